@@ -49,14 +49,14 @@ void free_list(msg* newest)
 void run_message(msg& m)
 {
   guard("loop message", [&] {
-    if (m.id_cb)
-      m.id_cb(m.id);
-    if (m.pointer_cb)
-      m.pointer_cb(m.pointer);
-    if (m.object_cb)
-      m.object_cb(m.obj);
-    if (m.bytes_cb)
-      m.bytes_cb(m.pointer, m.bytes.data(), static_cast<int32_t>(m.bytes.size()));
+    if (auto* cb = std::get_if<msg::id_fn>(&m.callback))
+      (*cb)(m.id);
+    else if (auto* cb = std::get_if<msg::pointer_fn>(&m.callback))
+      (*cb)(m.pointer);
+    else if (auto* cb = std::get_if<msg::object_fn>(&m.callback))
+      (*cb)(m.obj);
+    else if (auto* cb = std::get_if<msg::bytes_fn>(&m.callback))
+      (*cb)(m.pointer, m.bytes.data(), static_cast<int32_t>(m.bytes.size()));
   });
 }
 
@@ -114,7 +114,7 @@ void event_t::send(std::function<void(uint64_t)> cb, uint64_t id)
 {
   msg* m = new msg;
   m->id = id;
-  m->id_cb = std::move(cb);
+  m->callback = std::move(cb);
   post(m);
 }
 
@@ -122,7 +122,7 @@ void event_t::send(std::function<void(void*)> cb, void* p)
 {
   msg* m = new msg;
   m->pointer = p;
-  m->pointer_cb = std::move(cb);
+  m->callback = std::move(cb);
   post(m);
 }
 
@@ -133,7 +133,7 @@ void event_t::send(const void* data, int32_t length,
   if (length > 0)
     m->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
   m->pointer = p;
-  m->bytes_cb = std::move(cb);
+  m->callback = std::move(cb);
   post(m);
 }
 
@@ -141,7 +141,7 @@ void event_t::send(std::function<void(std::shared_ptr<object>)> cb, std::shared_
 {
   msg* m = new msg;
   m->obj = std::move(obj);
-  m->object_cb = std::move(cb);
+  m->callback = std::move(cb);
   post(m);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include <uv.h>
 
@@ -14,23 +15,33 @@
 
 namespace varnik::async {
 
-// One queued call or one input packet. Exactly one callback slot is filled
-// for a posted call; a packet has none. A message is owned by its list, then
-// by the loop thread, which destroys it right after it has run.
+// One queued call or one input packet. A posted call holds the callback of
+// the `send` form that made it; a packet holds none. The four callback kinds
+// share one slot, which keeps a message small: messages are allocated on the
+// producer's thread and freed on the loop thread, and small blocks take the
+// allocator's fast path there. A message is owned by its list, then by the
+// loop thread, which destroys it right after it has run.
 class msg {
 public:
+  using id_fn = std::function<void(uint64_t)>;
+  using pointer_fn = std::function<void(void*)>;
+  using bytes_fn = std::function<void(void*, const char*, int32_t)>;
+  using object_fn = std::function<void(std::shared_ptr<object>)>;
+
   virtual ~msg() = default;
 
-  uint64_t id = 0;
+  // The id of the id form, or the pointer of the pointer and bytes forms.
+  union {
+    uint64_t id;
+    void* pointer;
+  };
   std::string bytes;
-  void* pointer = nullptr;
   std::shared_ptr<object> obj;
-  std::function<void(uint64_t)> id_cb;
-  std::function<void(void*)> pointer_cb;
-  std::function<void(void*, const char*, int32_t)> bytes_cb;
-  std::function<void(std::shared_ptr<object>)> object_cb;
+  std::variant<std::monostate, id_fn, pointer_fn, bytes_fn, object_fn> callback;
   msg* newer = nullptr;
   msg* older = nullptr;
+
+  msg() : id(0) {}
 };
 
 // The abstract loop: the engine's one libuv loop, run by one thread.
