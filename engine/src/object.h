@@ -73,8 +73,6 @@ public:
   // socket or timer is its owner's id.
   object* query(const object* obj) const;
 
-  size_t size() const { return objects_.size(); }
-
   // Opens the once-a-second sweep timer on the process loop.
   void init();
   // One sweep: on_timeout on every flagged object in ascending id order,

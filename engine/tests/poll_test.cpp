@@ -141,4 +141,18 @@ TEST_F(poll_fixture, write_frames_by_the_first_byte_and_reports_failures)
   evt_->loop();
 }
 
+TEST_F(poll_fixture, a_second_close_while_closing_only_replaces_the_callback)
+{
+  poll* p = poll::make_poll(1);
+  p->open(evt_, device_, [](poll*, error) {});
+  std::vector<int> closed;
+  p->close([&](poll*) { closed.push_back(1); });
+  p->close([&](poll*) {
+    closed.push_back(2);
+    uv_stop(evt_->base());
+  });
+  evt_->loop();
+  EXPECT_EQ(closed, (std::vector<int>{2}));
+}
+
 }  // namespace
