@@ -1,0 +1,46 @@
+/* The C interface of the engine library `core`.
+ *
+ * Texts are NUL-terminated; texts returned by the library stay owned by it
+ * and callers copy them. Call TunnelInit once before anything else; options
+ * may be set before and after it, from any thread. */
+#ifndef CORE_H
+#define CORE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define CORE_EXPORT __attribute__((visibility("default")))
+#else
+#define CORE_EXPORT
+#endif
+
+/* The engine version, "10.0.14". */
+CORE_EXPORT const char* TunnelVersion(void);
+
+/* Prepares the engine once per process. Returns 0 on the first call and 1 on
+ * every later call, which changes nothing. `app` is not used. */
+CORE_EXPORT int TunnelInit(const char* app, const char* device_name, const char* device_brand,
+                           const char* device_model, const char* device_os_version);
+
+/* Sets one engine option; an unknown key is ignored. */
+CORE_EXPORT void TunnelOption(const char* key, const char* value);
+
+/* The property of that key, or "". */
+CORE_EXPORT const char* TunnelProperty(const char* key);
+
+/* The engine status word; 0. */
+CORE_EXPORT int GetSystemStatus(void);
+
+/* Copies one IP packet (length > 0) onto the engine's input list without
+ * waking the engine; TunnelInputAsyncComplete hands every packet input so
+ * far to the engine in one batch. */
+CORE_EXPORT void TunnelInputAsync(const void* packet, int length);
+CORE_EXPORT void TunnelInputAsyncComplete(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,195 @@
+#include "async/event.h"
+
+#include <ctime>
+
+#include "async/packet_sink.h"
+#include "log.h"
+
+namespace varnik::async {
+
+namespace {
+
+// Pushes one message onto a list whose head is the newest message. Producers
+// only ever push and the loop thread only ever takes the whole list, so a
+// plain compare-and-swap loop keeps every message exactly once and each
+// producer's messages in the order it pushed them. Only older links are set
+// here; the loop thread fills the newer links when it takes the list.
+void push(std::atomic<msg*>& head, msg* m)
+{
+  msg* top = head.load();
+  do {
+    m->older = top;
+  } while (!head.compare_exchange_weak(top, m));
+}
+
+// Takes the whole list and returns its oldest message (null when empty),
+// with the newer links set so that the batch can be walked oldest first.
+msg* take_oldest_first(std::atomic<msg*>& head)
+{
+  msg* m = head.exchange(nullptr);
+  if (!m)
+    return nullptr;
+  m->newer = nullptr;
+  while (m->older) {
+    m->older->newer = m;
+    m = m->older;
+  }
+  return m;
+}
+
+void free_list(msg* newest)
+{
+  while (newest) {
+    msg* older = newest->older;
+    delete newest;
+    newest = older;
+  }
+}
+
+void run_message(msg& m)
+{
+  guard("loop message", [&] {
+    if (auto* cb = std::get_if<msg::id_fn>(&m.callback))
+      (*cb)(m.id);
+    else if (auto* cb = std::get_if<msg::pointer_fn>(&m.callback))
+      (*cb)(m.pointer);
+    else if (auto* cb = std::get_if<msg::object_fn>(&m.callback))
+      (*cb)(m.obj);
+    else if (auto* cb = std::get_if<msg::bytes_fn>(&m.callback))
+      (*cb)(m.pointer, m.bytes.data(), static_cast<int32_t>(m.bytes.size()));
+  });
+}
+
+// Loop thread: hands each packet of one input batch on, oldest first, and
+// frees it. The batch message's pointer is the oldest packet.
+void run_input_batch(void* oldest)
+{
+  msg* packet = static_cast<msg*>(oldest);
+  while (packet) {
+    msg* newer = packet->newer;
+    guard("input packet", [&] {
+      packet::deliver_input(reinterpret_cast<const uint8_t*>(packet->bytes.data()),
+                            static_cast<int32_t>(packet->bytes.size()));
+    });
+    delete packet;
+    packet = newer;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<event> event::make()
+{
+  return std::make_shared<event_t>();
+}
+
+event_t::event_t()
+{
+  uv_loop_init(&loop_);
+  uv_async_init(&loop_, &wakeup_, &event_t::on_async_s);
+  wakeup_.data = this;
+}
+
+event_t::~event_t()
+{
+  uv_close(reinterpret_cast<uv_handle_t*>(&wakeup_), nullptr);
+  uv_run(&loop_, UV_RUN_NOWAIT);
+  uv_loop_close(&loop_);
+  free_list(posted_.exchange(nullptr));
+  free_list(packets_.exchange(nullptr));
+}
+
+int event_t::loop()
+{
+  return uv_run(&loop_, UV_RUN_DEFAULT);
+}
+
+int event_t::close()
+{
+  uv_stop(&loop_);
+  return uv_loop_close(&loop_);
+}
+
+void event_t::send(std::function<void(uint64_t)> cb, uint64_t id)
+{
+  msg* m = new msg;
+  m->id = id;
+  m->callback = std::move(cb);
+  post(m);
+}
+
+void event_t::send(std::function<void(void*)> cb, void* p)
+{
+  msg* m = new msg;
+  m->pointer = p;
+  m->callback = std::move(cb);
+  post(m);
+}
+
+void event_t::send(const void* data, int32_t length,
+                   std::function<void(void*, const char*, int32_t)> cb, void* p)
+{
+  msg* m = new msg;
+  if (length > 0)
+    m->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+  m->pointer = p;
+  m->callback = std::move(cb);
+  post(m);
+}
+
+void event_t::send(std::function<void(std::shared_ptr<object>)> cb, std::shared_ptr<object> obj)
+{
+  msg* m = new msg;
+  m->obj = std::move(obj);
+  m->callback = std::move(cb);
+  post(m);
+}
+
+void event_t::input(const void* data, int32_t length)
+{
+  msg* m = new msg;
+  if (length > 0)
+    m->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+  push(packets_, m);
+}
+
+void event_t::input_complete()
+{
+  // Packets input after this exchange belong to the next batch. An empty
+  // batch still posts a message, which then does nothing.
+  send(run_input_batch, take_oldest_first(packets_));
+}
+
+void event_t::post(msg* m)
+{
+  push(posted_, m);
+  uv_async_send(&wakeup_);
+}
+
+void event_t::on_async_s(uv_async_t* handle)
+{
+  static_cast<event_t*>(handle->data)->run_posted();
+}
+
+void event_t::run_posted()
+{
+  // Messages posted while this batch runs land on the emptied list; their
+  // own wake-up runs them on a later iteration.
+  msg* m = take_oldest_first(posted_);
+  while (m) {
+    msg* newer = m->newer;
+    run_message(*m);
+    delete m;
+    m = newer;
+  }
+}
+
+}  // namespace varnik::async
+
+extern "C" uint32_t sys_now(void)
+{
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}

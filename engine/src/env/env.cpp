@@ -1,0 +1,65 @@
+#include "env/env.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+
+#include "async/net/configure.h"
+#include "object.h"
+
+namespace varnik::env {
+
+std::string app;
+std::string program;
+std::string dir;
+std::string dir_tls;
+int status = 0;
+
+// Deliberately leaked, see env.h.
+const std::shared_ptr<async::event>& mainevt =
+    *new std::shared_ptr<async::event>(async::event::make());
+
+namespace {
+std::atomic<bool> once{false};
+
+// The process's name as the C library reports it, not a path.
+std::string program_name()
+{
+  return program_invocation_short_name ? program_invocation_short_name : "";
+}
+}  // namespace
+
+int init_path()
+{
+  const std::string name = program_name();
+  char cwd[256] = {};
+  const std::string folder = getcwd(cwd, sizeof cwd) ? cwd : "";
+  app = folder + "/" + name;
+  program = name;
+  std::transform(program.begin(), program.end(), program.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  dir = app.substr(0, app.rfind('/') + 1);
+  dir_tls = dir + "tls/";
+  return 0;
+}
+
+void init()
+{
+  bool expected = false;
+  if (!once.compare_exchange_strong(expected, true))
+    return;
+  status = 0;
+  init_path();
+  object_mgr::unique().init();
+  async::net::configure::init();
+}
+
+int loop()
+{
+  return mainevt->loop();
+}
+
+}  // namespace varnik::env

@@ -1,0 +1,31 @@
+// Packet I/O on a tunnel device descriptor. Every packet on the descriptor is
+// preceded by a 4-byte protocol family in network byte order: 2 for IPv4 and
+// 30 for IPv6, the framing of the utun devices. The framing stays here at the
+// device layer: callers see bare IP packets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnik::platform {
+
+inline constexpr uint32_t utun_family_inet = 2;
+inline constexpr uint32_t utun_family_inet6 = 30;
+
+}  // namespace varnik::platform
+
+extern "C" {
+
+// Reads one packet into `buffer` (at most `length` bytes), without its
+// header. Returns the packet length, 0 when only 1 to 3 bytes arrived, or the
+// read result itself when it is 0 or negative (errno tells why).
+ssize_t sys_read(int fd, void* buffer, size_t length);
+
+// Writes one packet with the header that its first byte calls for (IPv6 when
+// the high nibble is 6). Returns the packet bytes written, 0 when only 1 to 3
+// bytes went out, or the write result itself when it is 0 or negative.
+ssize_t sys_write(int fd, const void* packet, size_t length);
+
+}

@@ -1,0 +1,22 @@
+# Fails unless the dynamic symbols that LIBRARY defines are exactly the global
+# names of the version script EXPECTED.
+execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE listing
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t][A-Za-z] [^\n]+" entries "${listing}")
+set(exported)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^[ \t][A-Za-z] " "" name "${entry}")
+  list(APPEND exported "${name}")
+endforeach()
+file(READ "${EXPECTED}" map)
+string(REGEX MATCH "global:([^}]*)local:" globals "${map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" wanted "${CMAKE_MATCH_1}")
+list(TRANSFORM wanted REPLACE ";" "")
+list(SORT exported)
+list(SORT wanted)
+if(NOT exported STREQUAL wanted)
+  message(FATAL_ERROR "exported: ${exported}\nexpected: ${wanted}")
+endif()
