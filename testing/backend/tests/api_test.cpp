@@ -140,6 +140,19 @@ TEST_F(ApiTest, SignatureCoversTheWholeTargetOfAGet) {
   EXPECT_EQ(moved.status, 403);
 }
 
+TEST_F(ApiTest, GetSignatureIsOverThePercentEncodedTarget) {
+  // The client signs the target after percent-encoding it; the handler and
+  // the log see the decoded values.
+  ordered_json params = commonFields();
+  params["device"] = "mac%C3%A9%20one";
+  const Answer answer = get(signedTarget("/api/all/translation", params));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["signature"], "ok");
+  EXPECT_EQ(lines[0]["params"]["device"], "mac\xC3\xA9 one");
+}
+
 TEST_F(ApiTest, MissingOrWrongCommonFieldsAreRefused) {
   struct Case {
     std::string drop;
