@@ -16,6 +16,9 @@ namespace {
 
 // Requests larger than this are refused; nothing the client sends comes close.
 constexpr size_t maxBodyBytes = 8 * 1024 * 1024;
+// Requests served at once per listener. Scripted delays hold a worker each,
+// so there are more than the library's default of one per core.
+constexpr size_t workerThreads = 32;
 
 int hexValue(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -102,6 +105,7 @@ HttpsFront::HttpsFront(const std::filesystem::path& certFile, const std::filesys
       dispatcher_(dispatcher) {
   if (!server_->is_valid())
     throw std::runtime_error("https: cannot use certificate " + certFile.string() + " and key " + keyFile.string());
+  server_->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
   server_->set_payload_max_length(maxBodyBytes);
   server_->set_read_timeout(std::chrono::seconds(10));
   // Every path goes to the dispatcher; the library's own routing only

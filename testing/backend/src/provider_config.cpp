@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 
@@ -40,7 +41,7 @@ ProviderConfig ProviderConfig::load(const std::filesystem::path& file) {
     if (!table.contains(key) || !table[key].is_string() || table[key].get<std::string>().size() != 1)
       fail(file, "signature_replacements lacks a one-character entry for \"" + key + "\"");
     const char to = table[key].get<std::string>()[0];
-    if (to < 0x21 || to > 0x7e || (to >= '0' && to <= '9') || std::isalnum(static_cast<unsigned char>(to)))
+    if (!std::ispunct(static_cast<unsigned char>(to)))
       fail(file, "signature_replacements[\"" + key + "\"] is not printable punctuation");
     config.replacements[from] = to;
   }
