@@ -1,7 +1,9 @@
 // The API over both HTTPS forms and the message transport: every endpoint
 // of the backend-and-content area answers as the client expects, and a
 // request with a wrong signature or without common fields is refused.
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "test_backend.h"
 
@@ -215,6 +217,46 @@ TEST_F(ApiTest, CertificateNamesLocalhostToo) {
   const auto result = byName.Get(signedTarget("/light/link", ordered_json::object()));
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 200);
+}
+
+}  // namespace
+}  // namespace backend::test
+
+namespace backend::test {
+namespace {
+
+class ConcurrencyTest : public BackendTest {};
+
+TEST_F(ConcurrencyTest, ParallelRequestsOnBothTransportsAreAllAnswered) {
+  constexpr int perTransport = 12;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < perTransport; ++i) {
+    threads.emplace_back([this, &answered] {
+      ordered_json params = ordered_json::object();
+      signMap(params);
+      if (message("/api/v3/ping", params)["mark"] == "brask-test-hub") ++answered;
+    });
+    threads.emplace_back([this, &answered] {
+      ordered_json params = ordered_json::object();
+      signMap(params);
+      if (post("/api/v3/ping", params).status == 200) ++answered;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered, 2 * perTransport);
+  EXPECT_EQ(server->requestLog().size(), static_cast<size_t>(2 * perTransport));
+}
+
+TEST_F(ConcurrencyTest, LargeMessageReplyArrivesWhole) {
+  // Larger than any socket buffer, so the reply goes out in many writes.
+  const std::string big(600'000, 'x');
+  Override large;
+  large.data = ordered_json{{"status", "ok"}, {"blob", big}}.dump();
+  server->pushOverride("/api/v3/translations", large);
+  ordered_json params = commonFields();
+  signMap(params);
+  EXPECT_EQ(message("/api/v3/translations", params)["blob"], big);
 }
 
 }  // namespace
