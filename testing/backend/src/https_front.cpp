@@ -41,7 +41,7 @@ std::string percentDecoded(const std::string& text) {
   return out;
 }
 
-ApiRequest requestOf(const httplib::Request& req, const ProviderConfig& config, std::optional<ApiReply>& refused) {
+ApiRequest requestOf(const httplib::Request& req, const ProviderConfig& config) {
   ApiRequest request;
   request.port = static_cast<uint16_t>(req.local_port);
   const std::string& target = req.target;
@@ -59,10 +59,10 @@ ApiRequest requestOf(const httplib::Request& req, const ProviderConfig& config, 
       try {
         request.params = ordered_json::parse(req.body);
       } catch (const ordered_json::exception& e) {
-        refused = ApiReply::failure(400, "invalid request", std::string("body is not JSON: ") + e.what());
+        request.malformed = std::string("body is not JSON: ") + e.what();
       }
       if (!request.params.is_object()) {
-        refused = ApiReply::failure(400, "invalid request", "body is not a JSON object");
+        if (request.malformed.empty()) request.malformed = "body is not a JSON object";
         request.params = ordered_json::object();
       }
     }
@@ -111,9 +111,7 @@ HttpsFront::HttpsFront(const std::filesystem::path& certFile, const std::filesys
   // Every path goes to the dispatcher; the library's own routing only
   // reads the body first, which its pre-routing hook would not.
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    std::optional<ApiReply> refused;
-    const ApiRequest request = requestOf(req, config_, refused);
-    const ApiReply reply = refused ? *refused : dispatcher_.handle(request);
+    const ApiReply reply = dispatcher_.handle(requestOf(req, config_));
     if (reply.drop) {
       cutConnection(req);
       return;

@@ -25,6 +25,9 @@ struct ApiRequest {
   nlohmann::ordered_json params = nlohmann::ordered_json::object();
   SignatureVerdict signature = SignatureVerdict::missing;
   uint16_t port = 0;
+  // Why the request could not be read (a body that is not a JSON object);
+  // empty for a readable one. Such a request is logged, then refused.
+  std::string malformed;
 
   // The text form of a parameter ("" when absent); numbers and booleans
   // come back in their JSON spelling, so GET and POST read alike.

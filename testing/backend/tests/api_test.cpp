@@ -171,6 +171,16 @@ TEST_F(ApiTest, MissingOrWrongCommonFieldsAreRefused) {
   }
 }
 
+TEST_F(ApiTest, BodyThatIsNotAMapIsLoggedAndRefused) {
+  for (const std::string body : {"[1, 2]", "{\"unterminated\": "}) {
+    const auto result = client()->Post("/api/v3/configurations", body, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400) << body;
+    EXPECT_EQ(ordered_json::parse(result->body)["error"]["reason"], "invalid request");
+  }
+  EXPECT_EQ(log().size(), 2u);
+}
+
 TEST_F(ApiTest, RefusalsAnswerLikeTheBackend) {
   struct Case {
     std::string path;

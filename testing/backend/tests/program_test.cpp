@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "test_backend.h"
@@ -37,7 +38,10 @@ class ProgramTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(portsFile)) << "backend did not start";
     const auto startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Shown, not asserted: how long the program takes until every listener
+    // accepts (well under a second on an idle machine).
     RecordProperty("startup_ms", static_cast<int>(startup.count()));
+    std::cout << "backend accepted connections " << startup.count() << " ms after the fork\n";
     std::ifstream in(portsFile);
     this->ports = ordered_json::parse(in);
   }
