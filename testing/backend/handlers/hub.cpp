@@ -8,7 +8,7 @@ void addHubRoutes(Router& router, const DataStore& data) {
   // The heartbeat carries neither common fields nor parameters, only the
   // signature.
   router.add({"/api/v3/ping", "/light/link"},
-             {.signed_ = true, .commonFields = false,
+             {.needsSignature = true, .needsCommonFields = false,
               .handler = [&data](const ApiRequest&) { return ApiReply::ok(data.require("hubs").at("ping")); }});
 
   router.add({"/api/v3/hub/report", "/api/v2/domain/report"},

@@ -32,11 +32,11 @@ ApiReply Dispatcher::handle(const ApiRequest& request) {
 
 ApiReply Dispatcher::normalAnswer(const ApiRequest& request, const Route& route) const {
   if (!request.malformed.empty()) return ApiReply::failure(400, "invalid request", request.malformed);
-  if (route.signed_ && request.signature != SignatureVerdict::ok)
+  if (route.needsSignature && request.signature != SignatureVerdict::ok)
     return ApiReply::failure(403, "invalid sign", request.signature == SignatureVerdict::missing
                                                       ? "signature missing"
                                                       : "signature mismatch");
-  if (route.commonFields) {
+  if (route.needsCommonFields) {
     if (const std::string problem = commonFieldsProblem(request); !problem.empty())
       return ApiReply::failure(400, "invalid request", problem);
   }

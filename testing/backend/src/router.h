@@ -59,8 +59,8 @@ struct ApiReply {
 using Handler = std::function<ApiReply(const ApiRequest&)>;
 
 struct Route {
-  bool signed_ = true;        // the request must carry a valid signature
-  bool commonFields = true;   // the request must carry the six common fields
+  bool needsSignature = true;     // the request must carry a valid signature
+  bool needsCommonFields = true;   // the request must carry the six common fields
   Handler handler;
 };
 
