@@ -8,8 +8,9 @@
 //   "twice"      answers "first", then tries a second answer
 //   "stats"      answers {"second_refused": whether that second answer was refused,
 //                         "argv": the arguments the entry was given}
-//   "call_host"  calls {"method"} with {"args"} on "brask.test/host" and gives
-//                the host's answer, of whatever kind, as its own
+//   "call_host"  calls {"method"} with {"args"} on the channel {"channel"}
+//                (default "brask.test/host") and gives the program's answer,
+//                of whatever kind, as its own
 //   else         the not-implemented marker
 //
 // When BRASK_TEST_EVENTS names a file, it appends one line per event there:
@@ -70,8 +71,8 @@ class WindowWatcher : public QObject {
 };
 
 struct TestApp {
+  embedding::BinaryMessenger* messenger = nullptr;
   std::optional<MethodChannel> app;
-  std::optional<MethodChannel> host;
   std::optional<MethodChannel> deepLinks;
   bool secondRefused = false;
   json argv = json::array();
@@ -110,8 +111,9 @@ void handle(const MethodCall& call, MethodResult result) {
   } else if (call.method == "stats") {
     result.success({{"second_refused", testApp->secondRefused}, {"argv", testApp->argv}});
   } else if (call.method == "call_host" && call.arguments.is_object()) {
-    testApp->host->invokeMethod(call.arguments.value("method", ""), call.arguments.value("args", json()),
-                                [result](const MethodResponse& response) { answerLike(result, response); });
+    MethodChannel(*testApp->messenger, call.arguments.value("channel", "brask.test/host"))
+        .invokeMethod(call.arguments.value("method", ""), call.arguments.value("args", json()),
+                      [result](const MethodResponse& response) { answerLike(result, response); });
   } else {
     result.notImplemented();
   }
@@ -147,7 +149,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
   testApp = new TestApp;
   for (int i = 0; i < argc; ++i) testApp->argv.push_back(argv[i]);
   testApp->app.emplace(*messenger, "brask.test/app");
-  testApp->host.emplace(*messenger, "brask.test/host");
+  testApp->messenger = messenger;
   testApp->app->setMethodCallHandler(handle);
 
   auto* layout = new QVBoxLayout(container);
