@@ -3,8 +3,11 @@
 // The contract between the desktop program and the client library `App`.
 //
 // `App` is the shared library libApp.so in the bundle's Frameworks/ folder. It
-// links libplatform_embedding.so (also in Frameworks/), so that the program and
-// `App` share one copy of the channel classes. It exports, with C linkage:
+// links the CMake target platform_embedding, the shared library
+// libplatform_embedding.so that the build also puts in Frameworks/, so that
+// the program and `App` share one copy of the channel classes (the program has
+// loaded it already when it opens libApp.so; a run path of $ORIGIN on
+// libApp.so finds it too). It exports, with C linkage and default visibility:
 //
 //   int BraskAppMain(embedding::BinaryMessenger* messenger, QWidget* container,
 //                    int argc, char** argv);
@@ -28,6 +31,13 @@
 //
 // `App` returns from the entry promptly: its own start-up continues on the
 // event loop (replies to its channel calls arrive there too).
+//
+// Channels: embedding::MethodChannel(*messenger, name). A call's arguments and
+// answers are nlohmann::ordered_json values; an answer is a success value, an
+// error triple (code, message, details) or the not-implemented marker, which
+// is also the answer on a channel that nothing serves. The program serves
+// "com.kivrun.app/vpn" and "com.kivrun.app/inAppUpdate" and the published
+// plug-ins listed in desktop/brask/published_plugins.h.
 
 #include "embedding/binary_messenger.h"
 
