@@ -43,8 +43,9 @@ class AppDelegate : public QObject {
 
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
-  // Hands the link to the deep-link plug-in; an empty link is ignored. The
-  // answer is always false, as the system's continued-activity rule wants.
+  // A web link handed to the running program: it goes to the deep-link
+  // plug-in (an empty one is ignored). Always answers false: nothing of the
+  // handing launch's state is restored here.
   bool continueUserActivity(const std::string& webpageUrl);
 
   // What a later launch of the program asked for: its link, or to be shown.
