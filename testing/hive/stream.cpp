@@ -350,6 +350,9 @@ void stream::finish() {
     if (wait(&fd, 1, deadline) != wait_result::ready) break;
   }
   ::shutdown(fd_, SHUT_WR);
+  // A stopping server does not wait for its clients.
+  pollfd stop{context_.stop_fd, POLLIN, 0};
+  if (::poll(&stop, 1, 0) > 0) deadline = clock::now();
   char buffer[16384];
   for (;;) {
     pollfd fd{fd_, POLLIN, 0};

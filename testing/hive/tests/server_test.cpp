@@ -262,10 +262,10 @@ TEST_F(server_test, survives_bad_input) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, 0);
+  ::close(fd);
   EXPECT_FALSE(wait_event("stream_end", [](const json& end) {
                  return end["reason"].get<std::string>().starts_with("tls handshake");
                }).is_null());
-  ::close(fd);
 
   tcp_echo echo;
   auto client = open_stream(tcp_head(local(echo.port())));

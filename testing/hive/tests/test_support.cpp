@@ -90,6 +90,7 @@ tls_client::~tls_client() {
 }
 
 void tls_client::send_pending() {
+  if (fd_ < 0) return;
   std::string out;
   char buffer[16384];
   int n;
@@ -116,7 +117,7 @@ bool tls_client::pump(clock::time_point deadline) {
   char buffer[65536];
   ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
   if (n <= 0) {
-    closed_ = true;
+    close_socket();
     return false;
   }
   BIO_write(read_bio_, buffer, static_cast<int>(n));
@@ -149,7 +150,7 @@ std::optional<std::string> tls_client::read_record(std::chrono::milliseconds lim
     send_pending();
     if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
     int reason = SSL_get_error(ssl_, n);
-    if (reason == SSL_ERROR_ZERO_RETURN) closed_ = true;
+    if (reason == SSL_ERROR_ZERO_RETURN) close_socket();
     if (reason != SSL_ERROR_WANT_READ || !pump(deadline)) return std::nullopt;
   }
 }
@@ -170,6 +171,14 @@ std::string tls_client::read_exactly(std::size_t size, std::chrono::milliseconds
     all += *record;
   }
   return all;
+}
+
+void tls_client::close_socket() {
+  // As the engine does at the end of the server's stream: close at once, so
+  // the server need not wait for this side.
+  closed_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void tls_client::shutdown_write() {

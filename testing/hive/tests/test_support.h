@@ -72,6 +72,7 @@ class tls_client {
 
  private:
   bool pump(std::chrono::steady_clock::time_point deadline);
+  void close_socket();
   void send_pending();
 
   int fd_ = -1;
