@@ -31,6 +31,17 @@ constexpr std::size_t max_queued_datagrams = 256;
 
 enum class wait_result { ready, timeout, stopping };
 
+// Closes the socket towards a stream's remote on every way out of a relay.
+struct unique_fd {
+  explicit unique_fd(int f) : fd(f) {}
+  ~unique_fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  int fd;
+};
+
 class stream {
  public:
   stream(int fd, const socket_address& peer, const stream_context& context)
@@ -45,6 +56,8 @@ class stream {
   io_result pull_records(const std::function<void(std::string&)>& take);
   io_result drain_records(const std::function<void(std::string&)>& take);
   bool send_down(std::string_view data, bool cut);
+  bool relay_wait(pollfd (&fds)[2], int remote, bool client_room, bool remote_pending, bool& client_done,
+                  const std::function<void(std::string&)>& take);
   void relay_tcp(const request_head& head, std::string early);
   void relay_udp(const request_head& head, std::string early);
   void reflect(std::string early);
@@ -218,9 +231,28 @@ int stream::connect_remote(const request_head& head, int type) {
   return fd;
 }
 
+bool stream::relay_wait(pollfd (&fds)[2], int remote, bool client_room, bool remote_pending, bool& client_done,
+                        const std::function<void(std::string&)>& take) {
+  fds[0] = {fd_, 0, 0};
+  fds[1] = {remote, 0, 0};
+  if (!client_done && client_room) fds[0].events |= POLLIN;
+  if (tls_.queued() > 0) fds[0].events |= POLLOUT;
+  if (tls_.queued() < high_water) fds[1].events |= POLLIN;
+  if (remote_pending) fds[1].events |= POLLOUT;
+  // An ended client would report POLLHUP on every round; leave it out.
+  if (fds[0].events == 0) fds[0].fd = -1;
+  if (wait(fds, 2) == wait_result::stopping) return end("stopping"), false;
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    io_result got = pull_records(take);
+    if (got == io_result::failed) return end("client failed"), false;
+    client_done = got == io_result::closed;
+  }
+  return true;
+}
+
 void stream::relay_tcp(const request_head& head, std::string early) {
-  int remote = connect_remote(head, SOCK_STREAM);
-  if (remote < 0) return;
+  unique_fd remote(connect_remote(head, SOCK_STREAM));
+  if (remote.fd < 0) return;
   std::string up = std::move(early);
   std::size_t up_sent = 0;
   up_ += up.size();
@@ -235,40 +267,30 @@ void stream::relay_tcp(const request_head& head, std::string early) {
     // The client's end is passed on once its last bytes have gone out; the
     // stream ends when the remote ends, so its answer still comes back.
     if (client_done && up_sent == up.size() && !remote_shut) {
-      ::shutdown(remote, SHUT_WR);
+      ::shutdown(remote.fd, SHUT_WR);
       remote_shut = true;
     }
-    pollfd fds[2] = {{fd_, 0, 0}, {remote, 0, 0}};
-    if (!client_done && up.size() - up_sent < high_water) fds[0].events |= POLLIN;
-    if (tls_.queued() > 0) fds[0].events |= POLLOUT;
-    if (tls_.queued() < high_water) fds[1].events |= POLLIN;
-    if (up_sent < up.size()) fds[1].events |= POLLOUT;
-    if (fds[0].events == 0) fds[0].fd = -1;
-    if (wait(fds, 2) == wait_result::stopping) return end("stopping"), (void)::close(remote);
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      io_result got = pull_records(take);
-      if (got == io_result::failed) return end("client failed"), (void)::close(remote);
-      client_done = got == io_result::closed;
-    }
+    pollfd fds[2];
+    if (!relay_wait(fds, remote.fd, up.size() - up_sent < high_water, up_sent < up.size(), client_done, take)) return;
     if ((fds[1].revents & POLLOUT) != 0) {
-      ssize_t n = ::send(remote, up.data() + up_sent, up.size() - up_sent, MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return end("remote write failed"), (void)::close(remote);
+      ssize_t n = ::send(remote.fd, up.data() + up_sent, up.size() - up_sent, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return end("remote write failed");
       if (n > 0) up_sent += static_cast<std::size_t>(n);
       if (up_sent == up.size()) up.clear(), up_sent = 0;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      ssize_t n = ::recv(remote, buffer, sizeof buffer, 0);
-      if (n == 0) return end("remote closed"), (void)::close(remote);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return end("remote read failed"), (void)::close(remote);
-      if (n > 0 && !send_down(std::string_view(buffer, static_cast<std::size_t>(n)), true)) return (void)::close(remote);
+      ssize_t n = ::recv(remote.fd, buffer, sizeof buffer, 0);
+      if (n == 0) return end("remote closed");
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return end("remote read failed");
+      if (n > 0 && !send_down(std::string_view(buffer, static_cast<std::size_t>(n)), true)) return;
     }
-    if (tls_.push() == io_result::failed) return end("client write failed"), (void)::close(remote);
+    if (tls_.push() == io_result::failed) return end("client write failed");
   }
 }
 
 void stream::relay_udp(const request_head& head, std::string early) {
-  int remote = connect_remote(head, SOCK_DGRAM);
-  if (remote < 0) return;
+  unique_fd remote(connect_remote(head, SOCK_DGRAM));
+  if (remote.fd < 0) return;
   std::deque<std::string> up;
   auto take = [&](std::string& record) {
     up_ += record.size();
@@ -278,36 +300,22 @@ void stream::relay_udp(const request_head& head, std::string early) {
   bool client_done = drain_records(take) != io_result::ok;
   char buffer[65536];
   while (!client_done || !up.empty()) {
-    pollfd fds[2] = {{fd_, 0, 0}, {remote, 0, 0}};
-    if (!client_done && up.size() < max_queued_datagrams) fds[0].events |= POLLIN;
-    if (tls_.queued() > 0) fds[0].events |= POLLOUT;
-    if (tls_.queued() < high_water) fds[1].events |= POLLIN;
-    if (!up.empty()) fds[1].events |= POLLOUT;
-    if (fds[0].events == 0) fds[0].fd = -1;
-    if (wait(fds, 2) == wait_result::stopping) return end("stopping"), (void)::close(remote);
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      io_result got = pull_records(take);
-      if (got == io_result::failed) return end("client failed"), (void)::close(remote);
-      client_done = got == io_result::closed;
-    }
+    pollfd fds[2];
+    if (!relay_wait(fds, remote.fd, up.size() < max_queued_datagrams, !up.empty(), client_done, take)) return;
     while ((fds[1].revents & POLLOUT) != 0 && !up.empty()) {
-      ssize_t n = ::send(remote, up.front().data(), up.front().size(), MSG_DONTWAIT);
+      ssize_t n = ::send(remote.fd, up.front().data(), up.front().size(), MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
       // Anything else (a refused port, say) loses just this datagram, as UDP would.
       up.pop_front();
     }
     while ((fds[1].revents & POLLIN) != 0 && tls_.queued() < high_water) {
-      ssize_t n = ::recv(remote, buffer, sizeof buffer, MSG_DONTWAIT);
+      ssize_t n = ::recv(remote.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0) break;
-      if (!send_down(std::string_view(buffer, static_cast<std::size_t>(n)), false)) {
-        tls_.push();
-        return (void)::close(remote);
-      }
+      if (!send_down(std::string_view(buffer, static_cast<std::size_t>(n)), false)) return;
     }
-    if (tls_.push() == io_result::failed) return end("client write failed"), (void)::close(remote);
+    if (tls_.push() == io_result::failed) return end("client write failed");
   }
   end("client closed");
-  ::close(remote);
 }
 
 void stream::reflect(std::string early) {
