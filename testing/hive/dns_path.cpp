@@ -47,17 +47,37 @@ std::string scramble(std::string_view data) {
   return out;
 }
 
+namespace {
+
+// Clients write the command's JSON by plain concatenation, without escaping,
+// so a quote in a value breaks it as JSON; the fixed layout still tells the
+// two values apart.
+std::optional<std::pair<std::string, std::string>> split_command_text(std::string_view text) {
+  constexpr std::string_view prefix = "{\"target\":\"";
+  constexpr std::string_view separator = "\",\"name\":\"";
+  constexpr std::string_view suffix = "\"}";
+  if (!text.starts_with(prefix) || !text.ends_with(suffix)) return std::nullopt;
+  text = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  auto at = text.find(separator);
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(text.substr(0, at)), std::string(text.substr(at + separator.size()))};
+}
+
+}  // namespace
+
 std::optional<dns_command> parse_dns_command(std::string_view plain) {
   if (plain.size() < 3 || static_cast<std::uint8_t>(plain[0]) != plain.size() % 256 ||
       (plain[1] != 0 && plain[1] != 1) || plain[2] != '{') {
     return std::nullopt;
   }
+  bool attach = plain[1] == 1;
   json body = json::parse(plain.substr(2), nullptr, false);
-  if (!body.is_object() || !body.contains("target") || !body["target"].is_string() || !body.contains("name") ||
-      !body["name"].is_string()) {
-    return std::nullopt;
+  if (body.is_object() && body.contains("target") && body["target"].is_string() && body.contains("name") &&
+      body["name"].is_string()) {
+    return dns_command{attach, body["target"].get<std::string>(), body["name"].get<std::string>()};
   }
-  return dns_command{plain[1] == 1, body["target"].get<std::string>(), body["name"].get<std::string>()};
+  if (auto values = split_command_text(plain.substr(2))) return dns_command{attach, values->first, values->second};
+  return std::nullopt;
 }
 
 dns_path::dns_path(int socket, std::optional<socket_address> resolver, event_log& log, const fault_switches& faults)

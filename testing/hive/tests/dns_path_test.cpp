@@ -34,6 +34,10 @@ TEST(dns_path, recognises_attach_and_detach_commands) {
   parsed = parse_dns_command(command(0, "hive.test", ""));
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->attach);
+  // Values go in unescaped, so a quote breaks the JSON but not the command.
+  parsed = parse_dns_command(command(1, "hive.test", "o\"neil"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->name, "o\"neil");
 }
 
 TEST(dns_path, takes_anything_else_for_a_query) {
