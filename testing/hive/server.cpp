@@ -83,8 +83,7 @@ void server::start() {
   tls_ = make_server_context(config_.cert_file, config_.key_file, config_.server_name);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) fail("hive eventfd");
-  open_listener();
-  open_dns_socket();
+  open_sockets();
   open_control_socket();
   std::optional<socket_address> resolver;
   if (!config_.resolver.empty()) resolver = parse_address(config_.resolver, "resolver");
@@ -92,6 +91,23 @@ void server::start() {
   context_ = std::make_unique<stream_context>(
       stream_context{tls_, log_.get(), &faults_, stop_fd_, config_.server_name, state_.get()});
   thread_ = std::thread([this] { serve(); });
+}
+
+void server::open_sockets() {
+  constexpr int attempts = 10;
+  for (int attempt = 1;; ++attempt) {
+    open_listener();
+    try {
+      open_dns_socket();
+      return;
+    } catch (const std::runtime_error&) {
+      // A TLS port the system picked may be taken on UDP; pick another pair.
+      bool picked = config_.listen_port == 0 && config_.dns_port < 0;
+      if (!picked || attempt == attempts) throw;
+      ::close(listener_);
+      listener_ = -1;
+    }
+  }
 }
 
 void server::open_listener() {

@@ -58,6 +58,7 @@ class server {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
+  void open_sockets();
   void open_listener();
   void open_dns_socket();
   void open_control_socket();

@@ -31,6 +31,13 @@ constexpr std::size_t max_queued_datagrams = 256;
 
 enum class wait_result { ready, timeout, stopping };
 
+// Whether a side that was asked for input has some (or has ended). A side
+// asked only for output may still report a hang-up; reading it then would
+// read past the high-water mark.
+bool readable(const pollfd& fd) {
+  return (fd.events & POLLIN) != 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 // Closes the socket towards a stream's remote on every way out of a relay.
 struct unique_fd {
   explicit unique_fd(int f) : fd(f) {}
@@ -239,10 +246,13 @@ bool stream::relay_wait(pollfd (&fds)[2], int remote, bool client_room, bool rem
   if (tls_.queued() > 0) fds[0].events |= POLLOUT;
   if (tls_.queued() < high_water) fds[1].events |= POLLIN;
   if (remote_pending) fds[1].events |= POLLOUT;
-  // An ended client would report POLLHUP on every round; leave it out.
-  if (fds[0].events == 0) fds[0].fd = -1;
+  // A side that hung up reports POLLHUP on every round, asked or not; a side
+  // with nothing to do is left out so that the wait does not spin.
+  for (pollfd& fd : fds) {
+    if (fd.events == 0) fd.fd = -1;
+  }
   if (wait(fds, 2) == wait_result::stopping) return end("stopping"), false;
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if (readable(fds[0])) {
     io_result got = pull_records(take);
     if (got == io_result::failed) return end("client failed"), false;
     client_done = got == io_result::closed;
@@ -278,7 +288,7 @@ void stream::relay_tcp(const request_head& head, std::string early) {
       if (n > 0) up_sent += static_cast<std::size_t>(n);
       if (up_sent == up.size()) up.clear(), up_sent = 0;
     }
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (readable(fds[1])) {
       ssize_t n = ::recv(remote.fd, buffer, sizeof buffer, 0);
       if (n == 0) return end("remote closed");
       if (n < 0 && errno != EAGAIN && errno != EINTR) return end("remote read failed");
@@ -308,7 +318,7 @@ void stream::relay_udp(const request_head& head, std::string early) {
       // Anything else (a refused port, say) loses just this datagram, as UDP would.
       up.pop_front();
     }
-    while ((fds[1].revents & POLLIN) != 0 && tls_.queued() < high_water) {
+    while (readable(fds[1]) && tls_.queued() < high_water) {
       ssize_t n = ::recv(remote.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0) break;
       if (!send_down(std::string_view(buffer, static_cast<std::size_t>(n)), false)) return;
@@ -335,7 +345,7 @@ void stream::reflect(std::string early) {
     if (tls_.queued() > 0) fd.events |= POLLOUT;
     if (tls_.push() == io_result::failed) return end("client write failed");
     if (wait(&fd, 1) == wait_result::stopping) return end("stopping");
-    if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) got = pull_records(take);
+    if (readable(fd)) got = pull_records(take);
   }
   if (got == io_result::closed) end("client closed");
   if (got == io_result::failed) end("client failed");
