@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -271,6 +272,37 @@ TEST_F(server_test, survives_bad_input) {
   auto client = open_stream(tcp_head(local(echo.port())));
   client->write("still serving");
   EXPECT_EQ(client->read_exactly(13), "still serving");
+}
+
+TEST_F(server_test, survives_random_datagrams_and_packets) {
+  std::mt19937 random(20261215);
+  auto noise = [&](std::size_t most) {
+    std::string bytes(1 + random() % most, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  dns_client dns(server_->dns_port());
+  auto direct = open_stream(direct_head());
+  for (int i = 0; i < 300; ++i) {
+    dns.send_scrambled(noise(600));
+    std::string packet = noise(200);
+    // Half of them look like IPv4 or IPv6 to get past the first test.
+    if (i % 2 == 0) packet[0] = static_cast<char>(i % 4 == 0 ? 0x45 : 0x60);
+    direct->write(packet);
+  }
+  direct->write(ipv4(1, icmp_echo(8, "still there")));
+  std::optional<std::string> reply;
+  for (int i = 0; i < 300 && (!reply || reply->find("still there") == std::string::npos); ++i) {
+    reply = direct->read_record();
+    if (!reply) break;
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("still there"), std::string::npos);
+  dns.send_scrambled(query(77));
+  std::string wire;
+  for (int i = 0; i < 300 && (wire = dns.receive()).size() > 0 && get16(scramble(wire), 0) != 77;) ++i;
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(get16(scramble(wire), 0), 77u);
 }
 
 TEST_F(server_test, pauses_the_remote_while_the_client_does_not_read) {
