@@ -298,9 +298,15 @@ TEST_F(server_test, survives_random_datagrams_and_packets) {
   }
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->find("still there"), std::string::npos);
-  dns.send_scrambled(query(77));
+  // A socket of its own, so that answers to noise that happened to parse do
+  // not crowd the answer out; and retries, as a resolver client makes them,
+  // since the noise may still fill hive's receive buffer.
+  dns_client asker(server_->dns_port());
   std::string wire;
-  for (int i = 0; i < 300 && (wire = dns.receive()).size() > 0 && get16(scramble(wire), 0) != 77;) ++i;
+  for (int attempt = 0; attempt < 5 && wire.empty(); ++attempt) {
+    asker.send_scrambled(query(77));
+    wire = asker.receive(1000);
+  }
   ASSERT_FALSE(wire.empty());
   EXPECT_EQ(get16(scramble(wire), 0), 77u);
 }
