@@ -136,7 +136,10 @@ bool stream::handshake() {
   for (;;) {
     std::string error;
     io_result state = tls_.handshake(error);
-    if (tls_.push() == io_result::failed) state = io_result::failed, error = "tls handshake: send failed";
+    if (tls_.push() == io_result::failed) {
+      state = io_result::failed;
+      error = "tls handshake: send failed";
+    }
     if (state == io_result::ok) return true;
     if (state == io_result::failed) return end(error), false;
     pollfd fd{fd_, static_cast<short>(POLLIN | (tls_.queued() ? POLLOUT : 0)), 0};
