@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "hive_config.h"
+#include "hive/hive_config.h"
 
 namespace hive {
 

@@ -1,8 +1,8 @@
-#include "dns_path.h"
+#include "hive/dns_path.h"
 
 #include <gtest/gtest.h>
 
-#include "hive_config.h"
+#include "hive/hive_config.h"
 
 namespace hive {
 namespace {

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "event_log.h"
+#include "hive/event_log.h"
 #include "test_support.h"
 
 namespace hive {

@@ -1,4 +1,4 @@
-#include "reflector.h"
+#include "hive/reflector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "request_head.h"
+#include "hive/request_head.h"
 
 #include <gtest/gtest.h>
 

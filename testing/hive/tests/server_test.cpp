@@ -1,4 +1,4 @@
-#include "server.h"
+#include "hive/server.h"
 
 #include <fstream>
 #include <random>
@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "dns_path.h"
-#include "hive_config.h"
+#include "hive/dns_path.h"
+#include "hive/hive_config.h"
 #include "packets.h"
 #include "test_support.h"
 
