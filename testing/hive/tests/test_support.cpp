@@ -251,37 +251,34 @@ tcp_echo::tcp_echo(std::size_t sink) {
   });
 }
 
-udp_echo::udp_echo() {
-  start(SOCK_DGRAM, [](int fd, const std::atomic<bool>& stop) {
+void loopback_target::answer_datagrams(std::function<std::optional<std::string>(std::string)> answer) {
+  start(SOCK_DGRAM, [answer = std::move(answer)](int fd, const std::atomic<bool>& stop) {
     char buffer[65536];
     while (!stop) {
       if (!readable(fd)) continue;
       sockaddr_storage from{};
       socklen_t size = sizeof from;
       ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (n >= 0) ::sendto(fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), size);
+      if (n < 0) continue;
+      std::optional<std::string> reply = answer(std::string(buffer, static_cast<std::size_t>(n)));
+      if (reply) ::sendto(fd, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), size);
     }
   });
 }
 
+udp_echo::udp_echo() {
+  answer_datagrams([](std::string datagram) { return datagram; });
+}
+
 fake_resolver::fake_resolver() {
-  start(SOCK_DGRAM, [this](int fd, const std::atomic<bool>& stop) {
-    char buffer[4096];
-    while (!stop) {
-      if (!readable(fd)) continue;
-      sockaddr_storage from{};
-      socklen_t size = sizeof from;
-      ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (n < 12) continue;
-      ++queries_;
-      std::string answer(buffer, static_cast<std::size_t>(n));
-      answer[2] = static_cast<char>(0x81);  // a response, recursion desired
-      answer[3] = static_cast<char>(0x80);  // recursion available, no error
-      answer[7] = 1;                        // one answer record
-      // Name pointer to the question, type A, class IN, TTL 60, 127.0.0.7.
-      answer += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x07", 16);
-      ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
-    }
+  answer_datagrams([this](std::string answer) -> std::optional<std::string> {
+    if (answer.size() < 12) return std::nullopt;
+    ++queries_;
+    answer[2] = static_cast<char>(0x81);  // a response, recursion desired
+    answer[3] = static_cast<char>(0x80);  // recursion available, no error
+    answer[7] = 1;                        // one answer record
+    // Name pointer to the question, type A, class IN, TTL 60, 127.0.0.7.
+    return answer + std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x07", 16);
   });
 }
 

@@ -94,6 +94,8 @@ class loopback_target {
 
  protected:
   void start(int type, std::function<void(int fd, const std::atomic<bool>& stop)> body);
+  // A UDP target: each datagram's answer (if any) goes back to its sender.
+  void answer_datagrams(std::function<std::optional<std::string>(std::string)> answer);
 
  private:
   int fd_ = -1;
