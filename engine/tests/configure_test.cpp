@@ -279,6 +279,16 @@ INSTANTIATE_TEST_SUITE_P(
                      return m.bytes;
                    }(),
                    {}, {"198.51.100.11"}},
+        // Far longer than a DNS name: the reader refuses it before the domain
+        // rule, whose regular expression would exhaust the stack on it.
+        store_case{"an owner name of 64,000 characters",
+                   [] {
+                     std::string owner;
+                     for (int i = 0; i < 1000; ++i)
+                       owner += std::string(63, 'x') + ".";
+                     return response(1).a(owner + "example.com", "198.51.100.12").bytes;
+                   }(),
+                   {}, {"198.51.100.12"}},
         store_case{"an empty message", {}, {}, {""}}));
 
 // The store itself does not look at ForceRouting (its callers feed it only
