@@ -6,8 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "async/net/addr.h"
 #include "async/net/configure.h"
 #include "async/net/heads.h"
+#include "dns_message.h"
 
 namespace {
 
@@ -171,6 +173,142 @@ TEST(options_hiveip, an_unresolved_name_stays_as_given)
   configure::option("HiveIP", "unknown.internal");
   configure::set_hive_resolver(nullptr);
   EXPECT_EQ(configure::read(configure::hiveip), "unknown.internal");
+}
+
+// The domain-rule store: which answer addresses it learns and later knows
+// by IP. Each case uses addresses of its own, because the store only grows.
+struct store_case {
+  const char* what;
+  std::vector<uint8_t> message;
+  std::vector<std::string> learnt;
+  std::vector<std::string> not_learnt;
+};
+
+void PrintTo(const store_case& c, std::ostream* os)
+{
+  *os << c.what;
+}
+
+constexpr const char* example_rule = "(.*\\.)?example\\.com";
+
+class dns_store : public ::testing::TestWithParam<store_case> {
+protected:
+  void SetUp() override
+  {
+    configure::init();
+    configure::option("DomainRules", example_rule);
+  }
+};
+
+bool known(const std::string& ip)
+{
+  return configure::match_dns_ip(varnik::async::net::addr(ip));
+}
+
+TEST_P(dns_store, learns_the_addresses_of_selected_names_only)
+{
+  const store_case& c = GetParam();
+  configure::match_and_store_dns_answer(c.message.data(), static_cast<int>(c.message.size()));
+  for (const std::string& ip : c.learnt)
+    EXPECT_TRUE(known(ip)) << ip;
+  for (const std::string& ip : c.not_learnt)
+    EXPECT_FALSE(known(ip)) << ip;
+}
+
+using dns_message::builder;
+using dns_message::response_flags;
+
+builder response(uint16_t answers)
+{
+  builder m;
+  m.header(1, response_flags, 1, answers).question("www.example.com");
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, dns_store,
+    ::testing::Values(
+        store_case{"A of a selected name", response(1).a("www.example.com", "198.51.100.1").bytes,
+                   {"198.51.100.1"}, {}},
+        store_case{"A of a name the rule does not select",
+                   response(1).a("www.example.org", "198.51.100.2").bytes, {}, {"198.51.100.2"}},
+        store_case{"AAAA of a selected name, known in any spelling",
+                   response(1).aaaa("v6.example.com", "2001:db8::10").bytes,
+                   {"2001:db8::10", "2001:0DB8:0:0:0:0:0:10"}, {}},
+        store_case{"only the selected records of a message",
+                   response(2)
+                       .a("example.com", "198.51.100.3")
+                       .a("other.net", "198.51.100.4")
+                       .bytes,
+                   {"198.51.100.3"}, {"198.51.100.4"}},
+        store_case{"addresses behind CNAMEs of a selected name",
+                   response(5)
+                       .cname("www.example.com", "edge.cdn.net")
+                       .a("edge.cdn.net", "198.51.100.5")
+                       .aaaa("edge.cdn.net", "2001:db8::11")
+                       .cname("edge.cdn.net", "Deep.CDN.net")
+                       .a("deep.cdn.net", "198.51.100.6")
+                       .bytes,
+                   {"198.51.100.5", "2001:db8::11", "198.51.100.6"}, {}},
+        store_case{"addresses behind a CNAME of a name the rule does not select",
+                   response(2)
+                       .cname("www.example.org", "edge.cdn.net")
+                       .a("edge.cdn.net", "198.51.100.7")
+                       .bytes,
+                   {}, {"198.51.100.7"}},
+        store_case{"a selected question does not select unrelated records",
+                   response(1).a("other.net", "198.51.100.8").bytes, {}, {"198.51.100.8"}},
+        store_case{"a message the reader refuses teaches nothing",
+                   [] {
+                     builder m = response(2).a("www.example.com", "198.51.100.9");
+                     m.name("www.example.com").fixed(dns_message::type_txt, 1).u8(0);
+                     return m.bytes;
+                   }(),
+                   {}, {"198.51.100.9"}},
+        store_case{"not a standard query",
+                   [] {
+                     builder m;
+                     m.header(1, 0x2800 | response_flags, 0, 1).a("example.com", "198.51.100.10");
+                     return m.bytes;
+                   }(),
+                   {}, {"198.51.100.10"}},
+        store_case{"a truncated answer",
+                   [] {
+                     builder m = response(1).a("www.example.com", "198.51.100.11");
+                     m.bytes.pop_back();
+                     return m.bytes;
+                   }(),
+                   {}, {"198.51.100.11"}},
+        // Far longer than a DNS name: the reader refuses it before the domain
+        // rule, whose regular expression would exhaust the stack on it.
+        store_case{"an owner name of 64,000 characters",
+                   [] {
+                     std::string owner;
+                     for (int i = 0; i < 1000; ++i)
+                       owner += std::string(63, 'x') + ".";
+                     return response(1).a(owner + "example.com", "198.51.100.12").bytes;
+                   }(),
+                   {}, {"198.51.100.12"}},
+        store_case{"an empty message", {}, {}, {""}}));
+
+// The store itself does not look at ForceRouting (its callers feed it only
+// while the option is off), and what it learnt stays when the rule changes.
+TEST(dns_store_life, learnt_addresses_outlast_rule_changes_and_the_force_flag)
+{
+  configure::init();
+  configure::option("DomainRules", example_rule);
+  configure::option("ForceRouting", "on");
+  const std::vector<uint8_t> first = response(1).a("www.example.com", "203.0.113.1").bytes;
+  configure::match_and_store_dns_answer(first.data(), static_cast<int>(first.size()));
+  configure::option("ForceRouting", "off");
+  EXPECT_TRUE(known("203.0.113.1"));
+
+  configure::option("DomainRules", "nothing");
+  EXPECT_TRUE(known("203.0.113.1")) << "an address learnt under the earlier rule stays";
+  const std::vector<uint8_t> second = response(1).a("www.example.com", "203.0.113.2").bytes;
+  configure::match_and_store_dns_answer(second.data(), static_cast<int>(second.size()));
+  EXPECT_FALSE(known("203.0.113.2")) << "the new rule decides later answers";
+  configure::option("ForceRouting", "on");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <netdb.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 
 #include "async/net/addr.h"
+#include "async/net/dns/dns.h"
 #include "async/net/packet/rate_limiter.h"
 
 namespace varnik::async::net::configure {
@@ -40,6 +42,8 @@ double linkdown_limit = 10240.0 * 1024.0;
 
 rule _domain;
 rule _process;
+
+std::set<std::string> _ipmap;
 
 std::atomic<uint8_t> force{1};
 std::atomic<uint8_t> ipv6{1};
@@ -259,6 +263,59 @@ bool match_domain(const std::string& name)
 {
   std::shared_lock lock(_mutex);
   return _domain.match(name);
+}
+
+namespace {
+
+// DNS names compare without regard to ASCII case.
+std::string folded(std::string name)
+{
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// The owner names of one answer message whose addresses belong to names the
+// domain rule selects. A name the rule matches is selected, and so is the
+// canonical name of a selected name's CNAME: a selected site served from a
+// content network answers with the network's name as the owner of its
+// addresses. Chains are followed in message order, as servers write them.
+class selected_names {
+public:
+  bool contains(const std::string& name) const
+  {
+    return match_domain(name) ||
+           std::find(aliases_.begin(), aliases_.end(), folded(name)) != aliases_.end();
+  }
+  void add_alias(const std::string& name) { aliases_.push_back(folded(name)); }
+
+private:
+  std::vector<std::string> aliases_;
+};
+
+}  // namespace
+
+void match_and_store_dns_answer(const void* data, int length)
+{
+  if (!data || length <= 0)
+    return;
+  dns message;
+  if (message.parse(data, length) != dns::ok)
+    return;
+  selected_names selected;
+  for (const dns_answer& answer : message.answers) {
+    if (!selected.contains(answer.name))
+      continue;
+    if (answer.kind == dns_answer::kind_cname)
+      selected.add_alias(answer.address.host);
+    else if (answer.kind == dns_answer::kind_a || answer.kind == dns_answer::kind_aaaa)
+      _ipmap.insert(answer.address.ip);
+  }
+}
+
+bool match_dns_ip(const addr& address)
+{
+  return _ipmap.count(address.ip) != 0;
 }
 
 bool allow_linkup(int n)

@@ -6,11 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "rule.h"
+
+namespace varnik::async::net {
+class addr;
+}
 
 namespace varnik::async::net::configure {
 
@@ -67,6 +72,20 @@ void option(const std::string& key, const std::string& value);
 
 // Whole-name match of the domain rule.
 bool match_domain(const std::string& name);
+
+// IP texts (addr's form) learnt from DNS answers for names that the domain
+// rule selects. It only grows, and only the engine loop thread uses it.
+extern std::set<std::string> _ipmap;
+
+// Learns from one DNS answer message: the address of every A and AAAA
+// record whose owner name the domain rule selects, directly or as the
+// canonical name of a selected name's CNAME, goes into _ipmap. A message the
+// DNS reader does not accept whole teaches nothing. Callers pass answers only
+// while ForceRouting is off. Engine loop thread.
+void match_and_store_dns_answer(const void* data, int length);
+// Whether the address's IP text was learnt by match_and_store_dns_answer.
+// Engine loop thread.
+bool match_dns_ip(const addr& address);
 
 // Whether traffic of n bytes may pass in each direction (loop thread).
 bool allow_linkup(int n);
