@@ -85,8 +85,8 @@ void setUpAppContext(const ConnectionFacts& facts)
     context.systemGuid_ = info.systemGuid.value_or(QString());
     if (!storedId.isEmpty())
         context.deviceId_ = storedId;
-    else if (info.systemGuid)
-        context.deviceId_ = md5Hex(info.systemGuid->toUtf8());
+    else
+        context.deviceId_ = info.systemGuid ? md5Hex(info.systemGuid->toUtf8()) : QString();
     context.deviceName_ = info.computerName;
     context.deviceModel_ = info.model;
     context.deviceModelName_ = modelNameOf(info.model);

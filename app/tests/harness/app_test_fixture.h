@@ -8,11 +8,20 @@
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <type_traits>
+
+#include <ostream>
+
+// Readable QString values in failure messages of every App test.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace app::testing {
 
@@ -42,10 +51,35 @@ protected:
     // The device every test runs on unless it installs another.
     static DeviceInfo testDevice();
 
+    // Runs `task` to its end on a nested event loop and gives its result or
+    // rethrows its failure (QCoro's own waitFor never returns on a failure).
     template <typename T>
     static T run(QCoro::Task<T>&& task)
     {
-        return QCoro::waitFor(std::move(task));
+        QEventLoop loop;
+        bool finished = false;
+        std::exception_ptr failure;
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+        auto runner = [&](QCoro::Task<T> running) -> QCoro::Task<> {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await running;
+                } else {
+                    result = co_await running;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+            loop.quit();
+        };
+        auto runnerTask = runner(std::move(task));
+        if (!finished)
+            loop.exec();
+        if (failure)
+            std::rethrow_exception(failure);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*result);
     }
 
     QTemporaryDir root_;
