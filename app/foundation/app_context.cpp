@@ -19,16 +19,9 @@ namespace {
 
 constexpr int largeScreenSide = 600;
 
-template <typename T>
-std::shared_ptr<T> readyService()
-{
-    auto& locator = ServiceLocator::instance();
-    return locator.isReadyNow<T>() ? locator.get<T>() : nullptr;
-}
-
 QString settingOr(const char* key, const QString& fallback)
 {
-    const auto settings = readyService<SettingsStore>();
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
     if (!settings)
         return fallback;
     const auto value = settings->getString(QString::fromLatin1(key));
@@ -76,7 +69,7 @@ void AppContext::reset() { *this = AppContext(); }
 void setUpAppContext(const ConnectionFacts& facts)
 {
     AppContext& context = AppContext::instance();
-    if (const auto package = readyService<PackageInfo>())
+    if (const auto package = ServiceLocator::instance().readyOrNull<PackageInfo>())
         context.setPackageInfo(*package);
 
     const QString storedId = readSecure(QStringLiteral("deviceID")).value_or(QString());
@@ -103,7 +96,7 @@ void setUpAppContext(const ConnectionFacts& facts)
     Json reported = parameters;
     const QString host = settingOr("host", QString());
     reported["test_hub"] = textOrNull(!facts.apiHostIsHub, host);
-    if (const auto analytics = readyService<AnalyticsService>())
+    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
         analytics->setDefaultParameters(std::move(reported));
 }
 

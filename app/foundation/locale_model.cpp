@@ -15,13 +15,6 @@ namespace {
 
 constexpr auto languageKey = "langCode";
 
-template <typename T>
-std::shared_ptr<T> readyService()
-{
-    auto& locator = ServiceLocator::instance();
-    return locator.isReadyNow<T>() ? locator.get<T>() : nullptr;
-}
-
 std::function<SessionPlaceholders()>& sessionSource()
 {
     static std::function<SessionPlaceholders()> source;
@@ -36,13 +29,13 @@ Json& reportedAttributesMap()
 
 std::optional<QString> storedLanguage()
 {
-    const auto settings = readyService<SettingsStore>();
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
     return settings ? settings->getString(QString::fromLatin1(languageKey)) : std::nullopt;
 }
 
 void storeLanguage(const QString& code)
 {
-    if (const auto settings = readyService<SettingsStore>())
+    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
         settings->setString(QString::fromLatin1(languageKey), code);
 }
 
@@ -196,7 +189,7 @@ QString chooseLanguage(const std::optional<QString>& commandLine, const std::opt
 
 void setLanguage(LocaleModel& model, const QString& code)
 {
-    const auto analytics = readyService<AnalyticsService>();
+    const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>();
     const bool reported = analytics && analytics->defaultParameters().contains("lang_code");
     if (code == model.language() && reported)
         return;

@@ -115,10 +115,8 @@ SecureStorageOptions SecureStorageOptions::forApp(const QString& appId)
 
 SecureStorageOptions SecureStorageOptions::current()
 {
-    auto& locator = ServiceLocator::instance();
-    if (locator.isReadyNow<SecureStorageOptions>())
-        return *locator.get<SecureStorageOptions>();
-    return defaults();
+    const auto registered = ServiceLocator::instance().readyOrNull<SecureStorageOptions>();
+    return registered ? *registered : defaults();
 }
 
 SettingsCipher::SettingsCipher(QByteArray key) : key_(std::move(key)) {}

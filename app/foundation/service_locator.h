@@ -121,6 +121,14 @@ public:
         return std::static_pointer_cast<T>(instanceOf(typeid(T)));
     }
 
+    // The instance when the service is ready now, else nothing; for callers
+    // that work without the service while start-up is still under way.
+    template <typename T>
+    std::shared_ptr<T> readyOrNull() const
+    {
+        return isReadyNow<T>() ? get<T>() : nullptr;
+    }
+
     template <typename T>
     void signalReady()
     {

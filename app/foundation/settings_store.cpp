@@ -12,11 +12,6 @@ namespace {
 constexpr auto persistedKey = "SharedPreferences";
 constexpr auto listKey = "bookmarks";
 
-[[noreturn]] void typeError(const QString& key, const Json& value, const char* wanted)
-{
-    throw SettingsTypeError("settings: " + key.toStdString() + " holds " + value.type_name() + ", not " + wanted);
-}
-
 }  // namespace
 
 const std::array<const char*, 41>& SettingsStore::keptKeys()
@@ -78,32 +73,29 @@ std::optional<Json> SettingsStore::getValue(const QString& key) const
 
 std::optional<QString> SettingsStore::getString(const QString& key) const
 {
-    const auto value = getValue(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_string())
-        typeError(key, *value, "a text");
-    return toQString(value->get<std::string>());
+    const auto value = typedValue(key, &Json::is_string, "a text");
+    return value ? std::optional<QString>(toQString(value->get<std::string>())) : std::nullopt;
 }
 
 std::optional<bool> SettingsStore::getBool(const QString& key) const
 {
-    const auto value = getValue(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_boolean())
-        typeError(key, *value, "a boolean");
-    return value->get<bool>();
+    const auto value = typedValue(key, &Json::is_boolean, "a boolean");
+    return value ? std::optional<bool>(value->get<bool>()) : std::nullopt;
 }
 
 std::optional<qint64> SettingsStore::getInt(const QString& key) const
 {
-    const auto value = getValue(key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_number_integer())
-        typeError(key, *value, "an integer");
-    return value->get<qint64>();
+    const auto value = typedValue(key, &Json::is_number_integer, "an integer");
+    return value ? std::optional<qint64>(value->get<qint64>()) : std::nullopt;
+}
+
+std::optional<Json> SettingsStore::typedValue(const QString& key, bool (Json::*isType)() const noexcept,
+                                              const char* wanted) const
+{
+    auto value = getValue(key);
+    if (value && !((*value).*isType)())
+        throw SettingsTypeError("settings: " + key.toStdString() + " holds " + value->type_name() + ", not " + wanted);
+    return value;
 }
 
 std::optional<QStringList> SettingsStore::getStringList(const QString& key)
@@ -112,7 +104,7 @@ std::optional<QStringList> SettingsStore::getStringList(const QString& key)
     if (!value)
         return std::nullopt;
     if (!value->is_array())
-        typeError(key, *value, "a list");
+        typedValue(key, &Json::is_array, "a list");
     // Elements that are not texts are converted once and kept converted.
     const QStringList texts = toStringList(*value);
     values()[key.toStdString()] = toJson(texts);

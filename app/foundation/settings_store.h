@@ -69,6 +69,9 @@ public:
 private:
     const Json& values() const { return platform_ ? cache_ : memory_; }
     Json& values() { return platform_ ? cache_ : memory_; }
+    // The value of `key` when it has the type `isType` tests; throws
+    // SettingsTypeError for a value of another type.
+    std::optional<Json> typedValue(const QString& key, bool (Json::*isType)() const noexcept, const char* wanted) const;
     bool setValue(const QString& key, Json value);
     void setValueInMemory(const QString& key, Json value);
     void persistMemory() const;

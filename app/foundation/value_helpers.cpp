@@ -29,10 +29,8 @@ bool isReviewDevice() { return AppContext::instance().isReviewDevice(); }
 
 bool isPrivacyPolicyAgreed()
 {
-    auto& locator = ServiceLocator::instance();
-    if (!locator.isReadyNow<SettingsStore>())
-        return false;
-    return locator.get<SettingsStore>()->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    return settings && settings->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
 }
 
 }  // namespace app
