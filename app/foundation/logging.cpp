@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <map>
 
 namespace app {
 
@@ -18,6 +19,12 @@ struct Loggers {
     std::unique_ptr<Logger> release;
     std::unique_ptr<Logger> debug;
 };
+
+std::map<int, LogListener>& listeners()
+{
+    static std::map<int, LogListener> registered;
+    return registered;
+}
 
 Loggers& loggers()
 {
@@ -82,8 +89,19 @@ void LogFile::write(const QString& record)
 
 Logger::Logger(bool writes, std::shared_ptr<LogFile> output) : writes_(writes), output_(std::move(output)) {}
 
+int addLogListener(LogListener listener)
+{
+    static int nextId = 0;
+    listeners().emplace(++nextId, std::move(listener));
+    return nextId;
+}
+
+void removeLogListener(int id) { listeners().erase(id); }
+
 void Logger::log(LogLevel level, const QString& message)
 {
+    for (const auto& [id, listener] : listeners())
+        listener(level, message);
     if (!writes_)
         return;
     output_->write(formatLogRecord(level, message, appClock().now()));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -44,6 +45,13 @@ private:
 // Formats one record in a box 120 characters wide: the time stamp, a dotted
 // separator, then the message lines with the level symbol and colour.
 QString formatLogRecord(LogLevel level, const QString& message, const QDateTime& time);
+
+// Hears every record of both loggers before their filters decide, so a
+// listener sees debug lines even in a release build. Listeners run on the
+// thread that logs (the UI thread) and must not log themselves.
+using LogListener = std::function<void(LogLevel level, const QString& message)>;
+int addLogListener(LogListener listener);
+void removeLogListener(int id);
 
 // Creates the release logger and then the debug logger, each only when it is
 // missing, over the file in `directory` ("/logs.txt" when there is none), and

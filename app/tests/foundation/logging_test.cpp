@@ -65,6 +65,18 @@ TEST_F(LogSetUpTest, ASecondSetUpInTheSameProcessKeepsWhatWasWritten)
     EXPECT_EQ(text.count(QStringLiteral("PROD LOGS")), 2);
 }
 
+TEST_F(LogSetUpTest, ListenersHearRecordsTheFilterDrops)
+{
+    QStringList heard;
+    const int id = addLogListener([&](LogLevel, const QString& message) { heard.append(message); });
+    setUpLoggers(root_.path(), LogBuild::Release);
+    appLog(QStringLiteral("debug only"));
+    removeLogListener(id);
+    appLog(QStringLiteral("after removal"));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("----------PROD LOGS----------"),
+                                  QStringLiteral("----------DEBUG LOGS----------"), QStringLiteral("debug only")}));
+}
+
 TEST_F(LogSetUpTest, WithoutLoggersNothingIsWrittenAndNothingFails)
 {
     appLog(QStringLiteral("dropped"));
