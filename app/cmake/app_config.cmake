@@ -1,0 +1,55 @@
+# Turns the client-only provider configuration (config/app.json) into a header.
+# The settings cipher key is written as a list of character codes so that the
+# program assembles the text at run time instead of carrying it as one literal.
+
+function(brask_char_codes text out_var)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " codes "${hex}")
+  set(${out_var} "${codes}" PARENT_SCOPE)
+endfunction()
+
+function(brask_app_config json_path header_path)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${json_path}")
+  file(READ "${json_path}" config)
+
+  string(JSON cipher_key GET "${config}" settings_cipher_key)
+  brask_char_codes("${cipher_key}" cipher_codes)
+
+  string(JSON client_count LENGTH "${config}" analytics_clients)
+  math(EXPR last "${client_count} - 1")
+  set(clients "")
+  foreach(i RANGE ${last})
+    set(entry "    {")
+    foreach(field bundle_id api_key app_id sender_id project_id storage_bucket)
+      string(JSON value GET "${config}" analytics_clients ${i} ${field})
+      string(APPEND entry "\"${value}\", ")
+    endforeach()
+    string(APPEND clients "${entry}},\n")
+  endforeach()
+
+  file(WRITE "${header_path}.tmp"
+"// Generated from config/app.json by app/cmake/app_config.cmake; do not edit.
+#pragma once
+
+#include <array>
+
+namespace app::config {
+
+inline constexpr unsigned char settingsCipherKeyCodes[] = {${cipher_codes}};
+
+struct AnalyticsClientEntry {
+    const char* bundleId;
+    const char* apiKey;
+    const char* appId;
+    const char* senderId;
+    const char* projectId;
+    const char* storageBucket;
+};
+
+inline constexpr std::array<AnalyticsClientEntry, ${client_count}> analyticsClients = {{
+${clients}}};
+
+}  // namespace app::config
+")
+  file(COPY_FILE "${header_path}.tmp" "${header_path}" ONLY_IF_DIFFERENT)
+endfunction()

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "foundation/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+// How the app's values sit in the keychain: under the account (service) name
+// of the app id, readable after the first unlock on this device only, never
+// synchronised to other devices.
+struct SecureStorageOptions {
+    QString accountName;
+    QString accessibility = QStringLiteral("first_unlock_this_device");
+    bool synchronizable = false;
+
+    // The facility's own defaults, in force before the app registers its options.
+    static SecureStorageOptions defaults();
+    // The app's options for `appId`: the account "<appId>_app_config_service".
+    static SecureStorageOptions forApp(const QString& appId);
+    // The registered options once they are ready, the defaults before that.
+    static SecureStorageOptions current();
+};
+
+// AES-256 in counter mode over PKCS7-padded UTF-8, with a fresh 16-byte IV per
+// value; the stored form is base64(IV) followed by base64(cipher text).
+class SettingsCipher {
+public:
+    explicit SettingsCipher(QByteArray key);
+
+    // The cipher under the key of the provider configuration.
+    static const SettingsCipher& builtIn();
+
+    // The stored form, or the empty text when enciphering fails.
+    QString encrypt(const QString& text) const;
+    QString encrypt(const QString& text, const QByteArray& iv) const;
+    // The plain text, or the empty text when the stored form cannot be
+    // deciphered (too short, bad base64, bad padding, not UTF-8).
+    QString decrypt(const QString& stored) const;
+
+private:
+    QByteArray key_;
+};
+
+QString encryptSetting(const QString& text);
+QString decryptSetting(const QString& stored);
+
+inline constexpr int secureRetries = 5;
+
+// Stores `value` enciphered under `key` (nothing deletes the key). A refused
+// file-system access is retried up to `retries` more times; any other failure
+// gives false at once.
+bool writeSecure(const QString& key, const std::optional<QString>& value, int retries = secureRetries,
+                 const std::optional<SecureStorageOptions>& options = std::nullopt);
+
+// The deciphered value under `key`: nothing when none is stored or the storage
+// failed, the empty text when the stored value cannot be deciphered.
+std::optional<QString> readSecure(const QString& key, int retries = secureRetries,
+                                  const std::optional<SecureStorageOptions>& options = std::nullopt);
+
+// `readSecure` decoded as JSON; nothing on any failure.
+std::optional<Json> readSecureJson(const QString& key, const std::optional<SecureStorageOptions>& options = std::nullopt);
+
+// Deletes `key`; false when the storage failed.
+bool deleteSecure(const QString& key, const std::optional<SecureStorageOptions>& options = std::nullopt);
+
+}  // namespace app

@@ -1,0 +1,94 @@
+#include "foundation/service_registration.h"
+
+#include "foundation/analytics_service.h"
+#include "foundation/app_context.h"
+#include "foundation/fetch_registry.h"
+#include "foundation/logging.h"
+#include "foundation/package_info.h"
+#include "foundation/secure_settings.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+#include "foundation/startup_state.h"
+
+namespace app {
+
+namespace {
+
+QCoro::Task<> reloadSettingsStore(ServiceLocator& locator)
+{
+    setStartupProgress(4);
+    co_await locator.isReady<SettingsStore>();
+    co_await startupTrace(QStringLiteral("Ir:S"));
+    setStartupProgress(5);
+    locator.get<SettingsStore>()->load(false);
+    co_await startupTrace(QStringLiteral("Irc:S"));
+    setStartupProgress(6);
+}
+
+QCoro::Task<std::shared_ptr<AnalyticsService>> makeAnalyticsService()
+{
+    co_return co_await AnalyticsService::create(*ServiceLocator::instance().get<PackageInfo>());
+}
+
+QCoro::Task<std::shared_ptr<MessagingService>> makeMessagingService()
+{
+    // Push messaging has no token on this platform.
+    co_return std::make_shared<MessagingService>(QString());
+}
+
+template <typename T>
+QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
+{
+    co_await locator.isReady<T>();
+    co_await startupTrace(QStringLiteral("ir ") + QLatin1String(code));
+}
+
+}  // namespace
+
+QCoro::Task<> registerServices()
+{
+    ServiceLocator& locator = ServiceLocator::instance();
+    locator.setAllowReassignment(true);
+
+    if (!appSupportDirectory())
+        setAppSupportDirectory(lookUpAppSupportDirectory());
+    setStartupProgress(2);
+
+    setUpLoggers(appSupportDirectory());
+    co_await startupTrace(QStringLiteral("SDpgc"));
+
+    if (locator.isRegistered<SettingsStore>()) {
+        co_await reloadSettingsStore(locator);
+    } else {
+        locator.registerAsync<SettingsStore>(&SettingsStore::create, {}, true);
+        setStartupProgress(3);
+    }
+    co_await startupTrace(QStringLiteral("RSc"));
+    setStartupProgress(7);
+
+    locator.registerAsync<PackageInfo>(&PackageInfo::load);
+    setStartupProgress(7.1);
+    locator.registerInstance(std::make_shared<FetchRegistry>());
+    setStartupProgress(7.2);
+    locator.registerAsync<AnalyticsService>(&makeAnalyticsService, {typeid(PackageInfo)});
+    setStartupProgress(7.3);
+    // The VPN controller joins here, after the settings store, once the
+    // connection services are part of the library.
+    setStartupProgress(8);
+    locator.registerWithDependencies<SecureStorageOptions>(
+        [] { return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId())); },
+        {typeid(SettingsStore)});
+    locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});
+
+    co_await awaitAndTrace<SettingsStore>(locator, "PS");
+    co_await awaitAndTrace<PackageInfo>(locator, "PI");
+    co_await awaitAndTrace<AnalyticsService>(locator, "A");
+    co_await awaitAndTrace<SecureStorageOptions>(locator, "FSS");
+    co_await awaitAndTrace<MessagingService>(locator, "NRA");
+
+    co_await locator.allReady();
+    co_await startupTrace(QStringLiteral("Iarc"));
+    setStartupProgress(9);
+}
+
+}  // namespace app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace app {
+
+// The push-messaging service of this platform; there are no push tokens here.
+class MessagingService {
+public:
+    explicit MessagingService(QString token) : token_(std::move(token)) {}
+    QString token() const { return token_; }
+
+private:
+    QString token_;
+};
+
+// Starts the loggers and registers every long-lived service in its fixed
+// order, then resolves once all of them are ready. A second run in the same
+// process reloads the settings store instead of making a new one.
+QCoro::Task<> registerServices();
+
+}  // namespace app

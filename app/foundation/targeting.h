@@ -1,0 +1,34 @@
+#pragma once
+
+#include "foundation/json.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace app {
+
+// What the include-list predicate asks of services that come later in
+// start-up: whether the remote configuration's store-review mode is on, and
+// the user's status word (nothing while there is no user model).
+struct TargetingSources {
+    std::function<bool()> reviewMode;
+    std::function<std::optional<QString>()> statusWord;
+};
+void setTargetingSources(TargetingSources sources);
+
+// Lower-cases `text` and drops every character outside a to z.
+QString lettersOnly(const QString& text);
+
+// The whole of `text` against `pattern`, where "*" stands for any text and
+// "?" for one character.
+bool matchesWildcard(const QString& pattern, const QString& text);
+
+// Whether an entry of a remote include list names this installation: the
+// platform, the channel (also as a wildcard pattern), the bundle identifier,
+// "appreview" in review mode, or the user's status ("loggedin", "loggedout",
+// or the status word itself).
+bool matchesIncludeTarget(const Json& target);
+
+}  // namespace app

@@ -1,0 +1,36 @@
+#include "foundation/value_helpers.h"
+
+#include "foundation/app_context.h"
+#include "foundation/secure_settings.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+
+namespace app {
+
+bool parseFlag(const std::optional<Json>& value)
+{
+    if (!value || value->is_null())
+        return false;
+    const QString text = textOf(*value).toLower();
+    return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("on");
+}
+
+std::optional<QString> selectApiPath(const std::optional<QString>& olderPath, const std::optional<QString>& currentPath,
+                                     const QString& mode)
+{
+    const bool older = mode == QLatin1String("1");
+    const auto& chosen = older ? olderPath : currentPath;
+    return chosen ? chosen : (older ? currentPath : olderPath);
+}
+
+QString configServiceName() { return SecureStorageOptions::forApp(AppContext::instance().appId()).accountName; }
+
+bool isReviewDevice() { return AppContext::instance().isReviewDevice(); }
+
+bool isPrivacyPolicyAgreed()
+{
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    return settings && settings->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
+}
+
+}  // namespace app

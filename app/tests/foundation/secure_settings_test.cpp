@@ -1,0 +1,144 @@
+#include "foundation/secure_settings.h"
+
+#include "harness/app_test_fixture.h"
+
+namespace app::testing {
+namespace {
+
+using Failure = FakeSecureStorage::Failure;
+
+class SecureSettingsTest : public AppTestFixture {
+protected:
+    std::optional<std::string> storedRaw(const QString& key) const
+    {
+        return keychain_->stored(SecureStorageOptions::current().accountName, key);
+    }
+};
+
+TEST_F(SecureSettingsTest, ValuesRoundTripThroughTheKeychain)
+{
+    const QStringList values = {
+        QString(), QStringLiteral("plain"), QStringLiteral("布拉斯克 加速器 ✓"), QStringLiteral("{\"user\":{\"uid\":7}}"),
+        QString(1000, QLatin1Char('x')), QString(16, QLatin1Char('y')),
+    };
+    for (const QString& value : values) {
+        SCOPED_TRACE(value.left(40).toStdString());
+        ASSERT_TRUE(writeSecure(QStringLiteral("user"), value));
+        EXPECT_EQ(readSecure(QStringLiteral("user")), value);
+    }
+}
+
+TEST_F(SecureSettingsTest, StoredFormIsBase64IvThenCipherTextAndNeverRepeats)
+{
+    ASSERT_TRUE(writeSecure(QStringLiteral("hostList"), QStringLiteral("a.example")));
+    const QString first = QString::fromStdString(*storedRaw(QStringLiteral("hostList")));
+    ASSERT_TRUE(writeSecure(QStringLiteral("hostList"), QStringLiteral("a.example")));
+    const QString second = QString::fromStdString(*storedRaw(QStringLiteral("hostList")));
+
+    EXPECT_TRUE(first.left(24).endsWith(QStringLiteral("==")));
+    EXPECT_EQ(QByteArray::fromBase64(first.left(24).toLatin1()).size(), 16);
+    // One padded block of cipher text, in base64.
+    EXPECT_EQ(QByteArray::fromBase64(first.mid(24).toLatin1()).size(), 16);
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(first.contains(QStringLiteral("a.example")));
+}
+
+TEST_F(SecureSettingsTest, EmptyTextIsOnePaddingBlock)
+{
+    const QString stored = encryptSetting(QString());
+    EXPECT_EQ(QByteArray::fromBase64(stored.mid(24).toLatin1()).size(), 16);
+    EXPECT_EQ(decryptSetting(stored), QString());
+}
+
+TEST_F(SecureSettingsTest, StoredTextsThatCannotBeDecipheredReadAsEmpty)
+{
+    const QByteArray key(32, 'k');
+    const QByteArray iv(16, 'i');
+    const SettingsCipher cipher(key);
+    const QString good = cipher.encrypt(QStringLiteral("secret value"), iv);
+    ASSERT_EQ(cipher.decrypt(good), QStringLiteral("secret value"));
+
+    QString otherIv = good;
+    otherIv.replace(0, 24, QString::fromLatin1(QByteArray(16, 'j').toBase64()));
+    const struct {
+        const char* name;
+        QString stored;
+        QByteArray key;
+    } cases[] = {
+        {"shorter than the IV", QStringLiteral("c2hvcnQ="), key},
+        {"invalid base64", QStringLiteral("!!!!!!!!!!!!!!!!!!!!!!==AAAA"), key},
+        {"cipher text not whole blocks", good.left(24) + QStringLiteral("AAAA"), key},
+        {"wrong key", good, QByteArray(32, 'w')},
+        {"wrong IV", otherIv, key},
+        {"bad key length", good, QByteArray(16, 'k')},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(SettingsCipher(testCase.key).decrypt(testCase.stored), QString());
+    }
+}
+
+TEST_F(SecureSettingsTest, AnUndecipherableStoredValueReadsAsEmptyTextAndJsonAsNothing)
+{
+    keychain_->store(SecureStorageOptions::current().accountName, QStringLiteral("serverConfig"), "broken");
+    EXPECT_EQ(readSecure(QStringLiteral("serverConfig")), QString());
+    EXPECT_EQ(readSecureJson(QStringLiteral("serverConfig")), std::nullopt);
+}
+
+TEST_F(SecureSettingsTest, WritingNothingDeletesTheKey)
+{
+    ASSERT_TRUE(writeSecure(QStringLiteral("password"), QStringLiteral("pw")));
+    ASSERT_TRUE(writeSecure(QStringLiteral("password"), std::nullopt));
+    EXPECT_EQ(storedRaw(QStringLiteral("password")), std::nullopt);
+    EXPECT_EQ(readSecure(QStringLiteral("password")), std::nullopt);
+}
+
+TEST_F(SecureSettingsTest, ReadSecureJsonDecodesTheValue)
+{
+    ASSERT_TRUE(writeSecure(QStringLiteral("node"), QStringLiteral("{\"region\":\"jp\",\"n\":[1,2]}")));
+    EXPECT_EQ(readSecureJson(QStringLiteral("node")), (Json{{"region", "jp"}, {"n", {1, 2}}}));
+}
+
+TEST_F(SecureSettingsTest, OnlyAccessDeniedFailuresAreRetriedAtMostFiveTimes)
+{
+    const struct {
+        const char* name;
+        std::vector<Failure> failures;
+        bool succeeds;
+        int readAttempts;
+    } cases[] = {
+        {"no failure", {}, true, 1},
+        {"one refusal", {Failure::AccessDenied}, true, 2},
+        {"five refusals", std::vector<Failure>(5, Failure::AccessDenied), true, 6},
+        {"six refusals", std::vector<Failure>(6, Failure::AccessDenied), false, 6},
+        {"another failure", {Failure::Other}, false, 1},
+        {"a refusal, then another failure", {Failure::AccessDenied, Failure::Other}, false, 2},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        keychain_->store(SecureStorageOptions::current().accountName, QStringLiteral("lastOid"),
+                         encryptSetting(QStringLiteral("42")).toStdString());
+        const int before = keychain_->operations();
+        for (Failure failure : testCase.failures)
+            keychain_->failNext({failure});
+        const auto read = readSecure(QStringLiteral("lastOid"));
+        EXPECT_EQ(read.has_value(), testCase.succeeds);
+        EXPECT_EQ(keychain_->operations() - before, testCase.readAttempts);
+
+        for (Failure failure : testCase.failures)
+            keychain_->failNext({failure});
+        EXPECT_EQ(writeSecure(QStringLiteral("lastOid"), QStringLiteral("43")), testCase.succeeds);
+    }
+}
+
+TEST_F(SecureSettingsTest, OptionsNameTheAppsKeychainAccount)
+{
+    EXPECT_EQ(SecureStorageOptions::forApp(QStringLiteral("brask")).accountName, QStringLiteral("brask_app_config_service"));
+    EXPECT_EQ(SecureStorageOptions::current().accountName, SecureStorageOptions::defaults().accountName);
+    registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("kiv"))));
+    EXPECT_EQ(SecureStorageOptions::current().accountName, QStringLiteral("kiv_app_config_service"));
+    EXPECT_FALSE(SecureStorageOptions::current().synchronizable);
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,79 @@
+#include "harness/app_test_fixture.h"
+
+#include "foundation/app_context.h"
+#include "foundation/content_counters.h"
+#include "foundation/file_preferences_store.h"
+#include "foundation/locale_model.h"
+#include "foundation/logging.h"
+#include "foundation/secure_storage.h"
+#include "foundation/startup_state.h"
+#include "foundation/targeting.h"
+#include "foundation/vpn_channel.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace app::testing {
+
+void AppTestFixture::SetUp()
+{
+    ASSERT_TRUE(root_.isValid());
+    qputenv("XDG_DATA_HOME", rootPath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", rootPath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", rootPath(QStringLiteral("cache")).toLocal8Bit());
+    clock_ = std::make_unique<FakeClock>();
+    resetProcessState();
+    setSecureStorage(keychain_);
+    setDeviceInfo(testDevice());
+}
+
+void AppTestFixture::TearDown()
+{
+    resetProcessState();
+    clock_.reset();
+}
+
+void AppTestFixture::resetProcessState()
+{
+    ServiceLocator::instance().reset();
+    ServiceLocator::instance().setAllowReassignment(false);
+    AppContext::instance().reset();
+    closeLoggers();
+    clearReportedAttributes();
+    setTargetingSources({});
+    setSessionPlaceholderSource({});
+    setVpnChannel(nullptr);
+    setSecureStorage(nullptr);
+    setDeviceInfo(std::nullopt);
+    setAppSupportDirectory(std::nullopt);
+    setCommandLineLanguage(std::nullopt);
+    contentCounters() = ContentCounters();
+}
+
+QString AppTestFixture::supportDirectory() const
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(path);
+    return path;
+}
+
+std::shared_ptr<SettingsStore> AppTestFixture::readySettings()
+{
+    auto store = std::make_shared<SettingsStore>(
+        std::make_shared<FilePreferencesStore>(rootPath(QStringLiteral("preferences.json"))));
+    registerReady(store);
+    return store;
+}
+
+DeviceInfo AppTestFixture::testDevice()
+{
+    DeviceInfo device;
+    device.computerName = QStringLiteral("Test-Machine");
+    device.model = QStringLiteral("MacBookPro18,1");
+    device.systemGuid = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    device.raw = {{"computerName", "Test-Machine"}, {"model", "MacBookPro18,1"},
+                  {"systemGUID", "0f1e2d3c4b5a69788796a5b4c3d2e1f0"}};
+    return device;
+}
+
+}  // namespace app::testing

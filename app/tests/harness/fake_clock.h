@@ -1,0 +1,26 @@
+#pragma once
+
+#include "foundation/clock.h"
+
+namespace app::testing {
+
+// A clock that stands still until the test moves it; installed as the app
+// clock for its lifetime.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)) : now_(start)
+    {
+        setAppClock(this);
+    }
+    ~FakeClock() override { setAppClock(nullptr); }
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
+    QDateTime now() const override { return now_; }
+    void advance(qint64 milliseconds) { now_ = now_.addMSecs(milliseconds); }
+
+private:
+    QDateTime now_;
+};
+
+}  // namespace app::testing
