@@ -100,6 +100,29 @@ TEST_F(tcp_ns_test, a_large_write_fills_the_send_buffer_and_queues_the_rest_in_o
   flow.ep->close({});
 }
 
+TEST_F(tcp_ns_test, bytes_the_stack_refuses_despite_room_wait_in_order)
+{
+  program app(v4("10.0.0.2", 41010), v4("10.30.0.10", 8011));
+  accepted& flow = open(app);
+  // Without Nagle every small write leaves as a segment of its own; unacknowledged,
+  // they fill the stack's segment queue long before its send buffer.
+  std::string expected;
+  bool refused_with_room = false;
+  for (int i = 0; i < 60; ++i) {
+    const std::string piece = "piece " + std::to_string(100 + i) + ";";
+    expected += piece;
+    flow.ep->write(piece.data(), piece.size(), {});
+    refused_with_room = refused_with_room || flow.ep->queued() > 0;
+  }
+  EXPECT_TRUE(refused_with_room);
+  EXPECT_LT(flow.ep->queued(), expected.size());
+  receive_until(app, expected.size());
+  EXPECT_EQ(app.got(), expected);
+  EXPECT_EQ(flow.ep->queued(), 0u);
+  app.rst();
+  flow.ep->close({});
+}
+
 TEST_F(tcp_ns_test, a_reset_from_the_program_reports_minus_14_and_close_leaves_the_record_alone)
 {
   program app(v4("10.0.0.2", 41003), v4("10.30.0.3", 8003));

@@ -256,8 +256,9 @@ void tcp_ns_t::connect_tls(const addr&, const std::string&, completion_fn) {}
 
 void tcp_ns_t::listen(const addr& address, completion_fn cb)
 {
-  if (listen_)
+  if (listen_ || listening_)
     return;
+  listening_ = true;
   listen_ = std::move(cb);
   local = address;
   uint16_t port = 0;
@@ -275,14 +276,16 @@ void tcp_ns_t::listen(const addr& address, completion_fn cb)
     }
   }
   completion_fn report = listen_;
-  report(this, stack_failure("tcp_ns listen ", err));
+  if (report)
+    report(this, stack_failure("tcp_ns listen ", err));
 }
 
 void tcp_ns_t::accept(tcp*, completion_fn cb)
 {
   accept_ = std::move(cb);
   completion_fn report = accept_;
-  report(this, error::ok());
+  if (report)
+    report(this, error::ok());
 }
 
 void tcp_ns_t::read(read_fn cb)

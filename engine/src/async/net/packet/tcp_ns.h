@@ -96,6 +96,8 @@ private:
   size_t high_water_ = 0;
   bool above_water_ = false;
 
+  // listen has acted (its callback may be empty).
+  bool listening_ = false;
   bool read_suspended_ = false;
   // Bytes delivered while suspended, for which the window stays closed.
   size_t unopened_window_ = 0;

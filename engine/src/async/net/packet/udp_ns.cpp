@@ -68,7 +68,7 @@ udp_ns_t::~udp_ns_t()
 
 void udp_ns_t::open(const std::shared_ptr<event>&, completion_fn cb)
 {
-  if (open_)
+  if (open_ || pcb_)
     return;
   open_ = std::move(cb);
   pcb_ = udp_new_ip_type(IPADDR_TYPE_ANY);
