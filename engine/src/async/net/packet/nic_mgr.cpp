@@ -11,6 +11,7 @@
 #include "async/packet_sink.h"
 #include "lwip/init.h"
 #include "lwip/priv/tcp_priv.h"
+#include "log.h"
 #include "lwip/timeouts.h"
 #include "object.h"
 
@@ -221,8 +222,9 @@ void nic_mgr_t::make_udp_server(uint16_t port)
 
 int nic_mgr_t::output(const uint8_t* packet, int length)
 {
+  // The stack's C frames are below: nothing may unwind into them.
   if (output_)
-    output_(packet, length);
+    guard("packet output", [&] { output_(packet, length); });
   return length;
 }
 
