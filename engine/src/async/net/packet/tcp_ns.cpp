@@ -24,14 +24,17 @@ constexpr size_t max_stack_write = 0xffff;
 
 static_assert(TCP_WND == tcp_ns_t::stack_window && TCP_SND_BUF == tcp_ns_t::stack_window);
 
-// The record the engine aborted last. A stack callback whose own record was
-// aborted while it ran must tell the stack so (ERR_ABRT), and the abort may
-// happen deep in the owner's code (a close from within a read callback).
-struct tcp_pcb* aborted_pcb = nullptr;
+// The record whose stack callback is running, and whether the engine
+// aborted it meanwhile. Such a callback must tell the stack so (ERR_ABRT),
+// and the abort may happen deep in the owner's code (a close from within a
+// read callback).
+struct tcp_pcb* callback_pcb = nullptr;
+bool callback_pcb_aborted = false;
 
 void abort_record(struct tcp_pcb* pcb)
 {
-  aborted_pcb = pcb;
+  if (pcb == callback_pcb)
+    callback_pcb_aborted = true;
   tcp_abort(pcb);
 }
 
@@ -85,13 +88,16 @@ struct tcp_ns_t::stack {
   template <class F>
   static err_t run(tcp_ns_t* ep, struct tcp_pcb* pcb, F&& fn)
   {
-    struct tcp_pcb* outer_abort = aborted_pcb;
-    aborted_pcb = nullptr;
+    struct tcp_pcb* const outer_pcb = callback_pcb;
+    const bool outer_aborted = callback_pcb_aborted;
+    callback_pcb = pcb;
+    callback_pcb_aborted = false;
     ++ep->in_callback_;
     guard("tcp_ns callback", fn);
     --ep->in_callback_;
-    const bool aborted = pcb && aborted_pcb == pcb;
-    aborted_pcb = outer_abort;
+    const bool aborted = pcb && callback_pcb_aborted;
+    callback_pcb = outer_pcb;
+    callback_pcb_aborted = outer_aborted;
     if (ep->in_callback_ == 0 && ep->destroy_pending_)
       delete ep;
     return aborted ? ERR_ABRT : ERR_OK;
