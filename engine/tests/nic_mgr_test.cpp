@@ -7,7 +7,9 @@
 #include "async/net/packet/nic_mgr.h"
 #include "async/packet_sink.h"
 #include "object.h"
+#include "lwip/ip.h"
 #include "lwip/ip4_frag.h"
+#include "lwip/netif.h"
 #include "stack_harness.h"
 
 namespace {
@@ -237,6 +239,24 @@ TEST_F(nic_mgr_test, the_tick_calls_every_registered_object_in_id_order)
     if (id >= 1'000'000)
       ours.push_back(id);
   EXPECT_EQ(ours, expected);
+}
+
+TEST_F(nic_mgr_test, a_destination_past_the_interface_range_is_refused_with_2001)
+{
+  // Interfaces of nobody's, until every interface number is taken.
+  std::vector<struct netif> fillers(65535);
+  size_t added = 0;
+  auto plain = [](struct netif*) -> err_t { return ERR_OK; };
+  while (added < fillers.size() && netif_add_noaddr(&fillers[added], nullptr, plain, ip_input))
+    ++added;
+  const bytes syn = tcp_packet(v4("10.0.0.2", 40011), v4("10.28.0.1", 7900), 1, 0,
+                               tcp_flag::syn, 65535);
+  EXPECT_EQ(input(syn), 2001);
+  // The interface the stack refused stays without record and refuses again.
+  EXPECT_EQ(input(syn), 2001);
+  EXPECT_TRUE(take_output().empty());
+  while (added > 0)
+    netif_remove(&fillers[--added]);
 }
 
 TEST_F(nic_mgr_test, find_nic_answers_for_made_interfaces_only)
