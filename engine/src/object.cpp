@@ -83,4 +83,15 @@ void object_mgr::sweep()
   }
 }
 
+void object_mgr::call()
+{
+  auto it = objects_.begin();
+  while (it != objects_.end()) {
+    const uint64_t id = it->first;
+    std::shared_ptr<object> current = it->second;
+    current->on_call();
+    it = objects_.upper_bound(id);
+  }
+}
+
 }  // namespace varnik

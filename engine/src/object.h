@@ -78,6 +78,9 @@ public:
   // One sweep: on_timeout on every flagged object in ascending id order,
   // starting over whenever an object reports that it has closed itself.
   void sweep();
+  // on_call on every object in ascending id order (the packet interface's
+  // tick). An object may pop itself or others meanwhile.
+  void call();
 
 private:
   object_mgr() = default;

@@ -16,6 +16,9 @@
 #define MEM_LIBC_MALLOC             1
 #define MEMP_MEM_MALLOC             1
 #define MEM_ALIGNMENT               8
+/* Pool buffers: the in-stack UDP endpoint takes its outgoing datagrams from
+ * them (chained for datagrams that do not fit one). */
+#define PBUF_POOL_BUFSIZE           1536
 
 /* The MTU of the interfaces the engine adds; the stack itself has no option
  * for it, so the packet interface sets netif->mtu from this. */
@@ -46,6 +49,9 @@
 #define IP_FRAG                     1
 #define LWIP_IPV6_REASS             1
 #define LWIP_IPV6_FRAG              1
+/* The reassembly bookkeeping holds pointers, which on a 64-bit machine do
+ * not fit in the fragment header it would otherwise overwrite. */
+#define IPV6_FRAG_COPYHEADER        1
 
 #define TCP_MSS                     1460
 #define TCP_WND                     11680
@@ -58,7 +64,27 @@
 /* No sequential or socket API: the engine uses the raw callback interface. */
 #define LWIP_NETCONN                0
 #define LWIP_SOCKET                 0
-#define LWIP_STATS                  0
+/* Only the memory counters: the heap bytes and the records of each kind
+ * in use, which the tests read to see that every buffer and connection
+ * record was given back. */
+#define LWIP_STATS                  1
+#define MEM_STATS                   1
+#define MEMP_STATS                  1
+#define LINK_STATS                  0
+#define ETHARP_STATS                0
+#define IP_STATS                    0
+#define IPFRAG_STATS                0
+#define ICMP_STATS                  0
+#define IGMP_STATS                  0
+#define UDP_STATS                   0
+#define TCP_STATS                   0
+#define SYS_STATS                   0
+#define IP6_STATS                   0
+#define IP6_FRAG_STATS              0
+#define ICMP6_STATS                 0
+#define MLD6_STATS                  0
+#define ND6_STATS                   0
+#define MIB2_STATS                  0
 #define LWIP_NETIF_STATUS_CALLBACK  0
 #define LWIP_NETIF_LINK_CALLBACK    0
 
