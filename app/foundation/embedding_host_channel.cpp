@@ -22,28 +22,30 @@ struct ReplyAwaitable {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        channel.invokeMethod(method, arguments, [this, waiting](const embedding::MethodResult& result) {
-            reply = toHostReply(result);
+        channel.invokeMethod(method, arguments, [this, waiting](const embedding::MethodResponse& response) {
+            reply = toHostReply(response);
             waiting.resume();
         });
     }
     HostReply await_resume() { return std::move(*reply); }
 
-    static HostReply toHostReply(const embedding::MethodResult& result)
+    static HostReply toHostReply(const embedding::MethodResponse& response)
     {
-        if (result.isNotImplemented())
+        using Kind = embedding::MethodResponse::Kind;
+        if (response.kind == Kind::notImplemented)
             return HostReply::notImplemented();
-        if (result.isError())
-            return HostReply::failure(HostError{QString::fromStdString(result.errorCode()),
-                                                QString::fromStdString(result.errorMessage()), result.errorDetails()});
-        return HostReply::success(result.value());
+        if (response.kind == Kind::error)
+            return HostReply::failure(HostError{QString::fromStdString(response.code),
+                                                QString::fromStdString(response.message.value_or(std::string())),
+                                                response.details});
+        return HostReply::success(response.value);
     }
 };
 
 class EmbeddingHostChannel final : public HostChannel {
 public:
     EmbeddingHostChannel(embedding::BinaryMessenger* messenger, const QString& name)
-        : name_(name), channel_(messenger, name.toStdString())
+        : name_(name), channel_(*messenger, name.toStdString())
     {
     }
 
@@ -61,22 +63,22 @@ public:
             return;
         }
         channel_.setMethodCallHandler([handler = std::move(handler)](const embedding::MethodCall& call,
-                                                                     std::shared_ptr<embedding::MethodResult> result) {
-            answer(handler, QString::fromStdString(call.method()), call.arguments(), std::move(result));
+                                                                     embedding::MethodResult result) {
+            answer(handler, QString::fromStdString(call.method), call.arguments, std::move(result));
         });
     }
 
 private:
     static QCoro::Task<> answer(HostCallHandler handler, QString method, Json arguments,
-                                std::shared_ptr<embedding::MethodResult> result)
+                                embedding::MethodResult result)
     {
         const HostReply reply = co_await handler(method, arguments);
         if (reply.isSuccess())
-            result->success(reply.value());
+            result.success(reply.value());
         else if (reply.isError())
-            result->error(reply.error().code.toStdString(), reply.error().message.toStdString(), reply.error().details);
+            result.error(reply.error().code.toStdString(), reply.error().message.toStdString(), reply.error().details);
         else
-            result->notImplemented();
+            result.notImplemented();
     }
 
     QString name_;
