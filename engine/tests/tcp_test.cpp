@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -158,5 +160,295 @@ INSTANTIATE_TEST_SUITE_P(cases, tcp_name,
                                            name_case{"wrong.test", false, false, "wrong.test"},
                                            name_case{"hive.test", true, false, "hive.test"},
                                            name_case{"", true, false, nullptr}));
+
+struct mode_case {
+  const char* option;  // the TLSMode value given
+  unsigned char byte0;
+  unsigned char byte5;
+};
+
+class tcp_tls_mode : public tcp_fixture, public ::testing::WithParamInterface<mode_case> {};
+
+// The first record on the wire carries the marker bytes of the mode; the
+// server undoes them and completes the handshake, and later records (the
+// echoed text) travel unchanged.
+TEST_P(tcp_tls_mode, rewrites_only_the_first_flight)
+{
+  const mode_case& c = GetParam();
+  configure::option("TLSMode", c.option);
+  std::string echoed;
+  test_tls::server server(keys_, [](test_tls::server& s) { s.echo(); });
+  connect_tls(server.port, "hive.test", true, [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    self->read([&](tcp* me, const void* data, size_t length, error r) {
+      ASSERT_TRUE(r.is_ok()) << r.text();
+      echoed.append(static_cast<const char*>(data), length);
+      if (echoed.size() == 5)
+        close_and_stop(me);
+    });
+    self->write("later", 5, [](tcp*, size_t, error) {});
+  });
+  run();
+  server.join();
+  ASSERT_EQ(server.raw_first.size(), 6u);
+  EXPECT_EQ(static_cast<unsigned char>(server.raw_first[0]), c.byte0);
+  EXPECT_EQ(static_cast<unsigned char>(server.raw_first[5]), c.byte5);
+  EXPECT_TRUE(server.handshake_ok);
+  EXPECT_EQ(echoed, "later");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tcp_tls_mode,
+                         ::testing::Values(mode_case{"0", 0x16, 0x01}, mode_case{"1", 0x16, 0x01},
+                                           mode_case{"2", 0x16, 0x37}, mode_case{"4", 0x37, 0x01},
+                                           mode_case{"7", 0x37, 0x37}, mode_case{"", 0x37, 0x37}));
+
+// A TLS 1.2 server whose last handshake flight and first data leave in one
+// segment: the data must reach the owner at once, whether its read callback
+// is installed in the connect_tls callback or only later.
+class tcp_speaks_first : public tcp_fixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(tcp_speaks_first, data_that_ends_the_handshake_is_delivered_without_a_further_read)
+{
+  const bool read_later = GetParam();
+  test_tls::server server(
+      keys_,
+      [](test_tls::server& s) {
+        s.write("welcome");
+        s.send_out();
+        char byte;
+        s.read(&byte, 1);  // until the client closes
+      },
+      TLS1_2_VERSION);
+  std::string greeting;
+  auto reader = [&](tcp* me, const void* data, size_t length, error r) {
+    ASSERT_TRUE(r.is_ok()) << r.text();
+    greeting.append(static_cast<const char*>(data), length);
+    close_and_stop(me);
+  };
+  connect_tls(server.port, "hive.test", false, [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    if (!read_later) {
+      self->read(reader);
+      return;
+    }
+    timer* later = timer::make_timer(0);
+    later->open(evt_, 50, 0, [self, &reader](timer* t) {
+      self->read(reader);
+      t->close(nullptr);
+    });
+  });
+  run();
+  server.join();
+  EXPECT_EQ(server.version, TLS1_2_VERSION);
+  EXPECT_EQ(greeting, "welcome");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tcp_speaks_first, ::testing::Bool());
+
+class tcp_records : public tcp_fixture, public ::testing::WithParamInterface<bool> {};
+
+// Three records in one segment: three callbacks without coalescing, one
+// with it; the server's close then ends the stream with "tls read EOF".
+TEST_P(tcp_records, three_records_in_one_segment)
+{
+  const bool coalesce = GetParam();
+  test_tls::server server(keys_, [](test_tls::server& s) {
+    char byte;
+    s.read(&byte, 1);  // the client's go-ahead: its handshake is over
+    s.write("one");
+    s.write("two");
+    s.write("three");
+    s.send_out();
+  });
+  std::vector<std::string> chunks;
+  std::string end;
+  connect_tls(server.port, "hive.test", coalesce, [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    self->read([&](tcp* me, const void* data, size_t length, error r) {
+      if (r.is_ok()) {
+        chunks.emplace_back(static_cast<const char*>(data), length);
+        return;
+      }
+      end = r.text();
+      close_and_stop(me);
+    });
+    self->write("!", 1, [](tcp*, size_t, error) {});
+  });
+  run();
+  server.join();
+  if (coalesce)
+    EXPECT_EQ(chunks, (std::vector<std::string>{"onetwothree"}));
+  else
+    EXPECT_EQ(chunks, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(end, "tls read EOF");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tcp_records, ::testing::Bool());
+
+// Bytes written before the handshake wait in the TLS queue until the owner
+// flushes; a second connect_tls changes nothing.
+TEST_F(tcp_fixture, tls_writes_before_the_handshake_leave_in_order_on_flush)
+{
+  test_tls::server server(keys_, [](test_tls::server& s) { s.echo(); });
+  std::string echoed;
+  int handshakes = 0;
+  tcp* client = connect_tls(server.port, "hive.test", true, [&](tcp* self, error e) {
+    ++handshakes;
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    EXPECT_EQ(self->queued(), 6u);
+    self->read([&](tcp* me, const void* data, size_t length, error) {
+      echoed.append(static_cast<const char*>(data), length);
+      if (echoed.size() == 9)
+        close_and_stop(me);
+    });
+    self->flush(nullptr);
+    self->write("ghi", 3, [](tcp*, size_t, error) {});
+  });
+  client->connect_tls(loopback(1), "other", [&](tcp*, error) { ++handshakes; });
+  client->write("abc", 3, [](tcp*, size_t, error) {});
+  client->write("def", 3, [](tcp*, size_t, error) {});
+  run();
+  EXPECT_EQ(echoed, "abcdefghi");
+  EXPECT_EQ(handshakes, 1);
+}
+
+// Plain sockets end to end: a listener, an accepted socket that echoes
+// three bytes and closes, and a client whose writes before the connection
+// wait in the network queue.
+TEST_F(tcp_fixture, plain_listen_accept_queue_before_connect_and_end_of_stream)
+{
+  tcp* listener = tcp::make_tcp(2, false, true);
+  tcp* accepted = nullptr;
+  listener->open(evt_, [](tcp*, error) {});
+  listener->listen(addr("127.0.0.1", "0"), [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    accepted = tcp::make_tcp(3, false, true);
+    accepted->open(evt_, [](tcp*, error) {});
+    accepted->accept(self, [&](tcp* conn, error r) {
+      ASSERT_TRUE(r.is_ok()) << r.text();
+      EXPECT_EQ(conn->remote.ip, "127.0.0.1");
+      conn->read([&](tcp* me, const void* data, size_t length, error) {
+        me->write(data, length, [](tcp*, size_t, error) {});
+        if (me->queued() == 0)
+          me->close(nullptr);
+      });
+    });
+  });
+  ASSERT_NE(listener->local.port, "0");
+  std::string echoed;
+  std::string end;
+  tcp* client = tcp::make_tcp(1, false, true);
+  client->open(evt_, [](tcp*, error) {});
+  client->connect(addr("127.0.0.1", listener->local.port), [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    EXPECT_EQ(self->queued(), 3u);
+    self->read([&](tcp* me, const void* data, size_t length, error r) {
+      if (r.is_ok()) {
+        echoed.append(static_cast<const char*>(data), length);
+        return;
+      }
+      end = r.text();
+      me->close([&](tcp*) { listener->close([&](tcp*) { stop(); }); });
+    });
+    self->flush(nullptr);
+  });
+  client->write("a", 1, [](tcp*, size_t, error) {});
+  client->write("bc", 2, [](tcp*, size_t, error) {});
+  run();
+  EXPECT_EQ(echoed, "abc");
+  EXPECT_EQ(end, "tcp read EOF");
+}
+
+TEST_F(tcp_fixture, a_refused_connection_reports_its_error)
+{
+  uint16_t port;
+  const int fd = test_tls::listen_loopback(port);
+  ::close(fd);
+  std::string outcome;
+  tcp* client = tcp::make_tcp(1, true, true);
+  client->open(evt_, [](tcp*, error) {});
+  client->connect_tls(loopback(port), "hive.test", [&](tcp* self, error e) {
+    outcome = e.text();
+    close_and_stop(self);
+  });
+  run();
+  EXPECT_EQ(outcome, "tcp connect ECONNREFUSED");
+}
+
+TEST_F(tcp_fixture, close_before_open_and_a_second_close)
+{
+  int first = 0;
+  tcp* never_opened = tcp::make_tcp(1, false, true);
+  never_opened->close([&](tcp*) { ++first; });
+  EXPECT_EQ(first, 1);
+
+  int replaced = 0;
+  int last = 0;
+  tcp* opened = tcp::make_tcp(1, false, true);
+  opened->open(evt_, [](tcp*, error) {});
+  opened->close([&](tcp*) { ++replaced; });
+  opened->close([&](tcp*) {
+    ++last;
+    stop();
+  });
+  run();
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(last, 1);
+}
+
+// A peer that does not read: the queue reaches the high-water mark, the
+// owner hears of it once, and once the peer reads again it hears that the
+// queue has fallen; every byte still arrives in order.
+TEST_F(tcp_fixture, high_water_mark_reports_a_slow_peer_and_its_recovery)
+{
+  constexpr size_t mark = size_t{1} << 20;
+  constexpr size_t chunk = 64 * 1024;
+  uint16_t port;
+  const int listener = test_tls::listen_loopback(port);
+  std::atomic<size_t> total{0};
+  std::atomic<bool> may_read{false};
+  std::string arrived;
+  std::thread peer([&] {
+    const int fd = test_tls::accept_bounded(listener);
+    while (!may_read)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    char buffer[65536];
+    ssize_t n;
+    while (arrived.size() < total && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+      arrived.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  const std::string block = pattern(chunk);
+  std::string sent;
+  std::vector<bool> reports;
+  size_t queued_at_high = 0;
+  size_t queued_at_low = 0;
+  tcp* client = tcp::make_tcp(1, false, true);
+  client->open(evt_, [](tcp*, error) {});
+  client->watermark(mark, [&](tcp* self, bool above) {
+    reports.push_back(above);
+    (above ? queued_at_high : queued_at_low) = self->queued();
+    if (!above)
+      close_and_stop(self);
+  });
+  client->connect(loopback(port), [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    // Writes until the mark is reached; the kernel buffers take the first
+    // few megabytes. Bounded in case the mark never fires.
+    for (int i = 0; i < 4096 && reports.empty(); ++i) {
+      self->write(block.data(), block.size(), [](tcp*, size_t, error) {});
+      sent += block;
+    }
+    total = sent.size();
+    may_read = true;
+  });
+  run();
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+  EXPECT_GE(queued_at_high, mark);
+  EXPECT_LE(queued_at_low, mark / 2);
+  EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
+}
 
 }  // namespace
