@@ -1,0 +1,70 @@
+// The desktop program: one window that runs `App`, and the delegate that
+// decides about closing, quitting, re-opening and handed links.
+#include "app_delegate.h"
+#include "deep_link_plugin.h"
+#include "instance_channel.h"
+#include "main_window.h"
+#include "termination_signals.h"
+
+#include "bundle/bundle.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Hands this launch's request to the running program, or makes this launch
+// the running one. Returns false when this launch is to end with `exitCode`.
+// The hand-over is tried first because listening replaces a socket file that
+// is in the way, a live program's included.
+bool becomeRunningInstance(brask::InstanceServer& server, const QString& socketName,
+                           const brask::LaunchRequest& request, int& exitCode) {
+  switch (brask::handOverToRunningInstance(socketName, request)) {
+    case brask::HandOver::delivered:
+      exitCode = 0;
+      return false;
+    case brask::HandOver::noAnswer:
+      std::fprintf(stderr, "brask: the running program at %s did not take the request\n",
+                   qPrintable(socketName));
+      exitCode = 1;
+      return false;
+    case brask::HandOver::noInstance:
+      break;
+  }
+  // What is left at the name is the stale socket of a program that ended
+  // without removing it.
+  QLocalServer::removeServer(socketName);
+  if (!server.listen(socketName)) {
+    std::fprintf(stderr, "brask: cannot listen at %s: %s; later launches will start another program\n",
+                 qPrintable(socketName), qPrintable(server.errorString()));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const bundle::Bundle bundle = bundle::Bundle::ofExecutable();
+  if (!bundle.infoError().empty()) std::fprintf(stderr, "%s\n", bundle.infoError().c_str());
+
+  const brask::LaunchRequest request = brask::LaunchRequest::fromArguments(arguments);
+  brask::InstanceServer server;
+  int exitCode = 0;
+  if (!becomeRunningInstance(server, brask::instanceSocketName(bundle.bundleIdentifier()), request, exitCode)) {
+    return exitCode;
+  }
+
+  auto deepLinks = std::make_shared<brask::DeepLinkPlugin>(request.link);
+  brask::AppDelegate delegate(deepLinks);
+  delegate.attach(app);
+  QObject::connect(&server, &brask::InstanceServer::requested, &delegate, &brask::AppDelegate::handleLaunchRequest);
+  brask::quitOnTerminationSignals();
+
+  brask::MainWindow window(brask::MainWindow::defaultFrame(), bundle, {deepLinks}, arguments);
+  window.show();
+  app.exec();
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The backend's areas, one file each; every area registers its paths (the
+// current form and, where one exists, the older form) with the router.
+// Later areas (user, guest, nodes, store, rewards) add a file and a line here.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "../src/data_store.h"
+#include "../src/router.h"
+
+namespace backend {
+
+// Ping and hub report: data file "hubs".
+void addHubRoutes(Router& router, const DataStore& data);
+// Device registration.
+void addDeviceRoutes(Router& router, const DataStore& data);
+// Remote configuration: data file "configuration".
+void addConfigurationRoutes(Router& router, const DataStore& data);
+// Translation tables: data files "translations/<language>".
+void addTranslationRoutes(Router& router, const DataStore& data);
+// Web contents, in-app messages and web logos: data files "web_contents",
+// "in_app_messages", "web_logos".
+void addContentRoutes(Router& router, const DataStore& data);
+// Fallback-document pages, by name, under "/needle/".
+void addNeedleRoutes(Router& router, const std::map<std::string, std::string>& pages);
+
+// The user record of a token in data file "users", or null.
+const nlohmann::ordered_json* userByToken(const DataStore& data, const std::string& token);
+
+}  // namespace backend

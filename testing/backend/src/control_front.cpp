@@ -1,0 +1,52 @@
+#include "control_front.h"
+
+#include "listener.h"
+
+namespace backend {
+
+ControlFront::ControlFront(Scenario& scenario, std::string portsJson)
+    : server_(std::make_unique<httplib::Server>()), scenario_(scenario), portsJson_(std::move(portsJson)) {
+  server_->Post("/overrides", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.get_param_value("path");
+    if (path.empty()) {
+      res.status = 400;
+      res.set_content("override: the query lacks \"path\"\n", "text/plain");
+      return;
+    }
+    try {
+      scenario_.push(path, Override::fromJson(req.body));
+      res.status = 204;
+    } catch (const std::exception& e) {
+      res.status = 400;
+      res.set_content(std::string(e.what()) + "\n", "text/plain");
+    }
+  });
+  server_->Delete("/overrides", [this](const httplib::Request&, httplib::Response& res) {
+    scenario_.clearOverrides();
+    res.status = 204;
+  });
+  server_->Get("/log", [this](const httplib::Request&, httplib::Response& res) {
+    std::string text;
+    for (const auto& line : scenario_.logLines()) text += line + "\n";
+    res.set_content(text, "application/x-ndjson");
+  });
+  server_->Delete("/log", [this](const httplib::Request&, httplib::Response& res) {
+    scenario_.clearLog();
+    res.status = 204;
+  });
+  server_->Get("/ports", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(portsJson_, "application/json");
+  });
+}
+
+ControlFront::~ControlFront() { stop(); }
+
+uint16_t ControlFront::bind(const std::string& address, uint16_t port) {
+  return bindListener(*server_, address, port, "control");
+}
+
+void ControlFront::start() { startListener(*server_, thread_, "control"); }
+
+void ControlFront::stop() { stopListener(*server_, thread_); }
+
+}  // namespace backend

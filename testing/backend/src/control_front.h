@@ -1,0 +1,40 @@
+// The plain-HTTP control port for tests that run the backend as a separate
+// process: the same override queue and request log as the in-process API.
+//
+//   POST   /overrides?path=P   body: the override as JSON    queue one
+//   DELETE /overrides                                        clear all
+//   GET    /log                                              JSON lines
+//   DELETE /log                                              clear
+//   GET    /ports                                            {"https": [...], "message": p}
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "scenario.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace backend {
+
+class ControlFront {
+ public:
+  ControlFront(Scenario& scenario, std::string portsJson);
+  ~ControlFront();
+
+  uint16_t bind(const std::string& address, uint16_t port);
+  void start();
+  void stop();
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  Scenario& scenario_;
+  std::string portsJson_;
+};
+
+}  // namespace backend

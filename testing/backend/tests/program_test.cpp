@@ -1,0 +1,120 @@
+// The `backend` program as out-of-process tests and the demo run it: ports
+// picked at start and published in a file, HTTPS checked by curl against
+// the test CA, scenario control over the control port, clean stop on SIGTERM.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "test_backend.h"
+
+namespace backend::test {
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    portsFile = dir.path() / "ports.json";
+    logFile = dir.path() / "requests.jsonl";
+    // Everything the child needs is made before the fork: the certificates
+    // are made once per process, and the child must use the parent's.
+    const std::string cert = testCerts().cert(), key = testCerts().key();
+    const std::string ports = portsFile, log = logFile;
+    const auto started = std::chrono::steady_clock::now();
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(BACKEND_PROGRAM, BACKEND_PROGRAM, "--cert", cert.c_str(), "--key", key.c_str(), "--https-port", "0",
+              "--message-port", "0", "--control-port", "0", "--request-log", log.c_str(), "--ports-file",
+              ports.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Bounded wait for the ports file, which appears once every listener accepts.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(portsFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(portsFile)) << "backend did not start";
+    const auto startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Shown, not asserted: how long the program takes until every listener
+    // accepts (well under a second on an idle machine).
+    RecordProperty("startup_ms", static_cast<int>(startup.count()));
+    std::cout << "backend accepted connections " << startup.count() << " ms after the fork\n";
+    std::ifstream in(portsFile);
+    this->ports = ordered_json::parse(in);
+  }
+
+  void TearDown() override {
+    if (pid > 0 && !stopped) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  int stop() {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    stopped = true;
+    return status;
+  }
+
+  std::string curl(const std::string& arguments) const {
+    return run("curl -s --max-time 10 --cacert " + testCerts().ca().string() + " " + arguments);
+  }
+  std::string https(const std::string& target) const {
+    return "'https://127.0.0.1:" + std::to_string(ports["https"][0].get<int>()) + target + "'";
+  }
+  std::string control(const std::string& path) const {
+    return "'http://127.0.0.1:" + std::to_string(ports["control"].get<int>()) + path + "'";
+  }
+
+  TempDir dir;
+  std::filesystem::path portsFile, logFile;
+  ordered_json ports;
+  pid_t pid = -1;
+  bool stopped = false;
+};
+
+TEST_F(ProgramTest, ServesCurlOverTlsAndTakesControlOverItsPort) {
+  const std::string target = signedTarget("/light/link", ordered_json::object());
+  EXPECT_EQ(ordered_json::parse(curl(https(target)))["data"]["mark"], "brask-test-hub");
+
+  curl("-X POST --data '{\"status\": 503, \"body\": \"busy\"}' " + control("/overrides?path=/light/link"));
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + https(target)), "503");
+
+  const std::string lines = curl(control("/log"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_NE(lines.find("\"overridden\":true"), std::string::npos);
+  curl("-X DELETE " + control("/log"));
+  EXPECT_EQ(curl(control("/log")), "");
+
+  // The same lines also went to the request-log file.
+  std::ifstream in(logFile);
+  const std::string fileLines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(fileLines, lines);
+
+  const int status = stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProgramTest, ControlPortRejectsMalformedOverrides) {
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X POST --data '{\"error\": 3}' " +
+                 control("/overrides?path=/api/v3/ping")),
+            "400");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X POST --data '{}' " + control("/overrides")), "400");
+}
+
+TEST(ProgramArguments, RefusesNonLoopbackAndUnknownFlags) {
+  const std::string program = BACKEND_PROGRAM;
+  const std::string certs = " --cert " + testCerts().cert().string() + " --key " + testCerts().key().string();
+  EXPECT_NE(run(program + certs + " --bind 0.0.0.0 2>&1").find("not a loopback address"), std::string::npos);
+  EXPECT_NE(run(program + certs + " --colour blue 2>&1").find("unknown flag --colour"), std::string::npos);
+  EXPECT_NE(run(program + " 2>&1").find("--cert and --key are required"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace backend::test
