@@ -13,8 +13,10 @@
 
 #include "async/event.h"
 #include "async/net/configure.h"
+#include "async/net/heads.h"
 #include "async/net/tcp.h"
 #include "async/timer.h"
+#include "hive/server.h"
 #include "tls_peer.h"
 
 namespace {
@@ -450,5 +452,89 @@ TEST_F(tcp_fixture, high_water_mark_reports_a_slow_peer_and_its_recovery)
   EXPECT_LE(queued_at_low, mark / 2);
   EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
 }
+
+// The engine's socket against testing/hive: a TCP flow head, then a byte
+// stream that hive relays to an echo target on loopback.
+class tcp_hive : public tcp_fixture {
+protected:
+  void SetUp() override
+  {
+    tcp_fixture::SetUp();
+    hive::server_config config;
+    config.server_name = "hive.test";
+    config.cert_file = keys_.cert();
+    config.key_file = keys_.key();
+    config.dns_port = 0;
+    hive_ = std::make_unique<hive::server>(config);
+    hive_->start();
+    configure::option("Hive", "hive.test");
+  }
+  void TearDown() override
+  {
+    hive_->stop();
+    tcp_fixture::TearDown();
+  }
+
+  // Sends the head and `data` through hive to the echo target and returns
+  // what comes back once as many bytes have arrived (or the run ended).
+  std::string echo_through_hive(const std::string& data)
+  {
+    test_tls::echo_target target;
+    std::string head;
+    EXPECT_TRUE(configure::build_tcp_key("127.0.0.1", std::to_string(target.port), head).is_ok());
+    std::string received;
+    connect_tls(hive_->tls_port(), "hive.test", true, [&](tcp* self, error e) {
+      ASSERT_TRUE(e.is_ok()) << e.text();
+      self->read([&](tcp* me, const void* bytes, size_t length, error r) {
+        ASSERT_TRUE(r.is_ok()) << r.text();
+        received.append(static_cast<const char*>(bytes), length);
+        if (received.size() == data.size())
+          close_and_stop(me);
+      });
+      self->write(head.data(), head.size(), [](tcp*, size_t, error) {});
+      self->write(data.data(), data.size(), [](tcp*, size_t, error) {});
+    });
+    run();
+    return received;
+  }
+
+  std::unique_ptr<hive::server> hive_;
+};
+
+TEST_F(tcp_hive, ten_mebibytes_echo_both_ways_through_hive)
+{
+  const std::string sent = pattern(ten_mib);
+  const std::string received = echo_through_hive(sent);
+  EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
+}
+
+// A name the certificate does not hold, and a CA the client does not trust.
+TEST_F(tcp_hive, hive_fails_verification_with_a_wrong_name_or_an_untrusted_ca)
+{
+  test_tls::pki other("untrusted");
+  ASSERT_TRUE(other.ok);
+  for (const bool wrong_name : {true, false}) {
+    setenv("SSL_CERT_FILE", (wrong_name ? keys_ : other).ca().c_str(), 1);
+    std::string outcome;
+    connect_tls(hive_->tls_port(), wrong_name ? "wrong.test" : "hive.test", true,
+                [&](tcp* self, error e) {
+                  outcome = e.is_ok() ? "ok" : e.text();
+                  close_and_stop(self);
+                });
+    run();
+    EXPECT_EQ(outcome, "tls handshake failure") << (wrong_name ? "wrong name" : "untrusted CA");
+  }
+}
+
+class tcp_hive_mode : public tcp_hive, public ::testing::WithParamInterface<const char*> {};
+
+// hive restores the marker bytes of every mode and completes the handshake.
+TEST_P(tcp_hive_mode, hive_completes_the_handshake_in_every_mode)
+{
+  configure::option("TLSMode", GetParam());
+  EXPECT_EQ(echo_through_hive("after the head"), "after the head");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tcp_hive_mode, ::testing::Values("0", "1", "2", "4", "7"));
 
 }  // namespace

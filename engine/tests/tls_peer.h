@@ -197,4 +197,35 @@ private:
   std::thread thread_;
 };
 
+// A plain TCP target on loopback that echoes one connection until its end.
+class echo_target {
+public:
+  echo_target()
+  {
+    listener_ = listen_loopback(port);
+    thread_ = std::thread([this] {
+      const int fd = accept_bounded(listener_);
+      if (fd < 0)
+        return;
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        if (::send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+          break;
+      ::close(fd);
+    });
+  }
+  ~echo_target()
+  {
+    thread_.join();
+    ::close(listener_);
+  }
+
+  uint16_t port = 0;
+
+private:
+  int listener_ = -1;
+  std::thread thread_;
+};
+
 }  // namespace test_tls
