@@ -61,8 +61,10 @@ int ssl::accept()
 
 int ssl::use_cerkey(const cerkey* pair)
 {
+  // A key of another type than the certificate is stored without complaint
+  // in a slot of its own; the final check catches every mismatch.
   if (!pair || SSL_use_certificate(ssl_, pair->certificate()) != 1 ||
-      SSL_use_PrivateKey(ssl_, pair->key()) != 1) {
+      SSL_use_PrivateKey(ssl_, pair->key()) != 1 || SSL_check_private_key(ssl_) != 1) {
     ERR_clear_error();
     return use_cerkey_failed;
   }
