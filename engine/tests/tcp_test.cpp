@@ -46,9 +46,6 @@ protected:
   void SetUp() override
   {
     std::signal(SIGPIPE, SIG_IGN);
-    ASSERT_TRUE(keys_.ok);
-    // The client trusts only the test CA.
-    setenv("SSL_CERT_FILE", keys_.ca().c_str(), 1);
     configure::tls_mode = 0;
   }
   void TearDown() override { configure::tls_mode = 0; }
@@ -77,6 +74,7 @@ protected:
   tcp* connect_tls(uint16_t port, const std::string& name, bool coalesce,
                    std::function<void(tcp*, error)> ready)
   {
+    keys();
     tcp* client = tcp::make_tcp(1, true, coalesce);
     client->open(evt_, [](tcp*, error) {});
     client->connect_tls(loopback(port), name, std::move(ready));
@@ -88,7 +86,19 @@ protected:
     socket->close([this](tcp*) { stop(); });
   }
 
-  test_tls::pki keys_{"trusted"};
+  // The test PKI, made on first use (plain cases need none); from then on
+  // the client trusts only its CA.
+  const test_tls::pki& keys()
+  {
+    if (!keys_) {
+      keys_.emplace("trusted");
+      EXPECT_TRUE(keys_->ok);
+      setenv("SSL_CERT_FILE", keys_->ca().c_str(), 1);
+    }
+    return *keys_;
+  }
+
+  std::optional<test_tls::pki> keys_;
   std::shared_ptr<event> evt_ = event::make();
   bool timed_out_ = false;
 };
@@ -96,7 +106,7 @@ protected:
 TEST_F(tcp_fixture, tls_echo_of_ten_mebibytes_both_ways_keeps_every_byte)
 {
   size_t echoed = 0;
-  auto server = std::make_unique<test_tls::server>(keys_, [&](test_tls::server& s) {
+  auto server = std::make_unique<test_tls::server>(keys(), [&](test_tls::server& s) {
     echoed = s.echo();
   });
   const std::string sent = pattern(ten_mib);
@@ -139,7 +149,7 @@ TEST_P(tcp_name, verifies_chain_and_name_and_sends_sni_only_with_a_name)
     other.emplace("untrusted");
     ASSERT_TRUE(other->ok);
   }
-  test_tls::server server(other ? *other : keys_, [](test_tls::server&) {});
+  test_tls::server server(other ? *other : keys(), [](test_tls::server&) {});
   std::string outcome = "none";
   connect_tls(server.port, c.name, true, [&](tcp* self, error e) {
     outcome = e.is_ok() ? "ok" : e.text();
@@ -179,7 +189,7 @@ TEST_P(tcp_tls_mode, rewrites_only_the_first_flight)
   const mode_case& c = GetParam();
   configure::option("TLSMode", c.option);
   std::string echoed;
-  test_tls::server server(keys_, [](test_tls::server& s) { s.echo(); });
+  test_tls::server server(keys(), [](test_tls::server& s) { s.echo(); });
   connect_tls(server.port, "hive.test", true, [&](tcp* self, error e) {
     ASSERT_TRUE(e.is_ok()) << e.text();
     self->read([&](tcp* me, const void* data, size_t length, error r) {
@@ -213,7 +223,7 @@ TEST_P(tcp_speaks_first, data_that_ends_the_handshake_is_delivered_without_a_fur
 {
   const bool read_later = GetParam();
   test_tls::server server(
-      keys_,
+      keys(),
       [](test_tls::server& s) {
         s.write("welcome");
         s.send_out();
@@ -254,7 +264,7 @@ class tcp_records : public tcp_fixture, public ::testing::WithParamInterface<boo
 TEST_P(tcp_records, three_records_in_one_segment)
 {
   const bool coalesce = GetParam();
-  test_tls::server server(keys_, [](test_tls::server& s) {
+  test_tls::server server(keys(), [](test_tls::server& s) {
     char byte;
     s.read(&byte, 1);  // the client's go-ahead: its handshake is over
     s.write("one");
@@ -291,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(cases, tcp_records, ::testing::Bool());
 // flushes; a second connect_tls changes nothing.
 TEST_F(tcp_fixture, tls_writes_before_the_handshake_leave_in_order_on_flush)
 {
-  test_tls::server server(keys_, [](test_tls::server& s) { s.echo(); });
+  test_tls::server server(keys(), [](test_tls::server& s) { s.echo(); });
   std::string echoed;
   int handshakes = 0;
   tcp* client = connect_tls(server.port, "hive.test", true, [&](tcp* self, error e) {
@@ -462,8 +472,8 @@ protected:
     tcp_fixture::SetUp();
     hive::server_config config;
     config.server_name = "hive.test";
-    config.cert_file = keys_.cert();
-    config.key_file = keys_.key();
+    config.cert_file = keys().cert();
+    config.key_file = keys().key();
     config.dns_port = 0;
     hive_ = std::make_unique<hive::server>(config);
     hive_->start();
@@ -514,7 +524,7 @@ TEST_F(tcp_hive, hive_fails_verification_with_a_wrong_name_or_an_untrusted_ca)
   test_tls::pki other("untrusted");
   ASSERT_TRUE(other.ok);
   for (const bool wrong_name : {true, false}) {
-    setenv("SSL_CERT_FILE", (wrong_name ? keys_ : other).ca().c_str(), 1);
+    setenv("SSL_CERT_FILE", (wrong_name ? keys() : other).ca().c_str(), 1);
     std::string outcome;
     connect_tls(hive_->tls_port(), wrong_name ? "wrong.test" : "hive.test", true,
                 [&](tcp* self, error e) {
