@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <openssl/pem.h>
@@ -21,14 +20,6 @@ using varnik::async::net::cerkey;
 using varnik::async::net::ssl;
 using varnik::async::net::ssl_ctx;
 using varnik::async::net::tls_make_cerkey;
-
-std::string read_file(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 void write_file(const std::string& path, const std::string& content)
 {
@@ -55,8 +46,8 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(keys_.ok);
-    key_ = read_file(keys_.key());
-    certificate_ = read_file(keys_.cert());
+    key_ = test_tls::read_file(keys_.key());
+    certificate_ = test_tls::read_file(keys_.cert());
   }
 
   static std::unique_ptr<cerkey> make(const std::string& key, const std::string& certificate)

@@ -2,8 +2,6 @@
 // and server sessions, and plain OpenSSL peers pinned to one version.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "async/net/bio.h"
@@ -19,14 +17,6 @@ using varnik::async::net::cerkey;
 using varnik::async::net::ssl;
 using varnik::async::net::ssl_ctx;
 using varnik::async::net::tls_make_cerkey;
-
-std::string read_file(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // Moves everything waiting in one BIO into another.
 void pump(BIO* from, BIO* to)
@@ -63,8 +53,8 @@ protected:
   {
     ASSERT_TRUE(keys_.ok);
     setenv("SSL_CERT_FILE", keys_.ca().c_str(), 1);
-    const std::string key = read_file(keys_.key());
-    const std::string certificate = read_file(keys_.cert());
+    const std::string key = test_tls::read_file(keys_.key());
+    const std::string certificate = test_tls::read_file(keys_.cert());
     pair_ = tls_make_cerkey(key.data(), key.size(), certificate.data(), certificate.size());
     ASSERT_TRUE(pair_ && pair_->certificate() && pair_->key());
   }

@@ -371,6 +371,47 @@ TEST_F(tcp_fixture, plain_listen_accept_queue_before_connect_and_end_of_stream)
   EXPECT_EQ(end, "tcp read EOF");
 }
 
+// While reading is suspended nothing reaches the read callback; what the
+// peer sent meanwhile arrives after the resume.
+TEST_F(tcp_fixture, a_suspended_socket_delivers_nothing_until_resumed)
+{
+  tcp* listener = tcp::make_tcp(2, false, true);
+  tcp* accepted = tcp::make_tcp(3, false, true);
+  listener->open(evt_, [](tcp*, error) {});
+  accepted->open(evt_, [](tcp*, error) {});
+  listener->listen(addr("127.0.0.1", "0"), [&](tcp* self, error) {
+    accepted->accept(self, [](tcp* conn, error) { conn->write("first", 5, nullptr); });
+  });
+  std::string received;
+  std::string during_suspension = "(not checked)";
+  tcp* client = tcp::make_tcp(1, false, true);
+  client->open(evt_, [](tcp*, error) {});
+  client->connect(addr("127.0.0.1", listener->local.port), [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    self->read([&](tcp* me, const void* data, size_t length, error r) {
+      ASSERT_TRUE(r.is_ok()) << r.text();
+      received.append(static_cast<const char*>(data), length);
+      if (received == "first") {
+        me->read_suspend();
+        accepted->write("second", 6, nullptr);
+        timer* wait = timer::make_timer(0);
+        wait->open(evt_, 100, 0, [&, me](timer* t) {
+          during_suspension = received;
+          me->read_resume();
+          t->close(nullptr);
+        });
+      } else if (received == "firstsecond") {
+        me->close(nullptr);
+        accepted->close(nullptr);
+        listener->close([&](tcp*) { stop(); });
+      }
+    });
+  });
+  run();
+  EXPECT_EQ(during_suspension, "first");
+  EXPECT_EQ(received, "firstsecond");
+}
+
 TEST_F(tcp_fixture, a_refused_connection_reports_its_error)
 {
   uint16_t port;
@@ -422,7 +463,7 @@ TEST_F(tcp_fixture, high_water_mark_reports_a_slow_peer_and_its_recovery)
   std::string arrived;
   std::thread peer([&] {
     const int fd = test_tls::accept_bounded(listener);
-    while (!may_read)
+    for (int waited = 0; !may_read && waited < 2000; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     char buffer[65536];
     ssize_t n;

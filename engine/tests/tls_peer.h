@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,14 @@
 #include <openssl/ssl.h>
 
 namespace test_tls {
+
+inline std::string read_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 // A CA and a server certificate for "hive.test" and 127.0.0.1 in a folder
 // of its own, removed again with the object.
