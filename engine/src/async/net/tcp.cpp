@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
