@@ -412,6 +412,47 @@ TEST_F(tcp_fixture, a_suspended_socket_delivers_nothing_until_resumed)
   EXPECT_EQ(received, "firstsecond");
 }
 
+// A write made from the write callback, while earlier bytes still wait in
+// the network queue, goes out behind them.
+TEST_F(tcp_fixture, a_write_from_the_write_callback_does_not_overtake_queued_bytes)
+{
+  uint16_t port;
+  const int listener = test_tls::listen_loopback(port);
+  std::string arrived;
+  const std::string first = pattern(size_t{32} << 20);
+  const std::string expected = first + "second" + "third";
+  std::thread peer([&] {
+    const int fd = test_tls::accept_bounded(listener);
+    char buffer[65536];
+    ssize_t n;
+    while (arrived.size() < expected.size() && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+      arrived.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  bool third_written = false;
+  std::function<void(tcp*, size_t, error)> after_batch = [&](tcp* me, size_t, error) {
+    if (!third_written) {
+      third_written = true;
+      me->write("third", 5, after_batch);
+    }
+    if (me->queued() == 0)
+      close_and_stop(me);
+  };
+  tcp* client = tcp::make_tcp(1, false, true);
+  client->open(evt_, [](tcp*, error) {});
+  client->connect(loopback(port), [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    // The first write is larger than the kernel takes at once, so the
+    // second waits in the queue until the first has gone.
+    self->write(first.data(), first.size(), nullptr);
+    self->write("second", 6, after_batch);
+  });
+  run();
+  peer.join();
+  ::close(listener);
+  EXPECT_TRUE(arrived == expected) << arrived.size() << " of " << expected.size();
+}
+
 TEST_F(tcp_fixture, a_refused_connection_reports_its_error)
 {
   uint16_t port;

@@ -558,7 +558,7 @@ void tcp_t::deliver_tls()
       const int n = ssl_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
-      read_(this, chunk, static_cast<size_t>(n), error::ok());
+      call_read(chunk, static_cast<size_t>(n), error::ok());
     }
   } else {
     std::string all;
@@ -569,11 +569,18 @@ void tcp_t::deliver_tls()
       all.append(chunk, static_cast<size_t>(n));
     }
     if (!all.empty() && read_)
-      read_(this, all.data(), all.size(), error::ok());
+      call_read(all.data(), all.size(), error::ok());
   }
   // Reading may make the session answer (a key update, say).
   if (!closing())
     bio_to_socket();
+}
+
+void tcp_t::call_read(const void* data, size_t length, error e)
+{
+  // A copy runs, so that the callback may replace itself with `read`.
+  const read_fn cb = read_;
+  cb(this, data, length, std::move(e));
 }
 
 void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
@@ -584,12 +591,12 @@ void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
     if (tls && !handshake_done_)
       report_handshake(error::fail("tls handshake failure"));
     else if (read_)
-      read_(this, nullptr, 0, fail(tls ? "tls read " : "tcp read ", static_cast<int>(n)));
+      call_read(nullptr, 0, fail(tls ? "tls read " : "tcp read ", static_cast<int>(n)));
     return;
   }
   if (!tls) {
     if (read_)
-      read_(this, buf->base, static_cast<size_t>(n), error::ok());
+      call_read(buf->base, static_cast<size_t>(n), error::ok());
     return;
   }
   in_read_event_ = true;
@@ -621,8 +628,11 @@ void tcp_t::on_written(int count, const error& e)
       complete_handshake();
     return;
   }
-  if (write_)
-    write_(this, static_cast<size_t>(count), e);
+  if (write_) {
+    // A copy runs, so that the callback may replace itself with a write.
+    const write_fn cb = write_;
+    cb(this, static_cast<size_t>(count), e);
+  }
   if (e.is_ok() && connected_ && (!tls || handshake_done_))
     flush(nullptr);
   else

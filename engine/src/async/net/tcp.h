@@ -177,6 +177,7 @@ private:
   void report_handshake(error e);
   void deliver_or_hold();
   void deliver_tls();
+  void call_read(const void* data, size_t length, error e);
   void check_water();
   bool closing() const;
 

@@ -144,15 +144,17 @@ void udp_t::on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source)
 {
   if (!read_)
     return;
+  // A copy runs, so that the callback may replace itself with `read`.
+  const read_fn cb = read_;
   const addr none(id());
   if (n > 0)
-    read_(this, addr_of(source, id()), local, buf->base, static_cast<size_t>(n), error::ok());
+    cb(this, addr_of(source, id()), local, buf->base, static_cast<size_t>(n), error::ok());
   else if (n == 0 && source)
-    read_(this, addr_of(source, id()), local, nullptr, 0, error::fail("empty packet"));
+    cb(this, addr_of(source, id()), local, nullptr, 0, error::fail("empty packet"));
   else if (n == 0)
-    read_(this, none, local, nullptr, 0, error::fail("no data"));
+    cb(this, none, local, nullptr, 0, error::fail("no data"));
   else
-    read_(this, none, local, nullptr, 0, fail("udp read ", static_cast<int>(n)));
+    cb(this, none, local, nullptr, 0, fail("udp read ", static_cast<int>(n)));
 }
 
 void udp_t::on_closed()
