@@ -9,13 +9,13 @@
 #include <barrier>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "async/event.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -145,34 +145,12 @@ void BM_mutex_async_post(benchmark::State& state)
 BENCHMARK(BM_engine_loop_post)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mutex_async_post)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the real time per iteration of each benchmark for the ratio.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time_of(const std::string& prefix) const
-  {
-    for (const auto& [name, t] : seconds_)
-      if (name.rfind(prefix, 0) == 0)
-        return t;
-    return 0;
-  }
-
-private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double engine = reporter.time_of("BM_engine_loop_post");
   const double peer = reporter.time_of("BM_mutex_async_post");

@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "async/net/configure.h"
+#include "async/net/ssl.h"
+#include "env/tls_certkey.h"
 #include "object.h"
 
 namespace varnik::env {
@@ -53,6 +55,8 @@ void init()
     return;
   status = 0;
   init_path();
+  async::net::tls_init();
+  init_tls_certkey();
   object_mgr::unique().init();
   async::net::configure::init();
 }

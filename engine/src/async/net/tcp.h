@@ -1,0 +1,228 @@
+// The engine's TCP socket on the host's network, plain or TLS. TLS runs over
+// two memory BIOs, so that every byte moves on the engine loop through the
+// socket's own queues and writer.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <uv.h>
+
+#include "async/event.h"
+#include "async/net/addr.h"
+#include "async/net/bio.h"
+#include "async/net/ssl.h"
+#include "async/net/ssl_ctx.h"
+#include "object.h"
+
+namespace varnik::async::net {
+
+// libuv read buffers, shared with the UDP socket: `malloc`ed at the size
+// libuv suggests, freed by the read handler after the read callback.
+void imp_uv_buf_alloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
+void imp_uv_buf_free(const uv_buf_t* buf);
+
+// The socket address of an address value: IPv6 when its family is 6, else
+// IPv4, from its ip text and decimal port text. False when either is bad.
+bool sockaddr_of(const addr& address, sockaddr_storage& out);
+// The address value of a socket address: ip text of its own family and the
+// port as decimal text, with the given id.
+addr addr_of(const sockaddr* address, uint64_t id);
+
+// The socket interface that the host-network socket and the in-stack
+// endpoint share. Sockets carry their owner's id. All operations and
+// callbacks run on the engine loop thread; a callback may call any
+// operation of its socket, `close` included.
+class tcp : public object {
+public:
+  using completion_fn = std::function<void(tcp*, error)>;
+  using read_fn = std::function<void(tcp*, const void* data, size_t length, error)>;
+  using write_fn = std::function<void(tcp*, size_t count, error)>;
+  using close_fn = std::function<void(tcp*)>;
+  // Called with true once the bytes waiting to leave reach the high-water
+  // mark, and with false once they have fallen to half of it again.
+  using water_fn = std::function<void(tcp*, bool above)>;
+
+  // The mark the relays use: a slow peer holds at most this much of the
+  // other side's data (plus one read) before that side stops reading.
+  static constexpr size_t default_high_water = size_t{4} << 20;
+
+  // A new host-network socket; the creator holds it until its close has
+  // completed, then it frees itself. `coalesce` delivers everything one
+  // network read decrypted in one callback; without it each callback holds
+  // at most one TLS record.
+  static tcp* make_tcp(uint64_t id, bool tls, bool coalesce);
+
+  // Each operation that takes a completion callback acts once per socket.
+  virtual void open(const std::shared_ptr<event>& evt, completion_fn cb) = 0;
+  virtual void connect(const addr& address, completion_fn cb) = 0;
+  virtual void connect_tls(const addr& address, completion_fn cb) = 0;
+  virtual void connect_tls(const addr& address, const std::string& server_name,
+                           completion_fn cb) = 0;
+  virtual void listen(const addr& address, completion_fn cb) = 0;
+  virtual void accept(tcp* listener, completion_fn cb) = 0;
+  // The first call starts reading; later calls only replace the callback.
+  virtual void read(read_fn cb) = 0;
+  // Copies the bytes before returning; they leave in write order.
+  virtual void write(const void* data, size_t length, write_fn cb) = 0;
+  // Sends what was queued before the connection (and handshake) completed.
+  virtual void flush(write_fn cb) = 0;
+  virtual void close(close_fn cb) = 0;
+  virtual void read_resume() = 0;
+  virtual void read_suspend() = 0;
+  // Bytes accepted by `write` that the kernel has not taken yet.
+  virtual size_t queued() const = 0;
+  // Sets the high-water mark and its callback (0 turns it off).
+  virtual void watermark(size_t high, water_fn cb) = 0;
+
+  bool tls;
+  addr local;
+  addr remote;
+  std::string server_name;
+
+protected:
+  tcp(uint64_t id, bool tls) : object(id, false), tls(tls), local(id), remote(id) {}
+};
+
+// The writer of one socket: holds the bytes handed to the kernel in order,
+// tries an immediate write first and falls back to an asynchronous one for
+// what is left. It belongs to its socket and lives as long as it.
+class tcp_w_t : public object {
+public:
+  using done_fn = void (*)(tcp_w_t* writer, int count, const error& e);
+
+  tcp_w_t(uint64_t id, uv_stream_t* stream, uv_handle_t* handle, done_fn done);
+
+  // Takes the bytes as one more buffer at the end.
+  void input(std::string bytes);
+  // Writes the buffers; calls the done function once all are written (with
+  // the total handed in since the writer was made) or once a write failed.
+  void input_complete();
+
+  bool writing() const { return writing_; }
+  // Bytes handed in that the kernel has not taken yet.
+  size_t pending() const { return pending_; }
+  uv_handle_t* handle() const { return handle_; }
+
+private:
+  static void on_write(uv_write_t* request, int status);
+  void submit_front();
+
+  uv_write_t request_{};
+  uint64_t current_length_ = 0;
+  uint64_t queued_total_ = 0;
+  std::deque<uv_buf_t> buffers_;
+  std::deque<std::shared_ptr<std::string>> strings_;
+  bool writing_ = false;
+  uv_stream_t* stream_;
+  uv_handle_t* handle_;
+  done_fn done_;
+  size_t pending_ = 0;
+};
+
+class tcp_t final : public tcp {
+public:
+  tcp_t(uint64_t id, bool tls, bool coalesce);
+
+  void open(const std::shared_ptr<event>& evt, completion_fn cb) override;
+  void connect(const addr& address, completion_fn cb) override;
+  void connect_tls(const addr& address, completion_fn cb) override;
+  void connect_tls(const addr& address, const std::string& server_name,
+                   completion_fn cb) override;
+  void listen(const addr& address, completion_fn cb) override;
+  void accept(tcp* listener, completion_fn cb) override;
+  void read(read_fn cb) override;
+  void write(const void* data, size_t length, write_fn cb) override;
+  void flush(write_fn cb) override;
+  void close(close_fn cb) override;
+  void read_resume() override;
+  void read_suspend() override;
+  size_t queued() const override;
+  void watermark(size_t high, water_fn cb) override;
+
+  virtual void destroy();
+  virtual error tls_client_init();
+  virtual error tls_init();
+  virtual error bio_init();
+  virtual void tls_handshake();
+  virtual bool tls_accept();
+  virtual void bio_to_socket();
+  virtual void update();
+
+private:
+  static void on_connect_s(uv_connect_t* request, int status);
+  static void on_listen_s(uv_stream_t* server, int status);
+  static void on_read_s(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf);
+  static void on_close_s(uv_handle_t* handle);
+  static void on_write_s(tcp_w_t* writer, int count, const error& e);
+
+  void connect_internal(const addr& address, completion_fn cb);
+  void on_connected(int status);
+  void on_data(ssize_t n, const uv_buf_t* buf);
+  void on_tls_data(const char* data, size_t length);
+  void on_written(int count, const error& e);
+  void on_closed();
+  void start_reading();
+  void write_to_tls(std::string bytes);
+  void write_to_network(std::string bytes);
+  void encrypt(const std::string& bytes);
+  void hand_network_queue_to_writer();
+  void complete_handshake();
+  void report_handshake(error e);
+  void deliver_or_hold();
+  void deliver_tls();
+  void call_read(const void* data, size_t length, error e);
+  void check_water();
+  bool closing() const;
+
+  uv_stream_t* stream_;
+  uv_handle_t* handle_;
+  uv_tcp_t tcp_{};
+  uv_connect_t connect_request_{};
+  std::deque<std::string> network_queue_;
+  std::deque<std::string> tls_queue_;
+  size_t network_queued_ = 0;
+  size_t tls_queued_ = 0;
+  std::shared_ptr<tcp_w_t> writer_;
+  ssl_ctx ctx_;
+  ssl ssl_;
+  bio read_bio_;
+  bio write_bio_;
+  bool coalesce_;
+  bool opened_ = false;
+  bool connected_ = false;
+  bool handshake_done_ = false;
+  bool first_flight_sent_ = false;
+  bool read_suspended_ = false;
+  // Whether reading has started, and whether the read callback is the
+  // owner's (before that, read failures only matter to the handshake).
+  bool reading_ = false;
+  bool owner_reading_ = false;
+  // The handshake's outcome has gone to the connect_tls callback.
+  bool handshake_reported_ = false;
+  bool handshake_failed_ = false;
+  // Set while a network read is being handled: decrypted data is delivered
+  // when that handling unwinds, never from inside a nested call.
+  bool in_read_event_ = false;
+  // Decrypted data waits in the session for the owner's first `read`.
+  bool held_ = false;
+  size_t high_water_ = 0;
+  bool above_water_ = false;
+  completion_fn open_;
+  completion_fn connect_;
+  completion_fn connect_tls_;
+  completion_fn listen_;
+  completion_fn accept_;
+  read_fn read_;
+  write_fn write_;
+  close_fn close_;
+  water_fn water_;
+};
+
+}  // namespace varnik::async::net

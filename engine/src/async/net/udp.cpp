@@ -1,0 +1,193 @@
+#include "async/net/udp.h"
+
+#include "async/net/tcp.h"
+#include "log.h"
+
+namespace varnik::async::net {
+
+namespace {
+error fail(const char* what, int status)
+{
+  return error::fail(std::string(what) + uv_err_name(status));
+}
+}  // namespace
+
+udp* udp::make_udp(uint64_t id)
+{
+  return new udp_t(id);
+}
+
+udp_w_data_t::udp_w_data_t(const addr& to, const void* data, size_t length)
+    : destination(to), valid(sockaddr_of(to, target)),
+      bytes(static_cast<const char*>(data), length)
+{
+}
+
+void udp_w_t::write(const std::shared_ptr<udp_w_data_t>& datagram, done_fn done)
+{
+  done_ = done;
+  const int length = static_cast<int>(datagram->bytes.size());
+  if (!datagram->valid) {
+    done_(this, length, fail("", UV_EINVAL));
+    return;
+  }
+  uv_buf_t buf = uv_buf_init(datagram->bytes.data(), static_cast<unsigned int>(length));
+  const int sent =
+      uv_udp_try_send(handle_, &buf, 1, reinterpret_cast<const sockaddr*>(&datagram->target));
+  done_(this, length, sent >= 0 ? error::ok() : fail("", sent));
+}
+
+udp_t::udp_t(uint64_t id)
+    : udp(id),
+      handle_(reinterpret_cast<uv_handle_t*>(&udp_)),
+      remote_(id),
+      writer_(std::make_shared<udp_w_t>(id, &udp_))
+{
+  udp_.data = this;
+}
+
+void udp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
+{
+  if (open_)
+    return;
+  open_ = std::move(cb);
+  opened_ = uv_udp_init(evt->base(), &udp_) == 0;
+  open_(this, opened_ ? error::ok() : error::out_of_memory());
+}
+
+void udp_t::connect(const addr& address, completion_fn cb)
+{
+  if (connect_)
+    return;
+  connect_ = std::move(cb);
+  connected_ = true;
+  remote_ = address;
+  remote_.set_id(id());
+  connect_(this, error::ok());
+}
+
+void udp_t::bind(const addr& address, completion_fn cb)
+{
+  if (bind_)
+    return;
+  bind_ = std::move(cb);
+  local = address;
+  local.set_id(id());
+  sockaddr_storage where;
+  int r = !opened_ ? UV_EBADF : sockaddr_of(local, where) ? 0 : UV_EINVAL;
+  if (r == 0)
+    r = uv_udp_bind(&udp_, reinterpret_cast<const sockaddr*>(&where), 0);
+  if (r == 0) {
+    update();
+    r = uv_udp_set_broadcast(&udp_, 1);
+  }
+  bind_(this, r == 0 ? error::ok() : fail("", r));
+}
+
+void udp_t::read(read_fn cb)
+{
+  const bool first = !read_;
+  read_ = std::move(cb);
+  if (first && opened_)
+    uv_udp_recv_start(&udp_, &imp_uv_buf_alloc, &udp_t::on_recv_s);
+}
+
+void udp_t::write(const void* data, size_t length, write_fn cb)
+{
+  write(remote_, data, length, std::move(cb));
+}
+
+void udp_t::write(const addr& destination, const void* data, size_t length, write_fn cb)
+{
+  write_ = std::move(cb);
+  if (!opened_) {
+    write_(this, 0, fail("", UV_EBADF));
+    return;
+  }
+  writer_->write(std::make_shared<udp_w_data_t>(destination, data, length), &udp_t::on_write_s);
+}
+
+void udp_t::write(const addr& destination, const addr&, const void* data, size_t length,
+                  write_fn cb)
+{
+  write(destination, data, length, std::move(cb));
+}
+
+void udp_t::close(close_fn cb)
+{
+  close_ = std::move(cb);
+  if (!opened_) {
+    on_closed();
+    return;
+  }
+  if (!uv_is_closing(handle_)) {
+    uv_udp_recv_stop(&udp_);
+    uv_close(handle_, &udp_t::on_close_s);
+  }
+}
+
+void udp_t::destroy()
+{
+  delete this;
+}
+
+void udp_t::update()
+{
+  // Each socket records its own bound address.
+  sockaddr_storage where;
+  int length = sizeof where;
+  if (uv_udp_getsockname(&udp_, reinterpret_cast<sockaddr*>(&where), &length) == 0)
+    local = addr_of(reinterpret_cast<const sockaddr*>(&where), id());
+}
+
+void udp_t::on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source)
+{
+  if (!read_)
+    return;
+  // A copy runs, so that the callback may replace itself with `read`.
+  const read_fn cb = read_;
+  const addr none(id());
+  if (n > 0)
+    cb(this, addr_of(source, id()), local, buf->base, static_cast<size_t>(n), error::ok());
+  else if (n == 0 && source)
+    cb(this, addr_of(source, id()), local, nullptr, 0, error::fail("empty packet"));
+  else if (n == 0)
+    cb(this, none, local, nullptr, 0, error::fail("no data"));
+  else
+    cb(this, none, local, nullptr, 0, fail("udp read ", static_cast<int>(n)));
+}
+
+void udp_t::on_closed()
+{
+  guard("udp close", [&] {
+    if (close_)
+      close_(this);
+  });
+  destroy();
+}
+
+void udp_t::on_recv_s(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf, const sockaddr* source,
+                      unsigned)
+{
+  auto* self = static_cast<udp_t*>(handle->data);
+  guard("udp read", [&] { self->on_recv(n, buf, source); });
+  imp_uv_buf_free(buf);
+}
+
+void udp_t::on_close_s(uv_handle_t* handle)
+{
+  static_cast<udp_t*>(handle->data)->on_closed();
+}
+
+void udp_t::on_write_s(udp_w_t* writer, int count, const error& e)
+{
+  auto* self = static_cast<udp_t*>(writer->handle()->data);
+  guard("udp written", [&] {
+    if (self->opened_)
+      self->update();
+    if (self->write_)
+      self->write_(self, static_cast<size_t>(count), e);
+  });
+}
+
+}  // namespace varnik::async::net

@@ -1,0 +1,125 @@
+// The engine's UDP socket on the host's network. Sends are immediate and
+// never queued: a datagram that cannot leave at once is dropped and reported.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <uv.h>
+
+#include "async/event.h"
+#include "async/net/addr.h"
+#include "object.h"
+
+namespace varnik::async::net {
+
+// The datagram interface that the host-network socket and the in-stack
+// endpoint share; every datagram carries its source and destination.
+// Loop thread only.
+class udp : public object {
+public:
+  using completion_fn = std::function<void(udp*, error)>;
+  // (socket, source, local address, data, length, result). A failure
+  // "no data" ends each burst; "empty packet" is a datagram of zero bytes
+  // and still carries its source.
+  using read_fn = std::function<void(udp*, const addr& source, const addr& local,
+                                     const void* data, size_t length, error)>;
+  using write_fn = std::function<void(udp*, size_t count, error)>;
+  using close_fn = std::function<void(udp*)>;
+
+  // A new host-network socket; the creator holds it until its close has
+  // completed, then it frees itself.
+  static udp* make_udp(uint64_t id);
+
+  // `open`, `connect` and `bind` act once per socket.
+  virtual void open(const std::shared_ptr<event>& evt, completion_fn cb) = 0;
+  // Sets the default destination; nothing happens on the network.
+  virtual void connect(const addr& address, completion_fn cb) = 0;
+  virtual void bind(const addr& address, completion_fn cb) = 0;
+  // The first call starts receiving; later calls only replace the callback.
+  virtual void read(read_fn cb) = 0;
+  virtual void write(const void* data, size_t length, write_fn cb) = 0;
+  virtual void write(const addr& destination, const void* data, size_t length, write_fn cb) = 0;
+  virtual void write(const addr& destination, const addr& source, const void* data,
+                     size_t length, write_fn cb) = 0;
+  virtual void close(close_fn cb) = 0;
+
+  addr local;
+
+protected:
+  explicit udp(uint64_t id) : object(id, false), local(id) {}
+};
+
+// One outgoing datagram: a copy of its destination and bytes.
+struct udp_w_data_t {
+  udp_w_data_t(const addr& destination, const void* data, size_t length);
+
+  addr destination;
+  sockaddr_storage target{};
+  // False when the destination is not a usable address and port.
+  bool valid = false;
+  std::string bytes;
+};
+
+// The writer of one socket; it sends each datagram at once.
+class udp_w_t : public object {
+public:
+  using done_fn = void (*)(udp_w_t* writer, int count, const error& e);
+
+  udp_w_t(uint64_t id, uv_udp_t* handle) : object(id, false), handle_(handle) {}
+
+  // Sends the datagram and calls `done` before returning.
+  void write(const std::shared_ptr<udp_w_data_t>& datagram, done_fn done);
+  uv_udp_t* handle() const { return handle_; }
+
+private:
+  uv_udp_t* handle_;
+  done_fn done_ = nullptr;
+};
+
+class udp_t final : public udp {
+public:
+  explicit udp_t(uint64_t id);
+
+  void open(const std::shared_ptr<event>& evt, completion_fn cb) override;
+  void connect(const addr& address, completion_fn cb) override;
+  void bind(const addr& address, completion_fn cb) override;
+  void read(read_fn cb) override;
+  void write(const void* data, size_t length, write_fn cb) override;
+  void write(const addr& destination, const void* data, size_t length, write_fn cb) override;
+  void write(const addr& destination, const addr& source, const void* data, size_t length,
+             write_fn cb) override;
+  void close(close_fn cb) override;
+
+  virtual void destroy();
+
+private:
+  static void on_recv_s(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf,
+                        const sockaddr* source, unsigned flags);
+  static void on_close_s(uv_handle_t* handle);
+  static void on_write_s(udp_w_t* writer, int count, const error& e);
+
+  void update();
+  void on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source);
+  void on_closed();
+
+  uv_handle_t* handle_;
+  uv_udp_t udp_{};
+  bool opened_ = false;
+  bool connected_ = false;
+  addr remote_;
+  std::shared_ptr<udp_w_t> writer_;
+  completion_fn open_;
+  completion_fn bind_;
+  completion_fn connect_;
+  read_fn read_;
+  write_fn write_;
+  close_fn close_;
+};
+
+}  // namespace varnik::async::net

@@ -1,0 +1,184 @@
+// TLS contexts and sessions driven entirely in memory: the engine's client
+// and server sessions, and plain OpenSSL peers pinned to one version.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "async/net/bio.h"
+#include "async/net/cerkey.h"
+#include "async/net/ssl.h"
+#include "async/net/ssl_ctx.h"
+#include "tls_peer.h"
+
+namespace {
+
+using varnik::async::net::bio;
+using varnik::async::net::cerkey;
+using varnik::async::net::ssl;
+using varnik::async::net::ssl_ctx;
+using varnik::async::net::tls_make_cerkey;
+
+// Moves everything waiting in one BIO into another.
+void pump(BIO* from, BIO* to)
+{
+  char chunk[4096];
+  int n;
+  while ((n = BIO_read(from, chunk, sizeof chunk)) > 0)
+    BIO_write(to, chunk, n);
+}
+
+// Runs a handshake between two sessions over memory BIOs; true when both
+// sides finished.
+bool handshake(SSL* client, SSL* server)
+{
+  for (int round = 0; round < 10; ++round) {
+    SSL_connect(client);
+    pump(SSL_get_wbio(client), SSL_get_rbio(server));
+    SSL_accept(server);
+    pump(SSL_get_wbio(server), SSL_get_rbio(client));
+    if (SSL_is_init_finished(client) && SSL_is_init_finished(server))
+      return true;
+  }
+  return false;
+}
+
+void attach_memory_bios(SSL* session)
+{
+  SSL_set_bio(session, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+}
+
+class ssl_fixture : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(keys_.ok);
+    setenv("SSL_CERT_FILE", keys_.ca().c_str(), 1);
+    const std::string key = test_tls::read_file(keys_.key());
+    const std::string certificate = test_tls::read_file(keys_.cert());
+    pair_ = tls_make_cerkey(key.data(), key.size(), certificate.data(), certificate.size());
+    ASSERT_TRUE(pair_ && pair_->certificate() && pair_->key());
+  }
+
+  // A plain OpenSSL context pinned to one version, at security level 0 so
+  // that the old versions can be offered at all.
+  static SSL_CTX* pinned(const SSL_METHOD* method, int version)
+  {
+    SSL_CTX* ctx = SSL_CTX_new(method);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(ctx, version);
+    SSL_CTX_set_max_proto_version(ctx, version);
+    return ctx;
+  }
+
+  // An engine client session with its two memory BIOs.
+  void make_client(ssl_ctx& ctx, ssl& session, const std::string& name)
+  {
+    ASSERT_NE(ctx.client(), nullptr);
+    ASSERT_NE(name.empty() ? session.make(ctx) : session.make(ctx, name), nullptr);
+    ASSERT_TRUE(read_bio_.make() && write_bio_.make());
+    EXPECT_EQ(session.set_bio(read_bio_, write_bio_), 0);
+  }
+
+  test_tls::pki keys_{"ssl"};
+  std::unique_ptr<cerkey> pair_;
+  bio read_bio_;
+  bio write_bio_;
+};
+
+struct version_case {
+  int version;
+  bool client_accepts;  // the engine's client against a server of this version
+  bool server_accepts;  // the engine's server against a client of this version
+};
+
+class ssl_versions : public ssl_fixture, public ::testing::WithParamInterface<version_case> {};
+
+TEST_P(ssl_versions, client_and_server_contexts_take_only_their_versions)
+{
+  const version_case& c = GetParam();
+  {
+    ssl_ctx ctx;
+    ssl client;
+    make_client(ctx, client, "hive.test");
+    SSL_CTX* peer = pinned(TLS_server_method(), c.version);
+    SSL_CTX_use_certificate(peer, pair_->certificate());
+    SSL_CTX_use_PrivateKey(peer, pair_->key());
+    SSL* server = SSL_new(peer);
+    attach_memory_bios(server);
+    EXPECT_EQ(handshake(client.get(), server), c.client_accepts);
+    SSL_free(server);
+    SSL_CTX_free(peer);
+  }
+  {
+    ssl_ctx ctx;
+    ssl server;
+    ASSERT_NE(ctx.server([](SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; }), nullptr);
+    ASSERT_NE(server.make(ctx), nullptr);
+    ASSERT_EQ(server.use_cerkey(pair_.get()), 0);
+    attach_memory_bios(server.get());
+    SSL_CTX* peer = pinned(TLS_client_method(), c.version);
+    SSL* client = SSL_new(peer);
+    attach_memory_bios(client);
+    EXPECT_EQ(handshake(client, server.get()), c.server_accepts);
+    SSL_free(client);
+    SSL_CTX_free(peer);
+  }
+}
+
+// TLS 1.1 is inside the client's range, but OpenSSL 3's default security
+// level refuses its signatures, so only the range itself is checked for it.
+INSTANTIATE_TEST_SUITE_P(cases, ssl_versions,
+                         ::testing::Values(version_case{TLS1_VERSION, false, false},
+                                           version_case{TLS1_2_VERSION, true, true},
+                                           version_case{TLS1_3_VERSION, true, true}));
+
+TEST_F(ssl_fixture, version_ranges_of_the_two_contexts)
+{
+  ssl_ctx client;
+  ssl_ctx server;
+  ASSERT_NE(client.client(), nullptr);
+  ASSERT_NE(server.server(nullptr), nullptr);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(client.get()), TLS1_1_VERSION);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(client.get()), TLS1_3_VERSION);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(server.get()), TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(server.get()), TLS1_3_VERSION);
+}
+
+// The engine's client against the engine's server: the server sees exactly
+// the name the client was made with, or none; its name callback gets the
+// server context as argument.
+TEST_F(ssl_fixture, the_server_sees_the_name_of_the_session_or_none)
+{
+  for (const std::string name : {"hive.test", ""}) {
+    ssl_ctx client_ctx;
+    ssl client;
+    make_client(client_ctx, client, name);
+    ssl_ctx server_ctx;
+    ssl server;
+    static void* seen_argument;
+    seen_argument = nullptr;
+    server_ctx.server([](SSL*, int*, void* argument) {
+      seen_argument = argument;
+      return SSL_TLSEXT_ERR_OK;
+    });
+    ASSERT_NE(server.make(server_ctx), nullptr);
+    ASSERT_EQ(server.use_cerkey(pair_.get()), 0);
+    attach_memory_bios(server.get());
+    ASSERT_TRUE(handshake(client.get(), server.get())) << name;
+    EXPECT_TRUE(client.is_init_finished());
+    EXPECT_EQ(seen_argument, &server_ctx);
+    const char* sent = server.get_servername();
+    EXPECT_EQ(sent ? std::string(sent) : std::string("(none)"), name.empty() ? "(none)" : name);
+    // Data crosses in both directions once the handshake is done.
+    EXPECT_EQ(client.write("ping", 4), 4);
+    pump(SSL_get_wbio(client.get()), SSL_get_rbio(server.get()));
+    char buffer[8] = {};
+    EXPECT_EQ(server.read(buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    EXPECT_LE(server.read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(server.get_error(-1), SSL_ERROR_WANT_READ);
+  }
+}
+
+}  // namespace

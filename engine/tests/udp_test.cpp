@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "async/event.h"
+#include "async/net/udp.h"
+
+namespace {
+
+using varnik::error;
+using varnik::async::event;
+using varnik::async::net::addr;
+using varnik::async::net::udp;
+
+// A plain datagram socket on 127.0.0.1 that the tests send from and read on.
+struct plain_peer {
+  plain_peer()
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~plain_peer() { ::close(fd); }
+
+  void send_to(const std::string& port_text, const std::string& data) const
+  {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(port_text)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  std::string receive() const
+  {
+    char buffer[2048];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    return n < 0 ? "(nothing)" : std::string(buffer, static_cast<size_t>(n));
+  }
+
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+struct received {
+  std::string source_ip;
+  std::string source_port;
+  std::string data;
+  std::string failure;
+};
+
+class udp_fixture : public ::testing::Test {
+protected:
+  // An engine socket bound to 127.0.0.1 on a free port.
+  udp* bound_socket()
+  {
+    udp* socket = udp::make_udp(1);
+    socket->open(evt_, [](udp*, error e) { EXPECT_TRUE(e.is_ok()); });
+    socket->bind(addr("127.0.0.1", "0"), [](udp*, error e) { EXPECT_TRUE(e.is_ok()) << e.text(); });
+    return socket;
+  }
+  // Records reads until the first failure "no data", then closes.
+  void record_until_no_data(udp* socket)
+  {
+    socket->read([this](udp* self, const addr& source, const addr& local, const void* data,
+                        size_t length, error e) {
+      EXPECT_EQ(local.port, self->local.port);
+      reads_.push_back({source.ip, source.port,
+                        data ? std::string(static_cast<const char*>(data), length) : "",
+                        e.is_ok() ? "" : e.text()});
+      if (e.is_fail() && e.text() == "no data")
+        self->close([this](udp*) { uv_stop(evt_->base()); });
+    });
+  }
+  void run() { evt_->loop(); }
+
+  std::shared_ptr<event> evt_ = event::make();
+  plain_peer peer_;
+  std::vector<received> reads_;
+};
+
+TEST_F(udp_fixture, a_burst_gives_one_callback_per_datagram_then_no_data)
+{
+  udp* socket = bound_socket();
+  ASSERT_NE(socket->local.port, "0");
+  for (const char* d : {"one", "two", "three"})
+    peer_.send_to(socket->local.port, d);
+  record_until_no_data(socket);
+  run();
+  const std::string from = std::to_string(peer_.port);
+  ASSERT_EQ(reads_.size(), 4u);
+  EXPECT_EQ(reads_[0].data, "one");
+  EXPECT_EQ(reads_[1].data, "two");
+  EXPECT_EQ(reads_[2].data, "three");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reads_[i].source_ip, "127.0.0.1");
+    EXPECT_EQ(reads_[i].source_port, from);
+    EXPECT_EQ(reads_[i].failure, "");
+  }
+  EXPECT_EQ(reads_[3].failure, "no data");
+  EXPECT_EQ(reads_[3].source_ip, "");
+}
+
+TEST_F(udp_fixture, an_empty_datagram_carries_its_sender)
+{
+  udp* socket = bound_socket();
+  peer_.send_to(socket->local.port, "");
+  record_until_no_data(socket);
+  run();
+  ASSERT_EQ(reads_.size(), 2u);
+  EXPECT_EQ(reads_[0].failure, "empty packet");
+  EXPECT_EQ(reads_[0].source_ip, "127.0.0.1");
+  EXPECT_EQ(reads_[0].source_port, std::to_string(peer_.port));
+  EXPECT_EQ(reads_[1].failure, "no data");
+}
+
+// Sends leave at once, to the default destination or a given one; a
+// destination that is no address fails that datagram only.
+TEST_F(udp_fixture, writes_go_out_at_once_and_a_bad_destination_fails_alone)
+{
+  udp* socket = bound_socket();
+  std::vector<std::string> results;
+  auto note = [&](udp*, size_t count, error e) {
+    results.push_back(std::to_string(count) + (e.is_ok() ? " ok" : " " + e.text()));
+  };
+  const addr to("127.0.0.1", std::to_string(peer_.port));
+  socket->connect(to, [](udp*, error e) { EXPECT_TRUE(e.is_ok()); });
+  socket->write("first", 5, note);
+  socket->write(addr("127.0.0.1", "not a port"), "lost", 4, note);
+  socket->write(to, addr("10.9.9.9", "1"), "second", 6, note);
+  EXPECT_EQ(results, (std::vector<std::string>{"5 ok", "4 EINVAL", "6 ok"}));
+  EXPECT_EQ(peer_.receive(), "first");
+  EXPECT_EQ(peer_.receive(), "second");
+  socket->close([this](udp*) { uv_stop(evt_->base()); });
+  run();
+}
+
+TEST_F(udp_fixture, binding_a_port_in_use_reports_the_error_name)
+{
+  udp* socket = udp::make_udp(1);
+  socket->open(evt_, [](udp*, error) {});
+  std::string outcome;
+  socket->bind(addr("127.0.0.1", std::to_string(peer_.port)),
+               [&](udp*, error e) { outcome = e.is_ok() ? "ok" : e.text(); });
+  EXPECT_EQ(outcome, "EADDRINUSE");
+  socket->close([this](udp*) { uv_stop(evt_->base()); });
+  run();
+}
+
+TEST_F(udp_fixture, close_before_open_and_a_second_close)
+{
+  int first = 0;
+  udp::make_udp(1)->close([&](udp*) { ++first; });
+  EXPECT_EQ(first, 1);
+
+  int replaced = 0;
+  int last = 0;
+  udp* socket = bound_socket();
+  socket->close([&](udp*) { ++replaced; });
+  socket->close([&](udp*) {
+    ++last;
+    uv_stop(evt_->base());
+  });
+  run();
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(last, 1);
+}
+
+}  // namespace
