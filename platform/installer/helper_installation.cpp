@@ -92,10 +92,9 @@ std::optional<std::string> makeStateDir(const std::string& dir) {
   return std::nullopt;
 }
 
-// Starts the helper detached from this process (its own session, reparented
-// to init) and waits until it writes "ready" on the pipe it is given, which
-// it does once its socket listens. Its output goes to the state folder's log.
-std::optional<std::string> startHelper(const HelperPaths& paths) {
+}  // namespace
+
+std::optional<std::string> startInstalledHelper(const HelperPaths& paths) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return errnoText("installer: pipe");
   const std::string log = (fs::path(paths.stateDir) / kLogFile).string();
@@ -138,8 +137,6 @@ std::optional<std::string> startHelper(const HelperPaths& paths) {
   if (said.rfind("ready", 0) == 0) return std::nullopt;
   return "installer: the helper did not start (see " + log + ")";
 }
-
-}  // namespace
 
 std::vector<std::string> HelperInstallation::toArguments() const {
   std::vector<std::string> arguments;
@@ -215,7 +212,7 @@ std::optional<std::string> installHelperTool(const HelperInstallation& in) {
   if (auto failure = placeFile(in.coreSource, fs::path(in.paths.stateDir) / kCoreFile, 0644)) return failure;
   if (auto failure = writeSettings(in)) return failure;
   if (auto failure = placeFile(in.helperSource, in.paths.toolPath, 0755)) return failure;
-  return startHelper(in.paths);
+  return startInstalledHelper(in.paths);
 }
 
 }  // namespace installer

@@ -54,6 +54,12 @@ inline constexpr const char* kLogFile = "helper.log";
 // returns once it serves its socket. Returns why it failed, or nothing.
 std::optional<std::string> installHelperTool(const HelperInstallation& installation);
 
+// Starts the installed helper detached from this process (its own session,
+// reparented to init) and waits until it writes "ready" on the pipe it is
+// given, which it does once its socket listens; its output goes to the
+// state folder's log. Returns why it did not start, or nothing.
+std::optional<std::string> startInstalledHelper(const HelperPaths& paths);
+
 // Stops the helper whose pid the state folder records, when that process
 // still runs the tool; waits at most 5 s before it kills it.
 void stopInstalledHelper(const HelperPaths& paths);
