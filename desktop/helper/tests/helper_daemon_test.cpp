@@ -29,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using helper_test::callThrough;
 using helper_test::InstalledHelper;
 
 std::string readFile(const std::string& path) {
@@ -68,18 +69,6 @@ void signFile(const std::string& path, EVP_PKEY* key) {
   writeFile(path + ".sig", signature);
 }
 
-// One call's end over a proxy: the error's description, or "" on a reply.
-template <class Call>
-std::string callThrough(xpc::XPCConnection& connection, Call call) {
-  auto ended = std::make_shared<std::promise<std::string>>();
-  auto once = std::make_shared<std::once_flag>();
-  auto end = [ended, once](std::string why) { std::call_once(*once, [&] { ended->set_value(why); }); };
-  auto proxy = connection.remoteObjectProxyWithErrorHandler([end](const xpc::XPCRemoteError& e) { end(e.description); });
-  call(*proxy, [end] { end(""); });
-  auto future = ended->get_future();
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  return future.get();
-}
 
 std::string versionThrough(xpc::XPCConnection& connection) {
   return callThrough(connection, [](xpc::KIVHelperProtocol& p, auto done) {

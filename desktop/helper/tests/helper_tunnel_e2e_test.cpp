@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using helper_test::callThrough;
 
 // The run-mode functions this test needs from `core`; absent in an engine
 // that does not have its run modes yet.
@@ -93,17 +94,6 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-template <class Call>
-std::string callThrough(xpc::XPCConnection& connection, Call call) {
-  auto ended = std::make_shared<std::promise<std::string>>();
-  auto once = std::make_shared<std::once_flag>();
-  auto end = [ended, once](std::string why) { std::call_once(*once, [&] { ended->set_value(why); }); };
-  auto proxy = connection.remoteObjectProxyWithErrorHandler([end](const xpc::XPCRemoteError& e) { end(e.description); });
-  call(*proxy, [end] { end(""); });
-  auto future = ended->get_future();
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
-  return future.get();
-}
 
 class HelperTunnel : public ::testing::Test {
  protected:
@@ -121,6 +111,10 @@ class HelperTunnel : public ::testing::Test {
   }
   void TearDown() override {
     helper_.reset();
+    helperProcess_.reset();
+    hive_.reset();
+    web_.reset();
+    if (!pki_.empty()) fs::remove_all(pki_);
     if (!up_) return;
     [[maybe_unused]] int ignored = system((std::string(BRASK_NETNS_PAIR) + " down " + name_).c_str());
     fs::remove_all(netnsEtc_);
@@ -149,6 +143,21 @@ class HelperTunnel : public ::testing::Test {
     return connection;
   }
 
+  // hive and a web target (serving the test CA's files) in the server
+  // namespace, the helper in the client namespace with the program's settings.
+  std::shared_ptr<xpc::UnixXPCConnection> startAll() {
+    pki_ = "/tmp/brask-e2e-pki-" + std::to_string(::getpid());
+    EXPECT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki_ + " hive.test 198.18.0.1").c_str()), 0);
+    hive_ = std::make_unique<Background>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
+                                                 "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
+                                                 "--resolver", "203.0.113.1:53"}));
+    web_ = std::make_unique<Background>(
+        server({"python3", "-m", "http.server", "--bind", "203.0.113.1", "8080", "--directory", pki_}));
+    auto connection = startHelperInClient();
+    prepare(*connection);
+    return connection;
+  }
+
   // The settings the program replays when the helper becomes ready.
   void prepare(xpc::XPCConnection& c) {
     EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.tunnelInit("", "brask", "e2e", "brand", "model", "12", d); }), "");
@@ -165,16 +174,13 @@ class HelperTunnel : public ::testing::Test {
   bool up_ = false;
   std::unique_ptr<helper_test::InstalledHelper> helper_;
   std::unique_ptr<Background> helperProcess_;
+  std::string pki_;
+  std::unique_ptr<Background> hive_;
+  std::unique_ptr<Background> web_;
 };
 
 TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
-  const std::string pki = "/tmp/brask-e2e-pki-" + std::to_string(::getpid());
-  ASSERT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki + " hive.test 198.18.0.1").c_str()), 0);
-  Background hive(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki + "/server.crt", "--key",
-                          pki + "/server.key", "--listen", "198.18.0.1:8443", "--resolver", "203.0.113.1:53"}));
-  Background web(server({"python3", "-m", "http.server", "--bind", "203.0.113.1", "8080", "--directory", pki}));
-  auto connection = startHelperInClient();
-  prepare(*connection);
+  auto connection = startAll();
   const std::string routesBefore = run(client({"ip", "route"}));
   const std::string resolvBefore = run(client({"cat", "/etc/resolv.conf"}));
 
@@ -186,22 +192,15 @@ TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
   int status = -1;
   const std::string page = run(client({"curl", "-sS", "--max-time", "15", "http://203.0.113.1:8080/ca.crt"}), &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(page, readFile(pki + "/ca.crt"));
+  EXPECT_EQ(page, readFile(pki_ + "/ca.crt"));
 
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
   EXPECT_EQ(run(client({"ip", "route"})), routesBefore);
   EXPECT_EQ(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
-  fs::remove_all(pki);
 }
 
 TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
-  const std::string pki = "/tmp/brask-e2e-pki-" + std::to_string(::getpid());
-  ASSERT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki + " hive.test 198.18.0.1").c_str()), 0);
-  Background hive(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki + "/server.crt", "--key",
-                          pki + "/server.key", "--listen", "198.18.0.1:8443", "--resolver", "203.0.113.1:53"}));
-  Background web(server({"python3", "-m", "http.server", "--bind", "203.0.113.1", "8080", "--directory", pki}));
-  auto connection = startHelperInClient();
-  prepare(*connection);
+  auto connection = startAll();
   const std::string routesBefore = run(client({"ip", "route"}));
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", true, d); }), "");
   EXPECT_EQ(run(client({"ip", "route"})), routesBefore);  // no tunnel routes in proxy mode
@@ -210,10 +209,9 @@ TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
     const std::string page = run(
         client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/ca.crt"}), &status);
     EXPECT_EQ(status, 0) << proxy;
-    EXPECT_EQ(page, readFile(pki + "/ca.crt")) << proxy;
+    EXPECT_EQ(page, readFile(pki_ + "/ca.crt")) << proxy;
   }
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
-  fs::remove_all(pki);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "installer/helper_installation.h"
+#include "xpc/xpc_connection.h"
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +33,21 @@ class InstalledHelper {
   std::string log() const;
   std::string settingsPath() const { return installation.paths.stateDir + "/helper.json"; }
 };
+
+// Sends one call through a fresh proxy of `connection` and waits (at most
+// 30 s) for its end: "" when its completion ran, else the error's
+// description. `call` gets the proxy and the completion to hand on.
+template <class Call>
+std::string callThrough(xpc::XPCConnection& connection, Call call) {
+  auto ended = std::make_shared<std::promise<std::string>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto end = [ended, once](std::string why) { std::call_once(*once, [&] { ended->set_value(why); }); };
+  auto proxy = connection.remoteObjectProxyWithErrorHandler([end](const xpc::XPCRemoteError& e) { end(e.description); });
+  call(*proxy, [end] { end(""); });
+  auto future = ended->get_future();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+  return future.get();
+}
 
 // The path of this test program, as the helper sees its peers.
 std::string selfExecutable();
