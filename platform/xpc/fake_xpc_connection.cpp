@@ -45,8 +45,8 @@ struct FakeXPCConnection::State {
       handler = std::move(onInvalidated);
       onInvalidated = nullptr;
     }
-    fail(std::move(failed), XPCRemoteError::kInvalid, "helper connection invalid: " + why);
     if (handler) handler();
+    fail(std::move(failed), XPCRemoteError::kInvalid, "helper connection invalid: " + why);
   }
 };
 
@@ -80,8 +80,8 @@ void FakeXPCConnection::interrupt() {
     failed = state_->takePending();
     handler = state_->onInterrupted;
   }
-  state_->fail(std::move(failed), XPCRemoteError::kInterrupted, "helper connection interrupted");
   if (handler) handler();
+  state_->fail(std::move(failed), XPCRemoteError::kInterrupted, "helper connection interrupted");
 }
 
 void FakeXPCConnection::setReachable(bool reachable) {

@@ -129,9 +129,11 @@ void UnixXPCConnection::State::interrupted(const std::string& why) {
     written = 0;
     handler = onInterrupted;
   }
+  // The handler first: whoever learns of a failed call finds the
+  // connection's state already handled.
+  if (handler) handler();
   for (auto& call : failed)
     if (call.onError) call.onError(errorOf(XPCRemoteError::kInterrupted, "helper connection interrupted: " + why));
-  if (handler) handler();
 }
 
 void UnixXPCConnection::State::invalidated(const std::string& why) {
@@ -150,9 +152,9 @@ void UnixXPCConnection::State::invalidated(const std::string& why) {
     onInvalidated = nullptr;
     onInterrupted = nullptr;
   }
+  if (handler) handler();
   for (auto& call : failed)
     if (call.onError) call.onError(errorOf(XPCRemoteError::kInvalid, "helper connection invalid: " + why));
-  if (handler) handler();
 }
 
 bool UnixXPCConnection::State::writeSome() {

@@ -20,6 +20,7 @@ namespace xpc {
 //   owned by root) or invalidate() was called. Waiting and later calls fail
 //   with kInvalid; the invalidation handler runs once; the connection is
 //   never used again.
+// Either handler runs before the waiting calls' errors.
 class XPCConnection {
  public:
   virtual ~XPCConnection() = default;
