@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -98,6 +99,18 @@ TEST_F(HelperDaemon, InstalledProgramOfTheAllowedUserIsServed) {
   EXPECT_EQ(tool.st_uid, 0u);
   EXPECT_EQ(tool.st_mode & 07777, 0755u);
   EXPECT_NE(helper.log().find("accepted"), std::string::npos);
+}
+
+TEST_F(HelperDaemon, ExitHelperEndsTheDaemon) {
+  InstalledHelper helper("exit");
+  ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
+  auto connection = connect(helper);
+  ASSERT_EQ(versionThrough(*connection), "");
+  connection->remoteObjectProxyWithErrorHandler(nullptr)->exitHelper();
+  for (int i = 0; i < 1000 && helper.log().find("stopped") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(helper.log().find("stopping on exitHelper"), std::string::npos) << helper.log();
+  EXPECT_FALSE(fs::exists(helper.installation.paths.socketPath));
 }
 
 TEST_F(HelperDaemon, PeerWithAnotherUidIsRefusedBeforeAnyCall) {

@@ -95,12 +95,11 @@ std::string readFile(const std::string& path) {
 }
 
 
-class HelperTunnel : public ::testing::Test {
+// A client and a server namespace, with the helper started in the client.
+class ClientNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    if (auto missing = missingRunModes(); !missing.empty())
-      GTEST_SKIP() << "the engine has no run modes yet (missing " << missing << ")";
     name_ = "hl" + std::to_string(::getpid() % 100000);
     ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " up " + name_).c_str()), 0);
     up_ = true;
@@ -128,16 +127,22 @@ class HelperTunnel : public ::testing::Test {
     return words;
   }
 
+  // Runs the installed (and stopped) helper inside the client namespace and
+  // waits until it listens: the stopped one removed its socket, the new one
+  // makes it once it listens.
+  void runHelperInClient() {
+    helperProcess_ = std::make_unique<Background>(
+        client({helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir}));
+    for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   // Installs the helper, then runs it again inside the client namespace.
   std::shared_ptr<xpc::UnixXPCConnection> startHelperInClient() {
     helper_ = std::make_unique<helper_test::InstalledHelper>("tunnel");
     EXPECT_EQ(helper_->install(), std::nullopt);
     helper_->stop();
-    helperProcess_ = std::make_unique<Background>(client({helper_->installation.paths.toolPath, "--state-dir",
-                                                          helper_->installation.paths.stateDir}));
-    // The stopped helper removed its socket; the new one makes it once it listens.
-    for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runHelperInClient();
     auto connection = std::make_shared<xpc::UnixXPCConnection>(helper_->installation.paths.socketPath, 0);
     connection->resume();
     return connection;
@@ -178,6 +183,28 @@ class HelperTunnel : public ::testing::Test {
   std::unique_ptr<Background> hive_;
   std::unique_ptr<Background> web_;
 };
+
+class HelperTunnel : public ClientNamespace {
+ protected:
+  void SetUp() override {
+    if (auto missing = missingRunModes(); !missing.empty())
+      GTEST_SKIP() << "the engine has no run modes yet (missing " << missing << ")";
+    ClientNamespace::SetUp();
+  }
+};
+
+TEST_F(ClientNamespace, HostRouteLeftByACrashedInstanceIsRemovedAtStart) {
+  ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add 203.0.113.1 via 198.18.0.1").c_str()), 0);
+  ASSERT_NE(run(client({"ip", "route"})).find("203.0.113.1 via 198.18.0.1"), std::string::npos);
+  helper_ = std::make_unique<helper_test::InstalledHelper>("leftroute");
+  ASSERT_EQ(helper_->install(), std::nullopt);
+  helper_->stop();
+  std::ofstream(helper_->installation.paths.stateDir + "/host-changes.json")
+      << R"({"mode":"tunnel","hive_ip":"203.0.113.1"})";
+  runHelperInClient();
+  EXPECT_EQ(run(client({"ip", "route"})).find("203.0.113.1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(helper_->installation.paths.stateDir + "/host-changes.json"));
+}
 
 TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
   auto connection = startAll();
