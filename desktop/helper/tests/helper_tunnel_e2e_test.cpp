@@ -87,12 +87,8 @@ class Background {
   pid_t pid_ = -1;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+// What the web target behind the tunnel answers.
+constexpr const char* kPage = "behind tunnel\n";
 
 
 // A client and a server namespace, with the helper started in the client.
@@ -148,7 +144,7 @@ class ClientNamespace : public ::testing::Test {
     return connection;
   }
 
-  // hive and a web target (serving the test CA's files) in the server
+  // hive and a web target in the server
   // namespace, the helper in the client namespace with the program's settings.
   std::shared_ptr<xpc::UnixXPCConnection> startAll() {
     pki_ = "/tmp/brask-e2e-pki-" + std::to_string(::getpid());
@@ -156,8 +152,10 @@ class ClientNamespace : public ::testing::Test {
     hive_ = std::make_unique<Background>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
                                                  "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
                                                  "--resolver", "203.0.113.1:53"}));
+    // One fixed page for every request, read from a file.
+    std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << kPage;
     web_ = std::make_unique<Background>(
-        server({"python3", "-m", "http.server", "--bind", "203.0.113.1", "8080", "--directory", pki_}));
+        server({"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork", "OPEN:" + pki_ + "/page.http"}));
     auto connection = startHelperInClient();
     prepare(*connection);
     return connection;
@@ -217,9 +215,9 @@ TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
   EXPECT_NE(routesOn.find("128.0.0.0/1"), std::string::npos) << routesOn;
   EXPECT_NE(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
   int status = -1;
-  const std::string page = run(client({"curl", "-sS", "--max-time", "15", "http://203.0.113.1:8080/ca.crt"}), &status);
+  const std::string page = run(client({"curl", "-sS", "--max-time", "15", "http://203.0.113.1:8080/"}), &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(page, readFile(pki_ + "/ca.crt"));
+  EXPECT_EQ(page, kPage);
 
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
   EXPECT_EQ(run(client({"ip", "route"})), routesBefore);
@@ -234,9 +232,9 @@ TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
   for (const auto& proxy : {std::string("http://127.0.0.1:9876"), std::string("socks5h://127.0.0.1:1234")}) {
     int status = -1;
     const std::string page = run(
-        client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/ca.crt"}), &status);
+        client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/"}), &status);
     EXPECT_EQ(status, 0) << proxy;
-    EXPECT_EQ(page, readFile(pki_ + "/ca.crt")) << proxy;
+    EXPECT_EQ(page, kPage) << proxy;
   }
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
 }
