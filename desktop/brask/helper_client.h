@@ -44,11 +44,13 @@ VersionOrder compareDottedVersions(const std::string& installed, const std::stri
 // The program's side of the privileged helper: installing it, connecting to
 // it and checking its version. Called on the main queue, except
 // installHelper, which blocks its thread while the user is asked to approve.
-// Diagnostics are lines on standard output.
+// Diagnostics are lines on standard output. The client must outlive the
+// connections it opens: their handlers use it.
 class HelperClient {
  public:
   struct Options {
     installer::HelperPaths paths;
+    // Required for installHelper.
     std::shared_ptr<installer::ServiceManagement> serviceManagement;
     // Makes a (not yet resumed) connection to the helper's service; by
     // default over its socket, owned by root.
