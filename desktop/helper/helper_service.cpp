@@ -1,0 +1,205 @@
+#include "helper_service.h"
+
+#include "helper_version.h"
+
+#include <algorithm>
+
+namespace helper {
+namespace {
+
+using Starter = void();
+using Toggle = void();
+
+// Values of these options are secrets: logged only as redacted.
+bool isSecret(const std::string& key) { return key == "Token"; }
+
+}  // namespace
+
+HelperService::HelperService(const HelperSettings& settings, std::function<void()> requestExit,
+                             std::function<void(const std::string&)> log)
+    : requestExit_(std::move(requestExit)),
+      log_(std::move(log)),
+      engine_(settings.corePath()),
+      hostState_(settings.hostRecordPath(), settings.resolvConf),
+      updates_(settings.updatesDir(), settings.updatePublicKey, settings.installDir) {}
+
+void HelperService::loadEngine() {
+  if (auto failure = engine_.load()) {
+    log_(*failure);
+    throw xpc::HelperFailure("helper: " + *failure);
+  }
+}
+
+template <class Function>
+Function* HelperService::require(const char* name) {
+  auto* function = engine_.function<Function>(name);
+  if (!function) throw xpc::HelperFailure(std::string("helper: the loaded core has no ") + name);
+  return function;
+}
+
+void HelperService::applyOption(const std::string& key, const std::string& value) {
+  log_("option " + key + " = " + (isSecret(key) && !value.empty() ? "[redacted]" : value));
+  engine_.function<void(const char*, const char*)>("TunnelOption")(key.c_str(), value.c_str());
+}
+
+void HelperService::setOptions(std::vector<std::pair<std::string, std::string>> options) {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, value] : options) {
+    auto known = std::find_if(options_.begin(), options_.end(), [&](const auto& o) { return o.first == key; });
+    if (known == options_.end()) options_.emplace_back(key, value);
+    else known->second = value;
+    if (initialized_) applyOption(key, value);
+  }
+}
+
+std::string HelperService::option(const std::string& key) const {
+  for (const auto& [known, value] : options_)
+    if (known == key) return value;
+  return "";
+}
+
+void HelperService::exitHelper() {
+  log_("exitHelper");
+  turnOff();
+  requestExit_();
+}
+
+void HelperService::getVersionWithCompletion(VersionReply completion) {
+  completion(BRASK_HELPER_VERSION, BRASK_HELPER_BUILD);
+}
+
+void HelperService::access(const std::string&, AccessReply completion) {
+  std::lock_guard lock(mutex_);
+  if (auto failure = engine_.load()) {
+    log_(*failure);
+    return completion(false, "1000", *failure);
+  }
+  completion(true, "0", "ready");
+}
+
+void HelperService::tunnelInit(const std::string&, const std::string& deviceApp, const std::string& deviceName,
+                               const std::string& deviceBrand, const std::string& deviceModel,
+                               const std::string& deviceOsVersion, Done completion) {
+  {
+    std::lock_guard lock(mutex_);
+    loadEngine();
+    using Init = int(const char*, const char*, const char*, const char*, const char*);
+    const int again = engine_.function<Init>("TunnelInit")(deviceApp.c_str(), deviceName.c_str(), deviceBrand.c_str(),
+                                                           deviceModel.c_str(), deviceOsVersion.c_str());
+    log_(again ? "tunnelInit: the engine was initialised already" : "tunnelInit: engine initialised");
+    if (!initialized_) {
+      initialized_ = true;
+      for (const auto& [key, value] : options_) applyOption(key, value);
+    }
+  }
+  completion();
+}
+
+void HelperService::getTunnelVersion(const std::string&, TextReply completion) {
+  std::lock_guard lock(mutex_);
+  loadEngine();
+  completion(engine_.function<const char*()>("TunnelVersion")());
+}
+
+void HelperService::iosOn(const std::string&, const std::string& tlsMode, const std::string& dnsMode, bool useProxy,
+                          Done completion) {
+  setOptions({{"TLSMode", tlsMode}, {"DNSMode", dnsMode}});
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialized_) throw xpc::HelperFailure("helper: iosOn before tunnelInit");
+    const Mode wanted = useProxy ? Mode::kProxy : Mode::kTunnel;
+    // Every symbol is looked up before anything changes, so a core without
+    // the run modes fails the call and leaves the host as it was.
+    auto* start = require<Starter>("TunnelAndProxyNewLoopWithoutStatus");
+    auto* on = require<Toggle>(useProxy ? "ProxyOn" : "TunnelOn");
+    require<Toggle>(useProxy ? "ProxyOff" : "TunnelOff");
+    if (mode_ != wanted) {
+      // The one engine loop serves the tunnel device and the local proxies
+      // together, so switching between the two never needs a second loop.
+      if (!loopStarted_) {
+        start();
+        loopStarted_ = true;
+        log_("engine loop started");
+      }
+      turnOffLocked();
+      hostState_.recordBeforeOn(useProxy ? "proxy" : "tunnel", option("HiveIP"));
+      on();
+      mode_ = wanted;
+      log_(useProxy ? "iosOn: proxy on" : "iosOn: tunnel on");
+    } else {
+      // The engine does not remember that it is on; a second TunnelOn would
+      // save the tunnel's own DNS servers as the ones to restore.
+      log_("iosOn: already on");
+    }
+  }
+  completion();
+}
+
+void HelperService::turnOffLocked() {
+  if (mode_ == Mode::kOff) return;
+  const bool proxy = mode_ == Mode::kProxy;
+  auto* off = require<Toggle>(proxy ? "ProxyOff" : "TunnelOff");
+  off();
+  mode_ = Mode::kOff;
+  hostState_.clear();
+  log_(proxy ? "proxy off" : "tunnel off");
+}
+
+void HelperService::turnOff() {
+  std::lock_guard lock(mutex_);
+  try {
+    turnOffLocked();
+  } catch (const xpc::HelperFailure& failure) {
+    log_(failure.what());
+  }
+}
+
+void HelperService::iosOff(const std::string&, Done completion) {
+  {
+    std::lock_guard lock(mutex_);
+    turnOffLocked();
+  }
+  completion();
+}
+
+void HelperService::setHive(const std::string&, const std::string& ip, const std::string& port,
+                            const std::string& hive, const std::string& dnsProtocol,
+                            const std::string& uploadSpeedLimit, const std::string& downloadSpeedLimit,
+                            const std::string& ipv6Enable, Done completion) {
+  setOptions({{"HiveIP", ip},
+              {"HivePort", port},
+              {"Hive", hive},
+              {"DNSProtocol", dnsProtocol},
+              {"LinkupLimit", uploadSpeedLimit},
+              {"LinkdownLimit", downloadSpeedLimit},
+              {"IPv6", ipv6Enable}});
+  completion();
+}
+
+void HelperService::setToken(const std::string&, const std::string& app, const std::string& uid,
+                             const std::string& token, const std::string& device, const std::string& version,
+                             Done completion) {
+  setOptions({{"App", app}, {"UID", uid}, {"Token", token}, {"Device", device}, {"Version", version}});
+  completion();
+}
+
+void HelperService::setForce(const std::string&, const std::string& state, Done completion) {
+  setOptions({{"ForceRouting", state}});
+  completion();
+}
+
+void HelperService::setRule(const std::string&, const std::string& rules, Done completion) {
+  setOptions({{"DomainRules", rules}});
+  completion();
+}
+
+void HelperService::inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID,
+                                        UpdateReply reply) {
+  std::lock_guard lock(mutex_);
+  log_("update: package " + installerPath + " for process " + std::to_string(processID));
+  auto failure = updates_.install(installerPath);
+  log_(failure ? *failure : "update: installed");
+  reply(failure);
+}
+
+}  // namespace helper

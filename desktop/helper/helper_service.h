@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine_library.h"
+#include "helper_settings.h"
+#include "host_state.h"
+#include "update_package.h"
+
+#include "xpc/helper_protocol.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace helper {
+
+// The helper's exported object. It drives `core` in the engine's order:
+// TunnelInit, then TunnelOption for each setting (settings that arrive
+// before tunnelInit wait for it, since TunnelInit replaces the domain
+// rules), then one engine loop on its own thread at the first iosOn, then
+// TunnelOn or ProxyOn; iosOff undoes with TunnelOff or ProxyOff. One mutex
+// serialises every operation, so the engine's host changes always come from
+// one control path at a time. Operations run on the listener's connection
+// threads and answer before they return.
+class HelperService final : public xpc::KIVHelperProtocol {
+ public:
+  HelperService(const HelperSettings& settings, std::function<void()> requestExit,
+                std::function<void(const std::string&)> log);
+
+  void exitHelper() override;
+  void getVersionWithCompletion(VersionReply completion) override;
+  void access(const std::string& dylib, AccessReply completion) override;
+  void tunnelInit(const std::string& dylib, const std::string& deviceApp, const std::string& deviceName,
+                  const std::string& deviceBrand, const std::string& deviceModel, const std::string& deviceOsVersion,
+                  Done completion) override;
+  void getTunnelVersion(const std::string& dylib, TextReply completion) override;
+  void iosOn(const std::string& dylib, const std::string& tlsMode, const std::string& dnsMode, bool useProxy,
+             Done completion) override;
+  void iosOff(const std::string& dylib, Done completion) override;
+  void setHive(const std::string& dylib, const std::string& ip, const std::string& port, const std::string& hive,
+               const std::string& dnsProtocol, const std::string& uploadSpeedLimit,
+               const std::string& downloadSpeedLimit, const std::string& ipv6Enable, Done completion) override;
+  void setToken(const std::string& dylib, const std::string& app, const std::string& uid, const std::string& token,
+                const std::string& device, const std::string& version, Done completion) override;
+  void setForce(const std::string& dylib, const std::string& state, Done completion) override;
+  void setRule(const std::string& dylib, const std::string& rules, Done completion) override;
+  void inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID, UpdateReply reply) override;
+
+  // Undoes the host change that is on, if any: before the helper ends.
+  void turnOff();
+
+ private:
+  enum class Mode { kOff, kTunnel, kProxy };
+
+  void loadEngine();
+  void setOptions(std::vector<std::pair<std::string, std::string>> options);
+  void applyOption(const std::string& key, const std::string& value);
+  std::string option(const std::string& key) const;
+  template <class Function>
+  Function* require(const char* name);
+  void turnOffLocked();
+
+  std::function<void()> requestExit_;
+  std::function<void(const std::string&)> log_;
+  std::mutex mutex_;
+  EngineLibrary engine_;
+  HostState hostState_;
+  UpdatePackage updates_;
+  bool initialized_ = false;
+  bool loopStarted_ = false;
+  Mode mode_ = Mode::kOff;
+  // The latest value of each option, in the order the keys first came.
+  std::vector<std::pair<std::string, std::string>> options_;
+};
+
+}  // namespace helper

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace helper {
+
+// The helper's settings, written by the installer into its root-owned state
+// folder ("helper.json"). Nothing a connected program sends changes them.
+struct HelperSettings {
+  std::string stateDir;
+  std::string socketPath;
+  // The users whose processes may connect, and the program they must run.
+  std::vector<uid_t> allowedUids;
+  std::string braskExecutable;
+  // Where self-update packages are unpacked.
+  std::string installDir;
+  std::string updatePublicKey;
+  // The resolver file the helper saves before a host change and restores
+  // after a crash of an earlier instance.
+  std::string resolvConf = "/etc/resolv.conf";
+
+  std::string corePath() const;
+  std::string pidPath() const;
+  std::string hostRecordPath() const;
+  std::string updatesDir() const;
+
+  // Reads stateDir/helper.json. When the helper runs as root the folder and
+  // the file must belong to root and be writable by root alone, so that no
+  // user can change whom the helper serves.
+  static std::optional<HelperSettings> load(const std::string& stateDir, std::string& error);
+};
+
+// Whether `path` is owned by root and writable by nobody else; sets `why`.
+bool isRootOnly(const std::string& path, std::string& why);
+
+}  // namespace helper

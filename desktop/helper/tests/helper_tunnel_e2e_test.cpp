@@ -1,0 +1,242 @@
+// End to end in network namespaces: the helper runs in the client namespace
+// (with a resolver file of its own there), hive and a web target in the
+// server namespace, and the test program drives the helper over its socket
+// as the program would. The target is reachable only through the tunnel, so
+// a page that arrives proves the traffic went through it.
+#include "installed_helper.h"
+
+#include "xpc/unix_xpc_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using helper_test::callThrough;
+
+// The run-mode functions this test needs from `core`; absent in an engine
+// that does not have its run modes yet.
+std::string missingRunModes() {
+  void* core = ::dlopen(BRASK_BUNDLE_DIR "/Frameworks/libcore.so", RTLD_NOW | RTLD_LOCAL);
+  if (!core) return "libcore.so cannot be loaded";
+  std::string missing;
+  for (const char* name : {"TunnelAndProxyNewLoopWithoutStatus", "TunnelOn", "TunnelOff", "ProxyOn", "ProxyOff"})
+    if (!::dlsym(core, name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+  return missing;
+}
+
+// Runs a program to its end (argument vector, no shell) and returns its
+// standard output; `status` gets its exit status.
+std::string run(const std::vector<std::string>& words, int* status = nullptr) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    std::vector<char*> argv;
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int code = 0;
+  ::waitpid(child, &code, 0);
+  if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+  return text;
+}
+
+// A background program, killed at the end of the test.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& words) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      std::vector<char*> argv;
+      for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    ::kill(-pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// What the web target behind the tunnel answers.
+constexpr const char* kPage = "behind tunnel\n";
+
+
+// A client and a server namespace, with the helper started in the client.
+class ClientNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    name_ = "hl" + std::to_string(::getpid() % 100000);
+    ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " up " + name_).c_str()), 0);
+    up_ = true;
+    // `ip netns exec` gives the client namespace this resolver file.
+    netnsEtc_ = "/etc/netns/" + name_ + "-c";
+    fs::create_directories(netnsEtc_);
+    std::ofstream(netnsEtc_ + "/resolv.conf") << "nameserver 198.18.0.1\n";
+  }
+  void TearDown() override {
+    helper_.reset();
+    helperProcess_.reset();
+    hive_.reset();
+    web_.reset();
+    if (!pki_.empty()) fs::remove_all(pki_);
+    if (!up_) return;
+    [[maybe_unused]] int ignored = system((std::string(BRASK_NETNS_PAIR) + " down " + name_).c_str());
+    fs::remove_all(netnsEtc_);
+  }
+  std::vector<std::string> client(std::vector<std::string> words) {
+    words.insert(words.begin(), {BRASK_NETNS_PAIR, "c", name_});
+    return words;
+  }
+  std::vector<std::string> server(std::vector<std::string> words) {
+    words.insert(words.begin(), {BRASK_NETNS_PAIR, "s", name_});
+    return words;
+  }
+
+  // Runs the installed (and stopped) helper inside the client namespace and
+  // waits until it listens: the stopped one removed its socket, the new one
+  // makes it once it listens.
+  void runHelperInClient() {
+    helperProcess_ = std::make_unique<Background>(
+        client({helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir}));
+    for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // Installs the helper, then runs it again inside the client namespace.
+  std::shared_ptr<xpc::UnixXPCConnection> startHelperInClient() {
+    helper_ = std::make_unique<helper_test::InstalledHelper>("tunnel");
+    EXPECT_EQ(helper_->install(), std::nullopt);
+    helper_->stop();
+    runHelperInClient();
+    auto connection = std::make_shared<xpc::UnixXPCConnection>(helper_->installation.paths.socketPath, 0);
+    connection->resume();
+    return connection;
+  }
+
+  // hive and a web target in the server
+  // namespace, the helper in the client namespace with the program's settings.
+  std::shared_ptr<xpc::UnixXPCConnection> startAll() {
+    pki_ = "/tmp/brask-e2e-pki-" + std::to_string(::getpid());
+    EXPECT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki_ + " hive.test 198.18.0.1").c_str()), 0);
+    hive_ = std::make_unique<Background>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
+                                                 "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
+                                                 "--resolver", "203.0.113.1:53"}));
+    // One fixed page for every request, read from a file.
+    std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << kPage;
+    web_ = std::make_unique<Background>(
+        server({"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork", "OPEN:" + pki_ + "/page.http"}));
+    auto connection = startHelperInClient();
+    prepare(*connection);
+    return connection;
+  }
+
+  // The settings the program replays when the helper becomes ready.
+  void prepare(xpc::XPCConnection& c) {
+    EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.tunnelInit("", "brask", "e2e", "brand", "model", "12", d); }), "");
+    EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.setToken("", "brask", "u1", "tok", "dev", "1.0.0", d); }), "");
+    EXPECT_EQ(callThrough(c, [](auto& p, auto d) {
+                p.setHive("", "198.18.0.1", "8443", "hive.test", "udp", "0", "0", "off", d);
+              }),
+              "");
+    EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.setForce("", "on", d); }), "");
+  }
+
+  std::string name_;
+  std::string netnsEtc_;
+  bool up_ = false;
+  std::unique_ptr<helper_test::InstalledHelper> helper_;
+  std::unique_ptr<Background> helperProcess_;
+  std::string pki_;
+  std::unique_ptr<Background> hive_;
+  std::unique_ptr<Background> web_;
+};
+
+class HelperTunnel : public ClientNamespace {
+ protected:
+  void SetUp() override {
+    if (auto missing = missingRunModes(); !missing.empty())
+      GTEST_SKIP() << "the engine has no run modes yet (missing " << missing << ")";
+    ClientNamespace::SetUp();
+  }
+};
+
+TEST_F(ClientNamespace, HostRouteLeftByACrashedInstanceIsRemovedAtStart) {
+  ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add 203.0.113.1 via 198.18.0.1").c_str()), 0);
+  ASSERT_NE(run(client({"ip", "route"})).find("203.0.113.1 via 198.18.0.1"), std::string::npos);
+  helper_ = std::make_unique<helper_test::InstalledHelper>("leftroute");
+  ASSERT_EQ(helper_->install(), std::nullopt);
+  helper_->stop();
+  std::ofstream(helper_->installation.paths.stateDir + "/host-changes.json")
+      << R"({"mode":"tunnel","hive_ip":"203.0.113.1"})";
+  runHelperInClient();
+  EXPECT_EQ(run(client({"ip", "route"})).find("203.0.113.1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(helper_->installation.paths.stateDir + "/host-changes.json"));
+}
+
+TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
+  auto connection = startAll();
+  const std::string routesBefore = run(client({"ip", "route"}));
+  const std::string resolvBefore = run(client({"cat", "/etc/resolv.conf"}));
+
+  EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", false, d); }), "");
+  const std::string routesOn = run(client({"ip", "route"}));
+  EXPECT_NE(routesOn.find("0.0.0.0/1"), std::string::npos) << routesOn;
+  EXPECT_NE(routesOn.find("128.0.0.0/1"), std::string::npos) << routesOn;
+  EXPECT_NE(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+  int status = -1;
+  const std::string page = run(client({"curl", "-sS", "--max-time", "15", "http://203.0.113.1:8080/"}), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(page, kPage);
+
+  EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
+  EXPECT_EQ(run(client({"ip", "route"})), routesBefore);
+  EXPECT_EQ(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+}
+
+TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
+  auto connection = startAll();
+  const std::string routesBefore = run(client({"ip", "route"}));
+  EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", true, d); }), "");
+  EXPECT_EQ(run(client({"ip", "route"})), routesBefore);  // no tunnel routes in proxy mode
+  for (const auto& proxy : {std::string("http://127.0.0.1:9876"), std::string("socks5h://127.0.0.1:1234")}) {
+    int status = -1;
+    const std::string page = run(
+        client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/"}), &status);
+    EXPECT_EQ(status, 0) << proxy;
+    EXPECT_EQ(page, kPage) << proxy;
+  }
+  EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "installed_helper.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace helper_test {
+
+std::string selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+InstalledHelper::InstalledHelper(const std::string& name) {
+  dir = (std::filesystem::temp_directory_path() / ("brask-" + name + "-" + std::to_string(::getpid()))).string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  installation.paths.toolPath = dir + "/PrivilegedHelperTools/com.tamblor.app.helper";
+  installation.paths.stateDir = dir + "/state";
+  installation.paths.socketPath = dir + "/helper.sock";
+  installation.helperSource = BRASK_BUNDLE_DIR "/Library/LaunchServices/com.tamblor.app.helper";
+  installation.coreSource = BRASK_BUNDLE_DIR "/Frameworks/libcore.so";
+  installation.allowedUid = ::getuid();
+  installation.braskExecutable = selfExecutable();
+  installation.installDir = dir + "/bundle";
+}
+
+InstalledHelper::~InstalledHelper() {
+  stop();
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+}
+
+pid_t InstalledHelper::pid() const {
+  std::ifstream file(installation.paths.stateDir + "/helper.pid");
+  pid_t pid = 0;
+  file >> pid;
+  return pid;
+}
+
+std::string InstalledHelper::log() const {
+  std::ifstream file(installation.paths.stateDir + "/helper.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace helper_test

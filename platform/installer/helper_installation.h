@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace installer {
+
+// Where an installed helper lives. The defaults are this system's stand-ins
+// for the tool folder of privileged helpers; tests point them elsewhere.
+struct HelperPaths {
+  // The helper's executable. Its existence means "the helper is installed".
+  std::string toolPath = "/usr/local/libexec/PrivilegedHelperTools/com.tamblor.app.helper";
+  // Root-only folder: the engine copy the helper loads, its settings, pid
+  // file, log, host-change record and update packages.
+  std::string stateDir = "/var/lib/com.tamblor.app.helper";
+  // The service's socket ("Mach service") that the program connects to.
+  std::string socketPath = "/run/com.tamblor.app.helper.sock";
+};
+
+// Everything the privileged step needs to install and start the helper.
+struct HelperInstallation {
+  std::string label = "com.tamblor.app.helper";
+  HelperPaths paths;
+  // The helper and the engine to install, from the program's bundle.
+  std::string helperSource;
+  std::string coreSource;
+  // The only peer the helper will serve: this user running this program.
+  uid_t allowedUid = 0;
+  std::string braskExecutable;
+  // Where self-update packages are unpacked: the program's bundle folder.
+  std::string installDir;
+  // PEM public key that signs self-update packages.
+  std::string updatePublicKey;
+
+  // The installer tool's arguments that carry this installation, and back.
+  std::vector<std::string> toArguments() const;
+  static std::optional<HelperInstallation> fromArguments(const std::vector<std::string>& arguments,
+                                                         std::string& error);
+};
+
+// The file names inside HelperPaths::stateDir.
+inline constexpr const char* kCoreFile = "libcore.so";
+inline constexpr const char* kSettingsFile = "helper.json";
+inline constexpr const char* kPidFile = "helper.pid";
+inline constexpr const char* kLogFile = "helper.log";
+
+// The privileged work, run as root (in the program's process when it is
+// root, else in the installer tool under pkexec): stops an installed helper
+// that runs, copies the engine and writes the helper's settings into its
+// state folder, copies the helper to its tool path and starts it, and
+// returns once it serves its socket. Returns why it failed, or nothing.
+std::optional<std::string> installHelperTool(const HelperInstallation& installation);
+
+// Starts the installed helper detached from this process (its own session,
+// reparented to init) and waits until it writes "ready" on the pipe it is
+// given, which it does once its socket listens; its output goes to the
+// state folder's log. Returns why it did not start, or nothing.
+std::optional<std::string> startInstalledHelper(const HelperPaths& paths);
+
+// Stops the helper whose pid the state folder records, when that process
+// still runs the tool; waits at most 5 s before it kills it.
+void stopInstalledHelper(const HelperPaths& paths);
+
+}  // namespace installer
