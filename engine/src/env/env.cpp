@@ -1,14 +1,18 @@
 #include "env/env.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
 
 #include "async/net/configure.h"
 #include "object.h"
+#include "platform/host/host_net.h"
 
 namespace varnik::env {
 
@@ -22,8 +26,32 @@ int status = 0;
 const std::shared_ptr<async::event>& mainevt =
     *new std::shared_ptr<async::event>(async::event::make());
 
+nic_table& nics()
+{
+  // Leaked like mainevt: a detached loop thread may outlive static
+  // destruction, and the signal path of the device modes still reads it.
+  static nic_table& table = *new nic_table;
+  return table;
+}
+
+nic_map& physics_nic = nics().physics;
+std::shared_ptr<nic>& virtual_nic = nics().virtual_device;
+
 namespace {
 std::atomic<bool> once{false};
+cerkey_hook cerkey_maker;
+
+std::string whole_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return "";
+  std::string bytes;
+  char block[2048];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    bytes.append(block, static_cast<size_t>(in.gcount()));
+  return bytes;
+}
 
 // The process's name as the C library reports it, not a path.
 std::string program_name()
@@ -46,6 +74,83 @@ int init_path()
   return 0;
 }
 
+std::shared_ptr<nic> get_default_device()
+{
+  return nics().default_device();
+}
+
+void load_network_env()
+{
+  platform::host().load_network_env();
+}
+
+void load_network_dns()
+{
+  platform::host().load_network_dns();
+}
+
+void set_max_limit_handle()
+{
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return;
+  limit.rlim_cur = 10240;
+  // A hard limit below 10240 refuses the whole change; the soft value
+  // then stays where it was.
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int init_tunnel_env()
+{
+  set_max_limit_handle();
+  load_network_env();
+  load_network_dns();
+  return 0;
+}
+
+void set_cerkey_hook(cerkey_hook hook)
+{
+  cerkey_maker = std::move(hook);
+}
+
+std::string load_tls_cert(const std::string& path)
+{
+  return whole_file(path);
+}
+
+std::string load_tls_key(const std::string& path)
+{
+  return whole_file(path);
+}
+
+int build_tls_certkey(const std::string& base)
+{
+  const std::string cert = load_tls_cert(dir_tls + base + ".cer");
+  const std::string key = load_tls_key(dir_tls + base + ".key");
+  if (cerkey_maker)
+    cerkey_maker(base, cert, key);
+  return 0;
+}
+
+int init_tls_certkey()
+{
+  DIR* folder = opendir(dir_tls.c_str());
+  if (!folder)
+    return 0;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ending = dot == std::string::npos ? name : name.substr(dot + 1);
+    if (ending == "cer")
+      build_tls_certkey(base);
+  }
+  closedir(folder);
+  return 0;
+}
+
 void init()
 {
   bool expected = false;
@@ -53,6 +158,9 @@ void init()
     return;
   status = 0;
   init_path();
+  // The TLS library's own set-up (tls_init) belongs before this scan; the
+  // TLS contexts add it together with their cerkey hook.
+  init_tls_certkey();
   object_mgr::unique().init();
   async::net::configure::init();
 }
