@@ -16,6 +16,7 @@
 
 #include "env/network_text.h"
 #include "log.h"
+#include "platform/utun_io.h"
 
 namespace varnik::platform {
 
@@ -107,6 +108,7 @@ int host_net_linux::create_tunnel_device()
     return -1;
   }
   const std::string name = request.ifr_name;
+  set_device_header(device_header::tun_packet_info);
   runner_.exec({settings_.ip, "-4", "addr", "add", tp::ipv4_address, "peer",
                 std::string(tp::ipv4_peer) + "/32", "dev", name});
   runner_.exec({settings_.ip, "-6", "addr", "add", tp::ipv6_address, "peer",
@@ -156,10 +158,14 @@ void host_net_linux::half_route(const char* verb, const char* family, const char
   argv_t argv{settings_.ip, family, "route", verb, prefix, "via", peer};
   // Added routes name the device, so that the peer is looked up on it;
   // deleting needs only the prefix and the gateway (the device may be gone).
+  // The kernel makes no route to an IPv6 peer address, so the IPv6 peer is
+  // declared on-link.
   const std::string device = tunnel_name();
   if (std::strcmp(verb, "add") == 0 && !device.empty()) {
     argv.push_back("dev");
     argv.push_back(device);
+    if (std::strcmp(family, "-6") == 0)
+      argv.push_back("onlink");
   }
   runner_.run(argv);
 }
