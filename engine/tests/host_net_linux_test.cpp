@@ -141,7 +141,7 @@ TEST_F(host_net_linux_fixture, ipv6_off_is_the_sysctl_of_the_default_interface)
 
 // A second tunnel-on finds the tunnel's own resolv.conf and keeps the user's
 // saved copy, so tunnel-off gives the user's file back; a second tunnel-off
-// leaves it alone.
+// leaves it alone, and a host without resolv.conf does not get one.
 TEST_F(host_net_linux_fixture, resolv_conf_is_saved_once_and_put_back)
 {
   host_net_linux host = make(dns_kind::resolv_conf);
@@ -161,6 +161,10 @@ TEST_F(host_net_linux_fixture, resolv_conf_is_saved_once_and_put_back)
   put(resolv_conf(), "nameserver 192.0.2.53\n");
   host.tunnel_off("198.51.100.7");
   EXPECT_EQ(slurp(resolv_conf()), "nameserver 192.0.2.53\n");
+  fs::remove(resolv_conf());
+  host.tunnel_on("198.51.100.7", true);
+  EXPECT_FALSE(fs::exists(resolv_conf()));
+  EXPECT_FALSE(fs::exists(saved));
 }
 
 TEST_F(host_net_linux_fixture, nothing_changes_without_a_default_service_or_a_literal_server)

@@ -237,6 +237,12 @@ void host_net_linux::dns_on()
   }
   bool found = false;
   const std::string current = read_file(settings_.resolv_conf, found);
+  // Without a resolv.conf there is no copy to put back later, so none is
+  // made in its place either.
+  if (!found) {
+    log_line("dns on: no " + settings_.resolv_conf + ", DNS left as it is");
+    return;
+  }
   // A second tunnel-on finds the tunnel's own file: the user's copy saved by
   // the first one stays.
   if (current != tunnel_resolv_conf() && !write_replacing(settings_.resolv_conf_saved, current))
