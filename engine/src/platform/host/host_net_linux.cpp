@@ -98,8 +98,9 @@ int host_net_linux::create_tunnel_device()
     return -1;
   }
   // IFF_TUN without IFF_NO_PI: every packet carries the kernel's 4-byte
-  // packet information, which sys_read and sys_write treat as the device
-  // framing.
+  // packet information in the place of the utun header. sys_read skips it
+  // as it is; sys_write fills it in the kernel's form once the device
+  // header is set below.
   ifreq request{};
   request.ifr_flags = IFF_TUN;
   if (ioctl(fd, TUNSETIFF, &request) != 0) {
