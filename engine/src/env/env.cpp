@@ -1,5 +1,6 @@
 #include "env/env.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "async/net/ssl.h"
 #include "env/tls_certkey.h"
 #include "object.h"
+#include "platform/host/host_net.h"
 
 namespace varnik::env {
 
@@ -24,8 +26,20 @@ int status = 0;
 const std::shared_ptr<async::event>& mainevt =
     *new std::shared_ptr<async::event>(async::event::make());
 
+nic_table& nics()
+{
+  // Leaked like mainevt: a detached loop thread may outlive static
+  // destruction, and the signal path of the device modes still reads it.
+  static nic_table& table = *new nic_table;
+  return table;
+}
+
+nic_map& physics_nic = nics().physics;
+std::shared_ptr<nic>& virtual_nic = nics().virtual_device;
+
 namespace {
 std::atomic<bool> once{false};
+
 
 // The process's name as the C library reports it, not a path.
 std::string program_name()
@@ -45,6 +59,40 @@ int init_path()
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   dir = app.substr(0, app.rfind('/') + 1);
   dir_tls = dir + "tls/";
+  return 0;
+}
+
+std::shared_ptr<nic> get_default_device()
+{
+  return nics().default_device();
+}
+
+void load_network_env()
+{
+  platform::host().load_network_env();
+}
+
+void load_network_dns()
+{
+  platform::host().load_network_dns();
+}
+
+void set_max_limit_handle()
+{
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return;
+  limit.rlim_cur = 10240;
+  // A hard limit below 10240 refuses the whole change; the soft value
+  // then stays where it was.
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int init_tunnel_env()
+{
+  set_max_limit_handle();
+  load_network_env();
+  load_network_dns();
   return 0;
 }
 

@@ -14,6 +14,14 @@ namespace varnik::platform {
 inline constexpr uint32_t utun_family_inet = 2;
 inline constexpr uint32_t utun_family_inet6 = 30;
 
+// What sys_write puts in the four header bytes: the utun protocol family
+// (the default), or the packet information of a Linux TUN device made
+// without IFF_NO_PI (two bytes of flags, none, then the ethertype). The
+// device creator selects it once, before any packet flows; sys_read ignores
+// the header's value either way.
+enum class device_header { utun_family, tun_packet_info };
+void set_device_header(device_header kind);
+
 }  // namespace varnik::platform
 
 extern "C" {
