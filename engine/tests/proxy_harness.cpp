@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <future>
 
 #include <openssl/evp.h>
@@ -52,6 +53,8 @@ void on_loop(const std::function<void()>& fn)
   done.get_future().wait();
 }
 
+std::atomic<size_t> served{0};
+
 class sha256 {
 public:
   sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
@@ -87,7 +90,12 @@ void serve(httplib::Server& server)
                              [](size_t offset, size_t length, httplib::DataSink& sink) {
                                const std::string bytes =
                                    pattern_at(offset, std::min<size_t>(length, 256 * 1024));
-                               return sink.write(bytes.data(), bytes.size());
+                               const bool ok = sink.write(bytes.data(), bytes.size());
+                               size_t seen = served.load();
+                               while (seen < offset + bytes.size() &&
+                                      !served.compare_exchange_weak(seen, offset + bytes.size())) {
+                               }
+                               return ok;
                              });
   });
 }
@@ -110,6 +118,16 @@ bool enter_hosts_namespace(std::string& why)
   }();
   why = failure;
   return failure.empty();
+}
+
+size_t big_served()
+{
+  return served.load();
+}
+
+void reset_big_served()
+{
+  served = 0;
 }
 
 std::string pattern_at(size_t offset, size_t n)

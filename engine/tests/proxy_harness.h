@@ -31,6 +31,11 @@ inline constexpr size_t big_size = size_t{100} << 20;
 // private hosts file. False (with the reason) when the process may not.
 bool enter_hosts_namespace(std::string& why);
 
+// How far into "/big" the web servers have written (the end of the
+// furthest piece handed to the network since the last reset).
+size_t big_served();
+void reset_big_served();
+
 // The bytes at [offset, offset + n) of "/big".
 std::string pattern_at(size_t offset, size_t n);
 // SHA-256 of "/big", and of a file, as hex.

@@ -318,4 +318,53 @@ TEST_F(proxy, two_hundred_concurrent_clients_all_finish)
   EXPECT_EQ(finished.load(), clients);
 }
 
+// A client that stops reading holds the download back: the proxy stops
+// reading from hive once its queue towards the client is full, hive stops
+// reading from the web server, and the server stops sending. Without that
+// the proxy would take in the whole file.
+TEST_F(proxy, a_client_that_does_not_read_holds_the_server_back)
+{
+  proxy_test::reset_big_served();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(world_->socks_port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = socks_greeting_and_connect("site.test", world_->web_port()) +
+                              "GET /big HTTP/1.0\r\nHost: site.test\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+
+  // Wait (at most 30 s) until the server has stopped getting further.
+  size_t last = 0;
+  int still = 0;
+  for (int i = 0; i < 150 && still < 5; ++i) {
+    std::this_thread::sleep_for(200ms);
+    const size_t now = proxy_test::big_served();
+    still = now == last && now > 0 ? still + 1 : 0;
+    last = now;
+  }
+  EXPECT_GT(last, 0u);
+  EXPECT_LT(last, proxy_test::big_size / 2) << "the proxy kept reading with nobody to take it";
+
+  // Then everything still arrives, in order.
+  std::string got;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0)
+      break;
+    got.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const size_t head = body + 4;
+  ASSERT_EQ(got.size() - head, proxy_test::big_size);
+  EXPECT_TRUE(got.compare(head, std::string::npos, proxy_test::pattern_at(0, proxy_test::big_size)) == 0);
+}
+
 }  // namespace
