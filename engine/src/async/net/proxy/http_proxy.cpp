@@ -49,11 +49,7 @@ std::string pac_answer(const std::string& port)
 void http_proxy::start(const std::string& address, const std::string& port,
                        const std::shared_ptr<event>& evt) const
 {
-  const std::string bound = listen(address, port, evt, [](uint64_t id, tcp* client, tcp* outbound,
-                                                          std::shared_ptr<event> loop) {
-    return std::make_shared<proxy_shared>(id, client, outbound, std::move(loop));
-  });
-  configure::write(configure::proxy_port, bound);
+  serve<proxy_shared>(address, port, evt, configure::proxy_port);
 }
 
 proxy_shared::proxy_shared(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)

@@ -158,23 +158,13 @@ void proxy_link::on_water(tcp* socket, bool above)
     reader->read_resume();
 }
 
-void proxy_link::write_client(const void* data, size_t length)
+void proxy_link::write_to(tcp* socket, const void* data, size_t length)
 {
   if (closed())
     return;
   const uint64_t key = id();
-  client->write(data, length, [key](tcp* socket, size_t, error e) {
-    with(key, [&](proxy_link& link) { link.on_written(socket, e); });
-  });
-}
-
-void proxy_link::write_outbound(const void* data, size_t length)
-{
-  if (closed())
-    return;
-  const uint64_t key = id();
-  outbound->write(data, length, [key](tcp* socket, size_t, error e) {
-    with(key, [&](proxy_link& link) { link.on_written(socket, e); });
+  socket->write(data, length, [key](tcp* written, size_t, error e) {
+    with(key, [&](proxy_link& link) { link.on_written(written, e); });
   });
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "async/event.h"
+#include "async/net/configure.h"
 #include "async/net/tcp.h"
 #include "object.h"
 
@@ -54,8 +55,8 @@ protected:
   // After `close` the sockets are gone; steps that follow a write check this.
   bool closed() const { return client == nullptr; }
 
-  void write_client(const void* data, size_t length);
-  void write_outbound(const void* data, size_t length);
+  void write_client(const void* data, size_t length) { write_to(client, data, length); }
+  void write_outbound(const void* data, size_t length) { write_to(outbound, data, length); }
 
   tcp* client;
   tcp* outbound;
@@ -70,6 +71,7 @@ private:
   void connect_tunnel();
   void exchange(const error& e, bool with_head);
   void relay();
+  void write_to(tcp* socket, const void* data, size_t length);
   void on_written(tcp* socket, const error& e);
   void on_water(tcp* socket, bool above);
   void end_of(tcp* side);
@@ -95,8 +97,23 @@ public:
   tcp* listener;
 
 protected:
-  // Listens on address:port; returns the bound port text ("0" becomes the
-  // port the system chose), or `port` when the bind failed.
+  // Listens on address:port with a `Link` for every client, and stores the
+  // port it listens on ("0" becomes the port the system chose; the text as
+  // given when the bind failed) into the option `port_option`.
+  template <class Link>
+  void serve(const std::string& address, const std::string& port,
+             const std::shared_ptr<event>& evt, std::string& port_option) const
+  {
+    const std::string bound = listen(address, port, evt,
+                                     [](uint64_t link_id, tcp* client, tcp* outbound,
+                                        std::shared_ptr<event> loop) -> std::shared_ptr<proxy_link> {
+                                       return std::make_shared<Link>(link_id, client, outbound,
+                                                                     std::move(loop));
+                                     });
+    configure::write(port_option, bound);
+  }
+
+private:
   std::string listen(const std::string& address, const std::string& port,
                      const std::shared_ptr<event>& evt, make_fn make) const;
 };

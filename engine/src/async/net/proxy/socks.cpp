@@ -32,13 +32,9 @@ bool valid_name(const std::string& name)
 }  // namespace
 
 void socks::start(const std::string& address, const std::string& port,
-                  const std::shared_ptr<event>& evt) const
+                       const std::shared_ptr<event>& evt) const
 {
-  const std::string bound = listen(address, port, evt, [](uint64_t id, tcp* client, tcp* outbound,
-                                                          std::shared_ptr<event> loop) {
-    return std::make_shared<socks_shared>(id, client, outbound, std::move(loop));
-  });
-  configure::write(configure::socks_port, bound);
+  serve<socks_shared>(address, port, evt, configure::socks_port);
 }
 
 socks_shared::socks_shared(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)
