@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,8 +58,14 @@ public:
     for (std::string& a : argv)
       args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    // Their logs (a line per connection) would bury the results.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &quiet, nullptr, args.data(), environ) != 0)
       pid_ = -1;
+    posix_spawn_file_actions_destroy(&quiet);
     // Give it a moment to listen.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
