@@ -195,15 +195,26 @@ TEST_F(proxy, downloads_of_100_mib_through_hive_arrive_intact)
 TEST_F(proxy, serves_the_pac_file_at_proxy)
 {
   const std::string port = std::to_string(world_->http_port());
+  const std::string to_us = "return \"PROXY 127.0.0.1:" + port + "; DIRECT\";}";
+  const std::string body =
+      "function FindProxyForURL(url, host) {"
+      "if(isInNet(dnsResolve(host), \"127.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
+      "if(isInNet(dnsResolve(host), \"10.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
+      "if(isInNet(dnsResolve(host), \"192.168.0.0\", \"255.255.0.0\")) {return \"DIRECT\";}"
+      "if(shExpMatch(url,\"http:*\")) {" + to_us +
+      "if(shExpMatch(url,\"https:*\")) {" + to_us +
+      "if(shExpMatch(url,\"ws:*\")) {" + to_us +
+      "if(shExpMatch(url,\"wss:*\")) {" + to_us +
+      "return \"DIRECT\";}";
+  const std::string expected = "HTTP/1.1 200 OK\r\n"
+                               "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                               "Connection: close\r\n"
+                               "\r\n" + body;
   const std::string headers = dir_ + "/pac-headers";
-  const std::string body = dir_ + "/pac-body";
-  curl("-D " + headers + " -o " + body + " http://127.0.0.1:" + port + "/proxy");
-  const std::string answer = run("cat " + headers + " " + body);
-  EXPECT_EQ(answer, varnik::async::net::pac_answer(port));
-  EXPECT_NE(answer.find("Content-Type: application/x-ns-proxy-autoconfig\r\n"), std::string::npos);
-  EXPECT_NE(answer.find("return \"PROXY 127.0.0.1:" + port + "; DIRECT\";"), std::string::npos);
-  EXPECT_EQ(answer.find('\n', answer.find("\r\n\r\n") + 4), std::string::npos)
-      << "the body is one line";
+  const std::string received = dir_ + "/pac-body";
+  curl("-D " + headers + " -o " + received + " http://127.0.0.1:" + port + "/proxy");
+  EXPECT_EQ(run("cat " + headers + " " + received), expected);
 }
 
 struct route_case {
