@@ -39,6 +39,11 @@ CORE_EXPORT int GetSystemStatus(void);
 CORE_EXPORT void TunnelInputAsync(const void* packet, int length);
 CORE_EXPORT void TunnelInputAsyncComplete(void);
 
+/* Starts a detached thread that runs the proxy mode: the local SOCKS5 proxy
+ * on 127.0.0.1 port 1234 and the HTTP proxy (with its PAC file at "/proxy")
+ * on 127.0.0.1 port 9876. */
+CORE_EXPORT void ProxyNewLoopWithoutStatus(void);
+
 #ifdef __cplusplus
 }
 #endif

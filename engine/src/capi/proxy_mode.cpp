@@ -1,0 +1,78 @@
+#include "capi/proxy_mode.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "async/net/proxy/http_proxy.h"
+#include "async/net/proxy/socks.h"
+#include "core.h"
+#include "env/env.h"
+#include "log.h"
+
+namespace varnik::capi {
+
+namespace {
+
+// Set by the proxy run modes; they own the proxies until the process ends.
+std::string ip;
+std::string http_port;
+std::string socks_port;
+std::shared_ptr<async::net::socks> socks;
+std::shared_ptr<async::net::http_proxy> proxy;
+
+// Runs on the thread that is about to run the loop, before it does, so the
+// registry is touched by the loop thread only.
+int start_and_loop()
+{
+  socks = std::make_shared<async::net::socks>();
+  proxy = std::make_shared<async::net::http_proxy>();
+  socks->start(ip, socks_port, env::mainevt);
+  proxy->start(ip, http_port, env::mainevt);
+  return env::loop();
+}
+
+}  // namespace
+
+int proxy_default_loop()
+{
+  ip = default_proxy_ip;
+  http_port = default_http_port;
+  socks_port = default_socks_port;
+  return start_and_loop();
+}
+
+}  // namespace varnik::capi
+
+extern "C" {
+
+int ProxyLoop(const char* ip, const char* http_port, const char* socks_port)
+{
+  int result = -1;
+  varnik::guard("ProxyLoop", [&] {
+    varnik::env::init();
+    varnik::capi::ip = ip;
+    varnik::capi::http_port = http_port;
+    varnik::capi::socks_port = socks_port;
+    result = varnik::capi::start_and_loop();
+  });
+  return result;
+}
+
+void ProxyNewLoopWithoutStatus(void)
+{
+  varnik::guard("ProxyNewLoopWithoutStatus", [] {
+    try {
+      std::thread([] {
+        ProxyLoop(varnik::capi::default_proxy_ip, varnik::capi::default_http_port,
+                  varnik::capi::default_socks_port);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the proxies do not run, and the host hears nothing, as
+      // with a proxy that cannot listen.
+    }
+  });
+}
+
+}  // extern "C"

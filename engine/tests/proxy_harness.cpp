@@ -1,0 +1,219 @@
+#include "proxy_harness.h"
+
+#include <httplib.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <atomic>
+#include <future>
+
+#include <openssl/evp.h>
+
+#include "async/event.h"
+#include "async/net/configure.h"
+#include "async/net/proxy/http_proxy.h"
+#include "async/net/proxy/socks.h"
+
+namespace proxy_test {
+
+namespace {
+
+namespace configure = varnik::async::net::configure;
+using varnik::async::event;
+
+// The engine loop of the test process: made once, run by a detached thread
+// for the life of the process, like the loop of a proxy run mode.
+const std::shared_ptr<event>& engine_loop()
+{
+  static const std::shared_ptr<event>* loop = [] {
+    auto* made = new std::shared_ptr<event>(event::make());
+    std::thread([evt = *made] { evt->loop(); }).detach();
+    return made;
+  }();
+  return *loop;
+}
+
+// Runs `fn` on the engine loop thread and waits for it.
+void on_loop(const std::function<void()>& fn)
+{
+  std::promise<void> done;
+  engine_loop()->send(
+      [&](void*) {
+        fn();
+        done.set_value();
+      },
+      nullptr);
+  done.get_future().wait();
+}
+
+std::atomic<size_t> served{0};
+
+class sha256 {
+public:
+  sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~sha256() { EVP_MD_CTX_free(ctx_); }
+  void add(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  std::string hex()
+  {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out += digits[digest[i] >> 4];
+      out += digits[digest[i] & 15];
+    }
+    return out;
+  }
+
+private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The proxy forwards a plain request as it came, so the target is in
+// absolute form ("http://site.test:port/big"), which HTTP servers accept.
+void serve(httplib::Server& server)
+{
+  server.Get(R"((?:http://[^/]+)?/)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/plain");
+  });
+  server.Get(R"((?:http://[^/]+)?/big)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(big_size, "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const std::string bytes =
+                                   pattern_at(offset, std::min<size_t>(length, 256 * 1024));
+                               const bool ok = sink.write(bytes.data(), bytes.size());
+                               size_t seen = served.load();
+                               while (seen < offset + bytes.size() &&
+                                      !served.compare_exchange_weak(seen, offset + bytes.size())) {
+                               }
+                               return ok;
+                             });
+  });
+}
+
+}  // namespace
+
+bool enter_hosts_namespace(std::string& why)
+{
+  static std::string failure = [] {
+    const std::string hosts = "/tmp/core-proxy-hosts-" + std::to_string(getpid());
+    std::ofstream(hosts) << "127.0.0.1 localhost " << site << " " << tunnel_site << " hive.test\n";
+    if (unshare(CLONE_NEWNS) != 0)
+      return std::string("unshare: ") + std::strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("mount private: ") + std::strerror(errno);
+    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+      return std::string("mount hosts: ") + std::strerror(errno);
+    std::signal(SIGPIPE, SIG_IGN);
+    return std::string();
+  }();
+  why = failure;
+  return failure.empty();
+}
+
+size_t big_served()
+{
+  return served.load();
+}
+
+void reset_big_served()
+{
+  served = 0;
+}
+
+std::string pattern_at(size_t offset, size_t n)
+{
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
+  return bytes;
+}
+
+std::string big_sha256()
+{
+  static const std::string digest = [] {
+    sha256 sum;
+    for (size_t at = 0; at < big_size; at += 1 << 20) {
+      const std::string chunk = pattern_at(at, 1 << 20);
+      sum.add(chunk.data(), chunk.size());
+    }
+    return sum.hex();
+  }();
+  return digest;
+}
+
+std::string file_sha256(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  sha256 sum;
+  std::string chunk(1 << 20, '\0');
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    sum.add(chunk.data(), static_cast<size_t>(in.gcount()));
+  return sum.hex();
+}
+
+world::world(const std::string& pki_dir, const std::string& token) : dir_(pki_dir)
+{
+  setenv("SSL_CERT_FILE", ca().c_str(), 1);
+  hive::server_config config;
+  config.server_name = "hive.test";
+  config.cert_file = dir_ + "/server.crt";
+  config.key_file = dir_ + "/server.key";
+  config.dns_port = 0;
+  hive_ = std::make_unique<hive::server>(config);
+  hive_->start();
+
+  web_ = std::make_unique<httplib::Server>();
+  serve(*web_);
+  web_port_ = static_cast<uint16_t>(web_->bind_to_any_port("127.0.0.1"));
+  web_thread_ = std::thread([this] { web_->listen_after_bind(); });
+  tls_web_ = std::make_unique<httplib::SSLServer>(config.cert_file.c_str(), config.key_file.c_str());
+  serve(*tls_web_);
+  tls_web_port_ = static_cast<uint16_t>(tls_web_->bind_to_any_port("127.0.0.1"));
+  tls_web_thread_ = std::thread([this] { tls_web_->listen_after_bind(); });
+
+  configure::option("Hive", "hive.test");
+  configure::option("HiveIP", "127.0.0.1");
+  configure::option("HivePort", std::to_string(hive_->tls_port()));
+  configure::option("Token", token);
+  configure::option("ForceRouting", "on");
+  configure::option("DomainRules", "via\\.tunnel\\.test");
+
+  on_loop([] {
+    static varnik::async::net::socks socks;
+    static varnik::async::net::http_proxy proxy;
+    static bool started = false;
+    if (!started) {
+      socks.start("127.0.0.1", "0", engine_loop());
+      proxy.start("127.0.0.1", "0", engine_loop());
+      started = true;
+    }
+  });
+  http_port_ = static_cast<uint16_t>(std::stoi(configure::read(configure::proxy_port)));
+  socks_port_ = static_cast<uint16_t>(std::stoi(configure::read(configure::socks_port)));
+}
+
+world::~world()
+{
+  web_->stop();
+  tls_web_->stop();
+  web_thread_.join();
+  tls_web_thread_.join();
+  hive_->stop();
+}
+
+std::string world::ca() const
+{
+  return dir_ + "/ca.crt";
+}
+
+}  // namespace proxy_test

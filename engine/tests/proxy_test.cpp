@@ -1,0 +1,381 @@
+// The local HTTP and SOCKS5 proxies with real clients (curl and raw
+// sockets), hive as the tunnel server and a local web server, all on
+// loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async/net/configure.h"
+#include "async/net/proxy/http_proxy.h"
+#include "proxy_harness.h"
+
+namespace {
+
+namespace configure = varnik::async::net::configure;
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+constexpr const char* token = "proxy-test-token-5f1c";
+
+// Runs a shell command line and returns what it printed.
+std::string run(const std::string& command)
+{
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A client on a raw socket: sends `request` in one write, then reads until
+// the proxy closes (or 20 s pass). `closed` tells whether it did close.
+std::string exchange(uint16_t port, const std::string& request, bool& closed)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  closed = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      // The end of the stream, or a reset because the proxy closed with
+      // bytes it had not read: both are a close. A timeout is not.
+      closed = n == 0 || errno == ECONNRESET;
+      break;
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+std::string socks_greeting_and_connect(const std::string& name, uint16_t port)
+{
+  std::string request("\x05\x01\x00\x05\x01\x00\x03", 7);
+  request += static_cast<char>(name.size());
+  request += name;
+  request += static_cast<char>(port >> 8);
+  request += static_cast<char>(port & 0xff);
+  return request;
+}
+
+const std::string method_choice("\x05\x00", 2);
+const std::string success_reply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+
+class proxy : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    std::string why;
+    if (!proxy_test::enter_hosts_namespace(why))
+      return;
+    dir_ = "/tmp/core-proxy-" + std::to_string(getpid());
+    const std::string make = std::string("MAKE_CERTS_KEY=ec ") + MAKE_CERTS + " " + dir_ +
+                             " hive.test site.test 127.0.0.1 >/dev/null 2>&1";
+    ready_ = std::system(make.c_str()) == 0;
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf " + dir_).c_str()); }
+
+  void SetUp() override
+  {
+    std::string why;
+    if (!proxy_test::enter_hosts_namespace(why))
+      GTEST_SKIP() << "needs a mount namespace of its own (root): " << why;
+    ASSERT_TRUE(ready_) << "make-certs failed";
+    world_ = std::make_unique<proxy_test::world>(dir_, token);
+  }
+  void TearDown() override { world_.reset(); }
+
+  std::string curl(const std::string& arguments)
+  {
+    return run("curl -sS --max-time 120 --noproxy '' " + arguments + " 2>&1");
+  }
+  std::string web(const char* name, const char* path) const
+  {
+    return std::string("http://") + name + ":" + std::to_string(world_->web_port()) + path;
+  }
+  std::string http_proxy_flag() const
+  {
+    return "-x http://127.0.0.1:" + std::to_string(world_->http_port());
+  }
+  std::string socks_flag() const
+  {
+    return "--socks5-hostname 127.0.0.1:" + std::to_string(world_->socks_port());
+  }
+
+  // The tunnel streams hive has seen whose Qz-Remote names this target.
+  std::vector<json> hive_streams_to(const std::string& remote)
+  {
+    std::vector<json> found;
+    for (const json& e : world_->hive().log().snapshot())
+      if (e.value("event", "") == "stream" && e["headers"].value("Qz-Remote", "") == remote)
+        found.push_back(e);
+    return found;
+  }
+  json wait_hive_stream(const std::string& remote)
+  {
+    return world_->hive().log().wait_for(
+        [&](const json& e) {
+          return e.value("event", "") == "stream" &&
+                 e["headers"].value("Qz-Remote", "") == remote;
+        },
+        10s);
+  }
+
+  static std::string dir_;
+  static bool ready_;
+  std::unique_ptr<proxy_test::world> world_;
+};
+
+std::string proxy::dir_;
+bool proxy::ready_ = false;
+
+struct download_case {
+  const char* name;
+  bool socks;
+  bool tls;
+};
+
+TEST_F(proxy, downloads_of_100_mib_through_hive_arrive_intact)
+{
+  const download_case cases[] = {
+      {"socks5 hostname, http", true, false},
+      {"http proxy, plain request", false, false},
+      {"http proxy, CONNECT for https", false, true},
+  };
+  for (const download_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = c.tls ? world_->tls_web_port() : world_->web_port();
+    const std::string url = std::string(c.tls ? "https" : "http") + "://site.test:" +
+                            std::to_string(port) + "/big";
+    const std::string file = dir_ + "/download";
+    const std::string out =
+        curl((c.socks ? socks_flag() : http_proxy_flag()) + " --cacert " + world_->ca() +
+             " -o " + file + " -w '%{http_code}' " + url);
+    EXPECT_EQ(out, "200");
+    EXPECT_EQ(proxy_test::file_sha256(file), proxy_test::big_sha256());
+    std::remove(file.c_str());
+
+    const json stream = wait_hive_stream("site.test:" + std::to_string(port));
+    ASSERT_FALSE(stream.is_null()) << "hive saw no stream to site.test";
+    EXPECT_EQ(stream["path"], "/api/net/tcp/v2");
+    EXPECT_EQ(stream["sni"], "hive.test");
+    EXPECT_EQ(stream["headers"]["Host"], "hive.test");
+    EXPECT_EQ(stream["headers"]["Qz-Token"], "[redacted]");
+    EXPECT_EQ(stream.dump().find(token), std::string::npos);
+  }
+}
+
+TEST_F(proxy, serves_the_pac_file_at_proxy)
+{
+  const std::string port = std::to_string(world_->http_port());
+  const std::string to_us = "return \"PROXY 127.0.0.1:" + port + "; DIRECT\";}";
+  const std::string body =
+      "function FindProxyForURL(url, host) {"
+      "if(isInNet(dnsResolve(host), \"127.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
+      "if(isInNet(dnsResolve(host), \"10.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
+      "if(isInNet(dnsResolve(host), \"192.168.0.0\", \"255.255.0.0\")) {return \"DIRECT\";}"
+      "if(shExpMatch(url,\"http:*\")) {" + to_us +
+      "if(shExpMatch(url,\"https:*\")) {" + to_us +
+      "if(shExpMatch(url,\"ws:*\")) {" + to_us +
+      "if(shExpMatch(url,\"wss:*\")) {" + to_us +
+      "return \"DIRECT\";}";
+  const std::string expected = "HTTP/1.1 200 OK\r\n"
+                               "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                               "Connection: close\r\n"
+                               "\r\n" + body;
+  const std::string headers = dir_ + "/pac-headers";
+  const std::string received = dir_ + "/pac-body";
+  curl("-D " + headers + " -o " + received + " http://127.0.0.1:" + port + "/proxy");
+  EXPECT_EQ(run("cat " + headers + " " + received), expected);
+}
+
+struct route_case {
+  bool force;
+  const char* name;
+  bool through_hive;
+};
+
+TEST_F(proxy, the_domain_rule_and_force_routing_choose_the_road)
+{
+  const route_case cases[] = {
+      {false, proxy_test::site, false},
+      {false, proxy_test::tunnel_site, true},
+      {true, proxy_test::site, true},
+  };
+  for (const route_case& c : cases) {
+    for (bool socks : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (c.force ? " forced" : "") + (socks ? " socks" : " http"));
+      configure::option("ForceRouting", c.force ? "on" : "off");
+      const std::string remote = std::string(c.name) + ":" + std::to_string(world_->web_port());
+      const size_t before = hive_streams_to(remote).size();
+      EXPECT_EQ(curl((socks ? socks_flag() : http_proxy_flag()) + " " + web(c.name, "/")),
+                proxy_test::page);
+      if (c.through_hive) {
+        EXPECT_FALSE(wait_hive_stream(remote).is_null());
+      }
+      EXPECT_EQ(hive_streams_to(remote).size(), before + (c.through_hive ? 1 : 0));
+    }
+  }
+}
+
+TEST_F(proxy, bytes_behind_a_connect_head_or_a_socks_request_reach_the_destination)
+{
+  const uint16_t port = world_->web_port();
+  const std::string get = "GET / HTTP/1.0\r\nHost: site.test\r\n\r\n";
+  bool closed = false;
+
+  const std::string connect = "CONNECT site.test:" + std::to_string(port) +
+                              " HTTP/1.1\r\nHost: site.test\r\n\r\n";
+  std::string got = exchange(world_->http_port(), connect + get, closed);
+  EXPECT_EQ(got.rfind(varnik::async::net::resp_tunnel, 0), 0u) << got;
+  EXPECT_NE(got.find(proxy_test::page), std::string::npos) << got;
+  EXPECT_TRUE(closed);
+
+  got = exchange(world_->socks_port(), socks_greeting_and_connect("site.test", port) + get, closed);
+  EXPECT_EQ(got.rfind(method_choice + success_reply, 0), 0u) << got;
+  EXPECT_NE(got.find(proxy_test::page), std::string::npos) << got;
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(proxy, refused_socks_requests_close_after_the_method_choice)
+{
+  const std::string greeting("\x05\x01\x00", 3);
+  const std::string port("\x00\x50", 2);
+  const struct {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"BIND", greeting + std::string("\x05\x02\x00\x01\x7f\x00\x00\x01", 8) + port},
+      {"UDP ASSOCIATE", greeting + std::string("\x05\x03\x00\x01\x7f\x00\x00\x01", 8) + port},
+      {"IPv6", greeting + std::string("\x05\x01\x00\x04", 4) + std::string(16, '\0') + port},
+      {"unknown address type", greeting + std::string("\x05\x01\x00\x07", 4) + port},
+      {"name with CR LF", socks_greeting_and_connect("site.test\r\nQz-Token: x", 80)},
+      {"name with NUL", socks_greeting_and_connect(std::string("site.test\0x", 11), 80)},
+      {"empty name", socks_greeting_and_connect("", 80)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool closed = false;
+    EXPECT_EQ(exchange(world_->socks_port(), c.request, closed), method_choice);
+    EXPECT_TRUE(closed);
+  }
+  for (const json& e : world_->hive().log().snapshot())
+    EXPECT_NE(e.value("event", ""), "stream") << e.dump();
+}
+
+TEST_F(proxy, a_request_head_that_does_not_parse_closes_without_an_answer)
+{
+  for (const std::string& bad : {std::string("\x16\x03\x01\x02\x00", 5),
+                                std::string("GET http://site.test/ HTTP/1.1\r\nno colon\r\n\r\n"),
+                                std::string("POST /proxy HTTP/1.1\r\n\r\n"),
+                                std::string("CONNECT a b:443 HTTP/1.1\r\n\r\n")}) {
+    SCOPED_TRACE(bad);
+    bool closed = false;
+    EXPECT_EQ(exchange(world_->http_port(), bad, closed), "");
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST_F(proxy, two_hundred_concurrent_clients_all_finish)
+{
+  constexpr int clients = 200;
+  const uint16_t port = world_->web_port();
+  const std::string get = "GET / HTTP/1.0\r\nHost: site.test\r\n\r\n";
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      bool closed = false;
+      const std::string got =
+          i % 2 ? exchange(world_->socks_port(), socks_greeting_and_connect("site.test", port) + get,
+                           closed)
+                : exchange(world_->http_port(),
+                           "GET " + web("site.test", "/") + " HTTP/1.0\r\nHost: site.test\r\n\r\n",
+                           closed);
+      if (closed && got.find(proxy_test::page) != std::string::npos)
+        ++finished;
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(finished.load(), clients);
+}
+
+// A client that stops reading holds the download back: the proxy stops
+// reading from hive once its queue towards the client is full, hive stops
+// reading from the web server, and the server stops sending. Without that
+// the proxy would take in the whole file.
+TEST_F(proxy, a_client_that_does_not_read_holds_the_server_back)
+{
+  proxy_test::reset_big_served();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(world_->socks_port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = socks_greeting_and_connect("site.test", world_->web_port()) +
+                              "GET /big HTTP/1.0\r\nHost: site.test\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+
+  // Wait (at most 30 s) until the server has stopped getting further.
+  size_t last = 0;
+  int still = 0;
+  for (int i = 0; i < 150 && still < 5; ++i) {
+    std::this_thread::sleep_for(200ms);
+    const size_t now = proxy_test::big_served();
+    still = now == last && now > 0 ? still + 1 : 0;
+    last = now;
+  }
+  EXPECT_GT(last, 0u);
+  EXPECT_LT(last, proxy_test::big_size / 2) << "the proxy kept reading with nobody to take it";
+
+  // Then everything still arrives, in order.
+  std::string got;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0)
+      break;
+    got.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const size_t head = body + 4;
+  ASSERT_EQ(got.size() - head, proxy_test::big_size);
+  EXPECT_TRUE(got.compare(head, std::string::npos, proxy_test::pattern_at(0, proxy_test::big_size)) == 0);
+}
+
+}  // namespace
