@@ -75,7 +75,10 @@ void resetTheme() { themeSlot() = selectBrandTheme(); }
 
 // "Century Gothic" first, as the theme names it; where it is not installed
 // the fall-backs of this machine take over (Latin, then Chinese).
-QString textFontFamily() { return QStringLiteral("\"Century Gothic\", \"DejaVu Sans\", \"WenQuanYi Micro Hei\""); }
+QStringList textFontFamilies()
+{
+    return {QStringLiteral("Century Gothic"), QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")};
+}
 
 QString iconFontFamily() { return QStringLiteral("Material Icons"); }
 
@@ -83,20 +86,31 @@ QString themeStyleSheet(const ThemeBase& theme)
 {
     const ThemeColours c = theme.colours();
     const QString buttonRadius = theme.buttonRadius() ? QString::number(*theme.buttonRadius()) : QStringLiteral("25");
-    return QStringLiteral(
-               "QWidget { font-family: %1; color: %2; }\n"
-               "QLabel#app_icon_glyph, QPushButton#icon_button { font-family: \"%3\"; }\n"
-               "QFrame[card=\"true\"] { background: %4; border-radius: %5px; }\n"
-               "QFrame[dialog=\"true\"] { background: white; border-radius: %6px; border: none; }\n"
-               "QFrame[dialog=\"true\"] QLabel { color: black; }\n"
-               "QPushButton { min-height: 50px; border-radius: %7px; background: %8; color: %9; border: none; }\n"
-               "QPushButton:focus { color: %10; }\n"
-               "QTabBar::tab { padding: 5px 10px; font-size: 16px; color: %2; }\n"
-               "QTabBar::tab:selected { border-bottom: 4px solid %8; }\n")
-        .arg(textFontFamily(), cssColour(c.text), iconFontFamily(), cssColour(c.card))
-        .arg(theme.cardRadius())
-        .arg(theme.dialogRadius())
-        .arg(buttonRadius, cssColour(c.primary), cssColour(c.unfocusedButton), cssColour(c.focusedButton));
+    QString sheet = QStringLiteral(
+        "QWidget { color: @text; }\n"
+        "QLabel#app_icon_glyph, QPushButton#icon_button { font-family: \"@icons\"; }\n"
+        "QFrame[card=\"true\"] { background: @card; border-radius: @cardRadiuspx; }\n"
+        "QFrame[dialog=\"true\"] { background: white; border-radius: @dialogRadiuspx; border: none; }\n"
+        "QFrame[dialog=\"true\"] QLabel { color: black; }\n"
+        "QPushButton { min-height: 50px; border-radius: @buttonRadiuspx; background: @primary; color: @unfocused; "
+        "border: none; }\n"
+        "QPushButton:focus { color: @focused; }\n"
+        "QTabBar::tab { padding: 5px 10px; font-size: 16px; color: @text; }\n"
+        "QTabBar::tab:selected { border-bottom: 4px solid @primary; }\n");
+    const std::pair<const char*, QString> values[] = {
+        {"@text", cssColour(c.text)},
+        {"@icons", iconFontFamily()},
+        {"@card", cssColour(c.card)},
+        {"@cardRadius", QString::number(theme.cardRadius())},
+        {"@dialogRadius", QString::number(theme.dialogRadius())},
+        {"@buttonRadius", buttonRadius},
+        {"@primary", cssColour(c.primary)},
+        {"@unfocused", cssColour(c.unfocusedButton)},
+        {"@focused", cssColour(c.focusedButton)},
+    };
+    for (const auto& [name, value] : values)
+        sheet.replace(QLatin1String(name), value);
+    return sheet;
 }
 
 }  // namespace app

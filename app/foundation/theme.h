@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -75,9 +76,10 @@ const ThemeBase& currentTheme();
 // Makes the current theme again for the app id now in force.
 void resetTheme();
 
-// The font families of the app: the text family with its fall-backs as
-// installed here, and the icon font of the Material Icons code points.
-QString textFontFamily();
+// The font families of the app: the text families in their order of
+// preference with the fall-backs installed here, and the icon font of the
+// Material Icons code points.
+QStringList textFontFamilies();
 QString iconFontFamily();
 
 // A style sheet for the app's widgets from the theme: text, cards, dialogs,

@@ -1,6 +1,6 @@
 #include "foundation/tray_menu.h"
 
-#include "foundation/app_context.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/vpn_control.h"
@@ -140,11 +140,8 @@ void TrayMenu::refreshTrayIcon()
     guarded([this] {
         if (!sources_.tray || !sources_.loadAsset)
             return;
-        QString path = iconTemplate();
-        path.replace(QStringLiteral("{{source}}"), AppContext::instance().sourceId());
-        QByteArray bytes = sources_.loadAsset(path);
-        if (bytes.isEmpty())
-            bytes = sources_.loadAsset(QStringLiteral("assets/images/icon.png"));
+        const QString path = resolveIconAsset(iconTemplate());
+        const QByteArray bytes = sources_.loadAsset(path);
         if (bytes.isEmpty())
             throw std::runtime_error("no tray icon at " + path.toStdString());
         sources_.tray->setIcon(bytes);

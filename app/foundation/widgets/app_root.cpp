@@ -98,6 +98,9 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
 {
     setObjectName(QStringLiteral("app_root"));
     rootSlot() = this;
+    QFont font = this->font();
+    font.setFamilies(textFontFamilies());
+    setFont(font);
     setStyleSheet(themeStyleSheet(currentTheme()));
     pages_ = new QStackedLayout(this);
     pages_->setContentsMargins(0, 0, 0, 0);

@@ -69,9 +69,11 @@ TEST_F(LaunchParamsTest, TheReadingGivesUpAtTheLimitAndItsEntriesArriveLater)
     clipboard.hang();
     FakeDelayTimer timer(*clock_);
     std::optional<bool> inTime;
-    auto task = [&]() -> QCoro::Task<> {
+    // The closure outlives the coroutine that refers to its captures.
+    auto body = [&]() -> QCoro::Task<> {
         inTime = co_await readClipboardParamsWithin(clipboard, timer, std::chrono::milliseconds(2000));
-    }();
+    };
+    auto task = body();
     timer.advance(1999);
     settle();
     EXPECT_FALSE(inTime.has_value());

@@ -177,10 +177,12 @@ TEST_F(StartupTest, AHangingClipboardIsGivenUpAfterTwoSecondsAndStartUpGoesOn)
 {
     clipboard_->hang();
     bool finished = false;
-    auto task = [&]() -> QCoro::Task<> {
+    // The closure outlives the coroutine that refers to its captures.
+    auto body = [&]() -> QCoro::Task<> {
         co_await runStartup(environment(false));
         finished = true;
-    }();
+    };
+    auto task = body();
     for (int turn = 0; turn < 10000 && timer_->requested().isEmpty(); ++turn)
         QCoreApplication::processEvents();
     ASSERT_EQ(timer_->requested(), QList<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});

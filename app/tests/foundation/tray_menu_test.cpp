@@ -1,5 +1,6 @@
 #include "foundation/tray_menu.h"
 
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/vpn_control.h"
 
@@ -53,7 +54,7 @@ protected:
                          [] { return QStringLiteral("Tokyo"); },
                          [this](const QString& path) {
                              loaded_.append(path);
-                             return path.endsWith("icon.png") ? QByteArray("png") : QByteArray();
+                             return QByteArray("png");
                          },
                          [] { return true; }, {}});
     }
@@ -106,11 +107,14 @@ TEST_F(TrayMenuTest, QuittingTurnsTheTunnelOffThenClosesTheWindow)
 
 TEST_F(TrayMenuTest, TheIconShowsAVerifiedTunnelAndFallsBackToTheGenericIcon)
 {
+    setAssetBundle([](const QString& path) { return path == QLatin1String("assets/images/alias/brask/app_icon.png"); });
     TrayMenu menu = makeMenu();
+    menu.refreshTrayIcon();
     vpn_.tunneled = true;
     vpn_.internet = 1;
     menu.refreshTrayIcon();
-    EXPECT_EQ(loaded_, (QStringList{"assets/images/alias/brask/app_icon_check.png", "assets/images/icon.png"}));
+    setAssetBundle({});
+    EXPECT_EQ(loaded_, (QStringList{"assets/images/alias/brask/app_icon.png", "assets/images/icon.png"}));
     EXPECT_EQ(tray_->icon, QByteArray("png"));
 }
 
