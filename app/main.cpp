@@ -2,16 +2,25 @@
 // libApp.so and calls BraskAppMain on the UI thread, before its event loop
 // runs. The entry starts the app's work on that loop and returns at once.
 
-#include "foundation/app_context.h"
+#include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/embedding_host_channel.h"
-#include "foundation/logging.h"
-#include "foundation/service_registration.h"
+#include "foundation/locale_model.h"
+#include "foundation/startup.h"
+#include "foundation/startup_loads.h"
 #include "foundation/startup_state.h"
+#include "foundation/tray_menu.h"
 #include "foundation/vpn_channel.h"
+#include "foundation/vpn_control.h"
+#include "foundation/widgets/app_root.h"
+#include "foundation/widgets/crash_page.h"
+#include "foundation/widgets/qt_tray.h"
+#include "foundation/widgets/qt_window_manager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QVBoxLayout>
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -41,15 +50,60 @@ void uninstallDriver(const char* program)
     dlclose(library);
 }
 
-QCoro::Task<> startFoundation()
+// The asset of a bundle path such as "assets/images/icon.png", read from
+// Resources/ beside the running program; empty when it cannot be read.
+QByteArray loadBundleAsset(const QString& path)
 {
-    try {
-        co_await app::registerServices();
-        app::setUpAppContext();
-        co_await app::sendInitToHost();
-    } catch (const std::exception& failure) {
-        app::appLog(QStringLiteral("start-up failed: ") + QString::fromUtf8(failure.what()));
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/") + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The views start-up mounts replace whatever the container shows.
+void mountInto(QWidget* container, QWidget* view)
+{
+    auto* layout = container->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
     }
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->addWidget(view);
+}
+
+app::StartupEnvironment platformEnvironment(QWidget* container)
+{
+    auto window = std::make_shared<app::QtWindowManager>(container->window());
+    auto vpn = std::make_shared<app::ChannelVpnControl>(
+        app::ChannelVpnControl::bundleUsesHelper(
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()));
+    app::StartupEnvironment environment;
+    environment.clipboard = std::make_shared<app::QtClipboardReader>();
+    environment.timer = std::make_shared<app::QtDelayTimer>();
+    environment.vpn = vpn;
+    environment.window = window;
+    environment.makeTray = [window, vpn] {
+        static std::shared_ptr<app::TrayMenu> tray;
+        app::TraySources sources;
+        sources.tray = std::make_shared<app::QtTray>();
+        sources.window = window;
+        sources.locale = [] { return &app::AppModels::instance().locale(); };
+        sources.vpn = [vpn] { return vpn.get(); };
+        sources.loadAsset = loadBundleAsset;
+        sources.hasNavigator = [] { return app::AppRoot::current() != nullptr; };
+        sources.exitProcess = [](int code) { std::exit(code); };
+        tray = std::make_shared<app::TrayMenu>(std::move(sources));
+        return tray;
+    };
+    environment.mountRoot = [container, window] {
+        mountInto(container, new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window));
+    };
+    environment.mountCrashPage = [container](const QString& crashText) {
+        mountInto(container, new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
+    };
+    return environment;
 }
 
 }  // namespace
@@ -57,7 +111,6 @@ QCoro::Task<> startFoundation()
 extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::BinaryMessenger* messenger,
                                                                    QWidget* container, int argc, char** argv)
 {
-    (void)container;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -72,6 +125,8 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     if (!channel)
         return 1;
     app::setVpnChannel(std::move(channel));
-    startFoundation();
+    if (!container)
+        return 1;
+    app::runGuarded(app::runStartup(platformEnvironment(container)));
     return 0;
 }

@@ -53,7 +53,10 @@ public:
 
     QCoro::Task<HostReply> invokeMethod(QString method, Json arguments) override
     {
-        co_return co_await ReplyAwaitable{channel_, method.toStdString(), std::move(arguments), std::nullopt};
+        // A named awaitable: GCC 12 destroys a temporary aggregate in a
+        // co_await expression twice, which frees its texts twice.
+        ReplyAwaitable awaitable{channel_, method.toStdString(), std::move(arguments), std::nullopt};
+        co_return co_await awaitable;
     }
 
     void setCallHandler(HostCallHandler handler) override

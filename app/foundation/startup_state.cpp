@@ -11,6 +11,7 @@ struct StartupState {
     std::optional<double> progress;
     std::optional<QString> supportDirectory;
     std::optional<QString> language;
+    std::function<void(double)> progressListener;
 };
 
 StartupState& state()
@@ -23,7 +24,14 @@ StartupState& state()
 
 std::optional<double> startupProgress() { return state().progress; }
 
-void setStartupProgress(double progress) { state().progress = progress; }
+void setStartupProgress(double progress)
+{
+    state().progress = progress;
+    if (state().progressListener)
+        state().progressListener(progress);
+}
+
+void setStartupProgressListener(std::function<void(double)> listener) { state().progressListener = std::move(listener); }
 
 std::optional<QString> appSupportDirectory() { return state().supportDirectory; }
 

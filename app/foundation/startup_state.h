@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace app {
@@ -10,6 +11,9 @@ namespace app {
 // screen reads it. Unset until the first step runs.
 std::optional<double> startupProgress();
 void setStartupProgress(double progress);
+// Hears every progress number as it is set (tests follow the steps with it);
+// an empty listener removes it.
+void setStartupProgressListener(std::function<void(double)> listener);
 
 // The application-support directory, looked up once while logging starts;
 // nothing when the look-up failed.

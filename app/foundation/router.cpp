@@ -1,0 +1,413 @@
+#include "foundation/router.h"
+
+#include "foundation/route_records.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace app {
+
+namespace {
+
+bool& completionFlag()
+{
+    static bool fired = false;
+    return fired;
+}
+
+constexpr int maxRedirects = 5;
+
+const QString notFoundPage = QStringLiteral("notFound");
+
+// A failed argument conversion; the page builder then shows the not-found page.
+class ArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool carriesStartupPass(const QVariant& extra)
+{
+    if (extra.metaType() != QMetaType::fromType<QVariantMap>())
+        return false;
+    const QVariant initialized = extra.toMap().value(QStringLiteral("initialized"));
+    return initialized.metaType() == QMetaType::fromType<bool>() && initialized.toBool();
+}
+
+// The arguments of a navigation: its extra when that is a map, else the
+// location's query.
+class Arguments {
+public:
+    explicit Arguments(const RouteEntry& entry) : fromMap_(entry.extra.metaType() == QMetaType::fromType<QVariantMap>())
+    {
+        if (fromMap_) {
+            values_ = entry.extra.toMap();
+        } else {
+            for (auto item = entry.query.cbegin(); item != entry.query.cend(); ++item)
+                values_.insert(item.key(), item.value());
+        }
+    }
+
+    bool fromMap() const { return fromMap_; }
+    const QVariantMap& all() const { return values_; }
+    bool has(const QString& key) const { return values_.contains(key) && !values_.value(key).isNull(); }
+    QVariant raw(const QString& key) const { return values_.value(key); }
+
+    QVariant text(const QString& key) const
+    {
+        if (!has(key))
+            return QVariant();
+        const QVariant value = values_.value(key);
+        if (!value.canConvert<QString>())
+            throw ArgumentError("argument " + key.toStdString() + " has no text form");
+        return value.toString();
+    }
+    QString textOr(const QString& key, const QString& fallback) const
+    {
+        const QVariant value = text(key);
+        return value.isNull() ? fallback : value.toString();
+    }
+    bool flag(const QString& key) const
+    {
+        const QString lowered = textOr(key, QString()).toLower();
+        return lowered == QLatin1String("true") || lowered == QLatin1String("1") || lowered == QLatin1String("on");
+    }
+    QVariant integer(const QString& key) const
+    {
+        bool ok = false;
+        const int value = textOr(key, QString()).toInt(&ok, 10);
+        return ok ? QVariant(value) : QVariant();
+    }
+
+private:
+    bool fromMap_;
+    QVariantMap values_;
+};
+
+QString accountKindOf(const QString& type)
+{
+    return type == QLatin1String("pass_set") ? type : QStringLiteral("register");
+}
+
+QVariant phoneOf(const Arguments& arguments)
+{
+    const QVariant phone = arguments.raw(QStringLiteral("phone"));
+    if (phone.metaType() == QMetaType::fromType<PhoneNumber>())
+        return phone;
+    Json json = Json::object();
+    for (const char* key : {"phone", "isoCode", "dialCode"}) {
+        if (arguments.has(QString::fromLatin1(key)))
+            json[key] = arguments.text(QString::fromLatin1(key)).toString().toStdString();
+    }
+    return QVariant::fromValue(PhoneNumber::fromJson(json));
+}
+
+QString digitsOf(const QString& text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (c.isDigit())
+            digits.append(c);
+    }
+    return digits;
+}
+
+QVariant previous(const Arguments& arguments, const char* fallback)
+{
+    return arguments.fromMap() ? arguments.textOr(QStringLiteral("prev"), QString::fromLatin1(fallback))
+                               : QString::fromLatin1(fallback);
+}
+
+QVariantMap registerArguments(const Arguments& a)
+{
+    QVariantMap read{{"type", accountKindOf(a.textOr("type", QString()))},
+                     {"name", a.textOr("name", QString())},
+                     {"username", a.textOr("username", QString())},
+                     {"prev", previous(a, "register")},
+                     {"phone", phoneOf(a)},
+                     {"code", digitsOf(a.textOr("code", QString()))},
+                     {"referral", a.text("referral")}};
+    const QString accountKind = a.textOr("accType", QString());
+    const bool known = accountKind == "email" || accountKind == "phone" || accountKind == "username";
+    read.insert("accType", known ? QVariant(accountKind) : QVariant());
+    if (a.has("sub"))
+        read.insert("sub", a.flag("sub"));
+    return read;
+}
+
+QVariantMap paymentPendingArguments(const Arguments& a)
+{
+    QVariantMap step1;
+    for (const char* key : {"oid", "method", "amount", "expire", "payurl", "mode"})
+        step1.insert(key, a.text(key));
+    if (step1.value("payurl").isNull())
+        step1.insert("payurl", a.text("url"));
+    QVariantMap payment = step1;
+    const QVariant given = a.raw("payment");
+    if (given.metaType() == QMetaType::fromType<QVariantMap>()) {
+        payment = given.toMap();
+        for (auto entry = payment.begin(); entry != payment.end(); ++entry) {
+            if (!step1.value(entry.key()).isNull())
+                entry.value() = step1.value(entry.key());
+        }
+    }
+    const bool qrcode = a.flag("qrcode") || step1.value("mode").toString().toLower() == QLatin1String("qrcode");
+    auto accessOrNone = [&](const char* key) {
+        const QVariant value = a.raw(key);
+        return value.metaType() == QMetaType::fromType<Access>() ? value : QVariant();
+    };
+    return {{"currentOrder", accessOrNone("currentOrder")}, {"fromOid", a.text("fromOid")}, {"payment", payment},
+            {"qrcode", qrcode}, {"upgradeOrder", accessOrNone("upgradeOrder")}};
+}
+
+QVariantMap giftCodeArguments(const Arguments& a)
+{
+    QVariant card = a.raw("card");
+    if (card.metaType() != QMetaType::fromType<StoreCredit>()) {
+        card = QVariant();
+        if (a.flag("custom")) {
+            Json json = Json::object();
+            for (auto entry = a.all().cbegin(); entry != a.all().cend(); ++entry)
+                json[entry.key().toStdString()] = entry.value().toString().toStdString();
+            card = QVariant::fromValue(StoreCredit::fromJson(json));
+        }
+    }
+    return {{"card", card}, {"card_no", a.text("card_no")}, {"gift_link", a.text("gift_link")}};
+}
+
+QVariant callbackOrNone(const Arguments& a, const char* key)
+{
+    const QVariant value = a.raw(key);
+    return value.metaType() == QMetaType::fromType<RouteCallback>() ? value : QVariant();
+}
+
+QVariantMap argumentsOf(const QString& name, const Arguments& a)
+{
+    if (name == "login")
+        return {{"name", a.text("name")}, {"password", a.text("password")}, {"prev", previous(a, "login")}};
+    if (name == "code")
+        return {{"type", accountKindOf(a.textOr("type", QString()))}, {"name", a.textOr("name", QString())},
+                {"prev", previous(a, "code")}, {"phone", phoneOf(a)}};
+    if (name == "register")
+        return registerArguments(a);
+    if (name == "nodes") {
+        const QString type = a.textOr("type", QString());
+        return {{"type", a.text("type")}, {"filter", type == "regular" ? 1 : type == "vip" ? 2 : 0}};
+    }
+    if (name == "planUpgrade") {
+        const QVariant devices = a.raw("devices");
+        return {{"pid", a.text("pid")}, {"devices", devices.metaType() == QMetaType::fromType<int>() ? devices : a.integer("devices")}};
+    }
+    if (name == "store")
+        return {{"type", a.text("type")}, {"coupon", a.text("coupon")}, {"id", a.text("id")}, {"pid", a.text("pid")},
+                {"devices", a.integer("devices")}};
+    if (name == "paymentPending")
+        return paymentPendingArguments(a);
+    if (name == "paymentStatus") {
+        QVariantMap read{{"status", a.text("status")}, {"link", a.has("link") ? a.text("link") : a.text("url")}};
+        if (a.has("success"))
+            read.insert("success", a.flag("success"));
+        return read;
+    }
+    if (name == "couponCenter")
+        return {{"tab", a.integer("tab").isNull() ? QVariant(0) : a.integer("tab")}, {"code", a.text("code")}};
+    if (name == "redeem")
+        return {{"tab", 1}, {"code", a.text("code")}};
+    if (name == "share")
+        return {{"scrollTo", a.text("scrollTo")}};
+    if (name == "sharePoster")
+        return {{"uid", a.text("uid")}, {"referral_link", a.text("referral_link")}};
+    if (name == "giftCode")
+        return giftCodeArguments(a);
+    if (name == "agentPage")
+        return {{"onBack", callbackOrNone(a, "onBack")}};
+    if (name == "faq")
+        return {{"title", a.text("title")}, {"contain", a.flag("contain")}};
+    if (name == "webPage")
+        return {{"initUrl", a.textOr("initUrl", QString())}};
+    if (name == "unbind") {
+        const QVariant tokens = a.raw("tokens");
+        return {{"tokens", tokens.metaType() == QMetaType::fromType<QVariantList>() ? tokens : QVariant()},
+                {"login", callbackOrNone(a, "login")}};
+    }
+    if (name == "recoverUsername")
+        return {{"setRecoveredCred", callbackOrNone(a, "setRecoveredCred")}};
+    return {};
+}
+
+const QStringList& pagesWithoutArguments()
+{
+    static const QStringList names{"init", "home", "menu", "account", "accountManage", "shareHistory", "refer",
+                                   "contact", "topSites", "setting", "routingMode", "languages", "country", "about",
+                                   "myPlans", "accountMenu", "helpMenu", "inAppMessage"};
+    return names;
+}
+
+}  // namespace
+
+bool startupCompleted() { return completionFlag(); }
+void completeStartup() { completionFlag() = true; }
+void resetStartupCompletion() { completionFlag() = false; }
+
+QVariantMap startupPass() { return {{QStringLiteral("initialized"), true}}; }
+
+QString RouteEntry::location() const
+{
+    if (query.isEmpty())
+        return path;
+    QUrlQuery items;
+    for (auto item = query.cbegin(); item != query.cend(); ++item)
+        items.addQueryItem(item.key(), item.value());
+    return path + QLatin1Char('?') + items.toString(QUrl::FullyEncoded);
+}
+
+const QStringList& RouteTable::homeChildren()
+{
+    static const QStringList children{
+        "login",        "code",         "register",   "nodes",        "menu",       "account",        "accountManage",
+        "planUpgrade",  "store",        "paymentPending", "paymentStatus", "couponCenter", "redeem",   "share",
+        "shareHistory", "sharePoster",  "giftCode",   "agentPage",    "luckySpin",  "refer",          "contact",
+        "faq",          "topSites",     "setting",    "routingMode",  "languages",  "country",        "unbind",
+        "about",        "webPage",      "myPlans",    "accountMenu",  "helpMenu",   "recoverUsername", "inAppMessage"};
+    return children;
+}
+
+std::optional<QString> RouteTable::locationOf(const QString& name)
+{
+    if (name == QLatin1String("init"))
+        return QStringLiteral("/init");
+    if (name == QLatin1String("home"))
+        return QStringLiteral("/");
+    if (homeChildren().contains(name))
+        return QLatin1Char('/') + name;
+    return std::nullopt;
+}
+
+std::optional<QString> RouteTable::nameAt(const QString& path)
+{
+    if (path == QLatin1String("/init"))
+        return QStringLiteral("init");
+    if (path == QLatin1String("/"))
+        return QStringLiteral("home");
+    if (path == QLatin1String("/home"))
+        return QString();
+    const QString child = path.mid(1);
+    if (path.startsWith(QLatin1Char('/')) && homeChildren().contains(child))
+        return child;
+    return std::nullopt;
+}
+
+PageRequest RouteTable::buildPage(const RouteEntry& entry)
+{
+    if (entry.notFound)
+        return {notFoundPage, {}};
+    // The unnamed "/home" shows the home screen too.
+    const QString name = entry.name.isEmpty() ? QStringLiteral("home") : entry.name;
+    if (name == QLatin1String("luckySpin"))
+        return {notFoundPage, {}};
+    try {
+        const Arguments arguments(entry);
+        if (pagesWithoutArguments().contains(name))
+            return {name, {}};
+        if (!homeChildren().contains(name))
+            return {notFoundPage, {}};
+        return {name, argumentsOf(name, arguments)};
+    } catch (const std::exception&) {
+        return {notFoundPage, {}};
+    }
+}
+
+Router::Router(SignedInTest signedIn, const QString& launchLocation, QObject* parent)
+    : QObject(parent), signedIn_(std::move(signedIn))
+{
+    const bool useLaunch = !launchLocation.isEmpty() && launchLocation != QLatin1String("/");
+    const RouteEntry entry = resolve(useLaunch ? launchLocation : QStringLiteral("/init"), QVariant());
+    stack_ = branchOf(entry);
+}
+
+std::optional<QString> Router::redirectOf(const RouteEntry& entry) const
+{
+    const bool passed = startupCompleted() || carriesStartupPass(entry.extra);
+    if (!passed)
+        return QStringLiteral("/init");
+    if (entry.name == QLatin1String("init"))
+        return QStringLiteral("/");
+    const bool signInForm = entry.name == QLatin1String("login") || entry.name == QLatin1String("code")
+                            || entry.name == QLatin1String("register");
+    if (signInForm && signedIn_ && signedIn_())
+        return QStringLiteral("/account");
+    return std::nullopt;
+}
+
+RouteEntry Router::resolve(const QString& location, const QVariant& extra) const
+{
+    QString current = location;
+    for (int redirects = 0;; ++redirects) {
+        const QUrl url(current);
+        RouteEntry entry;
+        entry.path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
+        for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+            entry.query.insert(item.first, item.second);
+        entry.extra = extra;
+        const std::optional<QString> name = RouteTable::nameAt(entry.path);
+        entry.notFound = !name;
+        entry.name = name.value_or(QString());
+        const std::optional<QString> target = entry.notFound ? std::nullopt : redirectOf(entry);
+        // A redirect to where the navigation already is counts as none.
+        if (!target || *target == entry.path)
+            return entry;
+        if (redirects == maxRedirects)
+            throw RouterError("router: more than 5 redirects from " + location.toStdString());
+        current = *target;
+    }
+}
+
+QList<RouteEntry> Router::branchOf(const RouteEntry& entry) const
+{
+    if (entry.notFound || entry.name == QLatin1String("init") || entry.name.isEmpty()
+        || entry.name == QLatin1String("home"))
+        return {entry};
+    RouteEntry home;
+    home.name = QStringLiteral("home");
+    home.path = QStringLiteral("/");
+    home.extra = entry.extra;
+    return {home, entry};
+}
+
+QString Router::locationOrThrow(const QString& name) const
+{
+    const std::optional<QString> location = RouteTable::locationOf(name);
+    if (!location)
+        throw RouterError("router: no route named " + name.toStdString());
+    return *location;
+}
+
+void Router::go(const QString& name, const QVariant& extra) { goLocation(locationOrThrow(name), extra); }
+
+void Router::goLocation(const QString& location, const QVariant& extra)
+{
+    stack_ = branchOf(resolve(location, extra));
+    Q_EMIT changed();
+}
+
+void Router::push(const QString& name, const QVariant& extra)
+{
+    stack_.append(resolve(locationOrThrow(name), extra));
+    Q_EMIT changed();
+}
+
+void Router::replace(const QString& name, const QVariant& extra)
+{
+    const RouteEntry entry = resolve(locationOrThrow(name), extra);
+    stack_.back() = entry;
+    Q_EMIT changed();
+}
+
+void Router::pop()
+{
+    if (!canPop())
+        return;
+    stack_.removeLast();
+    Q_EMIT changed();
+}
+
+}  // namespace app

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "foundation/launch_params.h"
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <stdexcept>
+
+namespace app {
+
+class TrayMenu;
+class VpnControl;
+class WindowManager;
+
+// Local notifications as start-up uses them; the notification service of the
+// backend subsystem implements it.
+class LocalNotifications {
+public:
+    virtual ~LocalNotifications() = default;
+    virtual QCoro::Task<> initLocalNotifications(bool force) = 0;
+    // The notification the app was launched from, when there was one.
+    virtual std::optional<QString> launchNotification() = 0;
+    virtual void handleNotificationClick(const QString& notification) = 0;
+};
+
+// Everything `runStartup` reaches outside the foundation's own services. The
+// entry fills it with the platform's parts; tests with fakes.
+struct StartupEnvironment {
+    std::shared_ptr<ClipboardReader> clipboard;
+    std::shared_ptr<DelayTimer> timer;
+    std::shared_ptr<VpnControl> vpn;
+    std::shared_ptr<LocalNotifications> notifications;
+    std::shared_ptr<WindowManager> window;
+    // Makes the tray (and its listener) once the window exists.
+    std::function<std::shared_ptr<TrayMenu>()> makeTray;
+    // Mounts the app root as the root view.
+    std::function<void()> mountRoot;
+    // Replaces the app with the error screen showing `crashText`.
+    std::function<void(const QString& crashText)> mountCrashPage;
+};
+
+// The start-up routine: every step in its order, each leaving its progress
+// number and trace marker. Resolves once the root or the error screen is
+// mounted; never throws.
+QCoro::Task<> runStartup(StartupEnvironment environment);
+
+// Writes `error` to both logs and, when `eventName` is given and analytics is
+// registered and ready, logs that event with {"reason": error}. Never throws.
+QCoro::Task<> reportStartupError(QString error, std::optional<QString> eventName = std::nullopt);
+
+// The error guard of the process: runs `task` without waiting for it, and
+// hands anything it throws to `reportStartupError` with "error_app_async".
+void runGuarded(QCoro::Task<> task);
+
+// An error that carries the places it passed through, innermost first, as
+// "<source path>:<line>:<column>" frames; the crash screen shows the app's own.
+class TracedError : public std::runtime_error {
+public:
+    explicit TracedError(const std::string& what, std::source_location where = std::source_location::current());
+    const QStringList& frames() const { return frames_; }
+    QString stackTrace() const { return frames_.join(QLatin1Char('\n')); }
+
+private:
+    QStringList frames_;
+};
+
+// The app's own frames of `stackTrace`, each shortened (see shortFrame) and
+// joined with ", "; the empty text when none or when filtering fails.
+QString filterStackTrace(const QString& stackTrace);
+
+// "home_page_view.cpp:120:15" gives "hpv:120:15": the initials of the file
+// name's letter runs (without its ".cpp"), then line and column. A group with
+// fewer than three ":"-separated parts is its own short frame.
+QString shortFrame(const QString& group);
+
+// The filtered stack, ": " and the error text.
+QString crashTextFor(const std::exception_ptr& failure);
+
+// The start-up progress as the error screen prints it: shortest decimal form
+// with at least one decimal ("17.0", "7.1"); empty while unset.
+QString progressText(std::optional<double> progress);
+
+}  // namespace app

@@ -1,0 +1,116 @@
+#include "foundation/theme.h"
+
+#include "foundation/app_context.h"
+
+namespace app {
+
+namespace {
+
+std::unique_ptr<ThemeBase>& themeSlot()
+{
+    static std::unique_ptr<ThemeBase> theme;
+    return theme;
+}
+
+QString cssColour(const QColor& colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
+}
+
+}  // namespace
+
+std::optional<PageBackground> ThemeBase::pageBackground() const
+{
+    if (auto first = firstBackground())
+        return first;
+    return secondBackground();
+}
+
+ThemeColours BraskTheme::colours() const
+{
+    return {QColor::fromRgba(0xFFF8B500), QColor::fromRgba(0xFF000000), QColor::fromRgba(0xFF000000),
+            QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0x12000000), QColor::fromRgba(0xFFF8B500),
+            QColor::fromRgba(0xFFF8B500)};
+}
+
+// The brask pages stand on a light warm wash.
+std::optional<PageBackground> BraskTheme::firstBackground() const
+{
+    return PageBackground{QColor::fromRgba(0xFFFFF8E1), QColor::fromRgba(0xFFFFFFFF)};
+}
+
+ThemeColours DefaultTheme::colours() const
+{
+    return {QColor::fromRgba(0xFF0EBA6C), QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFFFFFFFF),
+            QColor::fromRgba(0xFF313F53), QColor::fromRgba(0x33FFFFFF), QColor::fromRgba(0xFFFFFFFF),
+            QColor::fromRgba(0xFF000000)};
+}
+
+// The default pages stand on a dark slate gradient (its background image,
+// when present, is drawn over it by the page frame).
+std::optional<PageBackground> DefaultTheme::secondBackground() const
+{
+    return PageBackground{QColor::fromRgba(0xFF1C2533), QColor::fromRgba(0xFF2A3646)};
+}
+
+std::unique_ptr<ThemeBase> selectBrandTheme()
+{
+    if (AppContext::instance().appId() == QLatin1String(builtInAppId))
+        return std::make_unique<BraskTheme>();
+    return std::make_unique<DefaultTheme>();
+}
+
+const ThemeBase& currentTheme()
+{
+    if (!themeSlot())
+        themeSlot() = selectBrandTheme();
+    return *themeSlot();
+}
+
+void resetTheme() { themeSlot() = selectBrandTheme(); }
+
+// "Century Gothic" first, as the theme names it; where it is not installed
+// the fall-backs of this machine take over (Latin, then Chinese).
+QStringList textFontFamilies()
+{
+    return {QStringLiteral("Century Gothic"), QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")};
+}
+
+QString iconFontFamily() { return QStringLiteral("Material Icons"); }
+
+QString themeStyleSheet(const ThemeBase& theme)
+{
+    const ThemeColours c = theme.colours();
+    const QString buttonRadius = theme.buttonRadius() ? QString::number(*theme.buttonRadius()) : QStringLiteral("25");
+    QString sheet = QStringLiteral(
+        "QWidget { color: @text; }\n"
+        "QLabel#app_icon_glyph, QPushButton#icon_button { font-family: \"@icons\"; }\n"
+        "QFrame[card=\"true\"] { background: @card; border-radius: @cardRadiuspx; }\n"
+        "QFrame[dialog=\"true\"] { background: white; border-radius: @dialogRadiuspx; border: none; }\n"
+        "QFrame[dialog=\"true\"] QLabel { color: black; }\n"
+        "QPushButton { min-height: 50px; border-radius: @buttonRadiuspx; background: @primary; color: @unfocused; "
+        "border: none; }\n"
+        "QPushButton:focus { color: @focused; }\n"
+        "QTabBar::tab { padding: 5px 10px; font-size: 16px; color: @text; }\n"
+        "QTabBar::tab:selected { border-bottom: 4px solid @primary; }\n");
+    const std::pair<const char*, QString> values[] = {
+        {"@text", cssColour(c.text)},
+        {"@icons", iconFontFamily()},
+        {"@card", cssColour(c.card)},
+        {"@cardRadius", QString::number(theme.cardRadius())},
+        {"@dialogRadius", QString::number(theme.dialogRadius())},
+        {"@buttonRadius", buttonRadius},
+        {"@primary", cssColour(c.primary)},
+        {"@unfocused", cssColour(c.unfocusedButton)},
+        {"@focused", cssColour(c.focusedButton)},
+    };
+    for (const auto& [name, value] : values)
+        sheet.replace(QLatin1String(name), value);
+    return sheet;
+}
+
+}  // namespace app

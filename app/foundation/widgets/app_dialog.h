@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace app {
+
+class ModalOverlay;
+
+// Makes a view when the dialog is built (image, footer, content rows).
+using ViewFactory = std::function<QWidget*()>;
+
+// The fields of the standard dialog.
+struct AppDialogOptions {
+    std::optional<QString> title;
+    std::optional<QString> message;
+    QStringList extraLines;
+    ViewFactory footer;
+    ViewFactory image;
+    std::optional<QList<ViewFactory>> content;
+    std::optional<QString> dismissLabel;
+    bool fullWidthButton = false;
+    bool hideDismiss = false;
+    // Nothing gives the start alignment.
+    std::optional<Qt::Alignment> alignment = Qt::AlignHCenter;
+    bool showClose = false;
+    std::optional<QColor> titleColour;
+    std::optional<bool> checkValue;
+    std::optional<QString> checkLabel;
+    std::function<void(bool)> onCheck;
+};
+
+// Whether a message line is HTML (it holds a tag); "a < b" is plain text.
+bool looksLikeHtml(const QString& text);
+
+// The standard modal dialog, shown as an overlay over the app window.
+// Objects: "app_dialog" (the panel), "popup_dismiss_button", "popup_close_button",
+// "popup_check_row", each message line "popup_line", each rule "popup_rule".
+class AppDialog final : public QFrame {
+    Q_OBJECT
+
+public:
+    static AppDialog* create(AppDialogOptions options);
+
+    const QStringList& lines() const { return lines_; }
+    bool checkValue() const { return check_; }
+
+Q_SIGNALS:
+    void finished(std::optional<bool> result);
+
+private:
+    explicit AppDialog(AppDialogOptions options);
+    void build();
+    void addCheckRow(QVBoxLayout* layout);
+    void setCheck(bool value);
+
+    AppDialogOptions options_;
+    QStringList lines_;
+    bool check_ = false;
+    QCheckBox* checkBox_ = nullptr;
+};
+
+// The confirmation dialog: title, content, confirm ("confirm_delete_button")
+// and, when wanted, cancel ("confirm_cancel_button").
+struct ConfirmOptions {
+    QString title;
+    QList<ViewFactory> content;
+    // Asked before closing on confirm; the dialog stays open unless it answers true.
+    std::function<bool()> onConfirm;
+    std::optional<QString> confirmLabel;
+    std::optional<QColor> confirmColour;
+    std::optional<QString> cancelLabel;
+    bool showCancel = true;
+};
+
+class ConfirmDialog final : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit ConfirmDialog(ConfirmOptions options);
+
+Q_SIGNALS:
+    void finished(std::optional<bool> result);
+
+private:
+    ConfirmOptions options_;
+};
+
+// Shows a dialog over `host` and resolves with its result: true from the
+// dismiss or confirm button, nothing from the close icon, cancel or the barrier.
+QCoro::Task<std::optional<bool>> showDialog(QWidget* host, AppDialog* dialog, bool barrierDismisses = true);
+QCoro::Task<std::optional<bool>> showDialog(QWidget* host, ConfirmDialog* dialog, bool barrierDismisses = true);
+
+// The failure and success dialogs of an operation key: their texts come from
+// the key followed by "_failed_title"/"_failed_msg" or "_success_title"/"_success_msg".
+AppDialogOptions failureDialogFor(const QString& operation);
+AppDialogOptions successDialogFor(const QString& operation);
+
+// A red circle holding the error glyph; the failure dialog's image.
+QWidget* errorBadgeIcon();
+// The amber information glyph at the top of message dialogs.
+QWidget* dialogInfoIcon();
+
+}  // namespace app

@@ -1,0 +1,181 @@
+#include "foundation/widgets/app_root.h"
+
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
+#include "foundation/logging.h"
+#include "foundation/startup_loads.h"
+#include "foundation/theme.h"
+#include "foundation/window_manager.h"
+
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <qcoro/qcorotimer.h>
+
+namespace app {
+
+namespace {
+
+QPointer<AppRoot>& rootSlot()
+{
+    static QPointer<AppRoot> root;
+    return root;
+}
+
+QLabel* titleLabel(const QString& text)
+{
+    auto* title = new QLabel(text);
+    title->setObjectName(QStringLiteral("page_title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
+    return title;
+}
+
+// A page whose feature has not been built into the library: its route name as the title.
+QWidget* plainPage(const PageRequest& request)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(titleLabel(request.page));
+    layout->addStretch();
+    return page;
+}
+
+// Runs on a later turn of the loop, so that the start-up page is on screen
+// before the loads begin and the hand-over never lands inside a page build.
+QCoro::Task<> handOver(QPointer<AppRoot> root, std::shared_ptr<StartupLoads> loads)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await loads->run();
+    if (!root)
+        co_return;
+    completeStartup();
+    root->router().go(QStringLiteral("home"));
+}
+
+}  // namespace
+
+QWidget* makeNotFoundPage(Router& router)
+{
+    auto* page = new QWidget;
+    auto* outer = new QVBoxLayout(page);
+    outer->addWidget(titleLabel(translated(QStringLiteral("error_404"))));
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(30, 30, 30, 30);
+    auto* text = new QLabel(translated(QStringLiteral("error_404_body")));
+    text->setObjectName(QStringLiteral("error_404_body"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(text);
+    layout->addSpacing(50);
+    auto* button = new QPushButton(translated(QStringLiteral("return_home")));
+    button->setObjectName(QStringLiteral("return_home_button"));
+    button->setMinimumHeight(50);
+    button->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    QObject::connect(button, &QPushButton::clicked, page, [&router] { router.goLocation(QStringLiteral("/")); });
+    layout->addWidget(button);
+    layout->addStretch();
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    page->setObjectName(QStringLiteral("notFound"));
+    return page;
+}
+
+AppRoot* AppRoot::current() { return rootSlot(); }
+
+AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, QWidget* parent)
+    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window))
+{
+    setObjectName(QStringLiteral("app_root"));
+    rootSlot() = this;
+    QFont font = this->font();
+    font.setFamilies(textFontFamilies());
+    setFont(font);
+    setStyleSheet(themeStyleSheet(currentTheme()));
+    pages_ = new QStackedLayout(this);
+    pages_->setContentsMargins(0, 0, 0, 0);
+    router_ = new Router([] { return false; }, QString(), this);
+    connect(router_, &Router::changed, this, &AppRoot::showTop);
+    connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
+    applyLanguage();
+}
+
+void AppRoot::applyLanguage()
+{
+    try {
+        if (window_)
+            window_->setTitle(appDisplayName(AppModels::instance().locale()));
+    } catch (const std::exception& failure) {
+        appLog(QStringLiteral("window title: ") + QString::fromUtf8(failure.what()));
+    }
+    showTop();
+}
+
+QWidget* AppRoot::startupPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    layout->addWidget(titleLabel(appDisplayName(AppModels::instance().locale())));
+    layout->addStretch();
+    if (!handOverStarted_) {
+        handOverStarted_ = true;
+        handOver(this, loads_);
+    }
+    return page;
+}
+
+QWidget* AppRoot::buildPage(const PageRequest& request)
+{
+    QWidget* page = nullptr;
+    if (request.page == QLatin1String("notFound"))
+        return makeNotFoundPage(*router_);
+    if (request.page == QLatin1String("init"))
+        page = startupPage();
+    else if (builders_.contains(request.page))
+        page = builders_.value(request.page)(request);
+    else
+        page = plainPage(request);
+    page->setObjectName(request.page);
+    return page;
+}
+
+void AppRoot::showTop()
+{
+    QWidget* next = buildPage(RouteTable::buildPage(router_->top()));
+    pages_->addWidget(next);
+    pages_->setCurrentWidget(next);
+    if (current_) {
+        pages_->removeWidget(current_);
+        current_->deleteLater();
+    }
+    current_ = next;
+}
+
+void AppRoot::paintEvent(QPaintEvent*)
+{
+    const std::optional<PageBackground> background = currentTheme().pageBackground();
+    if (!background)
+        return;
+    QPainter painter(this);
+    if (background->to) {
+        QLinearGradient gradient(rect().topLeft(), rect().bottomLeft());
+        gradient.setColorAt(0, background->from);
+        gradient.setColorAt(1, *background->to);
+        painter.fillRect(rect(), gradient);
+    } else {
+        painter.fillRect(rect(), background->from);
+    }
+}
+
+}  // namespace app

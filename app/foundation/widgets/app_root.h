@@ -1,0 +1,61 @@
+#pragma once
+
+#include "foundation/router.h"
+
+#include <QHash>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QStackedLayout;
+
+namespace app {
+
+class StartupLoads;
+class WindowManager;
+
+// Builds the widget of one page from its request; the feature subsystems add
+// theirs, every other name gets a plain titled page.
+using PageBuilder = std::function<QWidget*(const PageRequest& request)>;
+
+// The app root: the theme's background and style, the router's current page
+// and the overlays of dialogs above it. It is the host every dialog is shown
+// on. Rebuilt in place whenever the language changes.
+class AppRoot final : public QWidget {
+    Q_OBJECT
+
+public:
+    AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, QWidget* parent = nullptr);
+
+    Router& router() { return *router_; }
+    void setPageBuilder(const QString& page, PageBuilder builder) { builders_.insert(page, std::move(builder)); }
+    // The widget of the page on top of the router's stack.
+    QWidget* currentPage() const { return current_; }
+
+    // The root every overlay and route opening uses; null before mounting.
+    static AppRoot* current();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showTop();
+    void applyLanguage();
+    QWidget* buildPage(const PageRequest& request);
+    QWidget* startupPage();
+
+    std::shared_ptr<StartupLoads> loads_;
+    std::shared_ptr<WindowManager> window_;
+    Router* router_;
+    QStackedLayout* pages_;
+    QWidget* current_ = nullptr;
+    QHash<QString, PageBuilder> builders_;
+    bool handOverStarted_ = false;
+};
+
+// The not-found page: "error_404" as title, "error_404_body" and a
+// "return_home" button ("return_home_button") that goes to "/".
+QWidget* makeNotFoundPage(Router& router);
+
+}  // namespace app

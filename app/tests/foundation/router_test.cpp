@@ -1,0 +1,147 @@
+#include "foundation/router.h"
+
+#include "foundation/route_records.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetStartupCompletion(); }
+    void TearDown() override { resetStartupCompletion(); }
+
+    Router makeRouter() { return Router([this] { return signedIn_; }); }
+    bool signedIn_ = false;
+};
+
+struct RedirectCase {
+    const char* location;
+    bool completed;
+    bool pass;
+    bool signedIn;
+    const char* landed;
+};
+
+TEST_F(RouterTest, RedirectsHoldStartUpAndSignedInUsers)
+{
+    const QList<RedirectCase> cases{
+        {"/store", false, false, false, "/init"},
+        {"/store", false, true, false, "/store"},
+        {"/init", false, false, false, "/init"},
+        {"/init", true, false, false, "/"},
+        {"/init", false, true, false, "/"},
+        {"/login", true, false, true, "/account"},
+        {"/code", true, false, true, "/account"},
+        {"/register", true, false, true, "/account"},
+        {"/login", true, false, false, "/login"},
+        {"/home", true, false, false, "/home"},
+        {"/", true, false, false, "/"},
+        {"/nowhere", false, false, false, "/nowhere"},
+    };
+    for (const RedirectCase& given : cases) {
+        if (given.completed)
+            completeStartup();
+        else
+            resetStartupCompletion();
+        signedIn_ = given.signedIn;
+        Router router = makeRouter();
+        router.goLocation(QString::fromLatin1(given.location), given.pass ? QVariant(startupPass()) : QVariant());
+        EXPECT_EQ(router.top().path, QString::fromLatin1(given.landed)) << given.location;
+    }
+}
+
+TEST_F(RouterTest, ChildrenOfHomeStackOnTheHomeScreen)
+{
+    completeStartup();
+    Router router = makeRouter();
+    router.go(QStringLiteral("store"));
+    ASSERT_EQ(router.stack().size(), 2);
+    EXPECT_EQ(router.stack().front().name, QStringLiteral("home"));
+    EXPECT_TRUE(router.canPop());
+    router.pop();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/"));
+    EXPECT_FALSE(router.canPop());
+    router.push(QStringLiteral("faq"));
+    router.replace(QStringLiteral("about"));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/about"));
+    EXPECT_THROW(router.go(QStringLiteral("noSuchRoute")), RouterError);
+}
+
+struct PageCase {
+    const char* location;
+    QVariant extra;
+    const char* page;
+    QVariantMap expected;  // only these arguments are compared
+};
+
+TEST_F(RouterTest, PagesReadTheirArgumentsFromTheExtraOrTheQuery)
+{
+    completeStartup();
+    const QList<PageCase> cases{
+        {"/store?type=vip&coupon=ABC", {}, "store", {{"type", "vip"}, {"coupon", "ABC"}, {"devices", QVariant()}}},
+        {"/store?devices=3", {}, "store", {{"devices", 3}}},
+        {"/register", QVariantMap{{"code", "12-34 56"}, {"type", "foo"}, {"accType", "mail"}}, "register",
+         {{"code", "123456"}, {"type", "register"}, {"accType", QVariant()}, {"prev", "register"}}},
+        {"/register?type=pass_set&accType=email&sub=on", {}, "register",
+         {{"type", "pass_set"}, {"accType", "email"}, {"sub", true}}},
+        {"/login?prev=elsewhere", {}, "login", {{"prev", "login"}}},
+        {"/login", QVariantMap{{"prev", "code"}}, "login", {{"prev", "code"}}},
+        {"/nodes?type=vip", {}, "nodes", {{"filter", 2}}},
+        {"/nodes?type=VIP", {}, "nodes", {{"filter", 0}}},
+        {"/nodes?type=regular", {}, "nodes", {{"filter", 1}}},
+        {"/couponCenter?tab=x", {}, "couponCenter", {{"tab", 0}}},
+        {"/couponCenter?tab=2", {}, "couponCenter", {{"tab", 2}}},
+        {"/redeem?tab=3&code=Z", {}, "redeem", {{"tab", 1}, {"code", "Z"}}},
+        {"/faq?title=T&contain=1", {}, "faq", {{"title", "T"}, {"contain", true}}},
+        {"/paymentStatus?url=L", {}, "paymentStatus", {{"link", "L"}}},
+        {"/paymentPending?oid=7&url=U&mode=QRCode", {}, "paymentPending", {{"qrcode", true}}},
+        {"/luckySpin", {}, "notFound", {}},
+        {"/nowhere", {}, "notFound", {}},
+        {"/home", {}, "home", {}},
+        {"/", {}, "home", {}},
+        {"/agentPage", QVariantMap{{"onBack", 5}}, "agentPage", {{"onBack", QVariant()}}},
+        // A value without a text form cannot be read: the not-found page.
+        {"/store", QVariantMap{{"type", QVariant::fromValue(StoreCredit{})}}, "notFound", {}},
+    };
+    for (const PageCase& given : cases) {
+        Router router = makeRouter();
+        router.goLocation(QString::fromLatin1(given.location), given.extra);
+        const PageRequest request = RouteTable::buildPage(router.top());
+        EXPECT_EQ(request.page, QString::fromLatin1(given.page)) << given.location;
+        for (auto entry = given.expected.cbegin(); entry != given.expected.cend(); ++entry) {
+            EXPECT_EQ(request.arguments.value(entry.key()), entry.value())
+                << given.location << " " << entry.key().toStdString();
+        }
+    }
+}
+
+TEST_F(RouterTest, PaymentPendingMergesTheGivenPaymentMap)
+{
+    completeStartup();
+    Router router = makeRouter();
+    router.goLocation(QStringLiteral("/paymentPending"),
+                      QVariantMap{{"payment", QVariantMap{{"oid", "old"}, {"extra", "kept"}}},
+                                  {"oid", "new"},
+                                  {"currentOrder", QVariant::fromValue(Access{})},
+                                  {"upgradeOrder", "not an order"}});
+    const PageRequest request = RouteTable::buildPage(router.top());
+    const QVariantMap payment = request.arguments.value("payment").toMap();
+    EXPECT_EQ(payment, (QVariantMap{{"oid", "new"}, {"extra", "kept"}}));
+    EXPECT_TRUE(request.arguments.value("currentOrder").canConvert<Access>());
+    EXPECT_TRUE(request.arguments.value("upgradeOrder").isNull());
+    EXPECT_EQ(request.arguments.value("qrcode"), false);
+}
+
+TEST_F(RouterTest, LocationsOfNames)
+{
+    EXPECT_EQ(RouteTable::locationOf("home"), QStringLiteral("/"));
+    EXPECT_EQ(RouteTable::locationOf("account"), QStringLiteral("/account"));
+    EXPECT_EQ(RouteTable::locationOf("init"), QStringLiteral("/init"));
+    EXPECT_EQ(RouteTable::locationOf("nope"), std::nullopt);
+    EXPECT_EQ(RouteTable::homeChildren().size(), 35);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,164 @@
+// Dialogs as overlays over a host widget, found by their object names.
+#include "foundation/widgets/app_dialog.h"
+
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
+#include "foundation/widgets/modal_overlay.h"
+
+#include "harness/app_test_fixture.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace app::testing {
+namespace {
+
+class AppDialogTest : public AppTestFixture {
+protected:
+    void SetUp() override
+    {
+        AppTestFixture::SetUp();
+        AppModels::instance().reset();
+        host_.resize(420, 720);
+        host_.show();
+    }
+    void TearDown() override
+    {
+        AppModels::instance().reset();
+        AppTestFixture::TearDown();
+    }
+
+    // Starts showing `dialog` and gives the result slot the test reads later.
+    template <typename Dialog>
+    std::shared_ptr<std::optional<std::optional<bool>>> open(Dialog* dialog)
+    {
+        auto result = std::make_shared<std::optional<std::optional<bool>>>();
+        [](QWidget* host, Dialog* shown, auto slot) -> QCoro::Task<> {
+            *slot = co_await showDialog(host, shown);
+        }(&host_, dialog, result);
+        return result;
+    }
+
+    static void settle()
+    {
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+        // Closed overlays go on deleteLater, which no event loop runs here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    template <typename T>
+    T* find(const char* name) const
+    {
+        return host_.findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QWidget host_;
+};
+
+TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
+{
+    AppDialogOptions options;
+    options.title = QStringLiteral("Title");
+    options.message = QString();
+    options.extraLines = {QStringLiteral("first"), QStringLiteral("<b>second</b>")};
+    auto result = open(AppDialog::create(options));
+
+    const auto lines = host_.findChildren<QLabel*>(QStringLiteral("popup_line"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(lines[1]->textFormat(), Qt::RichText);
+    EXPECT_EQ(host_.findChildren<QFrame*>(QStringLiteral("popup_rule")).size(), 1);
+    ASSERT_NE(find<QWidget>("modal_overlay"), nullptr);
+
+    find<QPushButton>("popup_dismiss_button")->click();
+    settle();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, std::optional<bool>(true));
+    EXPECT_TRUE(ModalOverlay::openOn(&host_).isEmpty());
+}
+
+TEST_F(AppDialogTest, HtmlIsToldApartFromComparisons)
+{
+    EXPECT_TRUE(looksLikeHtml(QStringLiteral("text</p>")));
+    EXPECT_TRUE(looksLikeHtml(QStringLiteral("a<br/>b")));
+    EXPECT_FALSE(looksLikeHtml(QStringLiteral("a < b")));
+    EXPECT_FALSE(looksLikeHtml(QStringLiteral("1 <2 and 3> 0")));
+}
+
+TEST_F(AppDialogTest, HiddenDismissAndCloseIconClosesWithoutResult)
+{
+    AppDialogOptions options;
+    options.message = QStringLiteral("m");
+    options.hideDismiss = true;
+    options.showClose = true;
+    options.checkValue = true;
+    options.checkLabel = QStringLiteral("again");  // no onCheck: no row
+    auto result = open(AppDialog::create(options));
+    EXPECT_EQ(find<QPushButton>("popup_dismiss_button"), nullptr);
+    EXPECT_EQ(find<QWidget>("popup_check_row"), nullptr);
+    find<QPushButton>("popup_close_button")->click();
+    settle();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, std::nullopt);
+}
+
+TEST_F(AppDialogTest, TheCheckRowReportsEachChange)
+{
+    QList<bool> seen;
+    AppDialogOptions options;
+    options.checkValue = false;
+    options.checkLabel = QStringLiteral("Do not show again");
+    options.onCheck = [&](bool value) { seen.append(value); };
+    open(AppDialog::create(options));
+    auto* box = host_.findChild<QCheckBox*>();
+    ASSERT_NE(box, nullptr);
+    box->click();
+    box->click();
+    EXPECT_EQ(seen, (QList<bool>{true, false}));
+}
+
+TEST_F(AppDialogTest, AConfirmDialogStaysOpenUntilOnConfirmAgrees)
+{
+    int asked = 0;
+    ConfirmOptions options;
+    options.title = QStringLiteral("Delete?");
+    options.onConfirm = [&] { return ++asked > 1; };
+    auto result = open(new ConfirmDialog(options));
+    find<QPushButton>("confirm_delete_button")->click();
+    settle();
+    EXPECT_FALSE(result->has_value());
+    find<QPushButton>("confirm_delete_button")->click();
+    settle();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, std::optional<bool>(true));
+
+    ConfirmOptions question;
+    question.title = QStringLiteral("Sure?");
+    auto cancelled = open(new ConfirmDialog(question));
+    find<QPushButton>("confirm_cancel_button")->click();
+    settle();
+    ASSERT_TRUE(cancelled->has_value());
+    EXPECT_EQ(**cancelled, std::nullopt);
+}
+
+TEST_F(AppDialogTest, FailureAndSuccessDialogsTakeTheirTextsFromTheOperationKey)
+{
+    const AppDialogOptions failure = failureDialogFor(QStringLiteral("host_get"));
+    EXPECT_EQ(failure.title, translateKey(AppModels::instance().locale(), QStringLiteral("host_get_failed_title")));
+    EXPECT_EQ(failure.titleColour, QColor::fromRgba(0xFFF44336));
+    const AppDialogOptions success = successDialogFor(QStringLiteral("brain_reset"));
+    EXPECT_EQ(success.message, translateKey(AppModels::instance().locale(), QStringLiteral("brain_reset_success_msg"), QString()));
+    EXPECT_EQ(failureDialogFor(QStringLiteral("no_such_op")).message, QString());
+
+    open(AppDialog::create(failure));
+    EXPECT_NE(find<QWidget>("error_badge_icon"), nullptr);
+    EXPECT_EQ(find<QLabel>("popup_title")->text(), *failure.title);
+}
+
+}  // namespace
+}  // namespace app::testing
