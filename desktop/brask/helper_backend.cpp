@@ -216,6 +216,10 @@ void VPNPlugin::turnOffForExit(std::function<void()> done) {
     options_.vpn->stop([signal](std::optional<std::string>) { signal(); });
     return;
   }
+  // Without a connection and without an installed helper nothing runs a
+  // tunnel, so quitting does not install one (and ask for approval) only to
+  // turn it off.
+  if (!xpcConnection_ && !options_.helperClient->isHelperInstalled()) return signal();
   if (!ensureHelperConnection([signal](const std::string&) { signal(); })) return;
   auto proxy = xpcConnection_->remoteObjectProxyWithErrorHandler([signal](const xpc::XPCRemoteError&) { signal(); });
   if (!proxy) return signal();

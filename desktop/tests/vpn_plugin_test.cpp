@@ -4,6 +4,7 @@
 // end's readiness runs, replay, reconnect and loss.
 #include "vpn_plugin.h"
 
+#include "in_process_vpn_manager.h"
 #include "vpn_plugin_fakes.h"
 
 #include "dispatch/fake_scheduler.h"
@@ -555,9 +556,12 @@ TEST_F(VPNPluginTest, MissingHelperIsInstalledAndAFailedInstallAnswersAtOnce) {
   EXPECT_EQ(call("init")->response, installFailed);
   EXPECT_EQ(call("set_token", kToken)->response, installFailed);
   EXPECT_EQ(connectionsMade_, 0);
+  // Quitting with no helper installed has nothing to turn off: no install.
+  const auto installsBefore = serviceManagement_->calls().size();
   int turnedOff = 0;
   plugin_->turnOffForExit([&] { ++turnedOff; });
   EXPECT_EQ(turnedOff, 1);
+  EXPECT_EQ(serviceManagement_->calls().size(), installsBefore);
   main_.advance(seconds(5));
   EXPECT_EQ(turnedOff, 1);
   serviceManagement_->blessError.clear();
@@ -600,6 +604,23 @@ TEST_F(VPNPluginTest, ExitTurnOffSignalsOnceOnEveryEnding) {
     EXPECT_EQ(signalled, c.wait > 0 ? 0 : 1);
     main_.advance(seconds(5));
     EXPECT_EQ(signalled, 1);
+  }
+}
+
+// The engine calls go to `core` loaded into this process by path; a path
+// without a library gives null answers and fails nothing.
+TEST_F(VPNPluginTest, EngineCallsReachCoreInThisProcess) {
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "libcore.so present" : "no library at the path");
+    const std::string path = present ? BRASK_BUNDLE_DIR "/Frameworks/libcore.so" : (dir_ / "libcore.so").string();
+    brask::VPNPlugin::Options options{&main_, std::make_shared<brask::InProcessVPNManager>(path), true, path,
+                                      brask::KIVXPC(bundle::Bundle(dir_ / "bundle")), nullptr, nullptr, nullptr,
+                                      nullptr};
+    plugin_ = brask::VPNPlugin::make(std::move(options));
+    EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", "box"}})->response, ok());
+    EXPECT_EQ(call("init")->response, ok());  // the engine ignores a second initialisation
+    EXPECT_EQ(call("get_tunnel_version")->response, present ? ok("10.0.14") : ok());
+    EXPECT_EQ(call("tunnel_property", {{"key", "no such key"}})->response, present ? ok("") : ok());
   }
 }
 
