@@ -18,8 +18,9 @@ const char* const kPath = "/org/freedesktop/Notifications";
 }  // namespace
 
 DBusUserNotificationCenter::DBusUserNotificationCenter(std::string appName,
-                                                       std::function<void(const std::string&)> writeLine)
-    : appName_(std::move(appName)), writeLine_(std::move(writeLine)) {
+                                                       std::function<void(const std::string&)> writeLine,
+                                                       std::string busAddress)
+    : appName_(std::move(appName)), writeLine_(std::move(writeLine)), busAddress_(std::move(busAddress)) {
   if (!writeLine_)
     writeLine_ = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -28,7 +29,10 @@ DBusUserNotificationCenter::DBusUserNotificationCenter(std::string appName,
 }
 
 bool DBusUserNotificationCenter::sendOverSessionBus(const NotificationRequest& request) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = busAddress_.empty()
+                            ? QDBusConnection::sessionBus()
+                            : QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
+                                                            QString::fromStdString("brask " + busAddress_));
   if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService)) return false;
   QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
   // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,

@@ -14,8 +14,10 @@ namespace notifications {
 // the identifier of an earlier one replaces that one on the screen.
 class DBusUserNotificationCenter final : public UserNotificationCenter {
  public:
+  // `busAddress` names the bus to use; empty means the session bus.
   explicit DBusUserNotificationCenter(std::string appName,
-                                      std::function<void(const std::string&)> writeLine = nullptr);
+                                      std::function<void(const std::string&)> writeLine = nullptr,
+                                      std::string busAddress = "");
 
   void add(const NotificationRequest& request) override;
 
@@ -24,6 +26,7 @@ class DBusUserNotificationCenter final : public UserNotificationCenter {
 
   std::string appName_;
   std::function<void(const std::string&)> writeLine_;
+  std::string busAddress_;
 };
 
 }  // namespace notifications
