@@ -28,6 +28,16 @@ class Bundle;
 
 namespace brask {
 
+// The channel of `VPNPlugin`. Beyond the methods `App` calls, the plug-in
+// sends `App` two methods, without arguments and without waiting for an
+// answer (helper back end only):
+//   "vpn_helper_unavailable"  the helper was lost while the tunnel was on and
+//                             could not be made ready again: the tunnel is down.
+//   "vpn_helper_tunnel_on"    an "on" that had answered "3000" (its deadline
+//                             passed) was carried out by the helper after all,
+//                             and no "off" came since: the tunnel is up.
+// Setting texts with a control character ("init", "on", the "set_" methods)
+// are refused with ("invalid_argument", message, null) and not stored.
 inline constexpr char kVpnChannel[] = "com.kivrun.app/vpn";
 
 
