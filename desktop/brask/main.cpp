@@ -5,6 +5,7 @@
 #include "instance_channel.h"
 #include "main_window.h"
 #include "termination_signals.h"
+#include "vpn_plugin.h"
 
 #include "bundle/bundle.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   brask::quitOnTerminationSignals();
 
   brask::MainWindow window(brask::MainWindow::defaultFrame(), bundle, {deepLinks}, arguments);
+  delegate.setExitTurnOff(brask::VPNPlugin::shared());
   window.show();
   app.exec();
   return 0;

@@ -3,6 +3,7 @@
 #include "deep_link_plugin.h"
 #include "package_info_plugin.h"
 #include "published_plugins.h"
+#include "vpn_plugin.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -30,10 +31,11 @@ MainWindow::MainWindow(const QRect& frame, const bundle::Bundle& bundle, const P
   registerPublishedPlugins(bundle, plugins);
   // The channel plug-ins of the program register next, each with the
   // registrar whose key is its channel name: `VPNPlugin` under
-  // "com.kivrun.app/vpn" (it is also the delegate's exit turn-off) and
-  // `InAppUpdate` under "com.kivrun.app/inAppUpdate". Until they exist no
-  // handler is set under those names, so `App` gets the not-implemented
-  // marker for their methods.
+  // "com.kivrun.app/vpn" (its shared instance is also the delegate's exit
+  // turn-off) and `InAppUpdate` under "com.kivrun.app/inAppUpdate". Until
+  // the latter exists no handler is set under its name, so `App` gets the
+  // not-implemented marker for its methods.
+  VPNPlugin::registerWithRegistrar(view_->registrarForPlugin(kVpnChannel));
 }
 
 void MainWindow::installView(const bundle::Bundle& bundle, std::vector<std::string> arguments) {

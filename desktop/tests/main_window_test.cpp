@@ -57,7 +57,7 @@ TEST_F(MainWindowTest, KeepsItsFrameAndHostsApp) {
   EXPECT_EQ(window.windowTitle(), "Brask");
 }
 
-TEST_F(MainWindowTest, RegistersThePublishedPluginsAndNothingForTheChannelPlugins) {
+TEST_F(MainWindowTest, RegistersThePublishedPluginsAndTheVPNPlugin) {
   auto deepLinks = std::make_shared<DeepLinkPlugin>("kivrun://open/store");
   MainWindow window(MainWindow::defaultFrame(), bundle::Bundle(root_), {deepLinks}, {"Brask"});
   ASSERT_TRUE(spinUntil([&] { return window.viewController().appState() ==
@@ -67,9 +67,9 @@ TEST_F(MainWindowTest, RegistersThePublishedPluginsAndNothingForTheChannelPlugin
   EXPECT_EQ(callFromApp(window, kPackageInfoChannel, "getAll"),
             MethodResponse::success(json{{"appName", "Brask"}, {"packageName", "com.tamblor.app"},
                                          {"version", "1.4.2"}, {"buildNumber", ""}}));
-  for (const char* channel : {"com.kivrun.app/vpn", "com.kivrun.app/inAppUpdate"}) {
-    EXPECT_EQ(callFromApp(window, channel, "init"), MethodResponse::notImplemented()) << channel;
-  }
+  // "print" needs neither the helper nor the engine.
+  EXPECT_EQ(callFromApp(window, "com.kivrun.app/vpn", "print"), MethodResponse::success(nullptr));
+  EXPECT_EQ(callFromApp(window, "com.kivrun.app/inAppUpdate", "init"), MethodResponse::notImplemented());
 }
 
 }  // namespace

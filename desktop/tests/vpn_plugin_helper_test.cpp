@@ -1,0 +1,113 @@
+// The VPN channel plug-in's main commands against the real helper, installed
+// and started for the test as root: the helper back end's answers, and the
+// settings arriving in the helper as engine options.
+#include "vpn_plugin.h"
+
+#include "installed_helper.h"
+#include "vpn_plugin_fakes.h"
+
+#include "dispatch/fake_scheduler.h"
+#include "installer/linux_service_management.h"
+#include "notifications/fake_user_notification_center.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using embedding::MethodResponse;
+
+// Whether the bundle's engine has the run mode the helper starts at "on".
+bool engineHasRunModes() {
+  void* core = ::dlopen(BRASK_BUNDLE_DIR "/Frameworks/libcore.so", RTLD_NOW | RTLD_LOCAL);
+  if (!core) return false;
+  const bool found = ::dlsym(core, "TunnelAndProxyNewLoopWithoutStatus") != nullptr;
+  ::dlclose(core);
+  return found;
+}
+
+class VPNPluginHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+    helper_ = std::make_unique<helper_test::InstalledHelper>("vpnplugin");
+    installer::LinuxServiceManagement::Options install;
+    install.installation = helper_->installation;
+    brask::HelperClient::Options client;
+    client.paths = helper_->installation.paths;
+    client.serviceManagement = std::make_shared<installer::LinuxServiceManagement>(install);
+    client.writeLine = [](const std::string&) {};
+    brask::VPNPlugin::Options options;
+    options.main = &main_;
+    options.vpn = std::make_shared<vpn_test::FakeVPNManager>();
+    options.dylib = BRASK_BUNDLE_DIR "/Frameworks/libcore.so";
+    options.xpcService = brask::KIVXPC(bundle::Bundle(BRASK_BUNDLE_DIR));
+    options.helperClient = std::make_shared<brask::HelperClient>(main_, client);
+    options.notifications = std::make_shared<notifications::FakeUserNotificationCenter>();
+    plugin_ = brask::VPNPlugin::make(std::move(options));
+  }
+
+  // Sends one call and runs the main queue until it is answered; the helper
+  // answers on the connection's thread, which posts to this queue.
+  std::optional<MethodResponse> call(const std::string& method, Json arguments = nullptr) {
+    auto answer = std::make_shared<std::optional<MethodResponse>>();
+    plugin_->handleMethodCall({method, std::move(arguments)},
+                              embedding::MethodResult([answer](MethodResponse r) { *answer = std::move(r); }));
+    for (int i = 0; i < 3000 && !*answer; ++i) {
+      main_.runReady();
+      if (!*answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return *answer;
+  }
+
+  dispatch::FakeScheduler main_;
+  std::unique_ptr<helper_test::InstalledHelper> helper_;
+  std::shared_ptr<brask::VPNPlugin> plugin_;
+};
+
+TEST_F(VPNPluginHelperTest, MainCommandsReachTheHelper) {
+  // The helper is installed by the first command when its tool is missing.
+  EXPECT_EQ(call("access"), MethodResponse::success("0"));
+  EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", "box"}}), MethodResponse::success(nullptr));
+  EXPECT_TRUE(plugin_->helperReady());
+  struct Row {
+    const char* method;
+    Json arguments;
+    // A line the helper logs once the engine has the setting.
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"set_token", {{"app", "brask"}, {"uid", "u1"}, {"token", "secret"}, {"device", "d1"}, {"version", "1.0"}},
+       "option UID = u1"},
+      {"set_hive", {{"ip", "127.0.0.1"}, {"port", "8443"}, {"hive", "hive.test"}}, "option HivePort = 8443"},
+      {"set_force_routing", {{"state", "off"}}, "option ForceRouting = off"},
+      {"set_rules", {{"rules", "(?:example)"}}, "option DomainRules = (?:example)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(call(row.method, row.arguments), MethodResponse::success(nullptr)) << row.method;
+    EXPECT_NE(helper_->log().find(row.logged), std::string::npos) << row.method << "\n" << helper_->log();
+  }
+  // Defaults of absent optional values, and the token never in the clear.
+  EXPECT_NE(helper_->log().find("option DNSProtocol = tls"), std::string::npos);
+  EXPECT_NE(helper_->log().find("option LinkupLimit = 6400"), std::string::npos);
+  EXPECT_EQ(helper_->log().find("secret"), std::string::npos);
+  EXPECT_EQ(call("off"), MethodResponse::success(nullptr));
+}
+
+TEST_F(VPNPluginHelperTest, OnBringsTheTunnelUp) {
+  if (!engineHasRunModes())
+    GTEST_SKIP() << "libcore.so has no TunnelAndProxyNewLoopWithoutStatus yet: the helper cannot start the engine loop";
+  EXPECT_EQ(call("access"), MethodResponse::success("0"));
+  EXPECT_EQ(call("init"), MethodResponse::success(nullptr));
+  EXPECT_EQ(call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));
+  EXPECT_TRUE(plugin_->vpnOn());
+  EXPECT_EQ(call("off"), MethodResponse::success(nullptr));
+  EXPECT_FALSE(plugin_->vpnOn());
+}
+
+}  // namespace
