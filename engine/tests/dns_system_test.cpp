@@ -11,7 +11,6 @@
 
 #include "async/net/configure.h"
 #include "async/net/dns/dns_system.h"
-#include "async/net/packet/udp_mgr.h"
 #include "engine_config.h"
 #include "relay_harness.h"
 #include "security/encrypt_v1.h"
@@ -23,7 +22,6 @@ using stack_harness::v4;
 using stack_harness::v6;
 namespace configure = varnik::async::net::configure;
 namespace dns_system = varnik::async::net::dns_system;
-namespace tunnel = varnik::async::net::tunnel;
 
 class dns_system_test : public fixture {
 protected:
@@ -42,17 +40,7 @@ protected:
   }
   static bool has_flow(const endpoint& program)
   {
-    uint64_t id = 0;
-    return tunnel::udp_mgr::unique().query(
-        tunnel::udp_mgr::flow_key(ip_text(program), std::to_string(program.port),
-                                  up().resolver_ip, "53"),
-        id);
-  }
-  static std::string ip_text(const endpoint& e)
-  {
-    char ip[INET6_ADDRSTRLEN] = {};
-    inet_ntop(e.ip.size() == 16 ? AF_INET6 : AF_INET, e.ip.data(), ip, sizeof ip);
-    return ip;
+    return flow_between(program, resolver_endpoint()) != nullptr;
   }
 };
 

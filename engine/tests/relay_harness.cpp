@@ -16,6 +16,7 @@
 #include "async/net/configure.h"
 #include "async/net/dns/dns_system.h"
 #include "async/net/packet/nic_mgr.h"
+#include "async/net/packet/udp_mgr.h"
 #include "async/net/tunnel/tunnel_udp_shared.h"
 #include "async/net/tunnel/udp_srv.h"
 #include "env/env.h"
@@ -40,12 +41,7 @@ uint32_t fake_clock()
 
 std::string text_of(const endpoint& e)
 {
-  char ip[INET6_ADDRSTRLEN] = {};
-  inet_ntop(e.ip.size() == 16 ? AF_INET6 : AF_INET, e.ip.data(), ip, sizeof ip);
-  std::string text = ip;
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text + ":" + std::to_string(e.port);
+  return ip_text(e) + ":" + std::to_string(e.port);
 }
 
 std::vector<reply> take_replies(const endpoint& to)
@@ -64,6 +60,27 @@ std::vector<reply> take_replies(const endpoint& to)
 }
 
 }  // namespace
+
+std::string ip_text(const endpoint& e)
+{
+  char ip[INET6_ADDRSTRLEN] = {};
+  inet_ntop(e.ip.size() == 16 ? AF_INET6 : AF_INET, e.ip.data(), ip, sizeof ip);
+  std::string text = ip;
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+tunnel::tunnel_udp_shared* flow_between(const endpoint& program, const endpoint& destination)
+{
+  uint64_t id = 0;
+  const std::string key =
+      tunnel::udp_mgr::flow_key(ip_text(program), std::to_string(program.port),
+                                ip_text(destination), std::to_string(destination.port));
+  if (!tunnel::udp_mgr::unique().query(key, id))
+    return nullptr;
+  return dynamic_cast<tunnel::tunnel_udp_shared*>(varnik::object_mgr::unique().query(id));
+}
 
 udp_peer::udp_peer(const std::string& ip, uint16_t port, answer_fn answer)
 {

@@ -83,6 +83,12 @@ std::vector<reply> replies_to(const endpoint& to, size_t count, int limit_ms = 5
 // Runs the loop for `ms` and returns every reply to `to` meanwhile.
 std::vector<reply> replies_during(const endpoint& to, int ms);
 
+// An endpoint's IP text in the engine's address form (upper-case letters).
+std::string ip_text(const endpoint& e);
+// The open flow between the two ends, or null.
+varnik::async::net::tunnel::tunnel_udp_shared* flow_between(const endpoint& program,
+                                                             const endpoint& destination);
+
 // The port of a direct flow's host socket (it is bound once it has sent).
 uint16_t host_port(const varnik::async::net::tunnel::tunnel_udp_shared& flow);
 

@@ -22,28 +22,6 @@ using stack_harness::v6;
 namespace configure = varnik::async::net::configure;
 namespace tunnel = varnik::async::net::tunnel;
 
-std::string text(const endpoint& e)
-{
-  char ip[INET6_ADDRSTRLEN] = {};
-  inet_ntop(e.ip.size() == 16 ? AF_INET6 : AF_INET, e.ip.data(), ip, sizeof ip);
-  std::string t = ip;
-  for (char& c : t)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return t;
-}
-
-// The open flow between the two ends, or null.
-tunnel::tunnel_udp_shared* flow_between(const endpoint& program, const endpoint& destination)
-{
-  uint64_t id = 0;
-  const std::string key =
-      tunnel::udp_mgr::flow_key(text(program), std::to_string(program.port), text(destination),
-                                std::to_string(destination.port));
-  if (!tunnel::udp_mgr::unique().query(key, id))
-    return nullptr;
-  return dynamic_cast<tunnel::tunnel_udp_shared*>(varnik::object_mgr::unique().query(id));
-}
-
 // Sends one datagram from a loopback socket of its own to the port.
 void send_from_elsewhere(uint16_t port, const std::string& payload)
 {

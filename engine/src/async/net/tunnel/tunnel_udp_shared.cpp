@@ -38,6 +38,18 @@ tunnel_udp_shared* flow_of(const object* socket)
   return dynamic_cast<tunnel_udp_shared*>(object_mgr::unique().query(socket));
 }
 
+// The flow of a TLS socket's callback, or null: when there is none, or when
+// the result failed, which closes the flow.
+tunnel_udp_shared* flow_for(const object* socket, const error& e)
+{
+  tunnel_udp_shared* flow = flow_of(socket);
+  if (flow && e.is_fail()) {
+    flow->close();
+    return nullptr;
+  }
+  return flow;
+}
+
 bool same_end(const addr& a, const addr& b)
 {
   return a.family == b.family && a.ip == b.ip && a.port == b.port;
@@ -80,13 +92,9 @@ struct _exchange_udp {
 struct _exchange_tcp {
   static void on_ready(tcp* socket, error e)
   {
-    tunnel_udp_shared* flow = flow_of(socket);
+    tunnel_udp_shared* flow = flow_for(socket, e);
     if (!flow)
       return;
-    if (e.is_fail()) {
-      flow->close();
-      return;
-    }
     flow->active = 1;
     flow->state = tunnel_udp_shared::state_open;
     socket->read(&_exchange_tcp::on_reply);
@@ -103,13 +111,9 @@ struct _exchange_tcp {
   // One read is one record, which is one datagram: there is no length field.
   static void on_reply(tcp* socket, const void* data, size_t length, error e)
   {
-    tunnel_udp_shared* flow = flow_of(socket);
+    tunnel_udp_shared* flow = flow_for(socket, e);
     if (!flow)
       return;
-    if (e.is_fail()) {
-      flow->close();
-      return;
-    }
     flow->active = 1;
     if (flow->dns && configure::force.load() == 0)
       configure::match_and_store_dns_answer(data, static_cast<int>(length));
