@@ -9,6 +9,7 @@
 #include "async/net/configure.h"
 #include "async/net/packet/nic_listeners.h"
 #include "async/net/packet/nic_mgr.h"
+#include "async/net/tunnel/udp_srv.h"
 #include "lwip/memp.h"
 #include "lwip/netif.h"
 #include "lwip/priv/tcp_priv.h"

@@ -9,7 +9,9 @@
 #include <cerrno>
 
 #include "async/net/configure.h"
+#include "async/net/dns/dns_system.h"
 #include "async/net/ssl.h"
+#include "async/net/tunnel/udp_srv.h"
 #include "env/tls_certkey.h"
 #include "object.h"
 #include "platform/host/host_net.h"
@@ -107,6 +109,10 @@ void init()
   init_tls_certkey();
   object_mgr::unique().init();
   async::net::configure::init();
+  // The UDP flow relay serves every UDP port the stack meets from now on;
+  // its DNS hand-off needs the fast path's sockets.
+  async::net::tunnel::udp_srv::set_maker(&async::net::tunnel::udp_srv::create);
+  async::net::dns_system::init();
 }
 
 int loop()

@@ -1,5 +1,6 @@
 // The listeners that the packet interface manager starts, one per
-// destination port: `tcp_srv` for TCP, `udp_srv` for UDP. The flow relays
+// destination port: `tcp_srv` for TCP, `udp_srv` for UDP (in
+// async/net/tunnel/udp_srv.h, the UDP flow relay). The flow relays
 // implement them; until a relay installs its maker, `make` returns null and
 // the manager makes no listener for that protocol, so the stack refuses
 // connections (TCP reset) and datagrams (ICMP port unreachable) to new ports.
@@ -36,11 +37,6 @@ private:
 };
 
 class tcp_srv : public nic_listener<tcp_srv> {
-protected:
-  using nic_listener::nic_listener;
-};
-
-class udp_srv : public nic_listener<udp_srv> {
 protected:
   using nic_listener::nic_listener;
 };

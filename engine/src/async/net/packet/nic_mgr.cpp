@@ -8,6 +8,7 @@
 #include "async/net/packet/nic.h"
 #include "async/net/packet/nic_listeners.h"
 #include "async/net/packet/stack_tick.h"
+#include "async/net/tunnel/udp_srv.h"
 #include "async/packet_sink.h"
 #include "lwip/init.h"
 #include "lwip/priv/tcp_priv.h"

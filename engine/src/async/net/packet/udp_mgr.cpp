@@ -27,4 +27,32 @@ bool udp_mgr::query(int port, uint64_t& id) const
   return true;
 }
 
+void udp_mgr::pop(const std::string& key)
+{
+  keyed_.erase(key);
+}
+
+void udp_mgr::push(const std::string& key, uint64_t id)
+{
+  keyed_[key] = id;
+}
+
+bool udp_mgr::query(const std::string& key, uint64_t& id) const
+{
+  auto it = keyed_.find(key);
+  if (it == keyed_.end())
+    return false;
+  id = it->second;
+  return true;
+}
+
+std::string udp_mgr::flow_key(const std::string& source_ip, const std::string& source_port,
+                              const std::string& destination_ip,
+                              const std::string& destination_port)
+{
+  // Brackets keep an IPv6 text's colons apart from the port; IPv4 texts are
+  // bracketed alike, so the two families cannot form the same key.
+  return "[" + source_ip + "]:" + source_port + ">[" + destination_ip + "]:" + destination_port;
+}
+
 }  // namespace varnik::async::net::tunnel

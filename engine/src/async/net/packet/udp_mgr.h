@@ -1,8 +1,10 @@
-// The table of relayed UDP flows by the program's source port, which the UDP
-// flow relay uses to find a flow again from a datagram.
+// The table of relayed UDP flows, which the UDP flow relay uses to find a
+// flow again from a datagram: by the program's source port, or by the whole
+// flow key (source and destination address and port, see flow_key).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 namespace varnik::async::net::tunnel {
@@ -20,8 +22,21 @@ public:
   // Whether an id is stored; if so it is written to `id`, else `id` is left.
   virtual bool query(int port, uint64_t& id) const;
 
+  // The same three operations by flow key. The key names both ends, so
+  // that two programs' flows never meet in one entry, whatever their ports
+  // and families.
+  virtual void pop(const std::string& key);
+  virtual void push(const std::string& key, uint64_t id);
+  virtual bool query(const std::string& key, uint64_t& id) const;
+  // The key of the flow between the two ends, each given as its IP text
+  // (addr's form) and port text.
+  static std::string flow_key(const std::string& source_ip, const std::string& source_port,
+                              const std::string& destination_ip,
+                              const std::string& destination_port);
+
 private:
   std::unordered_map<int, uint64_t> flows_;
+  std::unordered_map<std::string, uint64_t> keyed_;
 };
 
 }  // namespace varnik::async::net::tunnel

@@ -1,0 +1,216 @@
+// DNS queries per second through the engine's fast path (a crafted query
+// into the user-space stack, scrambled to hive on loopback, forwarded by hive
+// to a local resolver, and the answer back out of the stack) against direct
+// queries from a plain UDP socket to the same resolver, one query in flight
+// at a time, printed as a ratio at the end. Run build/bin/core-dns-bench by
+// hand (root is not needed).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <uv.h>
+
+#include "async/net/configure.h"
+#include "async/net/dns/dns_system.h"
+#include "async/net/packet/nic_mgr.h"
+#include "async/net/tunnel/udp_srv.h"
+#include "env/env.h"
+#include "hive/server.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+namespace configure = varnik::async::net::configure;
+namespace tunnel = varnik::async::net::tunnel;
+
+// One A record 127.0.0.7 for the question, keeping the query's id.
+std::string answer_of(const char* query, size_t n)
+{
+  std::string a(query, n);
+  a[2] = '\x81';
+  a[3] = '\x80';
+  a[7] = 1;
+  return a + std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x07", 16);
+}
+
+// The resolver both sides ask, on its own thread.
+class resolver {
+public:
+  resolver()
+  {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      char buffer[2048];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1)
+          continue;
+        sockaddr_storage from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
+                                     reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (n < 12)
+          continue;
+        const std::string out = answer_of(buffer, static_cast<size_t>(n));
+        ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+      }
+    });
+  }
+  ~resolver()
+  {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port = 0;
+
+private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+const std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05" "bench\x04test\x00\x00\x01\x00\x01",
+                        28);
+
+// An IPv4 UDP packet from 10.0.0.2:40000 to 10.53.0.1:53 (a stack address
+// only: the fast path never sends to it). The UDP checksum 0 means none.
+std::vector<uint8_t> query_packet()
+{
+  std::vector<uint8_t> p(28 + query.size(), 0);
+  const uint16_t total = static_cast<uint16_t>(p.size());
+  p[0] = 0x45;
+  p[2] = static_cast<uint8_t>(total >> 8);
+  p[3] = static_cast<uint8_t>(total);
+  p[8] = 64;
+  p[9] = 17;
+  const uint8_t from[4] = {10, 0, 0, 2}, to[4] = {10, 53, 0, 1};
+  std::memcpy(&p[12], from, 4);
+  std::memcpy(&p[16], to, 4);
+  uint32_t sum = 0;
+  for (int i = 0; i < 20; i += 2)
+    sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  p[10] = static_cast<uint8_t>(~sum >> 8);
+  p[11] = static_cast<uint8_t>(~sum);
+  p[20] = 40000 >> 8;
+  p[21] = 40000 & 0xff;
+  p[23] = 53;
+  const uint16_t udp_length = static_cast<uint16_t>(8 + query.size());
+  p[24] = static_cast<uint8_t>(udp_length >> 8);
+  p[25] = static_cast<uint8_t>(udp_length);
+  std::memcpy(&p[28], query.data(), query.size());
+  return p;
+}
+
+struct fast_path {
+  fast_path()
+  {
+    const std::string dir = "/tmp/core-dns-bench-" + std::to_string(getpid());
+    const std::string command =
+        std::string(MAKE_CERTS) + " " + dir + " hive.test 127.0.0.1 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "dns bench: make-certs failed\n");
+    hive::server_config config;
+    config.server_name = "hive.test";
+    config.cert_file = dir + "/server.crt";
+    config.key_file = dir + "/server.key";
+    config.resolver = "127.0.0.1:" + std::to_string(dns.port);
+    server = std::make_unique<hive::server>(config);
+    server->start();
+    std::system(("rm -rf " + dir).c_str());
+    configure::option("LinkupLimit", "0");
+    configure::option("HiveIP", "127.0.0.1");
+    configure::option("HivePort", std::to_string(server->tls_port()));
+    configure::option("DNSProtocol", "udp");
+    tunnel::udp_srv::set_maker(&tunnel::udp_srv::create);
+    varnik::async::net::dns_system::init();
+    tunnel::nic_mgr::unique().init([this](const uint8_t*, int) { ++answers; });
+  }
+  ~fast_path() { server->stop(); }
+
+  resolver dns;
+  std::unique_ptr<hive::server> server;
+  int answers = 0;
+};
+
+fast_path& bench_fast_path()
+{
+  static fast_path f;
+  return f;
+}
+
+void BM_fast_path_query(benchmark::State& state)
+{
+  fast_path& f = bench_fast_path();
+  const std::vector<uint8_t> packet = query_packet();
+  uv_loop_t* loop = varnik::env::mainevt->base();
+  for (auto _ : state) {
+    const int before = f.answers;
+    tunnel::nic_mgr::unique().input(packet.data(), static_cast<int>(packet.size()));
+    // Bounded: a lost answer ends the wait after 100 loop turns (each at
+    // most one 100 ms stack tick).
+    for (int turns = 0; f.answers == before && turns < 100; ++turns)
+      uv_run(loop, UV_RUN_ONCE);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_direct_query(benchmark::State& state)
+{
+  const uint16_t port = bench_fast_path().dns.port;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  char buffer[2048];
+  for (auto _ : state) {
+    ::send(fd, query.data(), query.size(), 0);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) == 1)
+      ::recv(fd, buffer, sizeof buffer, 0);
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_fast_path_query)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_direct_query)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  bench::ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double fast = reporter.time_of("BM_fast_path_query");
+  const double direct = reporter.time_of("BM_direct_query");
+  if (fast > 0 && direct > 0)
+    std::printf("fast path queries per second / direct queries per second: %.2f\n", direct / fast);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,294 @@
+// The libuv side of DNS forwarding: dns_ss is a host socket; dns_cc, the
+// in-stack endpoint, is reached only through the datagram interface.
+#include "async/net/dns/dns_system.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "async/event.h"
+#include "async/net/configure.h"
+#include "async/net/dns/dns.h"
+#include "async/net/tunnel/udp_srv.h"
+#include "async/net/udp.h"
+#include "engine_config.h"
+#include "env/env.h"
+#include "security/encrypt_v1.h"
+
+namespace varnik::async::net::dns_system {
+
+std::map<uint16_t, std::shared_ptr<_dns_cache>> dns_cache_map;
+std::atomic<uint32_t> dns_fast_success_count{0};
+std::atomic<uint32_t> dns_fast_failure_count{0};
+uint32_t dns_fast_begin_success_timestamp = 0;
+
+namespace {
+
+// Both live for the process and are never closed.
+udp* dns_ss = nullptr;
+udp* dns_cc = nullptr;
+std::atomic<bool> initialised{false};
+clock_fn dns_clock = &sys_now;
+// The next candidate for a query's outgoing id.
+uint16_t next_id = 1;
+
+constexpr uint8_t command_attach = 1;
+constexpr uint8_t command_detach = 0;
+
+uint32_t now()
+{
+  return dns_clock();
+}
+
+void udp_written(udp*, size_t, error) {}
+
+addr hive_address()
+{
+  std::shared_lock lock(configure::_mutex);
+  return addr(configure::hiveip, configure::hiveport);
+}
+
+// Scrambles the datagram and sends it to the server; `done` sees the outcome.
+void send_to_hive(const std::string& plain, udp::write_fn done)
+{
+  if (!dns_ss)
+    return;
+  std::string wire;
+  encrypt_v1(scramble_key(plain.size()), plain.data(), plain.size(), wire);
+  dns_ss->write(hive_address(), wire.data(), wire.size(), std::move(done));
+}
+
+// A JSON string literal of the text: quotes, backslashes and control
+// characters escaped; other bytes (UTF-8 included) as they are.
+std::string json_string(const std::string& text)
+{
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+// An outgoing id that no waiting query holds (the map is swept, so it is
+// never full in practice; a full map reuses the candidate).
+uint16_t fresh_id()
+{
+  for (int tries = 0; tries < 0x10000; ++tries) {
+    const uint16_t id = next_id++;
+    if (!dns_cache_map.count(id))
+      return id;
+  }
+  return next_id++;
+}
+
+uint16_t id_in(const std::string& message)
+{
+  uint16_t id = 0;
+  std::memcpy(&id, message.data(), sizeof id);
+  return id;
+}
+
+void put_id(std::string& message, uint16_t id)
+{
+  std::memcpy(message.data(), &id, sizeof id);
+}
+
+// Gives up every query that has waited query_limit_ms or more; each counts
+// as one fast failure.
+void sweep()
+{
+  const uint32_t t = now();
+  int expired = 0;
+  for (auto it = dns_cache_map.begin(); it != dns_cache_map.end();) {
+    if (static_cast<uint32_t>(t - it->second->created) >= query_limit_ms) {
+      it = dns_cache_map.erase(it);
+      ++expired;
+    } else {
+      ++it;
+    }
+  }
+  for (int i = 0; i < expired; ++i)
+    on_dns_fast_failure();
+}
+
+void on_answer(udp*, const addr& from, const addr&, const void* data, size_t length, error e)
+{
+  if (e.is_fail() || length == 0)
+    return;
+  // Answers come from the server only: anyone else who learnt the socket's
+  // port could otherwise answer the machine's look-ups.
+  const addr server = hive_address();
+  if (from.family != server.family || from.ip != server.ip || from.port != server.port)
+    return;
+  std::string answer;
+  decrypt_v1(scramble_key(length), data, length, answer);
+  if (answer.size() < 2)
+    return;
+  auto it = dns_cache_map.find(id_in(answer));
+  if (it == dns_cache_map.end())
+    return;
+  const std::shared_ptr<_dns_cache> entry = it->second;
+  dns_cache_map.erase(it);
+  put_id(answer, entry->program_id);
+  dns_cc->write(entry->client, entry->server, answer.data(), answer.size(),
+                [](udp*, size_t, error) { on_dns_fast_success(); });
+  if (configure::force.load() == 0)
+    configure::match_and_store_dns_answer(answer.data(), static_cast<int>(answer.size()));
+}
+
+// Counts one event on the counter within the shared window.
+void count(std::atomic<uint32_t>& counter)
+{
+  const uint32_t t = now();
+  uint32_t expected = 0;
+  if (counter.compare_exchange_strong(expected, 1))
+    dns_fast_begin_success_timestamp = t;
+  else if (static_cast<uint32_t>(t - dns_fast_begin_success_timestamp) > window_ms)
+    counter = 0;
+  else
+    ++counter;
+  switch_dns_protocol();
+}
+
+}  // namespace
+
+void init()
+{
+  bool expected = false;
+  if (!initialised.compare_exchange_strong(expected, true))
+    return;
+  dns_cc = tunnel::make_stack_udp(make_object_id());
+  dns_cc->open(nullptr, [](udp*, error) {});
+  dns_ss = udp::make_udp(make_object_id());
+  dns_ss->open(env::mainevt, [](udp*, error) {});
+}
+
+udp* server_socket()
+{
+  return dns_ss;
+}
+
+uint8_t scramble_key(size_t length)
+{
+  return static_cast<uint8_t>((length % 256) | config::dns_scramble_mask);
+}
+
+std::string command_datagram(const std::string& target, const std::string& name,
+                             uint8_t command)
+{
+  const std::string json =
+      "{\"target\":" + json_string(target) + ",\"name\":" + json_string(name) + "}";
+  std::string datagram;
+  datagram += static_cast<char>((json.size() + 2) % 256);
+  datagram += static_cast<char>(command);
+  return datagram + json;
+}
+
+void dns_cmd(const std::string& target, uint8_t command)
+{
+  send_to_hive(command_datagram(target, configure::read(configure::uid), command),
+               &udp_written);
+}
+
+void attach(const std::string& target)
+{
+  if (configure::dns_protocol.load() != 1)
+    dns_cmd(target, command_attach);
+}
+
+void detach(const std::string& target)
+{
+  if (configure::dns_protocol.load() != 1)
+    dns_cmd(target, command_detach);
+}
+
+void query(const addr& server, const addr& client, const void* data, size_t length)
+{
+  if (length == 0 || !data)
+    return;
+  dns parsed;
+  parsed.parse(data, static_cast<int32_t>(length));
+  std::string message(static_cast<const char*>(data), length);
+  // A message too short to hold an id leaves as it is, under the id 0.
+  const uint16_t program_id = parsed.id;
+  const uint16_t wire_id = message.size() >= 2 ? fresh_id() : program_id;
+  if (message.size() >= 2)
+    put_id(message, wire_id);
+  send_to_hive(message, [server, client, program_id, wire_id](udp* socket, size_t, error e) {
+    if (e.is_fail())
+      return;
+    auto entry = std::make_shared<_dns_cache>();
+    entry->server = server;
+    entry->client = client;
+    entry->created = now();
+    entry->program_id = program_id;
+    dns_cache_map[wire_id] = std::move(entry);
+    socket->read(&on_answer);
+  });
+  sweep();
+}
+
+void on_dns_fast_success()
+{
+  count(dns_fast_success_count);
+}
+
+void on_dns_fast_failure()
+{
+  count(dns_fast_failure_count);
+}
+
+void switch_dns_protocol()
+{
+  switch (configure::dns_protocol.load()) {
+  case 0:
+    if (dns_fast_failure_count >= 2) {
+      configure::dns_protocol = 3;
+      dns_fast_success_count = 0;
+    }
+    break;
+  case 3:
+    if (dns_fast_failure_count >= 4) {
+      configure::dns_protocol = 1;
+      dns_fast_success_count = 0;
+    } else if (dns_fast_success_count >= 2) {
+      configure::dns_protocol = 0;
+      dns_fast_failure_count = 0;
+    }
+    break;
+  default:
+    break;
+  }
+}
+
+void set_clock(clock_fn clock)
+{
+  dns_clock = clock ? clock : &sys_now;
+}
+
+}  // namespace varnik::async::net::dns_system
