@@ -247,12 +247,16 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options)
         co_return co_await sendMessage(std::move(path), std::move(options));
     if (word != QLatin1String("get") && word != QLatin1String("1"))
         co_return co_await post(std::move(path), std::move(options));
-    GetOptions get{options.commonFields, options.sign, options.absoluteUrl, options.hostUrl, 3, {}, options.timeout,
+    GetOptions get{options.params ? pairsOf(*options.params) : QList<QPair<QString, QString>>(),
+                   options.commonFields,
+                   options.sign,
+                   options.absoluteUrl,
+                   options.hostUrl,
+                   3,
+                   {},
+                   options.timeout,
                    options.lang};
-    QString text = path;
-    if (options.params && !options.params->empty())
-        text += querySeparator(text) + joinedPairs(pairsOf(*options.params));
-    co_return co_await this->get(std::move(text), std::move(get));
+    co_return co_await this->get(std::move(path), std::move(get));
 }
 
 QString ApiClient::transportWord(const QString&, const RequestOptions& options) const
@@ -365,6 +369,8 @@ QCoro::Task<Json> ApiClient::get(QString path, GetOptions options)
     const auto appendPairs = [&encoded](const QList<QPair<QString, QString>>& pairs) {
         encoded += querySeparator(encoded) + joinedPairs(pairs);
     };
+    if (!options.query.isEmpty())
+        appendPairs(options.query);
     if (options.commonFields)
         appendPairs(pairsOf(commonFields(options.lang)));
     if (const Json launch = clipboardRequestParams(); !launch.empty())
@@ -478,11 +484,13 @@ QCoro::Task<Json> ApiClient::readResponse(Attempt attempt, QString prefix, bool 
     Json response = *attempt.response;
     response["body"] = text->toStdString();
     std::optional<Json> decoded = co_await decodeBody(*text);
+    std::optional<Json> result;
     try {
-        co_return normaliseResult(std::move(decoded), prefix, absoluteUrl, response);
+        result = normaliseResult(std::move(decoded), prefix, absoluteUrl, response);
     } catch (const HostChanged&) {
+        result = errorFromFailure(hostChangedFailure(), url);
     }
-    co_return errorFromFailure(hostChangedFailure(), url);
+    co_return std::move(*result);
 }
 
 QCoro::Task<std::optional<Json>> ApiClient::decodeBody(QString text) const
@@ -492,11 +500,13 @@ QCoro::Task<std::optional<Json>> ApiClient::decodeBody(QString text) const
     // The worker gets its own copy of the text and of the observer; the UI
     // thread waits for its map without blocking its event loop.
     auto observer = backgroundDecodeObserver_;
-    co_return co_await QtConcurrent::run([text = std::move(text), observer = std::move(observer)] {
+    QFuture<std::optional<Json>> decoding = QtConcurrent::run([text = std::move(text), observer = std::move(observer)] {
         if (observer)
             observer(QThread::currentThread());
         return decodeResponseBody(text);
     });
+    std::optional<Json> decoded = co_await decoding;
+    co_return decoded;
 }
 
 Json ApiClient::normaliseResult(std::optional<Json> decoded, const QString& prefix, bool absoluteUrl,

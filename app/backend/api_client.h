@@ -57,6 +57,9 @@ struct RequestOptions {
 };
 
 struct GetOptions {
+    // Parameters appended to the path's query ahead of the common fields,
+    // each value encoded on its own (`queryValue`).
+    QList<QPair<QString, QString>> query;
     bool commonFields = true;
     bool sign = true;
     bool absoluteUrl = false;

@@ -215,7 +215,7 @@ protected:
         AppTestFixture::SetUp();
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
-        readySettings();
+        settings = readySettings();
         AppContext::instance().setPackageInfo({QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
         setUpAppContext();
         registerReady(std::make_shared<AnalyticsService>(analyticsClient));
@@ -266,6 +266,7 @@ protected:
     std::shared_ptr<StaticApiHosts> hosts = std::make_shared<StaticApiHosts>();
     std::shared_ptr<FakeMessageTransport> transport = std::make_shared<FakeMessageTransport>();
     Json config = Json::object();
+    std::shared_ptr<SettingsStore> settings;
     std::unique_ptr<ApiClient> client;
 };
 
@@ -292,25 +293,16 @@ TEST_F(ApiClientTest, PostBodyIsTheCompactMapInInsertionOrderWithSignLast)
     hosts->setHubHosts({capture.base()});
     request(QStringLiteral("/api/v3/device/register"), Options().params(Json{{"z", "\xc3\xa9"}, {"a", 1.5}}));
     ASSERT_EQ(capture.requests.size(), 1);
-    Json expected{{"z", "\xc3\xa9"}, {"a", 1.5}};
-    for (const auto& [key, value] : client->clipboardRequestParams().items())
-        expected[key] = value;
     const AppContext& context = AppContext::instance();
-    for (const auto& [key, value] : Json{{"app", context.appId().toStdString()},
-                                         {"version", "1.4.2"},
-                                         {"lang", "en"},
-                                         {"platform", "macos"},
-                                         {"device", context.deviceId().toStdString()},
-                                         {"channel", context.channel().toStdString()},
-                                         {"timestamp", clock_->now().toMSecsSinceEpoch()}}
-                                        .items())
-        expected[key] = value;
-    expected["sign"] = backend::mapSignature(expected, backend::ProviderConfig::load(BACKEND_CONFIG_FILE));
+    const std::string device = context.deviceId().toStdString();
+    const qint64 timestamp = clock_->now().toMSecsSinceEpoch();
+    Json expected{{"z", "\xc3\xa9"},     {"a", 1.5},       {"app", "brask"},   {"version", "1.4.2"}, {"lang", "en"},
+                  {"platform", "macos"}, {"device", device}, {"channel", "brask"}, {"timestamp", timestamp}};
+    const std::string sign = backend::mapSignature(expected, backend::ProviderConfig::load(BACKEND_CONFIG_FILE));
     EXPECT_EQ(bodyOf(capture.requests[0]).toStdString(),
-              R"({"z":"é","a":1.5,"app":"brask","version":"1.4.2","lang":"en","platform":"macos","device":")"
-                  + context.deviceId().toStdString() + R"(","channel":"brask","timestamp":)"
-                  + std::to_string(clock_->now().toMSecsSinceEpoch()) + R"(,"sign":")"
-                  + expected["sign"].get<std::string>() + "\"}");
+              R"({"z":")" "\xc3\xa9" R"(","a":1.5,"app":"brask","version":"1.4.2","lang":"en","platform":"macos","device":")"
+                  + device + R"(","channel":"brask","timestamp":)" + std::to_string(timestamp) + R"(,"sign":")" + sign
+                  + "\"}");
     EXPECT_TRUE(capture.requests[0].toLower().contains("content-type: application/json; charset=utf-8"));
 }
 
@@ -401,8 +393,9 @@ TEST_F(ApiClientTest, Answers503AreRepeatedThreeTimesAtMost)
             backend().server->pushOverride(path, overrideWith(503));
         const Json result = request(QString::fromStdString(path), Options().bare());
         EXPECT_EQ(!result.contains("error"), testCase.success) << testCase.unavailable << result.dump();
-        if (!testCase.success)
+        if (!testCase.success) {
             EXPECT_EQ(result["error"]["code"], 503);
+        }
         // Four attempts in all, whatever was still queued after them.
         EXPECT_EQ(backend().log().size(), 4u) << testCase.unavailable;
     }
@@ -467,9 +460,9 @@ TEST_F(ApiClientTest, AReplyFromAHostNoLongerAcceptedIsHostChanged)
     EXPECT_EQ(logged[0]["url"], "/api/v3/ping");
 
     // The pinned host is still accepted, and a request naming its own host never is rejected.
-    readySettings()->setString(QStringLiteral("host"), backend().base());
+    settings->setString(QStringLiteral("host"), backend().base());
     EXPECT_FALSE(request(QStringLiteral("/api/v3/ping"), Options().bare()).contains("error"));
-    readySettings()->remove(QStringLiteral("host"));
+    settings->remove(QStringLiteral("host"));
     EXPECT_FALSE(request(backend().base() + QStringLiteral("/api/v3/ping"), Options().bare().ownHost(backend().base()))
                      .contains("error"));
 }
@@ -483,7 +476,7 @@ TEST_F(ApiClientTest, LargeObjectBodiesAreDecodedOffTheUiThread)
         ++decodes;
     });
     const auto bodyOfLength = [](char first, qsizetype length) {
-        const std::string frame = first == '{' ? R"({"data":"")" : R"(["")";
+        const std::string frame = first == '{' ? R"({"data":")" : R"([")";
         const std::string close = first == '{' ? "\"}" : "\"]";
         return frame + std::string(size_t(length) - frame.size() - close.size(), 'x') + close;
     };
@@ -498,8 +491,9 @@ TEST_F(ApiClientTest, LargeObjectBodiesAreDecodedOffTheUiThread)
         const Json result = request(QStringLiteral("/api/v3/ping"), Options().bare());
         EXPECT_EQ(decodes, testCase.expectedDecodes) << testCase.length;
         ASSERT_TRUE(result["data"].is_string());
-        if (testCase.first == '{')
+        if (testCase.first == '{') {
             EXPECT_EQ(result["data"].get<std::string>().size(), size_t(testCase.length) - 11);
+        }
     }
     ASSERT_NE(decodedOn, nullptr);
     EXPECT_NE(decodedOn, QThread::currentThread());
@@ -595,15 +589,12 @@ TEST_F(ApiClientTest, JsonWithoutCharsetIsUtf8AndOtherTextLatin1)
     const Case cases[] = {
         {"application/json", "\xc3\xa9"},
         {"application/json; charset=utf-8", "\xc3\xa9"},
-        {"text/plain", "{\"data\":\"\xc3\x83\xc2\xa9\"}"},
+        {"text/plain", "\xc3\x83\xc2\xa9"},
     };
     for (const auto& testCase : cases) {
         CapturingHttpServer capture(httpResponse(testCase.contentType, "{\"data\":\"\xc3\xa9\"}"));
         const Json result = request(capture.base() + QStringLiteral("/x"), Options().bare().unsigned_().ownHost(capture.base()));
-        if (testCase.contentType.startsWith("application/json"))
-            EXPECT_EQ(result["data"], testCase.expectedData) << testCase.contentType.toStdString();
-        else
-            EXPECT_EQ(result["data"]["data"], "\xc3\x83\xc2\xa9") << result.dump();
+        EXPECT_EQ(result["data"], testCase.expectedData) << testCase.contentType.toStdString();
     }
     CapturingHttpServer unknown(httpResponse("application/json; charset=no-such-set", "{}"));
     EXPECT_EQ(request(unknown.base() + QStringLiteral("/x"), Options().bare().unsigned_().ownHost(unknown.base()))

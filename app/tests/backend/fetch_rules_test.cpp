@@ -121,8 +121,9 @@ TEST_F(FetchRulesTest, ServerStampsFollowTheStoreTable)
         if (testCase.expected) {
             const QDateTime expected = testCase.expected->value_or(QDateTime());
             EXPECT_EQ(found->isValid(), expected.isValid()) << testCase.name;
-            if (expected.isValid())
+            if (expected.isValid()) {
                 EXPECT_EQ(found->toMSecsSinceEpoch(), expected.toMSecsSinceEpoch()) << testCase.name;
+            }
         }
     }
 }

@@ -29,8 +29,9 @@ TEST(ServerTimeTest, ParsesIsoFormsToTheSameInstant)
     for (const auto& testCase : cases) {
         const auto parsed = tryParseDateTime(QString::fromLatin1(testCase.text));
         ASSERT_EQ(parsed.has_value(), testCase.instant.has_value()) << testCase.text;
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(parsed->toMSecsSinceEpoch(), testCase.instant->toMSecsSinceEpoch()) << testCase.text;
+        }
     }
 }
 
