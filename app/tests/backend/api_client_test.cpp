@@ -238,6 +238,7 @@ protected:
         ApiClient::Dependencies dependencies;
         dependencies.hosts = hosts;
         dependencies.messageTransport = transport;
+        dependencies.refreshConfigByServerStamp = [this] { ++configRefreshes; };
         dependencies.configValue = [this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key.toStdString()))
                 return std::nullopt;
@@ -267,6 +268,7 @@ protected:
     std::shared_ptr<FakeMessageTransport> transport = std::make_shared<FakeMessageTransport>();
     Json config = Json::object();
     std::shared_ptr<SettingsStore> settings;
+    int configRefreshes = 0;
     std::unique_ptr<ApiClient> client;
 };
 
@@ -634,6 +636,29 @@ TEST_F(ApiClientTest, LaunchParamsNamedByTheConfigurationReachEveryRequest)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(keysOf(log[0]["params"]), (std::vector<std::string>{"source", "timestamp", "sign"}));
     EXPECT_EQ(log[0]["signature"], "ok");
+}
+
+TEST_F(ApiClientTest, ANewerConfigStampStartsARefreshAndAnOlderOneRenewsTheLoad)
+{
+    const auto replyWithConfigStamp = [this](qint64 offsetMs) {
+        const std::string stamp = std::to_string(clock_->now().toMSecsSinceEpoch() + offsetMs);
+        backend().server->pushOverride("/api/v3/ping",
+                                       overrideWith(200, R"({"data":{},"last_modified":{"config":)" + stamp + "}}"));
+        return request(QStringLiteral("/api/v3/ping"), Options().bare());
+    };
+    // Without an earlier load of the configuration the stamp is only kept.
+    EXPECT_EQ(replyWithConfigStamp(-1'000)["last_modified"]["config"].is_number(), true);
+    EXPECT_EQ(configRefreshes, 0);
+
+    client->registry().fetchedByKey.clear();
+    client->markFetched(QStringLiteral("config"));
+    clock_->advance(5'000);
+    replyWithConfigStamp(-10'000);
+    EXPECT_EQ(configRefreshes, 0);
+    EXPECT_EQ(client->registry().fetchedByGroup.value(QStringLiteral("en")).value(QStringLiteral("config")), clock_->now());
+
+    replyWithConfigStamp(1'000);
+    EXPECT_EQ(configRefreshes, 1);
 }
 
 TEST_F(ApiClientTest, PortSuffixLeavesOutTheUsualPorts)
