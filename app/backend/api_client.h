@@ -1,0 +1,199 @@
+#pragma once
+
+#include "backend/api_hosts.h"
+#include "backend/fetch_rules.h"
+#include "backend/message_transport.h"
+#include "foundation/fetch_registry.h"
+#include "foundation/json.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkReply;
+
+namespace app {
+
+inline constexpr std::chrono::milliseconds defaultRequestTimeout{30'000};
+
+// Why a request ended without a response: the failure code, the failure's
+// full text and the name of its kind, as the analytics events report them.
+struct RequestFailure {
+    QString code;
+    QString text;
+    QString typeName;
+};
+
+// Raised by `normaliseResult` when the reply's base host is no longer one the
+// client accepts; the request forms turn it into a failure result.
+class HostChanged : public std::runtime_error {
+public:
+    HostChanged() : std::runtime_error("Host changed") {}
+};
+
+// A proxy directive for a URL: "DIRECT", or "PROXY host:port".
+using ProxyRule = std::function<QString(const QUrl&)>;
+
+struct RequestOptions {
+    std::optional<Json> params;
+    // The transport word: "get" or "1" for a GET, "kiv" for a message, any
+    // other word for a POST; absent, the current host's API mode decides.
+    std::optional<QString> method;
+    bool sign = true;
+    bool commonFields = true;
+    bool absoluteUrl = false;
+    QString hostUrl;
+    std::chrono::milliseconds timeout = defaultRequestTimeout;
+    std::optional<QString> lang;
+};
+
+struct GetOptions {
+    // Parameters appended to the path's query ahead of the common fields,
+    // each value encoded on its own (`queryValue`).
+    QList<QPair<QString, QString>> query;
+    bool commonFields = true;
+    bool sign = true;
+    bool absoluteUrl = false;
+    QString hostUrl;
+    int retries = 3;
+    ProxyRule proxyRule;
+    std::chrono::milliseconds timeout = defaultRequestTimeout;
+    std::optional<QString> lang;
+};
+
+// The one client through which the app reaches the backend. A request always
+// answers with a result map: {"data": ...} on success, {"error": ...} (with
+// "rawResponse" after an HTTP error status) otherwise; no network failure
+// escapes as an exception. Runs on the UI thread; every call is a coroutine
+// and any number may be in flight.
+class ApiClient {
+public:
+    struct Dependencies {
+        std::shared_ptr<ApiHosts> hosts;
+        std::shared_ptr<MessageTransport> messageTransport;
+        std::shared_ptr<FetchRegistry> registry = std::make_shared<FetchRegistry>();
+        // A value of the remote configuration, nothing when absent.
+        std::function<std::optional<Json>(const QString&)> configValue;
+        // Starts the configuration refresh that a newer server stamp asks for.
+        std::function<void()> refreshConfigByServerStamp;
+    };
+
+    explicit ApiClient(Dependencies dependencies);
+
+    // Roots trusted besides the system's (the test CA, the legacy root);
+    // every request verifies the server's certificate against both.
+    void addTrustedRoots(const QList<QSslCertificate>& roots);
+
+    // The wait before repetition n of a 503 answer is base x 1.5^n; 500 ms
+    // unless a test shortens it.
+    void setRetryBaseDelay(std::chrono::milliseconds base) { retryBaseDelay_ = base; }
+    static std::chrono::milliseconds retryDelay(std::chrono::milliseconds base, int repetition);
+
+    // Called on the decoding thread for every body decoded off the UI thread.
+    void setBackgroundDecodeObserver(std::function<void(QThread*)> observer)
+    {
+        backgroundDecodeObserver_ = std::move(observer);
+    }
+
+    QCoro::Task<Json> request(QString path, RequestOptions options = {});
+    QCoro::Task<Json> post(QString path, RequestOptions options = {});
+    QCoro::Task<Json> get(QString path, GetOptions options = {});
+    QCoro::Task<Json> sendMessage(QString path, RequestOptions options = {});
+
+    // The ping's data map of one host; raises ApiException for an error
+    // result or a data map whose "ok" is "fail".
+    QCoro::Task<Json> ping(QString hostUrl, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // A complete URL fetched unsigned, optionally through the engine's local
+    // HTTP proxy; the data, or the HTTP response of an error status. Raises
+    // ApiException when the result holds neither.
+    QCoro::Task<Json> requestWrapped(QString url, bool viaLocalProxy);
+
+    // The launch parameters that "req_append_clipboard_data" names, in its order.
+    Json clipboardRequestParams() const;
+
+    // The decoded body and the response shaped into a result; throws
+    // HostChanged when the reply's base host is no
+    // longer acceptable.
+    Json normaliseResult(std::optional<Json> decoded, const QString& prefix, bool absoluteUrl,
+                         const std::optional<Json>& response);
+
+    // The fetch registry (the bookkeeping of remote loads).
+    bool needsRefresh(const QString& key, const RefreshQuery& query = {}) const;
+    void markFetched(const QString& key, bool clearAll = false, const QString& suffix = QString(),
+                     const std::optional<QString>& group = std::nullopt);
+    void updateServerStamps(const Json& value, bool replaceAll = false);
+    FetchRegistry& registry() { return *registry_; }
+
+    ApiHosts& hosts() { return *hosts_; }
+
+private:
+    struct Attempt;
+
+    QString transportWord(const QString& path, const RequestOptions& options) const;
+    QString urlPrefix(bool absoluteUrl) const;
+    QUrl buildUrl(QString path, const RequestOptions& options, QString* prefix) const;
+    std::optional<Json> parameterMap(const RequestOptions& options, bool alwaysMap) const;
+    Json commonFields(const std::optional<QString>& lang) const;
+
+    QCoro::Task<Attempt> send(QUrl url, QByteArray verb, std::optional<QByteArray> body, int retries,
+                              ProxyRule proxyRule, std::chrono::milliseconds timeout) const;
+    QCoro::Task<Json> readResponse(Attempt attempt, QString prefix, bool absoluteUrl, QUrl url, QString method);
+    QCoro::Task<std::optional<Json>> decodeBody(QString text) const;
+    Json errorFromFailure(const RequestFailure& failure, const QUrl& url);
+    static Json malformedUrlResult(const QUrl& url);
+    void takeLastModified(const Json& decoded);
+    void switchOnFirstTimeout();
+    void logEvent(const QString& name, Json parameters) const;
+
+    std::shared_ptr<ApiHosts> hosts_;
+    std::shared_ptr<MessageTransport> messageTransport_;
+    std::shared_ptr<FetchRegistry> registry_;
+    std::function<std::optional<Json>(const QString&)> configValue_;
+    std::function<void()> refreshConfigByServerStamp_;
+    QList<QSslCertificate> addedRoots_;
+    std::chrono::milliseconds retryBaseDelay_{500};
+    std::function<void(QThread*)> backgroundDecodeObserver_;
+    bool timeoutSwitchDone_ = false;
+};
+
+// Full-URL percent-encoding: keeps ASCII letters, digits and
+// ! # $ & ' ( ) * + , - . / : ; = ? @ _ ~ and writes every other character
+// (the "%" too) as its UTF-8 bytes in "%XX" form.
+QString encodeFullUrl(const QString& text);
+
+// A query value made safe for a query: percent-encoded when it holds "&",
+// "#", "=", "?" or "%", so that it can neither add parameters nor end the
+// query; unchanged otherwise.
+QString queryValue(const QString& value);
+
+// "" for the ports 443, 80 and 0, else ":" and the port.
+QString portSuffix(const QUrl& url);
+
+// The body text of a response: decoded with the charset its Content-Type
+// names; a JSON type without a charset as UTF-8, any other as Latin-1.
+// Nothing when the charset is unknown or the bytes do not decode.
+std::optional<QString> bodyText(const QByteArray& bytes, const QString& contentType);
+
+// An empty text gives nothing; a JSON object text its map; anything else
+// {"data": the text}.
+std::optional<Json> decodeResponseBody(const QString& text);
+
+// The decoded map of a text that begins with "{" and parses as a JSON
+// object; every other value unchanged. Never throws.
+Json decodeJsonIfObject(const Json& value);
+
+// A copy of a request or reply log text with the values of "token", "sign"
+// and password keys replaced by "[redacted]", in JSON maps and in queries.
+QString redactedForLog(const QString& text);
+
+}  // namespace app

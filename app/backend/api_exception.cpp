@@ -1,0 +1,53 @@
+#include "backend/api_exception.h"
+
+#include "foundation/locale_model.h"
+#include "foundation/service_locator.h"
+
+namespace app {
+
+namespace {
+
+std::optional<QString> textEntry(const Json& map, const char* key)
+{
+    if (!map.is_object() || !map.contains(key) || map[key].is_null())
+        return std::nullopt;
+    return textOf(map[key]);
+}
+
+}  // namespace
+
+QString translateRequestText(const QStringList& keys, const Json& params)
+{
+    static const LocaleModel builtInOnly;
+    const auto registered = ServiceLocator::instance().readyOrNull<LocaleModel>();
+    return translateFirstOf(registered ? *registered : builtInOnly, keys, std::nullopt, nullptr, params);
+}
+
+ApiException::ApiException(std::optional<Json> error) : error_(std::move(error))
+{
+    const std::optional<QString> message = error_ ? textEntry(*error_, "message") : std::nullopt;
+    message_ = message ? *message : translateRequestText({QStringLiteral("error_503")});
+    reason_ = error_ ? textEntry(*error_, "reason") : std::nullopt;
+    what_ = text().toStdString();
+}
+
+QString ApiException::text() const
+{
+    QString out = QStringLiteral("ApiException: ");
+    if (reason_)
+        out += *reason_ + QStringLiteral(" -> ");
+    return out + message_;
+}
+
+KIVException::KIVException(Json record) : error_(std::move(record))
+{
+    code_ = textEntry(error_, "code");
+    type_ = textEntry(error_, "type");
+    const std::optional<QString> message = textEntry(error_, "message");
+    message_ = message ? *message
+                       : translateRequestText({QStringLiteral("error_503_with_code")},
+                                              Json{{"code", (code_ ? *code_ : QStringLiteral("N/A")).toStdString()}});
+    what_ = text().toStdString();
+}
+
+}  // namespace app

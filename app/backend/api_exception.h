@@ -1,0 +1,62 @@
+#pragma once
+
+#include "foundation/json.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// The translation of the first of `keys` that the current language's table
+// holds, placeholders filled from `params`; the last key when none is held.
+// Uses the registered LocaleModel, or the built-in fallbacks before one exists.
+QString translateRequestText(const QStringList& keys, const Json& params = Json::object());
+
+// The error a feature model raises from the "error" map of a result.
+class ApiException : public std::exception {
+public:
+    explicit ApiException(std::optional<Json> error);
+
+    const std::optional<Json>& error() const { return error_; }
+    const QString& message() const { return message_; }
+    const std::optional<QString>& reason() const { return reason_; }
+
+    // "ApiException: ", then the reason and " -> " when there is one, then the message.
+    QString text() const;
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::optional<Json> error_;
+    QString message_;
+    std::optional<QString> reason_;
+    std::string what_;
+};
+
+// A failure of the message transport, carrying its error record
+// {"message", "code", "type"}; mapped to a result inside the request layer.
+class KIVException : public std::exception {
+public:
+    explicit KIVException(Json record);
+
+    const Json& error() const { return error_; }
+    const QString& message() const { return message_; }
+    const std::optional<QString>& code() const { return code_; }
+    const std::optional<QString>& type() const { return type_; }
+
+    // "KIVException: " followed by the message.
+    QString text() const { return QStringLiteral("KIVException: ") + message_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    Json error_;
+    QString message_;
+    std::optional<QString> code_;
+    std::optional<QString> type_;
+    std::string what_;
+};
+
+}  // namespace app
