@@ -39,6 +39,12 @@ CORE_EXPORT int GetSystemStatus(void);
 CORE_EXPORT void TunnelInputAsync(const void* packet, int length);
 CORE_EXPORT void TunnelInputAsyncComplete(void);
 
+/* Direct mode: the engine's packets go to `output` (one IP packet per call,
+ * valid only during the call); the host hands packets in with
+ * TunnelInputAsync. Runs the engine loop on the calling thread until it
+ * stops and returns the loop's result. */
+CORE_EXPORT int TunnelDirectLoop(void (*output)(const void* packet, int length));
+
 #ifdef __cplusplus
 }
 #endif
