@@ -7,56 +7,27 @@
 // targets exist only there, so every answer came through the tunnel.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "direct_host.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using direct_host::api;
+using direct_host::output_of;
+using direct_host::run;
 
-const std::string pair_name = "rl" + std::to_string(getpid() % 100000000);
-const std::string dir = "/tmp/core-relay-e2e-" + std::to_string(getpid());
-constexpr const char* hive_port = "4433";
 constexpr size_t big_size = size_t{100} << 20;
 constexpr size_t limited_size = size_t{16} << 20;
 
-int run(const std::string& command)
-{
-  return std::system(command.c_str());
-}
-
-std::string output_of(const std::string& command)
-{
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-      out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string server(const std::string& command)
-{
-  return std::string(NETNS_PAIR) + " s " + pair_name + " " + command;
-}
+direct_host::host world_host("rl");
+const std::string& dir = world_host.dir;
 
 // A response file: a fixed HTTP head, then `size` random bytes.
 std::string response_file(const std::string& name, size_t size)
@@ -75,7 +46,7 @@ std::string response_file(const std::string& name, size_t size)
 // throw away the response's tail before the peer has read it.
 std::string web_target(const std::string& listen, const std::string& file)
 {
-  return server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
+  return world_host.server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
                 file + "'");
 }
 
@@ -85,151 +56,34 @@ std::string body_checksum(const std::string& file, size_t size)
   return output_of("tail -c " + std::to_string(size) + " " + file + " | sha256sum");
 }
 
-// The engine as libcore.so exports it.
-struct engine_api {
-  int (*init)(const char*, const char*, const char*, const char*, const char*);
-  void (*option)(const char*, const char*);
-  void (*input)(const void*, int);
-  void (*input_complete)();
-  int (*direct_loop)(void (*)(const void*, int));
-};
-
-engine_api api{};
-int tun_fd = -1;
-
-void to_device(const void* packet, int length)
-{
-  if (write(tun_fd, packet, static_cast<size_t>(length)) < 0) {
-    // A full device queue drops the packet, as a link would.
-  }
-}
-
-// The host's side of direct mode: every batch the device has ready goes in
-// with one TunnelInputAsyncComplete.
-void pump_device()
-{
-  char packet[65536];
-  for (;;) {
-    pollfd p{tun_fd, POLLIN, 0};
-    if (poll(&p, 1, -1) != 1)
-      continue;
-    int batch = 0;
-    ssize_t n;
-    while (batch < 64 && (n = read(tun_fd, packet, sizeof packet)) > 0) {
-      api.input(packet, static_cast<int>(n));
-      ++batch;
-    }
-    if (batch > 0)
-      api.input_complete();
-  }
-}
-
 // The whole set-up, once per process; the engine's loop thread cannot be
 // stopped, so the process ends with _exit after the tests (see main).
 class relay_world : public ::testing::Environment {
 public:
   void SetUp() override
   {
-    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-        run("command -v socat >/dev/null && command -v curl >/dev/null") != 0) {
+    if (!direct_host::host::possible("socat curl")) {
       skipped = true;
       return;
     }
-    ASSERT_EQ(run(std::string(NETNS_PAIR) + " up " + pair_name), 0);
-    up = true;
-    ASSERT_EQ(run("mkdir -p " + dir + " && " + MAKE_CERTS + " " + dir +
-                  "/pki hive.test 198.18.0.1 >/dev/null 2>&1"), 0);
+    const std::string failed = world_host.up();
+    ASSERT_EQ(failed, "");
     big = response_file("big", big_size);
     const std::string limited = response_file("limited", limited_size);
     const std::string small = response_file("small", 2);
     ASSERT_FALSE(big.empty() || limited.empty() || small.empty());
-    start(server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir + "/pki/server.crt --key " +
-                 dir + "/pki/server.key --listen 198.18.0.1:" + hive_port + " --log " + dir + "/hive.jsonl --ready-file " + dir +
-                 "/ready"));
-    start(web_target("8080,bind=203.0.113.1", big));
-    start(web_target("8081", small));
-    start(web_target("8082", small));
-    start(web_target("8083,bind=203.0.113.1", limited));
-    for (int i = 0; i < 100 && access((dir + "/ready").c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(access((dir + "/ready").c_str(), F_OK), 0) << "hive did not start";
-
-    enter_client_namespace();
-    make_device();
-    start_engine();
-    ready = !::testing::Test::HasFatalFailure();
+    ASSERT_TRUE(world_host.start(web_target("8080,bind=203.0.113.1", big)));
+    ASSERT_TRUE(world_host.start(web_target("8081", small)));
+    ASSERT_TRUE(world_host.start(web_target("8082", small)));
+    ASSERT_TRUE(world_host.start(web_target("8083,bind=203.0.113.1", limited)));
+    ASSERT_EQ(world_host.connect(), "");
+    ready = true;
   }
-
-  void TearDown() override
-  {
-    if (!up)
-      return;
-    // hive's log says how each stream ended, when a run needs explaining.
-    if (getenv("RELAY_E2E_SHOW_HIVE_LOG"))
-      run("head -c 3000 " + dir + "/hive.jsonl >&2");
-    run("kill $(cat " + dir + "/pids) 2>/dev/null");
-    run(std::string(NETNS_PAIR) + " down " + pair_name);
-    run("rm -rf " + dir);
-  }
+  void TearDown() override { world_host.down(); }
 
   bool skipped = false;
   bool ready = false;
   std::string big;
-
-private:
-  void start(const std::string& command)
-  {
-    ASSERT_EQ(run(command + " >/dev/null 2>&1 & echo $! >> " + dir + "/pids"), 0);
-  }
-
-  // From here on every thread this process makes, and every command it
-  // runs, lives in the client namespace.
-  void enter_client_namespace()
-  {
-    const int ns = open(("/run/netns/" + pair_name + "-c").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(ns, 0);
-    ASSERT_EQ(setns(ns, CLONE_NEWNET), 0) << std::strerror(errno);
-    close(ns);
-  }
-
-  void make_device()
-  {
-    tun_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(tun_fd, 0);
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, "rlt%d", IFNAMSIZ - 1);
-    ASSERT_EQ(ioctl(tun_fd, TUNSETIFF, &request), 0) << std::strerror(errno);
-    fcntl(tun_fd, F_SETFL, O_NONBLOCK);
-    const std::string name = request.ifr_name;
-    ASSERT_EQ(run("ip addr add 10.77.0.2/24 dev " + name + " && ip link set " + name +
-                  " up && ip route add 203.0.113.0/24 dev " + name),
-              0);
-  }
-
-  void start_engine()
-  {
-    setenv("SSL_CERT_FILE", (dir + "/pki/ca.crt").c_str(), 1);
-    void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(core, nullptr) << dlerror();
-    api.init = reinterpret_cast<decltype(api.init)>(dlsym(core, "TunnelInit"));
-    api.option = reinterpret_cast<decltype(api.option)>(dlsym(core, "TunnelOption"));
-    api.input = reinterpret_cast<decltype(api.input)>(dlsym(core, "TunnelInputAsync"));
-    api.input_complete =
-        reinterpret_cast<decltype(api.input_complete)>(dlsym(core, "TunnelInputAsyncComplete"));
-    api.direct_loop = reinterpret_cast<decltype(api.direct_loop)>(dlsym(core, "TunnelDirectLoop"));
-    ASSERT_TRUE(api.init && api.option && api.input && api.input_complete && api.direct_loop);
-    api.init("brask", "e2e", "brask", "linux", "12");
-    api.option("Hive", "hive.test");
-    api.option("HiveIP", "198.18.0.1");
-    api.option("HivePort", hive_port);
-    api.option("LinkupLimit", "0");
-    api.option("LinkdownLimit", "0");
-    std::thread([] { api.direct_loop(&to_device); }).detach();
-    std::thread(pump_device).detach();
-  }
-
-  bool up = false;
 };
 
 relay_world* world = nullptr;
@@ -290,7 +144,7 @@ TEST_F(relay_e2e, unreachable_tunnel_server_closes_the_connection)
   const auto start = clock_type::now();
   const int status = curl("--max-time 20 http://203.0.113.1:8081/", out);
   const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-  api.option("HivePort", hive_port);
+  api.option("HivePort", direct_host::host::hive_port);
   EXPECT_NE(status, 0);
   EXPECT_NE(status, 28) << "curl timed out instead of seeing its connection closed";
   EXPECT_LT(seconds, 15.0);
