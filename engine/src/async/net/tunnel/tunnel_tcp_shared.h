@@ -39,10 +39,6 @@ public:
   // closed only once they have left (or the drain time ran out).
   void close(bool flush_outer = false);
 
-  // The road the decision took; for tests and logs.
-  bool through_tunnel() const { return through_tunnel_; }
-  bool draining() const { return draining_; }
-
   // Null once closed.
   tcp* inner;
   tcp* outer;
@@ -64,6 +60,7 @@ private:
   // Closes the outside socket and leaves the registry (destroying the flow).
   void finish();
 
+  // The road the decision took, kept for the flow's life.
   bool through_tunnel_ = false;
   bool connected_ = false;
   bool limit_paused_ = false;
