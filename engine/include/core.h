@@ -44,6 +44,12 @@ CORE_EXPORT void TunnelInputAsyncComplete(void);
  * on 127.0.0.1 port 9876. */
 CORE_EXPORT void ProxyNewLoopWithoutStatus(void);
 
+/* Direct mode: the engine's packets go to `output` (one IP packet per call,
+ * valid only during the call); the host hands packets in with
+ * TunnelInputAsync. Runs the engine loop on the calling thread until it
+ * stops and returns the loop's result. */
+CORE_EXPORT int TunnelDirectLoop(void (*output)(const void* packet, int length));
+
 #ifdef __cplusplus
 }
 #endif

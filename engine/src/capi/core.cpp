@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "async/net/configure.h"
+#include "capi/run_modes.h"
 #include "env/env.h"
 #include "log.h"
 #include "security/security.h"
@@ -68,6 +69,16 @@ void TunnelInputAsync(const void* packet, int length)
 void TunnelInputAsyncComplete(void)
 {
   varnik::guard("TunnelInputAsyncComplete", [&] { varnik::env::mainevt->input_complete(); });
+}
+
+int TunnelDirectLoop(void (*output)(const void* packet, int length))
+{
+  int result = 0;
+  varnik::guard("TunnelDirectLoop", [&] {
+    varnik::capi::_tunnel_direct_start(output);
+    result = varnik::env::loop();
+  });
+  return result;
 }
 
 }  // extern "C"

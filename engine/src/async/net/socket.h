@@ -38,6 +38,12 @@ public:
   // other side's data (plus one read) before that side stops reading.
   static constexpr size_t default_high_water = size_t{4} << 20;
 
+  // A new host-network socket (tcp_t, defined with it in tcp.cpp); the
+  // creator holds it until its close has completed, then it frees itself.
+  // `coalesce` delivers everything one network read decrypted in one
+  // callback; without it each callback holds at most one TLS record.
+  static tcp* make_tcp(uint64_t id, bool tls, bool coalesce);
+
   // Each operation that takes a completion callback acts once per socket.
   virtual void open(const std::shared_ptr<event>& evt, completion_fn cb) = 0;
   virtual void connect(const addr& address, completion_fn cb) = 0;
@@ -46,14 +52,16 @@ public:
                            completion_fn cb) = 0;
   virtual void listen(const addr& address, completion_fn cb) = 0;
   virtual void accept(tcp* listener, completion_fn cb) = 0;
+  // The first call starts reading; later calls only replace the callback.
   virtual void read(read_fn cb) = 0;
   // Copies the bytes before returning; they leave in write order.
   virtual void write(const void* data, size_t length, write_fn cb) = 0;
+  // Sends what was queued before the connection (and handshake) completed.
   virtual void flush(write_fn cb) = 0;
   virtual void close(close_fn cb) = 0;
   virtual void read_resume() = 0;
   virtual void read_suspend() = 0;
-  // Bytes accepted by `write` that the network (or the stack) has not taken yet.
+  // Bytes accepted by `write` that the kernel (or the stack) has not taken yet.
   virtual size_t queued() const = 0;
   // Sets the high-water mark and its callback (0 turns it off).
   virtual void watermark(size_t high, water_fn cb) = 0;
@@ -71,14 +79,21 @@ protected:
 class udp : public object {
 public:
   using completion_fn = std::function<void(udp*, error)>;
-  // (socket, source, local address, data, length, result).
+  // (socket, source, local address, data, length, result). On the host's
+  // network a failure "no data" ends each burst and "empty packet" is a
+  // datagram of zero bytes that still carries its source.
   using read_fn = std::function<void(udp*, const addr& source, const addr& local,
                                      const void* data, size_t length, error)>;
   using write_fn = std::function<void(udp*, size_t count, error)>;
   using close_fn = std::function<void(udp*)>;
 
+  // A new host-network socket (udp_t, defined with it in udp.cpp); the
+  // creator holds it until its close has completed, then it frees itself.
+  static udp* make_udp(uint64_t id);
+
   // `open`, `connect` and `bind` act once per socket.
   virtual void open(const std::shared_ptr<event>& evt, completion_fn cb) = 0;
+  // Sets the default destination; nothing happens on the network.
   virtual void connect(const addr& address, completion_fn cb) = 0;
   virtual void bind(const addr& address, completion_fn cb) = 0;
   // The first call starts receiving; later calls only replace the callback.

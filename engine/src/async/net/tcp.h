@@ -17,6 +17,7 @@
 #include "async/event.h"
 #include "async/net/addr.h"
 #include "async/net/bio.h"
+#include "async/net/socket.h"
 #include "async/net/ssl.h"
 #include "async/net/ssl_ctx.h"
 #include "object.h"
@@ -34,61 +35,6 @@ bool sockaddr_of(const addr& address, sockaddr_storage& out);
 // The address value of a socket address: ip text of its own family and the
 // port as decimal text, with the given id.
 addr addr_of(const sockaddr* address, uint64_t id);
-
-// The socket interface that the host-network socket and the in-stack
-// endpoint share. Sockets carry their owner's id. All operations and
-// callbacks run on the engine loop thread; a callback may call any
-// operation of its socket, `close` included.
-class tcp : public object {
-public:
-  using completion_fn = std::function<void(tcp*, error)>;
-  using read_fn = std::function<void(tcp*, const void* data, size_t length, error)>;
-  using write_fn = std::function<void(tcp*, size_t count, error)>;
-  using close_fn = std::function<void(tcp*)>;
-  // Called with true once the bytes waiting to leave reach the high-water
-  // mark, and with false once they have fallen to half of it again.
-  using water_fn = std::function<void(tcp*, bool above)>;
-
-  // The mark the relays use: a slow peer holds at most this much of the
-  // other side's data (plus one read) before that side stops reading.
-  static constexpr size_t default_high_water = size_t{4} << 20;
-
-  // A new host-network socket; the creator holds it until its close has
-  // completed, then it frees itself. `coalesce` delivers everything one
-  // network read decrypted in one callback; without it each callback holds
-  // at most one TLS record.
-  static tcp* make_tcp(uint64_t id, bool tls, bool coalesce);
-
-  // Each operation that takes a completion callback acts once per socket.
-  virtual void open(const std::shared_ptr<event>& evt, completion_fn cb) = 0;
-  virtual void connect(const addr& address, completion_fn cb) = 0;
-  virtual void connect_tls(const addr& address, completion_fn cb) = 0;
-  virtual void connect_tls(const addr& address, const std::string& server_name,
-                           completion_fn cb) = 0;
-  virtual void listen(const addr& address, completion_fn cb) = 0;
-  virtual void accept(tcp* listener, completion_fn cb) = 0;
-  // The first call starts reading; later calls only replace the callback.
-  virtual void read(read_fn cb) = 0;
-  // Copies the bytes before returning; they leave in write order.
-  virtual void write(const void* data, size_t length, write_fn cb) = 0;
-  // Sends what was queued before the connection (and handshake) completed.
-  virtual void flush(write_fn cb) = 0;
-  virtual void close(close_fn cb) = 0;
-  virtual void read_resume() = 0;
-  virtual void read_suspend() = 0;
-  // Bytes accepted by `write` that the kernel has not taken yet.
-  virtual size_t queued() const = 0;
-  // Sets the high-water mark and its callback (0 turns it off).
-  virtual void watermark(size_t high, water_fn cb) = 0;
-
-  bool tls;
-  addr local;
-  addr remote;
-  std::string server_name;
-
-protected:
-  tcp(uint64_t id, bool tls) : object(id, false), tls(tls), local(id), remote(id) {}
-};
 
 // The writer of one socket: holds the bytes handed to the kernel in order,
 // tries an immediate write first and falls back to an asynchronous one for

@@ -14,46 +14,10 @@
 
 #include "async/event.h"
 #include "async/net/addr.h"
+#include "async/net/socket.h"
 #include "object.h"
 
 namespace varnik::async::net {
-
-// The datagram interface that the host-network socket and the in-stack
-// endpoint share; every datagram carries its source and destination.
-// Loop thread only.
-class udp : public object {
-public:
-  using completion_fn = std::function<void(udp*, error)>;
-  // (socket, source, local address, data, length, result). A failure
-  // "no data" ends each burst; "empty packet" is a datagram of zero bytes
-  // and still carries its source.
-  using read_fn = std::function<void(udp*, const addr& source, const addr& local,
-                                     const void* data, size_t length, error)>;
-  using write_fn = std::function<void(udp*, size_t count, error)>;
-  using close_fn = std::function<void(udp*)>;
-
-  // A new host-network socket; the creator holds it until its close has
-  // completed, then it frees itself.
-  static udp* make_udp(uint64_t id);
-
-  // `open`, `connect` and `bind` act once per socket.
-  virtual void open(const std::shared_ptr<event>& evt, completion_fn cb) = 0;
-  // Sets the default destination; nothing happens on the network.
-  virtual void connect(const addr& address, completion_fn cb) = 0;
-  virtual void bind(const addr& address, completion_fn cb) = 0;
-  // The first call starts receiving; later calls only replace the callback.
-  virtual void read(read_fn cb) = 0;
-  virtual void write(const void* data, size_t length, write_fn cb) = 0;
-  virtual void write(const addr& destination, const void* data, size_t length, write_fn cb) = 0;
-  virtual void write(const addr& destination, const addr& source, const void* data,
-                     size_t length, write_fn cb) = 0;
-  virtual void close(close_fn cb) = 0;
-
-  addr local;
-
-protected:
-  explicit udp(uint64_t id) : object(id, false), local(id) {}
-};
 
 // One outgoing datagram: a copy of its destination and bytes.
 struct udp_w_data_t {

@@ -114,7 +114,7 @@ struct tcp_ns_t::stack {
       tcp_abort(pcb);
       return ERR_ABRT;
     }
-    tcp_ns_t* ep = make_tcp(0);
+    tcp_ns_t* ep = tunnel::make_tcp(0);
     ep->pcb_ = pcb;
     tcp_arg(pcb, ep);
     tcp_err(pcb, &stack::on_tcp_err);

@@ -1,0 +1,214 @@
+// A host of the engine's direct mode for end-to-end tests and benchmarks, in
+// a namespace pair of its own (testing/netns/netns-pair): hive runs in the
+// server namespace; this process enters the client namespace, makes a TUN
+// device routed to the targets (203.0.113.0/24), loads libcore.so as a host
+// does, runs TunnelDirectLoop (tunnel mode 0) on a thread and pumps the
+// device's packets into TunnelInputAsync and the engine's packets back into
+// the device. The engine's loop cannot be stopped: a process that used the
+// host ends with _exit once it has called `down`.
+//
+// Users define CORE_LIBRARY_PATH, HIVE_PROGRAM, MAKE_CERTS and NETNS_PAIR.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace direct_host {
+
+inline int run(const std::string& command)
+{
+  return std::system(command.c_str());
+}
+
+inline std::string output_of(const std::string& command)
+{
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+      out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The engine as libcore.so exports it.
+struct engine_api {
+  int (*init)(const char*, const char*, const char*, const char*, const char*) = nullptr;
+  void (*option)(const char*, const char*) = nullptr;
+  void (*input)(const void*, int) = nullptr;
+  void (*input_complete)() = nullptr;
+  int (*direct_loop)(void (*)(const void*, int)) = nullptr;
+};
+
+inline engine_api api;
+inline int tun_fd = -1;
+
+inline void to_device(const void* packet, int length)
+{
+  // A full device queue drops the packet, as a link would.
+  if (write(tun_fd, packet, static_cast<size_t>(length)) < 0)
+    return;
+}
+
+// Every batch the device has ready goes in with one TunnelInputAsyncComplete.
+inline void pump_device()
+{
+  static char packet[65536];
+  for (;;) {
+    pollfd p{tun_fd, POLLIN, 0};
+    if (poll(&p, 1, -1) != 1)
+      continue;
+    int batch = 0;
+    ssize_t n;
+    while (batch < 64 && (n = read(tun_fd, packet, sizeof packet)) > 0) {
+      api.input(packet, static_cast<int>(n));
+      ++batch;
+    }
+    if (batch > 0)
+      api.input_complete();
+  }
+}
+
+class host {
+public:
+  static constexpr const char* hive_port = "4433";
+
+  // `tag`: at most 4 letters; the pair's name adds the process id.
+  explicit host(const std::string& tag)
+      : pair(tag + std::to_string(getpid() % 1000000)),
+        dir("/tmp/core-" + tag + "-" + std::to_string(getpid()))
+  {
+  }
+
+  // Root, /dev/net/tun and the tools the targets use.
+  static bool possible(const std::string& tools)
+  {
+    return geteuid() == 0 && access("/dev/net/tun", R_OK | W_OK) == 0 &&
+           run("for t in " + tools + "; do command -v $t >/dev/null || exit 1; done") == 0;
+  }
+
+  // A command run in the server namespace.
+  std::string server(const std::string& command) const
+  {
+    return std::string(NETNS_PAIR) + " s " + pair + " " + command;
+  }
+
+  // Starts a command in the background; `down` ends it.
+  bool start(const std::string& command) const
+  {
+    return run(command + " >/dev/null 2>&1 & echo $! >> " + dir + "/pids") == 0;
+  }
+
+  // The pair, a test PKI and hive on 198.18.0.1; "" or what failed.
+  std::string up()
+  {
+    if (run(std::string(NETNS_PAIR) + " up " + pair) != 0)
+      return "netns-pair up";
+    made_ = true;
+    if (run("mkdir -p " + dir + " && " + MAKE_CERTS + " " + dir +
+            "/pki hive.test 198.18.0.1 >/dev/null 2>&1") != 0)
+      return "make-certs";
+    if (!start(server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
+                      "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
+                      hive_port + " --log " + dir + "/hive.jsonl --ready-file " + dir + "/ready")))
+      return "hive start";
+    for (int i = 0; i < 100 && access((dir + "/ready").c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return access((dir + "/ready").c_str(), F_OK) == 0 ? "" : "hive did not become ready";
+  }
+
+  // Enters the client namespace (every thread and command of this process
+  // lives there from now on), makes the device and starts the engine;
+  // "" or what failed.
+  std::string connect()
+  {
+    const int ns = open(("/run/netns/" + pair + "-c").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+      return "setns";
+    close(ns);
+    const std::string failed = make_device();
+    return failed.empty() ? start_engine() : failed;
+  }
+
+  // Ends the background commands, removes the pair and the folder.
+  void down()
+  {
+    if (!made_)
+      return;
+    // hive's log says how each stream ended, when a run needs explaining.
+    if (getenv("RELAY_E2E_SHOW_HIVE_LOG"))
+      run("head -c 3000 " + dir + "/hive.jsonl >&2");
+    run("kill $(cat " + dir + "/pids) 2>/dev/null");
+    run(std::string(NETNS_PAIR) + " down " + pair);
+    run("rm -rf " + dir);
+    made_ = false;
+  }
+
+  const std::string pair;
+  const std::string dir;
+
+private:
+  std::string make_device()
+  {
+    tun_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun_fd < 0)
+      return "open /dev/net/tun";
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, "rlt%d", IFNAMSIZ - 1);
+    if (ioctl(tun_fd, TUNSETIFF, &request) != 0)
+      return "TUNSETIFF";
+    fcntl(tun_fd, F_SETFL, O_NONBLOCK);
+    const std::string name = request.ifr_name;
+    if (run("ip addr add 10.77.0.2/24 dev " + name + " && ip link set " + name +
+            " up && ip route add 203.0.113.0/24 dev " + name) != 0)
+      return "device set-up";
+    return "";
+  }
+
+  std::string start_engine()
+  {
+    setenv("SSL_CERT_FILE", (dir + "/pki/ca.crt").c_str(), 1);
+    void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!core)
+      return dlerror();
+    api.init = reinterpret_cast<decltype(api.init)>(dlsym(core, "TunnelInit"));
+    api.option = reinterpret_cast<decltype(api.option)>(dlsym(core, "TunnelOption"));
+    api.input = reinterpret_cast<decltype(api.input)>(dlsym(core, "TunnelInputAsync"));
+    api.input_complete =
+        reinterpret_cast<decltype(api.input_complete)>(dlsym(core, "TunnelInputAsyncComplete"));
+    api.direct_loop = reinterpret_cast<decltype(api.direct_loop)>(dlsym(core, "TunnelDirectLoop"));
+    if (!api.init || !api.option || !api.input || !api.input_complete || !api.direct_loop)
+      return "libcore.so lacks an export";
+    api.init("brask", "e2e", "brask", "linux", "12");
+    api.option("Hive", "hive.test");
+    api.option("HiveIP", "198.18.0.1");
+    api.option("HivePort", hive_port);
+    api.option("LinkupLimit", "0");
+    api.option("LinkdownLimit", "0");
+    std::thread([] { api.direct_loop(&to_device); }).detach();
+    std::thread(pump_device).detach();
+    return "";
+  }
+
+  bool made_ = false;
+};
+
+}  // namespace direct_host

@@ -1,0 +1,181 @@
+// The TCP flow relay end to end, in a namespace pair of its own
+// (testing/netns/netns-pair): in the client namespace this process makes a
+// TUN device routed to the targets (203.0.113.0/24), loads libcore.so as a
+// host does, runs it in direct mode (tunnel mode 0) and pumps the device's
+// packets into TunnelInputAsync and the engine's packets back into the
+// device; hive and the web targets (socat) run in the server namespace. The
+// targets exist only there, so every answer came through the tunnel.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "direct_host.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using direct_host::api;
+using direct_host::output_of;
+using direct_host::run;
+
+constexpr size_t big_size = size_t{100} << 20;
+constexpr size_t limited_size = size_t{16} << 20;
+
+direct_host::host world_host("rl");
+const std::string& dir = world_host.dir;
+
+// A response file: a fixed HTTP head, then `size` random bytes.
+std::string response_file(const std::string& name, size_t size)
+{
+  const std::string file = dir + "/" + name + ".http";
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  return run("printf '" + head + "' > " + file + " && head -c " + std::to_string(size) +
+             " /dev/urandom >> " + file) == 0
+             ? file
+             : "";
+}
+
+// A socat web target in the server namespace answering every connection to
+// `listen` with the response file. It reads the request away, so that its
+// close is a FIN: a close with unread bytes would be a reset, which may
+// throw away the response's tail before the peer has read it.
+std::string web_target(const std::string& listen, const std::string& file)
+{
+  return world_host.server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
+                file + "'");
+}
+
+// The checksum of a file's last `size` bytes (a response's body).
+std::string body_checksum(const std::string& file, size_t size)
+{
+  return output_of("tail -c " + std::to_string(size) + " " + file + " | sha256sum");
+}
+
+// The whole set-up, once per process; the engine's loop thread cannot be
+// stopped, so the process ends with _exit after the tests (see main).
+class relay_world : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    if (!direct_host::host::possible("socat curl")) {
+      skipped = true;
+      return;
+    }
+    const std::string failed = world_host.up();
+    ASSERT_EQ(failed, "");
+    big = response_file("big", big_size);
+    const std::string limited = response_file("limited", limited_size);
+    const std::string small = response_file("small", 2);
+    ASSERT_FALSE(big.empty() || limited.empty() || small.empty());
+    ASSERT_TRUE(world_host.start(web_target("8080,bind=203.0.113.1", big)));
+    ASSERT_TRUE(world_host.start(web_target("8081", small)));
+    ASSERT_TRUE(world_host.start(web_target("8082", small)));
+    ASSERT_TRUE(world_host.start(web_target("8083,bind=203.0.113.1", limited)));
+    ASSERT_EQ(world_host.connect(), "");
+    ready = true;
+  }
+  void TearDown() override { world_host.down(); }
+
+  bool skipped = false;
+  bool ready = false;
+  std::string big;
+};
+
+relay_world* world = nullptr;
+
+class relay_e2e : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (world->skipped)
+      GTEST_SKIP() << "needs root, /dev/net/tun, socat and curl";
+    ASSERT_TRUE(world->ready) << "the namespaces, hive, the targets or the engine did not come up";
+  }
+  // curl's exit status, with what it wrote to standard output in `out`.
+  static int curl(const std::string& args, std::string& out)
+  {
+    const std::string file = dir + "/curl.out";
+    const int status = run("curl -s --max-time 60 -o /dev/null -w '%{http_code} %{speed_download}' " + args +
+                           " > " + file);
+    std::ifstream in(file);
+    std::getline(in, out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// A large download through the tunnel arrives intact; its request left the
+// program before the tunnel to hive was up.
+TEST_F(relay_e2e, hundred_mebibytes_through_hive_arrive_intact)
+{
+  const std::string got = dir + "/got";
+  const auto start = clock_type::now();
+  ASSERT_EQ(run("curl -s --max-time 120 -o " + got + " http://203.0.113.1:8080/"), 0);
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  std::printf("[ relay    ] 100 MiB in %.2f s (%.1f MiB/s)\n", seconds, 100 / seconds);
+  EXPECT_EQ(output_of("sha256sum < " + got), body_checksum(world->big, big_size));
+  run("rm -f " + got);
+}
+
+// 300 destinations (150 addresses, two ports each): every one answers.
+TEST_F(relay_e2e, three_hundred_destinations_all_answer)
+{
+  // Twenty at a time; each line of the output is one destination's status.
+  const std::string list = dir + "/destinations";
+  run("for h in $(seq 1 150); do for p in 8081 8082; do echo 203.0.113.$h:$p; done; done > " + list);
+  const std::string codes = output_of(
+      "xargs -P 20 -I{} curl -s --max-time 30 -o /dev/null -w '%{http_code}\\n' http://{}/ < " + list);
+  int answered = 0;
+  for (size_t at = 0; (at = codes.find("200\n", at)) != std::string::npos; at += 4)
+    ++answered;
+  EXPECT_EQ(answered, 300);
+}
+
+// With the tunnel server unreachable the program's connection is closed at
+// once (not left to time out); new flows work again once it is back.
+TEST_F(relay_e2e, unreachable_tunnel_server_closes_the_connection)
+{
+  api.option("HivePort", "4434");
+  std::string out;
+  const auto start = clock_type::now();
+  const int status = curl("--max-time 20 http://203.0.113.1:8081/", out);
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  api.option("HivePort", direct_host::host::hive_port);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, 28) << "curl timed out instead of seeing its connection closed";
+  EXPECT_LT(seconds, 15.0);
+  EXPECT_EQ(curl("http://203.0.113.1:8081/", out), 0);
+}
+
+// The download limit holds the rate near its value (a generous bound; the
+// exact rate is reported).
+TEST_F(relay_e2e, download_limit_holds_the_rate)
+{
+  constexpr double limit = 4 << 20;  // bytes per second
+  api.option("LinkdownLimit", "4096");
+  std::string out;
+  const int status = curl("http://203.0.113.1:8083/", out);
+  api.option("LinkdownLimit", "0");
+  ASSERT_EQ(status, 0);
+  const double rate = std::stod(out.substr(out.find(' ') + 1));
+  std::printf("[ relay    ] limit 4 MiB/s: measured %.2f MiB/s\n", rate / (1 << 20));
+  EXPECT_LT(rate, 2 * limit);
+  EXPECT_GT(rate, limit / 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  world = new relay_world;
+  ::testing::AddGlobalTestEnvironment(world);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  // The engine's loop and the pump run on detached threads that never end.
+  _exit(result);
+}
