@@ -17,6 +17,7 @@
 #include "async/net/dns/dns_system.h"
 #include "async/net/packet/nic_mgr.h"
 #include "async/net/packet/udp_mgr.h"
+#include "async/net/socket.h"
 #include "async/net/tunnel/tunnel_udp_shared.h"
 #include "async/net/tunnel/udp_srv.h"
 #include "env/env.h"
@@ -267,6 +268,19 @@ void fixture::SetUp()
 void fixture::TearDown()
 {
   use_real_clock();
+}
+
+uint16_t host_port(const tunnel::tunnel_udp_shared& flow)
+{
+  if (!flow.outer_udp)
+    return 0;
+  return static_cast<uint16_t>(std::stoul(flow.outer_udp->local.port));
+}
+
+uint16_t fast_path_port()
+{
+  const net::udp* socket = dns_system::server_socket();
+  return socket ? static_cast<uint16_t>(std::stoul(socket->local.port)) : 0;
 }
 
 }  // namespace relay_harness
