@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "deep_link_plugin.h"
+#include "in_app_update.h"
 #include "package_info_plugin.h"
 #include "published_plugins.h"
 #include "vpn_plugin.h"
@@ -32,10 +33,9 @@ MainWindow::MainWindow(const QRect& frame, const bundle::Bundle& bundle, const P
   // The channel plug-ins of the program register next, each with the
   // registrar whose key is its channel name: `VPNPlugin` under
   // "com.kivrun.app/vpn" (its shared instance is also the delegate's exit
-  // turn-off) and `InAppUpdate` under "com.kivrun.app/inAppUpdate". Until
-  // the latter exists no handler is set under its name, so `App` gets the
-  // not-implemented marker for its methods.
+  // turn-off) and `InAppUpdate` under "com.kivrun.app/inAppUpdate".
   VPNPlugin::registerWithRegistrar(view_->registrarForPlugin(kVpnChannel));
+  InAppUpdate::registerWithRegistrar(view_->registrarForPlugin(kInAppUpdateChannel));
 }
 
 void MainWindow::installView(const bundle::Bundle& bundle, std::vector<std::string> arguments) {

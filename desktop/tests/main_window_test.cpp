@@ -57,7 +57,7 @@ TEST_F(MainWindowTest, KeepsItsFrameAndHostsApp) {
   EXPECT_EQ(window.windowTitle(), "Brask");
 }
 
-TEST_F(MainWindowTest, RegistersThePublishedPluginsAndTheVPNPlugin) {
+TEST_F(MainWindowTest, RegistersThePublishedPluginsAndTheChannelPlugins) {
   auto deepLinks = std::make_shared<DeepLinkPlugin>("kivrun://open/store");
   MainWindow window(MainWindow::defaultFrame(), bundle::Bundle(root_), {deepLinks}, {"Brask"});
   ASSERT_TRUE(spinUntil([&] { return window.viewController().appState() ==
@@ -70,6 +70,8 @@ TEST_F(MainWindowTest, RegistersThePublishedPluginsAndTheVPNPlugin) {
   // "print" needs neither the helper nor the engine.
   EXPECT_EQ(callFromApp(window, "com.kivrun.app/vpn", "print"), MethodResponse::success(nullptr));
   EXPECT_EQ(callFromApp(window, "com.kivrun.app/inAppUpdate", "init"), MethodResponse::notImplemented());
+  EXPECT_EQ(callFromApp(window, "com.kivrun.app/inAppUpdate", "inAppUpdate"),
+            MethodResponse::error("INVALID_ARGUMENT", "Invalid arguments", nullptr));
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ void Script::answer(const std::string& call, std::function<void()> answer, std::
   }
 }
 
+void ScriptedHelper::inAppUpdateWithPath(const std::string& path, std::int32_t processID, UpdateReply reply) {
+  script.answer(
+      line("inAppUpdate", path, processID), [reply] { reply(std::nullopt); },
+      [this, reply] { reply(updateError); });
+}
+
 void ScriptedHelper::getVersionWithCompletion(VersionReply completion) {
   script.answer("getVersion", [this, completion] { completion("1.0", build); });
 }

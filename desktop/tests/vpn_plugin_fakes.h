@@ -75,7 +75,9 @@ class ScriptedHelper final : public xpc::KIVHelperProtocol {
                 const std::string& device, const std::string& version, Done completion) override;
   void setForce(const std::string& dylib, const std::string& state, Done completion) override;
   void setRule(const std::string& dylib, const std::string& rules, Done completion) override;
-  void inAppUpdateWithPath(const std::string&, std::int32_t, UpdateReply reply) override { reply(std::nullopt); }
+  // Scripted as "inAppUpdate"; its error behaviour replies `updateError`.
+  void inAppUpdateWithPath(const std::string& path, std::int32_t processID, UpdateReply reply) override;
+  std::string updateError = "package signature does not verify";
 };
 
 class FakeVPNManager final : public brask::VPNManager {

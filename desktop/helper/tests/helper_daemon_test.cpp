@@ -6,13 +6,12 @@
 #include "host_state.h"
 #include "installed_helper.h"
 #include "update_package.h"
+#include "update_signing.h"
 
 #include "xpc/frame.h"
 #include "xpc/unix_xpc_connection.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -32,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using helper_test::callThrough;
 using helper_test::InstalledHelper;
+using helper_test::publicPem;
+using helper_test::signFile;
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path);
@@ -41,35 +42,6 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
-
-// Signing as the provider does: an EC P-256 key, SHA-256, a DER signature
-// beside the package.
-EVP_PKEY* makeKey() { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }
-
-std::string publicPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(bio, key);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
-
-void signFile(const std::string& path, EVP_PKEY* key) {
-  const std::string data = readFile(path);
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
-  std::size_t size = 0;
-  EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string signature(size, '\0');
-  EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  signature.resize(size);
-  EVP_MD_CTX_free(context);
-  writeFile(path + ".sig", signature);
-}
-
 
 std::string versionThrough(xpc::XPCConnection& connection) {
   return callThrough(connection, [](xpc::KIVHelperProtocol& p, auto done) {
@@ -296,14 +268,14 @@ class UpdatePackages : public ::testing::Test {
     writeFile((dir_ / "content" / "Brask.new").string(), "new program\n");
     package_ = (dir_ / "brask_mac.pkg").string();
     ASSERT_EQ(std::system(("tar -czf " + package_ + " -C " + (dir_ / "content").string() + " Brask.new").c_str()), 0);
-    key_ = makeKey();
+    key_ = helper_test::makeUpdateKey();
   }
   void TearDown() override {
     EVP_PKEY_free(key_);
     for (auto* other : others_) EVP_PKEY_free(other);
     fs::remove_all(dir_);
   }
-  EVP_PKEY* otherKey() { return others_.emplace_back(makeKey()); }
+  EVP_PKEY* otherKey() { return others_.emplace_back(helper_test::makeUpdateKey()); }
   static void sign(const std::string& path, EVP_PKEY* key) { signFile(path, key); }
   helper::UpdatePackage updater() const {
     return helper::UpdatePackage((dir_ / "state" / "updates").string(), publicPem(key_), (dir_ / "bundle").string());
@@ -361,7 +333,7 @@ TEST_F(UpdatePackages, PackagesThatFailTheCheckInstallNothing) {
 
 TEST_F(HelperDaemon, UpdateThroughTheHelperIsVerifiedThere) {
   InstalledHelper helper("update");
-  EVP_PKEY* key = makeKey();
+  EVP_PKEY* key = helper_test::makeUpdateKey();
   helper.installation.updatePublicKey = publicPem(key);
   fs::create_directories(helper.installation.installDir);
   ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
