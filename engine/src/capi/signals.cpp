@@ -57,9 +57,14 @@ void on_signal(int signal_number)
 // crash (and a core is written where the system is set up for one).
 [[noreturn]] void end_process(int signal_number)
 {
-  std::fflush(nullptr);
-  if (!is_crash(signal_number))
+  // Only standard output is flushed, and only for a request to stop: flushing
+  // every stream would wait for a host thread that sits in a read of
+  // standard input (it holds that stream's lock), and a crashed thread may
+  // hold any stream's lock.
+  if (!is_crash(signal_number)) {
+    std::fflush(stdout);
     _exit(0);
+  }
   signal(signal_number, SIG_DFL);
   sigset_t only{};
   sigemptyset(&only);
