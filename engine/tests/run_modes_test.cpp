@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "env/env.h"
 #include "platform/host/host_net.h"
 #include "platform/host/host_net_macos.h"
+#include "platform/utun_io.h"
 
 namespace {
 
@@ -135,6 +137,29 @@ TEST(tunnel_loop, reports_0_with_the_device_up_and_addressed)
   EXPECT_NE(got.written.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos) << got.written;
   EXPECT_NE(got.written.find("inet6 2000::10:10:10:2 peer 2000::10:10:10:1/128"), std::string::npos)
       << got.written;
+}
+
+// In tunnel mode "direct_tls" the device mode's output is the device itself:
+// what the direct packet session hands to TunnelOutput is written to the
+// descriptor with the 4-byte family header in front (a socket pair stands in
+// for the device).
+TEST(tunnel_fd_start, direct_tls_mode_writes_the_sessions_packets_to_the_device)
+{
+  const child_result got = in_child([](int fd) {
+    int device[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, device) != 0)
+      _exit(4);
+    configure::option("TunnelMode", "direct_tls");
+    varnik::platform::set_device_header(varnik::platform::device_header::utun_family);
+    varnik::capi::_tunnel_fd_start(device[0]);
+    const unsigned char packet[20] = {0x45, 0, 0, 20};
+    TunnelOutput(packet, sizeof packet);
+    unsigned char framed[64];
+    const ssize_t n = recv(device[1], framed, sizeof framed, MSG_DONTWAIT);
+    write_text(fd, std::to_string(n) + " " + std::to_string(framed[3]) + " " + std::to_string(framed[4]));
+  });
+  // 24 bytes: the header (family 2, IPv4) and then the packet's first byte.
+  EXPECT_EQ(got.written, "24 2 69");
 }
 
 // A runner that writes each command it is given, one per line, into a pipe:
