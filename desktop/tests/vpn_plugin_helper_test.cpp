@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -102,6 +105,11 @@ TEST_F(VPNPluginHelperTest, MainCommandsReachTheHelper) {
 TEST_F(VPNPluginHelperTest, OnBringsTheTunnelUp) {
   if (!engineHasRunModes())
     GTEST_SKIP() << "libcore.so has no TunnelAndProxyNewLoopWithoutStatus yet: the helper cannot start the engine loop";
+  // The helper (started by the first call, a child of this test's process)
+  // makes the engine's tunnel device and proxies: they go into a network
+  // namespace of this test process's own, not onto the machine.
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
   EXPECT_EQ(call("access"), MethodResponse::success("0"));
   EXPECT_EQ(call("init"), MethodResponse::success(nullptr));
   EXPECT_EQ(call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));

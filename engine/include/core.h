@@ -50,6 +50,32 @@ CORE_EXPORT void ProxyNewLoopWithoutStatus(void);
  * stops and returns the loop's result. */
 CORE_EXPORT int TunnelDirectLoop(void (*output)(const void* packet, int length));
 
+/* Device mode on a detached thread: the engine makes its tunnel device and
+ * reads and writes its packets. A device that cannot be made ends the thread
+ * silently. */
+CORE_EXPORT void TunnelNewLoopWithoutStatus(void);
+
+/* Device mode and the local proxies of ProxyNewLoopWithoutStatus together,
+ * on a detached thread; without a device the proxies run alone. */
+CORE_EXPORT void TunnelAndProxyNewLoopWithoutStatus(void);
+
+/* Turns the tunnel on: starts the engine's side (DNS forwarding, or the
+ * direct packet session in tunnel mode "direct_tls") on the engine loop and
+ * points the host's routes and DNS servers into the tunnel on the calling
+ * thread. Does nothing while the option "HiveIP" is empty. It may come
+ * before the loop runs: the engine's side then starts with the loop. */
+CORE_EXPORT void TunnelOn(void);
+
+/* Turns the tunnel off: stops the engine's side and gives the host its
+ * routes, DNS servers and IPv6 back. TunnelClose does the same. */
+CORE_EXPORT void TunnelOff(void);
+CORE_EXPORT void TunnelClose(void);
+
+/* Points the system auto-proxy at the PAC file of the local HTTP proxy, and
+ * turns it off again (ProxyOff also removes the host route to "HiveIP"). */
+CORE_EXPORT void ProxyOn(void);
+CORE_EXPORT void ProxyOff(void);
+
 #ifdef __cplusplus
 }
 #endif

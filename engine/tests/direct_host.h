@@ -116,8 +116,9 @@ public:
     return run(command + " >/dev/null 2>&1 & echo $! >> " + dir + "/pids") == 0;
   }
 
-  // The pair, a test PKI and hive on 198.18.0.1; "" or what failed.
-  std::string up()
+  // The pair, a test PKI and hive on 198.18.0.1 (with `hive_options`
+  // added to its command line); "" or what failed.
+  std::string up(const std::string& hive_options = "")
   {
     if (run(std::string(NETNS_PAIR) + " up " + pair) != 0)
       return "netns-pair up";
@@ -127,7 +128,8 @@ public:
       return "make-certs";
     if (!start(server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
                       "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
-                      hive_port + " --log " + dir + "/hive.jsonl --ready-file " + dir + "/ready")))
+                      hive_port + " --log " + dir + "/hive.jsonl --ready-file " + dir + "/ready " +
+                      hive_options)))
       return "hive start";
     for (int i = 0; i < 100 && access((dir + "/ready").c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

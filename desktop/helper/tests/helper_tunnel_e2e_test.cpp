@@ -110,6 +110,8 @@ class ClientNamespace : public ::testing::Test {
     hive_.reset();
     web_.reset();
     if (!pki_.empty()) fs::remove_all(pki_);
+    if (!etcOverlay_.empty()) fs::remove_all(etcOverlay_);
+    ::unsetenv("SSL_CERT_FILE");
     if (!up_) return;
     [[maybe_unused]] int ignored = system((std::string(BRASK_NETNS_PAIR) + " down " + name_).c_str());
     fs::remove_all(netnsEtc_);
@@ -126,9 +128,23 @@ class ClientNamespace : public ::testing::Test {
   // Runs the installed (and stopped) helper inside the client namespace and
   // waits until it listens: the stopped one removed its socket, the new one
   // makes it once it listens.
+  //
+  // The helper gets a mount namespace whose /etc is an overlay on a tmpfs,
+  // with the client namespace's resolver file bound in again: the engine
+  // works on that file as it would on the real one, and the copy it saves
+  // beside it lands in the overlay, never in the machine's /etc.
   void runHelperInClient() {
+    etcOverlay_ = "/tmp/brask-etc-" + std::to_string(::getpid());
+    fs::create_directories(etcOverlay_);
+    const std::string& d = etcOverlay_;
+    const std::string setUp = "mount -t tmpfs none " + d + " && touch " + d + "/resolv.conf && mkdir " + d +
+                              "/upper " + d + "/work && mount --bind /etc/resolv.conf " + d +
+                              "/resolv.conf && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d +
+                              "/upper,workdir=" + d + "/work /etc && mount --bind " + d +
+                              "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\"";
     helperProcess_ = std::make_unique<Background>(
-        client({helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir}));
+        client({"unshare", "-m", "--propagation", "private", "sh", "-c", setUp,
+                helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir}));
     for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -149,6 +165,8 @@ class ClientNamespace : public ::testing::Test {
   std::shared_ptr<xpc::UnixXPCConnection> startAll() {
     pki_ = "/tmp/brask-e2e-pki-" + std::to_string(::getpid());
     EXPECT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki_ + " hive.test 198.18.0.1").c_str()), 0);
+    // The engine in the helper trusts hive's certificate through the test CA.
+    ::setenv("SSL_CERT_FILE", (pki_ + "/ca.crt").c_str(), 1);
     hive_ = std::make_unique<Background>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
                                                  "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
                                                  "--resolver", "203.0.113.1:53"}));
@@ -174,6 +192,7 @@ class ClientNamespace : public ::testing::Test {
 
   std::string name_;
   std::string netnsEtc_;
+  std::string etcOverlay_;
   bool up_ = false;
   std::unique_ptr<helper_test::InstalledHelper> helper_;
   std::unique_ptr<Background> helperProcess_;
@@ -188,6 +207,22 @@ class HelperTunnel : public ClientNamespace {
     if (auto missing = missingRunModes(); !missing.empty())
       GTEST_SKIP() << "the engine has no run modes yet (missing " << missing << ")";
     ClientNamespace::SetUp();
+    if (IsSkipped()) return;
+    // The engine switches the host only when it knows a default gateway.
+    ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add default via 198.18.0.1").c_str()),
+              0);
+  }
+
+  // The client's routes without those of the tunnel device itself, which the
+  // kernel keeps as long as the device exists (the helper's engine keeps it
+  // until the helper ends); the tunnel's own routes name their gateway.
+  std::string routesWithoutTheDevice() {
+    std::istringstream in(run(client({"ip", "route"})));
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("proto kernel") == std::string::npos || line.find("dev tun") == std::string::npos)
+        kept += line + "\n";
+    return kept;
   }
 };
 
@@ -220,7 +255,7 @@ TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
   EXPECT_EQ(page, kPage);
 
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
-  EXPECT_EQ(run(client({"ip", "route"})), routesBefore);
+  EXPECT_EQ(routesWithoutTheDevice(), routesBefore);
   EXPECT_EQ(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
 }
 
@@ -228,7 +263,8 @@ TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
   auto connection = startAll();
   const std::string routesBefore = run(client({"ip", "route"}));
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", true, d); }), "");
-  EXPECT_EQ(run(client({"ip", "route"})), routesBefore);  // no tunnel routes in proxy mode
+  // The device exists in this mode too, but no route leads into it.
+  EXPECT_EQ(routesWithoutTheDevice(), routesBefore);
   for (const auto& proxy : {std::string("http://127.0.0.1:9876"), std::string("socks5h://127.0.0.1:1234")}) {
     int status = -1;
     const std::string page = run(

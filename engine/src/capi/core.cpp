@@ -71,6 +71,36 @@ void TunnelInputAsyncComplete(void)
   varnik::guard("TunnelInputAsyncComplete", [&] { varnik::env::mainevt->input_complete(); });
 }
 
+void TunnelOn(void)
+{
+  varnik::guard("TunnelOn", [] { varnik::capi::_tunnel_on(); });
+}
+
+void TunnelOff(void)
+{
+  varnik::guard("TunnelOff", [] { varnik::capi::_tunnel_off(); });
+}
+
+void TunnelClose(void)
+{
+  varnik::guard("TunnelClose", [] { varnik::capi::_tunnel_off(); });
+}
+
+void TunnelNewLoopWithoutStatus(void)
+{
+  varnik::guard("TunnelNewLoopWithoutStatus", [] { TunnelNewLoop([](int) {}); });
+}
+
+void ProxyOn(void)
+{
+  varnik::guard("ProxyOn", [] { varnik::capi::_proxy_on(); });
+}
+
+void ProxyOff(void)
+{
+  varnik::guard("ProxyOff", [] { varnik::capi::_proxy_off(); });
+}
+
 int TunnelDirectLoop(void (*output)(const void* packet, int length))
 {
   int result = 0;

@@ -7,6 +7,7 @@
 
 #include "async/net/proxy/http_proxy.h"
 #include "async/net/proxy/socks.h"
+#include "capi/run_modes.h"
 #include "core.h"
 #include "env/env.h"
 #include "log.h"
@@ -58,6 +59,32 @@ int ProxyLoop(const char* ip, const char* http_port, const char* socks_port)
     result = varnik::capi::start_and_loop();
   });
   return result;
+}
+
+int TunnelAndProxyLoop(void)
+{
+  int result = -1;
+  varnik::guard("TunnelAndProxyLoop", [&] {
+    // A device that cannot be made is not reported: the proxies run alone.
+    const int device = varnik::capi::_tunnel_create();
+    if (device > 0)
+      varnik::capi::_tunnel_fd_start(device);
+    result = varnik::capi::proxy_default_loop();
+  });
+  return result;
+}
+
+void TunnelAndProxyNewLoopWithoutStatus(void)
+{
+  varnik::guard("TunnelAndProxyNewLoopWithoutStatus", [] {
+    varnik::capi::announce_device();
+    try {
+      std::thread([] { TunnelAndProxyLoop(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: neither the device nor the proxies run.
+      varnik::capi::settle_device();
+    }
+  });
 }
 
 void ProxyNewLoopWithoutStatus(void)

@@ -10,6 +10,11 @@ extern "C" {
 // stops. Returns the loop's result.
 int ProxyLoop(const char* ip, const char* http_port, const char* socks_port);
 
+// Device mode and proxy mode on the calling thread: the tunnel device (when
+// one can be made) and the proxies on the default address and ports. It does
+// not bring the engine up. Returns the loop's result.
+int TunnelAndProxyLoop(void);
+
 }
 
 namespace varnik::capi {

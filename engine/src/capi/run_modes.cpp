@@ -1,16 +1,85 @@
 #include "capi/run_modes.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "async/net/configure.h"
+#include "async/net/dns/dns_system.h"
 #include "async/net/packet/nic_mgr.h"
+#include "async/net/tunnel/direct_tls.h"
 #include "async/net/tunnel/tcp_srv.h"
+#include "async/packet_sink.h"
+#include "async/poll.h"
+#include "capi/signals.h"
+#include "env/env.h"
+#include "log.h"
+#include "platform/host/host_net.h"
+#include "platform/utun_io.h"
+#include "security/security.h"
 
 namespace {
+
+namespace configure = varnik::async::net::configure;
+namespace tunnel = varnik::async::net::tunnel;
 
 // Set by a run mode before its loop runs, read on the loop thread; atomic
 // because the host may start the mode from any thread.
 std::atomic<tunnel_output_fn> output{nullptr};
+// The tunnel device of the device modes, -1 before one is made.
+std::atomic<int> fd{-1};
+
+// Whether a device run mode is making the tunnel device. A starter's thread
+// may still be making it when the host's next call, TunnelOn, arrives; the
+// routes into the tunnel name the device and its peer, so TunnelOn waits
+// for it (see wait_for_device).
+std::mutex device_mutex;
+std::condition_variable device_settled;
+bool device_coming = false;
+// Longer than the device's creation with its three address commands takes.
+constexpr std::chrono::seconds device_wait{5};
+
+bool direct_tls_mode()
+{
+  return configure::tunnel_mode.load() == 1;
+}
+
+// The device write, with the device's 4-byte header in front. A full device
+// queue drops the packet, as a link would.
+void write_device(const void* packet, int length)
+{
+  if (length > 0)
+    sys_write(fd.load(), packet, static_cast<size_t>(length));
+}
+
+// Posts a task without argument to the engine loop; it runs once a loop runs.
+void post(void (*task)())
+{
+  varnik::env::mainevt->send([task](void*) { task(); }, nullptr);
+}
+
+// Loop thread: reads the device until a read fails, then closes the poll and,
+// once it is closed, the loop, so that the device mode returns.
+void read_device(std::shared_ptr<varnik::object>)
+{
+  using varnik::async::poll;
+  poll* device = poll::make_poll(varnik::make_object_id());
+  device->open(varnik::env::mainevt, fd.load(), [](poll* opened, varnik::error) {
+    opened->read([](poll* self, const void* data, size_t length, varnik::error e) {
+      if (e.is_ok()) {
+        varnik::async::packet::deliver_input(static_cast<const uint8_t*>(data),
+                                             static_cast<int32_t>(length));
+        return;
+      }
+      varnik::log_line("tunnel device " + e.text());
+      self->close([](poll*) { varnik::env::mainevt->close(); });
+    });
+  });
+}
 
 }  // namespace
 
@@ -20,16 +89,127 @@ extern "C" void TunnelOutput(const void* packet, int length)
     out(packet, length);
 }
 
+extern "C" void TunnelLoop(tunnel_status_fn status)
+{
+  const int device = varnik::capi::_tunnel_create();
+  if (device <= 0) {
+    if (status)
+      status(varnik::capi::status_no_device);
+    return;
+  }
+  if (status)
+    status(varnik::capi::status_device_ready);
+  varnik::capi::_tunnel_fd_start(device);
+  varnik::env::loop();
+}
+
+extern "C" void TunnelNewLoop(tunnel_status_fn status)
+{
+  varnik::capi::announce_device();
+  try {
+    std::thread(TunnelLoop, status).detach();
+  } catch (const std::system_error& e) {
+    // No thread: the device mode does not run, as when no device can be made.
+    varnik::log_line(std::string("tunnel loop thread ") + e.what());
+    varnik::capi::settle_device();
+  }
+}
+
 namespace varnik::capi {
 
 void _tunnel_direct_start(tunnel_output_fn out)
 {
   output.store(out);
-  if (async::net::configure::tunnel_mode.load() != 0)
+  if (direct_tls_mode()) {
+    async::packet::set_direct_input(&tunnel::direct_tls_input);
     return;
-  async::net::tunnel::install_tcp_relay();
-  async::net::tunnel::nic_mgr::unique().init(
+  }
+  tunnel::install_tcp_relay();
+  tunnel::nic_mgr::unique().init(
       [](const uint8_t* packet, int length) { TunnelOutput(packet, length); });
+}
+
+void announce_device()
+{
+  std::lock_guard<std::mutex> lock(device_mutex);
+  device_coming = true;
+}
+
+void settle_device()
+{
+  {
+    std::lock_guard<std::mutex> lock(device_mutex);
+    device_coming = false;
+  }
+  device_settled.notify_all();
+}
+
+void wait_for_device()
+{
+  std::unique_lock<std::mutex> lock(device_mutex);
+  if (!device_settled.wait_for(lock, device_wait, [] { return !device_coming; }))
+    log_line("tunnel on: the tunnel device is not ready yet, routing without it");
+}
+
+int _tunnel_create()
+{
+  announce_device();
+  install_signal_handler(&_tunnel_off);
+  const int device = CreateTunnelDevice();
+  fd.store(device);
+  settle_device();
+  return device;
+}
+
+void _tunnel_fd_start(int device)
+{
+  fd.store(device);
+  if (direct_tls_mode()) {
+    output.store(&write_device);
+    async::packet::set_direct_input(&tunnel::direct_tls_input);
+  } else {
+    tunnel::install_tcp_relay();
+    tunnel::nic_mgr::unique().init(
+        [](const uint8_t* packet, int length) { write_device(packet, length); });
+  }
+  env::mainevt->send(&read_device, nullptr);
+}
+
+void _tunnel_on()
+{
+  if (configure::read(configure::hiveip).empty())
+    return;
+  if (security::detect() != 0)
+    return;
+  env::init_tunnel_env();
+  if (direct_tls_mode())
+    post([] { tunnel::direct_tls_start(); });
+  else
+    post([] { async::net::dns_system::attach(configure::read(configure::hive)); });
+  wait_for_device();
+  platform::host_tunnel_on();
+}
+
+void _tunnel_off()
+{
+  if (direct_tls_mode())
+    post([] { tunnel::direct_tls_stop(); });
+  else
+    post([] { async::net::dns_system::detach(configure::read(configure::hive)); });
+  platform::host_tunnel_off();
+}
+
+void _proxy_on()
+{
+  if (security::detect() != 0)
+    return;
+  env::init_tunnel_env();
+  platform::host_proxy_on();
+}
+
+void _proxy_off()
+{
+  platform::host_proxy_off();
 }
 
 }  // namespace varnik::capi

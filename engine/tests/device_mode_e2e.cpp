@@ -1,0 +1,369 @@
+// The device run mode end to end, in a namespace pair of its own
+// (testing/netns/netns-pair). In the server namespace run hive, a resolver
+// (dnsmasq, on the server's loopback: no client can ask it directly) and a
+// web target on 203.0.113.1, which a policy rule makes unreachable straight
+// from the client: only hive, on the server itself, reaches it. In the client
+// namespace, which has a default route through the server, core_device_host
+// drives libcore.so as the privileged helper does (TunnelInit, options,
+// TunnelNewLoopWithoutStatus, TunnelOn). It runs in a mount namespace whose
+// /etc is an overlay, with the test's own file in the place of resolv.conf,
+// so the engine's real DNS handling works on that file and nothing of the
+// machine's /etc changes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "direct_host.h"
+
+namespace {
+
+using direct_host::output_of;
+using direct_host::run;
+
+direct_host::host world_host("dm");
+const std::string& dir = world_host.dir;
+const std::string& pair = world_host.pair;
+
+// The user's own resolver settings, which TunnelOff must give back.
+constexpr const char* user_resolv_conf = "# the user's settings\nnameserver 198.18.0.1\noptions edns0\n";
+constexpr const char* target_body = "behind the tunnel";
+
+std::string client(const std::string& command)
+{
+  return std::string(NETNS_PAIR) + " c " + pair + " " + command;
+}
+
+std::string read_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Everything the tunnel switches change in the client namespace: both route
+// tables, IPv6 of the default interface, and resolv.conf.
+std::string host_snapshot()
+{
+  return output_of(client("sh -c 'ip route; echo --; ip -6 route; echo --; cat /proc/sys/net/ipv6/conf/v" +
+                          pair + "-c/disable_ipv6'")) +
+         "--\n" + read_file(dir + "/resolv.conf");
+}
+
+// The snapshot without the lines of the tunnel device's own routes, which
+// the kernel keeps while the device exists (the engine process still runs).
+std::string without_device(const std::string& snapshot, const std::string& device)
+{
+  std::istringstream in(snapshot);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (device.empty() || line.find("dev " + device + " ") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
+class world_setup : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    if (!direct_host::host::possible("socat curl dig dnsmasq unshare")) {
+      skipped = true;
+      return;
+    }
+    ASSERT_EQ(world_host.up("--resolver 127.0.0.1:5300"), "");
+    const std::string response = dir + "/target.http";
+    std::ofstream(response) << "HTTP/1.0 200 OK\r\nContent-Length: 17\r\n\r\n" << target_body;
+    std::ofstream(dir + "/resolv.conf") << user_resolv_conf;
+    ASSERT_TRUE(world_host.start(world_host.server(
+        "dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces "
+        "--listen-address=127.0.0.1 --port=5300 --user=root --address=/target.test/203.0.113.1")));
+    ASSERT_TRUE(world_host.start(world_host.server(
+        "socat TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
+        response + "'")));
+    // Local delivery to the targets is refused for packets that come in on
+    // the veth: the local table moves behind a rule that refuses them.
+    const std::string veth = "v" + pair + "-s";
+    ASSERT_EQ(run(world_host.server("sh -c 'ip rule add pref 10 iif " + veth +
+                                    " to 203.0.113.0/24 prohibit && ip rule add pref 100 lookup local && "
+                                    "ip rule del pref 0'")),
+              0);
+    ASSERT_EQ(run(client("ip route add default via 198.18.0.1")), 0);
+    ASSERT_EQ(run("mkdir -p " + dir + "/overlay"), 0);
+    ready = true;
+  }
+  void TearDown() override { world_host.down(); }
+
+  bool skipped = false;
+  bool ready = false;
+};
+
+world_setup* world = nullptr;
+
+// One core_device_host in the client namespace, in its own mount namespace.
+class engine_process {
+public:
+  // Starts it with the options (KEY=VALUE) and waits for its "on".
+  bool start(const std::vector<std::string>& options)
+  {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return false;
+    const std::string ov = dir + "/overlay";
+    const std::string set_up = "mount -t tmpfs none " + ov + " && mkdir " + ov + "/upper " + ov +
+                               "/work && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + ov +
+                               "/upper,workdir=" + ov + "/work /etc && mount --bind " + dir +
+                               "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\"";
+    std::vector<std::string> words{NETNS_PAIR,         "c", pair, "unshare", "-m", "--propagation", "private",
+                                   "sh",               "-c", set_up, DEVICE_HOST, CORE_LIBRARY_PATH};
+    words.insert(words.end(), options.begin(), options.end());
+    setenv("SSL_CERT_FILE", (dir + "/pki/ca.crt").c_str(), 1);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<char*> argv;
+      for (std::string& word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    return pid_ > 0 && next_line() == "on";
+  }
+
+  // Sends one command and returns the answer line ("" after 30 s or at the
+  // end of the output).
+  std::string command(const std::string& line)
+  {
+    const std::string text = line + "\n";
+    if (write(to_, text.data(), text.size()) < 0)
+      return "";
+    return next_line();
+  }
+
+  // Sends a signal and returns the wait status (-1 when it did not end
+  // within 30 s; it is killed then).
+  int signal_and_wait(int signal_number)
+  {
+    kill(pid_, signal_number);
+    return wait_end();
+  }
+
+  // Closes its input (it ends with 0) and returns the wait status.
+  int finish()
+  {
+    close(to_);
+    to_ = -1;
+    return wait_end();
+  }
+
+  ~engine_process()
+  {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (to_ >= 0)
+      close(to_);
+    if (from_ >= 0)
+      close(from_);
+  }
+
+private:
+  std::string next_line()
+  {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 200) != 1)
+        continue;
+      char c;
+      if (read(from_, &c, 1) != 1)
+        return "";
+      if (c == '\n')
+        return line;
+      line += c;
+    }
+    return "";
+  }
+
+  int wait_end()
+  {
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+class device_mode_e2e : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (world->skipped)
+      GTEST_SKIP() << "needs root, /dev/net/tun, socat, curl, dig, dnsmasq and unshare";
+    ASSERT_TRUE(world->ready) << "the namespaces, hive, the resolver or the target did not come up";
+    before = host_snapshot();
+    log_start = read_file(dir + "/hive.jsonl").size();
+  }
+
+  // The engine's options: hive in the server namespace.
+  static std::vector<std::string> options(std::vector<std::string> more = {})
+  {
+    std::vector<std::string> all{"Hive=hive.test", "HiveIP=198.18.0.1",
+                                 std::string("HivePort=") + direct_host::host::hive_port};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
+  // What hive logged since this test began.
+  std::string hive_log() const { return read_file(dir + "/hive.jsonl").substr(log_start); }
+
+  // The tunnel device's name in the client namespace, "" when there is none.
+  static std::string device_name()
+  {
+    std::string name = output_of(client("sh -c \"ip -o link show type tun | cut -d: -f2 | tr -d ' '\""));
+    while (!name.empty() && name.back() == '\n')
+      name.pop_back();
+    return name;
+  }
+
+  // The target's answer; `seconds` bounds the wait, short where no answer
+  // is the expected outcome.
+  static std::string curl_target(int seconds = 20)
+  {
+    return output_of(client("curl -s --max-time " + std::to_string(seconds) + " http://203.0.113.1:8080/"));
+  }
+
+  // The device, its routes and the tunnel's DNS server are in place.
+  void expect_tunnel_on(const std::string& device)
+  {
+    ASSERT_FALSE(device.empty());
+    const std::string addresses = output_of(client("ip -o addr show dev " + device));
+    EXPECT_NE(addresses.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos) << addresses;
+    EXPECT_NE(addresses.find("inet6 2000::10:10:10:2 peer 2000::10:10:10:1/128"), std::string::npos)
+        << addresses;
+    const std::string link = output_of(client("ip link show dev " + device));
+    EXPECT_NE(link.find("mtu 1500"), std::string::npos) << link;
+    EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+    const std::string routes = output_of(client("ip route"));
+    for (const std::string& route : {"0.0.0.0/1 via 100.64.164.1 dev " + device,
+                                     "128.0.0.0/1 via 100.64.164.1 dev " + device,
+                                     "198.18.0.1 via 198.18.0.1 dev v" + pair + "-c"})
+      EXPECT_NE(routes.find(route), std::string::npos) << route << " missing from\n" << routes;
+    const std::string routes6 = output_of(client("ip -6 route"));
+    for (const std::string& route : {"::/1 via 2000::10:10:10:1 dev " + device,
+                                     "8000::/1 via 2000::10:10:10:1 dev " + device})
+      EXPECT_NE(routes6.find(route), std::string::npos) << route << " missing from\n" << routes6;
+    const std::string resolv_conf = read_file(dir + "/resolv.conf");
+    EXPECT_NE(resolv_conf.find("nameserver 100.64.164.3\n"), std::string::npos) << resolv_conf;
+  }
+
+  std::string before;
+  size_t log_start = 0;
+};
+
+// Without the tunnel the target cannot be reached; with it, TCP reaches it
+// through hive and DNS is answered on hive's scrambled path; TunnelOff gives
+// back every route, IPv6 and resolv.conf.
+TEST_F(device_mode_e2e, tunnel_on_carries_traffic_and_tunnel_off_restores_the_host)
+{
+  ASSERT_EQ(curl_target(3), "") << "the target must be reachable only through the tunnel";
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options({"ForceRouting=on"})));
+  const std::string device = device_name();
+  expect_tunnel_on(device);
+
+  EXPECT_EQ(curl_target(), target_body);
+  EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos) << "the flow did not go through hive";
+  EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")), "203.0.113.1\n");
+  const std::string log = hive_log();
+  EXPECT_NE(log.find("dns_attach"), std::string::npos) << log;
+  EXPECT_NE(log.find("dns_query"), std::string::npos) << log;
+
+  ASSERT_EQ(engine.command("off"), "off");
+  EXPECT_EQ(without_device(host_snapshot(), device), before);
+  EXPECT_EQ(curl_target(3), "");
+  ASSERT_EQ(engine.finish(), 0);
+  EXPECT_EQ(host_snapshot(), before);
+  EXPECT_NE(hive_log().find("dns_detach"), std::string::npos);
+}
+
+// TunnelOn twice, then TunnelOff: the user's resolv.conf comes back, not the
+// tunnel's.
+TEST_F(device_mode_e2e, tunnel_on_twice_still_restores_the_users_dns)
+{
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options()));
+  ASSERT_EQ(engine.command("on"), "on");
+  expect_tunnel_on(device_name());
+  ASSERT_EQ(engine.command("off"), "off");
+  EXPECT_EQ(read_file(dir + "/resolv.conf"), user_resolv_conf);
+  ASSERT_EQ(engine.finish(), 0);
+  EXPECT_EQ(host_snapshot(), before);
+}
+
+// SIGTERM to the engine's process: the handler turns the tunnel off, and
+// the process ends with status 0.
+TEST_F(device_mode_e2e, sigterm_restores_the_host_and_exits_0)
+{
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options()));
+  expect_tunnel_on(device_name());
+  const int status = engine.signal_and_wait(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(host_snapshot(), before);
+}
+
+// With ForceRouting off a name that the domain rule selects is resolved on
+// the fast path, the answer teaches the engine its address, and a new TCP
+// flow to that address goes through hive.
+TEST_F(device_mode_e2e, force_routing_off_learns_the_rule_names_address_from_dns)
+{
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options({"ForceRouting=off", "DNSProtocol=udp", "DomainRules=target\\.test"})));
+  EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")), "203.0.113.1\n");
+  EXPECT_EQ(curl_target(), target_body);
+  EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos) << "the flow did not go through hive";
+  ASSERT_EQ(engine.command("off"), "off");
+  ASSERT_EQ(engine.finish(), 0);
+  EXPECT_EQ(host_snapshot(), before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  world = new world_setup;
+  ::testing::AddGlobalTestEnvironment(world);
+  return RUN_ALL_TESTS();
+}
