@@ -40,7 +40,9 @@ std::string pattern(size_t n)
 }
 
 // Runs a loop of its own; a guard timer ends a run that would otherwise
-// never stop, and the test then fails on what it did not see.
+// never stop, and the test then fails on what it did not see. The guard is
+// only for a hang: it is far above what the slowest case needs on a busy
+// two-core machine, so that load alone never trips it.
 class tcp_fixture : public ::testing::Test {
 protected:
   void SetUp() override
@@ -53,7 +55,7 @@ protected:
   void run()
   {
     timer* guard = timer::make_timer(0);
-    guard->open(evt_, 20000, 0, [this](timer* t) {
+    guard->open(evt_, 120000, 0, [this](timer* t) {
       timed_out_ = true;
       uv_stop(evt_->base());
       t->close(nullptr);
