@@ -31,9 +31,14 @@ Json errorRecord(const char* code, const QString& message, const QString& type)
     return Json{{"message", message.toStdString()}, {"code", code}, {"type", type.toStdString()}};
 }
 
+// The record's "path" keeps the query of the older endpoint forms
+// ("/light/dispatch/v2?cmd=..."), which name their command there.
 Json requestRecord(const QUrl& url, Json params)
 {
-    return Json{{"path", url.path(QUrl::FullyEncoded).toStdString()},
+    QString path = url.path(QUrl::FullyEncoded);
+    if (url.hasQuery())
+        path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+    return Json{{"path", path.toStdString()},
                 {"domain", url.host().toStdString()},
                 {"data", std::move(params)},
                 {"timestamp", appClock().now().toMSecsSinceEpoch()}};

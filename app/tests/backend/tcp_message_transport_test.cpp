@@ -144,6 +144,11 @@ TEST_F(TcpMessageTransportTest, TheReplyObjectBecomesTheData)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["transport"], "kiv");
     EXPECT_EQ(log[0]["params"], (Json{{"a", 1}}));
+
+    // An older form names its command in the query, which travels in "path".
+    const char* older = "/light/dispatch/v2?cmd=const";
+    backendServer().server().pushOverride(older, overrideOf(R"({"ok": "older"})"));
+    EXPECT_EQ(run(transport.exchange(url(older), Json::object(), milliseconds(10'000)))["data"]["ok"], "older");
 }
 
 TEST_F(TcpMessageTransportTest, FailuresCarryTheirCodes)
