@@ -144,16 +144,23 @@ QString SettingsCipher::encrypt(const QString& text, const QByteArray& iv) const
     return QString::fromLatin1(iv.toBase64() + cipherText->toBase64());
 }
 
-QString SettingsCipher::decrypt(const QString& stored) const
+std::optional<QByteArray> decipherStoredForm(const QByteArray& key, const QString& stored, bool pkcs7)
 {
     if (stored.size() < ivBase64Length)
-        return {};
+        return std::nullopt;
     const auto iv = strictBase64(stored.left(ivBase64Length));
     const auto cipherText = strictBase64(stored.mid(ivBase64Length));
     if (!iv || !cipherText)
-        return {};
-    const auto padded = runCtr(key_, *iv, *cipherText);
-    const auto plain = padded ? unpad(*padded) : std::nullopt;
+        return std::nullopt;
+    const auto plain = runCtr(key, *iv, *cipherText);
+    if (!plain || !pkcs7)
+        return plain;
+    return unpad(*plain);
+}
+
+QString SettingsCipher::decrypt(const QString& stored) const
+{
+    const auto plain = decipherStoredForm(key_, stored, true);
     if (!plain)
         return {};
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -45,6 +45,11 @@ private:
     QByteArray key_;
 };
 
+// The bytes of a stored form under `key` (PKCS7 padding removed when
+// `pkcs7`, else deciphered as a stream); nothing when the form is shorter
+// than the IV's 24 characters, not base64, or badly padded.
+std::optional<QByteArray> decipherStoredForm(const QByteArray& key, const QString& stored, bool pkcs7);
+
 QString encryptSetting(const QString& text);
 QString decryptSetting(const QString& stored);
 

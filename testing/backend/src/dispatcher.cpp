@@ -19,7 +19,7 @@ std::string commonFieldsProblem(const ApiRequest& request) {
 
 ApiReply Dispatcher::handle(const ApiRequest& request) {
   const Route* route = router_.find(request.path);
-  std::optional<Override> override = scenario_.take(request.path);
+  std::optional<Override> override = scenario_.take(request.path, request.port);
   scenario_.log(request, override.has_value());
   if (!route && !override) return ApiReply::failure(404, "not found", "no such path: " + request.path);
 

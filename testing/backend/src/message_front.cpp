@@ -47,6 +47,20 @@ bool readToEnd(int fd, std::string& out) {
   }
 }
 
+// Holds the connection after the answer. The client's half-close already
+// ended our reading side, and its final close sends nothing we could read,
+// so the hold ends when the connection is cut (stop() shuts it down, or the
+// peer resets it) or after a bounded time.
+void holdOpen(int fd) {
+  constexpr int holdLimitMs = 30'000;
+  constexpr int stepMs = 100;
+  for (int held = 0; held < holdLimitMs; held += stepMs) {
+    pollfd pfd{fd, 0, 0};
+    if (::poll(&pfd, 1, stepMs) < 0 && errno != EINTR) return;
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+  }
+}
+
 void writeAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -139,8 +153,10 @@ void MessageFront::reapFinished() {
 void MessageFront::serve(int fd) {
   std::string wire;
   if (readToEnd(fd, wire) && !wire.empty()) {
-    const std::string reply = answer(wire, port_);
-    if (!reply.empty()) writeAll(fd, scrambleReply(reply));
+    const Answer reply = answer(wire, port_);
+    if (!reply.reply.empty()) writeAll(fd, scrambleReply(reply.reply));
+    // The client waits for a close that does not come, until its deadline.
+    if (reply.keepOpen) holdOpen(fd);
   }
   {
     std::lock_guard lock(mutex_);
@@ -149,16 +165,16 @@ void MessageFront::serve(int fd) {
   ::close(fd);
 }
 
-std::string MessageFront::answer(const std::string& wire, uint16_t port) {
+MessageFront::Answer MessageFront::answer(const std::string& wire, uint16_t port) {
   ordered_json record;
   try {
     record = ordered_json::parse(descrambleRequest(wire));
   } catch (const ordered_json::exception& e) {
-    return ApiReply::failure(400, "invalid request", std::string("message is not JSON: ") + e.what()).messageBody();
+    return {ApiReply::failure(400, "invalid request", std::string("message is not JSON: ") + e.what()).messageBody()};
   }
   if (!record.is_object() || !record.contains("path") || !record["path"].is_string() ||
       !record.contains("data") || !record["data"].is_object())
-    return ApiReply::failure(400, "invalid request", "message lacks \"path\" or \"data\"").messageBody();
+    return {ApiReply::failure(400, "invalid request", "message lacks \"path\" or \"data\"").messageBody()};
 
   ApiRequest request;
   request.transport = "kiv";
@@ -173,8 +189,8 @@ std::string MessageFront::answer(const std::string& wire, uint16_t port) {
   request.path = routeKey(path.substr(0, queryAt), query);
 
   const ApiReply reply = dispatcher_.handle(request);
-  if (reply.drop) return "";
-  return reply.messageBody();
+  if (reply.drop) return {};
+  return {reply.messageBody(), reply.keepOpen};
 }
 
 }  // namespace backend

@@ -27,9 +27,13 @@ class MessageFront {
   // Closes the listener, cuts every open connection and joins all threads.
   void stop();
 
-  // The reply to one request's bytes (descrambled, routed); empty when the
-  // connection is to be dropped without an answer.
-  std::string answer(const std::string& wire, uint16_t port);
+  struct Answer {
+    // Empty when the connection is to be dropped without an answer.
+    std::string reply;
+    bool keepOpen = false;
+  };
+  // The reply to one request's bytes (descrambled, routed).
+  Answer answer(const std::string& wire, uint16_t port);
 
  private:
   void acceptLoop();

@@ -41,6 +41,8 @@ struct ApiReply {
   std::optional<std::string> rawBody;  // sent unchanged instead of JSON
   std::string contentType = "application/json; charset=utf-8";
   bool drop = false;
+  // Message transport: the connection stays open after the answer.
+  bool keepOpen = false;
 
   static ApiReply ok(nlohmann::ordered_json data);
   // {"error": {"code": status, "reason": reason, "message": message}}.

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -50,6 +51,8 @@ Override Override::fromJson(const std::string& text) {
     if (json.contains("body")) override.rawBody = json["body"].get<std::string>();
     override.delayMs = json.value("delay_ms", 0);
     override.drop = json.value("drop", false);
+    override.keepOpen = json.value("keep_open", false);
+    override.port = json.value("port", uint16_t{0});
   } catch (const ordered_json::exception& e) {
     throw std::invalid_argument(std::string("override: ") + e.what());
   }
@@ -59,6 +62,7 @@ Override Override::fromJson(const std::string& text) {
 ApiReply applyOverride(const Override& override, ApiReply normal) {
   ApiReply reply = std::move(normal);
   if (override.drop) reply.drop = true;
+  if (override.keepOpen) reply.keepOpen = true;
   if (!override.data.empty()) {
     reply.data = ordered_json::parse(override.data);
     reply.error = nullptr;
@@ -86,12 +90,16 @@ void Scenario::push(const std::string& path, Override override) {
   overrides_[path].push_back(std::move(override));
 }
 
-std::optional<Override> Scenario::take(const std::string& path) {
+std::optional<Override> Scenario::take(const std::string& path, uint16_t port) {
   std::lock_guard lock(mutex_);
   const auto it = overrides_.find(path);
-  if (it == overrides_.end() || it->second.empty()) return std::nullopt;
-  Override override = std::move(it->second.front());
-  it->second.pop_front();
+  if (it == overrides_.end()) return std::nullopt;
+  auto& queue = it->second;
+  const auto found = std::find_if(queue.begin(), queue.end(),
+                                  [port](const Override& queued) { return queued.port == 0 || queued.port == port; });
+  if (found == queue.end()) return std::nullopt;
+  Override override = std::move(*found);
+  queue.erase(found);
   return override;
 }
 

@@ -23,7 +23,8 @@ class Scenario {
   explicit Scenario(const std::filesystem::path& logFile);
 
   void push(const std::string& path, Override override);
-  std::optional<Override> take(const std::string& path);
+  // The oldest override of `path` meant for `port` (or for any port).
+  std::optional<Override> take(const std::string& path, uint16_t port);
   void clearOverrides();
 
   // Appends one line; values of secret parameters (tokens, passwords) are

@@ -73,6 +73,19 @@ TEST_F(ScenarioTest, MessageTransportTakesOverridesToo) {
   EXPECT_EQ(message("/api/v3/ping", params)["error"]["reason"], "busy");
 }
 
+TEST_F(ScenarioTest, AnOverrideForOnePortIsLeftToRequestsOfThatPort) {
+  Override forMessages;
+  forMessages.data = R"({"ok": "ok", "port": "message"})";
+  forMessages.port = server->messagePort();
+  server->pushOverride("/api/v3/ping", forMessages);
+  // The HTTPS request passes it by; the message takes it.
+  EXPECT_EQ(signedPing().json()["data"]["mark"], "brask-test-hub");
+  ordered_json params = ordered_json::object();
+  signMap(params);
+  EXPECT_EQ(message("/api/v3/ping", params)["port"], "message");
+  EXPECT_EQ(message("/api/v3/ping", params)["mark"], "brask-test-hub");
+}
+
 TEST_F(ScenarioTest, DelayedAnswerStillArrives) {
   Override slow;
   slow.delayMs = 200;

@@ -47,9 +47,15 @@ struct Override {
   std::optional<std::string> rawBody;  // sent as it is (a malformed body)
   int delayMs = 0;           // wait before answering (bounded, stop-aware)
   bool drop = false;         // close the connection without any answer
+  // Message transport only: after the answer, keep the connection open
+  // until the client closes it (or the server stops).
+  bool keepOpen = false;
+  // Only a request that arrived on this listener port takes the override;
+  // 0 means any port. Lets one server play several differently behaving hosts.
+  uint16_t port = 0;
 
   // Reads the control port's JSON form: {"status", "error", "data", "body",
-  // "delay_ms", "drop"}; throws std::invalid_argument on a malformed text.
+  // "delay_ms", "drop", "keep_open", "port"}; throws std::invalid_argument on a malformed text.
   static Override fromJson(const std::string& json);
 };
 
@@ -79,7 +85,7 @@ class Server {
 
   // Scenario control: overrides are queued per request path (the path as
   // the client sends it, e.g. "/api/v3/ping" or "/light/dispatch/v2?cmd=const")
-  // and each request of that path takes the oldest one.
+  // and each request of that path takes the oldest one meant for its port.
   void pushOverride(const std::string& path, Override override);
   void clearOverrides();
 
