@@ -3,14 +3,15 @@
 // its socket and runs the tunnel with `core` in direct mode over a TUN
 // device.
 //
-//   PacketTunnel --socket PATH --allowed-uid UID --client-executable PATH --log PATH [--core PATH]
+//   PacketTunnel --socket PATH --allowed-uid UID --client-executable PATH --log PATH
 //
 // Only the user UID running the program at the client executable may use
 // the socket. Once it listens it writes "ready" on standard output (or
 // "error: ..." when it cannot serve) and writes its log to PATH from then
-// on. It ends after the tunnel is stopped or could not start, on SIGTERM,
-// SIGINT or SIGHUP (taking the tunnel down first), and when it has served
-// no one for a minute after it started.
+// on. The engine is the bundle's own Frameworks/libcore.so. It ends after
+// the tunnel is stopped or could not start, on SIGTERM, SIGINT or SIGHUP
+// (taking the tunnel down first), and when no tunnel runs and no one has
+// been connected for a minute.
 #include "packet_tunnel_provider.h"
 
 #include "netext/provider_listener.h"
@@ -43,7 +44,7 @@ void logLine(const std::string& line) {
 }
 
 struct Arguments {
-  std::string socket, clientExecutable, log, core;
+  std::string socket, clientExecutable, log;
   uid_t allowedUid = 0;
 };
 
@@ -55,7 +56,6 @@ bool parse(int argc, char** argv, Arguments& arguments) {
     if (flag == "--socket") arguments.socket = value;
     else if (flag == "--client-executable") arguments.clientExecutable = value;
     else if (flag == "--log") arguments.log = value;
-    else if (flag == "--core") arguments.core = value;
     else if (flag == "--allowed-uid") arguments.allowedUid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
     else return false;
   }
@@ -88,8 +88,7 @@ void requestExit() { ::kill(::getpid(), SIGUSR1); }
 int main(int argc, char** argv) {
   Arguments arguments;
   if (!parse(argc, argv, arguments)) {
-    std::printf("error: usage: PacketTunnel --socket PATH --allowed-uid UID --client-executable PATH --log PATH "
-                "[--core PATH]\n");
+    std::printf("error: usage: PacketTunnel --socket PATH --allowed-uid UID --client-executable PATH --log PATH\n");
     return 2;
   }
   // The signals that end the extension are taken by sigtimedwait below, on
@@ -100,7 +99,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  packet_tunnel::PacketTunnelProvider provider({arguments.core.empty() ? bundledCore() : arguments.core,
+  packet_tunnel::PacketTunnelProvider provider({bundledCore(),
                                                 [] { return std::make_unique<netext::TunPacketFlow>(); }, logLine,
                                                 {}});
   std::unique_ptr<netext::ProviderListener> listener;
