@@ -1,9 +1,11 @@
 #include "vpn_plugin.h"
 
 #include "in_process_vpn_manager.h"
+#include "tunnel_provider_vpn_manager.h"
 
 #include "bundle/bundle.h"
 #include "dispatch/qt_scheduler.h"
+#include "netext/linux_tunnel_provider_system.h"
 #include "notifications/dbus_user_notification_center.h"
 
 #include <cstdio>
@@ -147,13 +149,24 @@ VPNPlugin::Options VPNPlugin::defaultOptions(dispatch::Scheduler& main, const bu
   // The Linux engine is libcore.so beside libApp.so; the helper loads its
   // own root-owned copy and takes this path only as the protocol asks.
   options.dylib = (bundle.privateFrameworksPath() / "libcore.so").string();
-  options.vpn = std::make_shared<InProcessVPNManager>(options.dylib);
   options.hasPacketTunnel = bundle.hasPlugIn("PacketTunnel.appex");
+  options.localizedString = bundleStrings(bundle);
+  if (options.hasPacketTunnel) {
+    TunnelProviderVPNManager::Options manager;
+    manager.system = netext::LinuxTunnelProviderSystem::make(
+        netext::LinuxTunnelProviderSystem::defaultOptions(bundle.root().string(), bundle.bundleIdentifier()));
+    manager.main = &main;
+    manager.corePath = options.dylib;
+    manager.bundleIdentifier = bundle.bundleIdentifier();
+    manager.localizedString = options.localizedString;
+    options.vpn = TunnelProviderVPNManager::make(std::move(manager));
+  } else {
+    options.vpn = std::make_shared<InProcessVPNManager>(options.dylib);
+  }
   options.xpcService = KIVXPC(bundle);
   options.helperClient = std::make_shared<HelperClient>(main, HelperClient::defaultOptions(bundle));
   options.notifications = std::make_shared<notifications::DBusUserNotificationCenter>(
       bundle.infoString("CFBundleName").value_or("Brask"));
-  options.localizedString = bundleStrings(bundle);
   return options;
 }
 
