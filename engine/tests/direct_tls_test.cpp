@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -132,6 +133,8 @@ class direct_tls : public ::testing::Test {
 protected:
   void SetUp() override
   {
+    // The session writes to streams that hive has just ended.
+    std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(keys.ok);
     setenv("SSL_CERT_FILE", keys.ca().c_str(), 1);
     start_hive(0);
