@@ -170,6 +170,7 @@ TEST_F(relay_e2e, unreachable_tunnel_server_closes_the_connection)
 TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
 {
   const std::string got = dir + "/early.got";
+  run("rm -f " + got);
   ASSERT_TRUE(world_host.start(world_host.server(
       "socat -u TCP-LISTEN:8084,bind=203.0.113.1,reuseaddr OPEN:" + got + ",creat,trunc")));
   for (int i = 0; i < 100 && run(world_host.server("ss -Hltn 'sport = :8084'") + " | grep -q LISTEN") != 0; ++i)
@@ -188,8 +189,9 @@ TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   // The engine's stack answers the connect itself; hive has not spoken yet.
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  // The connection stays open until the target has everything: this case is
+  // about the bytes that wait for the tunnel, not about a program's early end.
   ASSERT_EQ(send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-  shutdown(fd, SHUT_WR);
   // Every byte has been taken by the engine (acknowledged) before hive goes on.
   int unacknowledged = -1;
   for (int i = 0; i < 200 && (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0); ++i)
@@ -202,7 +204,9 @@ TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   close(fd);
-  EXPECT_TRUE(read_all(got) == sent) << "the target got " << output_of("stat -c %s " + got);
+  EXPECT_TRUE(read_all(got) == sent) << "the target got " << output_of("stat -c %s " + got)
+                                     << "hive's last events:\n"
+                                     << output_of("tail -4 " + dir + "/hive.jsonl");
 }
 
 // The download limit holds the rate near its value (a generous bound; the
