@@ -296,6 +296,9 @@ TEST_P(direct_tls_stop, no_reconnection_follows)
 {
   on_loop([] { tunnel::direct_tls_start(); });
   ASSERT_TRUE(wait_connected(5s));
+  // hive logs the stream once it has read the head, which may be after the
+  // session counts as connected.
+  ASSERT_FALSE(hive->log().wait_for(is_stream, 5s).is_null());
   if (GetParam() == at_stop::recovery_waiting) {
     // hive goes away and comes back at once: the session has lost its
     // stream and waits for its 2,000 ms.
