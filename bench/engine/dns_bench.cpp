@@ -12,13 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <uv.h>
@@ -30,65 +28,13 @@
 #include "env/env.h"
 #include "hive/server.h"
 #include "ratio_reporter.h"
+#include "tls_peer.h"
+#include "udp_peer.h"
 
 namespace {
 
 namespace configure = varnik::async::net::configure;
 namespace tunnel = varnik::async::net::tunnel;
-
-// One A record 127.0.0.7 for the question, keeping the query's id.
-std::string answer_of(const char* query, size_t n)
-{
-  std::string a(query, n);
-  a[2] = '\x81';
-  a[3] = '\x80';
-  a[7] = 1;
-  return a + std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x07", 16);
-}
-
-// The resolver both sides ask, on its own thread.
-class resolver {
-public:
-  resolver()
-  {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      char buffer[2048];
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) != 1)
-          continue;
-        sockaddr_storage from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n < 12)
-          continue;
-        const std::string out = answer_of(buffer, static_cast<size_t>(n));
-        ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
-      }
-    });
-  }
-  ~resolver()
-  {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port = 0;
-
-private:
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 const std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05" "bench\x04test\x00\x00\x01\x00\x01",
                         28);
@@ -127,19 +73,20 @@ std::vector<uint8_t> query_packet()
 struct fast_path {
   fast_path()
   {
-    const std::string dir = "/tmp/core-dns-bench-" + std::to_string(getpid());
-    const std::string command =
-        std::string(MAKE_CERTS) + " " + dir + " hive.test 127.0.0.1 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    if (!dns.failure().empty())
+      std::fprintf(stderr, "dns bench: %s\n", dns.failure().c_str());
+    // hive has read its certificate once it has started; the folder goes
+    // with `keys`.
+    const test_tls::pki keys("dns-bench");
+    if (!keys.ok)
       std::fprintf(stderr, "dns bench: make-certs failed\n");
     hive::server_config config;
     config.server_name = "hive.test";
-    config.cert_file = dir + "/server.crt";
-    config.key_file = dir + "/server.key";
-    config.resolver = "127.0.0.1:" + std::to_string(dns.port);
+    config.cert_file = keys.cert();
+    config.key_file = keys.key();
+    config.resolver = "127.0.0.1:" + std::to_string(dns.port());
     server = std::make_unique<hive::server>(config);
     server->start();
-    std::system(("rm -rf " + dir).c_str());
     configure::option("LinkupLimit", "0");
     configure::option("HiveIP", "127.0.0.1");
     configure::option("HivePort", std::to_string(server->tls_port()));
@@ -150,7 +97,8 @@ struct fast_path {
   }
   ~fast_path() { server->stop(); }
 
-  resolver dns;
+  // The resolver both sides ask.
+  test_peers::udp_peer dns{"127.0.0.1", 0, &test_peers::answer_of};
   std::unique_ptr<hive::server> server;
   int answers = 0;
 };
@@ -179,7 +127,7 @@ void BM_fast_path_query(benchmark::State& state)
 
 void BM_direct_query(benchmark::State& state)
 {
-  const uint16_t port = bench_fast_path().dns.port;
+  const uint16_t port = bench_fast_path().dns.port();
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -26,6 +26,7 @@
 
 #include "async/net/configure.h"
 #include "proxy_harness.h"
+#include "proc_status.h"
 #include "ratio_reporter.h"
 
 extern char** environ;
@@ -159,17 +160,6 @@ BENCHMARK(BM_download_engine_socks_and_hive)->Iterations(3)->UseRealTime()->Unit
 BENCHMARK(BM_download_microsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_shadowsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Resident memory of a process in KiB ("VmRSS" or "VmHWM").
-long memory_kib(pid_t pid, const char* field)
-{
-  std::ifstream status("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0)
-      return std::atol(line.c_str() + std::string(field).size() + 1);
-  return 0;
-}
-
 // Opens n SOCKS5 connections to a holder that accepts and keeps them, and
 // waits for each success reply; the sockets stay open until the result goes.
 std::vector<int> open_idle(uint16_t socks_port, uint16_t target_port, int n)
@@ -232,16 +222,16 @@ void report_idle_memory()
   holder target;
   // The engine goes direct here, so that only its own memory counts.
   configure::option("ForceRouting", "off");
-  const long engine_before = memory_kib(0, "VmRSS");
+  const long engine_before = bench::memory_kib(0, "VmRSS");
   std::vector<int> fds = open_idle(env().world->socks_port(), target.port, idle_connections);
-  const long engine_after = memory_kib(0, "VmRSS");
+  const long engine_after = bench::memory_kib(0, "VmRSS");
   const size_t engine_open = fds.size();
   close_all(fds);
   configure::option("ForceRouting", "on");
 
-  const long micro_before = memory_kib(env().microsocks->pid(), "VmRSS");
+  const long micro_before = bench::memory_kib(env().microsocks->pid(), "VmRSS");
   fds = open_idle(env().microsocks_port, target.port, idle_connections);
-  const long micro_peak = memory_kib(env().microsocks->pid(), "VmHWM");
+  const long micro_peak = bench::memory_kib(env().microsocks->pid(), "VmHWM");
   const size_t micro_open = fds.size();
   close_all(fds);
 

@@ -25,6 +25,7 @@
 #include "async/event.h"
 #include "async/net/tcp.h"
 #include "ratio_reporter.h"
+#include "tls_peer.h"
 
 extern char** environ;
 
@@ -41,21 +42,18 @@ constexpr size_t chunk = 64 * 1024;
 constexpr size_t write_ahead = size_t{1} << 20;
 
 // A throw-away CA and server certificate, and the bytes to send as a file
-// (for s_client's standard input).
+// (for s_client's standard input) in the same folder.
 struct bench_files {
-  bench_files() : dir("/tmp/core-tls-bench-" + std::to_string(getpid()))
+  bench_files()
   {
-    const std::string command =
-        std::string(MAKE_CERTS) + " " + dir + " hive.test 127.0.0.1 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    if (!keys.ok)
       std::fprintf(stderr, "make-certs failed\n");
     std::ofstream(payload(), std::ios::binary) << std::string(bulk, 'x');
-    setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
+    setenv("SSL_CERT_FILE", keys.ca().c_str(), 1);
   }
-  ~bench_files() { std::system(("rm -rf " + dir).c_str()); }
-  std::string payload() const { return dir + "/payload.bin"; }
+  std::string payload() const { return keys.dir + "/payload.bin"; }
 
-  std::string dir;
+  test_tls::pki keys{"bench"};
 };
 
 const bench_files& files()
@@ -71,17 +69,9 @@ public:
   sink()
   {
     ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(ctx_, (files().dir + "/server.crt").c_str());
-    SSL_CTX_use_PrivateKey_file(ctx_, (files().dir + "/server.key").c_str(), SSL_FILETYPE_PEM);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
+    SSL_CTX_use_certificate_chain_file(ctx_, files().keys.cert().c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, files().keys.key().c_str(), SSL_FILETYPE_PEM);
+    listener_ = test_tls::listen_loopback(port);
     thread_ = std::thread([this] { serve(); });
   }
   ~sink()
@@ -185,7 +175,7 @@ void BM_openssl_s_client_bulk(benchmark::State& state)
   for (auto _ : state) {
     sink target;
     const std::string connect = "127.0.0.1:" + std::to_string(target.port);
-    const std::string ca = files().dir + "/ca.crt";
+    const std::string ca = files().keys.ca();
     const char* argv[] = {"openssl", "s_client", "-connect", connect.c_str(), "-servername",
                           "hive.test", "-CAfile", ca.c_str(), "-verify_return_error", "-quiet",
                           "-no_ign_eof", nullptr};

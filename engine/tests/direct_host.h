@@ -116,8 +116,9 @@ public:
     return run(command + " >/dev/null 2>&1 & echo $! >> " + dir + "/pids") == 0;
   }
 
-  // The pair, a test PKI and hive on 198.18.0.1 (with `hive_options`
-  // added to its command line); "" or what failed.
+  // The pair, a test PKI and hive on 198.18.0.1 (with room for the
+  // benchmarks' 1,000 open flows, and `hive_options` added to its command
+  // line); "" or what failed.
   std::string up(const std::string& hive_options = "")
   {
     if (run(std::string(NETNS_PAIR) + " up " + pair) != 0)
@@ -128,8 +129,8 @@ public:
       return "make-certs";
     if (!start(server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
                       "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
-                      hive_port + " --log " + dir + "/hive.jsonl --ready-file " + dir + "/ready " +
-                      hive_options)))
+                      hive_port + " --log " + dir + "/hive.jsonl --control " + dir +
+                      "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options)))
       return "hive start";
     for (int i = 0; i < 100 && access((dir + "/ready").c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -147,6 +148,23 @@ public:
     close(ns);
     const std::string failed = make_device();
     return failed.empty() ? start_engine() : failed;
+  }
+
+  // Sends one fault command to hive's control socket; returns hive's answer
+  // ("ok" or "error: ...").
+  std::string hive_command(const std::string& command) const
+  {
+    std::string answer = output_of("printf '%s\\n' '" + command + "' | socat -t 5 - UNIX-CONNECT:" +
+                                   dir + "/hive.sock");
+    while (!answer.empty() && answer.back() == '\n')
+      answer.pop_back();
+    return answer;
+  }
+
+  // The number of streams hive has logged so far.
+  int hive_streams() const
+  {
+    return std::atoi(output_of("grep -c '\"event\":\"stream\",' " + dir + "/hive.jsonl").c_str());
   }
 
   // Ends the background commands, removes the pair and the folder.

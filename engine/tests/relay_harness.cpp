@@ -83,48 +83,11 @@ tunnel::tunnel_udp_shared* flow_between(const endpoint& program, const endpoint&
   return dynamic_cast<tunnel::tunnel_udp_shared*>(varnik::object_mgr::unique().query(id));
 }
 
-udp_peer::udp_peer(const std::string& ip, uint16_t port, answer_fn answer)
-{
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    ADD_FAILURE() << "udp_peer bind " << ip << ":" << port << ": " << std::strerror(errno);
-  socklen_t length = sizeof a;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this, answer = std::move(answer)] {
-    char buffer[65536];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1)
-        continue;
-      sockaddr_storage from{};
-      socklen_t from_length = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                   reinterpret_cast<sockaddr*>(&from), &from_length);
-      if (n < 0)
-        continue;
-      ++received_;
-      const std::string out = answer(std::string(buffer, static_cast<size_t>(n)));
-      if (!out.empty())
-        ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
-    }
-  });
-}
-
-udp_peer::~udp_peer()
-{
-  stop_ = true;
-  thread_.join();
-  ::close(fd_);
-}
-
 std::unique_ptr<udp_peer> echo_peer()
 {
-  return std::make_unique<udp_peer>("127.0.0.1", 0, [](const std::string& d) { return d; });
+  auto peer = std::make_unique<udp_peer>("127.0.0.1", 0, [](const std::string& d) { return d; });
+  EXPECT_EQ(peer->failure(), "");
+  return peer;
 }
 
 uint16_t id_of(const std::string& message)
@@ -150,17 +113,6 @@ std::string query_of(uint16_t id, const std::string& name)
   return q;
 }
 
-std::string answer_of(const std::string& query)
-{
-  if (query.size() < 12)
-    return {};
-  std::string a = query;
-  a[2] = '\x81';
-  a[3] = '\x80';
-  a[7] = 1;
-  return a + std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x07", 16);
-}
-
 bench& up()
 {
   // Destroyed at exit: hive stops, then the resolver, then the PKI goes.
@@ -170,6 +122,7 @@ bench& up()
     made.resolver_ip = "127.53." + std::to_string((pid >> 8) & 0xff) + "." +
                        std::to_string(1 + (pid & 0xff) % 254);
     made.resolver = std::make_unique<udp_peer>(made.resolver_ip, 53, &answer_of);
+    EXPECT_EQ(made.resolver->failure(), "");
     auto keys = std::make_shared<test_tls::pki>("relay");
     made.keys = keys;
     EXPECT_TRUE(keys->ok);

@@ -18,6 +18,7 @@
 
 #include "hive/server.h"
 #include "stack_harness.h"
+#include "udp_peer.h"
 
 namespace varnik::async::net::tunnel {
 class tunnel_udp_shared;
@@ -27,30 +28,14 @@ namespace relay_harness {
 
 using stack_harness::endpoint;
 
-// A UDP server on loopback, on a thread of its own until destroyed; each
-// datagram's answer (when there is one) goes back to its sender.
-class udp_peer {
-public:
-  using answer_fn = std::function<std::string(const std::string& datagram)>;
-  udp_peer(const std::string& ip, uint16_t port, answer_fn answer);
-  ~udp_peer();
-  uint16_t port() const { return port_; }
-  int received() const { return received_; }
-
-private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> received_{0};
-  std::thread thread_;
-};
+// The loopback UDP peers and the resolver's answers are shared with the
+// benchmarks.
+using test_peers::answer_of;
+using test_peers::udp_peer;
 
 // Echoes every datagram; on a port the kernel chooses.
 std::unique_ptr<udp_peer> echo_peer();
 
-// The resolver answers every query with one A record 127.0.0.7 for its
-// question, keeping the query's id.
-std::string answer_of(const std::string& query);
 // A query for `name`, type A, with that id (in network order).
 std::string query_of(uint16_t id, const std::string& name);
 // The id of a message, in network order.

@@ -7,12 +7,19 @@
 // targets exist only there, so every answer came through the tunnel.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "direct_host.h"
 
@@ -48,6 +55,12 @@ std::string web_target(const std::string& listen, const std::string& file)
 {
   return world_host.server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
                 file + "'");
+}
+
+std::string read_all(const std::string& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The checksum of a file's last `size` bytes (a response's body).
@@ -149,6 +162,51 @@ TEST_F(relay_e2e, unreachable_tunnel_server_closes_the_connection)
   EXPECT_NE(status, 28) << "curl timed out instead of seeing its connection closed";
   EXPECT_LT(seconds, 15.0);
   EXPECT_EQ(curl("http://203.0.113.1:8081/", out), 0);
+}
+
+// Bytes the program sends while hive has not even finished the TLS handshake
+// (it is stalled) wait in the relay and reach the target, whole and in
+// order, once hive goes on.
+TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
+{
+  const std::string got = dir + "/early.got";
+  run("rm -f " + got);
+  ASSERT_TRUE(world_host.start(world_host.server(
+      "socat -u TCP-LISTEN:8084,bind=203.0.113.1,reuseaddr OPEN:" + got + ",creat,trunc")));
+  for (int i = 0; i < 100 && run(world_host.server("ss -Hltn 'sport = :8084'") + " | grep -q LISTEN") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string sent(96 * 1024, '\0');
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>(i * 7 + i / 251);
+
+  ASSERT_EQ(world_host.hive_command("stall on"), "ok");
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(8084);
+  inet_pton(AF_INET, "203.0.113.1", &target.sin_addr);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // The engine's stack answers the connect itself; hive has not spoken yet.
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  // The connection stays open until the target has everything: this case is
+  // about the bytes that wait for the tunnel, not about a program's early end.
+  ASSERT_EQ(send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  // Every byte has been taken by the engine (acknowledged) before hive goes on.
+  int unacknowledged = -1;
+  for (int i = 0; i < 200 && (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(unacknowledged, 0);
+  EXPECT_EQ(output_of("stat -c %s " + got + " 2>/dev/null"), "") << "the target connected while hive stalled";
+  ASSERT_EQ(world_host.hive_command("stall off"), "ok");
+
+  for (int i = 0; i < 200 && output_of("stat -c %s " + got + " 2>/dev/null") != std::to_string(sent.size()) + "\n";
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close(fd);
+  EXPECT_TRUE(read_all(got) == sent) << "the target got " << output_of("stat -c %s " + got)
+                                     << "hive's last events:\n"
+                                     << output_of("tail -4 " + dir + "/hive.jsonl");
 }
 
 // The download limit holds the rate near its value (a generous bound; the

@@ -24,6 +24,7 @@ const char* usage =
     "  --ready-file FILE    written once hive serves: {\"tls_port\":..,\"dns_port\":..}\n"
     "  --control PATH       Unix socket taking fault commands, one per line:\n"
     "                       refuse on|off, close-after N, drop-dns on|off, stall on|off\n"
+    "  --max-streams N      streams served at once; more are refused (default 512)\n"
     "  --refuse --close-after N --drop-dns --stall   the same faults from the start\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -68,6 +69,10 @@ options parse_options(int argc, char** argv) {
       c.log_file = value();
     } else if (flag == "--resolver") {
       c.resolver = value();
+    } else if (flag == "--max-streams") {
+      const long n = std::atol(value().c_str());
+      if (n < 1) usage_error("--max-streams needs a positive number");
+      c.max_streams = static_cast<std::size_t>(n);
     } else if (flag == "--control") {
       c.control_path = value();
     } else if (flag == "--ready-file") {

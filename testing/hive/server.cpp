@@ -22,8 +22,6 @@ namespace hive {
 
 namespace {
 
-// More streams than this at once are turned away rather than given threads.
-constexpr std::size_t max_streams = 512;
 constexpr int tick_ms = 50;
 constexpr int datagrams_per_wake = 64;
 constexpr std::size_t max_control_command = 4096;
@@ -181,7 +179,7 @@ void server::accept_stream() {
   peer.length = sizeof peer.storage;
   int fd = ::accept4(listener_, peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
-  if (faults_.refuse.load() || workers_.size() >= max_streams) {
+  if (faults_.refuse.load() || workers_.size() >= config_.max_streams) {
     // A zero linger time makes close send a reset, the closest a listening
     // socket can come to refusing one connection.
     linger reset{1, 0};

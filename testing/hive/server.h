@@ -4,6 +4,7 @@
 // their own process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -28,6 +29,8 @@ struct server_config {
   std::string log_file;           // JSON lines; empty: memory only
   std::string resolver;           // "ip:port" the DNS queries go to; empty: none
   std::string control_path;       // Unix socket for fault commands; empty: none
+  // More streams than this at once are turned away rather than given threads.
+  std::size_t max_streams = 512;
 };
 
 class dns_path;

@@ -338,6 +338,34 @@ TEST_F(server_test, refuse_switch_resets_new_connections) {
   EXPECT_TRUE(accepted.handshake());
 }
 
+TEST_F(server_test, refuses_streams_beyond_its_limit_until_one_ends) {
+  server_config config;
+  config.server_name = server_name;
+  config.cert_file = certs().cert;
+  config.key_file = certs().key;
+  config.dns_port = 0;
+  config.max_streams = 1;
+  server_ = std::make_unique<server>(config);
+  server_->start();
+  tcp_echo echo;
+  auto first = open_stream(tcp_head(local(echo.port())));
+  first->write("x");
+  EXPECT_EQ(first->read_exactly(1), "x");
+  tls_client second(server_->tls_port());
+  EXPECT_FALSE(second.handshake());
+  EXPECT_EQ(wait_event("refused")["reason"], "too many streams");
+  first.reset();
+  ASSERT_FALSE(wait_event("stream_end").is_null());
+  // The server reaps an ended stream's thread on its next turn.
+  bool accepted = false;
+  for (int i = 0; i < 50 && !accepted; ++i) {
+    tls_client third(server_->tls_port());
+    accepted = third.handshake();
+    if (!accepted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(accepted);
+}
+
 TEST_F(server_test, close_after_switch_cuts_streams) {
   tcp_echo echo;
   server_->faults().close_after = 5;
