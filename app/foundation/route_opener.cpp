@@ -74,7 +74,8 @@ void logEvent(const QString& name, std::optional<Json> parameters = std::nullopt
         analytics->logEvent(name, std::move(parameters));
 }
 
-QString translation(const QString& key) { return translateKey(AppModels::instance().locale(), key, QString()); }
+// The translation of `key`, or the empty text when the tables lack it.
+QString translationOrEmpty(const QString& key) { return translateKey(AppModels::instance().locale(), key, QString()); }
 
 // Links from outside the app keep {{token}} and {{uid}} as they stand: the
 // two placeholders are given themselves as their values.
@@ -114,8 +115,8 @@ QCoro::Task<> repairNetwork(ContextPointer context)
     request.showClose = true;
     request.title = translateFirstOf(AppModels::instance().locale(),
                                      {QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
-    request.lines = {translation(QStringLiteral("repair_network_desc"))};
-    request.dismissLabel = translation(QStringLiteral("repair_network"));
+    request.lines = {translationOrEmpty(QStringLiteral("repair_network_desc"))};
+    request.dismissLabel = translated(QStringLiteral("repair_network"));
     auto showing = context->showDialog(std::move(request));
     const std::optional<bool> result = co_await showing;
     if (result != true)
@@ -128,7 +129,7 @@ QCoro::Task<> showNotices(ContextPointer context)
 {
     DialogRequest request;
     request.key = QStringLiteral("notice");
-    request.title = translation(QStringLiteral("notice_contact_title"));
+    request.title = translated(QStringLiteral("notice_contact_title"));
     request.startAligned = true;
     for (const char* key : {"home_popup", "shop_popup"}) {
         const QString text = navigationServices().configText(QString::fromLatin1(key));
@@ -136,7 +137,7 @@ QCoro::Task<> showNotices(ContextPointer context)
             request.lines.append(text);
     }
     if (request.lines.isEmpty())
-        request.lines = {translation(QStringLiteral("no_notice"))};
+        request.lines = {translated(QStringLiteral("no_notice"))};
     auto showing = context->showDialog(std::move(request));
     logEvent(QStringLiteral("show_all_notices"));
     co_await showing;
@@ -147,11 +148,11 @@ QCoro::Task<> resetTours(ContextPointer context)
     DialogRequest request;
     request.kind = DialogRequest::Kind::Confirm;
     request.key = QStringLiteral("toursReset");
-    request.title = translation(QStringLiteral("tours_reset"));
-    const QString message = translation(QStringLiteral("tours_reset_msg"));
+    request.title = translated(QStringLiteral("tours_reset"));
+    const QString message = translationOrEmpty(QStringLiteral("tours_reset_msg"));
     if (!message.isEmpty())
         request.lines = {message};
-    request.confirmLabel = translation(QStringLiteral("reset"));
+    request.confirmLabel = translated(QStringLiteral("reset"));
     auto confirming = context->showDialog(std::move(request));
     if (co_await confirming != true)
         co_return;
@@ -294,7 +295,7 @@ QCoro::Task<> copyToClipboard(ContextPointer context, QString text, QString labe
     co_await clipboardWriter().setText(text);
     if (!isUsable(context))
         co_return;
-    context->showMessage(translation(QStringLiteral("clipboard_copied")).replace(QStringLiteral("{text}"), label), 4s);
+    context->showMessage(translated(QStringLiteral("clipboard_copied")).replace(QStringLiteral("{text}"), label), 4s);
 }
 
 }  // namespace app

@@ -167,6 +167,7 @@ TEST_F(RouteOpenerTest, LaunchesAreLoggedWithoutQueryOrDefaultPort)
         {"https://example.org:443/plans?coupon=A#top", "https://example.org/plans"},
         {"https://example.org:8443/plans?coupon=A", "https://example.org:8443/plans"},
         {"http://example.org:80/", "http://example.org/"},
+        {"http://example.org:0/x", "http://example.org/x"},
         {"https://example.org/a/b", "https://example.org/a/b"},
         {"mailto:help@example.org", "mailto://help@example.org"},
     };
