@@ -59,6 +59,8 @@ QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
                                       {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_msg"),
                                        QStringLiteral("vpn_access_error_msg")},
                                       std::nullopt, nullptr, Json{{"error_code", code.toStdString()}})};
+    request.accent = QColor::fromRgba(0xFFFBC02D);
+    request.warningIcon = true;
     auto showing = context->showDialog(std::move(request));
     co_await showing;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -36,6 +37,10 @@ struct DialogRequest {
     bool showClose = false;
     // Lines at the start edge rather than centred.
     bool startAligned = false;
+    // The title's colour instead of the theme's.
+    std::optional<QColor> accent;
+    // The warning glyph above the title.
+    bool warningIcon = false;
 };
 
 // What navigation and link opening reach through "the current context": the

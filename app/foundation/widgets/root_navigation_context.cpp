@@ -53,6 +53,9 @@ AppDialog* appDialogOf(const DialogRequest& request)
         options.showClose = request.showClose;
         if (request.startAligned)
             options.alignment = std::nullopt;
+        options.titleColour = request.accent;
+        if (request.warningIcon)
+            options.image = [] { return dialogInfoIcon(); };
     }
     return AppDialog::create(std::move(options));
 }

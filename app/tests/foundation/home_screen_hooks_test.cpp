@@ -134,6 +134,7 @@ TEST_F(HomeScreenHooksTest, AFailedAccessIsRequestedAgainAndShownWhenItStillFail
     ASSERT_EQ(context_->dialogs.size(), 1u);
     EXPECT_EQ(context_->dialogs[0].title, QStringLiteral("VPN permission needed"));
     EXPECT_TRUE(context_->dialogs[0].lines[0].contains(QStringLiteral("(error 3)")));
+    EXPECT_EQ(context_->dialogs[0].accent, QColor::fromRgba(0xFFFBC02D));
 
     services_->codeAfterRequest = QStringLiteral("0");
     run(hooks_->start(context_));
