@@ -2,8 +2,11 @@
 // libApp.so and calls BraskAppMain on the UI thread, before its event loop
 // runs. The entry starts the app's work on that loop and returns at once.
 
+#include "foundation/app_lifecycle.h"
+#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
+#include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
 #include "foundation/startup.h"
@@ -16,6 +19,7 @@
 #include "foundation/widgets/crash_page.h"
 #include "foundation/widgets/qt_tray.h"
 #include "foundation/widgets/qt_window_manager.h"
+#include "foundation/widgets/root_navigation_context.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,7 +77,22 @@ void mountInto(QWidget* container, QWidget* view)
     layout->addWidget(view);
 }
 
-app::StartupEnvironment platformEnvironment(QWidget* container)
+// The app root's start: it becomes the current context, starts deep-link
+// handling over the program's plug-in and answers headless runs on its port.
+// What it starts ends with it.
+void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
+               std::shared_ptr<app::DelayTimer> timer)
+{
+    app::installRootContext(root);
+    std::shared_ptr<app::DeepLinkSource> source;
+    if (deepLinks)
+        source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
+    app::runAppRootStartHook(std::move(source), std::move(timer));
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), {}, root);
+    QObject::connect(root, &QObject::destroyed, [] { app::setDeepLinkRouter(nullptr); });
+}
+
+app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     auto vpn = std::make_shared<app::ChannelVpnControl>(
@@ -97,8 +116,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container)
         tray = std::make_shared<app::TrayMenu>(std::move(sources));
         return tray;
     };
-    environment.mountRoot = [container, window] {
-        mountInto(container, new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window));
+    environment.mountRoot = [container, window, messenger, timer = environment.timer] {
+        auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
+        mountInto(container, root);
+        startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };
     environment.mountCrashPage = [container](const QString& crashText) {
         mountInto(container, new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
@@ -127,6 +148,6 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
-    app::runGuarded(app::runStartup(platformEnvironment(container)));
+    app::runGuarded(app::runStartup(platformEnvironment(container, messenger)));
     return 0;
 }

@@ -1,9 +1,13 @@
 #include "foundation/router.h"
 
+#include "foundation/analytics_service.h"
+#include "foundation/route_extras.h"
 #include "foundation/route_records.h"
+#include "foundation/service_locator.h"
 
 #include <QUrl>
 #include <QUrlQuery>
+#include <qcoro/qcorosignal.h>
 
 namespace app {
 
@@ -14,6 +18,21 @@ bool& completionFlag()
     static bool fired = false;
     return fired;
 }
+
+// Tells those waiting for the completion signal; lives for the process.
+class CompletionNotifier final : public QObject {
+    Q_OBJECT
+
+public:
+    static CompletionNotifier& instance()
+    {
+        static CompletionNotifier notifier;
+        return notifier;
+    }
+
+Q_SIGNALS:
+    void completed();
+};
 
 constexpr int maxRedirects = 5;
 
@@ -245,7 +264,18 @@ const QStringList& pagesWithoutArguments()
 }  // namespace
 
 bool startupCompleted() { return completionFlag(); }
-void completeStartup() { completionFlag() = true; }
+void completeStartup()
+{
+    if (std::exchange(completionFlag(), true))
+        return;
+    Q_EMIT CompletionNotifier::instance().completed();
+}
+
+QCoro::Task<> startupCompletion()
+{
+    if (!startupCompleted())
+        co_await qCoro(&CompletionNotifier::instance(), &CompletionNotifier::completed);
+}
 void resetStartupCompletion() { completionFlag() = false; }
 
 QVariantMap startupPass() { return {{QStringLiteral("initialized"), true}}; }
@@ -348,6 +378,7 @@ RouteEntry Router::resolve(const QString& location, const QVariant& extra) const
         for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
             entry.query.insert(item.first, item.second);
         entry.extra = extra;
+        entry.key = nextKey_++;
         const std::optional<QString> name = RouteTable::nameAt(entry.path);
         entry.notFound = !name;
         entry.name = name.value_or(QString());
@@ -367,6 +398,7 @@ QList<RouteEntry> Router::branchOf(const RouteEntry& entry) const
         || entry.name == QLatin1String("home"))
         return {entry};
     RouteEntry home;
+    home.key = nextKey_++;
     home.name = QStringLiteral("home");
     home.path = QStringLiteral("/");
     home.extra = entry.extra;
@@ -385,29 +417,112 @@ void Router::go(const QString& name, const QVariant& extra) { goLocation(locatio
 
 void Router::goLocation(const QString& location, const QVariant& extra)
 {
-    stack_ = branchOf(resolve(location, extra));
-    Q_EMIT changed();
+    change(branchOf(resolve(location, extra)), &RouteObserver::didReplace);
 }
 
 void Router::push(const QString& name, const QVariant& extra)
 {
-    stack_.append(resolve(locationOrThrow(name), extra));
-    Q_EMIT changed();
+    QList<RouteEntry> next = stack_;
+    next.append(resolve(locationOrThrow(name), extra));
+    change(std::move(next), &RouteObserver::didPush);
 }
 
 void Router::replace(const QString& name, const QVariant& extra)
 {
-    const RouteEntry entry = resolve(locationOrThrow(name), extra);
-    stack_.back() = entry;
-    Q_EMIT changed();
+    QList<RouteEntry> next = stack_;
+    next.back() = resolve(locationOrThrow(name), extra);
+    change(std::move(next), &RouteObserver::didReplace);
 }
 
 void Router::pop()
 {
     if (!canPop())
         return;
-    stack_.removeLast();
+    const RouteEntry removed = stack_.takeLast();
+    for (RouteObserver* observer : observersFor(removed, top()))
+        observer->didPop(removed, &top());
     Q_EMIT changed();
 }
 
+void Router::change(QList<RouteEntry> next, void (RouteObserver::*event)(const RouteEntry&, const RouteEntry*))
+{
+    const RouteEntry previous = top();
+    stack_ = std::move(next);
+    for (RouteObserver* observer : observersFor(previous, top()))
+        (observer->*event)(top(), &previous);
+    Q_EMIT changed();
+}
+
+// A change that involves the start-up page or the not-found page happens on
+// the root stack; every other one among the pages of the shell.
+const QList<RouteObserver*>& Router::observersFor(const RouteEntry& a, const RouteEntry& b) const
+{
+    auto onRoot = [](const RouteEntry& entry) { return entry.notFound || entry.name == QLatin1String("init"); };
+    return onRoot(a) || onRoot(b) ? rootObservers_ : shellObservers_;
+}
+
+QVariantList Router::saveState() const
+{
+    QVariantList state;
+    for (const RouteEntry& entry : stack_)
+        state.append(QVariantMap{{QStringLiteral("location"), entry.location()},
+                                 {QStringLiteral("extra"), encodeRouteExtra(entry.extra)}});
+    return state;
+}
+
+void Router::restoreState(const QVariantList& state)
+{
+    QList<RouteEntry> restored;
+    for (const QVariant& saved : state) {
+        const QVariantMap page = saved.toMap();
+        const QString location = page.value(QStringLiteral("location")).toString();
+        if (location.isEmpty())
+            return;
+        restored.append(resolve(location, decodeRouteExtra(page.value(QStringLiteral("extra")))));
+    }
+    if (restored.isEmpty())
+        return;
+    change(std::move(restored), &RouteObserver::didReplace);
+}
+
+void RouteVisibilityObserver::tell(const RouteEntry* entry, std::function<void()> Subscriber::*which) const
+{
+    if (!entry)
+        return;
+    const auto found = subscribers_.constFind(entry->key);
+    if (found != subscribers_.constEnd() && (*found).*which)
+        ((*found).*which)();
+}
+
+void RouteVisibilityObserver::didPush(const RouteEntry&, const RouteEntry* previous)
+{
+    tell(previous, &Subscriber::covered);
+}
+
+void RouteVisibilityObserver::didPop(const RouteEntry& route, const RouteEntry* previous)
+{
+    subscribers_.remove(route.key);
+    tell(previous, &Subscriber::uncovered);
+}
+
+void RouteVisibilityObserver::didReplace(const RouteEntry&, const RouteEntry* previous)
+{
+    if (previous)
+        subscribers_.remove(previous->key);
+}
+
+void ScreenViewObserver::didPop(const RouteEntry&, const RouteEntry* previous)
+{
+    if (previous)
+        report(*previous);
+}
+
+void ScreenViewObserver::report(const RouteEntry& route)
+{
+    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->logScreenView(route.name.isEmpty() ? route.path : route.name);
+}
+
 }  // namespace app
+
+#include "router.moc"

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -23,12 +24,16 @@ public:
 // once by the start-up page when it hands over to the first screen.
 bool startupCompleted();
 void completeStartup();
+// Resolves once the signal has fired (at once when it already has).
+QCoro::Task<> startupCompletion();
 // Tests only: back to not fired.
 void resetStartupCompletion();
 
 // One page on a stack: the matched route (its name, empty for the unnamed
 // "/home"), the location it was reached by and the navigation's extra.
 struct RouteEntry {
+    // Tells pages apart on the stack: unique for the router's lifetime.
+    quint64 key = 0;
     QString name;
     QString path;
     QMap<QString, QString> query;
@@ -60,6 +65,52 @@ public:
     static PageRequest buildPage(const RouteEntry& entry);
 };
 
+// Hears the changes of one page stack. `previous` is the page that the
+// change covered (push), uncovered (pop) or took the place of (replace);
+// null when there was none.
+class RouteObserver {
+public:
+    virtual ~RouteObserver() = default;
+    virtual void didPush(const RouteEntry& route, const RouteEntry* previous) = 0;
+    virtual void didPop(const RouteEntry& route, const RouteEntry* previous) = 0;
+    virtual void didReplace(const RouteEntry& route, const RouteEntry* previous) = 0;
+};
+
+// Tells subscribed pages when another page comes over them and when they are
+// on top again. A page subscribes with its entry's key and unsubscribes when
+// it is disposed.
+class RouteVisibilityObserver final : public RouteObserver {
+public:
+    struct Subscriber {
+        std::function<void()> covered;
+        std::function<void()> uncovered;
+    };
+
+    void subscribe(quint64 key, Subscriber subscriber) { subscribers_.insert(key, std::move(subscriber)); }
+    void unsubscribe(quint64 key) { subscribers_.remove(key); }
+
+    void didPush(const RouteEntry& route, const RouteEntry* previous) override;
+    void didPop(const RouteEntry& route, const RouteEntry* previous) override;
+    void didReplace(const RouteEntry& route, const RouteEntry* previous) override;
+
+private:
+    void tell(const RouteEntry* entry, std::function<void()> Subscriber::*which) const;
+
+    QMap<quint64, Subscriber> subscribers_;
+};
+
+// Reports the page that comes on top as an analytics screen view (the
+// route's name, or its path for the unnamed "/home" and unknown locations).
+class ScreenViewObserver final : public RouteObserver {
+public:
+    void didPush(const RouteEntry& route, const RouteEntry*) override { report(route); }
+    void didPop(const RouteEntry&, const RouteEntry* previous) override;
+    void didReplace(const RouteEntry& route, const RouteEntry*) override { report(route); }
+
+private:
+    static void report(const RouteEntry& route);
+};
+
 // The one router of the app: the root page stack with the redirects that
 // hold the user on the start-up page until start-up has completed and keep
 // signed-in users off the sign-in forms. Runs on the UI thread.
@@ -84,6 +135,20 @@ public:
     const RouteEntry& top() const { return stack_.back(); }
     QString currentLocation() const { return top().location(); }
 
+    // The root stack holds the start-up page and the app shell; the shell
+    // stack the pages under "/". Each has its route-visibility observer; the
+    // screen-view observer is attached to both (first on the root stack,
+    // after the visibility observer on the shell stack).
+    RouteVisibilityObserver& rootVisibility() { return rootVisibility_; }
+    RouteVisibilityObserver& shellVisibility() { return shellVisibility_; }
+
+    // The navigation state as plain data: each page's location and its extra
+    // through the route extras codec (callbacks do not survive it).
+    QVariantList saveState() const;
+    // Rebuilds the stack from `saveState`'s form, each page through the
+    // redirects again; an empty or unreadable state leaves the stack as it is.
+    void restoreState(const QVariantList& state);
+
 Q_SIGNALS:
     // The stack changed; `top()` is the page to show.
     void changed();
@@ -94,9 +159,18 @@ private:
     std::optional<QString> redirectOf(const RouteEntry& entry) const;
     QList<RouteEntry> branchOf(const RouteEntry& entry) const;
     QString locationOrThrow(const QString& name) const;
+    // Installs `next` as the stack and tells the observers of the stack the change happened on.
+    void change(QList<RouteEntry> next, void (RouteObserver::*event)(const RouteEntry&, const RouteEntry*));
+    const QList<RouteObserver*>& observersFor(const RouteEntry& a, const RouteEntry& b) const;
 
     SignedInTest signedIn_;
     QList<RouteEntry> stack_;
+    mutable quint64 nextKey_ = 1;
+    RouteVisibilityObserver rootVisibility_;
+    RouteVisibilityObserver shellVisibility_;
+    ScreenViewObserver screenViews_;
+    QList<RouteObserver*> rootObservers_{&screenViews_, &rootVisibility_};
+    QList<RouteObserver*> shellObservers_{&shellVisibility_, &screenViews_};
 };
 
 // The start-up pass: an extra that lets a navigation through before start-up completes.

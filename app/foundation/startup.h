@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/launch_params.h"
+#include "foundation/local_notifications.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,17 +19,6 @@ namespace app {
 class TrayMenu;
 class VpnControl;
 class WindowManager;
-
-// Local notifications as start-up uses them; the notification service of the
-// backend subsystem implements it.
-class LocalNotifications {
-public:
-    virtual ~LocalNotifications() = default;
-    virtual QCoro::Task<> initLocalNotifications(bool force) = 0;
-    // The notification the app was launched from, when there was one.
-    virtual std::optional<QString> launchNotification() = 0;
-    virtual void handleNotificationClick(const QString& notification) = 0;
-};
 
 // Everything `runStartup` reaches outside the foundation's own services. The
 // entry fills it with the platform's parts; tests with fakes.

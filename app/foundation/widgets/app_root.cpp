@@ -1,6 +1,7 @@
 #include "foundation/widgets/app_root.h"
 
 #include "foundation/app_models.h"
+#include "foundation/deep_link_router.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/startup_loads.h"
@@ -54,8 +55,17 @@ QCoro::Task<> handOver(QPointer<AppRoot> root, std::shared_ptr<StartupLoads> loa
     co_await loads->run();
     if (!root)
         co_return;
+    const std::shared_ptr<DeepLinkRouter> links = deepLinkRouter();
+    if (!links) {
+        completeStartup();
+        root->router().go(QStringLiteral("home"));
+        co_return;
+    }
+    // The link the app was opened with is the first screen.
+    co_await links->whenInitialised();
+    co_await startupTrace(QStringLiteral("Go to screen ") + links->initialLink().toString());
+    co_await links->handleDeepLink(links->initialLink(), true);
     completeStartup();
-    root->router().go(QStringLiteral("home"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "backend/api_client.h"
 
 #include "harness/app_test_fixture.h"
+#include "harness/recording_analytics.h"
 
 #include "backend/api_exception.h"
 #include "backend/launch_params.h"
@@ -74,15 +75,7 @@ backend::Override overrideWith(int status, std::optional<std::string> body = std
     return override;
 }
 
-class RecordingAnalyticsClient final : public AnalyticsClient {
-public:
-    void logEvent(const QString& name, const Json& parameters) override { events.push_back({name, parameters}); }
-    void setDefaultEventParameters(const Json&) override {}
-    void setUserProperty(const QString&, const std::optional<QString>&) override {}
-    void setUserId(const QString&) override {}
-
-    std::vector<std::pair<QString, Json>> events;
-};
+using RecordingAnalyticsClient = testing::RecordingAnalytics;
 
 class FakeMessageTransport final : public MessageTransport {
 public:

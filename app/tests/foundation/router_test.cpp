@@ -1,6 +1,10 @@
 #include "foundation/router.h"
 
+#include "foundation/analytics_service.h"
 #include "foundation/route_records.h"
+
+#include "harness/app_test_fixture.h"
+#include "harness/recording_analytics.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +145,98 @@ TEST_F(RouterTest, LocationsOfNames)
     EXPECT_EQ(RouteTable::locationOf("init"), QStringLiteral("/init"));
     EXPECT_EQ(RouteTable::locationOf("nope"), std::nullopt);
     EXPECT_EQ(RouteTable::homeChildren().size(), 35);
+}
+
+
+TEST_F(RouterTest, SavedStateKeepsTypedExtrasAndDropsCallbacks)
+{
+    completeStartup();
+    Router router = makeRouter();
+    const StoreCredit card = StoreCredit::fromJson(Json{{"number", "GC-1"}, {"plan_name", "VIP"}});
+    router.push(QStringLiteral("giftCode"),
+                QVariantMap{{"card", QVariant::fromValue(card)},
+                            {"onBack", QVariant::fromValue(RouteCallback([](const QString&) {}))}});
+    const QVariantList state = router.saveState();
+    ASSERT_EQ(state.size(), 2);
+    const QVariantMap saved = state[1].toMap();
+    EXPECT_EQ(saved.value("location"), QVariant(QStringLiteral("/giftCode")));
+    const QVariantMap extra = saved.value("extra").toMap();
+    EXPECT_FALSE(extra.contains("onBack"));
+    EXPECT_EQ(extra.value("card").toMap().value("__type"), QVariant(QStringLiteral("StoreCredit")));
+
+    Router restored = makeRouter();
+    restored.restoreState(state);
+    ASSERT_EQ(restored.stack().size(), 2);
+    EXPECT_EQ(restored.top().name, QStringLiteral("giftCode"));
+    EXPECT_EQ(restored.top().extra.toMap().value("card").value<StoreCredit>(), card);
+
+    restored.restoreState({QVariantMap{{"extra", QVariant()}}});
+    EXPECT_EQ(restored.top().name, QStringLiteral("giftCode")) << "an unreadable state changes nothing";
+}
+
+// The observers report to the analytics service of the locator.
+class RouterObserverTest : public testing::AppTestFixture {
+protected:
+    void SetUp() override
+    {
+        AppTestFixture::SetUp();
+        registerReady(std::make_shared<AnalyticsService>(analytics_));
+    }
+    void TearDown() override
+    {
+        resetStartupCompletion();
+        AppTestFixture::TearDown();
+    }
+
+    QStringList screens() const
+    {
+        QStringList names;
+        for (const auto& [name, parameters] : analytics_->events)
+            names.append(QString::fromStdString(parameters.value("screen_name", "")));
+        return names;
+    }
+
+    std::shared_ptr<testing::RecordingAnalytics> analytics_ = std::make_shared<testing::RecordingAnalytics>();
+};
+
+TEST_F(RouterObserverTest, ScreenViewsFollowThePageOnTop)
+{
+    completeStartup();
+    Router router([] { return false; });
+    router.push(QStringLiteral("store"));
+    router.push(QStringLiteral("faq"));
+    router.pop();
+    router.replace(QStringLiteral("about"));
+    router.goLocation(QStringLiteral("/home"));
+    router.goLocation(QStringLiteral("/nowhere"));
+    EXPECT_EQ(screens(), (QStringList{"store", "faq", "store", "about", "/home", "/nowhere"}));
+}
+
+TEST_F(RouterObserverTest, PagesHearWhenTheyAreCoveredAndUncoveredOnTheirStack)
+{
+    Router router([] { return false; });
+    ASSERT_EQ(router.top().name, QStringLiteral("init"));
+    QStringList heard;
+    auto listen = [&heard](RouteVisibilityObserver& observer, quint64 key, const QString& who) {
+        observer.subscribe(key, {[&heard, who] { heard.append(who + " covered"); },
+                                 [&heard, who] { heard.append(who + " uncovered"); }});
+    };
+    listen(router.rootVisibility(), router.top().key, QStringLiteral("init"));
+    router.push(QStringLiteral("store"), startupPass());
+    router.pop();
+    EXPECT_EQ(heard, (QStringList{"init covered", "init uncovered"}));
+
+    completeStartup();
+    heard.clear();
+    router.go(QStringLiteral("store"));
+    const quint64 store = router.top().key;
+    listen(router.shellVisibility(), store, QStringLiteral("store"));
+    listen(router.rootVisibility(), store, QStringLiteral("wrong stack"));
+    router.push(QStringLiteral("faq"));
+    router.pop();
+    router.shellVisibility().unsubscribe(store);
+    router.push(QStringLiteral("faq"));
+    EXPECT_EQ(heard, (QStringList{"store covered", "store uncovered"}));
 }
 
 }  // namespace

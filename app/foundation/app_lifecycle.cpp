@@ -1,0 +1,110 @@
+#include "foundation/app_lifecycle.h"
+
+#include "foundation/app_context.h"
+#include "foundation/headless_start.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+
+#include <QGuiApplication>
+
+namespace app {
+
+namespace {
+
+QString stateOf(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return QStringLiteral("resumed");
+    case Qt::ApplicationInactive:
+        return QStringLiteral("inactive");
+    case Qt::ApplicationHidden:
+        return QStringLiteral("hidden");
+    case Qt::ApplicationSuspended:
+        break;
+    }
+    return QStringLiteral("paused");
+}
+
+std::shared_ptr<SettingsStore> readySettings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
+
+}  // namespace
+
+AppLifecycle& AppLifecycle::instance()
+{
+    static AppLifecycle lifecycle;
+    return lifecycle;
+}
+
+void AppLifecycle::setState(const QString& state)
+{
+    if (state == state_)
+        return;
+    state_ = state;
+    Q_EMIT stateChanged(state_);
+}
+
+void AppLifecycle::watchApplication()
+{
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application || std::exchange(watching_, true))
+        return;
+    setState(stateOf(QGuiApplication::applicationState()));
+    connect(application, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { setState(stateOf(state)); });
+}
+
+UiPortResponder::UiPortResponder(const QString& bundleId, std::function<void(bool)> loadConfig, QObject* parent)
+    : QObject(parent), port_(MessagePort::open(uiPortName(bundleId))), loadConfig_(std::move(loadConfig))
+{
+    connect(port_.get(), &MessagePort::received, this, &UiPortResponder::answer);
+}
+
+void UiPortResponder::answer(const QVariantMap& message)
+{
+    const QString replyName = message.value(QStringLiteral("sendPort")).toString();
+    if (const auto reply = replyName.isEmpty() ? nullptr : MessagePort::lookUp(replyName))
+        reply->send({{QStringLiteral("state"), QStringLiteral("AppLifecycleState.") + AppLifecycle::instance().state()},
+                     {QStringLiteral("scheduleFrequency"), configUpdateInterval()}});
+    if (message.value(QStringLiteral("reloadSharedPref")).toBool()) {
+        if (auto settings = readySettings())
+            settings->load(false);
+    }
+    if (message.value(QStringLiteral("loadConfig")).toBool() && loadConfig_)
+        loadConfig_(message.value(QStringLiteral("forceConfig")).toBool());
+}
+
+std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
+                                                    std::shared_ptr<DelayTimer> timer)
+{
+    auto router = std::make_shared<DeepLinkRouter>(std::move(timer));
+    setDeepLinkRouter(router);
+    if (links) {
+        // The running sequence keeps the router until it has asked for the initial link.
+        [](std::shared_ptr<DeepLinkRouter> starting, std::shared_ptr<DeepLinkSource> source) -> QCoro::Task<> {
+            auto initialising = starting->init(std::move(source));
+            co_await initialising;
+        }(router, std::move(links));
+    }
+    AppLifecycle::instance().watchApplication();
+    if (auto settings = readySettings())
+        settings->setBool(QStringLiteral("lastInterstitialAdOpened"), false);
+    return router;
+}
+
+void setResetChannelSource(const QString& channel, const QString& source)
+{
+    const auto settings = readySettings();
+    if (!channel.isEmpty()) {
+        AppContext::instance().setChannel(channel);
+        if (settings)
+            settings->setString(QStringLiteral("resetChannel"), channel);
+    }
+    if (!source.isEmpty()) {
+        AppContext::instance().setSourceId(source);
+        if (settings)
+            settings->setString(QStringLiteral("resetSource"), source);
+    }
+}
+
+}  // namespace app

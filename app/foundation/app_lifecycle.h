@@ -1,0 +1,71 @@
+#pragma once
+
+#include "foundation/deep_link_router.h"
+#include "foundation/launch_params.h"
+#include "foundation/message_port.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace app {
+
+// The app's lifecycle state as the UI reports it to a headless run:
+// "resumed" while the window is active, "inactive" while it is shown but not
+// active, "hidden" while it is hidden and "paused" while suspended. Follows
+// the GUI application's state once `watchApplication` ran.
+class AppLifecycle final : public QObject {
+    Q_OBJECT
+
+public:
+    static AppLifecycle& instance();
+
+    QString state() const { return state_; }
+    void setState(const QString& state);
+    void watchApplication();
+
+Q_SIGNALS:
+    void stateChanged(const QString& state);
+
+private:
+    QString state_ = QStringLiteral("resumed");
+    bool watching_ = false;
+};
+
+// The UI's end of the hand-shake with headless runs: the port under
+// `uiPortName`, which answers each message that carries a "sendPort" with
+// {"state": "AppLifecycleState.<state>", "scheduleFrequency": minutes} and
+// reloads the settings when a message asks for "reloadSharedPref". A
+// "loadConfig" request goes to `loadConfig` (the configuration service's
+// refresh, with the "forceConfig" flag).
+class UiPortResponder final : public QObject {
+    Q_OBJECT
+
+public:
+    UiPortResponder(const QString& bundleId, std::function<void(bool force)> loadConfig = {},
+                    QObject* parent = nullptr);
+
+private:
+    void answer(const QVariantMap& message);
+
+    std::shared_ptr<MessagePort> port_;
+    std::function<void(bool)> loadConfig_;
+};
+
+// The app root's start hook: starts deep-link handling (the router becomes
+// the process's `deepLinkRouter`), watches the app's lifecycle and writes
+// "lastInterstitialAdOpened" = false. The root keeps the returned router;
+// letting it go cancels the subscription to later links.
+std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
+                                                    std::shared_ptr<DelayTimer> timer);
+
+// The root's answer to every exit request of the system: the app may always quit.
+inline QString answerExitRequest() { return QStringLiteral("exit"); }
+
+// A non-empty channel becomes the app's channel and is written as
+// "resetChannel"; a non-empty source becomes the source id ("resetSource").
+void setResetChannelSource(const QString& channel, const QString& source);
+
+}  // namespace app

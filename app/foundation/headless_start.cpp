@@ -1,0 +1,242 @@
+#include "foundation/headless_start.h"
+
+#include "foundation/analytics_service.h"
+#include "foundation/clock.h"
+#include "foundation/logging.h"
+#include "foundation/message_port.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+
+#include <QDateTime>
+#include <qcoro/qcorosignal.h>
+
+namespace app {
+
+namespace {
+
+// Tasks whose call builds temporaries are named before they are awaited:
+// GCC 12 destroys a temporary aggregate in a co_await expression twice.
+using namespace std::chrono_literals;
+
+constexpr int defaultConfigInterval = 15;
+
+struct HeadlessState {
+    bool headless = false;
+    int configInterval = defaultConfigInterval;
+};
+
+HeadlessState& headlessState()
+{
+    static HeadlessState state;
+    return state;
+}
+
+// The UI's answer to the first message, or the 3-second limit, whichever
+// comes first; the state text follows every answer, even a late one.
+class UiAnswer final : public QObject {
+    Q_OBJECT
+
+public:
+    QString state = QStringLiteral("headless");
+    std::optional<bool> active;
+
+    void end(bool uiActive)
+    {
+        if (active)
+            return;
+        active = uiActive;
+        Q_EMIT ended();
+    }
+
+    void take(const QVariantMap& message)
+    {
+        const QVariant reported = message.value(QStringLiteral("state"));
+        state = reported.isValid() ? reported.toString().remove(QStringLiteral("AppLifecycleState."))
+                                   : QStringLiteral("N/A");
+        const QVariant frequency = message.value(QStringLiteral("scheduleFrequency"));
+        const QMetaType type = frequency.metaType();
+        if (type == QMetaType::fromType<int>() || type == QMetaType::fromType<qlonglong>())
+            setConfigUpdateInterval(frequency.toInt());
+        end(state == QLatin1String("resumed") || state == QLatin1String("inactive"));
+    }
+
+    QCoro::Task<bool> wait()
+    {
+        if (!active)
+            co_await qCoro(this, &UiAnswer::ended);
+        co_return *active;
+    }
+
+Q_SIGNALS:
+    void ended();
+};
+
+QCoro::Task<> endAfterLimit(std::shared_ptr<DelayTimer> timer, std::shared_ptr<UiAnswer> answer)
+{
+    co_await timer->sleep(3s);
+    answer->end(false);
+}
+
+struct UiReply {
+    QString state;
+    bool active = false;
+};
+
+// Asks the UI behind `uiPort` for its state over a reply port of our own.
+QCoro::Task<UiReply> askUi(std::shared_ptr<MessagePort> uiPort, std::shared_ptr<DelayTimer> timer)
+{
+    const std::shared_ptr<MessagePort> reply = MessagePort::openUnique();
+    const auto answer = std::make_shared<UiAnswer>();
+    endAfterLimit(timer, answer);
+    QObject::connect(reply.get(), &MessagePort::received, answer.get(),
+                     [answer, port = reply.get()](const QVariantMap& message) {
+                         answer->take(message);
+                         port->close();
+                     });
+    uiPort->send({{QStringLiteral("sendPort"), reply->name()},
+                  {QStringLiteral("loadConfig"), true},
+                  {QStringLiteral("forceConfig"), false},
+                  {QStringLiteral("reloadSharedPref"), false}});
+    const bool active = co_await answer->wait();
+    reply->close();
+    co_return UiReply{answer->state, active};
+}
+
+QCoro::Task<> initNotifications(std::shared_ptr<LocalNotifications> notifications)
+{
+    if (notifications)
+        co_await notifications->initLocalNotifications(false);
+}
+
+std::optional<QDateTime> parseStamp(const QString& text)
+{
+    for (const Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate}) {
+        const QDateTime parsed = QDateTime::fromString(text, format);
+        if (parsed.isValid())
+            return parsed;
+    }
+    return std::nullopt;
+}
+
+bool nextConfigIsAhead(const SettingsStore* settings)
+{
+    const std::optional<QString> next = settings ? settings->getString(QStringLiteral("nextConfig")) : std::nullopt;
+    const std::optional<QDateTime> moment = next ? parseStamp(*next) : std::nullopt;
+    return moment && *moment > appClock().now();
+}
+
+QStringList configHosts(const HeadlessServices& services, const SettingsStore* settings)
+{
+    QStringList hosts;
+    auto add = [&hosts](const QString& host) {
+        if (!host.isEmpty() && !hosts.contains(host))
+            hosts.append(host);
+    };
+    add(services.currentApiHost());
+    if (services.userIsAdmin() && settings)
+        add(settings->getString(QStringLiteral("host")).value_or(QString()));
+    for (const QString& host : services.storedApiHosts())
+        add(host);
+    return hosts;
+}
+
+QString firstLetterLowered(const QString& word) { return word.left(1).toLower(); }
+
+// The local time as settings keep it: ISO-8601 with milliseconds, no offset.
+QString localStamp(const QDateTime& now)
+{
+    return now.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+}  // namespace
+
+bool isHeadless() { return headlessState().headless; }
+int configUpdateInterval() { return headlessState().configInterval; }
+void setConfigUpdateInterval(int minutes) { headlessState().configInterval = minutes; }
+void resetHeadlessState() { headlessState() = HeadlessState(); }
+
+QString uiPortName(const QString& bundleId) { return bundleId + QStringLiteral(".ui_port"); }
+
+QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bool askUiFlag)
+{
+    headlessState().headless = true;
+    if (askUiFlag && configUpdateInterval() < 1)
+        setConfigUpdateInterval(defaultConfigInterval);
+    HeadlessServices& services = *environment.services;
+
+    co_await services.startServices();
+    auto loading = services.loadStoredState();
+    auto notifying = initNotifications(environment.notifications);
+
+    UiReply ui{QStringLiteral("headless"), false};
+    const std::shared_ptr<MessagePort> uiPort = MessagePort::lookUp(uiPortName(environment.bundleId));
+    if (uiPort)
+        ui = co_await askUi(uiPort, environment.timer);
+
+    co_await loading;
+    co_await notifying;
+    co_await logScheduledRun(kind, ui.state);
+    if (ui.active)
+        co_return;
+
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    if (nextConfigIsAhead(settings.get()))
+        co_return;
+    const QString runTag = firstLetterLowered(kind) + firstLetterLowered(ui.state);
+    for (const QString& host : configHosts(services, settings.get())) {
+        if (!co_await services.refreshConfig(host, runTag))
+            continue;
+        if (uiPort)
+            uiPort->send({{QStringLiteral("reloadSharedPref"), true}});
+        co_return;
+    }
+    co_await services.recheckApiHosts();
+}
+
+QCoro::Task<> handleBackgroundFetch(QString taskId, bool timedOut, HeadlessEnvironment environment,
+                                    BackgroundFetch& fetch)
+{
+    if (timedOut) {
+        appLog(QStringLiteral("[BackgroundFetch] Headless task timed-out: ") + taskId);
+    } else {
+        appLog(QStringLiteral("[BackgroundFetch] Headless event received."));
+        auto running = runHeadlessStart(QStringLiteral("background"), std::move(environment));
+        co_await running;
+    }
+    fetch.finish(taskId);
+}
+
+QString lastRunText(const QString& stamp)
+{
+    const qsizetype dot = stamp.indexOf(QLatin1Char('.'));
+    return dot < 3 ? stamp : stamp.left(dot - 3);
+}
+
+QCoro::Task<> logScheduledRun(QString kind, QString state)
+{
+    const QDateTime now = appClock().now();
+    const QString key = kind.toLower() + QStringLiteral("LastRun");
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    const QString previous = settings ? settings->getString(key).value_or(QString()) : QString();
+    if (settings)
+        settings->setString(key, localStamp(now));
+
+    // A previous stamp that cannot be read counts as now.
+    const std::optional<QDateTime> previousMoment = previous.isEmpty() ? std::nullopt : parseStamp(previous);
+    const qint64 minutes = previousMoment ? previousMoment->secsTo(now) / 60 : 0;
+    const QString type = kind + QLatin1Char(' ') + (state.isEmpty() ? state : QStringLiteral("- ") + state);
+
+    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->logEvent(QStringLiteral("scheduled_process_run"),
+                            Json{{"value", previous.isEmpty()},
+                                 {"type", type.toStdString()},
+                                 {"duration", minutes},
+                                 {"last_run", lastRunText(previous).toStdString()}});
+    appLog(QStringLiteral("[BackgroundFetch] Event ") + kind.toLower() + QStringLiteral(": ") + kind
+           + QLatin1Char(' ') + type);
+    co_return;
+}
+
+}  // namespace app
+
+#include "headless_start.moc"

@@ -1,0 +1,205 @@
+#include "foundation/home_screen_hooks.h"
+
+#include "foundation/analytics_service.h"
+#include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
+#include "foundation/clock.h"
+#include "foundation/locale_model.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+#include "foundation/vpn_channel.h"
+
+namespace app {
+
+namespace {
+
+// Tasks whose call builds temporaries are named before they are awaited:
+// GCC 12 destroys a temporary aggregate in a co_await expression twice.
+using namespace std::chrono_literals;
+
+bool isNetwork(const QList<ConnectionType>& types)
+{
+    return types.contains(ConnectionType::Wifi) || types.contains(ConnectionType::Mobile)
+           || types.contains(ConnectionType::Ethernet);
+}
+
+bool hasFailedAccess(const QString& code) { return !code.isEmpty() && code != QLatin1String("0"); }
+
+std::shared_ptr<SettingsStore> readySettings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
+
+// True when `last` lies within `span` before now.
+bool within(const std::optional<QDateTime>& last, std::chrono::seconds span)
+{
+    return last && last->secsTo(appClock().now()) < span.count();
+}
+
+void installHelperUnavailableHandler(std::shared_ptr<HomeServices> services)
+{
+    const std::shared_ptr<HostChannel> channel = vpnChannel();
+    if (!channel)
+        return;
+    channel->setCallHandler([services](QString method, Json) -> QCoro::Task<HostReply> {
+        // The helper is gone: the tunnel it ran is down, whatever was shown.
+        if (method == QLatin1String("vpn_helper_unavailable"))
+            services->setTunneled(false);
+        co_return HostReply::success();
+    });
+}
+
+}  // namespace
+
+QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
+{
+    const LocaleModel& locale = AppModels::instance().locale();
+    DialogRequest request;
+    request.key = QStringLiteral("vpnAccessError");
+    request.title = translateFirstOf(locale, {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_title"),
+                                              QStringLiteral("vpn_access_error_title")});
+    request.lines = {translateFirstOf(locale,
+                                      {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_msg"),
+                                       QStringLiteral("vpn_access_error_msg")},
+                                      std::nullopt, nullptr, Json{{"error_code", code.toStdString()}})};
+    request.accent = QColor::fromRgba(0xFFFBC02D);
+    request.warningIcon = true;
+    auto showing = context->showDialog(std::move(request));
+    co_await showing;
+}
+
+HomeScreenHooks::HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<DelayTimer> timer)
+    : services_(std::move(services)), timer_(std::move(timer))
+{
+}
+
+QCoro::Task<> HomeScreenHooks::start(ContextPointer context)
+{
+    services_->notifyHomeScreen();
+    installHelperUnavailableHandler(services_);
+    if (hasFailedAccess(services_->accessCode()))
+        repeatAccessRequest(context);
+
+    tunneled_ = services_->isTunneled();
+    internetState_ = services_->internetState();
+    global_ = services_->routingMode().compare(QLatin1String("global"), Qt::CaseInsensitive) == 0;
+    connectionImage_ = resolveIconAsset(QStringLiteral("assets/images/themes/{{theme}}/connection")
+                                        + (global_ ? QStringLiteral("_global") : QString()) + QStringLiteral(".png"));
+    if (services_->isConnected())
+        services_->startMinuteTimer();
+    co_return;
+}
+
+QCoro::Task<> HomeScreenHooks::repeatAccessRequest(ContextPointer context)
+{
+    const auto keepAlive = shared_from_this();
+    co_await services_->requestAccess();
+    const QString code = services_->accessCode();
+    if (isUsable(context) && hasFailedAccess(code))
+        co_await showAccessErrorDialog(context, code);
+}
+
+void HomeScreenHooks::afterFirstFrame()
+{
+    services_->showPlanExpiryNotice();
+    services_->showHomePopup();
+    const auto settings = readySettings();
+    const bool resetStored = settings && settings->containsKey(QStringLiteral("resetChannel"))
+                             && settings->containsKey(QStringLiteral("resetSource"));
+    if (!resetStored)
+        services_->applyChannelReset();
+    services_->checkForUpdate();
+}
+
+void HomeScreenHooks::onConnectivity(const QList<ConnectionType>& types)
+{
+    if (lastTypes_ == types)
+        return;
+    lastTypes_ = types;
+    const bool connected = isNetwork(types);
+    if (!seenConnected_) {
+        if (!connected)
+            return;
+        seenConnected_ = true;
+        if (services_->hasPublicIp())
+            return;
+    }
+    if (connected && !services_->isTunneled() && !ipCheckScheduled_) {
+        ipCheckScheduled_ = true;
+        checkPublicIpLater();
+    }
+}
+
+QCoro::Task<> HomeScreenHooks::checkPublicIpLater()
+{
+    const auto keepAlive = shared_from_this();
+    co_await timer_->sleep(2s);
+    ipCheckScheduled_ = false;
+    if (!services_->isTunneled())
+        co_await services_->lookUpPublicIp();
+}
+
+QCoro::Task<> HomeScreenHooks::resume(ContextPointer context, bool ownPopupOpen)
+{
+    const auto settings = readySettings();
+    const bool afterAd = settings && settings->getBool(QStringLiteral("lastInterstitialAdOpened")).value_or(false);
+    if (!afterAd)
+        services_->prepareContent(QStringLiteral("wakeup"));
+    else
+        settings->setBool(QStringLiteral("lastInterstitialAdOpened"), false);
+    if (settings)
+        settings->setString(QStringLiteral("appLaunchTime"), appClock().now().toUTC().toString(Qt::ISODateWithMs));
+
+    auto syncing = services_->syncStatus();
+    if (!services_->usesHelperBackEnd()) {
+        co_await syncing;
+        if (!services_->isTunneled() && !accessRequestInFlight_)
+            co_await requestAccessOnResume();
+    }
+    if (!services_->hasApiHost())
+        co_await services_->recheckApiHosts();
+    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->logEvent(QStringLiteral("app_open"));
+
+    if (isUsable(context) && services_->hasApiHost())
+        refreshDueData();
+    if (isUsable(context) && !ownPopupOpen && context->currentPath() == QLatin1String("/")) {
+        showHomePopupLater(context);
+        services_->refreshHomeScreen();
+    }
+}
+
+QCoro::Task<> HomeScreenHooks::requestAccessOnResume()
+{
+    accessRequestInFlight_ = true;
+    co_await services_->requestAccess();
+    clearAccessMarkLater();
+}
+
+QCoro::Task<> HomeScreenHooks::clearAccessMarkLater()
+{
+    const auto keepAlive = shared_from_this();
+    co_await timer_->sleep(1s);
+    accessRequestInFlight_ = false;
+}
+
+QCoro::Task<> HomeScreenHooks::showHomePopupLater(ContextPointer context)
+{
+    const auto keepAlive = shared_from_this();
+    co_await timer_->sleep(300ms);
+    if (isUsable(context))
+        services_->showHomePopup();
+}
+
+void HomeScreenHooks::refreshDueData()
+{
+    const bool planLeft = services_->remainingPlanSeconds() > 0;
+    if (services_->isTunneled() && !planLeft)
+        services_->turnOff();
+    if (services_->isSignedIn() && !within(services_->lastUserRefresh(), planLeft ? 300s : 15s))
+        services_->refreshUser();
+    if (!within(services_->lastConfigFetch(), 60s))
+        services_->refreshConfig();
+    const std::optional<QDateTime> checkIn = services_->checkInDue();
+    if (checkIn && *checkIn <= appClock().now())
+        services_->refreshCheckInStatus();
+}
+
+}  // namespace app

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+// A dialog that non-page code asks the current context to show. The widget
+// side turns it into the standard dialog, the confirmation dialog or the
+// backup-domain panel.
+struct DialogRequest {
+    enum class Kind {
+        // The standard dialog: title, message lines, dismiss button.
+        Message,
+        // The confirmation dialog: title, one bold centred line, confirm and cancel.
+        Confirm,
+        // The standard dialog whose whole content is the backup-domain panel.
+        BackupDomain,
+    };
+
+    Kind kind = Kind::Message;
+    // The key of the dialog's purpose ("repairNetwork", "notice", "toursReset",
+    // "backupDomain"); the widget side uses it as the panel's object name.
+    QString key;
+    QString title;
+    QStringList lines;
+    std::optional<QString> dismissLabel;
+    std::optional<QString> confirmLabel;
+    bool showClose = false;
+    // Lines at the start edge rather than centred.
+    bool startAligned = false;
+    // The title's colour instead of the theme's.
+    std::optional<QColor> accent;
+    // The warning glyph above the title.
+    bool warningIcon = false;
+};
+
+// What navigation and link opening reach through "the current context": the
+// router of the root stack, the dialogs above it and the transient message
+// at the bottom of the window. The widget side implements it over the app
+// root; tests use a fake. Every call runs on the UI thread.
+class NavigationContext {
+public:
+    virtual ~NavigationContext() = default;
+
+    // False once the view behind the context is gone; callers then do nothing.
+    virtual bool isMounted() const = 0;
+
+    // Replaces the whole stack with the named route's branch.
+    virtual void go(const QString& name, const QVariant& extra) = 0;
+    virtual void goLocation(const QString& location, const QVariant& extra) = 0;
+    virtual void push(const QString& name, const QVariant& extra) = 0;
+    virtual void replace(const QString& name, const QVariant& extra) = 0;
+    virtual bool canPop() const = 0;
+    virtual void pop() = 0;
+    // The path of the page on top, without its query.
+    virtual QString currentPath() const = 0;
+
+    // Resolves with the dialog's result: true from the dismiss or confirm
+    // button, nothing from the close icon, cancel or a tap outside.
+    virtual QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) = 0;
+    virtual void showMessage(const QString& text, std::chrono::milliseconds duration) = 0;
+};
+
+using ContextPointer = std::shared_ptr<NavigationContext>;
+
+// The root stack's current context; null before the app root is mounted.
+ContextPointer currentContext();
+// The app root installs the source of its context; tests install their fake.
+void setCurrentContextSource(std::function<ContextPointer()> source);
+
+// True when `context` is there and still mounted.
+bool isUsable(const ContextPointer& context);
+
+}  // namespace app

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "foundation/navigation_context.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace app {
+
+// What route opening and deep links use of the configuration, account and
+// connection services. Those subsystems implement it; until they are part of
+// the library `NoNavigationServices` stands in (nothing configured, nobody
+// signed in, the actions do nothing).
+class NavigationServices {
+public:
+    virtual ~NavigationServices() = default;
+
+    // A text of the remote configuration ("home_popup", "shop_popup", ...);
+    // empty when absent.
+    virtual QString configText(const QString& key) const = 0;
+    // The remote flag node_region_masking as the configuration applied it.
+    virtual bool nodeRegionMasking() const = 0;
+    // The remote anonymous start page as applied; empty when none.
+    virtual QString anonymousStartPage() const = 0;
+    // The route of the menu item {"route": name} once normalised (for the
+    // contact names, the configured link; the name itself when none).
+    virtual QString menuRouteOf(const QString& name) const = 0;
+
+    virtual bool isSignedIn() const = 0;
+    // Starts the sign-out of the account model; not awaited.
+    virtual void signOut() = 0;
+    // The network repair that follows the "repairNetwork" confirmation.
+    virtual void repairNetwork(ContextPointer context) = 0;
+    // The account deletion confirmation and request.
+    virtual void requestAccountDeletion(ContextPointer context) = 0;
+};
+
+class NoNavigationServices final : public NavigationServices {
+public:
+    QString configText(const QString&) const override { return {}; }
+    bool nodeRegionMasking() const override { return false; }
+    QString anonymousStartPage() const override { return {}; }
+    QString menuRouteOf(const QString& name) const override { return name; }
+    bool isSignedIn() const override { return false; }
+    void signOut() override {}
+    void repairNetwork(ContextPointer) override {}
+    void requestAccountDeletion(ContextPointer) override {}
+};
+
+// The process-wide services; `NoNavigationServices` until one is installed.
+NavigationServices& navigationServices();
+void setNavigationServices(std::shared_ptr<NavigationServices> services);
+
+}  // namespace app

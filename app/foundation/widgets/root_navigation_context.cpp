@@ -1,0 +1,134 @@
+#include "foundation/widgets/root_navigation_context.h"
+
+#include "foundation/app_models.h"
+#include "foundation/widgets/app_dialog.h"
+#include "foundation/widgets/app_root.h"
+
+#include <QLabel>
+#include <QTimer>
+
+namespace app {
+
+namespace {
+
+QWidget* centredBoldLine(const QString& text)
+{
+    auto* line = new QLabel(text);
+    line->setObjectName(QStringLiteral("popup_line"));
+    line->setWordWrap(true);
+    line->setAlignment(Qt::AlignCenter);
+    line->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: black;"));
+    return line;
+}
+
+// The backup-domain panel belongs to the backend subsystem; until it is
+// built the dialog shows the entry's title alone.
+QWidget* backupDomainPlaceholder()
+{
+    auto* panel = new QLabel(translated(QStringLiteral("backup_domain")));
+    panel->setObjectName(QStringLiteral("backup_domain_panel"));
+    panel->setAlignment(Qt::AlignCenter);
+    return panel;
+}
+
+ConfirmDialog* confirmDialogOf(const DialogRequest& request)
+{
+    ConfirmOptions options;
+    options.title = request.title;
+    for (const QString& line : request.lines)
+        options.content.append([line] { return centredBoldLine(line); });
+    options.confirmLabel = request.confirmLabel;
+    return new ConfirmDialog(std::move(options));
+}
+
+AppDialog* appDialogOf(const DialogRequest& request)
+{
+    AppDialogOptions options;
+    if (request.kind == DialogRequest::Kind::BackupDomain) {
+        options.content = QList<ViewFactory>{backupDomainPlaceholder};
+    } else {
+        options.title = request.title;
+        options.extraLines = request.lines;
+        options.dismissLabel = request.dismissLabel;
+        options.showClose = request.showClose;
+        if (request.startAligned)
+            options.alignment = std::nullopt;
+        options.titleColour = request.accent;
+        if (request.warningIcon)
+            options.image = [] { return dialogInfoIcon(); };
+    }
+    return AppDialog::create(std::move(options));
+}
+
+}  // namespace
+
+void RootNavigationContext::go(const QString& name, const QVariant& extra)
+{
+    if (root_)
+        root_->router().go(name, extra);
+}
+
+void RootNavigationContext::goLocation(const QString& location, const QVariant& extra)
+{
+    if (root_)
+        root_->router().goLocation(location, extra);
+}
+
+void RootNavigationContext::push(const QString& name, const QVariant& extra)
+{
+    if (root_)
+        root_->router().push(name, extra);
+}
+
+void RootNavigationContext::replace(const QString& name, const QVariant& extra)
+{
+    if (root_)
+        root_->router().replace(name, extra);
+}
+
+bool RootNavigationContext::canPop() const { return root_ && root_->router().canPop(); }
+
+void RootNavigationContext::pop()
+{
+    if (root_)
+        root_->router().pop();
+}
+
+QString RootNavigationContext::currentPath() const { return root_ ? root_->router().top().path : QString(); }
+
+QCoro::Task<std::optional<bool>> RootNavigationContext::showDialog(DialogRequest request)
+{
+    if (!root_)
+        co_return std::nullopt;
+    if (request.kind == DialogRequest::Kind::Confirm)
+        co_return co_await app::showDialog(root_, confirmDialogOf(request));
+    co_return co_await app::showDialog(root_, appDialogOf(request));
+}
+
+void RootNavigationContext::showMessage(const QString& text, std::chrono::milliseconds duration)
+{
+    if (!root_)
+        return;
+    auto* message = new QLabel(text, root_);
+    message->setObjectName(QStringLiteral("snack_bar"));
+    message->setAlignment(Qt::AlignCenter);
+    message->setStyleSheet(QStringLiteral("background: #323232; color: white; padding: 12px;"));
+    message->setFixedWidth(root_->width());
+    message->adjustSize();
+    message->move(0, root_->height() - message->height());
+    message->show();
+    message->raise();
+    QTimer::singleShot(duration, message, &QObject::deleteLater);
+}
+
+void installRootContext(AppRoot* root)
+{
+    const QPointer<AppRoot> guarded(root);
+    setCurrentContextSource([guarded]() -> ContextPointer {
+        if (!guarded)
+            return nullptr;
+        return std::make_shared<RootNavigationContext>(guarded.data());
+    });
+}
+
+}  // namespace app

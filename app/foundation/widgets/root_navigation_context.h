@@ -1,0 +1,36 @@
+#pragma once
+
+#include "foundation/navigation_context.h"
+
+#include <QPointer>
+
+namespace app {
+
+class AppRoot;
+
+// The current context over the app root: its router, its dialogs as
+// overlays and the transient message ("snack_bar") at its bottom edge.
+// Unmounted once the root is gone.
+class RootNavigationContext final : public NavigationContext {
+public:
+    explicit RootNavigationContext(AppRoot* root) : root_(root) {}
+
+    bool isMounted() const override { return !root_.isNull(); }
+    void go(const QString& name, const QVariant& extra) override;
+    void goLocation(const QString& location, const QVariant& extra) override;
+    void push(const QString& name, const QVariant& extra) override;
+    void replace(const QString& name, const QVariant& extra) override;
+    bool canPop() const override;
+    void pop() override;
+    QString currentPath() const override;
+    QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
+    void showMessage(const QString& text, std::chrono::milliseconds duration) override;
+
+private:
+    QPointer<AppRoot> root_;
+};
+
+// Makes `root` the source of the current context.
+void installRootContext(AppRoot* root);
+
+}  // namespace app

@@ -1,0 +1,103 @@
+#include "foundation/app_lifecycle.h"
+
+#include "foundation/app_context.h"
+#include "foundation/file_preferences_store.h"
+#include "foundation/headless_start.h"
+
+#include "harness/fake_platform.h"
+#include "harness/navigation_test_fixture.h"
+
+#include <QCoreApplication>
+
+namespace app::testing {
+namespace {
+
+constexpr auto bundleId = "com.tamblor.app";
+
+class NoHeadlessServices final : public HeadlessServices {
+public:
+    QCoro::Task<> startServices() override { co_return; }
+    QCoro::Task<> loadStoredState() override { co_return; }
+    QString currentApiHost() const override { return QStringLiteral("a.example"); }
+    bool userIsAdmin() const override { return false; }
+    QStringList storedApiHosts() const override { return {}; }
+    QCoro::Task<bool> refreshConfig(QString host, QString) override
+    {
+        refreshed.append(host);
+        co_return true;
+    }
+    QCoro::Task<> recheckApiHosts() override { co_return; }
+    QStringList refreshed;
+};
+
+class AppLifecycleTest : public NavigationTest {
+protected:
+    void SetUp() override
+    {
+        NavigationTest::SetUp();
+        resetHeadlessState();
+        AppLifecycle::instance().setState(QStringLiteral("resumed"));
+    }
+    void TearDown() override
+    {
+        resetHeadlessState();
+        setDeepLinkRouter(nullptr);
+        NavigationTest::TearDown();
+    }
+
+    QStringList runHeadless()
+    {
+        auto services = std::make_shared<NoHeadlessServices>();
+        run(runHeadlessStart(QStringLiteral("background"),
+                             {services, nullptr, std::make_shared<FakeDelayTimer>(*clock_), QString::fromLatin1(bundleId)}));
+        return services->refreshed;
+    }
+};
+
+TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
+{
+    QStringList configLoads;
+    UiPortResponder responder(QString::fromLatin1(bundleId),
+                              [&configLoads](bool force) { configLoads.append(force ? "forced" : "normal"); });
+    setConfigUpdateInterval(20);
+    EXPECT_TRUE(runHeadless().isEmpty()) << "a resumed UI does the refresh itself";
+    EXPECT_EQ(configLoads, QStringList{"normal"});
+
+    AppLifecycle::instance().setState(QStringLiteral("hidden"));
+    EXPECT_EQ(runHeadless(), QStringList{QStringLiteral("a.example")});
+    EXPECT_EQ(configUpdateInterval(), 20);
+
+    // What the headless worker wrote reaches the UI's store with the
+    // "reloadSharedPref" message, on a later turn.
+    SettingsStore worker(std::make_shared<FilePreferencesStore>(rootPath(QStringLiteral("preferences.json"))));
+    worker.load(true);
+    worker.setString(QStringLiteral("langCode"), QStringLiteral("zh_hans"));
+    EXPECT_EQ(settings_->getString(QStringLiteral("langCode")), std::nullopt);
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(settings_->getString(QStringLiteral("langCode")), QStringLiteral("zh_hans"));
+}
+
+TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
+{
+    settings_->setBool(QStringLiteral("lastInterstitialAdOpened"), true);
+    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_));
+    EXPECT_EQ(deepLinkRouter(), router);
+    EXPECT_EQ(settings_->getBool(QStringLiteral("lastInterstitialAdOpened")), false);
+    EXPECT_EQ(answerExitRequest(), QStringLiteral("exit"));
+}
+
+TEST_F(AppLifecycleTest, AResetKeepsOnlyTheGivenParts)
+{
+    setResetChannelSource(QStringLiteral("partner"), QString());
+    EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
+    EXPECT_EQ(settings_->getString(QStringLiteral("resetChannel")), QStringLiteral("partner"));
+    EXPECT_FALSE(settings_->containsKey(QStringLiteral("resetSource")));
+    setResetChannelSource(QString(), QStringLiteral("store7"));
+    EXPECT_EQ(AppContext::instance().sourceId(), QStringLiteral("store7"));
+    EXPECT_EQ(settings_->getString(QStringLiteral("resetSource")), QStringLiteral("store7"));
+    EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,105 @@
+#include "foundation/widgets/root_navigation_context.h"
+
+#include "foundation/app_models.h"
+#include "foundation/clipboard_writer.h"
+#include "foundation/locale_model.h"
+#include "foundation/route_opener.h"
+#include "foundation/startup_loads.h"
+#include "foundation/widgets/app_root.h"
+
+#include "harness/app_test_fixture.h"
+#include "harness/fake_navigation.h"
+#include "harness/fake_platform.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
+namespace app::testing {
+namespace {
+
+// Route and link opening on the real app root: pages on its router, the
+// dialogs as overlays over it and the transient message at its bottom.
+class RootNavigationContextTest : public AppTestFixture {
+protected:
+    void SetUp() override
+    {
+        AppTestFixture::SetUp();
+        AppModels::instance().reset();
+        settings_ = readySettings();
+        AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
+        completeStartup();
+        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        root_->resize(420, 720);
+        root_->show();
+        installRootContext(root_.get());
+        setClipboardWriter(clipboard_);
+    }
+    void TearDown() override
+    {
+        root_.reset();
+        setCurrentContextSource({});
+        setClipboardWriter(nullptr);
+        resetStartupCompletion();
+        AppModels::instance().reset();
+        AppTestFixture::TearDown();
+    }
+
+    template <typename T>
+    T* find(const char* name) const
+    {
+        return root_->findChild<T*>(QString::fromLatin1(name));
+    }
+    template <typename Predicate>
+    static bool spinUntil(Predicate done)
+    {
+        for (int turn = 0; turn < 1000 && !done(); ++turn)
+            QCoreApplication::processEvents();
+        return done();
+    }
+
+    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<FakeClipboardWriter> clipboard_ = std::make_shared<FakeClipboardWriter>();
+    std::unique_ptr<AppRoot> root_;
+};
+
+TEST_F(RootNavigationContextTest, RoutesAndActionsReachTheRootsRouterAndOverlays)
+{
+    openRoute(QStringLiteral("nodes-vip"), currentContext());
+    EXPECT_EQ(root_->router().top().name, QStringLiteral("nodes"));
+    EXPECT_EQ(root_->currentPage()->objectName(), QStringLiteral("nodes"));
+
+    auto notices = openRoute(QStringLiteral("notice"), currentContext());
+    auto* line = find<QLabel>("popup_line");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("There are no notices right now."));
+    find<QPushButton>("popup_dismiss_button")->click();
+    EXPECT_TRUE(spinUntil([&] { return notices.isReady(); }));
+
+    settings_->setString(QStringLiteral("tours"), QStringLiteral("{}"));
+    auto tours = openRoute(QStringLiteral("toursReset"), currentContext());
+    auto* confirm = find<QPushButton>("confirm_delete_button");
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    EXPECT_TRUE(spinUntil([&] { return tours.isReady(); }));
+    EXPECT_FALSE(settings_->containsKey(QStringLiteral("tours")));
+    EXPECT_EQ(root_->router().currentLocation(), QStringLiteral("/"));
+}
+
+TEST_F(RootNavigationContextTest, CopyingShowsTheMessageAtTheBottomAndAGoneRootIsUnmounted)
+{
+    run(copyToClipboard(currentContext(), QStringLiteral("ABC"), QStringLiteral("Code")));
+    EXPECT_EQ(clipboard_->text, QStringLiteral("ABC"));
+    auto* message = find<QLabel>("snack_bar");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Code copied"));
+    EXPECT_EQ(message->geometry().bottom(), root_->height() - 1);
+
+    const ContextPointer context = currentContext();
+    root_.reset();
+    EXPECT_FALSE(context->isMounted());
+    EXPECT_EQ(currentContext(), nullptr);
+}
+
+}  // namespace
+}  // namespace app::testing

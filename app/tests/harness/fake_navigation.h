@@ -1,0 +1,96 @@
+#pragma once
+
+#include "foundation/clipboard_writer.h"
+#include "foundation/link_launcher.h"
+#include "foundation/navigation_context.h"
+#include "foundation/navigation_services.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <deque>
+#include <vector>
+
+namespace app::testing {
+
+// A navigator that records each operation and keeps a stack of paths so
+// that `canPop` and `currentPath` answer as the router would. Dialogs answer
+// from a script (nothing when it is empty) at once.
+class FakeNavigationContext final : public NavigationContext {
+public:
+    struct Operation {
+        QString kind;    // "go", "goLocation", "push", "replace", "pop"
+        QString target;  // the route name or location
+        QVariant extra;
+    };
+
+    bool isMounted() const override { return mounted; }
+    void go(const QString& name, const QVariant& extra) override;
+    void goLocation(const QString& location, const QVariant& extra) override;
+    void push(const QString& name, const QVariant& extra) override;
+    void replace(const QString& name, const QVariant& extra) override;
+    bool canPop() const override { return paths.size() > 1; }
+    void pop() override;
+    QString currentPath() const override { return paths.isEmpty() ? QString() : paths.last(); }
+    QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
+    void showMessage(const QString& text, std::chrono::milliseconds duration) override;
+
+    // "push nodes", "goLocation /store?type=vip", ...
+    QStringList summary() const;
+
+    bool mounted = true;
+    QStringList paths{QStringLiteral("/")};
+    std::vector<Operation> operations;
+    std::vector<DialogRequest> dialogs;
+    std::deque<std::optional<bool>> dialogAnswers;
+    std::vector<std::pair<QString, std::chrono::milliseconds>> messages;
+};
+
+// The system's link handling: it can open the schemes in `openable`, records
+// every query and launch, and answers launches with `launchResult`.
+class FakeLinkLauncher final : public LinkLauncher {
+public:
+    QCoro::Task<bool> canLaunch(QUrl url) override;
+    QCoro::Task<bool> launch(QUrl url) override;
+
+    QStringList openable{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                         QStringLiteral("tg")};
+    bool launchResult = true;
+    QList<QUrl> asked;
+    QList<QUrl> launched;
+};
+
+class FakeClipboardWriter final : public ClipboardWriter {
+public:
+    QCoro::Task<> setText(QString value) override
+    {
+        text = value;
+        co_return;
+    }
+    QString text;
+};
+
+// The configuration, account and connection services as the test sets them;
+// the actions are counted.
+class FakeNavigationServices final : public NavigationServices {
+public:
+    QString configText(const QString& key) const override { return config.value(key); }
+    bool nodeRegionMasking() const override { return masking; }
+    QString anonymousStartPage() const override { return anonymousPage; }
+    QString menuRouteOf(const QString& name) const override { return menuRoutes.value(name, name); }
+    bool isSignedIn() const override { return signedIn; }
+    void signOut() override { ++signOuts; }
+    void repairNetwork(ContextPointer) override { ++repairs; }
+    void requestAccountDeletion(ContextPointer) override { ++deletions; }
+
+    QMap<QString, QString> config;
+    QMap<QString, QString> menuRoutes;
+    bool masking = false;
+    QString anonymousPage;
+    bool signedIn = false;
+    int signOuts = 0;
+    int repairs = 0;
+    int deletions = 0;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "harness/app_test_fixture.h"
+#include "harness/fake_navigation.h"
+#include "harness/recording_analytics.h"
+
+#include "foundation/analytics_service.h"
+#include "foundation/app_models.h"
+#include "foundation/clipboard_writer.h"
+#include "foundation/link_launcher.h"
+#include "foundation/locale_model.h"
+#include "foundation/navigation_services.h"
+#include "foundation/route_opener.h"
+#include "foundation/router.h"
+
+namespace app::testing {
+
+// The navigation fixture: a fake navigator standing at "/", a fake launcher,
+// clipboard and neighbour services, the English tables and a recording
+// analytics client behind the real analytics service.
+class NavigationTest : public AppTestFixture {
+protected:
+    void SetUp() override
+    {
+        AppTestFixture::SetUp();
+        completeStartup();
+        settings_ = readySettings();
+        registerReady(std::make_shared<AnalyticsService>(analytics_));
+        AppModels::instance().reset();
+        AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
+        setLinkLauncher(launcher_);
+        setClipboardWriter(clipboard_);
+        setNavigationServices(services_);
+        setCurrentContextSource([this] { return context_; });
+    }
+
+    void TearDown() override
+    {
+        setCurrentContextSource({});
+        setNavigationServices(nullptr);
+        setClipboardWriter(nullptr);
+        setLinkLauncher(nullptr);
+        AppModels::instance().reset();
+        resetStartupCompletion();
+        AppTestFixture::TearDown();
+    }
+
+    void open(const QString& name, OpenRouteOptions options = {}) { run(openRoute(name, context_, std::move(options))); }
+
+    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>();
+    std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
+    std::shared_ptr<FakeClipboardWriter> clipboard_ = std::make_shared<FakeClipboardWriter>();
+    std::shared_ptr<FakeNavigationServices> services_ = std::make_shared<FakeNavigationServices>();
+};
+
+}  // namespace app::testing
