@@ -2,10 +2,12 @@
 // libApp.so and calls BraskAppMain on the UI thread, before its event loop
 // runs. The entry starts the app's work on that loop and returns at once.
 
+#include "backend/backend_services.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
+#include "foundation/service_registration.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
 #include "foundation/startup_state.h"
@@ -127,6 +129,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
+    app::addServiceRegistration(app::registerBackendServices);
     app::runGuarded(app::runStartup(platformEnvironment(container)));
     return 0;
 }
