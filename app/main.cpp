@@ -4,11 +4,13 @@
 
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
+#include "backend/backend_services.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
+#include "foundation/service_registration.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
 #include "foundation/startup_state.h"
@@ -148,6 +150,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
+    app::addServiceRegistration(app::registerBackendServices);
     app::runGuarded(app::runStartup(platformEnvironment(container, messenger)));
     return 0;
 }

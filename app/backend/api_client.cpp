@@ -1,7 +1,7 @@
 #include "backend/api_client.h"
 
 #include "backend/api_exception.h"
-#include "backend/launch_params.h"
+#include "foundation/launch_params.h"
 #include "backend/request_signing.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"

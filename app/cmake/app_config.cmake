@@ -15,6 +15,8 @@ function(brask_app_config json_path header_path)
   string(JSON cipher_key GET "${config}" settings_cipher_key)
   brask_char_codes("${cipher_key}" cipher_codes)
 
+  string(JSON official_web_address GET "${config}" official_web_address)
+
   string(JSON client_count LENGTH "${config}" analytics_clients)
   math(EXPR last "${client_count} - 1")
   set(clients "")
@@ -36,6 +38,9 @@ function(brask_app_config json_path header_path)
 namespace app::config {
 
 inline constexpr unsigned char settingsCipherKeyCodes[] = {${cipher_codes}};
+
+// The service's official web address, shown where the configuration names none.
+inline constexpr const char* officialWebAddress = \"${official_web_address}\";
 
 struct AnalyticsClientEntry {
     const char* bundleId;

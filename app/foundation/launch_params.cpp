@@ -100,6 +100,12 @@ const LaunchParams& launchParams() { return params(); }
 
 void clearLaunchParams() { params().clear(); }
 
+void mergeLaunchParams(const LaunchParams& entries)
+{
+    for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry)
+        params().insert(entry.key(), entry.value());
+}
+
 LaunchParams parseLaunchText(QString text)
 {
     if (!text.isEmpty()) {

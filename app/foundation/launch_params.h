@@ -41,6 +41,8 @@ public:
 // `readClipboardParams`; a later entry with a key replaces the earlier one.
 const LaunchParams& launchParams();
 void clearLaunchParams();
+// Lays `entries` over the launch parameters (tests, and readers of other sources).
+void mergeLaunchParams(const LaunchParams& entries);
 
 // Splits a (decoded) clipboard text into parameters: everything up to a "?"
 // that stands before the first "=" is dropped, then the "&"-separated pieces

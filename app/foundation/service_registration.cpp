@@ -10,6 +10,8 @@
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
 
+#include <vector>
+
 namespace app {
 
 namespace {
@@ -36,6 +38,12 @@ QCoro::Task<std::shared_ptr<MessagingService>> makeMessagingService()
     co_return std::make_shared<MessagingService>(QString());
 }
 
+std::vector<ServiceRegistration>& addedRegistrations()
+{
+    static std::vector<ServiceRegistration> steps;
+    return steps;
+}
+
 template <typename T>
 QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 {
@@ -44,6 +52,8 @@ QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 }
 
 }  // namespace
+
+void addServiceRegistration(ServiceRegistration step) { addedRegistrations().push_back(std::move(step)); }
 
 QCoro::Task<> registerServices()
 {
@@ -79,6 +89,8 @@ QCoro::Task<> registerServices()
         [] { return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId())); },
         {typeid(SettingsStore)});
     locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});
+    for (const ServiceRegistration& step : addedRegistrations())
+        step(locator);
 
     co_await awaitAndTrace<SettingsStore>(locator, "PS");
     co_await awaitAndTrace<PackageInfo>(locator, "PI");

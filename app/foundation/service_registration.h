@@ -3,6 +3,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace app {
 
 // The push-messaging service of this platform; there are no push tokens here.
@@ -14,6 +16,15 @@ public:
 private:
     QString token_;
 };
+
+class ServiceLocator;
+
+// A registration step of a subsystem above the foundation (the backend
+// client, say). The entry adds the steps before start-up; `registerServices`
+// runs them in that order after the foundation's own services, so that they
+// are ready before the first request.
+using ServiceRegistration = std::function<void(ServiceLocator&)>;
+void addServiceRegistration(ServiceRegistration step);
 
 // Starts the loggers and registers every long-lived service in its fixed
 // order, then resolves once all of them are ready. A second run in the same

@@ -5,9 +5,10 @@
 
 #include "harness/app_test_fixture.h"
 #include "harness/recording_analytics.h"
+#include "shared_backend.h"
 
 #include "backend/api_exception.h"
-#include "backend/launch_params.h"
+#include "foundation/launch_params.h"
 #include "backend/request_signing.h"
 #include "backend/server.h"
 #include "foundation/analytics_service.h"
@@ -19,63 +20,18 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
-#include <cstdlib>
 
 namespace app {
 namespace {
 
 using std::chrono::milliseconds;
 
-// The backend of this test program: started on first use, shared by every
-// case (each case clears its overrides and log), stopped at exit.
-struct SharedBackend {
-    QTemporaryDir certs;
-    std::unique_ptr<backend::Server> server;
+using testing::overrideWith;
+using testing::SharedBackend;
+using testing::sharedBackend;
 
-    SharedBackend()
-    {
-        const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " "
-                                    + certs.path().toStdString() + " 127.0.0.1 localhost";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("make-certs failed");
-        backend::Options options;
-        options.dataDir = BACKEND_DATA_DIR;
-        options.configFile = BACKEND_CONFIG_FILE;
-        options.certFile = certs.filePath(QStringLiteral("server.crt")).toStdString();
-        options.keyFile = certs.filePath(QStringLiteral("server.key")).toStdString();
-        server = std::make_unique<backend::Server>(options);
-        server->start();
-    }
-    QList<QSslCertificate> ca() const { return QSslCertificate::fromPath(certs.filePath(QStringLiteral("ca.crt"))); }
-    QString base() const { return QString::fromStdString(server->httpsBase()); }
-
-    std::vector<Json> log() const
-    {
-        std::vector<Json> lines;
-        for (const auto& line : server->requestLog())
-            lines.push_back(Json::parse(line));
-        return lines;
-    }
-};
-
-SharedBackend& sharedBackend()
-{
-    static SharedBackend backend;
-    return backend;
-}
-
-backend::Override overrideWith(int status, std::optional<std::string> body = std::nullopt, int delayMs = 0)
-{
-    backend::Override override;
-    override.status = status;
-    override.rawBody = std::move(body);
-    override.delayMs = delayMs;
-    return override;
-}
-
-using RecordingAnalyticsClient = testing::RecordingAnalytics;
+using testing::RecordingAnalyticsClient;
 
 class FakeMessageTransport final : public MessageTransport {
 public:
@@ -209,18 +165,14 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         settings = readySettings();
-        AppContext::instance().setPackageInfo({QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext();
+        testing::arrangeHealthyBackend(*hosts);
         registerReady(std::make_shared<AnalyticsService>(analyticsClient));
-        hosts->setCurrentHost(backend().base());
-        hosts->setHubHosts({backend().base()});
-        hosts->setHostHealthy(true);
         client = makeClient(true);
-        launchParams().clear();
+        clearLaunchParams();
     }
     void TearDown() override
     {
-        launchParams().clear();
+        clearLaunchParams();
         AppTestFixture::TearDown();
     }
 
@@ -268,7 +220,7 @@ protected:
 TEST_F(ApiClientTest, PostCarriesParamsCommonFieldsLaunchParamsAndASignatureTheBackendAccepts)
 {
     config["req_append_clipboard_data"] = "source|channel";
-    launchParams().insert(QStringLiteral("source"), QStringLiteral("clip"));
+    mergeLaunchParams({{QStringLiteral("source"), QStringLiteral("clip")}});
     const Json result = request(QStringLiteral("api/v3/device/register"),
                                 Options().params(Json{{"bundleId", "com.tamblor.app"}, {"uuid", "u-1"}}));
     EXPECT_FALSE(result.contains("error")) << result.dump();
@@ -315,7 +267,7 @@ TEST_F(ApiClientTest, ApiVersionOneSendsAGetWithTheQueryInOrderAndTheTextSignatu
 {
     hosts->setApiVersion(QStringLiteral("1"));
     config["req_append_clipboard_data"] = "source";
-    launchParams().insert(QStringLiteral("source"), QStringLiteral("clip"));
+    mergeLaunchParams({{QStringLiteral("source"), QStringLiteral("clip")}});
     const QString tricky = QStringLiteral("a&b=c#d?e%f");
     const Json result = request(QStringLiteral("/api/v2/device/register"),
                                 Options().params(Json{{"bundleId", "com.tamblor.app"}, {"note", tricky.toStdString()}}));
@@ -622,7 +574,7 @@ TEST_F(ApiClientTest, DebugLinesNeverShowTokensSignaturesOrPasswords)
 TEST_F(ApiClientTest, LaunchParamsNamedByTheConfigurationReachEveryRequest)
 {
     config["req_append_clipboard_data"] = "source|channel";
-    launchParams().insert(QStringLiteral("source"), QStringLiteral("clip"));
+    mergeLaunchParams({{QStringLiteral("source"), QStringLiteral("clip")}});
     EXPECT_EQ(client->clipboardRequestParams(), (Json{{"source", "clip"}}));
     run(client->ping(backend().base()));
     const auto log = backend().log();

@@ -5,8 +5,8 @@
 // listeners and the message transport on one server, and the request log
 // as JSON maps.
 
-#include "foundation/analytics_client.h"
 #include "foundation/json.h"
+#include "harness/recording_analytics.h"
 
 #include "backend/server.h"
 
@@ -50,25 +50,6 @@ private:
     std::unique_ptr<backend::Server> server_;
 };
 
-// An analytics client that keeps the events it is given.
-class RecordingAnalytics final : public AnalyticsClient {
-public:
-    void logEvent(const QString& name, const Json& parameters) override { events.push_back({name, parameters}); }
-    void setDefaultEventParameters(const Json&) override {}
-    void setUserProperty(const QString&, const std::optional<QString>&) override {}
-    void setUserId(const QString&) override {}
-
-    std::vector<Json> named(const QString& name) const
-    {
-        std::vector<Json> found;
-        for (const auto& [event, parameters] : events)
-            if (event == name)
-                found.push_back(parameters);
-        return found;
-    }
-
-    std::vector<std::pair<QString, Json>> events;
-};
 
 // "https://127.0.0.1:P" for a port on which nothing listens.
 QString refusingHost();

@@ -24,7 +24,17 @@ public:
             list.append(event.first);
         return list;
     }
+    // The parameters of every event of that name, oldest first.
+    std::vector<Json> named(const QString& name) const
+    {
+        std::vector<Json> found;
+        for (const auto& [event, parameters] : events)
+            if (event == name)
+                found.push_back(parameters);
+        return found;
+    }
     std::vector<std::pair<QString, Json>> events;
 };
+using RecordingAnalyticsClient = RecordingAnalytics;
 
 }  // namespace app::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "backend/host_recheck.h"
+#include "backend/language_switch.h"
+#include "backend/session_end.h"
+
+#include <memory>
+
+namespace app {
+
+class LoadingOverlay;
+class LocaleModel;
+
+// The re-check's screens over the app root: its loading overlay, the
+// host-failure, outcome and privacy dialogs, and the way home.
+class AppRootHostRecheckScreens final : public HostRecheckScreens {
+public:
+    explicit AppRootHostRecheckScreens(const LocaleModel& model) : model_(model) {}
+
+    bool hasNavigatorContext() const override;
+    void showLoading() override;
+    void hideLoading() override;
+    QCoro::Task<bool> showHostFailureDialog(HostFailureDialogContent content) override;
+    QCoro::Task<> showOutcomeDialog(QString label, bool success) override;
+    QCoro::Task<bool> showPrivacyPolicy() override;
+    void goHome() override;
+
+private:
+    const LocaleModel& model_;
+    std::shared_ptr<LoadingOverlay> loading_;
+};
+
+// The session-ended dialog and the way home over the app root.
+class AppRootSessionEndScreens final : public SessionEndScreens {
+public:
+    explicit AppRootSessionEndScreens(const LocaleModel& model) : model_(model) {}
+
+    bool hasMountedContext() const override;
+    QCoro::Task<> showSessionEndedDialog() override;
+    void returnHome() override;
+
+private:
+    const LocaleModel& model_;
+};
+
+// Shows the backup-domain dialog over the app root and resolves when it
+// closes; nothing happens without a mounted root.
+QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, TransientMessage showMessage);
+
+}  // namespace app

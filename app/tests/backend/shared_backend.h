@@ -1,0 +1,44 @@
+#pragma once
+
+#include "backend/api_hosts.h"
+#include "backend/server.h"
+#include "foundation/json.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app::testing {
+
+// The backend of a test program: started on first use with a throw-away CA
+// (trusted by the clients as an added root), shared by every case (each case
+// clears its overrides and log), stopped at exit.
+struct SharedBackend {
+    QTemporaryDir certs;
+    std::unique_ptr<backend::Server> server;
+
+    SharedBackend();
+    QList<QSslCertificate> ca() const;
+    QString base() const { return QString::fromStdString(server->httpsBase()); }
+    std::vector<Json> log() const;
+    // The logged requests of one path.
+    std::vector<Json> logOf(const std::string& path) const;
+    // Clears the overrides and the log.
+    void reset();
+};
+
+SharedBackend& sharedBackend();
+
+// The build every backend test runs as (its app context), with the shared
+// backend as the one healthy hub host.
+void arrangeHealthyBackend(StaticApiHosts& hosts);
+
+backend::Override overrideWith(int status, std::optional<std::string> body = std::nullopt, int delayMs = 0);
+
+}  // namespace app::testing
