@@ -1,0 +1,13 @@
+#include "connection/first_of.h"
+
+namespace app {
+
+void Latch::open()
+{
+    if (open_)
+        return;
+    open_ = true;
+    Q_EMIT opened();
+}
+
+}  // namespace app
