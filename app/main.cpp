@@ -2,10 +2,13 @@
 // libApp.so and calls BraskAppMain on the UI thread, before its event loop
 // runs. The entry starts the app's work on that loop and returns at once.
 
+#include "connection/vpn_controller.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
+#include "foundation/service_locator.h"
+#include "foundation/service_registration.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
 #include "foundation/startup_state.h"
@@ -76,9 +79,16 @@ void mountInto(QWidget* container, QWidget* view)
 app::StartupEnvironment platformEnvironment(QWidget* container)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
-    auto vpn = std::make_shared<app::ChannelVpnControl>(
+    app::VpnControllerServices services;
+    services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
+    auto vpn = std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
-            (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()));
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
+        std::move(services));
+    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
+        locator.registerInstance(vpn);
+        vpn->listenToHost();
+    });
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();

@@ -36,6 +36,12 @@ QCoro::Task<std::shared_ptr<MessagingService>> makeMessagingService()
     co_return std::make_shared<MessagingService>(QString());
 }
 
+std::function<void(ServiceLocator&)>& vpnControllerRegistration()
+{
+    static std::function<void(ServiceLocator&)> registration;
+    return registration;
+}
+
 template <typename T>
 QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 {
@@ -44,6 +50,11 @@ QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 }
 
 }  // namespace
+
+void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration)
+{
+    vpnControllerRegistration() = std::move(registration);
+}
 
 QCoro::Task<> registerServices()
 {
@@ -72,8 +83,9 @@ QCoro::Task<> registerServices()
     setStartupProgress(7.2);
     locator.registerAsync<AnalyticsService>(&makeAnalyticsService, {typeid(PackageInfo)});
     setStartupProgress(7.3);
-    // The VPN controller joins here, after the settings store, once the
-    // connection services are part of the library.
+    // The VPN controller joins here, after the settings store.
+    if (vpnControllerRegistration())
+        vpnControllerRegistration()(locator);
     setStartupProgress(8);
     locator.registerWithDependencies<SecureStorageOptions>(
         [] { return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId())); },

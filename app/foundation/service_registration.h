@@ -3,6 +3,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace app {
 
 // The push-messaging service of this platform; there are no push tokens here.
@@ -14,6 +16,13 @@ public:
 private:
     QString token_;
 };
+
+class ServiceLocator;
+
+// Registers the VPN controller at its place in the order of the services.
+// The library's entry installs it, because the controller belongs to a
+// subsystem that builds on this one; without it nothing is registered there.
+void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration);
 
 // Starts the loggers and registers every long-lived service in its fixed
 // order, then resolves once all of them are ready. A second run in the same
