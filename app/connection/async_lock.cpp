@@ -5,6 +5,11 @@
 
 namespace app {
 
+void resumeFromEventLoop(std::coroutine_handle<> waiter)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
 AsyncLock::Guard& AsyncLock::Guard::operator=(Guard&& other) noexcept
 {
     if (this != &other) {
@@ -41,7 +46,7 @@ void AsyncLock::unlock()
     // rather than inside the releasing sequence's stack.
     const std::coroutine_handle<> next = waiters_.front();
     waiters_.pop_front();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    resumeFromEventLoop(next);
 }
 
 }  // namespace app

@@ -7,6 +7,10 @@
 
 namespace app {
 
+// Resumes `waiter` on a later turn of the UI event loop, outside the stack
+// of whoever lets it go on.
+void resumeFromEventLoop(std::coroutine_handle<> waiter);
+
 // A lock for asynchronous sequences on the UI thread: whoever asks first
 // holds it first, and each later request waits its turn in request order. It
 // is not re-entrant: a sequence that holds it and asks again waits for

@@ -1,5 +1,9 @@
 #include "connection/first_of.h"
 
+#include "connection/async_lock.h"
+
+#include <utility>
+
 namespace app {
 
 void Latch::open()
@@ -7,7 +11,8 @@ void Latch::open()
     if (open_)
         return;
     open_ = true;
-    Q_EMIT opened();
+    if (waiter_)
+        resumeFromEventLoop(std::exchange(waiter_, {}));
 }
 
 }  // namespace app

@@ -114,8 +114,9 @@ QCoro::Task<> VpnController::internetTestRound(bool& reprobeSucceeded)
             const qint64 duration = previous.contains("duration") && previous["duration"].is_number_integer()
                                         ? previous["duration"].get<qint64>()
                                         : reprobeDefaultMs;
-            co_await firstOf(probeTestEntry(host, [reprobed] { *reprobed = true; }),
-                             sleep(milliseconds(duration) + reprobeGrace));
+            QCoro::Task<Json> reprobe = probeTestEntry(host, [reprobed] { *reprobed = true; });
+            QCoro::Task<> deadline = sleep(milliseconds(duration) + reprobeGrace);
+            co_await firstOf(std::move(reprobe), std::move(deadline));
         }
     }
     reprobeSucceeded = *reprobed;
@@ -222,7 +223,11 @@ QCoro::Task<> VpnController::repairNetwork(std::shared_ptr<RepairView> view)
 
 QCoro::Task<int> VpnController::repairStep(std::shared_ptr<RepairView> view, bool wasTunneled)
 {
-    const Json answer = services_.repairHosts ? co_await services_.repairHosts->checkHost() : Json::object();
+    // Awaited in a statement of its own: GCC 12 mishandles an await inside
+    // a conditional expression.
+    Json answer = Json::object();
+    if (services_.repairHosts)
+        answer = co_await services_.repairHosts->checkHost();
     if (!view->isShown())
         co_return -1;
     if (failedToConnect(answer))

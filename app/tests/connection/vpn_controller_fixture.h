@@ -3,7 +3,6 @@
 #include "connection/vpn_controller.h"
 
 #include "harness/app_test_fixture.h"
-#include "harness/fake_platform.h"
 
 #include "foundation/app_context.h"
 #include "foundation/vpn_channel.h"
@@ -13,11 +12,53 @@
 #include <QThread>
 #include <QTimer>
 
+#include <coroutine>
 #include <map>
 
 namespace app::testing {
 
 inline QString text(const char* value) { return QString::fromLatin1(value); }
+
+// A delay timer on the fake clock: it keeps its sleepers by deadline and
+// wakes those that are due, earliest first, when the test moves the clock.
+// (The foundation's own fake timer lives with start-up's fakes, which this
+// test program does not link.)
+class SteppedTimer final : public DelayTimer {
+public:
+    explicit SteppedTimer(FakeClock& clock) : clock_(clock) {}
+
+    QCoro::Task<> sleep(std::chrono::milliseconds span) override
+    {
+        requested_.append(span);
+        if (span.count() > 0)
+            co_await Sleeper{*this, clock_.now().addMSecs(span.count())};
+    }
+
+    void advance(qint64 milliseconds)
+    {
+        clock_.advance(milliseconds);
+        while (!sleepers_.empty() && sleepers_.begin()->first <= clock_.now()) {
+            const std::coroutine_handle<> due = sleepers_.begin()->second;
+            sleepers_.erase(sleepers_.begin());
+            due.resume();
+        }
+    }
+
+    const QList<std::chrono::milliseconds>& requested() const { return requested_; }
+
+private:
+    struct Sleeper {
+        SteppedTimer& timer;
+        QDateTime deadline;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> sleeper) { timer.sleepers_.emplace(deadline, sleeper); }
+        void await_resume() const noexcept {}
+    };
+
+    FakeClock& clock_;
+    QList<std::chrono::milliseconds> requested_;
+    std::multimap<QDateTime, std::coroutine_handle<>> sleepers_;
+};
 
 // A VPN controller over the fake host channel, on the fake clock. Tests
 // choose the back end, the node and the configuration before `make()`.
@@ -29,7 +70,7 @@ protected:
         settings_ = readySettings();
         setUpAppContext();
         setVpnChannel(channel_);
-        timer_ = std::make_shared<FakeDelayTimer>(*clock_);
+        timer_ = std::make_shared<SteppedTimer>(*clock_);
     }
 
     void TearDown() override
@@ -71,6 +112,7 @@ protected:
             co_return co_await fetch_(url, viaProxy);
         };
         services.repairHosts = repairHosts_;
+        services.networkAvailable = [this] { return networkChecks_++ >= offlineChecks_; };
         services.showRulesUpdateNotice = [this] { ++rulesNotices_; };
         controller_ = std::make_shared<VpnController>(helperBackEnd, std::move(services));
         QObject::connect(controller_.get(), &VpnController::changed, [this] { ++notifications_; });
@@ -124,7 +166,7 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<FakeHostChannel> channel_ = std::make_shared<FakeHostChannel>();
-    std::shared_ptr<FakeDelayTimer> timer_;
+    std::shared_ptr<SteppedTimer> timer_;
     std::shared_ptr<VpnController> controller_;
     std::optional<VpnUser> user_;
     std::optional<Json> node_;
@@ -135,6 +177,8 @@ protected:
     QList<QPair<QString, bool>> fetched_;
     int inFlight_ = 0;
     std::shared_ptr<RepairHosts> repairHosts_;
+    int offlineChecks_ = 0;
+    int networkChecks_ = 0;
     int rulesNotices_ = 0;
     int notifications_ = 0;
 };
