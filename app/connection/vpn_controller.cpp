@@ -315,6 +315,20 @@ QCoro::Task<HostReply> VpnController::onHostMessage(QString method, Json)
     co_return HostReply::success();
 }
 
+void VpnController::onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected)
+{
+    if (!helperBackEnd_ || tunneled_)
+        return;
+    bool changed = !replaced || !selected;
+    for (const char* field : {"ip", "port", "host", "ipv6_enable", "tls_mode", "dns_protocol", "linkup_limit", "linkdown_limit"}) {
+        if (changed)
+            break;
+        changed = replaced->value(field, Json()) != selected->value(field, Json());
+    }
+    if (changed)
+        setHive();
+}
+
 // --- Connection flags -----------------------------------------------------
 
 bool VpnController::isConnected() const

@@ -110,6 +110,11 @@ public:
     QCoro::Task<> readEngineProperties() override;
     QCoro::Task<std::optional<QString>> getTunnelVersion();
     QCoro::Task<HostReply> onHostMessage(QString method, Json arguments);
+    // The node store's hook after its selection changed: on the helper back
+    // end, while the tunnel is down, a new server (any of the fields that
+    // feed "set_hive" differs, or one side has no node) is sent at once, so
+    // the helper always holds the server of the selection.
+    void onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected);
 
     // Mode decisions.
     bool usesHelperBackEnd() const override { return helperBackEnd_; }

@@ -265,6 +265,33 @@ TEST_F(VpnControllerTest, TheRoutingLockHoldsTheNodeSwitchAgainstTheRoutingApply
                                                 text("off"), text("set_force_routing"), text("on")}));
 }
 
+TEST_F(VpnControllerTest, ANewSelectionReachesTheHelperOnlyWhenItsServerChanged)
+{
+    VpnController& vpn = make(true);
+    Json renamed = node;
+    renamed["name"] = "Tokyo 2";
+    Json moved = node;
+    moved["port"] = 8443;
+    struct Case {
+        std::optional<Json> replaced;
+        std::optional<Json> selected;
+        bool sends;
+    };
+    const Case cases[] = {{node, renamed, false}, {node, moved, true}, {std::nullopt, node, true}, {node, std::nullopt, true}};
+    for (const Case& c : cases) {
+        const qsizetype before = channel_->calls().size();
+        vpn.onNodeSelectionChanged(c.replaced, c.selected);
+        settle(vpn.routingLock().lock());
+        EXPECT_EQ(channel_->calls().size(), before + (c.sends ? 1 : 0));
+    }
+    // Not while the tunnel is up, and never on the NetworkExtension back end.
+    vpn.setTunneledFlag(true);
+    const qsizetype before = channel_->calls().size();
+    vpn.onNodeSelectionChanged(node, moved);
+    make(false).onNodeSelectionChanged(node, moved);
+    EXPECT_EQ(channel_->calls().size(), before);
+}
+
 TEST_F(VpnControllerTest, StatusRefreshUsesTheFallbackOnlyWhenNoBooleanCame)
 {
     VpnController& vpn = make(false);
