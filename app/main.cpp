@@ -5,11 +5,13 @@
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
 #include "backend/backend_services.h"
+#include "connection/vpn_controller.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
+#include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
@@ -97,9 +99,16 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
-    auto vpn = std::make_shared<app::ChannelVpnControl>(
+    app::VpnControllerServices services;
+    services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
+    auto vpn = std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
-            (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()));
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
+        std::move(services));
+    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
+        locator.registerInstance(vpn);
+        vpn->listenToHost();
+    });
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();

@@ -44,6 +44,12 @@ std::vector<ServiceRegistration>& addedRegistrations()
     return steps;
 }
 
+std::function<void(ServiceLocator&)>& vpnControllerRegistration()
+{
+    static std::function<void(ServiceLocator&)> registration;
+    return registration;
+}
+
 template <typename T>
 QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 {
@@ -54,6 +60,11 @@ QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 }  // namespace
 
 void addServiceRegistration(ServiceRegistration step) { addedRegistrations().push_back(std::move(step)); }
+
+void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration)
+{
+    vpnControllerRegistration() = std::move(registration);
+}
 
 QCoro::Task<> registerServices()
 {
@@ -82,8 +93,9 @@ QCoro::Task<> registerServices()
     setStartupProgress(7.2);
     locator.registerAsync<AnalyticsService>(&makeAnalyticsService, {typeid(PackageInfo)});
     setStartupProgress(7.3);
-    // The VPN controller joins here, after the settings store, once the
-    // connection services are part of the library.
+    // The VPN controller joins here, after the settings store.
+    if (vpnControllerRegistration())
+        vpnControllerRegistration()(locator);
     setStartupProgress(8);
     locator.registerWithDependencies<SecureStorageOptions>(
         [] { return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId())); },

@@ -26,6 +26,11 @@ class ServiceLocator;
 using ServiceRegistration = std::function<void(ServiceLocator&)>;
 void addServiceRegistration(ServiceRegistration step);
 
+// Registers the VPN controller at its place in the order of the services.
+// The library's entry installs it, because the controller belongs to a
+// subsystem that builds on this one; without it nothing is registered there.
+void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration);
+
 // Starts the loggers and registers every long-lived service in its fixed
 // order, then resolves once all of them are ready. A second run in the same
 // process reloads the settings store instead of making a new one.

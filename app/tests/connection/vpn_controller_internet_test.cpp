@@ -1,0 +1,385 @@
+// The internet test and network repair against testing/backend over real
+// HTTPS on loopback (its throw-away CA trusted as an added root), with the
+// controller's waits on the fake clock. Test targets are scripted answers of
+// the backend (fast, and slow: a delayed answer) and a loopback port where
+// nothing listens (failing: the connection is refused; a dropped connection
+// would not do, as the HTTP client repeats such a request by itself).
+#include "vpn_controller_fixture.h"
+
+#include "backend/api_client.h"
+#include "backend/server.h"
+
+#include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace app::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The backend of this test program, started on first use and shared by
+// every case (each case clears its overrides and log).
+struct SharedBackend {
+    QTemporaryDir certs;
+    std::unique_ptr<backend::Server> server;
+
+    SharedBackend()
+    {
+        const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " "
+                                    + certs.path().toStdString() + " 127.0.0.1 localhost";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("make-certs failed");
+        backend::Options options;
+        options.dataDir = BACKEND_DATA_DIR;
+        options.configFile = BACKEND_CONFIG_FILE;
+        options.certFile = certs.filePath(QStringLiteral("server.crt")).toStdString();
+        options.keyFile = certs.filePath(QStringLiteral("server.key")).toStdString();
+        options.messagePort = std::nullopt;
+        server = std::make_unique<backend::Server>(options);
+        server->start();
+    }
+    QString url(const char* path) const { return QString::fromStdString(server->httpsBase()) + QLatin1String(path); }
+};
+
+SharedBackend& sharedBackend()
+{
+    static SharedBackend backend;
+    return backend;
+}
+
+backend::Override answer(int delayMs = 0)
+{
+    backend::Override scripted;
+    scripted.data = R"({"ok": true})";
+    scripted.delayMs = delayMs;
+    return scripted;
+}
+
+// An address on loopback that refuses every connection.
+QString refusedUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1/probe/failing").arg(port);
+}
+
+backend::Override failingStatus()
+{
+    backend::Override scripted;
+    scripted.status = 500;
+    scripted.error = R"({"code": 500, "reason": "internal"})";
+    return scripted;
+}
+
+// A repair's view of a page: whether it is still shown, and what the repair
+// showed on it.
+class RecordingRepairView final : public RepairView {
+public:
+    bool isShown() const override { return shown; }
+    void showLoading() override { ++loadingShown; }
+    void hideLoading() override { ++loadingHidden; }
+    void showRepairSuccess() override { ++successShown; }
+
+    bool shown = true;
+    int loadingShown = 0;
+    int loadingHidden = 0;
+    int successShown = 0;
+};
+
+// Host checks of the current API host over the real client; each check
+// takes the next of `urls`, the last one again once they are used up.
+class BackendRepairHosts final : public RepairHosts {
+public:
+    explicit BackendRepairHosts(std::shared_ptr<ApiClient> client) : client_(std::move(client)) {}
+
+    QCoro::Task<Json> checkHost() override
+    {
+        const QString url = urls.size() > 1 ? urls.takeFirst() : urls.value(0);
+        GetOptions options;
+        options.absoluteUrl = true;
+        options.sign = false;
+        options.commonFields = false;
+        options.retries = 0;
+        co_return co_await client_->get(url, std::move(options));
+    }
+    bool hostAvailable() const override { return available; }
+    QCoro::Task<> discover() override
+    {
+        ++discoveries;
+        co_return;
+    }
+
+    QStringList urls;
+    bool available = true;
+    int discoveries = 0;
+
+private:
+    std::shared_ptr<ApiClient> client_;
+};
+
+class VpnControllerInternetTest : public VpnControllerFixture {
+protected:
+    void SetUp() override
+    {
+        VpnControllerFixture::SetUp();
+        backend().server->clearOverrides();
+        backend().server->clearRequestLog();
+        ApiClient::Dependencies dependencies;
+        dependencies.hosts = std::make_shared<StaticApiHosts>();
+        client_ = std::make_shared<ApiClient>(std::move(dependencies));
+        client_->addTrustedRoots(QSslCertificate::fromPath(backend().certs.filePath(QStringLiteral("ca.crt"))));
+        fetch_ = [client = client_](QString url, bool viaProxy) { return client->requestWrapped(url, viaProxy); };
+        hosts_ = std::make_shared<BackendRepairHosts>(client_);
+        hosts_->urls = {backend().url("/repair/check")};
+        repairHosts_ = hosts_;
+    }
+
+    static SharedBackend& backend() { return sharedBackend(); }
+
+    // A controller whose test probes `entries`, with the tunnel up.
+    VpnController& upWithTest(const QStringList& entries, bool disconnect = false, bool helper = true)
+    {
+        Json config = Json{{"status", "on"}, {"domains", toJson(entries)}};
+        if (disconnect)
+            config["on_fail_action"] = "disconnect";
+        config_[text("internet_test_status")] = config.dump();
+        VpnController& vpn = make(helper);
+        vpn.applyInternetTestConfig();
+        vpn.setTunneledFlag(true);
+        return vpn;
+    }
+
+    qsizetype requestsTo(const char* path) const
+    {
+        qsizetype count = 0;
+        for (const std::string& line : backend().server->requestLog())
+            count += Json::parse(line)["path"] == path;
+        return count;
+    }
+
+    std::shared_ptr<ApiClient> client_;
+    std::shared_ptr<BackendRepairHosts> hosts_;
+};
+
+TEST_F(VpnControllerInternetTest, TheFirstAnswerVerifiesAndStopsTheWalk)
+{
+    backend().server->pushOverride("/probe/fast", answer());
+    VpnController& vpn = upWithTest({backend().url("/probe/fast"), backend().url("/probe/second")});
+    QCoro::Task<> test = vpn.internetTest();
+    ASSERT_TRUE(pumpUntil([&] { return vpn.internetState() == 1; }));
+    EXPECT_EQ(notifications_, 1);
+    // The next entry's turn comes after the first probe answered.
+    timer_->advance(1000);
+    run(std::move(test));
+    EXPECT_EQ(requestsTo("/probe/fast"), 1);
+    EXPECT_EQ(requestsTo("/probe/second"), 0);
+    EXPECT_EQ(fetched_.size(), 1);
+    EXPECT_FALSE(fetched_[0].second);
+    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backend().url("/probe/fast").toStdString());
+    EXPECT_EQ(vpn.internetTestsRunning(), 0);
+}
+
+TEST_F(VpnControllerInternetTest, EveryProbeFailingMarksTheFailureOrDisconnects)
+{
+    for (const bool disconnect : {false, true}) {
+        VpnController& vpn = upWithTest({refusedUrl()}, disconnect);
+        notifications_ = 0;
+        const qsizetype before = channel_->calls().size();
+        settle(vpn.internetTest());
+        if (disconnect) {
+            pumpUntil([&] { return !vpn.isTunneled(); });
+            EXPECT_EQ(channel_->methods().mid(before), QStringList{text("off")});
+            EXPECT_EQ(vpn.internetState(), 0);
+            EXPECT_FALSE(vpn.isConnected());
+        } else {
+            EXPECT_TRUE(vpn.isTunneled());
+            EXPECT_EQ(vpn.internetState(), -1);
+            EXPECT_EQ(notifications_, 1);
+            EXPECT_EQ(channel_->calls().size(), before);
+            // Failed tests that do not disconnect leave the tunnel counting as connected.
+            EXPECT_TRUE(vpn.isConnected());
+        }
+        EXPECT_EQ(fetched_.size(), 1);
+        fetched_.clear();
+    }
+}
+
+TEST_F(VpnControllerInternetTest, AFailedTestAfterOnTurnsTheTunnelOffWhenConfigured)
+{
+    config_[text("internet_test_status")] =
+        Json{{"status", "1"}, {"domains", {refusedUrl().toStdString()}}, {"on_fail_action", "disconnect"}}.dump();
+    VpnController& vpn = make(true);
+    vpn.applyInternetTestConfig();
+    channel_->setReply(text("on"), HostReply::success("0"));
+    settle(vpn.turnOn());
+    ASSERT_TRUE(pumpUntil([&] { timer_->advance(500); return !vpn.isTunneled(); }));
+    EXPECT_EQ(channel_->methods(), (QStringList{text("on"), text("off")}));
+}
+
+TEST_F(VpnControllerInternetTest, ARememberedHostThatAnswersInTimeStartsNoRound)
+{
+    backend().server->pushOverride("/probe/fast", answer(50));
+    VpnController& vpn = upWithTest({backend().url("/probe/fast"), backend().url("/probe/second")});
+    vpn.recordProbeResult(backend().url("/probe/fast"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    ASSERT_EQ(vpn.internetState(), 1);
+    notifications_ = 0;
+    QCoro::Task<> test = vpn.internetTest(true);
+    // The clock stands still, so only the answer can end the wait.
+    run(std::move(test));
+    EXPECT_EQ(vpn.internetState(), 1);
+    EXPECT_EQ(notifications_, 0);
+    EXPECT_EQ(fetched_.size(), 1);
+    EXPECT_EQ(requestsTo("/probe/second"), 0);
+}
+
+TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbeAnswers)
+{
+    backend().server->pushOverride("/probe/slow", answer(1500));
+    backend().server->pushOverride("/probe/slow", answer(1500));
+    backend().server->pushOverride("/probe/fast", answer());
+    VpnController& vpn = upWithTest({backend().url("/probe/slow"), backend().url("/probe/fast")});
+    vpn.recordProbeResult(backend().url("/probe/slow"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    notifications_ = 0;
+
+    QCoro::Task<> test = vpn.internetTest(true);
+    // Its time (100 ms + 1 s) runs out before the slow answer arrives: the
+    // state drops silently and the round starts with the first entry.
+    timer_->advance(1100);
+    ASSERT_TRUE(pumpUntil([&] { return fetched_.size() == 2; }));
+    EXPECT_EQ(vpn.internetState(), -1);
+    EXPECT_EQ(notifications_, 0);
+    timer_->advance(1000);
+    ASSERT_TRUE(pumpUntil([&] { return vpn.internetState() == 1; }));
+    EXPECT_EQ(fetched_.size(), 3);
+    EXPECT_EQ(notifications_, 1);
+    timer_->advance(1000);
+    // Five seconds after the drop the test still waits for the slow probe,
+    // so listeners hear about it once more.
+    timer_->advance(3000);
+    EXPECT_EQ(notifications_, 2);
+    run(std::move(test));
+    EXPECT_EQ(requestsTo("/probe/slow"), 2);
+    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backend().url("/probe/fast").toStdString());
+}
+
+// The engine's local HTTP proxy stands in as a plain listener on its port
+// that answers every request itself, so an answer proves the probe went
+// through it: the probed host exists nowhere else.
+TEST_F(VpnControllerInternetTest, InProxyModeProbesGoThroughTheLocalProxy)
+{
+    QTcpServer proxy;
+    if (!proxy.listen(QHostAddress(QStringLiteral("127.0.0.1")), 9876))
+        GTEST_SKIP() << "127.0.0.1:9876 is taken";
+    QByteArray seen;
+    QObject::connect(&proxy, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = proxy.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&seen, socket] {
+            seen += socket->readAll();
+            if (!seen.contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+                          "Connection: close\r\n\r\n{\"data\":1}\n");
+            socket->disconnectFromHost();
+        });
+    });
+    settings_->setBool(text("proxyPreferred"), true);
+    VpnController& vpn = upWithTest({text("http://probe.invalid/check")});
+    ASSERT_TRUE(vpn.usesProxyMode());
+    settle(vpn.internetTest());
+    EXPECT_EQ(vpn.internetState(), 1);
+    EXPECT_TRUE(fetched_[0].second);
+    EXPECT_TRUE(seen.startsWith("GET http://probe.invalid/check HTTP/1.1\r\n")) << seen.toStdString();
+}
+
+TEST_F(VpnControllerInternetTest, TestSettingsComeFromTheConfiguration)
+{
+    VpnController& vpn = make(true);
+    config_[text("internet_test_status")] = R"({"status": "true", "domains": []})";
+    vpn.applyInternetTestConfig();
+    EXPECT_FALSE(vpn.internetTestEnabled());
+    config_[text("internet_test_status")] = R"({"status": "ON", "domains": ["a"], "on_fail_action": "disconnect"})";
+    vpn.applyInternetTestConfig();
+    EXPECT_TRUE(vpn.internetTestEnabled());
+    EXPECT_TRUE(vpn.disconnectOnTestFailure());
+    config_[text("internet_test_status")] = "{not json";
+    vpn.applyInternetTestConfig();
+    EXPECT_TRUE(vpn.internetTestEnabled());
+    EXPECT_EQ(vpn.internetTestEntries(), QStringList{text("a")});
+    // Disconnect on failure: connected means verified.
+    vpn.setTunneledFlag(true);
+    EXPECT_FALSE(vpn.isConnected());
+    vpn.setInternetState(1);
+    EXPECT_TRUE(vpn.isConnected());
+}
+
+TEST_F(VpnControllerInternetTest, RepairRetriesOnlyOnASocketError)
+{
+    backend().server->pushOverride("/repair/check", answer());
+    hosts_->urls.prepend(refusedUrl());
+    VpnController& vpn = make(true);
+    connectTunnel();
+    const qsizetype before = channel_->calls().size();
+    auto view = std::make_shared<RecordingRepairView>();
+    settle(vpn.repairNetwork(view));
+
+    EXPECT_EQ(requestsTo("/repair/check"), 1);
+    EXPECT_EQ(sleepsOf(milliseconds(1000)), 1);
+    // The tunnel had been up: the repair reconnects it.
+    EXPECT_EQ(channel_->methods().mid(before),
+              (QStringList{text("off"), text("set_token"), text("set_hive"), text("set_force_routing"), text("on")}));
+    EXPECT_TRUE(vpn.isTunneled());
+    EXPECT_EQ(view->loadingShown, 1);
+    EXPECT_EQ(view->successShown, 1);
+    EXPECT_EQ(hosts_->discoveries, 0);
+}
+
+TEST_F(VpnControllerInternetTest, RepairTakesAnErrorAnswerAsDone)
+{
+    backend().server->pushOverride("/repair/check", failingStatus());
+    VpnController& vpn = make(true);
+    auto view = std::make_shared<RecordingRepairView>();
+    settle(vpn.repairNetwork(view));
+    EXPECT_EQ(requestsTo("/repair/check"), 1);
+    EXPECT_EQ(sleepsOf(milliseconds(1000)), 0);
+    EXPECT_EQ(view->successShown, 1);
+    // The tunnel was down: nothing to reconnect.
+    EXPECT_TRUE(channel_->calls().isEmpty());
+}
+
+TEST_F(VpnControllerInternetTest, RepairFromAClosedPageStopsAndRediscoversWhenNoHostIsAvailable)
+{
+    backend().server->pushOverride("/repair/check", answer());
+    backend().server->pushOverride("/repair/check", answer());
+    hosts_->available = false;
+    VpnController& vpn = make(true);
+    auto view = std::make_shared<RecordingRepairView>();
+    view->shown = false;
+    settle(vpn.repairNetwork(view));
+    EXPECT_EQ(hosts_->discoveries, 1);
+    EXPECT_EQ(requestsTo("/repair/check"), 2);
+    EXPECT_EQ(view->successShown, 0);
+    EXPECT_EQ(view->loadingHidden, 1);
+}
+
+TEST_F(VpnControllerInternetTest, WaitingForTheNetworkChecksTenTimesTwoSecondsApart)
+{
+    VpnController& vpn = make(true);
+    offlineChecks_ = 3;
+    EXPECT_TRUE(settle(vpn.waitForNetwork()));
+    EXPECT_EQ(networkChecks_, 4);
+    EXPECT_EQ(sleepsOf(milliseconds(2000)), 3);
+    networkChecks_ = 0;
+    offlineChecks_ = 100;
+    EXPECT_FALSE(settle(vpn.waitForNetwork()));
+    EXPECT_EQ(networkChecks_, 10);
+    EXPECT_EQ(sleepsOf(milliseconds(2000)), 3 + 9);
+}
+
+}  // namespace
+}  // namespace app::testing
