@@ -104,7 +104,11 @@ void udp_t::write(const addr& destination, const void* data, size_t length, writ
     write_(this, 0, fail("", UV_EBADF));
     return;
   }
-  writer_->write(std::make_shared<udp_w_data_t>(destination, data, length), &udp_t::on_write_s);
+  auto datagram = std::make_shared<udp_w_data_t>(destination, data, length);
+  // A socket that sends before it is bound is an outbound one.
+  if (datagram->valid)
+    adopt_outbound_socket(&udp_, datagram->target.ss_family, SOCK_DGRAM, &uv_udp_open);
+  writer_->write(datagram, &udp_t::on_write_s);
 }
 
 void udp_t::write(const addr& destination, const addr&, const void* data, size_t length,
