@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "async/net/tcp.h"
 #include "async/net/udp.h"
@@ -161,14 +162,15 @@ INSTANTIATE_TEST_SUITE_P(cases, outbound_device,
                                            outbound_case{"unknown", "nosuch0", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A socket bound by its owner (a listener, say) is never bound to the
-// device, even while one is named.
-class outbound_bound : public outbound_fixture, public ::testing::Test {
+// Sockets that are not new when a name is set or cleared.
+class outbound_later : public outbound_fixture, public ::testing::Test {
 protected:
   void TearDown() override { net::set_outbound_device(""); }
 };
 
-TEST_F(outbound_bound, leaves_a_bound_udp_socket_alone)
+// A socket bound by its owner (a listener, say) is never bound to the
+// device, even while one is named.
+TEST_F(outbound_later, leaves_a_udp_socket_bound_by_its_owner_alone)
 {
   net::set_outbound_device("lo");
   const loopback_peer peer(SOCK_DGRAM);
@@ -178,6 +180,29 @@ TEST_F(outbound_bound, leaves_a_bound_udp_socket_alone)
   socket->bind(addr("127.0.0.1", "0"), [](udp*, error) {});
   send_ping(socket, peer, [&](udp* self) { bound = device_of_socket(SOCK_DGRAM, self->local.port); });
   EXPECT_EQ(bound, "");
+}
+
+// A socket that lives through tunnel-on and tunnel-off (the DNS path's
+// socket to the server, say) follows the name at its next send, so that it
+// is not left on an interface the host no longer uses.
+TEST_F(outbound_later, a_udp_socket_follows_the_name_at_its_next_send)
+{
+  const loopback_peer peer(SOCK_DGRAM);
+  udp* socket = udp::make_udp(1);
+  socket->open(evt_, [](udp*, error) {});
+  const std::vector<std::string> names{"", "lo", ""};
+  std::vector<std::string> bound;
+  for (const std::string& name : names) {
+    net::set_outbound_device(name);
+    socket->write(addr("127.0.0.1", peer.port), "ping", 4, [&](udp* self, size_t, error e) {
+      EXPECT_TRUE(e.is_ok()) << e.text();
+      bound.push_back(device_of_socket(SOCK_DGRAM, self->local.port));
+    });
+    EXPECT_EQ(peer.receive(), "ping");
+  }
+  socket->close([this](udp*) { stop(); });
+  run();
+  EXPECT_EQ(bound, names);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +43,15 @@ error fail(const char* what, int status)
 
 std::mutex outbound_mutex;
 std::string outbound_name;
+std::atomic<uint32_t> outbound_changes{0};
 
-// Binds the socket to the interface; 0, or the errno of the failure.
+// Binds the socket to the interface, or unbinds it for ""; 0, or the errno
+// of the failure.
 int bind_to_device(int fd, int family, const std::string& name)
 {
 #if defined(__APPLE__)
-  const unsigned index = if_nametoindex(name.c_str());
-  if (index == 0)
+  const unsigned index = name.empty() ? 0 : if_nametoindex(name.c_str());
+  if (index == 0 && !name.empty())
     return errno;
   const int r = family == AF_INET6
                     ? setsockopt(fd, IPPROTO_IPV6, IPV6_BOUND_IF, &index, sizeof index)
@@ -77,6 +80,20 @@ void set_outbound_device(const std::string& name)
 {
   std::lock_guard<std::mutex> lock(outbound_mutex);
   outbound_name = name;
+  ++outbound_changes;
+}
+
+uint32_t outbound_generation()
+{
+  return outbound_changes.load();
+}
+
+void rebind_outbound_socket(int fd, int family)
+{
+  const std::string device = outbound_device();
+  if (const int e = bind_to_device(fd, family, device))
+    log_line("socket bind to device " + device + ": " + std::strerror(e) +
+             ", the socket stays as it is");
 }
 
 std::string outbound_device()

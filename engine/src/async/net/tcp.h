@@ -47,6 +47,12 @@ addr addr_of(const sockaddr* address, uint64_t id);
 // the host's control thread sets the name, the loop thread reads it.
 void set_outbound_device(const std::string& name);
 std::string outbound_device();
+// Changes with every set_outbound_device, so that a socket that outlives a
+// tunnel-on or tunnel-off can tell that its binding is out of date.
+uint32_t outbound_generation();
+// Binds an existing socket of `family` to the device named now, or unbinds
+// it while none is named; a failure is logged and the socket stays as it is.
+void rebind_outbound_socket(int fd, int family);
 // A new socket of `family` and `type` (SOCK_STREAM, SOCK_DGRAM) bound to the
 // outbound device, for libuv to adopt; -1 while no device is named, or when
 // no socket can be made (libuv then makes its own, unbound). A socket that
