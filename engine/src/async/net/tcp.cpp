@@ -41,8 +41,19 @@ error fail(const char* what, int status)
   return error::fail(std::string(what) + uv_err_name(status));
 }
 
-std::mutex outbound_mutex;
-std::string outbound_name;
+// The outbound device's name. Never destroyed: a host's loop thread may
+// still make sockets while the process runs its exit handlers.
+struct outbound_state {
+  std::mutex mutex;
+  std::string name;
+};
+
+outbound_state& outbound()
+{
+  static auto* state = new outbound_state;
+  return *state;
+}
+
 std::atomic<uint32_t> outbound_changes{0};
 
 // Binds the socket to the interface, or unbinds it for ""; 0, or the errno
@@ -78,8 +89,8 @@ int bind_any(int fd, int family)
 
 void set_outbound_device(const std::string& name)
 {
-  std::lock_guard<std::mutex> lock(outbound_mutex);
-  outbound_name = name;
+  std::lock_guard<std::mutex> lock(outbound().mutex);
+  outbound().name = name;
   ++outbound_changes;
 }
 
@@ -98,8 +109,8 @@ void rebind_outbound_socket(int fd, int family)
 
 std::string outbound_device()
 {
-  std::lock_guard<std::mutex> lock(outbound_mutex);
-  return outbound_name;
+  std::lock_guard<std::mutex> lock(outbound().mutex);
+  return outbound().name;
 }
 
 int make_outbound_socket(int family, int type)
