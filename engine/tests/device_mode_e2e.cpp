@@ -2,7 +2,9 @@
 // (testing/netns/netns-pair). In the server namespace run hive, a resolver
 // (dnsmasq, on the server's loopback: no client can ask it directly) and a
 // web target on 203.0.113.1, which a policy rule makes unreachable straight
-// from the client: only hive, on the server itself, reaches it. In the client
+// from the client: only hive, on the server itself, reaches it. A second web
+// target and a UDP echo on 198.51.100.1 are reachable straight from the
+// client, for the flows that the engine sends direct. In the client
 // namespace, which has a default route through the server, core_device_host
 // drives libcore.so as the privileged helper does (TunnelInit, options,
 // TunnelNewLoopWithoutStatus, TunnelOn). It runs in a mount namespace whose
@@ -39,6 +41,11 @@ const std::string& pair = world_host.pair;
 // The user's own resolver settings, which TunnelOff must give back.
 constexpr const char* user_resolv_conf = "# the user's settings\nnameserver 198.18.0.1\noptions edns0\n";
 constexpr const char* target_body = "behind the tunnel";
+constexpr const char* direct_body = "beside the tunnel";
+// The direct targets' address and the name the resolver gives it, which the
+// tests' domain rule does not select.
+constexpr const char* direct_ip = "198.51.100.1";
+constexpr const char* direct_name = "direct.test";
 
 std::string client(const std::string& command)
 {
@@ -83,15 +90,16 @@ public:
       return;
     }
     ASSERT_EQ(world_host.up("--resolver 127.0.0.1:5300"), "");
-    const std::string response = dir + "/target.http";
-    std::ofstream(response) << "HTTP/1.0 200 OK\r\nContent-Length: 17\r\n\r\n" << target_body;
     std::ofstream(dir + "/resolv.conf") << user_resolv_conf;
     ASSERT_TRUE(world_host.start(world_host.server(
         "dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces "
-        "--listen-address=127.0.0.1 --port=5300 --user=root --address=/target.test/203.0.113.1")));
-    ASSERT_TRUE(world_host.start(world_host.server(
-        "socat TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
-        response + "'")));
+        "--listen-address=127.0.0.1 --port=5300 --user=root --address=/target.test/203.0.113.1 "
+        "--address=/" + std::string(direct_name) + "/" + direct_ip)));
+    ASSERT_TRUE(start_web_target("203.0.113.1", "8080", target_body));
+    ASSERT_EQ(run(world_host.server("ip addr add " + std::string(direct_ip) + "/32 dev lo")), 0);
+    ASSERT_TRUE(start_web_target(direct_ip, "8081", direct_body));
+    ASSERT_TRUE(world_host.start(
+        world_host.server("socat UDP4-LISTEN:7007,bind=" + std::string(direct_ip) + ",reuseaddr,fork PIPE")));
     // Local delivery to the targets is refused for packets that come in on
     // the veth: the local table moves behind a rule that refuses them.
     const std::string veth = "v" + pair + "-s";
@@ -104,6 +112,17 @@ public:
     ready = true;
   }
   void TearDown() override { world_host.down(); }
+
+  // A web server in the server namespace on `ip` and `port` that answers
+  // every request with `body`.
+  static bool start_web_target(const std::string& ip, const std::string& port, const std::string& body)
+  {
+    const std::string response = dir + "/target-" + port + ".http";
+    std::ofstream(response) << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size() << "\r\n\r\n" << body;
+    return world_host.start(world_host.server("socat TCP-LISTEN:" + port + ",bind=" + ip +
+                                              ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
+                                              response + "'"));
+  }
 
   bool skipped = false;
   bool ready = false;
@@ -262,6 +281,20 @@ protected:
     return output_of(client("curl -s --max-time " + std::to_string(seconds) + " http://203.0.113.1:8080/"));
   }
 
+  // The direct web target's answer, fetched by its name at `ip`.
+  static std::string curl_direct(const std::string& ip, int seconds = 20)
+  {
+    const std::string name = direct_name;
+    return output_of(client("curl -s --max-time " + std::to_string(seconds) + " --resolve " + name +
+                            ":8081:" + ip + " http://" + name + ":8081/"));
+  }
+
+  // What the UDP echo sends back for one datagram (socat waits 3 s for it).
+  static std::string udp_echo()
+  {
+    return output_of(client("sh -c 'echo ping | socat -t 3 - UDP4:" + std::string(direct_ip) + ":7007'"));
+  }
+
   // The device, its routes and the tunnel's DNS server are in place.
   void expect_tunnel_on(const std::string& device)
   {
@@ -353,6 +386,30 @@ TEST_F(device_mode_e2e, force_routing_off_learns_the_rule_names_address_from_dns
   EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")), "203.0.113.1\n");
   EXPECT_EQ(curl_target(), target_body);
   EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos) << "the flow did not go through hive";
+  ASSERT_EQ(engine.command("off"), "off");
+  ASSERT_EQ(engine.finish(), 0);
+  EXPECT_EQ(host_snapshot(), before);
+}
+
+// With ForceRouting off a name that the domain rule does not select goes
+// direct: the engine connects it over the client's own interface rather
+// than back into the tunnel that its routes lead to, and hive sees no stream
+// for it. A UDP flow (not DNS) goes direct the same way.
+TEST_F(device_mode_e2e, force_routing_off_sends_other_names_direct_past_the_tunnel)
+{
+  ASSERT_EQ(curl_direct(direct_ip, 3), direct_body) << "the direct target must be reachable without the tunnel";
+  ASSERT_EQ(udp_echo(), "ping\n") << "the UDP echo must be reachable without the tunnel";
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options({"ForceRouting=off", "DNSProtocol=udp", "DomainRules=target\\.test"})));
+  expect_tunnel_on(device_name());
+  std::string ip = output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 " + std::string(direct_name)));
+  ASSERT_EQ(ip, std::string(direct_ip) + "\n");
+  ip.pop_back();
+  EXPECT_EQ(curl_direct(ip), direct_body);
+  EXPECT_EQ(udp_echo(), "ping\n");
+  const std::string log = hive_log();
+  EXPECT_NE(log.find("dns_query"), std::string::npos) << log;
+  EXPECT_EQ(log.find(direct_ip), std::string::npos) << "a direct flow went through hive:\n" << log;
   ASSERT_EQ(engine.command("off"), "off");
   ASSERT_EQ(engine.finish(), 0);
   EXPECT_EQ(host_snapshot(), before);

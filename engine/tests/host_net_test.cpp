@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "async/net/configure.h"
+#include "async/net/tcp.h"
 #include "env/env.h"
 #include "platform/host/host_net.h"
 #include "platform/host/host_net_macos.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace configure = varnik::async::net::configure;
+namespace net = varnik::async::net;
 namespace env = varnik::env;
 namespace platform = varnik::platform;
 using varnik::argv_t;
@@ -48,6 +50,7 @@ protected:
     configure::option("HiveIP", "");
     configure::option("IPv6", "on");
     configure::write(configure::proxy_port, "");
+    net::set_outbound_device("");
   }
 
   bool ran(const argv_t& argv) const
@@ -85,6 +88,22 @@ TEST_F(host_net_process, sequences_take_the_engines_options)
       {host_net_macos::networksetup, "-setautoproxystate", "Ethernet", "off"},
       {host_net_macos::route, "delete", "-host", "198.51.100.7"}};
   EXPECT_EQ(runner.commands(), off);
+}
+
+// The engine's outbound sockets are bound to the default service's interface
+// while the tunnel is on, and only then; proxy mode binds nothing.
+TEST_F(host_net_process, tunnel_on_names_the_outbound_device_and_tunnel_off_clears_it)
+{
+  configure::option("HiveIP", "198.51.100.7");
+  platform::host_tunnel_on();
+  EXPECT_EQ(net::outbound_device(), "") << "named without a default service";
+  env::init_tunnel_env();
+  platform::host_proxy_on();
+  EXPECT_EQ(net::outbound_device(), "") << "named in proxy mode";
+  platform::host_tunnel_on();
+  EXPECT_EQ(net::outbound_device(), "en0");
+  platform::host_tunnel_off();
+  EXPECT_EQ(net::outbound_device(), "");
 }
 
 TEST_F(host_net_process, device_and_single_changes_use_the_process_layer)

@@ -16,13 +16,13 @@
 #include "async/net/heads.h"
 #include "async/net/tcp.h"
 #include "async/timer.h"
+#include "guarded_loop.h"
 #include "hive/server.h"
 #include "tls_peer.h"
 
 namespace {
 
 using varnik::error;
-using varnik::async::event;
 using varnik::async::timer;
 using varnik::async::net::addr;
 using varnik::async::net::tcp;
@@ -39,11 +39,7 @@ std::string pattern(size_t n)
   return bytes;
 }
 
-// Runs a loop of its own; a guard timer ends a run that would otherwise
-// never stop, and the test then fails on what it did not see. The guard is
-// only for a hang: it is far above what the slowest case needs on a busy
-// two-core machine, so that load alone never trips it.
-class tcp_fixture : public ::testing::Test {
+class tcp_fixture : public ::testing::Test, protected guarded_loop {
 protected:
   void SetUp() override
   {
@@ -51,24 +47,6 @@ protected:
     configure::tls_mode = 0;
   }
   void TearDown() override { configure::tls_mode = 0; }
-
-  void run()
-  {
-    timer* guard = timer::make_timer(0);
-    guard->open(evt_, 120000, 0, [this](timer* t) {
-      timed_out_ = true;
-      uv_stop(evt_->base());
-      t->close(nullptr);
-    });
-    evt_->loop();
-    if (!timed_out_)
-      guard->close(nullptr);
-    // The loop's wake-up handle keeps it alive for good: one more pass
-    // without waiting runs the close callbacks.
-    uv_run(evt_->base(), UV_RUN_NOWAIT);
-    EXPECT_FALSE(timed_out_);
-  }
-  void stop() { uv_stop(evt_->base()); }
 
   static addr loopback(uint16_t port) { return addr("127.0.0.1", std::to_string(port)); }
 
@@ -101,8 +79,6 @@ protected:
   }
 
   std::optional<test_tls::pki> keys_;
-  std::shared_ptr<event> evt_ = event::make();
-  bool timed_out_ = false;
 };
 
 TEST_F(tcp_fixture, tls_echo_of_ten_mebibytes_both_ways_keeps_every_byte)

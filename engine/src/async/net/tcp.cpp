@@ -1,9 +1,15 @@
 #include "async/net/tcp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "async/net/configure.h"
 #include "log.h"
@@ -35,7 +41,103 @@ error fail(const char* what, int status)
   return error::fail(std::string(what) + uv_err_name(status));
 }
 
+// The outbound device's name. Never destroyed: a host's loop thread may
+// still make sockets while the process runs its exit handlers.
+struct outbound_state {
+  std::mutex mutex;
+  std::string name;
+};
+
+outbound_state& outbound()
+{
+  static auto* state = new outbound_state;
+  return *state;
+}
+
+std::atomic<uint32_t> outbound_changes{0};
+
+// Binds the socket to the interface, or unbinds it for ""; 0, or the errno
+// of the failure.
+int bind_to_device(int fd, int family, const std::string& name)
+{
+#if defined(__APPLE__)
+  const unsigned index = name.empty() ? 0 : if_nametoindex(name.c_str());
+  if (index == 0 && !name.empty())
+    return errno;
+  const int r = family == AF_INET6
+                    ? setsockopt(fd, IPPROTO_IPV6, IPV6_BOUND_IF, &index, sizeof index)
+                    : setsockopt(fd, IPPROTO_IP, IP_BOUND_IF, &index, sizeof index);
+#else
+  (void)family;
+  const int r = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.data(),
+                           static_cast<socklen_t>(name.size()));
+#endif
+  return r == 0 ? 0 : errno;
+}
+
+// Binds the socket to its family's wildcard address and a port the kernel
+// chooses; 0, or the errno of the failure.
+int bind_any(int fd, int family)
+{
+  sockaddr_storage any{};
+  any.ss_family = static_cast<sa_family_t>(family);
+  const socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&any), length) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+void set_outbound_device(const std::string& name)
+{
+  std::lock_guard<std::mutex> lock(outbound().mutex);
+  outbound().name = name;
+  ++outbound_changes;
+}
+
+uint32_t outbound_generation()
+{
+  return outbound_changes.load();
+}
+
+void rebind_outbound_socket(int fd, int family)
+{
+  const std::string device = outbound_device();
+  if (const int e = bind_to_device(fd, family, device))
+    log_line("socket bind to device " + device + ": " + std::strerror(e) +
+             ", the socket stays as it is");
+}
+
+std::string outbound_device()
+{
+  std::lock_guard<std::mutex> lock(outbound().mutex);
+  return outbound().name;
+}
+
+int make_outbound_socket(int family, int type)
+{
+  const std::string device = outbound_device();
+  if (device.empty())
+    return -1;
+  const int fd = ::socket(family, type, 0);
+  if (fd < 0)
+    return -1;
+  // Programs the host-network layer runs must not inherit the socket.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (const int e = bind_to_device(fd, family, device))
+    log_line("socket bind to device " + device + ": " + std::strerror(e) +
+             ", the socket stays unbound");
+  // A datagram socket takes its port now, as libuv's own would at its first
+  // send, and before uv_udp_open turns address reuse on: with reuse on, the
+  // kernel may choose a port that another such socket holds.
+  if (type == SOCK_DGRAM) {
+    if (const int e = bind_any(fd, family)) {
+      log_line(std::string("socket bind ") + std::strerror(e));
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
 
 void imp_uv_buf_alloc(uv_handle_t*, size_t suggested, uv_buf_t* buf)
 {
@@ -215,6 +317,7 @@ void tcp_t::connect_internal(const addr& address, completion_fn cb)
     connect_(this, fail("tcp connect ", opened_ ? UV_EINVAL : UV_EBADF));
     return;
   }
+  adopt_outbound_socket(&tcp_, target.ss_family, SOCK_STREAM, &uv_tcp_open);
   const int r = uv_tcp_connect(&connect_request_, &tcp_,
                                reinterpret_cast<const sockaddr*>(&target), &tcp_t::on_connect_s);
   if (r != 0)

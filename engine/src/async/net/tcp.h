@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,43 @@ bool sockaddr_of(const addr& address, sockaddr_storage& out);
 // The address value of a socket address: ip text of its own family and the
 // port as decimal text, with the given id.
 addr addr_of(const sockaddr* address, uint64_t id);
+
+// While the host's tunnel is on, its half default routes lead into the
+// tunnel device, and so would every socket the engine opens on the host's
+// network: a direct flow's packets would come back into the engine for ever.
+// The tunnel-on path therefore names the physical default interface here,
+// and every outbound socket made from then on (a TCP connect, a UDP socket
+// that sends before it is bound) is bound to that interface; tunnel-off
+// clears the name. Listeners and bound sockets are left alone. Any thread:
+// the host's control thread sets the name, the loop thread reads it.
+void set_outbound_device(const std::string& name);
+std::string outbound_device();
+// Changes with every set_outbound_device, so that a socket that outlives a
+// tunnel-on or tunnel-off can tell that its binding is out of date.
+uint32_t outbound_generation();
+// Binds an existing socket of `family` to the device named now, or unbinds
+// it while none is named; a failure is logged and the socket stays as it is.
+void rebind_outbound_socket(int fd, int family);
+// A new socket of `family` and `type` (SOCK_STREAM, SOCK_DGRAM) bound to the
+// outbound device, for libuv to adopt; -1 while no device is named, or when
+// no socket can be made (libuv then makes its own, unbound). A socket that
+// cannot be bound is logged once and returned unbound: the flow goes on.
+int make_outbound_socket(int family, int type);
+
+// For a handle that has no socket yet: one made by make_outbound_socket and
+// handed to `adopt` (uv_tcp_open, uv_udp_open), so that libuv uses it in the
+// place of one of its own. Nothing happens while no device is named.
+template <class handle_t>
+void adopt_outbound_socket(handle_t* handle, int family, int type,
+                           int (*adopt)(handle_t*, uv_os_sock_t))
+{
+  uv_os_fd_t existing;
+  if (uv_fileno(reinterpret_cast<uv_handle_t*>(handle), &existing) != UV_EBADF)
+    return;
+  const int fd = make_outbound_socket(family, type);
+  if (fd >= 0 && adopt(handle, fd) != 0)
+    ::close(fd);
+}
 
 // The writer of one socket: holds the bytes handed to the kernel in order,
 // tries an immediate write first and falls back to an asynchronous one for

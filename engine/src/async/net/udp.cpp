@@ -71,6 +71,7 @@ void udp_t::bind(const addr& address, completion_fn cb)
   if (bind_)
     return;
   bind_ = std::move(cb);
+  bound_by_owner_ = true;
   local = address;
   local.set_id(id());
   sockaddr_storage where;
@@ -104,7 +105,23 @@ void udp_t::write(const addr& destination, const void* data, size_t length, writ
     write_(this, 0, fail("", UV_EBADF));
     return;
   }
-  writer_->write(std::make_shared<udp_w_data_t>(destination, data, length), &udp_t::on_write_s);
+  auto datagram = std::make_shared<udp_w_data_t>(destination, data, length);
+  if (datagram->valid && !bound_by_owner_)
+    follow_outbound_device(datagram->target.ss_family);
+  writer_->write(datagram, &udp_t::on_write_s);
+}
+
+void udp_t::follow_outbound_device(int family)
+{
+  const uint32_t now = outbound_generation();
+  if (device_generation_ == now)
+    return;
+  device_generation_ = now;
+  uv_os_fd_t fd;
+  if (uv_fileno(handle_, &fd) == UV_EBADF)
+    adopt_outbound_socket(&udp_, family, SOCK_DGRAM, &uv_udp_open);
+  else
+    rebind_outbound_socket(fd, family);
 }
 
 void udp_t::write(const addr& destination, const addr&, const void* data, size_t length,

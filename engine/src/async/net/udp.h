@@ -68,6 +68,10 @@ private:
   static void on_close_s(uv_handle_t* handle);
   static void on_write_s(udp_w_t* writer, int count, const error& e);
 
+  // A socket that sends before its owner binds it is an outbound one: it
+  // is made bound to the outbound device, and follows the device when the
+  // name changes later (a long-lived socket outlives tunnel-on and off).
+  void follow_outbound_device(int family);
   void update();
   void on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source);
   void on_closed();
@@ -76,6 +80,9 @@ private:
   uv_udp_t udp_{};
   bool opened_ = false;
   bool connected_ = false;
+  bool bound_by_owner_ = false;
+  // The outbound_generation the socket follows; none at first.
+  uint32_t device_generation_ = UINT32_MAX;
   addr remote_;
   std::shared_ptr<udp_w_t> writer_;
   completion_fn open_;

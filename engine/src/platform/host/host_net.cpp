@@ -2,6 +2,7 @@
 
 #include "async/net/addr.h"
 #include "async/net/configure.h"
+#include "async/net/tcp.h"
 #include "env/env.h"
 #include "log.h"
 
@@ -81,12 +82,19 @@ void set_host(std::unique_ptr<host_net> layer)
 
 void host_tunnel_on()
 {
+  // Named before the half routes exist, so that no socket made in between
+  // follows them into the tunnel; without a default service nothing is
+  // routed into the tunnel and no socket is bound.
+  const auto service = host().nics().default_device();
+  async::net::set_outbound_device(service ? service->device : "");
   host().tunnel_on(hive_ip(), configure::ipv6.load() != 0);
 }
 
 void host_tunnel_off()
 {
   host().tunnel_off(hive_ip());
+  // Cleared once the half routes are gone, for the same reason.
+  async::net::set_outbound_device("");
 }
 
 void host_proxy_on()
