@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::chrono::milliseconds clipboardLimit{2000};
 
+}  // namespace
+
 QString errorText(const std::exception_ptr& failure)
 {
     try {
@@ -30,6 +32,8 @@ QString errorText(const std::exception_ptr& failure)
         return QStringLiteral("unknown error");
     }
 }
+
+namespace {
 
 QString stackTraceOf(const std::exception_ptr& failure)
 {

@@ -28,6 +28,9 @@ public:
     // The notification the app was launched from, when there was one.
     virtual std::optional<QString> launchNotification() = 0;
     virtual void handleNotificationClick(const QString& notification) = 0;
+    // Whether the platform lets the app post notifications; nothing when it
+    // does not say.
+    virtual QCoro::Task<std::optional<bool>> notificationsAllowed() { co_return std::nullopt; }
 };
 
 // Everything `runStartup` reaches outside the foundation's own services. The
@@ -79,6 +82,9 @@ QString filterStackTrace(const QString& stackTrace);
 // name's letter runs (without its ".cpp"), then line and column. A group with
 // fewer than three ":"-separated parts is its own short frame.
 QString shortFrame(const QString& group);
+
+// The text of what `failure` holds ("unknown error" for a non-standard throw).
+QString errorText(const std::exception_ptr& failure);
 
 // The filtered stack, ": " and the error text.
 QString crashTextFor(const std::exception_ptr& failure);

@@ -2,6 +2,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/modal_overlay.h"
@@ -76,12 +77,6 @@ QCoro::Task<std::optional<bool>> showOn(QWidget* host, Dialog* dialog, bool barr
 }
 
 }  // namespace
-
-bool looksLikeHtml(const QString& text)
-{
-    static const QRegularExpression tag(QStringLiteral("</[A-Za-z][A-Za-z0-9]*\\s*>|<[A-Za-z][A-Za-z0-9]*(\\s[^<>]*)?/?>"));
-    return tag.match(text).hasMatch();
-}
 
 AppDialog* AppDialog::create(AppDialogOptions options)
 {

@@ -38,9 +38,6 @@ struct AppDialogOptions {
     std::function<void(bool)> onCheck;
 };
 
-// Whether a message line is HTML (it holds a tag); "a < b" is plain text.
-bool looksLikeHtml(const QString& text);
-
 // The standard modal dialog, shown as an overlay over the app window.
 // Objects: "app_dialog" (the panel), "popup_dismiss_button", "popup_close_button",
 // "popup_check_row", each message line "popup_line", each rule "popup_rule".

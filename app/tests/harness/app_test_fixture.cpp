@@ -1,6 +1,8 @@
 #include "harness/app_test_fixture.h"
 
 #include "foundation/app_context.h"
+#include "foundation/config_values.h"
+#include "foundation/router.h"
 #include "foundation/content_counters.h"
 #include "foundation/file_preferences_store.h"
 #include "foundation/locale_model.h"
@@ -48,6 +50,8 @@ void AppTestFixture::resetProcessState()
     setAppSupportDirectory(std::nullopt);
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
+    setConfigValueSource({});
+    resetStartupCompletion();
 }
 
 QString AppTestFixture::supportDirectory() const
