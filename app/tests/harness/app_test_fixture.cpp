@@ -2,6 +2,8 @@
 
 #include "foundation/app_context.h"
 #include "foundation/config_values.h"
+#include "foundation/menu_lists.h"
+#include "foundation/route_names.h"
 #include "foundation/router.h"
 #include "foundation/content_counters.h"
 #include "foundation/file_preferences_store.h"
@@ -51,6 +53,8 @@ void AppTestFixture::resetProcessState()
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
+    resetMenuLists();
+    setRouteOpener({});
     resetStartupCompletion();
 }
 
