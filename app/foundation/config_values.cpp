@@ -14,7 +14,17 @@ ConfigValueSource& source()
     return installed;
 }
 
+std::function<bool(const QString&)>& featureSource()
+{
+    static std::function<bool(const QString&)> installed;
+    return installed;
+}
+
 }  // namespace
+
+void setFeatureSwitchSource(std::function<bool(const QString& key)> next) { featureSource() = std::move(next); }
+
+bool isFeatureEnabled(const QString& key) { return featureSource() && featureSource()(key); }
 
 void setConfigValueSource(ConfigValueSource next) { source() = std::move(next); }
 

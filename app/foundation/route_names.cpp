@@ -2,7 +2,9 @@
 
 #include "foundation/logging.h"
 
+#include <QDesktopServices>
 #include <QHash>
+#include <QUrl>
 
 #include <vector>
 
@@ -47,6 +49,12 @@ RouteOpener& opener()
     return installed;
 }
 
+std::function<void(const QString&)>& linkOpener()
+{
+    static std::function<void(const QString&)> installed;
+    return installed;
+}
+
 }  // namespace
 
 QString normaliseRouteName(const QString& name) { return aliases().value(name, name); }
@@ -66,6 +74,23 @@ void openNamedRoute(const QString& name, RouteOpening opening)
         return;
     }
     opener()(name, opening);
+}
+
+void setLinkOpener(std::function<void(const QString& link)> next) { linkOpener() = std::move(next); }
+
+void openLinkQuietly(const QString& link)
+{
+    if (linkOpener()) {
+        linkOpener()(link);
+        return;
+    }
+    const QUrl url(link);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) {
+        appLog(QStringLiteral("open link: refused a link that is not http, https or mailto"));
+        return;
+    }
+    QDesktopServices::openUrl(url);
 }
 
 }  // namespace app

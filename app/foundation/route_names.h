@@ -23,4 +23,10 @@ void setRouteOpener(RouteOpener opener);
 void setDefaultRouteOpener(RouteOpener opener);
 void openNamedRoute(const QString& name, RouteOpening opening = {});
 
+// How views open an external link without an analytics event. The app's link
+// opener installs itself here; until then only http, https and mailto links
+// go to the system.
+void setLinkOpener(std::function<void(const QString& link)> opener);
+void openLinkQuietly(const QString& link);
+
 }  // namespace app

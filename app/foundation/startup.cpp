@@ -210,6 +210,14 @@ void runGuarded(QCoro::Task<> task)
     }(std::move(task));
 }
 
+void runGuarded(const std::function<void()>& callback)
+{
+    try {
+        callback();
+    } catch (...) {
+    }
+}
+
 TracedError::TracedError(const std::string& what, std::source_location where) : std::runtime_error(what)
 {
     frames_.append(QStringLiteral("%1:%2:%3")

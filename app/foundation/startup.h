@@ -62,6 +62,10 @@ QCoro::Task<> reportStartupError(QString error, std::optional<QString> eventName
 // hands anything it throws to `reportStartupError` with "error_app_async".
 void runGuarded(QCoro::Task<> task);
 
+// Runs `callback` and swallows whatever it throws (for actions whose failure
+// has nobody to tell, such as those of the backup-domain panel).
+void runGuarded(const std::function<void()>& callback);
+
 // An error that carries the places it passed through, innermost first, as
 // "<source path>:<line>:<column>" frames; the crash screen shows the app's own.
 class TracedError : public std::runtime_error {

@@ -103,6 +103,10 @@ AppDialogOptions successDialogFor(const QString& operation);
 
 // A red circle holding the error glyph; the failure dialog's image.
 QWidget* errorBadgeIcon();
+// The failure dialogs' image: in the default theme its error illustration,
+// tinted red, with the error badge while it loads or when it is missing; in
+// the brask theme the error badge itself.
+QWidget* errorIllustration();
 // The amber information glyph at the top of message dialogs.
 QWidget* dialogInfoIcon();
 
