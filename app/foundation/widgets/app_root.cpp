@@ -208,6 +208,7 @@ void AppRoot::showTop()
     }
     if (alone) {
         pages_->removeWidget(alone);
+        alone->hide();
         alone->deleteLater();
     }
     current_ = next;

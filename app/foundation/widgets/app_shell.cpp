@@ -85,10 +85,23 @@ AppShell::AppShell(Router& router, QWidget* parent) : QWidget(parent), router_(r
     rebuildTabs();
 }
 
+namespace {
+
+// Takes `widget` off the screen now; it is deleted once the event loop is
+// back, since the page being replaced may be the one whose tap led here.
+void retire(QVBoxLayout* layout, QWidget* widget)
+{
+    layout->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+}
+
+}  // namespace
+
 void AppShell::showPage(QWidget* page)
 {
     if (page_)
-        page_->deleteLater();
+        retire(layout_, page_);
     page_ = page;
     layout_->insertWidget(0, page_, 1);
 }
@@ -96,7 +109,7 @@ void AppShell::showPage(QWidget* page)
 void AppShell::rebuildTabs()
 {
     if (tabs_) {
-        tabs_->deleteLater();
+        retire(layout_, tabs_);
         tabs_ = nullptr;
     }
     // The bar belongs to the brask theme alone, whatever the configuration holds.
