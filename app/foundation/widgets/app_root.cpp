@@ -8,6 +8,7 @@
 #include "foundation/route_names.h"
 #include "foundation/window_manager.h"
 #include "foundation/widgets/app_shell.h"
+#include "foundation/widgets/languages_page.h"
 #include "foundation/widgets/menu_pages.h"
 #include "foundation/widgets/page_frame.h"
 #include "foundation/widgets/startup_page.h"
@@ -142,6 +143,7 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
     builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage(); });
     builders_.insert(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPage(); });
+    builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     applyLanguage();
