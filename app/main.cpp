@@ -17,6 +17,11 @@
 #include "foundation/widgets/qt_tray.h"
 #include "foundation/widgets/qt_window_manager.h"
 
+#ifdef BRASK_HAVE_NOTIFICATIONS
+#include "foundation/platform_local_notifications.h"
+#include "notifications/dbus_user_notification_center.h"
+#endif
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +89,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container)
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
     environment.window = window;
+#ifdef BRASK_HAVE_NOTIFICATIONS
+    environment.notifications = std::make_shared<app::PlatformLocalNotifications>(
+        std::make_shared<notifications::DBusUserNotificationCenter>("Brask"));
+#endif
     environment.makeTray = [window, vpn] {
         static std::shared_ptr<app::TrayMenu> tray;
         app::TraySources sources;
