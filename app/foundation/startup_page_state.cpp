@@ -346,6 +346,9 @@ QCoro::Task<> StartupPageState::askNotificationPermission()
 QCoro::Task<> StartupPageState::showPrivacyPolicy(std::optional<Json> failures)
 {
     auto self = shared_from_this();
+    // The prompts are the page itself: once it has left, nobody can answer.
+    if (!mounted_)
+        co_return;
     appLog(QStringLiteral("Display privacy policy"));
     const bool agreed = co_await prompts_->askPrivacyPolicy();
     if (agreed) {
