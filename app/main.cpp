@@ -25,6 +25,11 @@
 #include "foundation/widgets/qt_window_manager.h"
 #include "foundation/widgets/root_navigation_context.h"
 
+#ifdef BRASK_HAVE_NOTIFICATIONS
+#include "foundation/platform_local_notifications.h"
+#include "notifications/dbus_user_notification_center.h"
+#endif
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +119,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
     environment.window = window;
+#ifdef BRASK_HAVE_NOTIFICATIONS
+    environment.notifications = std::make_shared<app::NotificationService>(std::make_shared<app::PlatformNotificationFacility>(
+        std::make_shared<notifications::DBusUserNotificationCenter>("Brask")));
+#endif
     environment.makeTray = [window, vpn] {
         static std::shared_ptr<app::TrayMenu> tray;
         app::TraySources sources;

@@ -56,6 +56,38 @@ void AnalyticsService::logEvent(const QString& name, std::optional<Json> paramet
     guarded("event", [&](AnalyticsClient& client) { client.logEvent(name, sent); });
 }
 
+Json AnalyticsService::checkoutItemOf(const CheckoutAnalyticsItem& item)
+{
+    Json map = {{"currency", "CNY"}};
+    if (item.category)
+        map["item_category"] = item.category->toStdString();
+    map["item_category2"] = "link-" + std::to_string(item.includedDevices);
+    if (item.id)
+        map["item_id"] = item.id->toStdString();
+    map["item_name"] = item.name.toStdString();
+    map["item_variant"] = "link-" + std::to_string(item.chosenDevices);
+    map["price"] = item.price;
+    map["quantity"] = 1;
+    return map;
+}
+
+void AnalyticsService::logCheckout(double value, const QStringList& coupons, const QList<CheckoutAnalyticsItem>& items)
+{
+    Json list = Json::array();
+    for (const CheckoutAnalyticsItem& item : items) {
+        Json map = checkoutItemOf(item);
+        sanitiseParameters(map, true);
+        list.push_back(std::move(map));
+    }
+    Json parameters = {{"value", value}, {"currency", "CNY"}, {"items", std::move(list)}};
+    if (!coupons.isEmpty())
+        parameters["coupon"] = coupons.join(QLatin1Char(',')).toStdString();
+    // The item list travels as a list: the cleaning keeps values that are
+    // neither texts nor numbers as they are.
+    sanitiseParameters(parameters, true);
+    guarded("checkout", [&](AnalyticsClient& client) { client.logEvent(QStringLiteral("begin_checkout"), parameters); });
+}
+
 void AnalyticsService::logScreenView(const QString& screenName)
 {
     logEvent(QStringLiteral("screen_view"), Json{{"screen_name", screenName.toStdString()}});

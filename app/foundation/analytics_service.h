@@ -3,6 +3,8 @@
 #include "foundation/analytics_client.h"
 #include "foundation/json.h"
 
+#include <QList>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -11,6 +13,19 @@
 namespace app {
 
 struct PackageInfo;
+
+// One checked-out item of the store's checkout event.
+struct CheckoutAnalyticsItem {
+    std::optional<QString> category;
+    // The devices the plan includes.
+    int includedDevices = 1;
+    std::optional<QString> id;
+    QString name;
+    // The devices the user chose.
+    int chosenDevices = 1;
+    // The plan's price in yuan.
+    double price = 0;
+};
 
 // The app's one wrapper around the analytics client. It remembers the default
 // parameters and user properties the app has set, cleans parameters into the
@@ -29,6 +44,12 @@ public:
     void setDefaultParameters(Json parameters);
     void setUserProperty(const QString& name, const std::optional<QString>& value);
     void setUserId(const QString& uid);
+
+    // The store's checkout: "begin_checkout" with "value", "currency" "CNY",
+    // "items" and, when there are any, "coupon" (the coupons joined by ",").
+    void logCheckout(double value, const QStringList& coupons, const QList<CheckoutAnalyticsItem>& items);
+    // The map of one checkout item, in the key order the analytics client expects.
+    static Json checkoutItemOf(const CheckoutAnalyticsItem& item);
 
     const Json& defaultParameters() const { return defaultParameters_; }
     const Json& userProperties() const { return userProperties_; }

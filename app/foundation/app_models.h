@@ -2,26 +2,61 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace app {
 
+class AccessModel;
 class LocaleModel;
+class NodeStore;
+class StoreModel;
+class UserAccount;
 
 // The shared models the app root provides to every screen, each created on
-// first use. The user, node, store and access models of the feature
-// subsystems join here as they are built.
+// first use: the locale model here, the account, node, store and access
+// models by the factories their subsystems install (with their defaults;
+// the node store also restores its saved selection and masked-node table).
+// A model whose factory is not installed yet is missing (null).
 class AppModels {
 public:
     static AppModels& instance();
 
     // The language choice and the built-in tables.
     LocaleModel& locale();
+    std::shared_ptr<UserAccount> user();
+    std::shared_ptr<NodeStore> nodes();
+    std::shared_ptr<StoreModel> store();
+    std::shared_ptr<AccessModel> access();
+
+    template <typename Model>
+    using Factory = std::function<std::shared_ptr<Model>()>;
+    void setUserFactory(Factory<UserAccount> factory) { userFactory_ = std::move(factory); }
+    void setNodeStoreFactory(Factory<NodeStore> factory) { nodesFactory_ = std::move(factory); }
+    void setStoreFactory(Factory<StoreModel> factory) { storeFactory_ = std::move(factory); }
+    void setAccessFactory(Factory<AccessModel> factory) { accessFactory_ = std::move(factory); }
+
     // Tests: forget every model, so the next use creates it afresh.
     void reset();
 
 private:
+    template <typename Model>
+    static std::shared_ptr<Model> made(std::shared_ptr<Model>& slot, const Factory<Model>& factory)
+    {
+        if (!slot && factory)
+            slot = factory();
+        return slot;
+    }
+
     std::unique_ptr<LocaleModel> locale_;
+    std::shared_ptr<UserAccount> user_;
+    std::shared_ptr<NodeStore> nodes_;
+    std::shared_ptr<StoreModel> store_;
+    std::shared_ptr<AccessModel> access_;
+    Factory<UserAccount> userFactory_;
+    Factory<NodeStore> nodesFactory_;
+    Factory<StoreModel> storeFactory_;
+    Factory<AccessModel> accessFactory_;
 };
 
 // The translation of `key` in the app's current language.

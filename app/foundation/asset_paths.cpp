@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 namespace app {
 
@@ -14,6 +16,7 @@ namespace {
 
 struct AssetState {
     AssetExists exists;
+    std::optional<QString> root;
     QHash<QString, std::optional<QString>> cache;
 };
 
@@ -27,7 +30,7 @@ bool assetExists(const QString& path)
 {
     if (assets().exists)
         return assets().exists(path);
-    return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/") + path);
+    return QFileInfo::exists(assetFilePath(path));
 }
 
 QString fill(QString pathTemplate, const QString& source, const QString& theme, const QString& langPart)
@@ -77,6 +80,16 @@ void setAssetBundle(AssetExists exists)
     assets().cache.clear();
 }
 
+namespace {
+
+QString currentKeyOf(const QString& pathTemplate)
+{
+    return fill(pathTemplate, AppContext::instance().sourceId(), currentTheme().name(),
+                QLatin1Char('_') + AppContext::instance().languageCode());
+}
+
+}  // namespace
+
 std::optional<QString> resolveAssetPath(const QString& pathTemplate, const std::optional<QString>& source,
                                         const std::optional<QString>& theme, const std::optional<QString>& lang)
 {
@@ -100,6 +113,35 @@ std::optional<QString> resolveAssetPath(const QString& pathTemplate, const std::
     }
     assets().cache.insert(key, found);
     return found;
+}
+
+QCoro::Task<std::optional<QString>> pendingAssetPath(QString pathTemplate)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return resolveAssetPath(pathTemplate);
+}
+
+QCoro::Task<std::optional<QString>> pendingIconAsset(QString pathTemplate)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return resolveIconAsset(pathTemplate);
+}
+
+QString assetFilePath(const QString& path)
+{
+    const QString root = assets().root.value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources"));
+    return root + QLatin1Char('/') + path;
+}
+
+void setAssetRoot(std::optional<QString> root) { assets().root = std::move(root); }
+
+QString resolveThemedAsset(const QString& pathTemplate)
+{
+    const auto cached = assets().cache.constFind(currentKeyOf(pathTemplate));
+    if (cached != assets().cache.constEnd())
+        return cached->value_or(QString::fromLatin1(defaultIconAsset));
+    QTimer::singleShot(0, [pathTemplate] { resolveIconAsset(pathTemplate); });
+    return QString::fromLatin1(defaultIconAsset);
 }
 
 QString resolveIconAsset(const QString& pathTemplate, const std::optional<QString>& source,

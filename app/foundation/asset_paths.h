@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -28,6 +29,23 @@ std::optional<QString> resolveAssetPath(const QString& pathTemplate, const std::
 QString resolveIconAsset(const QString& pathTemplate, const std::optional<QString>& source = std::nullopt,
                          const std::optional<QString>& theme = std::nullopt,
                          const std::optional<QString>& lang = std::nullopt);
+
+// The resolved path of `pathTemplate` with the current values when it has
+// been resolved already ("assets/images/icon.png" when nothing was found);
+// otherwise "assets/images/icon.png" for now, while the resolution runs on a
+// later turn of the event loop and fills the cache for the next rebuild.
+QString resolveThemedAsset(const QString& pathTemplate);
+
+// The resolvers as pending paths, answered on a later turn of the event
+// loop; views that wait for them show an empty box meanwhile.
+QCoro::Task<std::optional<QString>> pendingAssetPath(QString pathTemplate);
+QCoro::Task<std::optional<QString>> pendingIconAsset(QString pathTemplate);
+
+// The file behind a bundle path such as "assets/images/icon.png": under the
+// installed asset root, else under Resources/ beside the running program.
+QString assetFilePath(const QString& path);
+// Tests: the folder that holds "assets/" (nothing goes back to the bundle).
+void setAssetRoot(std::optional<QString> root);
 
 // The generic icon every resolver falls back to.
 inline constexpr auto defaultIconAsset = "assets/images/icon.png";

@@ -23,6 +23,9 @@ public:
     // The notification the app was launched from, when there was one.
     virtual std::optional<NotificationResponse> launchNotification() = 0;
     virtual void handleNotificationClick(const NotificationResponse& response) = 0;
+    // Whether the platform lets the app post notifications; nothing when it
+    // does not say.
+    virtual QCoro::Task<std::optional<bool>> notificationsAllowed() { co_return std::nullopt; }
 };
 
 // The platform's local-notification facility.

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::chrono::milliseconds clipboardLimit{2000};
 
+}  // namespace
+
 QString errorText(const std::exception_ptr& failure)
 {
     try {
@@ -30,6 +32,8 @@ QString errorText(const std::exception_ptr& failure)
         return QStringLiteral("unknown error");
     }
 }
+
+namespace {
 
 QString stackTraceOf(const std::exception_ptr& failure)
 {
@@ -204,6 +208,14 @@ void runGuarded(QCoro::Task<> task)
         if (const Outcome outcome = co_await failureOf(std::move(running)))
             co_await reportStartupError(errorText(outcome.failure), QStringLiteral("error_app_async"));
     }(std::move(task));
+}
+
+void runGuarded(const std::function<void()>& callback)
+{
+    try {
+        callback();
+    } catch (...) {
+    }
 }
 
 TracedError::TracedError(const std::string& what, std::source_location where) : std::runtime_error(what)

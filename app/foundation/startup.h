@@ -49,6 +49,10 @@ QCoro::Task<> reportStartupError(QString error, std::optional<QString> eventName
 // hands anything it throws to `reportStartupError` with "error_app_async".
 void runGuarded(QCoro::Task<> task);
 
+// Runs `callback` and swallows whatever it throws (for actions whose failure
+// has nobody to tell, such as those of the backup-domain panel).
+void runGuarded(const std::function<void()>& callback);
+
 // An error that carries the places it passed through, innermost first, as
 // "<source path>:<line>:<column>" frames; the crash screen shows the app's own.
 class TracedError : public std::runtime_error {
@@ -69,6 +73,9 @@ QString filterStackTrace(const QString& stackTrace);
 // name's letter runs (without its ".cpp"), then line and column. A group with
 // fewer than three ":"-separated parts is its own short frame.
 QString shortFrame(const QString& group);
+
+// The text of what `failure` holds ("unknown error" for a non-standard throw).
+QString errorText(const std::exception_ptr& failure);
 
 // The filtered stack, ": " and the error text.
 QString crashTextFor(const std::exception_ptr& failure);

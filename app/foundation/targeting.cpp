@@ -27,6 +27,8 @@ bool matchesStatusWord(const QString& letters, const QString& statusWord)
 
 void setTargetingSources(TargetingSources next) { sources() = std::move(next); }
 
+bool targetingReviewMode() { return sources().reviewMode && sources().reviewMode(); }
+
 QString lettersOnly(const QString& text)
 {
     QString letters;
@@ -60,7 +62,7 @@ bool matchesIncludeTarget(const Json& target)
         || text == context.bundleId())
         return true;
     const QString letters = lettersOnly(text);
-    if (sources().reviewMode && sources().reviewMode())
+    if (targetingReviewMode())
         return letters == QLatin1String("appreview");
     const std::optional<QString> statusWord = sources().statusWord ? sources().statusWord() : std::nullopt;
     return statusWord && matchesStatusWord(letters, *statusWord);

@@ -17,6 +17,8 @@ struct TargetingSources {
     std::function<std::optional<QString>()> statusWord;
 };
 void setTargetingSources(TargetingSources sources);
+// The store-review mode as the installed source reports it; false without one.
+bool targetingReviewMode();
 
 // Lower-cases `text` and drops every character outside a to z.
 QString lettersOnly(const QString& text);

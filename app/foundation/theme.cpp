@@ -30,6 +30,33 @@ std::optional<PageBackground> ThemeBase::pageBackground() const
     return secondBackground();
 }
 
+QColor ThemeBase::menuRowIconColour() const { return QColor::fromRgba(isBrask() ? 0x8A000000 : 0x8AFFFFFF); }
+
+QColor ThemeBase::menuRowTextColour() const { return isBrask() ? QColor(Qt::black) : QColor(Qt::white); }
+
+QColor ThemeBase::sideMenuDivider() const { return menuRowTextColour(); }
+
+std::optional<QString> ThemeBase::sideMenuBackgroundImage() const
+{
+    if (isBrask())
+        return std::nullopt;
+    return QStringLiteral("assets/images/themes/kivrun/background_plain.jpg");
+}
+
+std::optional<QString> ThemeBase::backgroundImage() const
+{
+    if (isBrask())
+        return std::nullopt;
+    return QStringLiteral("assets/images/themes/kivrun/background.jpg");
+}
+
+std::optional<QColor> ThemeBase::contactTileFill() const
+{
+    if (isBrask())
+        return std::nullopt;
+    return QColor(Qt::white);
+}
+
 ThemeColours BraskTheme::colours() const
 {
     return {QColor::fromRgba(0xFFF8B500), QColor::fromRgba(0xFF000000), QColor::fromRgba(0xFF000000),

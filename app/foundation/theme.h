@@ -44,6 +44,17 @@ public:
     int cardRadius() const { return 12; }
     QColor navigationSelected() const { return colours().primary; }
 
+    // The values the foundation's own views take from the theme.
+    QColor menuRowIconColour() const;
+    QColor menuRowTextColour() const;
+    QColor sideMenuDivider() const;
+    std::optional<QString> sideMenuBackgroundImage() const;
+    // The page background image (cover, not repeated), when the theme has one.
+    std::optional<QString> backgroundImage() const;
+    int contactTileRadius() const { return isBrask() ? 12 : 50; }
+    std::optional<QColor> contactTileFill() const;
+    bool showsNavigationBar() const { return isBrask(); }
+
     // The background actually drawn behind the app, when any.
     std::optional<PageBackground> pageBackground() const;
 };

@@ -3,6 +3,7 @@
 #include "backend/config_service.h"
 #include "backend/widgets/backup_domain_dialog.h"
 #include "backend/widgets/host_failure_dialog.h"
+#include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"

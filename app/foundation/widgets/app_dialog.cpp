@@ -2,8 +2,12 @@
 
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
+#include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/theme.h"
+#include "foundation/widgets/async_asset_image.h"
+#include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/modal_overlay.h"
 
 #include <QCheckBox>
@@ -21,19 +25,9 @@ namespace {
 
 const QColor errorRed = QColor::fromRgba(0xFFF44336);
 
-QString colourCss(const QColor& colour) { return colour.name(QColor::HexArgb); }
-
-// A Material Icons glyph as a label.
-QLabel* glyph(char16_t code, int size, const QColor& colour, const char* name)
+QLabel* glyph(int code, int size, const QColor& colour, const char* name)
 {
-    auto* label = new QLabel(QString(QChar(code)));
-    label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-family: \"%1\"; font-size: %2px; color: %3;")
-                             .arg(iconFontFamily())
-                             .arg(size)
-                             .arg(colourCss(colour)));
-    return label;
+    return iconGlyph(code, size, colour, QString::fromLatin1(name));
 }
 
 QFrame* rule(const QColor& colour)
@@ -76,12 +70,6 @@ QCoro::Task<std::optional<bool>> showOn(QWidget* host, Dialog* dialog, bool barr
 }
 
 }  // namespace
-
-bool looksLikeHtml(const QString& text)
-{
-    static const QRegularExpression tag(QStringLiteral("</[A-Za-z][A-Za-z0-9]*\\s*>|<[A-Za-z][A-Za-z0-9]*(\\s[^<>]*)?/?>"));
-    return tag.match(text).hasMatch();
-}
 
 AppDialog* AppDialog::create(AppDialogOptions options)
 {
@@ -226,12 +214,25 @@ QWidget* errorBadgeIcon()
     return badge;
 }
 
+QWidget* errorIllustration()
+{
+    if (currentTheme().isBrask())
+        return errorBadgeIcon();
+    AsyncAssetImage::Options options;
+    options.colour = errorRed;
+    options.placeholder = errorBadgeIcon();
+    options.height = 64;
+    auto* image = asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/themes/kivrun/error.png")), options);
+    image->setObjectName(QStringLiteral("error_illustration"));
+    return image;
+}
+
 QWidget* dialogInfoIcon() { return glyph(0xE33C, 48, QColor::fromRgba(0xFFFFC107), "dialog_info_icon"); }
 
 AppDialogOptions failureDialogFor(const QString& operation)
 {
     AppDialogOptions options;
-    options.image = [] { return errorBadgeIcon(); };
+    options.image = [] { return errorIllustration(); };
     options.titleColour = errorRed;
     const LocaleModel& locale = AppModels::instance().locale();
     options.title = translateKey(locale, operation + QStringLiteral("_failed_title"));

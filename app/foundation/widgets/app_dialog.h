@@ -38,9 +38,6 @@ struct AppDialogOptions {
     std::function<void(bool)> onCheck;
 };
 
-// Whether a message line is HTML (it holds a tag); "a < b" is plain text.
-bool looksLikeHtml(const QString& text);
-
 // The standard modal dialog, shown as an overlay over the app window.
 // Objects: "app_dialog" (the panel), "popup_dismiss_button", "popup_close_button",
 // "popup_check_row", each message line "popup_line", each rule "popup_rule".
@@ -106,6 +103,10 @@ AppDialogOptions successDialogFor(const QString& operation);
 
 // A red circle holding the error glyph; the failure dialog's image.
 QWidget* errorBadgeIcon();
+// The failure dialogs' image: in the default theme its error illustration,
+// tinted red, with the error badge while it loads or when it is missing; in
+// the brask theme the error badge itself.
+QWidget* errorIllustration();
 // The amber information glyph at the top of message dialogs.
 QWidget* dialogInfoIcon();
 

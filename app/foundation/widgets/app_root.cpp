@@ -6,7 +6,13 @@
 #include "foundation/logging.h"
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
+#include "foundation/route_names.h"
 #include "foundation/window_manager.h"
+#include "foundation/widgets/app_shell.h"
+#include "foundation/widgets/languages_page.h"
+#include "foundation/widgets/menu_pages.h"
+#include "foundation/widgets/page_frame.h"
+#include "foundation/widgets/startup_page.h"
 
 #include <QLabel>
 #include <QLinearGradient>
@@ -68,6 +74,32 @@ QCoro::Task<> handOver(QPointer<AppRoot> root, std::shared_ptr<StartupLoads> loa
     completeStartup();
 }
 
+// Until the app's route opener is installed, names of page routes open on
+// the root's router: "home" and reset replace the stack, replace swaps the
+// top page, anything else is pushed.
+void openOnRouter(const QString& name, RouteOpening opening)
+{
+    AppRoot* root = AppRoot::current();
+    const QString route = normaliseRouteName(name);
+    if (!root || !RouteTable::locationOf(route)) {
+        appLog(QStringLiteral("open route ") + route + QStringLiteral(": no page of that name"));
+        return;
+    }
+    if (route == QLatin1String("home") || opening.reset)
+        root->router().go(route);
+    else if (opening.replace)
+        root->router().replace(route);
+    else
+        root->router().push(route);
+}
+
+// The pages under "/" stand in the shell; the start-up page and the
+// not-found page stand alone.
+bool standsInShell(const PageRequest& request)
+{
+    return request.page != QLatin1String("init") && request.page != QLatin1String("notFound");
+}
+
 }  // namespace
 
 QWidget* makeNotFoundPage(Router& router)
@@ -115,6 +147,13 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     pages_ = new QStackedLayout(this);
     pages_->setContentsMargins(0, 0, 0, 0);
     router_ = new Router([] { return false; }, QString(), this);
+    shell_ = new AppShell(*router_);
+    pages_->addWidget(shell_);
+    setDefaultRouteOpener(&openOnRouter);
+    builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
+    builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage(); });
+    builders_.insert(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPage(); });
+    builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     applyLanguage();
@@ -133,6 +172,11 @@ void AppRoot::applyLanguage()
 
 QWidget* AppRoot::startupPage()
 {
+    if (std::optional<StartupPageServices> services = startupPageServices()) {
+        if (!services->openFirstRoute)
+            services->openFirstRoute = [this](const QString& link) { router_->goLocation(link, startupPass()); };
+        return new StartupPage(std::move(*services));
+    }
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
@@ -162,12 +206,22 @@ QWidget* AppRoot::buildPage(const PageRequest& request)
 
 void AppRoot::showTop()
 {
-    QWidget* next = buildPage(RouteTable::buildPage(router_->top()));
-    pages_->addWidget(next);
-    pages_->setCurrentWidget(next);
-    if (current_) {
-        pages_->removeWidget(current_);
-        current_->deleteLater();
+    const PageRequest request = RouteTable::buildPage(router_->top());
+    QWidget* next = buildPage(request);
+    // The shell deletes the page it showed before; a page standing alone is
+    // deleted here once the next one is up.
+    QWidget* alone = current_ && current_->parentWidget() == this ? current_.data() : nullptr;
+    if (standsInShell(request)) {
+        shell_->showPage(next);
+        pages_->setCurrentWidget(shell_);
+    } else {
+        pages_->addWidget(next);
+        pages_->setCurrentWidget(next);
+    }
+    if (alone) {
+        pages_->removeWidget(alone);
+        alone->hide();
+        alone->deleteLater();
     }
     current_ = next;
 }
@@ -178,14 +232,7 @@ void AppRoot::paintEvent(QPaintEvent*)
     if (!background)
         return;
     QPainter painter(this);
-    if (background->to) {
-        QLinearGradient gradient(rect().topLeft(), rect().bottomLeft());
-        gradient.setColorAt(0, background->from);
-        gradient.setColorAt(1, *background->to);
-        painter.fillRect(rect(), gradient);
-    } else {
-        painter.fillRect(rect(), background->from);
-    }
+    paintPageBackground(painter, rect(), *background);
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "foundation/router.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -12,6 +13,7 @@ class QStackedLayout;
 
 namespace app {
 
+class AppShell;
 class StartupLoads;
 class WindowManager;
 
@@ -32,6 +34,8 @@ public:
     void setPageBuilder(const QString& page, PageBuilder builder) { builders_.insert(page, std::move(builder)); }
     // The widget of the page on top of the router's stack.
     QWidget* currentPage() const { return current_; }
+    // The shell that every page under "/" stands in.
+    AppShell* shell() const { return shell_; }
 
     // The root every overlay and route opening uses; null before mounting.
     static AppRoot* current();
@@ -49,7 +53,8 @@ private:
     std::shared_ptr<WindowManager> window_;
     Router* router_;
     QStackedLayout* pages_;
-    QWidget* current_ = nullptr;
+    QPointer<QWidget> current_;
+    AppShell* shell_;
     QHash<QString, PageBuilder> builders_;
     bool handOverStarted_ = false;
 };

@@ -76,6 +76,27 @@ TEST_F(AnalyticsServiceTest, EventsCarryCleanedParametersAndTheDefaults)
               (Json{{"app", "brask"}, {"lang_code", "en"}, {"clipboard_source", nullptr}, {"uid", "1001"}}));
 }
 
+TEST_F(AnalyticsServiceTest, TheCheckoutListsItsItemsAndSendsACouponOnlyWithCoupons)
+{
+    AnalyticsService service = makeService();
+    const CheckoutAnalyticsItem item{QStringLiteral("vip"), 1, QStringLiteral("p7"), QStringLiteral("Month"), 3, 30.0};
+    service.logCheckout(90, {}, {item});
+    CheckoutAnalyticsItem bare = item;
+    bare.category.reset();
+    bare.id.reset();
+    service.logCheckout(30, {QStringLiteral("A"), QStringLiteral("B")}, {bare});
+
+    const auto lines = events();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["name"], "begin_checkout");
+    const Json first = {{"currency", "CNY"}, {"item_category", "vip"}, {"item_category2", "link-1"}, {"item_id", "p7"},
+                        {"item_name", "Month"}, {"item_variant", "link-3"}, {"price", 30.0}, {"quantity", 1}};
+    EXPECT_EQ(lines[0]["parameters"], (Json{{"value", 90.0}, {"currency", "CNY"}, {"items", Json::array({first})}}));
+    EXPECT_EQ(lines[1]["parameters"]["coupon"], "A,B");
+    EXPECT_FALSE(lines[1]["parameters"]["items"][0].contains("item_id"));
+    EXPECT_FALSE(lines[1]["parameters"]["items"][0].contains("item_category"));
+}
+
 TEST_F(AnalyticsServiceTest, ReservedAndMalformedNamesAreDroppedSilently)
 {
     AnalyticsService service = makeService();

@@ -1,5 +1,6 @@
 #include "foundation/asset_paths.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,23 @@ TEST_F(AssetPathsTest, AFileWithoutLanguagePartServesAndAnswersAreCached)
     EXPECT_EQ(resolveIconAsset(QStringLiteral("assets/images/themes/{{theme}}/none.png"), QStringLiteral("kv"),
                                QStringLiteral("kivrun"), QStringLiteral("en")),
               QStringLiteral("assets/images/icon.png"));
+}
+
+TEST_F(AssetPathsTest, TheThemedAssetAnswersTheIconFirstAndTheResolvedPathOnceResolved)
+{
+    install({QStringLiteral("assets/images/alias/brask/icon.png")});
+    const QString icon = QStringLiteral("assets/images/alias/{{source}}/icon.png");
+    EXPECT_EQ(resolveThemedAsset(icon), QStringLiteral("assets/images/icon.png"));
+    EXPECT_TRUE(tried_.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resolveThemedAsset(icon), QStringLiteral("assets/images/alias/brask/icon.png"));
+    EXPECT_EQ(tried_.size(), 1);
+
+    // A template that resolves to nothing answers the generic icon for good.
+    const QString missing = QStringLiteral("assets/images/themes/{{theme}}/nothing.png");
+    resolveThemedAsset(missing);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resolveThemedAsset(missing), QStringLiteral("assets/images/icon.png"));
 }
 
 }  // namespace

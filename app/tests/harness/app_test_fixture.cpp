@@ -1,6 +1,10 @@
 #include "harness/app_test_fixture.h"
 
 #include "foundation/app_context.h"
+#include "foundation/config_values.h"
+#include "foundation/menu_lists.h"
+#include "foundation/route_names.h"
+#include "foundation/router.h"
 #include "foundation/content_counters.h"
 #include "foundation/file_preferences_store.h"
 #include "foundation/locale_model.h"
@@ -48,6 +52,10 @@ void AppTestFixture::resetProcessState()
     setAppSupportDirectory(std::nullopt);
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
+    setConfigValueSource({});
+    resetMenuLists();
+    setRouteOpener({});
+    resetStartupCompletion();
 }
 
 QString AppTestFixture::supportDirectory() const

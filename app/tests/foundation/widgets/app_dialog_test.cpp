@@ -82,14 +82,6 @@ TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
     EXPECT_TRUE(ModalOverlay::openOn(&host_).isEmpty());
 }
 
-TEST_F(AppDialogTest, HtmlIsToldApartFromComparisons)
-{
-    EXPECT_TRUE(looksLikeHtml(QStringLiteral("text</p>")));
-    EXPECT_TRUE(looksLikeHtml(QStringLiteral("a<br/>b")));
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("a < b")));
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("1 <2 and 3> 0")));
-}
-
 TEST_F(AppDialogTest, HiddenDismissAndCloseIconClosesWithoutResult)
 {
     AppDialogOptions options;

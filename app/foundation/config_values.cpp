@@ -1,0 +1,70 @@
+#include "foundation/config_values.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+ConfigValueSource& source()
+{
+    static ConfigValueSource installed;
+    return installed;
+}
+
+std::function<bool(const QString&)>& featureSource()
+{
+    static std::function<bool(const QString&)> installed;
+    return installed;
+}
+
+}  // namespace
+
+void setFeatureSwitchSource(std::function<bool(const QString& key)> next) { featureSource() = std::move(next); }
+
+bool isFeatureEnabled(const QString& key) { return featureSource() && featureSource()(key); }
+
+void setConfigValueSource(ConfigValueSource next) { source() = std::move(next); }
+
+std::optional<Json> configValue(const QString& key)
+{
+    if (!source())
+        return std::nullopt;
+    return source()(key);
+}
+
+std::optional<QString> configText(const QString& key)
+{
+    const std::optional<Json> value = configValue(key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    return textOf(*value);
+}
+
+double readConfigDouble(const QString& key, double fallback)
+{
+    double value = fallback;
+    if (const std::optional<QString> text = configText(key)) {
+        bool parsed = false;
+        const double read = text->trimmed().toDouble(&parsed);
+        if (parsed && std::isfinite(read))
+            value = read;
+    }
+    // Negative zero counts as negative here, so that it too becomes a plain 0.
+    return std::signbit(value) ? 0.0 : value;
+}
+
+bool looksLikeHtml(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    const QString pattern = configText(QStringLiteral("html_check_regex")).value_or(QString::fromUtf8(defaultHtmlCheckPattern));
+    if (pattern.isEmpty())
+        return false;
+    const QRegularExpression expression(pattern);
+    return expression.isValid() && expression.match(text).hasMatch();
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "foundation/json.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace app {
+
+// The values of the remote configuration as the foundation reads them. The
+// configuration service of the backend subsystem installs its current map
+// here; until it does (and in tests that install none) every key is absent.
+using ConfigValueSource = std::function<std::optional<Json>(const QString& key)>;
+void setConfigValueSource(ConfigValueSource source);
+
+// The value under `key`, or nothing when it is absent or no source is installed.
+std::optional<Json> configValue(const QString& key);
+// The value's text form; nothing when absent or null.
+std::optional<QString> configText(const QString& key);
+
+// The remote feature switches ("acc_deletion_status", "app_review_switch"),
+// as the configuration service tests them for this app, channel and
+// platform; every switch is off until it installs its test.
+void setFeatureSwitchSource(std::function<bool(const QString& key)> source);
+bool isFeatureEnabled(const QString& key);
+
+// The configuration value as a real: `fallback` when absent or not a number,
+// never negative (a negative value, negative zero included, gives 0).
+double readConfigDouble(const QString& key, double fallback);
+
+// The closing-tag pattern the HTML test uses unless the configuration names
+// another under "html_check_regex".
+inline constexpr auto defaultHtmlCheckPattern = R"(</("[^"]*"|'[^']*'|[^'">])*>)";
+
+// True when `text` is not empty, the pattern in force is not empty (and
+// valid), and it finds a match anywhere in the text (case-sensitive).
+bool looksLikeHtml(const QString& text);
+
+}  // namespace app

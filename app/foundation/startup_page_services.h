@@ -1,0 +1,100 @@
+#pragma once
+
+#include "foundation/json.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+class DelayTimer;
+class LocalNotifications;
+class UserAccount;
+class VpnControl;
+
+// Host discovery as the start-up page uses it; the backend subsystem's
+// discovery implements it.
+class StartupHosts {
+public:
+    virtual ~StartupHosts() = default;
+
+    // Loads the stored host and fallback-source lists into the discovery state.
+    virtual QCoro::Task<> loadStoredHostLists() = 0;
+    virtual QString currentHost() const = 0;
+    virtual void setCurrentHost(const QString& host) = 0;
+    // The process-wide flag that a usable API host has been chosen.
+    virtual bool hostChosen() const = 0;
+    virtual void markHostChosen() = 0;
+    // Whether a transport failure switched the client to the message transport.
+    virtual bool switchedToMessageTransport() const = 0;
+    virtual bool usesMessageTransport(const QString& host) const = 0;
+    virtual std::optional<QString> fastestMessageHost() const = 0;
+    // The heartbeat of one host; a result holding "mark" says the host must not be used.
+    virtual QCoro::Task<Json> checkHost(const QString& host) = 0;
+    virtual void reportTestHub() = 0;
+    // Starts discovery: `onChosen` once a usable host is chosen, or `onNone`
+    // with the list of host failure results when discovery ends without one.
+    virtual void discover(std::function<void()> onChosen, std::function<void(const Json& failures)> onNone,
+                          bool background) = 0;
+    virtual void handleApiHostFailure(bool recheck, const Json& failures) = 0;
+    // Adds the public root certificate of older systems to the client's trust store.
+    virtual void trustLegacyRootCertificate() = 0;
+};
+
+// The remote data the start-up page loads; the backend, connection and
+// account subsystems implement it. Each operation that takes a limit throws
+// when the limit passes; other failures are handled inside.
+class StartupRemoteData {
+public:
+    virtual ~StartupRemoteData() = default;
+
+    virtual void applyConfig(const Json& config) = 0;
+    virtual QCoro::Task<> refreshConfig(std::chrono::milliseconds limit) = 0;
+    virtual QCoro::Task<> loadTranslations(const QString& language, std::chrono::milliseconds limit) = 0;
+    virtual QCoro::Task<> registerDevice() = 0;
+    virtual QCoro::Task<> prepareContentItem(const QString& placement) = 0;
+    virtual QCoro::Task<> loadNodeList(std::chrono::milliseconds limit, bool withPlanTime) = 0;
+    virtual QCoro::Task<> refreshAccesses(const QString& token, std::chrono::milliseconds limit) = 0;
+};
+
+// The routing-mode side of the VPN controller.
+class RoutingModeControl {
+public:
+    virtual ~RoutingModeControl() = default;
+    // The user's stored choice; nothing until the user or the configuration set one.
+    virtual std::optional<bool> storedGlobalMode() const = 0;
+    virtual void setGlobalMode(bool global) = 0;
+    virtual QCoro::Task<> applyGlobalModeLocked() = 0;
+};
+
+// What the start-up page asks the user, through its view.
+class StartupPrompts {
+public:
+    virtual ~StartupPrompts() = default;
+    // The privacy dialog; true only when the user agreed.
+    virtual QCoro::Task<bool> askPrivacyPolicy() = 0;
+    // The notification permission dialog; resolves once it has closed.
+    virtual QCoro::Task<> showNotificationPermission() = 0;
+};
+
+// Everything the start-up page reaches outside the foundation's own services.
+struct StartupPageServices {
+    std::shared_ptr<StartupHosts> hosts;
+    std::shared_ptr<StartupRemoteData> data;
+    std::shared_ptr<RoutingModeControl> routing;
+    std::shared_ptr<UserAccount> user;
+    std::shared_ptr<VpnControl> vpn;
+    std::shared_ptr<LocalNotifications> notifications;
+    std::shared_ptr<DelayTimer> timer;
+    // Opens the link the app was opened with as the first route.
+    std::function<void(const QString& link)> openFirstRoute;
+    // The link the app was opened with.
+    QString initialRoute = QStringLiteral("/");
+};
+
+}  // namespace app

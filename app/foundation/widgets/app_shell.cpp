@@ -1,0 +1,124 @@
+#include "foundation/widgets/app_shell.h"
+
+#include "foundation/asset_paths.h"
+#include "foundation/menu_lists.h"
+#include "foundation/route_names.h"
+#include "foundation/router.h"
+#include "foundation/theme.h"
+#include "foundation/widgets/icon_glyph.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+const QColor unselectedGrey = QColor::fromRgba(0xFF9E9E9E);
+
+}  // namespace
+
+ShellTabs::ShellTabs(QList<NavigationItem> items, int selected, QWidget* parent)
+    : QWidget(parent), items_(std::move(items)), selected_(std::clamp(selected, 0, std::max(0, int(items_.size()) - 1)))
+{
+    setObjectName(QStringLiteral("shell_tabs"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    if (items_.size() < 2) {
+        setFixedHeight(0);
+        return;
+    }
+    for (int i = 0; i < items_.size(); ++i)
+        row->addWidget(buttonFor(items_[i], i == selected_), 1);
+}
+
+QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
+{
+    const QColor colour = selected ? currentTheme().navigationSelected() : unselectedGrey;
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("nav_") + item.route);
+    button->setCheckable(true);
+    button->setChecked(selected);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; font-size: 11px; }")
+                              .arg(colourCss(colour)));
+    if (item.asset) {
+        button->setIcon(QIcon(QPixmap(assetFilePath(*item.asset))));
+    } else if (item.icon) {
+        // The icon font's glyph stands above the label as text of its own.
+        auto* layout = new QVBoxLayout(button);
+        layout->setContentsMargins(0, 2, 0, 2);
+        layout->setSpacing(0);
+        auto* glyph = iconGlyph(item.icon->codePoint, 24, colour, QStringLiteral("nav_icon"));
+        glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* label = new QLabel(item.label);
+        label->setObjectName(QStringLiteral("nav_label"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(colourCss(colour)));
+        layout->addWidget(glyph);
+        layout->addWidget(label);
+        button->setMinimumHeight(52);
+    }
+    if (!item.icon || item.asset)
+        button->setText(item.label);
+    const QString route = item.route;
+    connect(button, &QToolButton::clicked, this, [route] { openNamedRoute(route, RouteOpening{true, false}); });
+    return button;
+}
+
+AppShell::AppShell(Router& router, QWidget* parent) : QWidget(parent), router_(router)
+{
+    setObjectName(QStringLiteral("app_shell"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    connect(&router_, &Router::changed, this, &AppShell::rebuildTabs);
+    rebuildTabs();
+}
+
+namespace {
+
+// Takes `widget` off the screen now; it is deleted once the event loop is
+// back, since the page being replaced may be the one whose tap led here.
+void retire(QVBoxLayout* layout, QWidget* widget)
+{
+    layout->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+}
+
+}  // namespace
+
+void AppShell::showPage(QWidget* page)
+{
+    if (page_)
+        retire(layout_, page_);
+    page_ = page;
+    layout_->insertWidget(0, page_, 1);
+}
+
+void AppShell::rebuildTabs()
+{
+    if (tabs_) {
+        retire(layout_, tabs_);
+        tabs_ = nullptr;
+    }
+    // The bar belongs to the brask theme alone, whatever the configuration holds.
+    if (!currentTheme().showsNavigationBar())
+        return;
+    const QList<NavigationItem> items = navigationItems(menuList(MenuList::BottomBar));
+    selected_ = selectedNavigationIndex(items, router_.top().path, selected_);
+    tabs_ = new ShellTabs(items, selected_);
+    layout_->addWidget(tabs_);
+}
+
+}  // namespace app

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "foundation/shell_navigation.h"
+
+#include <QWidget>
+
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace app {
+
+class Router;
+
+// The navigation bar: one button per item ("nav_" + route), the selected one
+// in the theme's navigation colour, the others grey; with fewer than two
+// items an empty box. A tap opens the item's route with reset set.
+// objectName "shell_tabs".
+class ShellTabs final : public QWidget {
+    Q_OBJECT
+
+public:
+    ShellTabs(QList<NavigationItem> items, int selected, QWidget* parent = nullptr);
+    // The index in force, clamped to the items.
+    int selectedIndex() const { return selected_; }
+
+private:
+    QWidget* buttonFor(const NavigationItem& item, bool selected);
+
+    QList<NavigationItem> items_;
+    int selected_;
+};
+
+// The shell of every page under "/": the current page of the shell stack
+// and, in the brask theme only, the navigation bar below it, rebuilt
+// whenever the router's location changes. It keeps its selected index
+// across page changes. objectName "app_shell".
+class AppShell final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AppShell(Router& router, QWidget* parent = nullptr);
+
+    // Shows `page` (taken over) in place of the previous one.
+    void showPage(QWidget* page);
+    QWidget* currentPage() const { return page_; }
+    int selectedIndex() const { return selected_; }
+    // The bar shown now; null in the default theme.
+    ShellTabs* tabs() const { return tabs_; }
+
+private:
+    void rebuildTabs();
+
+    Router& router_;
+    QVBoxLayout* layout_;
+    QWidget* page_ = nullptr;
+    ShellTabs* tabs_ = nullptr;
+    int selected_ = initialNavigationIndex;
+};
+
+}  // namespace app

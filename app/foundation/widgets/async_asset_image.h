@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+
+namespace app {
+
+// An image that waits for its asset path: an empty box while the path is
+// pending, the asset (fitted inside the box, tinted when a colour is given)
+// once it resolved to a path, and the placeholder (or an empty box) when it
+// resolved to nothing. objectName "async_asset_image"; the shown part is
+// "asset_image", "asset_placeholder" or nothing.
+class AsyncAssetImage final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        std::optional<QColor> colour;
+        // Taken over by the image; shown only when the path resolves to nothing.
+        QWidget* placeholder = nullptr;
+        std::optional<int> height;
+        std::optional<int> width;
+    };
+
+    explicit AsyncAssetImage(Options options, QWidget* parent = nullptr);
+
+    void setResolvedPath(const std::optional<QString>& path);
+    bool isPending() const { return pending_; }
+    // The asset path shown, when one is.
+    std::optional<QString> shownPath() const { return shown_; }
+
+private:
+    void showImage(const QString& path);
+    void showPlaceholder();
+
+    Options options_;
+    QStackedLayout* layout_;
+    bool pending_ = true;
+    std::optional<QString> shown_;
+};
+
+// An AsyncAssetImage that shows what `pending` resolves to.
+AsyncAssetImage* asyncAssetImage(QCoro::Task<std::optional<QString>> pending, AsyncAssetImage::Options options = {});
+
+}  // namespace app

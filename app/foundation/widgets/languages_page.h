@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace app {
+
+class LocaleModel;
+
+// The locale model of a view: the one the app root provides (for a view
+// under the root, or without a view while a root exists); a fresh model when
+// there is no root.
+std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context = nullptr);
+
+// The languages page (route "languages"): one row per language, "language_"
+// + code, each showing the code's name in its own language; the current one
+// in the theme's primary colour. A tap switches the language, tells the user
+// for 4 seconds and logs "lang_code_switch".
+QWidget* makeLanguagesPage();
+
+}  // namespace app

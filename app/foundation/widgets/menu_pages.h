@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+namespace app {
+
+// The side menu (route "menu"): the brand image as title, the side menu
+// groups with a gap of menu_region_margin between them, and the sign-in or
+// sign-out row "route_action" at the bottom. Rows are keyed "menu_" + route.
+QWidget* makeSideMenuPage();
+
+// The account menu (route "accountMenu"): the badge of the user's plan and
+// the greeting, then one section per non-empty group of the account menu.
+QWidget* makeAccountMenuPage();
+
+// The contact page (route "contact"): the contact menu as a wrap of tiles
+// "contact_" + title key, each opening its route.
+QWidget* makeContactPage();
+
+}  // namespace app

@@ -1,0 +1,218 @@
+#include "foundation/widgets/page_frame.h"
+
+#include "foundation/api_host_status.h"
+#include "foundation/asset_paths.h"
+#include "foundation/theme.h"
+#include "foundation/widgets/app_root.h"
+#include "foundation/widgets/icon_glyph.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+constexpr int hostWarningIcon = 0xE5B5;
+constexpr int testHubIcon = 0xE51B;
+constexpr int backIcon = 0xE5E0;
+const QColor warningRed = QColor::fromRgba(0xFFF44336);
+
+QPushButton* iconButton(int codePoint, const QColor& colour, const QString& name)
+{
+    const char32_t code = char32_t(codePoint);
+    auto* button = new QPushButton(QString::fromUcs4(&code, 1));
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(40, 40);
+    button->setStyleSheet(QStringLiteral("QPushButton { font-family: \"%1\"; font-size: 24px; color: %2; "
+                                         "background: transparent; border: none; min-height: 0; }")
+                              .arg(iconFontFamily(), colourCss(colour)));
+    return button;
+}
+
+void goBack()
+{
+    if (AppRoot* root = AppRoot::current(); root && root->router().canPop())
+        root->router().pop();
+}
+
+}  // namespace
+
+void paintPageBackground(QPainter& painter, const QRect& area, const PageBackground& background)
+{
+    if (background.to) {
+        QLinearGradient gradient(area.topLeft(), area.bottomLeft());
+        gradient.setColorAt(0, background.from);
+        gradient.setColorAt(1, *background.to);
+        painter.fillRect(area, gradient);
+    } else {
+        painter.fillRect(area, background.from);
+    }
+}
+
+namespace {
+
+// Draws `image` scaled to cover `area`; false when the image cannot be read.
+bool paintCover(QPainter& painter, const QRect& area, const QString& image)
+{
+    const QPixmap pixmap(assetFilePath(image));
+    if (pixmap.isNull())
+        return false;
+    const QPixmap scaled = pixmap.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    painter.drawPixmap(area.topLeft(), scaled, QRect((scaled.width() - area.width()) / 2,
+                                                     (scaled.height() - area.height()) / 2, area.width(),
+                                                     area.height()));
+    return true;
+}
+
+}  // namespace
+
+PageFrame::PageFrame(QWidget* body, PageFrameOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options))
+{
+    setObjectName(QStringLiteral("page_frame"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!options_.hideTitleBar) {
+        layout->addWidget(buildTitleBar());
+        line_ = new QFrame;
+        line_->setObjectName(QStringLiteral("title_bar_line"));
+        line_->setFixedHeight(1);
+        line_->setStyleSheet(QStringLiteral("background: #9E9E9E;"));
+        line_->setVisible(false);
+        layout->addWidget(line_);
+    }
+    body->setObjectName(body->objectName().isEmpty() ? QStringLiteral("page_body") : body->objectName());
+    body->installEventFilter(this);
+    layout->addWidget(body, 1);
+    followScrolling(body);
+}
+
+QWidget* PageFrame::buildTitleBar()
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("title_bar"));
+    bar->setFixedHeight(56);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 0, 4, 0);
+    QWidget* leading = options_.leading;
+    if (!leading && options_.backButton) {
+        auto* back = iconButton(backIcon, currentTheme().colours().primary, QStringLiteral("back_button"));
+        connect(back, &QPushButton::clicked, this, &goBack);
+        leading = back;
+    }
+    auto* leadingBox = new QWidget;
+    leadingBox->setFixedWidth(options_.leadingWidth);
+    auto* leadingLayout = new QHBoxLayout(leadingBox);
+    leadingLayout->setContentsMargins(0, 0, 0, 0);
+    if (leading)
+        leadingLayout->addWidget(leading);
+    row->addWidget(leadingBox);
+    row->addStretch();
+    row->addWidget(titleView());
+    row->addStretch();
+    auto* actions = new QHBoxLayout;
+    addHostActions(actions);
+    for (QWidget* action : options_.actions)
+        actions->addWidget(action);
+    auto* actionBox = new QWidget;
+    actionBox->setObjectName(QStringLiteral("title_actions"));
+    actionBox->setMinimumWidth(options_.leadingWidth);
+    actionBox->setLayout(actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(actionBox);
+    return bar;
+}
+
+QWidget* PageFrame::titleView()
+{
+    if (options_.titleView)
+        return options_.titleView;
+    if (!options_.title.isEmpty()) {
+        auto* title = new QLabel(options_.title);
+        title->setObjectName(QStringLiteral("page_title"));
+        title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: %1;")
+                                 .arg(colourCss(currentTheme().colours().primary)));
+        return title;
+    }
+    auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("title_icon"));
+    const QPixmap pixmap(assetFilePath(resolveThemedAsset(QStringLiteral("assets/images/alias/{{source}}/icon.png"))));
+    if (!pixmap.isNull())
+        icon->setPixmap(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return icon;
+}
+
+void PageFrame::addHostActions(QHBoxLayout* bar)
+{
+    const ApiHostStatus status = apiHostStatus();
+    if (!status.chosen && !status.currentHost.isEmpty()) {
+        auto* warning = iconButton(hostWarningIcon, warningRed, QStringLiteral("host_warning"));
+        connect(warning, &QPushButton::clicked, this, [] { recheckApiHosts(false); });
+        bar->addWidget(warning);
+    }
+    if (!status.official) {
+        auto* testHub = iconButton(testHubIcon, currentTheme().colours().primary, QStringLiteral("test_hub_sign"));
+        connect(testHub, &QPushButton::clicked, this, [] { recheckApiHosts(true); });
+        bar->addWidget(testHub);
+    }
+}
+
+// The body's vertical scrolling (its own or that of the first scroll area in
+// it) decides the line; horizontal scrolling never does.
+void PageFrame::followScrolling(QWidget* body)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(body);
+    if (!area)
+        area = body->findChild<QAbstractScrollArea*>();
+    if (!area)
+        return;
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int offset) { setScrolled(offset > 0); });
+}
+
+void PageFrame::setScrolled(bool scrolled)
+{
+    if (scrolled == scrolled_)
+        return;
+    scrolled_ = scrolled;
+    if (line_)
+        line_->setVisible(scrolled);
+}
+
+// A tap anywhere on the body takes the keyboard focus away.
+bool PageFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+            focused->clearFocus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PageFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (options_.backgroundImage && paintCover(painter, rect(), *options_.backgroundImage))
+        return;
+    if (options_.backgroundColour) {
+        painter.fillRect(rect(), *options_.backgroundColour);
+        return;
+    }
+    if (const std::optional<QString> image = currentTheme().backgroundImage(); image && paintCover(painter, rect(), *image))
+        return;
+    if (const std::optional<PageBackground> background = currentTheme().pageBackground())
+        paintPageBackground(painter, rect(), *background);
+}
+
+}  // namespace app

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "foundation/startup_page_services.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+
+namespace app {
+
+class StartupPageState;
+
+// The page of "/init": the logo, the progress bar with its percentage, the
+// error text when the sequence stopped, and the loading image, over the
+// theme's plain background. It starts the launch sequence after its first
+// frame and asks the privacy and notification questions as in-window
+// overlays. Objects: "startup_page", "startup_logo", "startup_progress",
+// "startup_progress_text", "startup_error", "startup_loading"; the privacy
+// dialog is the "confirm_dialog" with "privacy_policy_content".
+class StartupPage final : public QWidget, public StartupPrompts {
+    Q_OBJECT
+
+public:
+    explicit StartupPage(StartupPageServices services, QWidget* parent = nullptr);
+    ~StartupPage() override;
+
+    StartupPageState& state() { return *state_; }
+
+    QCoro::Task<bool> askPrivacyPolicy() override;
+    QCoro::Task<> showNotificationPermission() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* overlayHost();
+
+    std::shared_ptr<StartupPageState> state_;
+    QProgressBar* bar_;
+    QLabel* percent_;
+    QLabel* error_;
+    bool started_ = false;
+};
+
+// The start-up page's services, made when the page is built; the app entry
+// installs them once the backend, connection and account services exist.
+// Without them the root hands over to the first screen by itself.
+void setStartupPageServices(std::function<StartupPageServices()> make);
+std::optional<StartupPageServices> startupPageServices();
+
+// The link the notification dialog opens for the system's notification settings.
+inline constexpr auto notificationSettingsLink = "x-apple.systempreferences:com.apple.preference.notifications";
+
+}  // namespace app

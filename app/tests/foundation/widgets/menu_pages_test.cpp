@@ -1,0 +1,122 @@
+// The side menu, account menu and contact pages built from the menu lists.
+#include "foundation/widgets/menu_pages.h"
+
+#include "foundation/config_values.h"
+#include "foundation/menu_lists.h"
+#include "foundation/route_names.h"
+#include "foundation/targeting.h"
+#include "foundation/widgets/menu_row.h"
+
+#include "harness/fake_user_account.h"
+#include "widget_test_support.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+namespace app::testing {
+namespace {
+
+class MenuPagesTest : public WidgetTest {
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        readySettings();
+        registerReady<UserAccount>(user_);
+        setTargetingSources({[this] { return review_; }, [this] { return std::optional<QString>(user_->statusWord()); }});
+        setRouteOpener([this](const QString& name, RouteOpening opening) {
+            opened_.append(name + (opening.reset ? QStringLiteral(" reset") : QString())
+                           + (opening.replace ? QStringLiteral(" replace") : QString()));
+        });
+    }
+    void TearDown() override
+    {
+        setFeatureSwitchSource({});
+        WidgetTest::TearDown();
+    }
+
+    static void tap(QWidget* widget)
+    {
+        ASSERT_TRUE(widget);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5));
+    }
+
+    std::shared_ptr<FakeUserAccount> user_ = std::make_shared<FakeUserAccount>();
+    bool review_ = false;
+    QStringList opened_;
+};
+
+TEST_F(MenuPagesTest, TheSideMenuShowsItsRowsAndTheSignInRow)
+{
+    std::unique_ptr<QWidget> page(makeSideMenuPage());
+    for (const char* key : {"menu_account", "menu_store", "menu_couponCenter", "menu_share", "menu_refer", "menu_contact",
+                            "menu_topSites", "menu_setting", "menu_about"})
+        EXPECT_TRUE(page->findChild<MenuRow*>(QLatin1String(key))) << key;
+    tap(page->findChild<MenuRow*>(QStringLiteral("menu_store")));
+    tap(page->findChild<MenuRow*>(QStringLiteral("route_action")));
+    EXPECT_EQ(opened_, (QStringList{QStringLiteral("store reset"), QStringLiteral("login replace")}));
+}
+
+TEST_F(MenuPagesTest, ReviewModeAndDisabledEntries)
+{
+    review_ = true;
+    user_->signedIn = true;
+    resetMenuLists();
+    Json side = defaultSideMenus();
+    side[0][0]["valid_route"] = false;
+    setMenuList(MenuList::Side, side);
+    std::unique_ptr<QWidget> page(makeSideMenuPage());
+    EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_couponCenter")));
+    EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_account"))->isEnabled());
+    tap(page->findChild<MenuRow*>(QStringLiteral("route_action")));
+    EXPECT_EQ(opened_, QStringList{QStringLiteral("logout replace")});
+}
+
+TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
+{
+    user_->signedIn = true;
+    user_->userName = QStringLiteral("ann");
+    user_->userPoints = QStringLiteral("42");
+    user_->devices = 1;
+    user_->limit = 3;
+    std::unique_ptr<QWidget> page(makeAccountMenuPage());
+    const auto subtitle = [&](const char* key) {
+        auto* row = page->findChild<MenuRow*>(QLatin1String(key));
+        auto* label = row ? row->findChild<QLabel*>(QStringLiteral("menu_row_subtitle")) : nullptr;
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(subtitle("menu_myPlans"), QStringLiteral("not_applicable"));
+    EXPECT_EQ(subtitle("menu_share"), QStringLiteral("42"));
+    EXPECT_EQ(subtitle("menu_unbind"), QStringLiteral("1/3"));
+    // Account deletion is offered only under its feature switch.
+    EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_deleteAccount")));
+    EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_login")));
+    EXPECT_EQ(user_->refreshes, 1);
+
+    user_->endDate = QDate(2027, 3, 4);
+    setFeatureSwitchSource([](const QString& key) { return key == QLatin1String("acc_deletion_status"); });
+    page.reset(makeAccountMenuPage());
+    EXPECT_EQ(subtitle("menu_myPlans"), QStringLiteral("2027-03-04"));
+    EXPECT_TRUE(page->findChild<MenuRow*>(QStringLiteral("menu_deleteAccount")));
+}
+
+TEST_F(MenuPagesTest, TheContactPageOpensEachTileWithTheDefaults)
+{
+    setConfigValueSource([](const QString& key) -> std::optional<Json> {
+        if (key == QLatin1String("contact_website"))
+            return Json("https://www.example.test");
+        return std::nullopt;
+    });
+    resetMenuLists();
+    std::unique_ptr<QWidget> page(makeContactPage());
+    auto* website = page->findChild<QWidget*>(QStringLiteral("contact_contact_website"));
+    ASSERT_TRUE(website);
+    website->findChild<QPushButton*>(QStringLiteral("contact_box"))->click();
+    EXPECT_EQ(opened_, QStringList{QStringLiteral("https://www.example.test")});
+    EXPECT_EQ(page->findChildren<QPushButton*>(QStringLiteral("contact_box")).size(), 11);
+}
+
+}  // namespace
+}  // namespace app::testing
