@@ -1,6 +1,8 @@
 # Turns the client-only provider configuration (config/app.json) into a header.
-# The settings cipher key is written as a list of character codes so that the
-# program assembles the text at run time instead of carrying it as one literal.
+# The cipher key of the secure settings is the one the fallback documents use
+# too (config/backend.json "text_cipher_key"); it is written as a list of
+# character codes so that the program assembles the text at run time instead
+# of carrying it as one literal.
 
 function(brask_char_codes text out_var)
   string(HEX "${text}" hex)
@@ -12,7 +14,10 @@ function(brask_app_config json_path header_path)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${json_path}")
   file(READ "${json_path}" config)
 
-  string(JSON cipher_key GET "${config}" settings_cipher_key)
+  get_filename_component(config_dir "${json_path}" DIRECTORY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${config_dir}/backend.json")
+  file(READ "${config_dir}/backend.json" backend_config)
+  string(JSON cipher_key GET "${backend_config}" text_cipher_key)
   brask_char_codes("${cipher_key}" cipher_codes)
 
   string(JSON official_web_address GET "${config}" official_web_address)

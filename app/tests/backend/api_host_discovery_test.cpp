@@ -19,6 +19,8 @@
 #include <QSslConfiguration>
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+
 namespace app {
 namespace {
 
@@ -218,9 +220,14 @@ TEST_F(ApiHostDiscoveryTest, DiscoverFindsTheGoodHostAmongScriptedOnesAndReports
     EXPECT_EQ(secureList("needleList"), needles);
 
     EXPECT_EQ(analytics->named(QStringLiteral("chosen_domain")), (std::vector<Json>{Json{{"host", h.good().toStdString()}}}));
-    EXPECT_EQ(remoteMessages(), (std::vector<QString>{QStringLiteral("Single Domain Failed: ") + h.refusing,
-                                                       QStringLiteral("Single Domain Failed: ") + h.tls(),
-                                                       QStringLiteral("Single Domain Failed: ") + h.noMark()}));
+    // One report per failed host, in the order the failures happen to come.
+    std::vector<QString> reported = remoteMessages();
+    std::vector<QString> failures{QStringLiteral("Single Domain Failed: ") + h.refusing,
+                                  QStringLiteral("Single Domain Failed: ") + h.tls(),
+                                  QStringLiteral("Single Domain Failed: ") + h.noMark()};
+    std::sort(reported.begin(), reported.end());
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(reported, failures);
     // Every answer's country is applied while the tunnel is down, even one
     // that is not usable.
     EXPECT_TRUE(countries.contains(QStringLiteral("SG")));

@@ -55,6 +55,7 @@ void AppTestFixture::resetProcessState()
     setConfigValueSource({});
     resetMenuLists();
     setRouteOpener({});
+    setLinkOpener({});
     resetStartupCompletion();
 }
 
