@@ -46,6 +46,8 @@ constexpr const char* direct_body = "beside the tunnel";
 // tests' domain rule does not select.
 constexpr const char* direct_ip = "198.51.100.1";
 constexpr const char* direct_name = "direct.test";
+// How long the direct packet session waits before it connects again.
+constexpr int tunnel_recovery_delay_ms = 2000;
 
 std::string client(const std::string& command)
 {
@@ -85,7 +87,7 @@ class world_setup : public ::testing::Environment {
 public:
   void SetUp() override
   {
-    if (!direct_host::host::possible("socat curl dig dnsmasq unshare")) {
+    if (!direct_host::host::possible("socat curl dig dnsmasq unshare ping")) {
       skipped = true;
       return;
     }
@@ -247,7 +249,7 @@ protected:
   void SetUp() override
   {
     if (world->skipped)
-      GTEST_SKIP() << "needs root, /dev/net/tun, socat, curl, dig, dnsmasq and unshare";
+      GTEST_SKIP() << "needs root, /dev/net/tun, socat, curl, dig, dnsmasq, unshare and ping";
     ASSERT_TRUE(world->ready) << "the namespaces, hive, the resolver or the target did not come up";
     before = host_snapshot();
     log_start = read_file(dir + "/hive.jsonl").size();
@@ -293,6 +295,46 @@ protected:
   static std::string udp_echo()
   {
     return output_of(client("sh -c 'echo ping | socat -t 3 - UDP4:" + std::string(direct_ip) + ":7007'"));
+  }
+
+  // Whether `ping -c 3` to the target is answered three times out of three,
+  // tried up to `attempts` times: the direct session connects (and
+  // reconnects) on the engine's loop after the call that starts it returns.
+  static bool ping_target(int attempts)
+  {
+    for (int i = 0; i < attempts; ++i) {
+      const std::string out = output_of(client("ping -n -c 3 -i 0.2 -W 1 203.0.113.1"));
+      if (out.find("3 received") != std::string::npos && out.find("from 203.0.113.1") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+  }
+
+  // How many events (lines) of hive's log since this test began hold every
+  // one of `texts`.
+  size_t hive_events(const std::vector<std::string>& texts) const
+  {
+    std::istringstream log(hive_log());
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+      bool all = true;
+      for (const std::string& text : texts)
+        all = all && line.find(text) != std::string::npos;
+      count += all ? 1 : 0;
+    }
+    return count;
+  }
+
+  // Streams hive opened for the direct packet session, and how many of them
+  // have ended.
+  size_t packet_streams() const
+  {
+    return hive_events({"\"event\":\"stream\",", "\"path\":\"/api/tunnel/data\""});
+  }
+  size_t packet_stream_ends() const
+  {
+    return hive_events({"\"event\":\"stream_end\",", "\"path\":\"/api/tunnel/data\""});
   }
 
   // The device, its routes and the tunnel's DNS server are in place.
@@ -411,6 +453,41 @@ TEST_F(device_mode_e2e, force_routing_off_sends_other_names_direct_past_the_tunn
   EXPECT_NE(log.find("dns_query"), std::string::npos) << log;
   EXPECT_EQ(log.find(direct_ip), std::string::npos) << "a direct flow went through hive:\n" << log;
   ASSERT_EQ(engine.command("off"), "off");
+  ASSERT_EQ(engine.finish(), 0);
+  EXPECT_EQ(host_snapshot(), before);
+}
+
+// In tunnel mode "direct_tls" the device's packets travel whole to hive's
+// packet reflector, which answers ping. When hive goes away and comes back
+// on the same port the session connects again after its 2,000 ms, and ping
+// is answered again; after TunnelOff no new stream comes, even well past
+// that delay, and the host is as before.
+TEST_F(device_mode_e2e, direct_tls_session_reflects_ping_and_reconnects_after_a_hive_restart)
+{
+  ASSERT_FALSE(ping_target(1)) << "the target must answer only through the tunnel";
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options({"TunnelMode=direct_tls"})));
+  const std::string device = device_name();
+  expect_tunnel_on(device);
+  EXPECT_TRUE(ping_target(10)) << hive_log();
+  ASSERT_EQ(packet_streams(), 1u) << hive_log();
+
+  ASSERT_EQ(world_host.restart_hive(), "");
+  // The old hive ended the session's stream as it stopped.
+  EXPECT_EQ(packet_stream_ends(), 1u) << hive_log();
+  EXPECT_TRUE(ping_target(15)) << "no answer after hive came back:\n" << hive_log();
+  EXPECT_GE(packet_streams(), 2u) << hive_log();
+
+  ASSERT_EQ(engine.command("off"), "off");
+  const size_t streams = packet_streams();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * tunnel_recovery_delay_ms));
+  EXPECT_EQ(packet_streams(), streams) << "a stream came after TunnelOff:\n" << hive_log();
+  // TunnelOff ended the session's last stream: the reflector saw the client
+  // close it.
+  EXPECT_EQ(packet_stream_ends(), streams) << hive_log();
+  EXPECT_NE(hive_log().find("\"event\":\"reflector\""), std::string::npos) << hive_log();
+  EXPECT_FALSE(ping_target(1));
+  EXPECT_EQ(without_device(host_snapshot(), device), before);
   ASSERT_EQ(engine.finish(), 0);
   EXPECT_EQ(host_snapshot(), before);
 }

@@ -16,6 +16,7 @@
 #include <linux/if_tun.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -127,14 +128,29 @@ public:
     if (run("mkdir -p " + dir + " && " + MAKE_CERTS + " " + dir +
             "/pki hive.test 198.18.0.1 >/dev/null 2>&1") != 0)
       return "make-certs";
-    if (!start(server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
-                      "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
-                      hive_port + " --log " + dir + "/hive.jsonl --control " + dir +
-                      "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options)))
-      return "hive start";
-    for (int i = 0; i < 100 && access((dir + "/ready").c_str(), F_OK) != 0; ++i)
+    hive_command_ = server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
+                           "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
+                           hive_port + " --log " + dir + "/hive.jsonl --control " + dir +
+                           "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options);
+    return start_hive();
+  }
+
+  // Ends hive with SIGTERM, waits until it is gone and starts it again with
+  // the same command line: the same port, and the same log, which the new
+  // hive appends to; "" or what failed.
+  std::string restart_hive()
+  {
+    if (hive_pid_ <= 0 || kill(hive_pid_, SIGTERM) != 0)
+      return "hive is not running";
+    // hive is no child of this process (the shell that started it has
+    // ended): it counts as gone once it is a zombie or reaped.
+    const std::string stat = "/proc/" + std::to_string(hive_pid_) + "/stat";
+    for (int i = 0; i < 100 && !ended(stat); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return access((dir + "/ready").c_str(), F_OK) == 0 ? "" : "hive did not become ready";
+    if (!ended(stat))
+      return "hive did not stop";
+    hive_pid_ = -1;
+    return start_hive();
   }
 
   // Enters the client namespace (every thread and command of this process
@@ -176,6 +192,9 @@ public:
     if (getenv("RELAY_E2E_SHOW_HIVE_LOG"))
       run("head -c 3000 " + dir + "/hive.jsonl >&2");
     run("kill $(cat " + dir + "/pids) 2>/dev/null");
+    if (hive_pid_ > 0)
+      kill(hive_pid_, SIGTERM);
+    hive_pid_ = -1;
     run(std::string(NETNS_PAIR) + " down " + pair);
     run("rm -rf " + dir);
     made_ = false;
@@ -185,6 +204,35 @@ public:
   const std::string dir;
 
 private:
+  // Starts `hive_command_` in the background (netns-pair and `ip netns exec`
+  // replace themselves with hive, so the shell's `$!` is hive's pid) and
+  // waits for its ready file; "" or what failed.
+  std::string start_hive()
+  {
+    const std::string ready = dir + "/ready";
+    unlink(ready.c_str());
+    hive_pid_ = std::atoi(output_of(hive_command_ + " >/dev/null 2>&1 & echo $!").c_str());
+    if (hive_pid_ <= 0)
+      return "hive start";
+    for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return access(ready.c_str(), F_OK) == 0 ? "" : "hive did not become ready";
+  }
+
+  // Whether the process of /proc/PID/stat `stat` has ended.
+  static bool ended(const std::string& stat)
+  {
+    FILE* file = std::fopen(stat.c_str(), "r");
+    if (!file)
+      return true;
+    char buffer[512];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    const std::string fields(buffer, n);
+    const size_t name_end = fields.rfind(')');
+    return name_end == std::string::npos || fields.compare(name_end, 3, ") Z") == 0;
+  }
+
   std::string make_device()
   {
     tun_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
@@ -229,6 +277,8 @@ private:
   }
 
   bool made_ = false;
+  std::string hive_command_;
+  pid_t hive_pid_ = -1;
 };
 
 }  // namespace direct_host
