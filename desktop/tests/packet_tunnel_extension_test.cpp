@@ -76,6 +76,7 @@ class ExtensionInNamespace : public ::testing::Test {
     plugin_.reset();
     stopExtension();
     unsetenv("RECORDING_CORE_LOG");
+    unsetenv("SSL_CERT_FILE");
     if (up_) {
       [[maybe_unused]] int ignored = system((std::string(BRASK_NETNS_PAIR) + " down " + name_).c_str());
       fs::remove_all(netnsEtc_);
@@ -104,6 +105,22 @@ class ExtensionInNamespace : public ::testing::Test {
     fs::copy_file(core, dir_ / "bundle" / "Frameworks" / "libcore.so");
   }
 
+  // The extension runs in the client namespace, in a mount namespace whose
+  // /etc is an overlay on a tmpfs with the client namespace's resolver file
+  // bound in again: the engine works on that file as on the real one, and
+  // the copy it saves beside it lands in the overlay, never in the
+  // machine's /etc. The mounts go with the extension's mount namespace.
+  std::vector<std::string> launchPrefix() const {
+    const std::string d = (dir_ / "etc-overlay").string();
+    fs::create_directories(d);
+    const std::string setUp = "mount -t tmpfs none " + d + " && touch " + d + "/resolv.conf && mkdir " + d +
+                              "/upper " + d + "/work && mount --bind /etc/resolv.conf " + d +
+                              "/resolv.conf && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d +
+                              "/upper,workdir=" + d + "/work /etc && mount --bind " + d +
+                              "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\"";
+    return inClient({"unshare", "-m", "--propagation", "private", "sh", "-c", setUp});
+  }
+
   // The program's parts as the running program makes them, with the
   // extension started in the client namespace.
   void startProgram() {
@@ -116,7 +133,7 @@ class ExtensionInNamespace : public ::testing::Test {
     launch.allowedUid = ::getuid();
     launch.clientExecutable = fs::read_symlink("/proc/self/exe").string();
     launch.asRoot = true;
-    launch.prefix = {BRASK_NETNS_PAIR, "c", name_};
+    launch.prefix = launchPrefix();
     system.session.extensionUid = 0;
     system.session.log = [](const std::string&) {};
     brask::TunnelProviderVPNManager::Options manager;
@@ -251,6 +268,10 @@ class RealEngineExtension : public ExtensionInNamespace {
 TEST_F(RealEngineExtension, CarriesTrafficThroughHive) {
   const std::string pki = (dir_ / "pki").string();
   ASSERT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki + " hive.test 198.18.0.1").c_str()), 0);
+  // The extension, launched as root by this root process, keeps this
+  // process's environment: its engine trusts hive's certificate through
+  // the test CA.
+  setenv("SSL_CERT_FILE", (pki + "/ca.crt").c_str(), 1);
   BackgroundProgram hive(inServer({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki + "/server.crt", "--key",
                                    pki + "/server.key", "--listen", "198.18.0.1:8443", "--resolver",
                                    "203.0.113.1:53", "--log", (dir_ / "hive.jsonl").string()}));
