@@ -77,6 +77,11 @@ protected:
         name_ = "vc" + std::to_string(::getpid() % 100000);
         ASSERT_EQ(netns({QStringLiteral("up"), QString::fromStdString(name_)}), 0);
         up_ = true;
+        // The engine switches the host only when it knows a default gateway.
+        ASSERT_EQ(netns(in("c", {QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"),
+                                 QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("198.18.0.1")})
+                            .mid(1)),
+                  0);
         netnsEtc_ = "/etc/netns/" + name_ + "-c";
         fs::create_directories(netnsEtc_);
         std::ofstream(netnsEtc_ + "/resolv.conf") << "nameserver 198.18.0.1\n";
@@ -99,6 +104,9 @@ protected:
         helper_.reset();
         if (!pki_.empty())
             fs::remove_all(pki_);
+        if (!etcOverlay_.empty())
+            fs::remove_all(etcOverlay_);
+        ::unsetenv("SSL_CERT_FILE");
         if (up_) {
             netns({QStringLiteral("down"), QString::fromStdString(name_)});
             fs::remove_all(netnsEtc_);
@@ -114,6 +122,7 @@ protected:
         words.prepend(QStringLiteral(BRASK_NETNS_PAIR));
         return words;
     }
+    QString routes() const { return output(in("c", {QStringLiteral("ip"), QStringLiteral("route")})); }
     static void start(QProcess& process, const QStringList& words)
     {
         process.start(words.first(), words.mid(1));
@@ -134,6 +143,9 @@ protected:
     {
         pki_ = "/tmp/brask-vc-e2e-pki-" + std::to_string(::getpid());
         ASSERT_EQ(std::system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki_ + " hive.test 198.18.0.1").c_str()), 0);
+        // The engine in the helper trusts hive's certificate through the
+        // test CA; the helper started later inherits this.
+        ::setenv("SSL_CERT_FILE", (pki_ + "/ca.crt").c_str(), 1);
         const QString pki = QString::fromStdString(pki_);
         start(hive_, in("s", {QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), QStringLiteral("hive.test"),
                               QStringLiteral("--cert"), pki + QStringLiteral("/server.crt"), QStringLiteral("--key"),
@@ -147,15 +159,19 @@ protected:
     }
 
     // Installs the helper, stops it and runs it again inside the client
-    // namespace, where it makes its TUN device and routes.
+    // namespace, where it makes its TUN device and routes, with an /etc of
+    // its own for the engine's resolver work.
     void startHelperInClient()
     {
         helper_ = std::make_unique<helper_test::InstalledHelper>("vpnctl");
         ASSERT_EQ(helper_->install(), std::nullopt);
         helper_->stop();
         const auto& paths = helper_->installation.paths;
-        start(helperProcess_, in("c", {QString::fromStdString(paths.toolPath), QStringLiteral("--state-dir"),
-                                       QString::fromStdString(paths.stateDir)}));
+        etcOverlay_ = "/tmp/brask-vc-etc-" + std::to_string(::getpid());
+        QStringList words;
+        for (const std::string& word : helper_test::withEtcOverlay(etcOverlay_, {paths.toolPath, "--state-dir", paths.stateDir}))
+            words << QString::fromStdString(word);
+        start(helperProcess_, in("c", words));
         for (int i = 0; i < 1000 && !fs::exists(paths.socketPath); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(paths.socketPath));
@@ -221,6 +237,7 @@ protected:
     std::string name_;
     std::string netnsEtc_;
     std::string pki_;
+    std::string etcOverlay_;
     bool up_ = false;
     QProcess hive_;
     QProcess web_;
@@ -238,7 +255,7 @@ TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRest
     readySettings();
     setUpAppContext();
     VpnController& vpn = makeController();
-    const QString routesBefore = output(in("c", {QStringLiteral("ip"), QStringLiteral("route")}));
+    const QString routesBefore = routes();
 
     // Start-up's share: access, init (which makes the helper ready), the
     // engine's properties.
@@ -259,7 +276,7 @@ TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRest
     EXPECT_TRUE(vpn.isTunneled());
     EXPECT_TRUE(plugin_->vpnOn());
 
-    const QString routesOn = output(in("c", {QStringLiteral("ip"), QStringLiteral("route")}));
+    const QString routesOn = routes();
     EXPECT_TRUE(routesOn.contains(QStringLiteral("0.0.0.0/1"))) << routesOn.toStdString();
     // The internet test started by "on" reaches the page behind the tunnel.
     QEventLoop wait;
@@ -276,7 +293,9 @@ TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRest
     run(vpn.turnOff());
     EXPECT_FALSE(vpn.isTunneled());
     EXPECT_FALSE(plugin_->vpnOn());
-    EXPECT_EQ(output(in("c", {QStringLiteral("ip"), QStringLiteral("route")})), routesBefore);
+    // The tunnel device stays until the helper ends, and with it its kernel
+    // routes; everything the tunnel added is gone.
+    EXPECT_EQ(QString::fromStdString(helper_test::withoutTunnelDeviceRoutes(routes().toStdString())), routesBefore);
 }
 
 }  // namespace

@@ -125,26 +125,13 @@ class ClientNamespace : public ::testing::Test {
     return words;
   }
 
-  // Runs the installed (and stopped) helper inside the client namespace and
-  // waits until it listens: the stopped one removed its socket, the new one
-  // makes it once it listens.
-  //
-  // The helper gets a mount namespace whose /etc is an overlay on a tmpfs,
-  // with the client namespace's resolver file bound in again: the engine
-  // works on that file as it would on the real one, and the copy it saves
-  // beside it lands in the overlay, never in the machine's /etc.
+  // Runs the installed (and stopped) helper inside the client namespace,
+  // with an /etc of its own, and waits until it listens: the stopped one
+  // removed its socket, the new one makes it once it listens.
   void runHelperInClient() {
     etcOverlay_ = "/tmp/brask-etc-" + std::to_string(::getpid());
-    fs::create_directories(etcOverlay_);
-    const std::string& d = etcOverlay_;
-    const std::string setUp = "mount -t tmpfs none " + d + " && touch " + d + "/resolv.conf && mkdir " + d +
-                              "/upper " + d + "/work && mount --bind /etc/resolv.conf " + d +
-                              "/resolv.conf && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d +
-                              "/upper,workdir=" + d + "/work /etc && mount --bind " + d +
-                              "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\"";
-    helperProcess_ = std::make_unique<Background>(
-        client({"unshare", "-m", "--propagation", "private", "sh", "-c", setUp,
-                helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir}));
+    helperProcess_ = std::make_unique<Background>(client(helper_test::withEtcOverlay(
+        etcOverlay_, {helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir})));
     for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -213,17 +200,7 @@ class HelperTunnel : public ClientNamespace {
               0);
   }
 
-  // The client's routes without those of the tunnel device itself, which the
-  // kernel keeps as long as the device exists (the helper's engine keeps it
-  // until the helper ends); the tunnel's own routes name their gateway.
-  std::string routesWithoutTheDevice() {
-    std::istringstream in(run(client({"ip", "route"})));
-    std::string kept;
-    for (std::string line; std::getline(in, line);)
-      if (line.find("proto kernel") == std::string::npos || line.find("dev tun") == std::string::npos)
-        kept += line + "\n";
-    return kept;
-  }
+  std::string routesWithoutTheDevice() { return helper_test::withoutTunnelDeviceRoutes(run(client({"ip", "route"}))); }
 };
 
 TEST_F(ClientNamespace, HostRouteLeftByACrashedInstanceIsRemovedAtStart) {

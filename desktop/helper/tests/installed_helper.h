@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace helper_test {
 
@@ -51,5 +52,17 @@ std::string callThrough(xpc::XPCConnection& connection, Call call) {
 
 // The path of this test program, as the helper sees its peers.
 std::string selfExecutable();
+
+// `command` run in a mount namespace of its own whose /etc is an overlay on
+// a tmpfs mounted at `overlayDir` (made here, removed by the caller), with
+// the resolver file the command saw bound in again: the engine works on
+// that file as it would on the real one, and the copy it saves beside it
+// lands in the overlay, never in the machine's /etc.
+std::vector<std::string> withEtcOverlay(const std::string& overlayDir, const std::vector<std::string>& command);
+
+// `routes` (the output of "ip route") without the routes of the tunnel
+// device itself, which the kernel keeps as long as the device exists; the
+// routes the tunnel adds name their gateway and stay.
+std::string withoutTunnelDeviceRoutes(const std::string& routes);
 
 }  // namespace helper_test
