@@ -56,7 +56,7 @@ std::optional<QString> languageOfSystemLocale(const QString& localeName)
     return aliases.value(first);
 }
 
-Json placeholderValues(const Json& params)
+Json placeholderValues(const Json& params, SessionSecrets secrets)
 {
     const AppContext& context = AppContext::instance();
     const SessionPlaceholders session = sessionSource() ? sessionSource()() : SessionPlaceholders{};
@@ -77,6 +77,10 @@ Json placeholderValues(const Json& params)
         {"name", session.name.toStdString()},
         {"uid", session.uid.toStdString()},
     };
+    if (secrets == SessionSecrets::Leave) {
+        values.erase("token");
+        values.erase("uid");
+    }
     if (params.is_object())
         values.update(params);
     return values;
@@ -228,12 +232,13 @@ QString translateFirstOf(const LocaleModel& model, const QStringList& keys, cons
     return keys.isEmpty() ? QString() : keys.last();
 }
 
-std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params)
+std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params,
+                                          SessionSecrets secrets)
 {
     if (!text)
         return std::nullopt;
     static const QRegularExpression placeholder(QStringLiteral("\\{{2,}.*?\\}{2,}"));
-    const Json values = placeholderValues(params);
+    const Json values = placeholderValues(params, secrets);
     QString expanded;
     qsizetype copiedUpTo = 0;
     for (auto matches = placeholder.globalMatch(*text); matches.hasNext();) {

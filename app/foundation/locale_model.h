@@ -95,8 +95,15 @@ QString translateFirstOf(const LocaleModel& model, const QStringList& keys,
                          const std::optional<QString>& fallback = std::nullopt,
                          const TranslationTables* tables = nullptr, const Json& params = Json::object());
 
+// Whether "{{token}}" and "{{uid}}" take the signed-in user's values. They
+// are secrets of the session, so only a caller that means to hand them on
+// (an in-app link, say) asks for them; otherwise they stay as written unless
+// `params` gives them.
+enum class SessionSecrets { Leave, Expand };
+
 // Fills "{{name}}" placeholders from the app values, with `params` laid over them.
-std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params = Json::object());
+std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params = Json::object(),
+                                          SessionSecrets secrets = SessionSecrets::Leave);
 
 // The values that other services own: the official web domain of the remote
 // configuration and the signed-in user's token, name and uid (empty texts

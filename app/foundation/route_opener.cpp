@@ -77,13 +77,12 @@ void logEvent(const QString& name, std::optional<Json> parameters = std::nullopt
 // The translation of `key`, or the empty text when the tables lack it.
 QString translationOrEmpty(const QString& key) { return translateKey(AppModels::instance().locale(), key, QString()); }
 
-// Links from outside the app keep {{token}} and {{uid}} as they stand: the
-// two placeholders are given themselves as their values.
+// Only links of the app itself get the session's {{token}} and {{uid}};
+// links from outside keep the two placeholders as they stand.
 QString expanded(const QString& link, LinkOrigin origin)
 {
-    const Json keepSession = origin == LinkOrigin::Outside ? Json{{"token", "{{token}}"}, {"uid", "{{uid}}"}}
-                                                           : Json::object();
-    return expandPlaceholders(link, keepSession).value_or(QString());
+    const SessionSecrets secrets = origin == LinkOrigin::App ? SessionSecrets::Expand : SessionSecrets::Leave;
+    return expandPlaceholders(link, Json::object(), secrets).value_or(QString());
 }
 
 // The link as a URI the system may be given; nothing when it is empty, does

@@ -144,6 +144,19 @@ TEST_F(LocaleModelTest, PlaceholdersWithoutValuesStayAsTheyAre)
     EXPECT_EQ(expandPlaceholders(std::nullopt), std::nullopt);
 }
 
+TEST_F(LocaleModelTest, TheSessionsTokenAndUidAreExpandedOnlyOnRequest)
+{
+    setSessionPlaceholderSource([] {
+        return SessionPlaceholders{{}, QStringLiteral("tok"), QStringLiteral("Ann"), QStringLiteral("u7")};
+    });
+    const QString link = QStringLiteral("https://x.test/?t={{token}}&u={{uid}}&n={{name}}");
+    EXPECT_EQ(expandPlaceholders(link), QStringLiteral("https://x.test/?t={{token}}&u={{uid}}&n=Ann"));
+    EXPECT_EQ(expandPlaceholders(link, Json::object(), SessionSecrets::Expand),
+              QStringLiteral("https://x.test/?t=tok&u=u7&n=Ann"));
+    // A value the caller gives is its own choice.
+    EXPECT_EQ(expandPlaceholders(QStringLiteral("{{uid}}"), Json{{"uid", "given"}}), QStringLiteral("given"));
+}
+
 TEST_F(LocaleModelTest, TranslateFirstOfTriesKeysFromTheMostSpecific)
 {
     const auto model = modelIn(QStringLiteral("en"));
