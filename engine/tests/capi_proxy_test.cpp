@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -84,3 +86,14 @@ TEST(core_c_interface_proxy, new_loop_serves_socks_on_1234_and_http_with_its_pac
 }
 
 }  // namespace
+
+// The proxy's loop runs on its detached thread for the life of the process,
+// as it does in a host. The process therefore ends without running the
+// library's static destructors under that thread.
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::_Exit(result);
+}
