@@ -250,4 +250,16 @@ AppDialogOptions successDialogFor(const QString& operation)
     return options;
 }
 
+AppDialogOptions deviceUnbindFailureDialog(const std::optional<QString>& message)
+{
+    AppDialogOptions options;
+    options.image = [] { return errorIllustration(); };
+    options.titleColour = errorRed;
+    if (message && !message->isEmpty())
+        options.message = *message;
+    else
+        options.title = translateKey(AppModels::instance().locale(), QStringLiteral("unbind_error_title"));
+    return options;
+}
+
 }  // namespace app

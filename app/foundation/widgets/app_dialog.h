@@ -101,6 +101,11 @@ QCoro::Task<std::optional<bool>> showDialog(QWidget* host, ConfirmDialog* dialog
 AppDialogOptions failureDialogFor(const QString& operation);
 AppDialogOptions successDialogFor(const QString& operation);
 
+// The dialog of a failed device unbind: the error illustration and a red
+// title; the failure's own message when it carries one (then no title), else
+// the title "unbind_error_title" alone.
+AppDialogOptions deviceUnbindFailureDialog(const std::optional<QString>& message);
+
 // A red circle holding the error glyph; the failure dialog's image.
 QWidget* errorBadgeIcon();
 // The failure dialogs' image: in the default theme its error illustration,

@@ -152,5 +152,21 @@ TEST_F(AppDialogTest, FailureAndSuccessDialogsTakeTheirTextsFromTheOperationKey)
     EXPECT_EQ(find<QLabel>("popup_title")->text(), *failure.title);
 }
 
+TEST_F(AppDialogTest, DeviceUnbindFailureShowsTheFailuresMessageElseItsTitle)
+{
+    const AppDialogOptions withMessage = deviceUnbindFailureDialog(QStringLiteral("too many devices"));
+    EXPECT_EQ(withMessage.title, std::nullopt);
+    EXPECT_EQ(withMessage.message, QStringLiteral("too many devices"));
+    EXPECT_EQ(withMessage.titleColour, QColor::fromRgba(0xFFF44336));
+    for (const std::optional<QString>& none : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        const AppDialogOptions plain = deviceUnbindFailureDialog(none);
+        EXPECT_EQ(plain.title, translateKey(AppModels::instance().locale(), QStringLiteral("unbind_error_title")));
+        EXPECT_EQ(plain.message, std::nullopt);
+    }
+    open(AppDialog::create(withMessage));
+    EXPECT_NE(find<QWidget>("error_badge_icon"), nullptr);
+    EXPECT_EQ(find<QLabel>("popup_title"), nullptr);
+}
+
 }  // namespace
 }  // namespace app::testing
