@@ -175,7 +175,9 @@ TEST_F(HostRecheckTest, FailureKindsDecideTheDialogVariant)
     const Json refused = pingFailure(*client, closedPortHost());
     backend().server->pushOverride("/api/v3/ping", testing::overrideWith(200, R"({"data": {}})", 400));
     const Json timedOut = pingFailure(*client, backend().base(), milliseconds(100));
-    ApiClient untrusting(ApiClient::Dependencies{hosts, nullptr});
+    ApiClient::Dependencies dependencies;
+    dependencies.hosts = hosts;
+    ApiClient untrusting(std::move(dependencies));
     const Json tls = pingFailure(untrusting, backend().base());
     const Json connectTimedOut = {{"error", {{"message", "timed out"}, {"raw", "ClientException: timed out"}, {"error_code", "7408"}}}};
     ASSERT_EQ(refused["error"]["error_code"], "7400");
