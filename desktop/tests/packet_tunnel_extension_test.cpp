@@ -5,6 +5,7 @@
 // one by one; with the real `core` and hive in the server namespace the
 // traffic goes through the tunnel.
 #include "child_process.h"
+#include "installed_helper.h"
 #include "tunnel_provider_vpn_manager.h"
 #include "vpn_plugin.h"
 
@@ -30,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using embedding::MethodResponse;
-using packet_tunnel_test::BackgroundProgram;
-using packet_tunnel_test::runProgram;
+using helper_test::BackgroundProgram;
+using helper_test::runProgram;
 
 MethodResponse ok(Json value = nullptr) { return MethodResponse::success(std::move(value)); }
 
@@ -111,14 +112,7 @@ class ExtensionInNamespace : public ::testing::Test {
   // the copy it saves beside it lands in the overlay, never in the
   // machine's /etc. The mounts go with the extension's mount namespace.
   std::vector<std::string> launchPrefix() const {
-    const std::string d = (dir_ / "etc-overlay").string();
-    fs::create_directories(d);
-    const std::string setUp = "mount -t tmpfs none " + d + " && touch " + d + "/resolv.conf && mkdir " + d +
-                              "/upper " + d + "/work && mount --bind /etc/resolv.conf " + d +
-                              "/resolv.conf && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d +
-                              "/upper,workdir=" + d + "/work /etc && mount --bind " + d +
-                              "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\"";
-    return inClient({"unshare", "-m", "--propagation", "private", "sh", "-c", setUp});
+    return inClient(helper_test::withEtcOverlay((dir_ / "etc-overlay").string(), {}));
   }
 
   // The program's parts as the running program makes them, with the

@@ -31,7 +31,7 @@ using testing::overrideWith;
 using testing::SharedBackend;
 using testing::sharedBackend;
 
-using testing::RecordingAnalyticsClient;
+using testing::RecordingAnalytics;
 
 class FakeMessageTransport final : public MessageTransport {
 public:
@@ -208,7 +208,7 @@ protected:
         return found;
     }
 
-    std::shared_ptr<RecordingAnalyticsClient> analyticsClient = std::make_shared<RecordingAnalyticsClient>();
+    std::shared_ptr<RecordingAnalytics> analyticsClient = std::make_shared<RecordingAnalytics>();
     std::shared_ptr<StaticApiHosts> hosts = std::make_shared<StaticApiHosts>();
     std::shared_ptr<FakeMessageTransport> transport = std::make_shared<FakeMessageTransport>();
     Json config = Json::object();

@@ -15,7 +15,7 @@
 #include "harness/fake_platform.h"
 #include "harness/fake_startup_services.h"
 #include "harness/fake_user_account.h"
-#include "harness/recording_analytics_client.h"
+#include "harness/recording_analytics.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,10 +67,10 @@ protected:
         return launch();
     }
 
-    int eventCount(const QString& name) const { return int(analytics_->events.count(name)); }
+    int eventCount(const QString& name) const { return int(analytics_->names().count(name)); }
 
     std::shared_ptr<SettingsStore> settings_;
-    std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
+    std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     std::shared_ptr<FetchRegistry> fetches_ = std::make_shared<FetchRegistry>();
     std::shared_ptr<FakeDelayTimer> timer_;
     std::shared_ptr<FakeStartupHosts> hosts_ = std::make_shared<FakeStartupHosts>();

@@ -35,6 +35,5 @@ public:
     }
     std::vector<std::pair<QString, Json>> events;
 };
-using RecordingAnalyticsClient = RecordingAnalytics;
 
 }  // namespace app::testing

@@ -3,6 +3,7 @@
 // server namespace, and the test program drives the helper over its socket
 // as the program would. The target is reachable only through the tunnel, so
 // a page that arrives proves the traffic went through it.
+#include "child_process.h"
 #include "installed_helper.h"
 
 #include "xpc/unix_xpc_connection.h"
@@ -25,7 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using helper_test::BackgroundProgram;
 using helper_test::callThrough;
+using helper_test::runProgram;
 
 // The run-mode functions this test needs from `core`; absent in an engine
 // that does not have its run modes yet.
@@ -37,55 +40,6 @@ std::string missingRunModes() {
     if (!::dlsym(core, name)) missing += std::string(missing.empty() ? "" : ", ") + name;
   return missing;
 }
-
-// Runs a program to its end (argument vector, no shell) and returns its
-// standard output; `status` gets its exit status.
-std::string run(const std::vector<std::string>& words, int* status = nullptr) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int code = 0;
-  ::waitpid(child, &code, 0);
-  if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
-  return text;
-}
-
-// A background program, killed at the end of the test.
-class Background {
- public:
-  explicit Background(const std::vector<std::string>& words) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      std::vector<char*> argv;
-      for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    ::kill(-pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // What the web target behind the tunnel answers.
 constexpr const char* kPage = "behind tunnel\n";
@@ -130,7 +84,7 @@ class ClientNamespace : public ::testing::Test {
   // removed its socket, the new one makes it once it listens.
   void runHelperInClient() {
     etcOverlay_ = "/tmp/brask-etc-" + std::to_string(::getpid());
-    helperProcess_ = std::make_unique<Background>(client(helper_test::withEtcOverlay(
+    helperProcess_ = std::make_unique<BackgroundProgram>(client(helper_test::withEtcOverlay(
         etcOverlay_, {helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir})));
     for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -154,12 +108,12 @@ class ClientNamespace : public ::testing::Test {
     EXPECT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki_ + " hive.test 198.18.0.1").c_str()), 0);
     // The engine in the helper trusts hive's certificate through the test CA.
     ::setenv("SSL_CERT_FILE", (pki_ + "/ca.crt").c_str(), 1);
-    hive_ = std::make_unique<Background>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
+    hive_ = std::make_unique<BackgroundProgram>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
                                                  "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
                                                  "--resolver", "203.0.113.1:53"}));
     // One fixed page for every request, read from a file.
     std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << kPage;
-    web_ = std::make_unique<Background>(
+    web_ = std::make_unique<BackgroundProgram>(
         server({"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork", "OPEN:" + pki_ + "/page.http"}));
     auto connection = startHelperInClient();
     prepare(*connection);
@@ -182,10 +136,10 @@ class ClientNamespace : public ::testing::Test {
   std::string etcOverlay_;
   bool up_ = false;
   std::unique_ptr<helper_test::InstalledHelper> helper_;
-  std::unique_ptr<Background> helperProcess_;
+  std::unique_ptr<BackgroundProgram> helperProcess_;
   std::string pki_;
-  std::unique_ptr<Background> hive_;
-  std::unique_ptr<Background> web_;
+  std::unique_ptr<BackgroundProgram> hive_;
+  std::unique_ptr<BackgroundProgram> web_;
 };
 
 class HelperTunnel : public ClientNamespace {
@@ -200,51 +154,53 @@ class HelperTunnel : public ClientNamespace {
               0);
   }
 
-  std::string routesWithoutTheDevice() { return helper_test::withoutTunnelDeviceRoutes(run(client({"ip", "route"}))); }
+  std::string routesWithoutTheDevice() {
+    return helper_test::withoutTunnelDeviceRoutes(runProgram(client({"ip", "route"})));
+  }
 };
 
 TEST_F(ClientNamespace, HostRouteLeftByACrashedInstanceIsRemovedAtStart) {
   ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add 203.0.113.1 via 198.18.0.1").c_str()), 0);
-  ASSERT_NE(run(client({"ip", "route"})).find("203.0.113.1 via 198.18.0.1"), std::string::npos);
+  ASSERT_NE(runProgram(client({"ip", "route"})).find("203.0.113.1 via 198.18.0.1"), std::string::npos);
   helper_ = std::make_unique<helper_test::InstalledHelper>("leftroute");
   ASSERT_EQ(helper_->install(), std::nullopt);
   helper_->stop();
   std::ofstream(helper_->installation.paths.stateDir + "/host-changes.json")
       << R"({"mode":"tunnel","hive_ip":"203.0.113.1"})";
   runHelperInClient();
-  EXPECT_EQ(run(client({"ip", "route"})).find("203.0.113.1"), std::string::npos);
+  EXPECT_EQ(runProgram(client({"ip", "route"})).find("203.0.113.1"), std::string::npos);
   EXPECT_FALSE(fs::exists(helper_->installation.paths.stateDir + "/host-changes.json"));
 }
 
 TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
   auto connection = startAll();
-  const std::string routesBefore = run(client({"ip", "route"}));
-  const std::string resolvBefore = run(client({"cat", "/etc/resolv.conf"}));
+  const std::string routesBefore = runProgram(client({"ip", "route"}));
+  const std::string resolvBefore = runProgram(client({"cat", "/etc/resolv.conf"}));
 
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", false, d); }), "");
-  const std::string routesOn = run(client({"ip", "route"}));
+  const std::string routesOn = runProgram(client({"ip", "route"}));
   EXPECT_NE(routesOn.find("0.0.0.0/1"), std::string::npos) << routesOn;
   EXPECT_NE(routesOn.find("128.0.0.0/1"), std::string::npos) << routesOn;
-  EXPECT_NE(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+  EXPECT_NE(runProgram(client({"cat", "/etc/resolv.conf"})), resolvBefore);
   int status = -1;
-  const std::string page = run(client({"curl", "-sS", "--max-time", "15", "http://203.0.113.1:8080/"}), &status);
+  const std::string page = runProgram(client({"curl", "-sS", "--max-time", "15", "http://203.0.113.1:8080/"}), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(page, kPage);
 
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
   EXPECT_EQ(routesWithoutTheDevice(), routesBefore);
-  EXPECT_EQ(run(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+  EXPECT_EQ(runProgram(client({"cat", "/etc/resolv.conf"})), resolvBefore);
 }
 
 TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
   auto connection = startAll();
-  const std::string routesBefore = run(client({"ip", "route"}));
+  const std::string routesBefore = runProgram(client({"ip", "route"}));
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", true, d); }), "");
   // The device exists in this mode too, but no route leads into it.
   EXPECT_EQ(routesWithoutTheDevice(), routesBefore);
   for (const auto& proxy : {std::string("http://127.0.0.1:9876"), std::string("socks5h://127.0.0.1:1234")}) {
     int status = -1;
-    const std::string page = run(
+    const std::string page = runProgram(
         client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/"}), &status);
     EXPECT_EQ(status, 0) << proxy;
     EXPECT_EQ(page, kPage) << proxy;

@@ -43,7 +43,7 @@ protected:
     }
 
     LocaleModel model;
-    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
+    std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
     std::vector<QString> messages;
     TransientMessage showMessage = [this](const QString& text, std::chrono::milliseconds) { messages.push_back(text); };
 };

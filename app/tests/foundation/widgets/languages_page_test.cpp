@@ -9,7 +9,7 @@
 #include "foundation/widgets/app_root.h"
 
 #include "harness/fake_platform.h"
-#include "harness/recording_analytics_client.h"
+#include "harness/recording_analytics.h"
 #include "widget_test_support.h"
 
 #include <QLabel>
@@ -32,7 +32,7 @@ protected:
     }
 
     std::shared_ptr<SettingsStore> settings_;
-    std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
+    std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
 };
 
 TEST_F(LanguagesPageTest, ARowSwitchesTheLanguageAndTheCurrentOneChangesNothing)
@@ -53,7 +53,7 @@ TEST_F(LanguagesPageTest, ARowSwitchesTheLanguageAndTheCurrentOneChangesNothing)
     auto* message = window.findChild<QLabel*>(QStringLiteral("transient_message"));
     ASSERT_TRUE(message);
     EXPECT_FALSE(message->text().isEmpty());
-    EXPECT_EQ(analytics_->events.count(QStringLiteral("lang_code_switch")), 2);
+    EXPECT_EQ(analytics_->names().count(QStringLiteral("lang_code_switch")), 2);
 }
 
 TEST_F(LanguagesPageTest, TheLanguageServiceIsTheRootsModelOrAFreshOne)

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace packet_tunnel_test {
+namespace helper_test {
 namespace {
 
 [[noreturn]] void execute(const std::vector<std::string>& words) {
@@ -54,4 +54,4 @@ BackgroundProgram::~BackgroundProgram() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-}  // namespace packet_tunnel_test
+}  // namespace helper_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace packet_tunnel_test {
+namespace helper_test {
 
 // Runs a program to its end (argument vector, no shell) and returns its
 // standard output; `status` gets its exit status (-1 when it did not exit).
@@ -24,4 +24,4 @@ class BackgroundProgram {
   pid_t pid_ = -1;
 };
 
-}  // namespace packet_tunnel_test
+}  // namespace helper_test
