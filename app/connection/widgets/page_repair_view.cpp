@@ -57,8 +57,10 @@ void PageRepairView::hideLoading()
 
 void PageRepairView::showRepairSuccess()
 {
-    if (root_)
-        startDetached(showSuccess(root_), QStringLiteral("[repair] success dialog"));
+    if (!root_ || successShown_)
+        return;
+    successShown_ = true;
+    startDetached(showSuccess(root_), QStringLiteral("[repair] success dialog"));
 }
 
 void installNetworkRepair(std::shared_ptr<VpnController> vpn)

@@ -15,7 +15,8 @@ class LoadingOverlay;
 // loading overlay and success dialog are overlays on the root, shown
 // without waiting for them. The page counts as shown while its entry is
 // still on the root's page stack (also when another page covers it) and
-// the root exists.
+// the root exists. A repair that re-runs its step after a host discovery
+// reports success twice; the dialog is shown once per repair all the same.
 class PageRepairView final : public RepairView {
 public:
     explicit PageRepairView(AppRoot* root);
@@ -29,6 +30,7 @@ private:
     QPointer<AppRoot> root_;
     quint64 pageKey_ = 0;
     std::shared_ptr<LoadingOverlay> loading_;
+    bool successShown_ = false;
 };
 
 // Makes the route action "repairNetwork" run `vpn`'s network repair over the

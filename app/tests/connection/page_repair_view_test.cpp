@@ -193,5 +193,25 @@ TEST_F(PageRepairViewTest, TenFailedChecksRunDiscoveryAndTheCheckAfterItSucceeds
     dismissSuccess();
 }
 
+TEST_F(PageRepairViewTest, TheViewFollowsItsPageAndShowsOneSuccessDialog)
+{
+    PageRepairView view(root_.get());
+    root_->router().push(text("about"));
+    EXPECT_TRUE(view.isShown()) << "a covered page is still there";
+
+    // A step re-run after discovery reports success a second time.
+    view.showRepairSuccess();
+    view.showRepairSuccess();
+    ASSERT_TRUE(pumpUntil([this] { return topTitle() == successTitle(); }));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ModalOverlay::openOn(root_.get()).size(), 1);
+    dismissSuccess();
+
+    root_->router().pop();
+    root_->router().pop();
+    EXPECT_FALSE(view.isShown());
+}
+
 }  // namespace
 }  // namespace app::testing
