@@ -5,7 +5,9 @@
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
 #include "backend/backend_services.h"
+#include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
+#include "connection/widgets/page_repair_view.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
@@ -104,12 +106,14 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
-    app::VpnControllerServices services;
+    app::VpnControllerServices services = app::registeredControllerServices();
     services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
+    services.timer = std::make_shared<app::QtDelayTimer>();
     auto vpn = std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
             (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
         std::move(services));
+    app::installNetworkRepair(vpn);
     app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
         vpn->listenToHost();

@@ -8,10 +8,25 @@ namespace {
 
 using Installed = ProcessWide<NavigationServices, NoNavigationServices>;
 
+RepairNetworkHook& repairNetworkHook()
+{
+    static RepairNetworkHook hook;
+    return hook;
+}
+
 }  // namespace
 
 NavigationServices& navigationServices() { return Installed::get(); }
 
 void setNavigationServices(std::shared_ptr<NavigationServices> services) { Installed::set(std::move(services)); }
+
+void setRepairNetworkHook(RepairNetworkHook hook) { repairNetworkHook() = std::move(hook); }
+
+void runRepairNetworkHook(ContextPointer context)
+{
+    // A copy runs, so that the repair may replace the hook while it starts.
+    if (const RepairNetworkHook hook = repairNetworkHook())
+        hook(std::move(context));
+}
 
 }  // namespace app

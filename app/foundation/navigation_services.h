@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -36,6 +37,13 @@ public:
     virtual void requestAccountDeletion(ContextPointer context) = 0;
 };
 
+// The network repair that the connection subsystem installs once its VPN
+// controller exists; every services implementation hands `repairNetwork` to
+// it. Without one installed the repair does nothing.
+using RepairNetworkHook = std::function<void(ContextPointer context)>;
+void setRepairNetworkHook(RepairNetworkHook hook);
+void runRepairNetworkHook(ContextPointer context);
+
 class NoNavigationServices final : public NavigationServices {
 public:
     QString configText(const QString&) const override { return {}; }
@@ -44,7 +52,7 @@ public:
     QString menuRouteOf(const QString& name) const override { return name; }
     bool isSignedIn() const override { return false; }
     void signOut() override {}
-    void repairNetwork(ContextPointer) override {}
+    void repairNetwork(ContextPointer context) override { runRepairNetworkHook(std::move(context)); }
     void requestAccountDeletion(ContextPointer) override {}
 };
 

@@ -7,7 +7,11 @@
 #include "vpn_controller_fixture.h"
 
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
+#include "backend/config_service.h"
 #include "backend/server.h"
+#include "connection/registered_controller_services.h"
+#include "foundation/fetch_registry.h"
 
 #include <QSslCertificate>
 #include <QTcpServer>
@@ -365,6 +369,59 @@ TEST_F(VpnControllerInternetTest, RepairFromAClosedPageStopsAndRediscoversWhenNo
     EXPECT_EQ(requestsTo("/repair/check"), 2);
     EXPECT_EQ(view->successShown, 0);
     EXPECT_EQ(view->loadingHidden, 1);
+}
+
+// The controller's services as the running app sets them up: the probe goes
+// through the registered API client, and the test's settings come from the
+// configuration that the registered configuration service applied.
+TEST_F(VpnControllerInternetTest, RegisteredServicesProbeThroughTheClientWithTheAppliedConfiguration)
+{
+    backend().server->pushOverride("/probe/fast", answer());
+    ServiceLocator& locator = ServiceLocator::instance();
+    locator.registerInstance(std::make_shared<FetchRegistry>());
+    registerBackendServices(locator);
+    run(locator.allReady());
+    locator.get<ApiClient>()->addTrustedRoots(QSslCertificate::fromPath(backend().certs.filePath(QStringLiteral("ca.crt"))));
+    const Json settings{{"status", "on"}, {"domains", {backend().url("/probe/fast").toStdString()}}};
+    locator.get<ConfigService>()->applyConfig(Json{{"config", {{"internet_test_status", settings.dump()}}}}, text("en"),
+                                              false, std::nullopt);
+
+    VpnControllerServices services = registeredControllerServices();
+    services.timer = timer_;
+    VpnController vpn(true, std::move(services));
+    vpn.applyInternetTestConfig();
+    ASSERT_TRUE(vpn.internetTestEnabled());
+    vpn.setTunneledFlag(true);
+    ASSERT_EQ(vpn.internetState(), 0);
+    settle(vpn.internetTest());
+    EXPECT_EQ(vpn.internetState(), 1);
+    EXPECT_EQ(requestsTo("/probe/fast"), 1);
+}
+
+// Before the backend's services are registered the probes fail, and a
+// repair runs to its end: its host check counts as done and the tunnel that
+// was up comes back.
+TEST_F(VpnControllerInternetTest, RegisteredServicesWithNothingRegisteredFailProbesAndFinishRepairs)
+{
+    const Json settings{{"status", "on"}, {"domains", {backend().url("/probe/fast").toStdString()}}};
+    VpnControllerServices services = registeredControllerServices();
+    services.timer = timer_;
+    services.configValue = [settings](const QString& key) -> std::optional<Json> {
+        return key == QLatin1String("internet_test_status") ? std::optional<Json>(settings.dump()) : std::nullopt;
+    };
+    VpnController vpn(true, std::move(services));
+    vpn.applyInternetTestConfig();
+    vpn.setTunneledFlag(true);
+    settle(vpn.internetTest());
+    EXPECT_EQ(vpn.internetState(), -1);
+    EXPECT_EQ(requestsTo("/probe/fast"), 0);
+
+    auto view = std::make_shared<RecordingRepairView>();
+    settle(vpn.repairNetwork(view));
+    // A check taken for a failed connection would have left the tunnel off.
+    EXPECT_TRUE(vpn.isTunneled());
+    EXPECT_GE(view->successShown, 1);
+    EXPECT_GE(view->loadingHidden, 1);
 }
 
 TEST_F(VpnControllerInternetTest, WaitingForTheNetworkChecksTenTimesTwoSecondsApart)

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace app {
+
+class AppDialog;
+
+// The dialog that ends a successful network repair: the 60-point success
+// glyph ("repair_success_icon"), the title "repair_network_success_title"
+// and the message "repair_network_succes_desc" (none when untranslated).
+class RepairSuccessDialog {
+public:
+    static AppDialog* create();
+};
+
+}  // namespace app
