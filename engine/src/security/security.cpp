@@ -10,9 +10,9 @@
 
 namespace varnik::security {
 
-// Never destroyed: the engine loop thread, which the run modes
-// detach, may still use them while the host process exits and destroys its
-// static objects.
+// Never destroyed: the engine loop thread, which the run modes detach, may
+// still use them while the host process exits and destroys its static
+// objects.
 std::string& device_name_secret = *new std::string;
 std::string& device_brand_secret = *new std::string;
 std::string& device_model_secret = *new std::string;

@@ -16,9 +16,9 @@
 namespace varnik::async::net::configure {
 
 // The lock, the texts, the rules and the learnt addresses are made on the heap
-// and never destroyed: the engine loop thread, which the run modes
-// detach, may still use them while the host process exits and destroys its
-// static objects.
+// and never destroyed: the engine loop thread, which the run modes detach,
+// may still use them while the host process exits and destroys its static
+// objects.
 std::shared_mutex& _mutex = *new std::shared_mutex;
 
 std::string& app = *new std::string;
