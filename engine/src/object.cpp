@@ -19,7 +19,9 @@ uint64_t make_object_id()
 
 object_mgr& object_mgr::unique()
 {
-  static object_mgr registry;
+  // Never destroyed: a detached loop thread may still sweep it while the host
+  // process exits.
+  static object_mgr& registry = *new object_mgr;
   return registry;
 }
 

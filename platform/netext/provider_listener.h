@@ -2,7 +2,7 @@
 
 #include "netext/provider_wire.h"
 
-#include "xpc/xpc_listener.h"
+#include "xpc/socket_listener.h"
 
 #include <functional>
 #include <list>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace netext {
 
@@ -35,41 +34,33 @@ class ProviderListener {
   };
 
   ProviderListener(std::string socketPath, xpc::PeerPolicy policy, Handlers handlers);
-  ~ProviderListener();
 
   // Binds the socket (replacing a stale socket file, never another kind of
   // file) with mode 0666, since the peer checks decide who may use it, and
   // starts accepting. Returns why it could not, or nothing.
-  std::optional<std::string> start();
+  std::optional<std::string> start() { return socket_.start(); }
   // Stops accepting and closes every link.
-  void stop();
+  void stop() { socket_.stop(); }
 
   // Sets the status and sends it to every link.
   void publishStatus(VPNStatus status);
   VPNStatus status() const;
   std::size_t linkCount() const;
 
-  void setPeerObserver(std::function<void(const xpc::PeerCredentials&, const std::optional<std::string>&)> observer) {
-    observer_ = std::move(observer);
-  }
+  void setPeerObserver(xpc::PeerObserver observer) { socket_.setPeerObserver(std::move(observer)); }
 
  private:
-  struct Link;
-  void acceptLoop();
+  using Link = xpc::SocketLink;
   void serve(const std::shared_ptr<Link>& link);
   void handle(const std::shared_ptr<Link>& link, const Json& frame);
 
-  std::string socketPath_;
-  xpc::PeerPolicy policy_;
   Handlers handlers_;
-  std::function<void(const xpc::PeerCredentials&, const std::optional<std::string>&)> observer_;
-  int listenFd_ = -1;
-  std::thread acceptThread_;
   mutable std::mutex mutex_;
-  bool stopping_ = false;
   VPNStatus status_ = VPNStatus::disconnected;
+  // The accepted peers that have had their first status frame.
   std::list<std::shared_ptr<Link>> links_;
-  std::list<std::thread> threads_;
+  // Last, so that its threads, which call serve, are gone before the rest.
+  xpc::SocketListener socket_;
 };
 
 }  // namespace netext

@@ -41,17 +41,7 @@ std::optional<std::string> fromHex(std::string_view hex) {
   return bytes;
 }
 
-bool writeFrame(int fd, const Json& frame) {
-  const std::string bytes = xpc::encodeFrame(frame.dump());
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool writeFrame(int fd, const Json& frame) { return xpc::sendFrame(fd, frame.dump()); }
 
 int connectToExtension(const std::string& path, uid_t ownerUid, std::string& why) {
   struct stat info {};

@@ -1,5 +1,9 @@
 #include "xpc/frame.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace xpc {
 
 std::string encodeFrame(std::string_view json) {
@@ -9,6 +13,18 @@ std::string encodeFrame(std::string_view json) {
   for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xff));
   frame.append(json);
   return frame;
+}
+
+bool sendFrame(int fd, std::string_view json) {
+  const std::string bytes = encodeFrame(json);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::optional<std::string> FrameReader::next(bool& tooLong) {

@@ -14,6 +14,10 @@ inline constexpr std::size_t kMaxFrame = 1 << 20;
 
 std::string encodeFrame(std::string_view json);
 
+// Sends one whole frame of `json` on a blocking socket; false when the peer
+// is gone.
+bool sendFrame(int fd, std::string_view json);
+
 // Collects bytes as they arrive and cuts them into frames. Not thread-safe:
 // one reader owns it.
 class FrameReader {

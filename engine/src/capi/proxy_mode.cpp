@@ -17,11 +17,13 @@ namespace varnik::capi {
 namespace {
 
 // Set by the proxy run modes; they own the proxies until the process ends.
-std::string ip;
-std::string http_port;
-std::string socks_port;
-std::shared_ptr<async::net::socks> socks;
-std::shared_ptr<async::net::http_proxy> proxy;
+// Never destroyed: the loop thread still runs the proxies while the host
+// process exits and destroys its static objects.
+std::string& ip = *new std::string;
+std::string& http_port = *new std::string;
+std::string& socks_port = *new std::string;
+std::shared_ptr<async::net::socks>& socks = *new std::shared_ptr<async::net::socks>;
+std::shared_ptr<async::net::http_proxy>& proxy = *new std::shared_ptr<async::net::http_proxy>;
 
 // Runs on the thread that is about to run the loop, before it does, so the
 // registry is touched by the loop thread only.

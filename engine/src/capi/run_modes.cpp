@@ -36,9 +36,10 @@ std::atomic<int> fd{-1};
 // Whether a device run mode is making the tunnel device. A starter's thread
 // may still be making it when the host's next call, TunnelOn, arrives; the
 // routes into the tunnel name the device and its peer, so TunnelOn waits
-// for it (see wait_for_device).
+// for it (see wait_for_device). The condition is never destroyed, since a
+// starter's thread may settle it while the host process exits.
 std::mutex device_mutex;
-std::condition_variable device_settled;
+std::condition_variable& device_settled = *new std::condition_variable;
 bool device_coming = false;
 // Longer than the device's creation with its three address commands takes.
 constexpr std::chrono::seconds device_wait{5};

@@ -18,10 +18,11 @@
 
 namespace varnik::env {
 
-std::string app;
-std::string program;
-std::string dir;
-std::string dir_tls;
+// Never destroyed, like mainevt below.
+std::string& app = *new std::string;
+std::string& program = *new std::string;
+std::string& dir = *new std::string;
+std::string& dir_tls = *new std::string;
 int status = 0;
 
 // Deliberately leaked, see env.h.

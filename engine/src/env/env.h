@@ -12,13 +12,13 @@
 namespace varnik::env {
 
 // The working directory, "/", and the program name.
-extern std::string app;
+extern std::string& app;
 // The program name in lower case.
-extern std::string program;
+extern std::string& program;
 // `app` up to and including its last "/".
-extern std::string dir;
+extern std::string& dir;
 // `dir` followed by "tls/".
-extern std::string dir_tls;
+extern std::string& dir_tls;
 // The engine status word: 0 once init has run.
 extern int status;
 

@@ -8,7 +8,10 @@
 
 namespace varnik::env {
 
-std::map<std::string, std::unique_ptr<async::net::cerkey>> cerkeys;
+// Never destroyed: the engine loop thread, which the run modes detach, may
+// still use it while the host process exits and destroys its static objects.
+std::map<std::string, std::unique_ptr<async::net::cerkey>>& cerkeys =
+    *new std::map<std::string, std::unique_ptr<async::net::cerkey>>;
 
 namespace {
 std::string read_whole(const std::string& path)

@@ -11,7 +11,7 @@
 namespace varnik::env {
 
 // Filled once by init_tls_certkey, before the loop thread starts.
-extern std::map<std::string, std::unique_ptr<async::net::cerkey>> cerkeys;
+extern std::map<std::string, std::unique_ptr<async::net::cerkey>>& cerkeys;
 
 // Loads every pair of `dir_tls` whose certificate file ends exactly in
 // ".cer"; a missing folder or a pair that does not load is skipped. Returns 0.

@@ -10,12 +10,15 @@
 
 namespace varnik::security {
 
-std::string device_name_secret;
-std::string device_brand_secret;
-std::string device_model_secret;
-std::string device_os_version_secret;
-std::string device_process_secret;
-std::string device_sign_secret;
+// Never destroyed: the engine loop thread, which the run modes detach, may
+// still use them while the host process exits and destroys its static
+// objects.
+std::string& device_name_secret = *new std::string;
+std::string& device_brand_secret = *new std::string;
+std::string& device_model_secret = *new std::string;
+std::string& device_os_version_secret = *new std::string;
+std::string& device_process_secret = *new std::string;
+std::string& device_sign_secret = *new std::string;
 
 namespace {
 
@@ -62,8 +65,10 @@ void sign_v1526(std::string& out)
 const char* property(const char* key)
 {
   if (std::strcmp(key, security_version_key) == 0) {
-    // security_version never changes, so the text is made once.
-    static const std::string version = configure::read(configure::security_version);
+    // security_version never changes, so the text is made once; it is never
+    // destroyed, since a host may still read it while its process exits.
+    static const std::string& version =
+        *new std::string(configure::read(configure::security_version));
     return version.c_str();
   }
   if (std::strcmp(key, device_signature_key) == 0)

@@ -15,35 +15,39 @@
 
 namespace varnik::async::net::configure {
 
-std::shared_mutex _mutex;
+// The lock, the texts, the rules and the learnt addresses are made on the heap
+// and never destroyed: the engine loop thread, which the run modes detach,
+// may still use them while the host process exits and destroys its static
+// objects.
+std::shared_mutex& _mutex = *new std::shared_mutex;
 
-std::string app;
-std::string hive;
-std::string hiveip;
-std::string hiveport = "443";
-std::string uid;
-std::string device;
-std::string platform = "macos";
-std::string token;
-std::string version;
-std::string tunnel_ip;
-std::string tunnel_gateway;
-std::string proxy_port;
-std::string socks_port;
-std::string security_version = "1526";
-std::string device_name;
-std::string device_brand;
-std::string device_model;
-std::string device_os_version;
-std::string device_process;
+std::string& app = *new std::string;
+std::string& hive = *new std::string;
+std::string& hiveip = *new std::string;
+std::string& hiveport = *new std::string("443");
+std::string& uid = *new std::string;
+std::string& device = *new std::string;
+std::string& platform = *new std::string("macos");
+std::string& token = *new std::string;
+std::string& version = *new std::string;
+std::string& tunnel_ip = *new std::string;
+std::string& tunnel_gateway = *new std::string;
+std::string& proxy_port = *new std::string;
+std::string& socks_port = *new std::string;
+std::string& security_version = *new std::string("1526");
+std::string& device_name = *new std::string;
+std::string& device_brand = *new std::string;
+std::string& device_model = *new std::string;
+std::string& device_os_version = *new std::string;
+std::string& device_process = *new std::string;
 
 double linkup_limit = 5120.0 * 1024.0;
 double linkdown_limit = 10240.0 * 1024.0;
 
-rule _domain;
-rule _process;
+rule& _domain = *new rule;
+rule& _process = *new rule;
 
-std::set<std::string> _ipmap;
+std::set<std::string>& _ipmap = *new std::set<std::string>;
 
 std::atomic<uint8_t> force{1};
 std::atomic<uint8_t> ipv6{1};

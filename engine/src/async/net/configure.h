@@ -19,35 +19,37 @@ class addr;
 
 namespace varnik::async::net::configure {
 
+// Every option object lives for the whole process (see configure.cpp).
+
 // Guards every text, the two limits and the two rules below. Readers of a
 // text take it shared while they copy (see read()).
-extern std::shared_mutex _mutex;
+extern std::shared_mutex& _mutex;
 
-extern std::string app;
-extern std::string hive;
-extern std::string hiveip;
-extern std::string hiveport;
-extern std::string uid;
-extern std::string device;
-extern std::string platform;
-extern std::string token;
-extern std::string version;
-extern std::string tunnel_ip;
-extern std::string tunnel_gateway;
-extern std::string proxy_port;
-extern std::string socks_port;
-extern std::string security_version;
-extern std::string device_name;
-extern std::string device_brand;
-extern std::string device_model;
-extern std::string device_os_version;
-extern std::string device_process;
+extern std::string& app;
+extern std::string& hive;
+extern std::string& hiveip;
+extern std::string& hiveport;
+extern std::string& uid;
+extern std::string& device;
+extern std::string& platform;
+extern std::string& token;
+extern std::string& version;
+extern std::string& tunnel_ip;
+extern std::string& tunnel_gateway;
+extern std::string& proxy_port;
+extern std::string& socks_port;
+extern std::string& security_version;
+extern std::string& device_name;
+extern std::string& device_brand;
+extern std::string& device_model;
+extern std::string& device_os_version;
+extern std::string& device_process;
 
 extern double linkup_limit;    // bytes per second; 0 or less: no limit
 extern double linkdown_limit;  // bytes per second; 0 or less: no limit
 
-extern rule _domain;
-extern rule _process;
+extern rule& _domain;
+extern rule& _process;
 
 extern std::atomic<uint8_t> force;
 extern std::atomic<uint8_t> ipv6;
@@ -75,7 +77,7 @@ bool match_domain(const std::string& name);
 
 // IP texts (addr's form) learnt from DNS answers for names that the domain
 // rule selects. It only grows, and only the engine loop thread uses it.
-extern std::set<std::string> _ipmap;
+extern std::set<std::string>& _ipmap;
 
 // Learns from one DNS answer message: the address of every A and AAAA
 // record whose owner name the domain rule selects, directly or as the

@@ -93,7 +93,9 @@ std::string process_runner::exec(const argv_t& argv)
 
 command_runner& system_runner()
 {
-  static process_runner runner;
+  // Never destroyed: the device modes' threads may still run commands while
+  // the host process exits.
+  static process_runner& runner = *new process_runner;
   return runner;
 }
 

@@ -29,7 +29,8 @@ std::unique_ptr<host_net> make_default()
 
 std::unique_ptr<host_net>& current()
 {
-  static std::unique_ptr<host_net> layer;
+  // Never destroyed, like the command runner it uses.
+  static std::unique_ptr<host_net>& layer = *new std::unique_ptr<host_net>;
   return layer;
 }
 

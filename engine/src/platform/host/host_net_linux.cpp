@@ -84,9 +84,11 @@ host_net_linux::host_net_linux(nic_table& nics, command_runner& runner,
 
 const std::string& host_net_linux::tunnel_resolv_conf()
 {
-  static const std::string text = std::string(
-      "# The tunnel's DNS server. The engine puts the earlier file back when the tunnel goes off.\n"
-      "nameserver ") + tp::ipv4_dns + "\n";
+  // Never destroyed: the signal path may restore the host while the process
+  // exits.
+  static const std::string& text = *new std::string(
+      std::string("# The tunnel's DNS server. The engine puts the earlier file back when the tunnel goes off.\n"
+                  "nameserver ") + tp::ipv4_dns + "\n");
   return text;
 }
 

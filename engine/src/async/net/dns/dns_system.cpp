@@ -18,7 +18,10 @@
 
 namespace varnik::async::net::dns_system {
 
-std::map<uint16_t, std::shared_ptr<_dns_cache>> dns_cache_map;
+// Never destroyed: the engine loop thread, which the run modes detach, may
+// still use it while the host process exits and destroys its static objects.
+std::map<uint16_t, std::shared_ptr<_dns_cache>>& dns_cache_map =
+    *new std::map<uint16_t, std::shared_ptr<_dns_cache>>;
 std::atomic<uint32_t> dns_fast_success_count{0};
 std::atomic<uint32_t> dns_fast_failure_count{0};
 uint32_t dns_fast_begin_success_timestamp = 0;

@@ -46,7 +46,7 @@ inline constexpr uint32_t query_limit_ms = 5001;
 inline constexpr uint32_t window_ms = 59999;
 
 // Waiting queries by the id they left with (first two bytes as in memory).
-extern std::map<uint16_t, std::shared_ptr<_dns_cache>> dns_cache_map;
+extern std::map<uint16_t, std::shared_ptr<_dns_cache>>& dns_cache_map;
 extern std::atomic<uint32_t> dns_fast_success_count;
 extern std::atomic<uint32_t> dns_fast_failure_count;
 extern uint32_t dns_fast_begin_success_timestamp;

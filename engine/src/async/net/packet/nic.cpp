@@ -16,14 +16,15 @@ static_assert(ipv6_state_valid == 0x10);
 
 // Joins the pieces of one outgoing packet. A packet in one piece is passed
 // as it lies; a chained one is copied into this buffer, which belongs to the
-// loop thread and is reused for every packet.
+// loop thread, is reused for every packet and is never destroyed, since that
+// thread may still run while the host process exits.
 err_t output_packet(struct pbuf* p)
 {
   if (p->next == nullptr) {
     nic_mgr::unique().output(static_cast<const uint8_t*>(p->payload), p->len);
     return ERR_OK;
   }
-  static std::vector<uint8_t> joined;
+  static std::vector<uint8_t>& joined = *new std::vector<uint8_t>;
   joined.resize(p->tot_len);
   pbuf_copy_partial(p, joined.data(), p->tot_len, 0);
   nic_mgr::unique().output(joined.data(), static_cast<int>(joined.size()));

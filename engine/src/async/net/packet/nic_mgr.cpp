@@ -79,7 +79,9 @@ bool is_later_fragment(const uint8_t* ipv4_header)
 
 nic_mgr& nic_mgr::unique()
 {
-  static nic_mgr_t manager;
+  // Never destroyed: a detached loop thread may still deliver packets through
+  // it while the host process exits.
+  static nic_mgr_t& manager = *new nic_mgr_t;
   return manager;
 }
 

@@ -5,8 +5,11 @@
 namespace varnik::async::net::packet {
 
 namespace {
-std::unique_ptr<rate_limiter> linkup;
-std::unique_ptr<rate_limiter> linkdown;
+// Never destroyed: the engine loop thread, which the run modes detach, may
+// still use them while the host process exits and destroys its static
+// objects.
+std::unique_ptr<rate_limiter>& linkup = *new std::unique_ptr<rate_limiter>;
+std::unique_ptr<rate_limiter>& linkdown = *new std::unique_ptr<rate_limiter>;
 clock_fn bucket_clock = monotonic_ns;
 }  // namespace
 

@@ -4,7 +4,8 @@ namespace varnik::async::net::tunnel {
 
 udp_mgr& udp_mgr::unique()
 {
-  static udp_mgr table;
+  // Never destroyed, like the packet interface manager.
+  static udp_mgr& table = *new udp_mgr;
   return table;
 }
 

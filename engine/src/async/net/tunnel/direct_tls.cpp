@@ -16,7 +16,9 @@ namespace varnik::async::net::tunnel {
 
 namespace {
 
-std::vector<std::shared_ptr<v1>> sessions;
+// Never destroyed: the engine loop thread, which the run modes detach, may
+// still use it while the host process exits and destroys its static objects.
+std::vector<std::shared_ptr<v1>>& sessions = *new std::vector<std::shared_ptr<v1>>;
 // The started mark: 1 once direct_tls_start has run; it stays 1 after a stop.
 std::atomic<uint8_t> tunnel_system_init{0};
 
