@@ -6,6 +6,7 @@
 #include "foundation/app_context.h"
 #include "backend/widgets/app_root_screens.h"
 #include "backend/backend_services.h"
+#include "backend/session_end.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 #include "connection/widgets/page_repair_view.h"
@@ -169,6 +170,10 @@ void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::Vp
 
     if (!locator.isRegistered<app::UserAccount>())
         locator.registerInstance<app::UserAccount>(std::make_shared<app::AnonymousUserAccount>());
+    // One session end for every "invalid token" or "invalid user" answer.
+    locator.registerInstance(std::make_shared<app::SessionEnd>(
+        std::make_shared<app::AccountSessionUser>(locator.get<app::UserAccount>()),
+        std::make_shared<app::AppRootSessionEndScreens>(app::AppModels::instance().locale())));
 
     app::HostRecheckHooks hooks;
     hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
