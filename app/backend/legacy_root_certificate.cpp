@@ -1,7 +1,6 @@
 #include "backend/legacy_root_certificate.h"
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -37,8 +36,27 @@ void trustLegacyRootCertificate()
     // A certificate the store holds already is not added twice.
     if (tls.caCertificates().contains(loaded.front()))
         return;
-    tls.addCaCertificate(loaded.front());
+    addTrustedRoots(tls, loaded);
     QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+void addTrustedRoots(QSslConfiguration& tls, const QList<QSslCertificate>& roots)
+{
+    if (roots.isEmpty())
+        return;
+    QList<QSslCertificate> named = tls.caCertificates();
+    // The system's folder holds each root under its name and under its hash
+    // link, so its list repeats them.
+    if (named.isEmpty())
+        named = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> trusted;
+    QSet<QSslCertificate> seen;
+    for (const QSslCertificate& root : named + roots)
+        if (!seen.contains(root)) {
+            seen.insert(root);
+            trusted.append(root);
+        }
+    tls.setCaCertificates(trusted);
 }
 
 }  // namespace app
