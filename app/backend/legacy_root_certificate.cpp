@@ -6,6 +6,29 @@
 
 namespace app {
 
+namespace {
+
+// The system's roots, read once per process: reading the folder takes long
+// enough to matter when every request of a client adds its roots. The folder
+// holds each root under its name and under its hash link, so its list
+// repeats them; each is kept once.
+const QList<QSslCertificate>& systemRoots()
+{
+    static const QList<QSslCertificate> roots = [] {
+        QList<QSslCertificate> unique;
+        QSet<QSslCertificate> seen;
+        for (const QSslCertificate& root : QSslConfiguration::systemCaCertificates())
+            if (!seen.contains(root)) {
+                seen.insert(root);
+                unique.append(root);
+            }
+        return unique;
+    }();
+    return roots;
+}
+
+}  // namespace
+
 const QByteArray& legacyRootCertificatePem()
 {
     static const QByteArray pem = QByteArrayLiteral(
@@ -44,18 +67,12 @@ void addTrustedRoots(QSslConfiguration& tls, const QList<QSslCertificate>& roots
 {
     if (roots.isEmpty())
         return;
-    QList<QSslCertificate> named = tls.caCertificates();
-    // The system's folder holds each root under its name and under its hash
-    // link, so its list repeats them.
-    if (named.isEmpty())
-        named = QSslConfiguration::systemCaCertificates();
-    QList<QSslCertificate> trusted;
-    QSet<QSslCertificate> seen;
-    for (const QSslCertificate& root : named + roots)
-        if (!seen.contains(root)) {
-            seen.insert(root);
+    QList<QSslCertificate> trusted = tls.caCertificates();
+    if (trusted.isEmpty())
+        trusted = systemRoots();
+    for (const QSslCertificate& root : roots)
+        if (!trusted.contains(root))
             trusted.append(root);
-        }
     tls.setCaCertificates(trusted);
 }
 
