@@ -21,8 +21,12 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -38,6 +42,7 @@ constexpr int firstScreenLimitMs = 60'000;
 // The App's own limit for each start-up request is 5 s; the configuration
 // answers this much later, close under it.
 constexpr int configurationDelayMs = 3500;
+constexpr int messagePingDelayMs = 5000;
 constexpr int windowWidth = 420;
 constexpr int windowHeight = 720;
 
@@ -78,6 +83,14 @@ bool waitFor(const std::function<bool()>& done, int limitMs)
     return done();
 }
 
+// Starts a program that ends with the test program, also when a time-out
+// kills the test before its clean-up runs.
+void startChild(QProcess& program, const QStringList& words)
+{
+    program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    program.start(words.first(), words.mid(1));
+}
+
 // Ends a program that is still running: SIGTERM, then SIGKILL when it does
 // not end within 5 s.
 void stop(QProcess& program)
@@ -101,7 +114,8 @@ struct HubPorts {
 HubPorts builtInHubPorts()
 {
     HubPorts ports;
-    for (const auto& host : readJsonFile(QStringLiteral(BACKEND_CONFIG_FILE)).value("default_hub_hosts", Json::array())) {
+    const Json config = readJsonFile(QStringLiteral(BACKEND_CONFIG_FILE));
+    for (const auto& host : config.value("default_hub_hosts", Json::array())) {
         const QUrl url(QString::fromStdString(host.get<std::string>()));
         if (url.host() != QLatin1String("127.0.0.1") || url.port() <= 0)
             continue;
@@ -163,7 +177,8 @@ protected:
                   0);
         const QString roots = path(QStringLiteral("roots"));
         ASSERT_TRUE(QDir().mkpath(roots));
-        ASSERT_EQ(runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral("/etc/ssl/certs/."), roots}), 0);
+        ASSERT_EQ(runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral("/etc/ssl/certs/."), roots}),
+                  0);
         const QString ca = pki + QStringLiteral("/ca.crt");
         ASSERT_TRUE(QFile::copy(ca, roots + QStringLiteral("/brask-test-ca.pem")));
         QByteArray hash;
@@ -177,18 +192,18 @@ protected:
 
     void startBackend()
     {
-        const HubPorts hub = builtInHubPorts();
-        ASSERT_GT(hub.https, 0);
-        ASSERT_GT(hub.message, 0);
+        hub_ = builtInHubPorts();
+        ASSERT_GT(hub_.https, 0);
+        ASSERT_GT(hub_.message, 0);
         const QString ports = path(QStringLiteral("ports.json"));
         backend_.setProcessChannelMode(QProcess::ForwardedChannels);
         const QStringList words = inNamespace(
             {QStringLiteral(BACKEND_PROGRAM), QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")),
              QStringLiteral("--key"), path(QStringLiteral("pki/server.key")), QStringLiteral("--https-port"),
-             QString::number(hub.https), QStringLiteral("--message-port"), QString::number(hub.message),
+             QString::number(hub_.https), QStringLiteral("--message-port"), QString::number(hub_.message),
              QStringLiteral("--control-port"), QStringLiteral("0"), QStringLiteral("--request-log"),
              path(QStringLiteral("requests.jsonl")), QStringLiteral("--ports-file"), ports});
-        backend_.start(words.first(), words.mid(1));
+        startChild(backend_, words);
         ASSERT_TRUE(waitFor([&] { return QFile::exists(ports) || backend_.state() == QProcess::NotRunning; },
                             startLimitMs));
         controlPort_ = readJsonFile(ports).value("control", 0);
@@ -198,9 +213,9 @@ protected:
     // Xvfb on a display number it chooses itself and writes to its output.
     void startDisplay()
     {
-        display_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        startChild(display_, {QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                              QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(display_.waitForStarted(startLimitMs)) << "Xvfb does not start";
         ASSERT_TRUE(waitFor(
             [&] {
@@ -254,10 +269,11 @@ protected:
         brask_.setProcessChannelMode(QProcess::ForwardedChannels);
         // Each step execs the next, so the process started here is Brask itself.
         const QStringList words = inNamespace(
-            {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-             QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""),
+            {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
+             QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""),
              path(QStringLiteral("roots")), QStringLiteral(BRASK_BUNDLE_DIR "/Brask"), QStringLiteral("--lang=en")});
-        brask_.start(words.first(), words.mid(1));
+        startChild(brask_, words);
         ASSERT_TRUE(brask_.waitForStarted(startLimitMs));
     }
 
@@ -333,13 +349,13 @@ protected:
         return largest;
     }
 
-    // Saves the window's picture under build/test-artifacts and gives its
-    // path; the file is kept after the run.
-    QString screenshot(const XWindow& window) const
+    // Saves the window's picture as `name`.png under build/test-artifacts
+    // and gives its path; the file is kept after the run.
+    QString screenshot(const XWindow& window, const QString& name) const
     {
         const QString folder = QStringLiteral(BRASK_TEST_ARTIFACTS_DIR "/startup_e2e");
         QDir().mkpath(folder);
-        const QString file = folder + QStringLiteral("/first_screen.png");
+        const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
         QFile::remove(file);
         if (runProgram({QStringLiteral("import"), QStringLiteral("-display"), displayName_, QStringLiteral("-window"),
                         window.id, file})
@@ -372,6 +388,7 @@ protected:
     QTemporaryDir folders_;
     QString name_;
     bool namespaceUp_ = false;
+    HubPorts hub_;
     int controlPort_ = 0;
     QString displayName_;
     QProcess backend_;
@@ -379,17 +396,12 @@ protected:
     QProcess brask_;
 };
 
-// The host a "chosen_domain" event names, as the request log records it:
-// the listener port and whether it came over the message transport.
-bool pingAnsweredOn(const std::vector<Json>& pings, const QString& host)
+// A request of the log that came over HTTPS to `port`, signed: its TLS
+// handshake passed the App's check of the server certificate.
+bool answeredOverHttps(const Json& request, int port)
 {
-    const QUrl url(host);
-    const bool message = url.scheme() == QLatin1String("tcp");
-    for (const Json& ping : pings)
-        if (ping.value("port", 0) == url.port() && (ping.value("transport", std::string()) == "kiv") == message
-            && ping.value("signature", std::string()) == "ok")
-            return true;
-    return false;
+    return request.value("port", 0) == port && request.value("transport", std::string()) != "kiv"
+           && request.value("signature", std::string()) == "ok";
 }
 
 TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoaded)
@@ -402,10 +414,18 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     table["app_name_" + std::string(app::builtInAppId)] = loadedName;
     queueOverride(translationsPath, {{"data", table}});
     queueOverride(configurationPath, {{"delay_ms", configurationDelayMs}});
+    // The message host answers its first heartbeat late, so that discovery
+    // chooses the HTTPS host, which the App reaches over TLS with the test CA.
+    queueOverride(pingPath, {{"delay_ms", messagePingDelayMs}, {"port", hub_.message}});
     seedPreferences({{"privacyPolicyAgreed", true}});
     startBrask();
 
     const QString log = waitForDataFile(QStringLiteral("logs.txt"), QStringLiteral("Go to screen "));
+    if (!log.contains(QStringLiteral("Go to screen "))) {
+        if (const auto window = braskWindow())
+            std::cout << "screenshot: " << screenshot(*window, QStringLiteral("stopped_start")).toStdString()
+                      << std::endl;
+    }
     ASSERT_TRUE(log.contains(QStringLiteral("Go to screen "))) << log.right(4000).toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("error_app_init")));
 
@@ -421,7 +441,7 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     EXPECT_EQ(window->width, windowWidth);
     EXPECT_EQ(window->height, windowHeight);
 
-    const QString picture = screenshot(*window);
+    const QString picture = screenshot(*window, QStringLiteral("first_screen"));
     ASSERT_FALSE(picture.isEmpty());
     std::cout << "screenshot: " << picture.toStdString() << std::endl;
     RecordProperty("screenshot", picture.toStdString());
@@ -431,38 +451,40 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     EXPECT_EQ(facts[1].toInt(), windowHeight);
     EXPECT_GT(facts[2].toInt(), 1) << "the picture is of one colour";
 
-    // Discovery made a host current that had answered the heartbeat.
+    // Discovery made the HTTPS host current once it had answered the
+    // heartbeat; every load went there.
+    const QString httpsHost = QStringLiteral("https://127.0.0.1:") + QString::number(hub_.https);
     const auto chosen = analyticsEvents("chosen_domain");
     ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(chosen.front()["parameters"].value("host", std::string()), httpsHost.toStdString());
     const auto pings = requestsOf(pingPath);
-    for (const Json& event : chosen) {
-        const QString host = QString::fromStdString(event["parameters"].value("host", std::string()));
-        EXPECT_TRUE(pingAnsweredOn(pings, host)) << host.toStdString();
-    }
-
-    // Each load reached the backend, signed, with the common fields.
+    EXPECT_TRUE(std::any_of(pings.begin(), pings.end(),
+                            [&](const Json& ping) { return answeredOverHttps(ping, hub_.https); }))
+        << "no heartbeat reached the HTTPS host";
     for (const std::string& requestPath : {configurationPath, translationsPath, registrationPath}) {
         const auto requests = requestsOf(requestPath);
         ASSERT_FALSE(requests.empty()) << requestPath << " never reached the backend";
-        EXPECT_EQ(requests.front().value("signature", std::string()), "ok") << requestPath;
+        EXPECT_TRUE(answeredOverHttps(requests.front(), hub_.https)) << requests.front().dump();
         EXPECT_EQ(requests.front()["params"].value("platform", std::string()), "macos") << requestPath;
     }
     EXPECT_TRUE(requestsOf(configurationPath).front().value("overridden", false)) << "the delayed answer";
 
     // The App took the delayed configuration: its saved copy holds the
     // backend's entries.
-    const Json served = readJsonFile(QStringLiteral(BACKEND_DATA_DIR "/configuration.json"));
-    const QString saved = QString::fromStdString(storedSecureJson(QStringLiteral("serverConfig")).dump());
+    const Json served = readJsonFile(QStringLiteral(BACKEND_DATA_DIR "/configuration.json"))["config"];
+    const Json saved = storedSecureJson(QStringLiteral("serverConfig"));
     for (const char* key : {"welcome_text", "official_web_domain"})
-        EXPECT_TRUE(saved.contains(QString::fromStdString(Json(served["config"][key]).dump()))) << key << ": " << saved.toStdString();
+        EXPECT_EQ(saved.value("config", Json::object()).value(key, Json()), served[key]) << key << ": " << saved.dump();
 
     // The registration was answered: the App stored the registered version
     // and build and reported the first registration.
     const Json info = readJsonFile(QStringLiteral(BRASK_BUNDLE_DIR "/Resources/Info.json"));
     const std::string registered
         = info.value("CFBundleShortVersionString", std::string()) + "+" + info.value("CFBundleVersion", std::string());
-    EXPECT_TRUE(waitFor([&] { return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")).value("version", std::string()) == registered; },
-                        startLimitMs))
+    const auto storedVersion = [&] {
+        return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")).value("version", std::string());
+    };
+    EXPECT_TRUE(waitFor([&] { return storedVersion() == registered; }, startLimitMs))
         << dataFile(QStringLiteral("preferences.json")).toStdString();
     EXPECT_FALSE(analyticsEvents("first_open_hub_connected_new").empty());
 }
