@@ -5,16 +5,22 @@
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
 #include "backend/backend_services.h"
+#include "backend/widgets/app_root_screens.h"
 #include "connection/vpn_controller.h"
+#include "foundation/anonymous_user_account.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
+#include "foundation/navigation_services.h"
+#include "foundation/router.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
+#include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
+#include "foundation/startup_page_services.h"
 #include "foundation/startup_state.h"
 #include "foundation/tray_menu.h"
 #include "foundation/vpn_channel.h"
@@ -24,6 +30,7 @@
 #include "foundation/widgets/qt_tray.h"
 #include "foundation/widgets/qt_window_manager.h"
 #include "foundation/widgets/root_navigation_context.h"
+#include "foundation/widgets/startup_page.h"
 
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
@@ -87,8 +94,8 @@ void mountInto(QWidget* container, QWidget* view)
 }
 
 // The app root's start: it becomes the current context, starts deep-link
-// handling over the program's plug-in and answers headless runs on its port.
-// What it starts ends with it.
+// handling over the program's plug-in, answers headless runs on its port and
+// holds host discovery's retry timer. What it starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
                std::shared_ptr<app::DelayTimer> timer)
 {
@@ -96,9 +103,100 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    app::runAppRootStartHook(std::move(source), std::move(timer));
+    app::runAppRootStartHook(std::move(source), timer);
     new app::UiPortResponder(app::AppContext::instance().bundleId(), {}, root);
-    QObject::connect(root, &QObject::destroyed, [] { app::setDeepLinkRouter(nullptr); });
+    auto retry = std::make_shared<app::HostRetryTimer>(*timer);
+    if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
+        discovery->startRetryTimer(*retry);
+    // The connection keeps the retry timer, and the timer it sleeps on, as long as the root.
+    QObject::connect(root, &QObject::destroyed, [retry, timer] { app::setDeepLinkRouter(nullptr); });
+}
+
+// The routing-mode side of the VPN controller; the stored choice is the
+// setting the controller reads, nothing until one was written.
+class ControllerRoutingMode final : public app::RoutingModeControl {
+public:
+    explicit ControllerRoutingMode(std::shared_ptr<app::VpnController> vpn) : vpn_(std::move(vpn)) {}
+
+    std::optional<bool> storedGlobalMode() const override
+    {
+        const auto settings = app::ServiceLocator::instance().readyOrNull<app::SettingsStore>();
+        return settings ? settings->getBool(QStringLiteral("globalMode")) : std::nullopt;
+    }
+    void setGlobalMode(bool global) override { vpn_->setGlobalMode(global); }
+    QCoro::Task<> applyGlobalModeLocked() override { return vpn_->applyGlobalModeLocked(); }
+
+private:
+    std::shared_ptr<app::VpnController> vpn_;
+};
+
+// The link the app was opened with, once the deep-link router has asked the
+// platform for it; "/" without a router.
+QCoro::Task<QString> initialLinkOnceKnown()
+{
+    const std::shared_ptr<app::DeepLinkRouter> links = app::deepLinkRouter();
+    if (!links)
+        co_return QStringLiteral("/");
+    co_await links->whenInitialised();
+    co_return links->initialLink().toString();
+}
+
+// The first screen: the link goes through the deep-link router as the
+// start-up's own, or straight to the root's router when there is none.
+void openFirstScreen(const QString& link)
+{
+    if (const std::shared_ptr<app::DeepLinkRouter> links = app::deepLinkRouter()) {
+        app::runGuarded(links->handleDeepLink(QUrl(link), true));
+        return;
+    }
+    if (app::AppRoot* root = app::AppRoot::current())
+        root->router().goLocation(link, app::startupPass());
+}
+
+// The backend services with the controller's part in the configuration;
+// the account model's stand-in until the account subsystem registers its
+// own; the host re-check with its screens over the app root, whose network
+// wait is the controller's and whose repair is the navigation service's
+// (which shows its own progress, so the re-check does not wait for it).
+void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::VpnController>& vpn)
+{
+    app::BackendServiceOptions options;
+    options.configHooks.applySplitModeConfig = [vpn](const app::RemoteConfig&) { vpn->applySplitModeConfig(); };
+    options.configHooks.applyInternetTestConfig = [vpn](const app::RemoteConfig&) { vpn->applyInternetTestConfig(); };
+    app::registerBackendServices(locator, std::move(options));
+
+    if (!locator.isRegistered<app::UserAccount>())
+        locator.registerInstance<app::UserAccount>(std::make_shared<app::AnonymousUserAccount>());
+
+    app::HostRecheckHooks hooks;
+    hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
+    hooks.repairNetwork = []() -> QCoro::Task<> {
+        app::navigationServices().repairNetwork(app::currentContext());
+        co_return;
+    };
+    app::registerHostRecheck(locator,
+                             std::make_shared<app::AppRootHostRecheckScreens>(app::AppModels::instance().locale()),
+                             std::move(hooks));
+}
+
+// What the start-up page reaches: made when the page is built, once every
+// service is registered and ready.
+app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnController>& vpn,
+                                             std::shared_ptr<app::LocalNotifications> notifications,
+                                             std::shared_ptr<app::DelayTimer> timer)
+{
+    const app::ServiceLocator& locator = app::ServiceLocator::instance();
+    app::StartupPageServices services;
+    services.hosts = locator.get<app::StartupHosts>();
+    services.data = locator.get<app::StartupRemoteData>();
+    services.routing = std::make_shared<ControllerRoutingMode>(vpn);
+    services.user = locator.get<app::UserAccount>();
+    services.vpn = vpn;
+    services.notifications = std::move(notifications);
+    services.timer = std::move(timer);
+    services.openFirstRoute = &openFirstScreen;
+    services.waitForInitialRoute = &initialLinkOnceKnown;
+    return services;
 }
 
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
@@ -114,6 +212,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         locator.registerInstance(vpn);
         vpn->listenToHost();
     });
+    app::addServiceRegistration([vpn](app::ServiceLocator& locator) { registerBackend(locator, vpn); });
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
@@ -141,6 +240,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };
+    app::setStartupPageServices([vpn, notifications = environment.notifications, timer = environment.timer] {
+        return startupPageServices(vpn, notifications, timer);
+    });
     environment.mountCrashPage = [container](const QString& crashText) {
         mountInto(container, new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
     };
@@ -168,7 +270,6 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
-    app::addServiceRegistration(app::registerBackendServices);
     app::runGuarded(app::runStartup(platformEnvironment(container, messenger)));
     return 0;
 }

@@ -184,6 +184,8 @@ std::optional<QString> ApiHostDiscovery::pinnedHost() const
 QString ApiHostDiscovery::transportFor(const QString& host) const
 {
     if (host.isEmpty() || host.startsWith(QLatin1String("http"))) {
+        if (apiVersion_)
+            return *apiVersion_;
         const std::optional<Json> version = config(QStringLiteral("api_version"));
         const QString text = version ? textOf(*version) : QString();
         return text.isEmpty() ? QStringLiteral("3") : text;

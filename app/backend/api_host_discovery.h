@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/api_hosts.h"
+#include "backend/host_lists.h"
 #include "foundation/json.h"
 
 #include <QDateTime>
@@ -62,9 +63,10 @@ using PendingHeartbeats = std::vector<QCoro::Task<HeartbeatResult>>;
 // fixed order ("hub domains", "hub needles", "channel default app hub
 // domains", "default app hub domains", "default app needles") until a host
 // answers; while a host is healthy it sends the hub report, whose reply
-// replaces the hub and fallback-document lists. One instance for the
+// replaces the hub and fallback-document lists. It is also the host state
+// that the configuration changes (`HostLists`). One instance for the
 // process, used on the UI thread only; runs may overlap.
-class ApiHostDiscovery final : public ApiHosts {
+class ApiHostDiscovery final : public ApiHosts, public HostLists {
 public:
     using OnHealthy = std::function<void()>;
     using OnFailed = std::function<void(const std::vector<Json>&)>;
@@ -126,8 +128,16 @@ public:
     void recordProbe(const QString& host, ProbeRecord record);
 
     QStringList needleUrls() const;
-    QStringList storedHubHosts() const { return storedHubHosts_; }
-    QStringList storedNeedleUrls() const { return storedNeedleUrls_; }
+
+    // What the configuration reads and sets. The API version it applies
+    // decides the transport of HTTPS hosts from then on; until it sets one,
+    // the configuration value "api_version" does.
+    void setApiVersion(const QString& version) override { apiVersion_ = version; }
+    QStringList storedHubHosts() const override { return storedHubHosts_; }
+    // The configuration persists the lists itself.
+    void setStoredHubHosts(const QStringList& hosts) override { storedHubHosts_ = hosts; }
+    QStringList storedNeedleUrls() const override { return storedNeedleUrls_; }
+    void setStoredNeedleUrls(const QStringList& urls) override { storedNeedleUrls_ = urls; }
     // The configuration's "hub_domains" and "hub_needles": entries not yet
     // stored are appended and the list is persisted.
     void addStoredHubHosts(const QStringList& hosts);
@@ -167,7 +177,7 @@ public:
     std::optional<QString> fastestHttpHost();
     // Status 1 first, then pending or unprobed, then -1; by duration within
     // the same answered status. Stable: equal hosts keep their order.
-    void sortHostsByProbe(QStringList& hosts) const;
+    void sortHostsByProbe(QStringList& hosts) const override;
 
     // A discovery run gated by "domain_check_period" minutes.
     QCoro::Task<> scheduleCheck();
@@ -218,6 +228,7 @@ private:
     QStringList storedHubHosts_;
     mutable std::optional<QStringList> needleUrls_;
     QStringList storedNeedleUrls_;
+    std::optional<QString> apiVersion_;
     std::optional<QDateTime> lastDiscoveryStart_;
     std::optional<QString> cachedHttpHost_;
     std::vector<QCoro::Task<>> background_;

@@ -1,44 +1,247 @@
 #include "backend/backend_services.h"
 
 #include "backend/api_client.h"
-#include "backend/config_service.h"
-#include "backend/host_lists.h"
+#include "backend/backend_startup_data.h"
+#include "backend/device_registration.h"
+#include "backend/discovery_recheck_source.h"
+#include "backend/discovery_startup_hosts.h"
+#include "backend/language_switch.h"
+#include "backend/locale_translations.h"
+#include "backend/tcp_message_transport.h"
+#include "foundation/api_host_status.h"
+#include "foundation/app_models.h"
 #include "foundation/fetch_registry.h"
+#include "foundation/locale_model.h"
+#include "foundation/logging.h"
+#include "foundation/navigation_context.h"
 #include "foundation/service_locator.h"
+#include "foundation/startup.h"
+#include "foundation/theme.h"
+#include "foundation/user_account.h"
+#include "foundation/vpn_control.h"
+
+#include <QFile>
 
 namespace app {
 
-void registerBackendServices(ServiceLocator& locator)
+namespace {
+
+template <typename T>
+std::shared_ptr<T> ready()
 {
-    auto hosts = std::make_shared<StaticApiHosts>();
+    return ServiceLocator::instance().readyOrNull<T>();
+}
+
+std::optional<Json> configValue(const QString& key)
+{
+    const auto config = ready<ConfigService>();
+    return config ? config->configValue(key) : std::nullopt;
+}
+
+QString userToken()
+{
+    const UserAccount* user = currentUserAccount();
+    return user ? user->token() : QString();
+}
+
+bool hasNavigatorContext() { return isUsable(currentContext()); }
+
+// The retry timer's silent re-check. A plain function rather than a
+// capturing lambda: the coroutine outlives the call that starts it.
+QCoro::Task<> recheckSilently()
+{
+    if (const auto recheck = ready<HostRecheck>())
+        co_await recheck->recheckApiHosts(true);
+}
+
+ApiHostDiscovery::Dependencies discoveryDependencies(BuiltInHosts builtIn)
+{
+    ApiHostDiscovery::Dependencies dependencies;
+    dependencies.configValue = &configValue;
+    dependencies.builtIn = std::move(builtIn);
+    dependencies.tunneled = [] {
+        const auto vpn = ready<VpnControl>();
+        return vpn && vpn->isTunneled();
+    };
+    dependencies.userToken = &userToken;
+    dependencies.recheckApiHosts = &recheckSilently;
+    // The country selection and the advertisements are not part of the
+    // library yet; the remote error log sends nothing in this client.
+    return dependencies;
+}
+
+std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discovery, const QList<QSslCertificate>& roots)
+{
+    ApiClient::Dependencies dependencies;
+    dependencies.hosts = discovery;
+    dependencies.messageTransport = std::make_shared<TcpMessageTransport>();
+    dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
+    // The configuration service is registered after the client, so both of
+    // these look it up when they are called.
+    dependencies.configValue = &configValue;
+    dependencies.refreshConfigByServerStamp = [] {
+        const auto config = ready<ConfigService>();
+        if (!config)
+            return;
+        RefreshConfigOptions options;
+        options.useServerStamp = true;
+        config->startRefresh(std::move(options));
+    };
+    auto client = std::make_shared<ApiClient>(std::move(dependencies));
+    client->addTrustedRoots(roots);
+    discovery->setClient(client.get());
+    return client;
+}
+
+ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
+{
+    hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.userToken = &userToken;
+    hooks.loadTranslations = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) {
+        if (const auto translations = ready<LocaleTranslations>())
+            startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
+    };
+    hooks.notifyLocaleListeners = [] { Q_EMIT AppModels::instance().locale().changed(); };
+    return hooks;
+}
+
+std::shared_ptr<LocaleTranslations> makeTranslations()
+{
+    TranslationHooks hooks;
+    hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.configValue = [](const QString& key) -> std::optional<QString> {
+        const std::optional<Json> value = configValue(key);
+        return value ? std::optional<QString>(textOf(*value)) : std::nullopt;
+    };
+    LocaleModel& locale = AppModels::instance().locale();
+    auto translations =
+        std::make_shared<LocaleTranslations>(locale, ServiceLocator::instance().get<ApiClient>(), std::move(hooks));
+    connectLanguageReloads(locale, *ServiceLocator::instance().get<ConfigService>(), *translations);
+    return translations;
+}
+
+ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
+{
+    return {discovery.hostHealthy(), discovery.currentHost(), discovery.currentIsHubHost()};
+}
+
+}  // namespace
+
+QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
+{
+    const QString path = qEnvironmentVariable("SSL_CERT_FILE");
+    if (path.isEmpty())
+        return {};
+    const QList<QSslCertificate> roots = QSslCertificate::fromPath(path);
+    if (roots.isEmpty())
+        appLog(QStringLiteral("backend: no certificate in ") + path);
+    return roots;
+}
+
+void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
+{
+    auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(std::move(options.builtIn)));
+    locator.registerInstance(discovery);
+    setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
-        [hosts] {
-            ApiClient::Dependencies dependencies;
-            dependencies.hosts = hosts;
-            dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
-            // The configuration service is registered after the client, so
-            // both of these look it up when they are called.
-            dependencies.configValue = [](const QString& key) -> std::optional<Json> {
-                const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-                return config ? config->configValue(key) : std::nullopt;
-            };
-            dependencies.refreshConfigByServerStamp = [] {
-                const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-                if (!config)
-                    return;
-                RefreshConfigOptions options;
-                options.useServerStamp = true;
-                config->startRefresh(std::move(options));
-            };
-            return std::make_shared<ApiClient>(std::move(dependencies));
-        },
+        [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
     locator.registerWithDependencies<ConfigService>(
-        [hosts] {
-            return std::make_shared<ConfigService>(ServiceLocator::instance().get<ApiClient>(),
-                                                   std::make_shared<StaticHostLists>(hosts));
+        [discovery, hooks = std::move(options.configHooks)] {
+            return std::make_shared<ConfigService>(ServiceLocator::instance().get<ApiClient>(), discovery,
+                                                   withBackendConfigHooks(hooks));
         },
         {typeid(ApiClient)});
+    locator.registerWithDependencies<LocaleTranslations>(&makeTranslations, {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
+        discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
+    locator.registerWithDependencies<StartupRemoteData>(
+        [] {
+            const ServiceLocator& services = ServiceLocator::instance();
+            return std::make_shared<BackendStartupData>(services.get<ApiClient>(), services.get<ConfigService>(),
+                                                        services.get<LocaleTranslations>(),
+                                                        AppModels::instance().locale());
+        },
+        {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
+}
+
+namespace {
+
+// Fills the hooks the backend reaches itself; the given ones stay.
+HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
+{
+    hooks.registerDevice = []() -> QCoro::Task<> {
+        if (const auto client = ready<ApiClient>())
+            co_await registerDevice(*client);
+    };
+    hooks.rebuildTheme = &resetTheme;
+    hooks.turnOffTunnel = []() -> QCoro::Task<> {
+        if (const auto vpn = ready<VpnControl>())
+            co_await vpn->turnOff();
+    };
+    hooks.clearFetchRegistry = [] {
+        if (const auto client = ready<ApiClient>())
+            client->registry().clear();
+    };
+    hooks.refreshConfig = []() -> QCoro::Task<> {
+        if (const auto config = ready<ConfigService>())
+            co_await config->refreshConfig();
+    };
+    hooks.loadTranslations = []() -> QCoro::Task<> {
+        if (const auto translations = ready<LocaleTranslations>())
+            co_await translations->loadTranslations();
+    };
+    hooks.loadStoredUser = []() -> QCoro::Task<bool> {
+        UserAccount* user = currentUserAccount();
+        if (!user)
+            co_return false;
+        co_await user->waitForStoredUser();
+        co_return user->isSignedIn();
+    };
+    hooks.refreshUser = []() -> QCoro::Task<> {
+        UserAccount* user = currentUserAccount();
+        if (!user)
+            co_return;
+        if (const auto failure = co_await user->refreshUser(defaultRequestTimeout))
+            throw std::runtime_error("user refresh: " + failure->message.toStdString());
+    };
+    hooks.signOut = [](bool) -> QCoro::Task<> {
+        // The account model's sign-out keeps the server's session by itself.
+        if (UserAccount* user = currentUserAccount())
+            co_await user->signOut();
+    };
+    hooks.hasPlanTimeLeft = [] {
+        const UserAccount* user = currentUserAccount();
+        return user && user->remainingPlanTime().count() > 0;
+    };
+    hooks.loadNodeList = [](bool withPlanTime) {
+        if (const auto data = ready<StartupRemoteData>())
+            runGuarded(data->loadNodeList(defaultRequestTimeout, withPlanTime));
+    };
+    hooks.refreshAccesses = []() -> QCoro::Task<> {
+        const auto data = ready<StartupRemoteData>();
+        const UserAccount* user = currentUserAccount();
+        if (data && user)
+            co_await data->refreshAccesses(user->token(), defaultRequestTimeout);
+    };
+    return hooks;
+}
+
+}  // namespace
+
+void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScreens> screens, HostRecheckHooks hooks)
+{
+    locator.registerWithDependencies<HostRecheck>(
+        [screens = std::move(screens), hooks = std::move(hooks)] {
+            auto discovery = ServiceLocator::instance().get<ApiHostDiscovery>();
+            return std::make_shared<HostRecheck>(std::make_shared<DiscoveryRecheckSource>(std::move(discovery)),
+                                                 screens, withBackendRecheckHooks(hooks), AppModels::instance().locale());
+        },
+        {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations), typeid(StartupRemoteData)});
+    setApiHostRecheck([](bool reset) {
+        if (const auto recheck = ready<HostRecheck>())
+            runGuarded(recheck->recheckApiHosts(false, !reset));
+    });
 }
 
 }  // namespace app

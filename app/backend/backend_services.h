@@ -1,13 +1,51 @@
 #pragma once
 
+#include "backend/api_host_discovery.h"
+#include "backend/config_service.h"
+#include "backend/host_recheck.h"
+
+#include <QList>
+#include <QSslCertificate>
+
+#include <memory>
+
 namespace app {
 
 class ServiceLocator;
 
-// Registers the backend client's long-lived services: the `ApiClient` over
-// the registered fetch registry, and the `ConfigService` that feeds it
-// configuration values and refreshes on newer server stamps. Host state is
-// the static one until host discovery is registered in its place.
-void registerBackendServices(ServiceLocator& locator);
+// What the backend services are made with besides the other registered
+// services.
+struct BackendServiceOptions {
+    // The built-in candidates of host discovery.
+    BuiltInHosts builtIn = BuiltInHosts::fromProviderConfig();
+    // Roots the API client trusts besides the system's.
+    QList<QSslCertificate> trustedRoots = certificateFileRoots();
+    // The configuration's hooks into subsystems outside the backend (the
+    // connection's split-mode and internet-test settings); the backend fills
+    // in its own.
+    ConfigHooks configHooks;
+
+    // The roots of the PEM file that the standard variable SSL_CERT_FILE
+    // names, as the engine's OpenSSL also trusts them; none when unset.
+    static QList<QSslCertificate> certificateFileRoots();
+};
+
+// Registers the backend client's long-lived services: `ApiHostDiscovery` as
+// the host state (over the message transport), the `ApiClient` over it and
+// the registered fetch registry, the `ConfigService` that feeds both
+// configuration values, the `LocaleTranslations` of the app's locale model,
+// and what the start-up page reaches of them (`StartupHosts`,
+// `StartupRemoteData`). Every other service they use is looked up when it is
+// needed, so the order of registration does not matter.
+void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options);
+inline void registerBackendServices(ServiceLocator& locator) { registerBackendServices(locator, {}); }
+
+// Registers `HostRecheck` with its screens. The backend fills in the hooks it
+// can reach (device registration, theme, tunnel off, fetch registry,
+// configuration, translations, the account model, the node list and
+// accesses as the start-up data has them); `hooks` brings the rest (the
+// connection's network wait and repair). It also becomes the re-check of
+// the page frames and of discovery's retry timer.
+void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScreens> screens, HostRecheckHooks hooks);
 
 }  // namespace app

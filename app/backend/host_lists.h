@@ -11,7 +11,7 @@ namespace app {
 // What the configuration changes in host discovery's state: the API version
 // (from which the current transport follows) and the stored lists of hub
 // hosts and fallback-document URLs. Host discovery implements it; the
-// static form below serves until it does, and in tests. UI thread only.
+// static form below serves the tests of the configuration. UI thread only.
 class HostLists {
 public:
     virtual ~HostLists() = default;

@@ -95,6 +95,9 @@ struct StartupPageServices {
     std::function<void(const QString& link)> openFirstRoute;
     // The link the app was opened with.
     QString initialRoute = QStringLiteral("/");
+    // When set, resolves with that link once the platform has reported it
+    // (it may do so after the page was built), in place of `initialRoute`.
+    std::function<QCoro::Task<QString>()> waitForInitialRoute;
 };
 
 }  // namespace app

@@ -319,9 +319,14 @@ QCoro::Task<> StartupPageState::goToNextScreen(std::optional<Json> failures)
     if (mounted_)
         services_.hosts->handleApiHostFailure(true, failures.value_or(Json::array()));
 
-    appLog(QStringLiteral("Go to screen ") + services_.initialRoute);
+    QString route = services_.initialRoute;
+    if (services_.waitForInitialRoute)
+        route = co_await services_.waitForInitialRoute();
+    // On the start-up trace, which every build writes, so that a run of the
+    // program shows when and where its first screen opened.
+    co_await startupTrace(QStringLiteral("Go to screen ") + route);
     if (services_.openFirstRoute)
-        services_.openFirstRoute(services_.initialRoute);
+        services_.openFirstRoute(route);
     if (!startupCompleted())
         completeStartup();
 

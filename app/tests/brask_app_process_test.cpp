@@ -1,19 +1,112 @@
 // The built program with the real library: build/bundle/Brask loads
 // libApp.so, which runs its start-up to the first screen. The program runs
-// on the offscreen platform with its own data and runtime folders.
+// on the offscreen platform with its own data and runtime folders, in a
+// network namespace of the test's own where testing/backend serves the
+// loopback hosts of the provider configuration (so no other program's
+// listeners are in the way, and nothing else is reachable).
+#include "backend/loopback_backend.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 
 namespace {
 
 constexpr int waitMs = 30000;
+
+// Moves the test process (and so every program and server it starts later)
+// into a new network namespace whose loopback interface is up. Root makes
+// the namespace directly; anyone else through a user namespace of their own.
+bool enterOwnNetwork(std::string& failure)
+{
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        failure = std::string("unshare: ") + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (!up)
+        failure = std::string("loopback up: ") + std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
+
+// The port of the first built-in hub host on 127.0.0.1 with `scheme`.
+quint16 configuredLoopbackPort(const QString& scheme)
+{
+    QFile file(QStringLiteral(BRASK_CONFIG_DIR "/backend.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QJsonArray hosts = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("default_hub_hosts")).toArray();
+    for (const QJsonValue& host : hosts) {
+        const QUrl url(host.toString());
+        if (url.scheme() == scheme && url.host() == QLatin1String("127.0.0.1") && url.port() > 0)
+            return quint16(url.port());
+    }
+    return 0;
+}
+
+// testing/backend on the configured HTTPS and message-transport hosts of
+// 127.0.0.1, with a throw-away CA that the program trusts through
+// SSL_CERT_FILE.
+struct ConfiguredBackend {
+    app::testing::TestCertificates certificates;
+    app::testing::LoopbackBackend backend{certificates,
+                                          {configuredLoopbackPort(QStringLiteral("https"))},
+                                          configuredLoopbackPort(QStringLiteral("tcp"))};
+};
+
+class BraskAppProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!enterOwnNetwork(setUpFailure_))
+            return;
+        try {
+            backend_ = new ConfiguredBackend;
+        } catch (const std::exception& failure) {
+            setUpFailure_ = failure.what();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete backend_;
+        backend_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend_) << setUpFailure_;
+        backend_->backend.reset();
+    }
+
+    static ConfiguredBackend* backend_;
+    static std::string setUpFailure_;
+};
+
+ConfiguredBackend* BraskAppProcessTest::backend_ = nullptr;
+std::string BraskAppProcessTest::setUpFailure_;
 
 // A file the App writes during the run, somewhere under the data folder.
 QString readDataFile(const QString& dataHome, const QString& name)
@@ -56,14 +149,26 @@ struct RunFolders {
     }
     QString data() const { return root.filePath(QStringLiteral("data")); }
 
+    // The program's settings as a user left them who agreed to the privacy
+    // policy in an earlier run, so this run goes on to its first screen.
+    bool agreePrivacyPolicy() const
+    {
+        QDir(data()).mkpath(QStringLiteral("Brask"));
+        QFile settings(data() + QStringLiteral("/Brask/preferences.json"));
+        return settings.open(QIODevice::WriteOnly) && settings.write(R"({"privacyPolicyAgreed":true})") > 0;
+    }
+
     QTemporaryDir root;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
 
-// Starts the program of the bundle with `arguments` in the run's folders.
-void startBrask(QProcess& program, const RunFolders& folders, const QStringList& arguments)
+// Starts the program of the bundle with `arguments` in the run's folders,
+// trusting the backend's CA.
+void startBrask(QProcess& program, const RunFolders& folders, const QStringList& arguments, const QString& ca)
 {
-    program.setProcessEnvironment(folders.environment);
+    QProcessEnvironment environment = folders.environment;
+    environment.insert(QStringLiteral("SSL_CERT_FILE"), ca);
+    program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(BRASK_BUNDLE_DIR "/Brask"), arguments);
 }
@@ -76,12 +181,12 @@ void terminate(QProcess& program)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST(BraskAppProcessTest, StartsUpToTheFirstScreenAndEndsOnSigterm)
+TEST_F(BraskAppProcessTest, StartsUpToTheFirstScreenAndEndsOnSigterm)
 {
     RunFolders folders;
     ASSERT_TRUE(folders.root.isValid());
     QProcess brask;
-    startBrask(brask, folders, {QStringLiteral("--lang=en")});
+    startBrask(brask, folders, {QStringLiteral("--lang=en")}, backend_->certificates.file("ca.crt"));
     ASSERT_TRUE(brask.waitForStarted(waitMs));
 
     // "r()e" is the last start-up marker: the app root is mounted.
@@ -94,27 +199,30 @@ TEST(BraskAppProcessTest, StartsUpToTheFirstScreenAndEndsOnSigterm)
     terminate(brask);
 }
 
-// The link of the first launch is the first screen; a second launch with a
-// link hands it over the program's instance socket and the deep-link plug-in
-// to the running App, whose router opens it (each screen is seen in the
-// App's analytics file).
-TEST(BraskAppProcessTest, ASecondLaunchHandsItsLinkToTheRunningAppsRouter)
+// The link of the first launch is the first screen, opened once the
+// start-up page has loaded the configuration; a second launch with a link
+// hands it over the program's instance socket and the deep-link plug-in to
+// the running App, whose router opens it (each screen is seen in the App's
+// analytics file).
+TEST_F(BraskAppProcessTest, ASecondLaunchHandsItsLinkToTheRunningAppsRouter)
 {
     RunFolders folders;
     ASSERT_TRUE(folders.root.isValid());
+    ASSERT_TRUE(folders.agreePrivacyPolicy());
     QProcess brask;
-    startBrask(brask, folders, {QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/faq")});
+    startBrask(brask, folders, {QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/faq")}, backend_->certificates.file("ca.crt"));
     ASSERT_TRUE(brask.waitForStarted(waitMs));
 
     const QString events = QStringLiteral("analytics_events.jsonl");
     const QString log = waitForText(brask, folders.data(), QStringLiteral("logs.txt"),
                                     QStringLiteral("Go to screen brask://app/open/faq"));
     ASSERT_TRUE(log.contains(QStringLiteral("Go to screen brask://app/open/faq"))) << log.toStdString();
+    EXPECT_FALSE(backend_->backend.log("/api/v3/configurations").empty());
     const QString first = waitForText(brask, folders.data(), events, QStringLiteral("\"screen_name\":\"faq\""));
     ASSERT_TRUE(first.contains(QStringLiteral("\"screen_name\":\"faq\""))) << first.toStdString();
 
     QProcess second;
-    startBrask(second, folders, {QStringLiteral("brask://app/open/about?from=second")});
+    startBrask(second, folders, {QStringLiteral("brask://app/open/about?from=second")}, backend_->certificates.file("ca.crt"));
     ASSERT_TRUE(second.waitForFinished(waitMs));
     EXPECT_EQ(second.exitCode(), 0) << "the running program took the request";
 

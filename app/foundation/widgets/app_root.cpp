@@ -207,6 +207,11 @@ QWidget* AppRoot::buildPage(const PageRequest& request)
 void AppRoot::showTop()
 {
     const PageRequest request = RouteTable::buildPage(router_->top());
+    // The start-up page runs its launch sequence once; a change of language
+    // during the loads (fetched translations, an applied configuration)
+    // must not build it again and start a second sequence.
+    if (request.page == QLatin1String("init") && qobject_cast<StartupPage*>(current_.data()))
+        return;
     QWidget* next = buildPage(request);
     // The shell deletes the page it showed before; a page standing alone is
     // deleted here once the next one is up.

@@ -5,13 +5,13 @@
 #include "backend/host_recheck.h"
 
 #include "backend_fixture.h"
+#include "loopback_backend.h"
 
 #include "backend/config_service.h"
 #include "backend/locale_translations.h"
 #include "foundation/app_context.h"
 #include "foundation/locale_model.h"
 
-#include <QTcpServer>
 #include <qcoro/qcorotimer.h>
 
 namespace app {
@@ -149,15 +149,6 @@ protected:
         return result;
     }
 
-    QString closedPortHost()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return QStringLiteral("https://127.0.0.1:") + QString::number(port);
-    }
-
     LocaleModel locale;
     std::unique_ptr<ConfigService> config;
     std::unique_ptr<LocaleTranslations> translations;
@@ -172,7 +163,7 @@ protected:
 
 TEST_F(HostRecheckTest, FailureKindsDecideTheDialogVariant)
 {
-    const Json refused = pingFailure(*client, closedPortHost());
+    const Json refused = pingFailure(*client, testing::refusingHost());
     backend().server->pushOverride("/api/v3/ping", testing::overrideWith(200, R"({"data": {}})", 400));
     const Json timedOut = pingFailure(*client, backend().base(), milliseconds(100));
     ApiClient::Dependencies dependencies;
@@ -222,7 +213,7 @@ TEST_F(HostRecheckTest, WithoutTheRetryTextTheNoticeButtonIsTheDismissText)
 
 TEST_F(HostRecheckTest, ConfirmingTheRepairOfferRepairsAndRechecksVisibly)
 {
-    const Json failures = Json::array({pingFailure(*client, closedPortHost())});
+    const Json failures = Json::array({pingFailure(*client, testing::refusingHost())});
     source->outcome = {false, failures};
     screens->confirmOnce = true;
     run(recheck->recheckApiHosts());
@@ -244,7 +235,7 @@ TEST_F(HostRecheckTest, TheNoticeAnswerStartsNothing)
 
 TEST_F(HostRecheckTest, ASilentRecheckThatFailsShowsNothing)
 {
-    source->outcome = {false, Json::array({pingFailure(*client, closedPortHost())})};
+    source->outcome = {false, Json::array({pingFailure(*client, testing::refusingHost())})};
     run(recheck->recheckApiHosts(true));
     EXPECT_EQ(source->clears, 1);
     EXPECT_TRUE(screens->failureDialogs.empty());

@@ -16,13 +16,20 @@ TestCertificates::TestCertificates()
 }
 
 LoopbackBackend::LoopbackBackend(const TestCertificates& certificates, int httpsListeners)
+    : LoopbackBackend(certificates, std::vector<uint16_t>(size_t(httpsListeners), 0), 0)
+{
+}
+
+LoopbackBackend::LoopbackBackend(const TestCertificates& certificates, std::vector<uint16_t> httpsPorts,
+                                 uint16_t messagePort)
 {
     backend::Options options;
     options.dataDir = BACKEND_DATA_DIR;
     options.configFile = BACKEND_CONFIG_FILE;
     options.certFile = certificates.file("server.crt").toStdString();
     options.keyFile = certificates.file("server.key").toStdString();
-    options.httpsPorts.assign(size_t(httpsListeners), 0);
+    options.httpsPorts = std::move(httpsPorts);
+    options.messagePort = messagePort;
     server_ = std::make_unique<backend::Server>(options);
     server_->start();
 }
@@ -44,14 +51,14 @@ void LoopbackBackend::reset()
     server_->clearRequestLog();
 }
 
-QString refusingHost()
+QString refusingHost(const QString& scheme)
 {
     // The port was free a moment ago and nothing listens on it now.
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
     probe.close();
-    return QStringLiteral("https://127.0.0.1:") + QString::number(port);
+    return scheme + QStringLiteral("://127.0.0.1:") + QString::number(port);
 }
 
 }  // namespace app::testing

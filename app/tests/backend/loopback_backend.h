@@ -34,7 +34,10 @@ private:
 
 class LoopbackBackend {
 public:
+    // `httpsListeners` HTTPS listeners and the message transport, each on a free port.
     LoopbackBackend(const TestCertificates& certificates, int httpsListeners);
+    // The HTTPS listeners and the message transport on the given ports (0 picks a free one).
+    LoopbackBackend(const TestCertificates& certificates, std::vector<uint16_t> httpsPorts, uint16_t messagePort);
 
     backend::Server& server() { return *server_; }
     QString https(size_t index = 0) const { return QString::fromStdString(server_->httpsBase(index)); }
@@ -51,7 +54,7 @@ private:
 };
 
 
-// "https://127.0.0.1:P" for a port on which nothing listens.
-QString refusingHost();
+// "https://127.0.0.1:P" (or another scheme's) for a port on which nothing listens.
+QString refusingHost(const QString& scheme = QStringLiteral("https"));
 
 }  // namespace app::testing

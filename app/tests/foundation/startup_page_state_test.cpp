@@ -7,6 +7,7 @@
 #include "foundation/app_context.h"
 #include "foundation/config_values.h"
 #include "foundation/fetch_registry.h"
+#include "foundation/logging.h"
 #include "foundation/router.h"
 #include "foundation/secure_settings.h"
 #include "foundation/startup_state.h"
@@ -36,7 +37,7 @@ protected:
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
     }
 
-    std::shared_ptr<StartupPageState> makeState()
+    std::shared_ptr<StartupPageState> makeState(std::function<QCoro::Task<QString>()> waitForInitialRoute = {})
     {
         StartupPageServices services;
         services.hosts = hosts_;
@@ -47,6 +48,7 @@ protected:
         services.notifications = notifications_;
         services.timer = timer_;
         services.openFirstRoute = [this](const QString& link) { opened_.append(link); };
+        services.waitForInitialRoute = std::move(waitForInitialRoute);
         return std::make_shared<StartupPageState>(std::move(services), prompts_);
     }
 
@@ -349,6 +351,26 @@ TEST_F(StartupPageStateTest, NotificationsThatAreNotAllowedAskOnceBeforeTheFirst
         opened_.clear();
         EXPECT_EQ(prompts_->notificationShown, shown);
     }
+}
+
+// The platform reports the link the app was opened with after the page was
+// built: the first route is that link, and the start-up trace names it.
+TEST_F(StartupPageStateTest, TheFirstRouteIsTheLinkReportedLaterAndTheTraceNamesIt)
+{
+    settings_->setBool(QStringLiteral("privacyPolicyAgreed"), true);
+    setUpLoggers(supportDirectory(), LogBuild::Release);
+    QStringList lines;
+    const int listener = addLogListener([&lines](LogLevel, const QString& message) { lines.append(message); });
+    auto state = makeState([]() -> QCoro::Task<QString> { co_return QStringLiteral("brask://app/open/faq"); });
+
+    run(state->runLaunchSequence());
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    removeLogListener(listener);
+    closeLoggers();
+
+    EXPECT_EQ(opened_, QStringList{QStringLiteral("brask://app/open/faq")});
+    EXPECT_TRUE(lines.contains(QStringLiteral("Go to screen brask://app/open/faq"))) << lines.join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "foundation/widgets/app_root.h"
 
 #include "foundation/app_models.h"
+#include "foundation/locale_model.h"
 #include "foundation/startup_loads.h"
+#include "foundation/widgets/startup_page.h"
 
 #include "harness/app_test_fixture.h"
 #include "harness/fake_platform.h"
+#include "harness/fake_startup_services.h"
+#include "harness/fake_user_account.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -63,6 +67,39 @@ TEST_F(AppRootTest, AnUnknownLocationShowsTheNotFoundPageWhichReturnsHome)
     ASSERT_EQ(root.currentPage()->objectName(), QStringLiteral("notFound"));
     root.currentPage()->findChild<QPushButton*>(QStringLiteral("return_home_button"))->click();
     ASSERT_TRUE(spinUntil([&] { return root.currentPage()->objectName() == QLatin1String("home"); }));
+}
+
+// Fetched translations and an applied configuration tell the locale's
+// listeners while the start-up page is still loading; the root keeps that
+// page, so its launch sequence runs once.
+TEST_F(AppRootTest, ALanguageChangeDuringStartUpKeepsTheStartUpPageAndItsSequence)
+{
+    readySettings();
+    auto hosts = std::make_shared<FakeStartupHosts>();
+    auto timer = std::make_shared<FakeDelayTimer>(*clock_);
+    setStartupPageServices([hosts, timer] {
+        StartupPageServices services;
+        services.hosts = hosts;
+        services.data = std::make_shared<FakeStartupData>();
+        services.routing = std::make_shared<FakeRoutingMode>();
+        services.user = std::make_shared<FakeUserAccount>();
+        services.vpn = std::make_shared<FakeStartupVpn>();
+        services.timer = timer;
+        return services;
+    });
+    {
+        AppRoot root(std::make_shared<NoStartupLoads>(), window_);
+        root.resize(420, 720);
+        root.show();
+        // Without the privacy policy agreed the page waits for its dialog.
+        ASSERT_TRUE(spinUntil([&] { return hosts->calls.contains(QStringLiteral("discover")); }));
+        QWidget* page = root.currentPage();
+        Q_EMIT AppModels::instance().locale().changed();
+        spinUntil([] { return false; });
+        EXPECT_EQ(root.currentPage(), page);
+        EXPECT_EQ(hosts->calls.count(QStringLiteral("loadStoredHostLists")), 1);
+    }
+    setStartupPageServices({});
 }
 
 }  // namespace

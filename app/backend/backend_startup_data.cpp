@@ -1,0 +1,84 @@
+#include "backend/backend_startup_data.h"
+
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "backend/config_service.h"
+#include "backend/device_registration.h"
+#include "backend/locale_translations.h"
+#include "foundation/locale_model.h"
+#include "foundation/logging.h"
+#include "foundation/json.h"
+
+namespace app {
+
+namespace {
+
+// The failure codes of a time-out: HTTPS, the message transport's
+// connection, and its wait for a decoding worker.
+const QStringList timeoutCodes{QStringLiteral("9408"), QStringLiteral("6004"), QStringLiteral("6008")};
+
+void logNotBuilt(const QString& what) { appLog(QStringLiteral("start-up: ") + what + QStringLiteral(" skipped, its subsystem is not part of this build")); }
+
+}  // namespace
+
+bool isTimeout(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& exception) {
+        const std::optional<Json>& map = exception.error();
+        return map && map->is_object() && map->contains("error_code")
+               && timeoutCodes.contains(textOf((*map)["error_code"]));
+    } catch (...) {
+        return false;
+    }
+}
+
+BackendStartupData::BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
+                                       std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale)
+    : client_(std::move(client)), config_(std::move(config)), translations_(std::move(translations)), locale_(locale)
+{
+}
+
+void BackendStartupData::applyConfig(const Json& config)
+{
+    config_->applyConfig(config, locale_.language(), false, std::nullopt);
+}
+
+QCoro::Task<> BackendStartupData::refreshConfig(std::chrono::milliseconds limit)
+{
+    RefreshConfigOptions options;
+    options.timeout = limit;
+    const RefreshOutcome outcome = co_await config_->refreshConfig(std::move(options));
+    if (isTimeout(outcome.error))
+        std::rethrow_exception(outcome.error);
+}
+
+QCoro::Task<> BackendStartupData::loadTranslations(const QString& language, std::chrono::milliseconds limit)
+{
+    co_await translations_->loadTranslations(limit, language);
+}
+
+QCoro::Task<> BackendStartupData::registerDevice() { co_await app::registerDevice(*client_); }
+
+QCoro::Task<> BackendStartupData::prepareContentItem(const QString& placement)
+{
+    logNotBuilt(QStringLiteral("content item \"") + placement + QLatin1Char('"'));
+    co_return;
+}
+
+QCoro::Task<> BackendStartupData::loadNodeList(std::chrono::milliseconds, bool)
+{
+    logNotBuilt(QStringLiteral("node list"));
+    co_return;
+}
+
+QCoro::Task<> BackendStartupData::refreshAccesses(const QString&, std::chrono::milliseconds)
+{
+    logNotBuilt(QStringLiteral("accesses"));
+    co_return;
+}
+
+}  // namespace app

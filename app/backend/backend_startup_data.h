@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/startup_page_services.h"
+
+#include <memory>
+
+namespace app {
+
+class ApiClient;
+class ConfigService;
+class LocaleModel;
+class LocaleTranslations;
+
+// The remote data of the start-up page over the backend client: the
+// configuration, the translations and the device registration. The launch
+// content, the node list and the accesses belong to subsystems that are not
+// part of the library yet: their loads resolve at once and say so in the
+// app log, until those subsystems provide their own. UI thread only.
+class BackendStartupData final : public StartupRemoteData {
+public:
+    BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
+                       std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale);
+
+    void applyConfig(const Json& config) override;
+    // Throws when the fetch timed out; any other failure has been handled
+    // by the configuration service (the saved copy, or the previous state).
+    QCoro::Task<> refreshConfig(std::chrono::milliseconds limit) override;
+    QCoro::Task<> loadTranslations(const QString& language, std::chrono::milliseconds limit) override;
+    QCoro::Task<> registerDevice() override;
+    QCoro::Task<> prepareContentItem(const QString& placement) override;
+    QCoro::Task<> loadNodeList(std::chrono::milliseconds limit, bool withPlanTime) override;
+    QCoro::Task<> refreshAccesses(const QString& token, std::chrono::milliseconds limit) override;
+
+private:
+    std::shared_ptr<ApiClient> client_;
+    std::shared_ptr<ConfigService> config_;
+    std::shared_ptr<LocaleTranslations> translations_;
+    const LocaleModel& locale_;
+};
+
+// Whether `error` is a request that ran out of time (over HTTPS or the
+// message transport).
+bool isTimeout(const std::exception_ptr& error);
+
+}  // namespace app
