@@ -12,7 +12,6 @@
 #include "foundation/secure_settings.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -124,8 +123,8 @@ HubPorts builtInHubPorts()
     return ports;
 }
 
-// One top-level window of the X server: "xwininfo -tree" names it, its
-// class and its size.
+// One top-level window of the X server as "xwininfo -tree" lists it: its
+// id, its title and its size.
 struct XWindow {
     QString id;
     QString name;
