@@ -4,11 +4,11 @@
 
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
-#include "backend/backend_services.h"
 #include "backend/widgets/app_root_screens.h"
+#include "backend/backend_services.h"
 #include "connection/vpn_controller.h"
-#include "foundation/anonymous_user_account.h"
 #include "foundation/app_models.h"
+#include "foundation/anonymous_user_account.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
