@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <functional>
@@ -349,16 +350,21 @@ protected:
     }
 
     // Saves the window's picture as `name`.png under build/test-artifacts
-    // and gives its path; the file is kept after the run.
+    // and gives its path; the file is kept after the run. The picture is
+    // taken in the run's own folder and renamed into place, so that a run
+    // beside this one never sees a half-written file.
     QString screenshot(const XWindow& window, const QString& name) const
     {
         const QString folder = QStringLiteral(BRASK_TEST_ARTIFACTS_DIR "/startup_e2e");
         QDir().mkpath(folder);
-        const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-        QFile::remove(file);
+        const QString taken = path(name + QStringLiteral(".png"));
         if (runProgram({QStringLiteral("import"), QStringLiteral("-display"), displayName_, QStringLiteral("-window"),
-                        window.id, file})
+                        window.id, taken})
             != 0)
+            return QString();
+        const QString placing = folder + QLatin1Char('/') + name + QLatin1Char('.') + QString::number(::getpid());
+        const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (!QFile::copy(taken, placing) || std::rename(qPrintable(placing), qPrintable(file)) != 0)
             return QString();
         return file;
     }
@@ -444,7 +450,8 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     ASSERT_FALSE(picture.isEmpty());
     std::cout << "screenshot: " << picture.toStdString() << std::endl;
     RecordProperty("screenshot", picture.toStdString());
-    const QStringList facts = pictureFacts(picture);
+    // The run's own copy: a run beside this one may have replaced the kept file.
+    const QStringList facts = pictureFacts(path(QStringLiteral("first_screen.png")));
     ASSERT_EQ(facts.size(), 3) << facts.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(facts[0].toInt(), windowWidth);
     EXPECT_EQ(facts[1].toInt(), windowHeight);
