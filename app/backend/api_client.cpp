@@ -1,6 +1,7 @@
 #include "backend/api_client.h"
 
 #include "backend/api_exception.h"
+#include "backend/legacy_root_certificate.h"
 #include "foundation/launch_params.h"
 #include "backend/request_signing.h"
 #include "foundation/analytics_service.h"
@@ -417,7 +418,7 @@ QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::
         manager.setProxy(proxyOf(proxyRule(url)));
     QNetworkRequest request(url);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(addedRoots_);
+    app::addTrustedRoots(tls, addedRoots_);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
     if (body)

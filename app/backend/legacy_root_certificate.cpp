@@ -1,11 +1,33 @@
 #include "backend/legacy_root_certificate.h"
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QSet>
 
 #include <stdexcept>
 
 namespace app {
+
+namespace {
+
+// The system's roots, read once per process: reading the folder takes long
+// enough to matter when every request of a client adds its roots. The folder
+// holds each root under its name and under its hash link, so its list
+// repeats them; each is kept once.
+const QList<QSslCertificate>& systemRoots()
+{
+    static const QList<QSslCertificate> roots = [] {
+        QList<QSslCertificate> unique;
+        QSet<QSslCertificate> seen;
+        for (const QSslCertificate& root : QSslConfiguration::systemCaCertificates())
+            if (!seen.contains(root)) {
+                seen.insert(root);
+                unique.append(root);
+            }
+        return unique;
+    }();
+    return roots;
+}
+
+}  // namespace
 
 const QByteArray& legacyRootCertificatePem()
 {
@@ -37,8 +59,21 @@ void trustLegacyRootCertificate()
     // A certificate the store holds already is not added twice.
     if (tls.caCertificates().contains(loaded.front()))
         return;
-    tls.addCaCertificate(loaded.front());
+    addTrustedRoots(tls, loaded);
     QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+void addTrustedRoots(QSslConfiguration& tls, const QList<QSslCertificate>& roots)
+{
+    if (roots.isEmpty())
+        return;
+    QList<QSslCertificate> trusted = tls.caCertificates();
+    if (trusted.isEmpty())
+        trusted = systemRoots();
+    for (const QSslCertificate& root : roots)
+        if (!trusted.contains(root))
+            trusted.append(root);
+    tls.setCaCertificates(trusted);
 }
 
 }  // namespace app

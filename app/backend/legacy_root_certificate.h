@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace app {
 
@@ -13,5 +16,12 @@ const QByteArray& legacyRootCertificatePem();
 // already and changes nothing; a certificate that does not load raises
 // std::runtime_error.
 void trustLegacyRootCertificate();
+
+// Adds `roots` to what `tls` trusts. Qt stops loading the system's roots on
+// demand as soon as a configuration names any root of its own, so a
+// configuration that names none yet first takes the system's roots in
+// explicitly: the added roots are trusted besides them, never instead.
+// Adding no root leaves `tls` as it was.
+void addTrustedRoots(QSslConfiguration& tls, const QList<QSslCertificate>& roots);
 
 }  // namespace app

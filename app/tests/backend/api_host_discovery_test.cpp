@@ -438,7 +438,7 @@ TEST(BuiltInHosts, ProviderConfigurationHasTheFixedKindsOrderAndPorts)
     EXPECT_EQ(builtIn.defaultNeedleUrls.size(), 5);
 }
 
-TEST(LegacyRootCertificate, IsTrustedOnceHoweverOftenItIsAdded)
+TEST(LegacyRootCertificate, IsTrustedOnceHoweverOftenItIsAddedAndBesidesTheSystemsRoots)
 {
     const QSslCertificate root = QSslCertificate::fromData(legacyRootCertificatePem()).value(0);
     ASSERT_FALSE(root.isNull());
@@ -448,6 +448,9 @@ TEST(LegacyRootCertificate, IsTrustedOnceHoweverOftenItIsAdded)
     trustLegacyRootCertificate();
     const auto trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     EXPECT_EQ(std::count(trusted.begin(), trusted.end(), root), 1);
+    const auto system = QSslConfiguration::systemCaCertificates();
+    EXPECT_TRUE(std::all_of(system.begin(), system.end(), [&](const QSslCertificate& c) { return trusted.contains(c); }))
+        << "naming one root of its own must not end the trust in the system's roots";
 }
 
 }  // namespace
