@@ -167,6 +167,14 @@ QCoro::Task<> HostRecheck::runReload(bool silent, bool keepApp)
         if (refreshFailure) {
             if (source_->hostHealthy())
                 co_await awaitHook(hooks_.signOut, true);
+            // The translations load started above ends before the reload
+            // reports its failure, so that nothing of a failed reload runs on.
+            if (translations) {
+                try {
+                    co_await std::move(*translations);
+                } catch (...) {
+                }
+            }
             std::rethrow_exception(refreshFailure);
         }
     }

@@ -315,6 +315,8 @@ TEST_F(HostRecheckTest, AUserRefreshFailingWhileHealthySignsOutAndFailsTheReload
     EXPECT_FALSE(calls.contains(QStringLiteral("accesses")));
     EXPECT_EQ(screens->steps.last(), QStringLiteral("brain_reset failed"));
     EXPECT_FALSE(recheck->recheckRunning());
+    // The translations load the reload had started ended with it.
+    EXPECT_TRUE(translations->translationsReady());
 
     // A plain re-check failing while healthy ends without a dialog.
     screens->steps.clear();
