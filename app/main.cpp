@@ -161,9 +161,11 @@ void openFirstScreen(const QString& link)
 // own; the host re-check with its screens over the app root, whose network
 // wait is the controller's and whose repair is the navigation service's
 // (which shows its own progress, so the re-check does not wait for it).
-void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::VpnController>& vpn)
+void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::VpnController>& vpn,
+                     std::function<void()> rebuildTray)
 {
     app::BackendServiceOptions options;
+    options.refreshWindowTitleAndTray = std::move(rebuildTray);
     options.configHooks.applySplitModeConfig = [vpn](const app::RemoteConfig&) { vpn->applySplitModeConfig(); };
     options.configHooks.applyInternetTestConfig = [vpn](const app::RemoteConfig&) { vpn->applyInternetTestConfig(); };
     app::registerBackendServices(locator, std::move(options));
@@ -221,7 +223,14 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         locator.registerInstance(vpn);
         vpn->listenToHost();
     });
-    app::addServiceRegistration([vpn](app::ServiceLocator& locator) { registerBackend(locator, vpn); });
+    // The tray is made later in the start-up; fetched translations rebuild it once it exists.
+    auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
+    app::addServiceRegistration([vpn, tray](app::ServiceLocator& locator) {
+        registerBackend(locator, vpn, [tray] {
+            if (*tray)
+                (*tray)->rebuildTrayMenu();
+        });
+    });
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
@@ -231,8 +240,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.notifications = std::make_shared<app::NotificationService>(std::make_shared<app::PlatformNotificationFacility>(
         std::make_shared<notifications::DBusUserNotificationCenter>("Brask")));
 #endif
-    environment.makeTray = [window, vpn] {
-        static std::shared_ptr<app::TrayMenu> tray;
+    environment.makeTray = [window, vpn, tray] {
         app::TraySources sources;
         sources.tray = std::make_shared<app::QtTray>();
         sources.window = window;
@@ -241,8 +249,8 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         sources.loadAsset = loadBundleAsset;
         sources.hasNavigator = [] { return app::AppRoot::current() != nullptr; };
         sources.exitProcess = [](int code) { std::exit(code); };
-        tray = std::make_shared<app::TrayMenu>(std::move(sources));
-        return tray;
+        *tray = std::make_shared<app::TrayMenu>(std::move(sources));
+        return *tray;
     };
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);

@@ -105,9 +105,10 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
     return hooks;
 }
 
-std::shared_ptr<LocaleTranslations> makeTranslations()
+std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refreshWindowTitleAndTray)
 {
     TranslationHooks hooks;
+    hooks.refreshWindowTitleAndTray = std::move(refreshWindowTitleAndTray);
     hooks.hasNavigatorContext = &hasNavigatorContext;
     hooks.configValue = [](const QString& key) -> std::optional<QString> {
         const std::optional<Json> value = configValue(key);
@@ -152,7 +153,9 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
                                                    withBackendConfigHooks(hooks));
         },
         {typeid(ApiClient)});
-    locator.registerWithDependencies<LocaleTranslations>(&makeTranslations, {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<LocaleTranslations>(
+        [refresh = std::move(options.refreshWindowTitleAndTray)] { return makeTranslations(refresh); },
+        {typeid(ApiClient), typeid(ConfigService)});
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
     locator.registerWithDependencies<StartupRemoteData>(

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSslCertificate>
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -24,6 +25,10 @@ struct BackendServiceOptions {
     // connection's split-mode and internet-test settings); the backend fills
     // in its own.
     ConfigHooks configHooks;
+    // Rebuilds what shows translated texts outside the pages (the tray menu)
+    // once fetched translations are in; the window title follows the locale
+    // model by itself.
+    std::function<void()> refreshWindowTitleAndTray;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.

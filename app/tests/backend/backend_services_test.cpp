@@ -78,6 +78,7 @@ protected:
         options.builtIn = BuiltInHosts{};
         options.builtIn.defaultHubHosts = hosts;
         options.trustedRoots = sharedBackend().ca();
+        options.refreshWindowTitleAndTray = [this] { ++trayRebuilds; };
         ServiceLocator& locator = ServiceLocator::instance();
         registerBackendServices(locator, std::move(options));
         registerHostRecheck(locator, screens, {});
@@ -100,6 +101,7 @@ protected:
 
     static int requestsOf(const std::string& path) { return int(sharedBackend().logOf(path).size()); }
 
+    int trayRebuilds = 0;
     std::shared_ptr<FetchRegistry> registry = std::make_shared<FetchRegistry>();
     std::shared_ptr<QuietRecheckScreens> screens = std::make_shared<QuietRecheckScreens>();
 };
@@ -187,6 +189,8 @@ TEST_F(BackendServicesTest, StartupDataLoadsConfigurationAndTranslationsAndRegis
     }
     EXPECT_TRUE(service<ConfigService>()->configValue(QStringLiteral("welcome_text")));
     EXPECT_EQ(settings->getString(QStringLiteral("version")), QStringLiteral("1.4.2+57"));
+    // The fetched table reached the tray as well as the pages.
+    EXPECT_EQ(trayRebuilds, 1);
 }
 
 TEST_F(BackendServicesTest, StartupConfigurationPastItsLimitFailsTheLoad)
