@@ -34,7 +34,8 @@ public:
     virtual bool switchedToMessageTransport() const = 0;
     virtual bool usesMessageTransport(const QString& host) const = 0;
     virtual std::optional<QString> fastestMessageHost() const = 0;
-    // The heartbeat of one host; a result holding "mark" says the host must not be used.
+    // The heartbeat of one host: a healthy answer's data holds "mark"; a
+    // failure is {"host": ..., "error": ...} without it.
     virtual QCoro::Task<Json> checkHost(const QString& host) = 0;
     virtual void reportTestHub() = 0;
     // Starts discovery: `onChosen` once a usable host is chosen, or `onNone`

@@ -161,7 +161,9 @@ QCoro::Task<> StartupPageState::useCheckedSavedHost(QString host)
 {
     auto self = shared_from_this();
     const Json result = co_await services_.hosts->checkHost(host);
-    if (result.is_object() && result.contains("mark"))
+    // Only a healthy heartbeat carries "mark"; a failed one leaves the
+    // choice to ordinary discovery.
+    if (!result.is_object() || !result.contains("mark"))
         co_return;
     StartupHosts& hosts = *services_.hosts;
     hosts.setCurrentHost(host);

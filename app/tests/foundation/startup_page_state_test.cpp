@@ -197,9 +197,11 @@ TEST_P(AdminHostTest, AnAdministratorKeepsTheSavedHostWhenItsHeartbeatPasses)
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, AdminHostTest,
-    ::testing::Values(AdminCase{"ModelRole", {QStringLiteral("admin")}, {}, Json::object(), true},
-                      AdminCase{"RecordRole", {}, {QStringLiteral("admin")}, Json::object(), true},
-                      AdminCase{"MarkedHost", {QStringLiteral("admin")}, {}, Json{{"mark", 1}}, false}),
+    ::testing::Values(AdminCase{"ModelRole", {QStringLiteral("admin")}, {}, Json{{"mark", 1}}, true},
+                      AdminCase{"RecordRole", {}, {QStringLiteral("admin")}, Json{{"mark", 1}}, true},
+                      AdminCase{"FailedHeartbeat", {QStringLiteral("admin")}, {},
+                                Json{{"host", "https://admin.example.test"}, {"error", {{"message", "refused"}}}},
+                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupPageStateTest, AnEarlierMessageTransportSwitchStartsOnTheFastestMessageHost)
