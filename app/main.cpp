@@ -16,7 +16,6 @@
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/locale_model.h"
-#include "foundation/navigation_services.h"
 #include "foundation/router.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
@@ -159,8 +158,7 @@ void openFirstScreen(const QString& link)
 // The backend services with the controller's part in the configuration;
 // the account model's stand-in until the account subsystem registers its
 // own; the host re-check with its screens over the app root, whose network
-// wait is the controller's and whose repair is the navigation service's
-// (which shows its own progress, so the re-check does not wait for it).
+// wait and network repair are the controller's.
 void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::VpnController>& vpn,
                      std::function<void()> rebuildTray)
 {
@@ -179,9 +177,13 @@ void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::Vp
 
     app::HostRecheckHooks hooks;
     hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
-    hooks.repairNetwork = []() -> QCoro::Task<> {
-        app::navigationServices().repairNetwork(app::currentContext());
-        co_return;
+    // After the host-failure dialog the repair runs to its end before the
+    // hosts are checked again.
+    hooks.repairNetwork = [vpn]() -> QCoro::Task<> {
+        if (app::AppRoot* root = app::AppRoot::current()) {
+            auto view = std::make_shared<app::PageRepairView>(root);
+            co_await vpn->repairNetwork(std::move(view));
+        }
     };
     app::registerHostRecheck(locator,
                              std::make_shared<app::AppRootHostRecheckScreens>(app::AppModels::instance().locale()),
