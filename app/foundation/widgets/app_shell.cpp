@@ -67,6 +67,10 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
         layout->addWidget(glyph);
         layout->addWidget(label);
         button->setMinimumHeight(52);
+        // Without text of its own the button's size hint is the icon's; the
+        // label inside must keep its whole width.
+        button->setMinimumWidth(std::max(glyph->sizeHint().width(), label->sizeHint().width()));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
     if (!item.icon || item.asset)
         button->setText(item.label);

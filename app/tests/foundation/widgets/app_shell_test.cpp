@@ -13,6 +13,7 @@
 #include "harness/fake_platform.h"
 #include "widget_test_support.h"
 
+#include <QLabel>
 #include <QToolButton>
 
 namespace app::testing {
@@ -59,6 +60,9 @@ TEST_F(AppShellTest, TheBarSelectsTheItemOfTheLocationAndKeepsItForOtherPages)
     // The shell as the user sees it, kept in the build tree.
     root.router().go(QStringLiteral("menu"));
     settle();
+    // Every item's label shows whole.
+    for (const QLabel* label : root.shell()->tabs()->findChildren<QLabel*>(QStringLiteral("nav_label")))
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
     const QString shot = QStringLiteral(SCREENSHOT_DIR "/app-shell-menu.png");
     EXPECT_TRUE(root.grab().save(shot)) << shot.toStdString();
 }
