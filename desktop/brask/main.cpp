@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -68,5 +69,11 @@ int main(int argc, char** argv) {
   delegate.setExitTurnOff(brask::VPNPlugin::shared());
   window.show();
   app.exec();
-  return 0;
+  // The quit work ran on aboutToQuit (the tunnel is off, settings and logs
+  // are written as they change). The client library's services keep their
+  // network threads until the process ends, and the libraries' exit-time
+  // destructors would run under those threads, so the process ends here
+  // without them. A stale instance socket is removed by the next launch.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/net/configure.h"
@@ -121,6 +123,30 @@ TEST_F(host_net_process, device_and_single_changes_use_the_process_layer)
       {host_net_macos::route, "change", "-host", "198.51.100.8", "192.168.1.1"},
       {host_net_macos::networksetup, "-setautoproxystate", "Ethernet", "off"}};
   EXPECT_EQ(runner.commands(), expected);
+}
+
+// The loop thread of a starter and the host's TunnelOn may ask for the
+// process layer at once the first time; both must get the one layer.
+TEST(host_net_layer, callers_asking_at_once_the_first_time_share_one_layer)
+{
+  for (int round = 0; round < 50; ++round) {
+    platform::set_host(nullptr);
+    std::atomic<bool> go{false};
+    std::vector<platform::host_net*> seen(8, nullptr);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < seen.size(); ++i)
+      callers.emplace_back([&, i] {
+        while (!go.load())
+          std::this_thread::yield();
+        seen[i] = &platform::host();
+      });
+    go = true;
+    for (std::thread& caller : callers)
+      caller.join();
+    for (platform::host_net* layer : seen)
+      ASSERT_EQ(layer, &platform::host()) << "round " << round;
+  }
+  platform::set_host(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "env/env.h"
 #include "log.h"
 
+#include <mutex>
+
 #if defined(__APPLE__)
 #include "platform/host/host_net_macos.h"
 #else
@@ -32,6 +34,16 @@ std::unique_ptr<host_net>& current()
   // Never destroyed, like the command runner it uses.
   static std::unique_ptr<host_net>& layer = *new std::unique_ptr<host_net>;
   return layer;
+}
+
+// Guards the making and the replacing of the layer: the loop thread of a
+// starter and the host's thread calling TunnelOn may ask for it at once the
+// first time, and two layers made side by side would leave one caller with
+// a destroyed one.
+std::mutex& current_lock()
+{
+  static std::mutex& lock = *new std::mutex;
+  return lock;
 }
 
 std::string hive_ip()
@@ -71,6 +83,7 @@ std::shared_ptr<nic> host_net::remote_gateway(const std::string& server) const
 
 host_net& host()
 {
+  std::lock_guard<std::mutex> hold(current_lock());
   if (!current())
     current() = make_default();
   return *current();
@@ -78,6 +91,7 @@ host_net& host()
 
 void set_host(std::unique_ptr<host_net> layer)
 {
+  std::lock_guard<std::mutex> hold(current_lock());
   current() = std::move(layer);
 }
 
