@@ -29,8 +29,10 @@ using testing::LoopbackBackend;
 using testing::RecordingAnalytics;
 using testing::TestCertificates;
 
-constexpr int slowMs = 600;
-constexpr int messageMs = 300;
+// The message host answers well after the good HTTPS host even when a loaded
+// machine slows the TLS handshake; the slow host comes last of the three.
+constexpr int slowMs = 2000;
+constexpr int messageMs = 1500;
 
 struct ScriptedHosts {
     TestCertificates trusted;
