@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -125,8 +127,22 @@ public:
     int n;
     while ((n = BIO_read(out_, chunk, sizeof chunk)) > 0)
       all.append(chunk, static_cast<size_t>(n));
-    if (!all.empty())
-      ::send(fd_, all.data(), all.size(), MSG_NOSIGNAL);
+    // A blocking send may still take only part of the bytes (its time limit
+    // ran out while the peer was slow to read, or a signal came); the rest
+    // follows, so that no record is cut.
+    // Six send time limits in a row without progress end the try.
+    size_t sent = 0;
+    for (int idle = 0; sent < all.size() && idle < 6;) {
+      const ssize_t n = ::send(fd_, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        idle = 0;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ++idle;
+      } else if (n == 0 || errno != EINTR) {
+        return;
+      }
+    }
   }
   void write(const std::string& text) { SSL_write(ssl_, text.data(), static_cast<int>(text.size())); }
   int read(char* buffer, int length) { return SSL_read(ssl_, buffer, length); }
