@@ -8,6 +8,7 @@
 #include "installed_helper.h"
 #include "tunnel_provider_vpn_manager.h"
 #include "vpn_plugin.h"
+#include "vpn_plugin_fakes.h"
 
 #include "dispatch/fake_scheduler.h"
 #include "netext/linux_tunnel_provider_system.h"
@@ -144,16 +145,8 @@ class ExtensionInNamespace : public ::testing::Test {
     plugin_ = brask::VPNPlugin::make(std::move(options));
   }
 
-  // Sends one call and runs the main queue until it is answered.
   std::optional<MethodResponse> call(const std::string& method, Json arguments = nullptr) {
-    auto answer = std::make_shared<std::optional<MethodResponse>>();
-    plugin_->handleMethodCall({method, std::move(arguments)},
-                              embedding::MethodResult([answer](MethodResponse r) { *answer = std::move(r); }));
-    for (int i = 0; i < 2000 && !*answer; ++i) {
-      main_.runReady();
-      if (!*answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return *answer;
+    return vpn_test::callUntilAnswered(*plugin_, main_, method, std::move(arguments), 2000);
   }
   bool statusBecomes(bool connected) {
     return eventually([&] { return call("get_status") == ok(connected); });

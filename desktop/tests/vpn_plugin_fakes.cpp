@@ -1,6 +1,9 @@
 #include "vpn_plugin_fakes.h"
 
+#include <chrono>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace vpn_test {
 namespace {
@@ -17,6 +20,19 @@ std::string line(const Parts&... parts) {
 }
 
 }  // namespace
+
+std::optional<embedding::MethodResponse> callUntilAnswered(brask::VPNPlugin& plugin, dispatch::FakeScheduler& main,
+                                                           const std::string& method,
+                                                           nlohmann::ordered_json arguments, int rounds) {
+  auto answer = std::make_shared<std::optional<embedding::MethodResponse>>();
+  plugin.handleMethodCall({method, std::move(arguments)},
+                          embedding::MethodResult([answer](embedding::MethodResponse r) { *answer = std::move(r); }));
+  for (int i = 0; i < rounds && !*answer; ++i) {
+    main.runReady();
+    if (!*answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return *answer;
+}
 
 std::vector<std::string> Script::ops() const {
   std::vector<std::string> names;

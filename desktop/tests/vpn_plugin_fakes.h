@@ -3,6 +3,9 @@
 // Fakes for the VPN channel plug-in's tests: a helper whose every operation
 // answers as the test scripts it, and a tunnel manager that does the same.
 #include "vpn_manager.h"
+#include "vpn_plugin.h"
+
+#include "dispatch/fake_scheduler.h"
 
 #include "xpc/helper_protocol.h"
 
@@ -14,6 +17,13 @@
 #include <vector>
 
 namespace vpn_test {
+
+// Sends one call to `plugin` and runs `main` until it is answered, for up to
+// `rounds` turns 5 ms apart: the back ends answer on threads of their own,
+// which post to `main`. Nothing when no answer came in time.
+std::optional<embedding::MethodResponse> callUntilAnswered(brask::VPNPlugin& plugin, dispatch::FakeScheduler& main,
+                                                           const std::string& method,
+                                                           nlohmann::ordered_json arguments, int rounds);
 
 // How a fake answers one operation: at once, later when the test releases
 // it, with a failure, or never.

@@ -55,17 +55,8 @@ class VPNPluginHelperTest : public ::testing::Test {
     plugin_ = brask::VPNPlugin::make(std::move(options));
   }
 
-  // Sends one call and runs the main queue until it is answered; the helper
-  // answers on the connection's thread, which posts to this queue.
   std::optional<MethodResponse> call(const std::string& method, Json arguments = nullptr) {
-    auto answer = std::make_shared<std::optional<MethodResponse>>();
-    plugin_->handleMethodCall({method, std::move(arguments)},
-                              embedding::MethodResult([answer](MethodResponse r) { *answer = std::move(r); }));
-    for (int i = 0; i < 3000 && !*answer; ++i) {
-      main_.runReady();
-      if (!*answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return *answer;
+    return vpn_test::callUntilAnswered(*plugin_, main_, method, std::move(arguments), 3000);
   }
 
   dispatch::FakeScheduler main_;

@@ -6,6 +6,8 @@
 // would not do, as the HTTP client repeats such a request by itself).
 #include "vpn_controller_fixture.h"
 
+#include "shared_backend.h"
+
 #include "backend/api_client.h"
 #include "backend/backend_services.h"
 #include "backend/config_service.h"
@@ -13,47 +15,17 @@
 #include "connection/registered_controller_services.h"
 #include "foundation/fetch_registry.h"
 
-#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
-#include <cstdlib>
 
 namespace app::testing {
 namespace {
 
 using std::chrono::milliseconds;
 
-// The backend of this test program, started on first use and shared by
-// every case (each case clears its overrides and log).
-struct SharedBackend {
-    QTemporaryDir certs;
-    std::unique_ptr<backend::Server> server;
-
-    SharedBackend()
-    {
-        const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " "
-                                    + certs.path().toStdString() + " 127.0.0.1 localhost";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("make-certs failed");
-        backend::Options options;
-        options.dataDir = BACKEND_DATA_DIR;
-        options.configFile = BACKEND_CONFIG_FILE;
-        options.certFile = certs.filePath(QStringLiteral("server.crt")).toStdString();
-        options.keyFile = certs.filePath(QStringLiteral("server.key")).toStdString();
-        options.messagePort = std::nullopt;
-        server = std::make_unique<backend::Server>(options);
-        server->start();
-    }
-    QString url(const char* path) const { return QString::fromStdString(server->httpsBase()) + QLatin1String(path); }
-};
-
-SharedBackend& sharedBackend()
-{
-    static SharedBackend backend;
-    return backend;
-}
+// An address of the shared backend.
+QString backendUrl(const char* path) { return sharedBackend().base() + QLatin1String(path); }
 
 backend::Override answer(int delayMs = 0)
 {
@@ -137,10 +109,10 @@ protected:
         ApiClient::Dependencies dependencies;
         dependencies.hosts = std::make_shared<StaticApiHosts>();
         client_ = std::make_shared<ApiClient>(std::move(dependencies));
-        client_->addTrustedRoots(QSslCertificate::fromPath(backend().certs.filePath(QStringLiteral("ca.crt"))));
+        client_->addTrustedRoots(backend().ca());
         fetch_ = [client = client_](QString url, bool viaProxy) { return client->requestWrapped(url, viaProxy); };
         hosts_ = std::make_shared<BackendRepairHosts>(client_);
-        hosts_->urls = {backend().url("/repair/check")};
+        hosts_->urls = {backendUrl("/repair/check")};
         repairHosts_ = hosts_;
     }
 
@@ -174,7 +146,7 @@ protected:
 TEST_F(VpnControllerInternetTest, TheFirstAnswerVerifiesAndStopsTheWalk)
 {
     backend().server->pushOverride("/probe/fast", answer());
-    VpnController& vpn = upWithTest({backend().url("/probe/fast"), backend().url("/probe/second")});
+    VpnController& vpn = upWithTest({backendUrl("/probe/fast"), backendUrl("/probe/second")});
     QCoro::Task<> test = vpn.internetTest();
     ASSERT_TRUE(pumpUntil([&] { return vpn.internetState() == 1; }));
     EXPECT_EQ(notifications_, 1);
@@ -185,7 +157,7 @@ TEST_F(VpnControllerInternetTest, TheFirstAnswerVerifiesAndStopsTheWalk)
     EXPECT_EQ(requestsTo("/probe/second"), 0);
     EXPECT_EQ(fetched_.size(), 1);
     EXPECT_FALSE(fetched_[0].second);
-    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backend().url("/probe/fast").toStdString());
+    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
     EXPECT_EQ(vpn.internetTestsRunning(), 0);
 }
 
@@ -229,8 +201,8 @@ TEST_F(VpnControllerInternetTest, AFailedTestAfterOnTurnsTheTunnelOffWhenConfigu
 TEST_F(VpnControllerInternetTest, ARememberedHostThatAnswersInTimeStartsNoRound)
 {
     backend().server->pushOverride("/probe/fast", answer(50));
-    VpnController& vpn = upWithTest({backend().url("/probe/fast"), backend().url("/probe/second")});
-    vpn.recordProbeResult(backend().url("/probe/fast"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    VpnController& vpn = upWithTest({backendUrl("/probe/fast"), backendUrl("/probe/second")});
+    vpn.recordProbeResult(backendUrl("/probe/fast"), {}, clock_->now().toMSecsSinceEpoch() - 100);
     ASSERT_EQ(vpn.internetState(), 1);
     notifications_ = 0;
     QCoro::Task<> test = vpn.internetTest(true);
@@ -247,8 +219,8 @@ TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbe
     backend().server->pushOverride("/probe/slow", answer(1500));
     backend().server->pushOverride("/probe/slow", answer(1500));
     backend().server->pushOverride("/probe/fast", answer());
-    VpnController& vpn = upWithTest({backend().url("/probe/slow"), backend().url("/probe/fast")});
-    vpn.recordProbeResult(backend().url("/probe/slow"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    VpnController& vpn = upWithTest({backendUrl("/probe/slow"), backendUrl("/probe/fast")});
+    vpn.recordProbeResult(backendUrl("/probe/slow"), {}, clock_->now().toMSecsSinceEpoch() - 100);
     notifications_ = 0;
 
     QCoro::Task<> test = vpn.internetTest(true);
@@ -269,7 +241,7 @@ TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbe
     EXPECT_EQ(notifications_, 2);
     run(std::move(test));
     EXPECT_EQ(requestsTo("/probe/slow"), 2);
-    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backend().url("/probe/fast").toStdString());
+    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
 }
 
 // The engine's local HTTP proxy stands in as a plain listener on its port
@@ -381,8 +353,8 @@ TEST_F(VpnControllerInternetTest, RegisteredServicesProbeThroughTheClientWithThe
     locator.registerInstance(std::make_shared<FetchRegistry>());
     registerBackendServices(locator);
     run(locator.allReady());
-    locator.get<ApiClient>()->addTrustedRoots(QSslCertificate::fromPath(backend().certs.filePath(QStringLiteral("ca.crt"))));
-    const Json settings{{"status", "on"}, {"domains", {backend().url("/probe/fast").toStdString()}}};
+    locator.get<ApiClient>()->addTrustedRoots(backend().ca());
+    const Json settings{{"status", "on"}, {"domains", {backendUrl("/probe/fast").toStdString()}}};
     locator.get<ConfigService>()->applyConfig(Json{{"config", {{"internet_test_status", settings.dump()}}}}, text("en"),
                                               false, std::nullopt);
 
@@ -403,7 +375,7 @@ TEST_F(VpnControllerInternetTest, RegisteredServicesProbeThroughTheClientWithThe
 // was up comes back.
 TEST_F(VpnControllerInternetTest, RegisteredServicesWithNothingRegisteredFailProbesAndFinishRepairs)
 {
-    const Json settings{{"status", "on"}, {"domains", {backend().url("/probe/fast").toStdString()}}};
+    const Json settings{{"status", "on"}, {"domains", {backendUrl("/probe/fast").toStdString()}}};
     VpnControllerServices services = registeredControllerServices();
     services.timer = timer_;
     services.configValue = [settings](const QString& key) -> std::optional<Json> {
