@@ -116,14 +116,12 @@ public:
   void TearDown() override { world_host.down(); }
 
   // A web server in the server namespace on `ip` and `port` that answers
-  // every request with `body`.
+  // every request with `body`; whether it listens.
   static bool start_web_target(const std::string& ip, const std::string& port, const std::string& body)
   {
     const std::string response = dir + "/target-" + port + ".http";
     std::ofstream(response) << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size() << "\r\n\r\n" << body;
-    return world_host.start(world_host.server("socat TCP-LISTEN:" + port + ",bind=" + ip +
-                                              ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
-                                              response + "'"));
+    return world_host.start(world_host.web_target(port + ",bind=" + ip, response)) && world_host.server_listens(port);
   }
 
   bool skipped = false;

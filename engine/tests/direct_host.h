@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -164,6 +165,32 @@ public:
     close(ns);
     const std::string failed = make_device();
     return failed.empty() ? start_engine() : failed;
+  }
+
+  // A web target in the server namespace: socat listening at `listen` (its
+  // TCP-LISTEN address, options included) answers every connection with the
+  // file `response`. The answer reads the request head first: socat ends a
+  // connection without sending anything when the request arrives after the
+  // answering command has already exited (its write to the command fails).
+  std::string web_target(const std::string& listen, const std::string& response) const
+  {
+    const std::string answer = dir + "/answer.sh";
+    std::ofstream(answer) << "while read -r line && test ${#line} -gt 1; do :; done\n"
+                          << "exec cat \"$1\"\n";
+    return server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'EXEC:sh " + answer + " " + response + "'");
+  }
+
+  // Waits up to five seconds until something in the server namespace
+  // listens on TCP `port`; whether it does.
+  bool server_listens(const std::string& port) const
+  {
+    const std::string check = server("ss -Hltn 'sport = :" + port + "'") + " | grep -q LISTEN";
+    for (int i = 0; i < 100; ++i) {
+      if (run(check) == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   // Sends one fault command to hive's control socket; returns hive's answer

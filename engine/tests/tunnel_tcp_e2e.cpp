@@ -47,16 +47,6 @@ std::string response_file(const std::string& name, size_t size)
              : "";
 }
 
-// A socat web target in the server namespace answering every connection to
-// `listen` with the response file. It reads the request away, so that its
-// close is a FIN: a close with unread bytes would be a reset, which may
-// throw away the response's tail before the peer has read it.
-std::string web_target(const std::string& listen, const std::string& file)
-{
-  return world_host.server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'SYSTEM:cat >/dev/null & exec cat " +
-                file + "'");
-}
-
 std::string read_all(const std::string& file)
 {
   std::ifstream in(file, std::ios::binary);
@@ -85,10 +75,12 @@ public:
     const std::string limited = response_file("limited", limited_size);
     const std::string small = response_file("small", 2);
     ASSERT_FALSE(big.empty() || limited.empty() || small.empty());
-    ASSERT_TRUE(world_host.start(web_target("8080,bind=203.0.113.1", big)));
-    ASSERT_TRUE(world_host.start(web_target("8081", small)));
-    ASSERT_TRUE(world_host.start(web_target("8082", small)));
-    ASSERT_TRUE(world_host.start(web_target("8083,bind=203.0.113.1", limited)));
+    ASSERT_TRUE(world_host.start(world_host.web_target("8080,bind=203.0.113.1", big)));
+    ASSERT_TRUE(world_host.start(world_host.web_target("8081", small)));
+    ASSERT_TRUE(world_host.start(world_host.web_target("8082", small)));
+    ASSERT_TRUE(world_host.start(world_host.web_target("8083,bind=203.0.113.1", limited)));
+    for (const char* port : {"8080", "8081", "8082", "8083"})
+      ASSERT_TRUE(world_host.server_listens(port)) << "no web target on port " << port;
     ASSERT_EQ(world_host.connect(), "");
     ready = true;
   }
@@ -141,11 +133,21 @@ TEST_F(relay_e2e, three_hundred_destinations_all_answer)
   const std::string list = dir + "/destinations";
   run("for h in $(seq 1 150); do for p in 8081 8082; do echo 203.0.113.$h:$p; done; done > " + list);
   const std::string codes = output_of(
-      "xargs -P 20 -I{} curl -s --max-time 30 -o /dev/null -w '%{http_code}\\n' http://{}/ < " + list);
+      "xargs -P 20 -I{} curl -s --max-time 30 -o /dev/null -w '%{http_code} %{exitcode} %{url}\\n' http://{}/ < " +
+      list);
   int answered = 0;
-  for (size_t at = 0; (at = codes.find("200\n", at)) != std::string::npos; at += 4)
-    ++answered;
-  EXPECT_EQ(answered, 300);
+  std::string failed;
+  for (size_t at = 0, end; (end = codes.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = codes.substr(at, end - at);
+    if (line.rfind("200 0 ", 0) == 0)
+      ++answered;
+    else
+      failed += line + "\n";
+  }
+  EXPECT_EQ(answered, 300) << "status, curl exit code, destination:\n"
+                           << failed << "how hive's streams ended:\n"
+                           << output_of("grep -o '\"reason\":\"[^\"]*\"' " + dir +
+                                        "/hive.jsonl | sort | uniq -c");
 }
 
 // With the tunnel server unreachable the program's connection is closed at
@@ -173,8 +175,7 @@ TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
   run("rm -f " + got);
   ASSERT_TRUE(world_host.start(world_host.server(
       "socat -u TCP-LISTEN:8084,bind=203.0.113.1,reuseaddr OPEN:" + got + ",creat,trunc")));
-  for (int i = 0; i < 100 && run(world_host.server("ss -Hltn 'sport = :8084'") + " | grep -q LISTEN") != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(world_host.server_listens("8084"));
   std::string sent(96 * 1024, '\0');
   for (size_t i = 0; i < sent.size(); ++i)
     sent[i] = static_cast<char>(i * 7 + i / 251);
