@@ -88,8 +88,9 @@ const ThemeBase& currentTheme();
 void resetTheme();
 
 // The font families of the app: the text families in their order of
-// preference with the fall-backs installed here, and the icon font of the
-// Material Icons code points.
+// preference with the fall-backs installed here, and the installed icon font,
+// which draws the text `iconGlyphText` (foundation/icon_font.h) gives for an
+// app icon code point.
 QStringList textFontFamilies();
 QString iconFontFamily();
 

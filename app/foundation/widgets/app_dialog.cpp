@@ -4,6 +4,7 @@
 #include "foundation/app_models.h"
 #include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
+#include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/async_asset_image.h"
@@ -24,6 +25,7 @@ namespace app {
 namespace {
 
 const QColor errorRed = QColor::fromRgba(0xFFF44336);
+constexpr int closeIcon = 0xEF5A;
 
 QLabel* glyph(int code, int size, const QColor& colour, const char* name)
 {
@@ -130,7 +132,7 @@ void AppDialog::build()
             layout->addWidget(options_.footer());
     }
     if (options_.showClose) {
-        auto* close = new QPushButton(QString(QChar(0xEF5A)), this);
+        auto* close = new QPushButton(iconGlyphText(closeIcon), this);
         close->setObjectName(QStringLiteral("popup_close_button"));
         close->setFlat(true);
         close->setStyleSheet(QStringLiteral("font-family: \"%1\"; min-height: 24px; background: transparent;")

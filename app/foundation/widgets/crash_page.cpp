@@ -2,7 +2,7 @@
 
 #include "foundation/startup.h"
 #include "foundation/startup_state.h"
-#include "foundation/theme.h"
+#include "foundation/widgets/icon_glyph.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +11,8 @@
 namespace app {
 
 namespace {
+
+constexpr int errorIcon = 0xE238;
 
 struct CrashTexts {
     QString title;
@@ -53,10 +55,7 @@ CrashPage::CrashPage(const QString& crashText, const QString& systemLocaleName, 
     layout->addStretch();
     auto* row = new QHBoxLayout;
     row->addStretch();
-    auto* icon = new QLabel(QString(QChar(0xE238)));
-    icon->setObjectName(QStringLiteral("app_crash_icon"));
-    icon->setStyleSheet(QStringLiteral("font-family: \"%1\"; font-size: 24px; color: red;").arg(iconFontFamily()));
-    row->addWidget(icon);
+    row->addWidget(iconGlyph(errorIcon, 24, Qt::red, QStringLiteral("app_crash_icon")));
     auto* error = new QLabel(texts.error + QLatin1Char(' ') + progressText(startupProgress()));
     error->setObjectName(QStringLiteral("app_crash_error"));
     error->setStyleSheet(QStringLiteral("color: red;"));

@@ -30,6 +30,8 @@ namespace {
 
 constexpr auto userStatusFetchKey = "user_status_device";
 constexpr qint64 userStatusMinimumAgeSeconds = 60;
+// The person glyph stands in for the plan badge until its image is loaded.
+constexpr int accountBadgeIcon = 0xE491;
 
 // The layout sizes of the menus, read from the remote configuration.
 struct MenuSizes {
@@ -160,7 +162,8 @@ QWidget* accountHeader(const UserAccount* user)
     header->setObjectName(QStringLiteral("account_header"));
     auto* column = new QVBoxLayout(header);
     AsyncAssetImage::Options badge;
-    badge.placeholder = iconGlyph(0xE7FD, 64, currentTheme().colours().primary, QStringLiteral("account_badge_icon"));
+    badge.placeholder =
+        iconGlyph(accountBadgeIcon, 64, currentTheme().colours().primary, QStringLiteral("account_badge_icon"));
     badge.height = 80;
     column->addWidget(asyncAssetImage(pendingAssetPath(badgeTemplateOf(user ? user->planType() : QString())), badge),
                       0, Qt::AlignHCenter);

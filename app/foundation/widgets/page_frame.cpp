@@ -2,6 +2,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/asset_paths.h"
+#include "foundation/icon_font.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -24,20 +25,19 @@ namespace {
 
 constexpr int hostWarningIcon = 0xE5B5;
 constexpr int testHubIcon = 0xE51B;
-constexpr int backIcon = 0xE5E0;
+// The toolkit's "arrow_back_ios", the back arrow of its title bars.
+constexpr int backIcon = 0xE093;
 const QColor warningRed = QColor::fromRgba(0xFFF44336);
 
 QPushButton* iconButton(int codePoint, const QColor& colour, const QString& name)
 {
-    const char32_t code = char32_t(codePoint);
-    auto* button = new QPushButton(QString::fromUcs4(&code, 1));
+    auto* button = new QPushButton(iconGlyphText(codePoint));
     button->setObjectName(name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(40, 40);
-    button->setStyleSheet(QStringLiteral("QPushButton { font-family: \"%1\"; font-size: 24px; color: %2; "
-                                         "background: transparent; border: none; min-height: 0; }")
-                              .arg(iconFontFamily(), colourCss(colour)));
+    button->setStyleSheet(QStringLiteral("QPushButton { %1 background: transparent; border: none; min-height: 0; }")
+                              .arg(iconFontCss(24, colour)));
     return button;
 }
 

@@ -13,6 +13,7 @@
 #include "backend/tcp_message_transport.h"
 #include "connection/discovery_repair_hosts.h"
 #include "foundation/app_models.h"
+#include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_services.h"
 #include "foundation/route_opener.h"
@@ -149,7 +150,7 @@ TEST_F(PageRepairViewTest, ConfirmedRepairShowsLoadingThenReconnectsAndShowsSucc
     EXPECT_EQ(ModalOverlay::openOn(root_.get()).size(), 1);
     const QLabel* icon = topPanel()->findChild<QLabel*>(text("repair_success_icon"));
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->text(), QString(QChar(0xE159)));
+    EXPECT_EQ(icon->text(), iconGlyphText(0xE159));
     EXPECT_TRUE(icon->styleSheet().contains(text("font-size: 60px"))) << icon->styleSheet().toStdString();
     EXPECT_EQ(topPanel()->findChildren<QLabel*>(text("popup_line")).size(), 0);
     EXPECT_EQ(methodsFrom(before),
