@@ -6,13 +6,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <atomic>
 #include <future>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -100,6 +102,17 @@ void serve(httplib::Server& server)
   });
 }
 
+// Runs a bound server's loop on a thread of its own and returns once the
+// loop runs: stop() does nothing before that, so a test that ends quickly
+// would otherwise wait forever for a loop that starts after its stop.
+std::thread listen_in_thread(httplib::Server& server)
+{
+  std::thread thread([&server] { server.listen_after_bind(); });
+  for (int waited = 0; !server.is_running() && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return thread;
+}
+
 }  // namespace
 
 bool enter_hosts_namespace(std::string& why)
@@ -175,11 +188,11 @@ world::world(const std::string& pki_dir, const std::string& token) : dir_(pki_di
   web_ = std::make_unique<httplib::Server>();
   serve(*web_);
   web_port_ = static_cast<uint16_t>(web_->bind_to_any_port("127.0.0.1"));
-  web_thread_ = std::thread([this] { web_->listen_after_bind(); });
+  web_thread_ = listen_in_thread(*web_);
   tls_web_ = std::make_unique<httplib::SSLServer>(config.cert_file.c_str(), config.key_file.c_str());
   serve(*tls_web_);
   tls_web_port_ = static_cast<uint16_t>(tls_web_->bind_to_any_port("127.0.0.1"));
-  tls_web_thread_ = std::thread([this] { tls_web_->listen_after_bind(); });
+  tls_web_thread_ = listen_in_thread(*tls_web_);
 
   configure::option("Hive", "hive.test");
   configure::option("HiveIP", "127.0.0.1");
