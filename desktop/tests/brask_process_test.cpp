@@ -19,26 +19,27 @@ namespace fs = std::filesystem;
 constexpr int kProcessWaitMs = 20000;
 
 // An X server on a display number no one else uses, for the life of a test.
+// Xvfb picks the number itself and writes it once it accepts connections:
+// a number chosen here could be taken by a test beside this one between the
+// check and the start, and the socket file seen would be the other's.
 class Xvfb {
  public:
   bool start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const int display = 100 + (getpid() * 7 + attempt) % 800;
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
-          fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) {
-        continue;
-      }
-      name_ = ":" + QString::number(display);
-      server_.start("Xvfb", {name_, "-nolisten", "tcp", "-screen", "0", "800x800x24"});
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (embedding::testing::spinUntil([&] { return fs::exists(socket) || server_.state() == QProcess::NotRunning; },
-                                        10000) &&
-          server_.state() == QProcess::Running) {
-        return true;
-      }
+    server_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x800x24"});
+    QString number;
+    const bool told = embedding::testing::spinUntil(
+        [&] {
+          server_.waitForReadyRead(10);
+          number += QString::fromLatin1(server_.readAllStandardOutput());
+          return number.endsWith('\n') || server_.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (!told || server_.state() != QProcess::Running || number.trimmed().isEmpty()) {
       stop();
+      return false;
     }
-    return false;
+    name_ = ":" + number.trimmed();
+    return true;
   }
 
   void stop() {

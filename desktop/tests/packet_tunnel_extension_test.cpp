@@ -206,12 +206,11 @@ TEST_F(ExtensionInNamespace, RunsTheTunnelTakesSettingsAndOutlivesTheProgram) {
   EXPECT_TRUE(contains(readFile(calls()), "HivePort=9443\n"));
 
   // A STUN query from the extension, answered from the server namespace.
+  // The query goes out once the responder is bound: one sent before would be lost.
   BackgroundProgram stun(inServer({STUN_RESPONDER_PROGRAM, "198.18.0.1", "3478"}));
-  std::optional<MethodResponse> stunAnswer;
-  ASSERT_TRUE(eventually([&] {
-    stunAnswer = call("get_stun_ip", {{"server", "198.18.0.1"}, {"port", "3478"}});
-    return stunAnswer && stunAnswer->value.is_object();
-  })) << (stunAnswer ? stunAnswer->value.dump() : "no answer");
+  ASSERT_TRUE(helper_test::waitUntil([&] { return helper_test::listensOnUdp(inServer({}), 3478); }));
+  const std::optional<MethodResponse> stunAnswer = call("get_stun_ip", {{"server", "198.18.0.1"}, {"port", "3478"}});
+  ASSERT_TRUE(stunAnswer && stunAnswer->value.is_object()) << (stunAnswer ? stunAnswer->value.dump() : "no answer");
   EXPECT_EQ(stunAnswer->value["ip"], "198.18.0.2");
   EXPECT_EQ(stunAnswer->value["family"], "IPv4");
 
@@ -261,11 +260,17 @@ TEST_F(RealEngineExtension, CarriesTrafficThroughHive) {
   setenv("SSL_CERT_FILE", (pki + "/ca.crt").c_str(), 1);
   BackgroundProgram hive(inServer({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki + "/server.crt", "--key",
                                    pki + "/server.key", "--listen", "198.18.0.1:8443", "--resolver",
-                                   "203.0.113.1:53", "--log", (dir_ / "hive.jsonl").string()}));
+                                   "203.0.113.1:53", "--log", (dir_ / "hive.jsonl").string(), "--ready-file",
+                                   (dir_ / "hive.ready").string()}));
   const std::string page = "behind tunnel\n";
   std::ofstream(dir_ / "page.http") << "HTTP/1.0 200 OK\r\nContent-Length: " << page.size() << "\r\n\r\n" << page;
   BackgroundProgram web(inServer({"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork",
                                   "OPEN:" + (dir_ / "page.http").string()}));
+  // Both serve from the background: the tunnel goes up only once they
+  // listen, so that a slow start is never taken for a dead tunnel.
+  ASSERT_TRUE(helper_test::waitUntil([&] { return fs::exists(dir_ / "hive.ready"); })) << "hive did not start";
+  ASSERT_TRUE(helper_test::waitUntil([&] { return helper_test::listensOnTcp(inServer({}), 8080); }))
+      << "the web target did not start";
   // The engine sets its routes up beside the host's default route; the
   // hive log shows that the page came through the tunnel.
   ASSERT_EQ(runProgram(inClient({"ip", "route", "add", "default", "via", "198.18.0.1"})), "");

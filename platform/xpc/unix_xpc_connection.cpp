@@ -243,7 +243,11 @@ void UnixXPCConnection::State::run() {
     }
     if (fd < 0) continue;
     if (fds[1].revents & POLLOUT && !writeSome()) {
-      interrupted("write failed");
+      // A helper that refuses this peer writes why and closes, so the write
+      // can fail with the refusal already waiting: it is read first, and
+      // ends the connection as invalid rather than as interrupted.
+      readSome();
+      if (fd >= 0) interrupted("write failed");
       continue;
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR) && !readSome()) interrupted("the helper closed the connection");

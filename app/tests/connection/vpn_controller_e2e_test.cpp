@@ -14,6 +14,7 @@
 #include "foundation/vpn_channel.h"
 
 #include "bundle/bundle.h"
+#include "child_process.h"
 #include "dispatch/qt_scheduler.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/plugin_registrar.h"
@@ -31,7 +32,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace app::testing {
 namespace {
@@ -122,6 +122,8 @@ protected:
         words.prepend(QStringLiteral(BRASK_NETNS_PAIR));
         return words;
     }
+    // The words that run a command in one side's namespace.
+    std::vector<std::string> inNamespace(const char* side) const { return {BRASK_NETNS_PAIR, side, name_}; }
     QString routes() const { return output(in("c", {QStringLiteral("ip"), QStringLiteral("route")})); }
     static void start(QProcess& process, const QStringList& words)
     {
@@ -151,11 +153,17 @@ protected:
                               QStringLiteral("--cert"), pki + QStringLiteral("/server.crt"), QStringLiteral("--key"),
                               pki + QStringLiteral("/server.key"), QStringLiteral("--listen"),
                               QStringLiteral("198.18.0.1:8443"), QStringLiteral("--resolver"),
-                              QStringLiteral("203.0.113.1:53")}));
+                              QStringLiteral("203.0.113.1:53"), QStringLiteral("--ready-file"),
+                              pki + QStringLiteral("/hive.ready")}));
         std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << page;
         start(web_, in("s", {QStringLiteral("socat"), QStringLiteral("-U"),
                              QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
                              QStringLiteral("OPEN:") + pki + QStringLiteral("/page.http")}));
+        // Both serve from the background: the tunnel goes up only once they
+        // listen, so that a slow start is never taken for a dead tunnel.
+        ASSERT_TRUE(helper_test::waitUntil([&] { return fs::exists(pki_ + "/hive.ready"); })) << "hive did not start";
+        ASSERT_TRUE(helper_test::waitUntil([&] { return helper_test::listensOnTcp(inNamespace("s"), 8080); }))
+            << "the web target did not start";
     }
 
     // Installs the helper, stops it and runs it again inside the client
@@ -172,9 +180,11 @@ protected:
         for (const std::string& word : helper_test::withEtcOverlay(etcOverlay_, {paths.toolPath, "--state-dir", paths.stateDir}))
             words << QString::fromStdString(word);
         start(helperProcess_, in("c", words));
-        for (int i = 0; i < 1000 && !fs::exists(paths.socketPath); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(paths.socketPath));
+        // The socket's file exists from the helper's bind on, a moment
+        // before it listens.
+        ASSERT_TRUE(helper_test::waitUntil(
+            [&] { return helper_test::listensOnUnix(inNamespace("c"), paths.socketPath); }))
+            << helper_->log();
     }
 
     // The plug-in on the host end of a messenger pair, the App's channel on

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace helper_test {
 namespace {
 
@@ -36,6 +39,38 @@ std::string runProgram(const std::vector<std::string>& words, int* status) {
   ::waitpid(child, &code, 0);
   if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
   return text;
+}
+
+bool waitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+namespace {
+
+// "ss" prints one line for each socket that passes its filter, none else.
+bool ssFinds(std::vector<std::string> prefix, const std::vector<std::string>& query) {
+  prefix.push_back("ss");
+  prefix.insert(prefix.end(), query.begin(), query.end());
+  return !runProgram(prefix).empty();
+}
+
+}  // namespace
+
+bool listensOnTcp(std::vector<std::string> prefix, int port) {
+  return ssFinds(std::move(prefix), {"-Hltn", "sport = :" + std::to_string(port)});
+}
+
+bool listensOnUdp(std::vector<std::string> prefix, int port) {
+  return ssFinds(std::move(prefix), {"-Hlun", "sport = :" + std::to_string(port)});
+}
+
+bool listensOnUnix(std::vector<std::string> prefix, const std::string& path) {
+  return ssFinds(std::move(prefix), {"-Hx", "state", "listening", "src", path});
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& words) {

@@ -21,7 +21,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -81,13 +80,15 @@ class ClientNamespace : public ::testing::Test {
 
   // Runs the installed (and stopped) helper inside the client namespace,
   // with an /etc of its own, and waits until it listens: the stopped one
-  // removed its socket, the new one makes it once it listens.
+  // removed its socket, and the new one's socket file exists from its bind
+  // on, a moment before it listens.
   void runHelperInClient() {
     etcOverlay_ = "/tmp/brask-etc-" + std::to_string(::getpid());
     helperProcess_ = std::make_unique<BackgroundProgram>(client(helper_test::withEtcOverlay(
         etcOverlay_, {helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir})));
-    for (int i = 0; i < 1000 && !fs::exists(helper_->installation.paths.socketPath); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(helper_test::waitUntil(
+        [&] { return helper_test::listensOnUnix(client({}), helper_->installation.paths.socketPath); }))
+        << helper_->log();
   }
 
   // Installs the helper, then runs it again inside the client namespace.
@@ -110,11 +111,17 @@ class ClientNamespace : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", (pki_ + "/ca.crt").c_str(), 1);
     hive_ = std::make_unique<BackgroundProgram>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
                                                  "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
-                                                 "--resolver", "203.0.113.1:53"}));
+                                                 "--resolver", "203.0.113.1:53", "--ready-file",
+                                                 pki_ + "/hive.ready"}));
     // One fixed page for every request, read from a file.
     std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << kPage;
     web_ = std::make_unique<BackgroundProgram>(
         server({"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork", "OPEN:" + pki_ + "/page.http"}));
+    // Both serve from the background: the tunnel is turned on only once
+    // they listen, so that a slow start is never taken for a dead tunnel.
+    EXPECT_TRUE(helper_test::waitUntil([&] { return fs::exists(pki_ + "/hive.ready"); })) << "hive did not start";
+    EXPECT_TRUE(helper_test::waitUntil([&] { return helper_test::listensOnTcp(server({}), 8080); }))
+        << "the web target did not start";
     auto connection = startHelperInClient();
     prepare(*connection);
     return connection;

@@ -19,8 +19,11 @@ void startListener(httplib::Server& server, std::thread& thread, const std::stri
   thread = std::thread([&server] { server.listen_after_bind(); });
   // The socket listens from the bind on, so a connection made before the
   // loop runs is queued, not refused; the wait only makes stop() safe.
-  for (int waited = 0; !server.is_running(); ++waited) {
-    if (waited == 2000) throw std::runtime_error(what + ": listener did not start");
+  // The bound is against a hang only: a loaded machine may leave the new
+  // thread unscheduled for seconds, which is no fault of the server.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what + ": listener did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

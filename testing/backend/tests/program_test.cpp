@@ -33,8 +33,9 @@ class ProgramTest : public ::testing::Test {
               ports.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Bounded wait for the ports file, which appears once every listener accepts.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(portsFile); ++i)
+    // Bounded wait for the ports file, which appears once every listener
+    // accepts: a guard against a hang, far above a start on a loaded machine.
+    while (!std::filesystem::exists(portsFile) && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(portsFile)) << "backend did not start";
     const auto startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
