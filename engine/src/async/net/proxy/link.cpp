@@ -3,6 +3,7 @@
 #include "async/net/addr.h"
 #include "async/net/configure.h"
 #include "async/net/heads.h"
+#include "async/net/limits.h"
 
 namespace varnik::async::net {
 
@@ -62,6 +63,12 @@ void proxy_link::route(bool by_rule)
   // Nothing more is read from the client until the road is up; what came
   // with the request stays with the proxy and goes first.
   client->read_suspend();
+  // Longer than any host name: nowhere to go, and nothing to test the rule
+  // or write a head with.
+  if (!limits::name_fits(host)) {
+    close();
+    return;
+  }
   if (by_rule && configure::force.load() == 0 && !configure::match_domain(host))
     connect_direct();
   else
