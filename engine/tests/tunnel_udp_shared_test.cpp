@@ -130,6 +130,28 @@ TEST_F(tunnel_udp_shared_test, an_empty_datagram_closes_the_flow_and_is_not_forw
   EXPECT_EQ(echo->received(), 1);
 }
 
+// An option that would forge header lines leaves the flow without a head:
+// the flow closes, and nothing of it reaches the server.
+TEST_F(tunnel_udp_shared_test, a_flow_whose_head_cannot_be_built_is_closed_unsent)
+{
+  auto echo = echo_peer();
+  const endpoint program = v4("10.0.0.2", 41005);
+  const endpoint target = v4("127.0.0.1", echo->port());
+  configure::option("UID", "user-1\r\nQz-Admin: yes");
+  ASSERT_EQ(send(program, target, "first"), 0);
+  EXPECT_EQ(flow_between(program, target), nullptr);
+  EXPECT_TRUE(replies_during(program, 300).empty());
+  EXPECT_EQ(echo->received(), 0);
+
+  // With the option mended, the next datagram opens a flow and is carried.
+  configure::option("UID", "user-1");
+  ASSERT_EQ(send(program, target, "second"), 0);
+  const std::vector<reply> got = replies_to(program, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, "second");
+  EXPECT_EQ(echo->received(), 1);
+}
+
 struct idle_case {
   uint32_t silent_ms;
   bool open;

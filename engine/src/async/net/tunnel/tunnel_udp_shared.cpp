@@ -127,15 +127,21 @@ struct _exchange_tcp {
 namespace {
 
 // Hands the first datagram of a new TLS flow to its socket: the head goes
-// in first, the datagram waits for the connection.
+// in first, the datagram waits for the connection. A head that cannot be
+// built (an option holding a line break) closes the flow: its datagrams
+// never leave without one.
 void start_tls(tunnel_udp_shared& flow, const void* data, size_t length)
 {
+  std::string head;
+  if (configure::build_udp_key(flow.destination.ip, flow.destination.port, flow.source.ip,
+                               flow.source.port, head)
+          .is_fail()) {
+    flow.close();
+    return;
+  }
   flow.pending.push_back(
       std::make_unique<std::string>(static_cast<const char*>(data), length));
   flow.active = 1;
-  std::string head;
-  configure::build_udp_key(flow.destination.ip, flow.destination.port, flow.source.ip,
-                           flow.source.port, head);
   tcp* socket = flow.outer_tcp;
   socket->write(head.data(), head.size(), &tcp_written);
   socket->open(env::mainevt, &tcp_done);
