@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "async/net/configure.h"
+#include "async/net/limits.h"
 #include "async/net/proxy/http_proxy.h"
+#include "open_files.h"
 #include "proxy_harness.h"
 
 namespace {
@@ -410,6 +412,82 @@ TEST_F(proxy, hostile_requests_close_and_the_proxies_keep_serving)
   EXPECT_FALSE(wait_hive_stream(std::string(proxy_test::tunnel_site) + ":" +
                                 std::to_string(world_->web_port()))
                    .is_null());
+}
+
+// A connected socket to the port with a greeting sent, or -1.
+int greeted(uint16_t port)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL) != 3) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the proxy answers a greeting with: the method choice, or "" when it
+// closed the connection.
+std::string answer_of(int fd)
+{
+  char buffer[16];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// The proxies hold a bounded number of clients: past it a client is closed
+// at once, and once a held client leaves a new one is served again.
+TEST_F(proxy, clients_past_the_bound_are_closed_and_served_once_room_is_made)
+{
+  constexpr size_t bound = varnik::async::net::limits::max_proxy_links;
+  const rlim_t need = 3 * bound + 512;
+  if (!test_files::allow_open_files(need))
+    GTEST_SKIP() << "needs " << need << " open files";
+  std::vector<int> held;
+  std::string refused = "(none refused)";
+  while (held.size() <= bound) {
+    const int fd = greeted(world_->socks_port());
+    ASSERT_GE(fd, 0);
+    const std::string got = answer_of(fd);
+    if (got != method_choice) {
+      refused = got;
+      ::close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  EXPECT_EQ(refused, "") << "a client past the bound was served";
+  EXPECT_LE(held.size(), bound);
+  EXPECT_GT(held.size(), bound / 2);
+  // The bound covers both proxies.
+  bool closed = false;
+  EXPECT_EQ(exchange(world_->http_port(), "GET " + web("site.test", "/") + " HTTP/1.0\r\n\r\n",
+                     closed),
+            "");
+  EXPECT_TRUE(closed);
+
+  // One client leaves; the proxy sees it go, and the next one is served.
+  ::close(held.back());
+  held.pop_back();
+  std::string next;
+  for (int attempt = 0; attempt < 100 && next != method_choice; ++attempt) {
+    const int fd = greeted(world_->socks_port());
+    ASSERT_GE(fd, 0);
+    next = answer_of(fd);
+    if (next == method_choice)
+      held.push_back(fd);
+    else
+      ::close(fd);
+  }
+  EXPECT_EQ(next, method_choice);
+  for (int fd : held)
+    ::close(fd);
 }
 
 TEST_F(proxy, two_hundred_concurrent_clients_all_finish)

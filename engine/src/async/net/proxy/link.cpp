@@ -7,9 +7,28 @@
 
 namespace varnik::async::net {
 
+namespace {
+// Links with a client, of both proxies.
+size_t links_alive = 0;
+}  // namespace
+
 proxy_link::proxy_link(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)
-    : object(id, false), client(client), outbound(outbound), evt(std::move(evt))
+    : object(id, false), client(client), outbound(outbound), evt(std::move(evt)),
+      counted_(client != nullptr)
 {
+  if (counted_)
+    ++links_alive;
+}
+
+proxy_link::~proxy_link()
+{
+  if (counted_)
+    --links_alive;
+}
+
+size_t proxy_link::open_links()
+{
+  return links_alive;
 }
 
 void proxy_link::with(uint64_t id, const std::function<void(proxy_link&)>& f)
@@ -209,6 +228,14 @@ std::string proxy_listener::listen(const std::string& address, const std::string
     if (e.is_fail() || !object_mgr::unique().query(self))
       return;
     const uint64_t key = make_object_id();
+    if (proxy_link::open_links() >= limits::max_proxy_links) {
+      // Taken off the queue and closed, so that the listener is not woken
+      // for it again.
+      tcp* refused = tcp::make_tcp(key, false, true);
+      refused->open(evt, [](tcp*, error) {});
+      refused->accept(self, [](tcp* socket, error) { socket->close(nullptr); });
+      return;
+    }
     tcp* client = tcp::make_tcp(key, false, true);
     tcp* outbound = tcp::make_tcp(key, true, true);
     object_mgr::unique().push(make(key, client, outbound, evt));
