@@ -4,6 +4,7 @@
 #include "async/net/configure.h"
 #include "async/net/heads.h"
 #include "async/net/limits.h"
+#include "log.h"
 
 namespace varnik::async::net {
 
@@ -224,8 +225,14 @@ std::string proxy_listener::listen(const std::string& address, const std::string
 {
   object_mgr::unique().push(make(id, nullptr, nullptr, evt));
   listener->open(evt, [](tcp*, error) {});
-  listener->listen(addr(address, port), [evt, make](tcp* self, error e) {
-    if (e.is_fail() || !object_mgr::unique().query(self))
+  const std::string where = address + " port " + port;
+  listener->listen(addr(address, port), [evt, make, where](tcp* self, error e) {
+    // A proxy that cannot listen serves nothing; the host learns why.
+    if (e.is_fail()) {
+      log_line("proxy on " + where + ": " + e.text());
+      return;
+    }
+    if (!object_mgr::unique().query(self))
       return;
     const uint64_t key = make_object_id();
     if (proxy_link::open_links() >= limits::max_proxy_links) {
