@@ -36,7 +36,7 @@ bool engineHasRunModes() {
 }
 
 class VPNPluginHelperTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
     helper_ = std::make_unique<helper_test::InstalledHelper>("vpnplugin");
@@ -96,17 +96,22 @@ TEST_F(VPNPluginHelperTest, MainCommandsReachTheHelper) {
   EXPECT_EQ(call("off"), MethodResponse::success(nullptr));
 }
 
+// "access", "init" and "on" with the local proxies. The helper (started by
+// the first call, a child of this test's process) makes the engine's tunnel
+// device and proxies: they go into a network namespace of this test
+// process's own, not onto the machine.
+void turnOnInOwnNamespace(VPNPluginHelperTest& test) {
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  EXPECT_EQ(test.call("access"), MethodResponse::success("0"));
+  EXPECT_EQ(test.call("init"), MethodResponse::success(nullptr));
+  EXPECT_EQ(test.call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));
+}
+
 TEST_F(VPNPluginHelperTest, OnBringsTheTunnelUp) {
   if (!engineHasRunModes())
     GTEST_SKIP() << "libcore.so has no TunnelAndProxyNewLoopWithoutStatus yet: the helper cannot start the engine loop";
-  // The helper (started by the first call, a child of this test's process)
-  // makes the engine's tunnel device and proxies: they go into a network
-  // namespace of this test process's own, not onto the machine.
-  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-  ASSERT_EQ(std::system("ip link set lo up"), 0);
-  EXPECT_EQ(call("access"), MethodResponse::success("0"));
-  EXPECT_EQ(call("init"), MethodResponse::success(nullptr));
-  EXPECT_EQ(call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));
+  turnOnInOwnNamespace(*this);
   EXPECT_TRUE(plugin_->vpnOn());
   EXPECT_EQ(call("off"), MethodResponse::success(nullptr));
   EXPECT_FALSE(plugin_->vpnOn());
@@ -120,11 +125,7 @@ TEST_F(VPNPluginHelperTest, OnBringsTheTunnelUp) {
 TEST_F(VPNPluginHelperTest, HelperKilledWhileOnIsReportedUnavailable) {
   if (!engineHasRunModes())
     GTEST_SKIP() << "libcore.so has no TunnelAndProxyNewLoopWithoutStatus yet: the helper cannot start the engine loop";
-  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-  ASSERT_EQ(std::system("ip link set lo up"), 0);
-  EXPECT_EQ(call("access"), MethodResponse::success("0"));
-  EXPECT_EQ(call("init"), MethodResponse::success(nullptr));
-  EXPECT_EQ(call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));
+  turnOnInOwnNamespace(*this);
   ASSERT_TRUE(plugin_->vpnOn());
   const pid_t helper = helper_->pid();
   ASSERT_GT(helper, 0);
