@@ -7,19 +7,13 @@
 // than was received. The first input byte chooses where the bytes are cut.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "http/parser.h"
 #include "url/parser.h"
 
 namespace {
-
-void require(bool holds)
-{
-  if (!holds)
-    std::abort();
-}
 
 struct head {
   bool refused = false;

@@ -6,23 +6,17 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "async/net/proxy/socks_request.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using varnik::async::net::read_socks5_request;
 using varnik::async::net::socks5_greeting_length;
 using varnik::async::net::socks5_request;
-
-void require(bool holds)
-{
-  if (!holds)
-    std::abort();
-}
 
 }  // namespace
 

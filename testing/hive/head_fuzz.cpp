@@ -4,20 +4,10 @@
 // from its bytes alone, that a head is complete only once its last byte is
 // there, and that nothing larger than the limit is taken.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "request_head.h"
-
-namespace {
-
-void require(bool holds)
-{
-  if (!holds)
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
