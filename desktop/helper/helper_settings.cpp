@@ -17,6 +17,7 @@ std::string HelperSettings::corePath() const { return stateDir + "/libcore.so"; 
 std::string HelperSettings::pidPath() const { return stateDir + "/helper.pid"; }
 std::string HelperSettings::hostRecordPath() const { return stateDir + "/host-changes.json"; }
 std::string HelperSettings::updatesDir() const { return stateDir + "/updates"; }
+std::string HelperSettings::versionRecordPath() const { return stateDir + "/bundle-version"; }
 
 bool isRootOnly(const std::string& path, std::string& why) {
   struct stat info {};
