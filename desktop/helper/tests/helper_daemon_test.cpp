@@ -8,12 +8,14 @@
 #include "update_package.h"
 #include "update_signing.h"
 
+#include "installer/bundle_manifest.h"
 #include "xpc/frame.h"
 #include "xpc/unix_xpc_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -136,6 +138,120 @@ TEST_F(HelperDaemon, SettingsWritableByOthersAreNotServed) {
   // Started by hand, it refuses to run at all.
   const std::string command = helper.installation.paths.toolPath + " --state-dir " + helper.installation.paths.stateDir;
   EXPECT_NE(std::system(command.c_str()), 0);
+}
+
+// The installer installs only what the bundle's signed manifest names, from
+// its own root-only copies, and starts the helper only from a tool path
+// whose every folder is root's alone.
+TEST_F(HelperDaemon, InstallerRefusesAChangedBundleAndAnOpenToolFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle, InstalledHelper& helper)> change;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"the engine replaced by a user",
+       [](const fs::path& bundle, InstalledHelper&) {
+         std::ofstream(bundle / "Frameworks" / "libcore.so", std::ios::app) << "planted";
+       },
+       "Frameworks/libcore.so does not match the bundle's signed manifest; refused"},
+      {"the helper replaced by a user",
+       [](const fs::path& bundle, InstalledHelper&) {
+         const fs::path tool = bundle / "Library" / "LaunchServices" / "com.tamblor.app.helper";
+         fs::remove(tool);
+         fs::copy_file("/bin/true", tool);
+       },
+       "com.tamblor.app.helper does not match the bundle's signed manifest; refused"},
+      {"a manifest written by someone else",
+       [](const fs::path& bundle, InstalledHelper&) {
+         std::ofstream(bundle / "Resources" / "Manifest.json", std::ios::app) << " ";
+       },
+       "is not signed by the update signing key; refused"},
+      {"the engine a link to the real one",
+       [](const fs::path& bundle, InstalledHelper&) {
+         fs::remove(bundle / "Frameworks" / "libcore.so");
+         fs::create_symlink(BRASK_BUNDLE_DIR "/Frameworks/libcore.so", bundle / "Frameworks" / "libcore.so");
+       },
+       "libcore.so: Too many levels of symbolic links"},
+      {"the tool folder group-writable",
+       [](const fs::path&, InstalledHelper& helper) {
+         const fs::path folder = fs::path(helper.installation.paths.toolPath).parent_path();
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms(0775));
+       },
+       "the helper is not started: " },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledHelper helper("tampered");
+    const fs::path bundle = fs::path(helper.dir) / "source";
+    for (const char* file : {installer::kBundledHelper, installer::kBundledCore, installer::kManifestFile,
+                             installer::kManifestSignatureFile}) {
+      fs::create_directories((bundle / file).parent_path());
+      fs::copy_file(fs::path(BRASK_BUNDLE_DIR) / file, bundle / file);
+    }
+    helper.installation.bundleDir = bundle.string();
+    c.change(bundle, helper);
+    const auto refused = helper.install();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(c.refusal), std::string::npos) << *refused;
+    EXPECT_EQ(helper.pid(), 0) << "the helper never ran";
+    EXPECT_FALSE(fs::exists(helper.installation.paths.socketPath));
+  }
+}
+
+// 2,000 connections of a user the helper does not serve, all held open at
+// once, cost the helper no thread; the program is served meanwhile.
+TEST_F(HelperDaemon, ManyRefusedPeersLeaveTheHelperBoundedAndServing) {
+  InstalledHelper helper("flood");
+  ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
+  const std::string socketPath = helper.installation.paths.socketPath;
+  const std::string tasks = "/proc/" + std::to_string(helper.pid()) + "/task";
+  auto threads = [&] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator(tasks)) ++count;
+    return count;
+  };
+  const std::size_t before = threads();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit files{4096, 4096};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(9);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    std::vector<int> open;
+    for (int i = 0; i < 2000; ++i) {
+      const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, socketPath.c_str());
+      if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+      open.push_back(s);
+    }
+    // Every one of them has its refusal before the parent looks.
+    for (int s : open) {
+      char buffer[128];
+      if (::read(s, buffer, sizeof buffer) <= 0) ::_exit(12);
+    }
+    [[maybe_unused]] ssize_t said = ::write(ready[1], "x", 1);
+    char wait;
+    [[maybe_unused]] ssize_t heard = ::read(release[0], &wait, 1);
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the flood did not get its refusals";
+  const std::size_t during = threads();
+  auto connection = connect(helper);
+  EXPECT_EQ(versionThrough(*connection), "") << "the program is served during the flood";
+  [[maybe_unused]] ssize_t sent = ::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LE(during, before) << "refused peers got threads";
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(HelperDaemon, TheCallersEnginePathIsNeverLoaded) {
