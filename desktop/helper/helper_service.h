@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine_library.h"
 #include "helper_settings.h"
 #include "update_package.h"
 
+#include "loader/core_library.h"
 #include "xpc/helper_protocol.h"
 
 #include <functional>
@@ -61,12 +61,12 @@ class HelperService final : public xpc::KIVHelperProtocol {
  private:
   enum class Mode { kOff, kTunnel, kProxy };
 
-  void loadEngine();
+  // The loaded engine's interface, every function the helper calls there;
+  // throws when the engine cannot be loaded.
+  const loader::CoreFunctions& engine();
   void setOptions(std::vector<std::pair<std::string, std::string>> options);
   void applyOption(const std::string& key, const std::string& value);
   std::string option(const std::string& key) const;
-  template <class Function>
-  Function* require(const char* name);
   void turnOffLocked();
   void saveDeviceTexts(const std::vector<std::string>& texts);
   std::vector<std::string> savedDeviceTexts() const;
@@ -74,7 +74,9 @@ class HelperService final : public xpc::KIVHelperProtocol {
   std::function<void()> requestExit_;
   std::function<void(const std::string&)> log_;
   std::mutex mutex_;
-  EngineLibrary engine_;
+  // The helper's own root-owned copy of `core`; the path a connected
+  // program sends is never used to load anything.
+  loader::CoreLibrary engine_;
   std::string journalPath_;
   std::string deviceTextsPath_;
   UpdatePackage updates_;

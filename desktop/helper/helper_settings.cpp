@@ -18,6 +18,7 @@ std::string HelperSettings::pidPath() const { return stateDir + "/helper.pid"; }
 std::string HelperSettings::engineJournalPath() const { return stateDir + "/host/journal.json"; }
 std::string HelperSettings::deviceTextsPath() const { return stateDir + "/device.json"; }
 std::string HelperSettings::updatesDir() const { return stateDir + "/updates"; }
+std::string HelperSettings::versionRecordPath() const { return stateDir + "/bundle-version"; }
 
 bool isRootOnly(const std::string& path, std::string& why) {
   struct stat info {};

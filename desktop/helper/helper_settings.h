@@ -29,6 +29,8 @@ struct HelperSettings {
   // a death of the engine.
   std::string deviceTextsPath() const;
   std::string updatesDir() const;
+  // The version of the bundle installed last, by the installer or an update.
+  std::string versionRecordPath() const;
 
   // Reads stateDir/helper.json. When the helper runs as root the folder and
   // the file must belong to root and be writable by root alone, so that no
