@@ -82,7 +82,8 @@ TEST_F(ConfigServiceTest, RefreshFetchesSavesAndAppliesTheBackendsConfiguration)
     EXPECT_EQ(config.value(QStringLiteral("footer_text")), QStringLiteral("Made with care"));
     EXPECT_EQ(config.currentLang(), QStringLiteral("en"));
     EXPECT_EQ(service->appUpdateSettings().begin().key(), "isUpdating");
-    EXPECT_EQ(service->appUpdateSettings()["latest_version"], "1.0.0");
+    EXPECT_EQ(service->appUpdateSettings()["version"], "1.0.0");
+    EXPECT_EQ(service->appUpdateSettings()["force_version"], "0.9.0");
 
     const auto saved = readSecureJson(QStringLiteral("serverConfig"));
     ASSERT_TRUE(saved);
