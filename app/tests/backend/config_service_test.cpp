@@ -210,6 +210,23 @@ TEST_F(ConfigServiceTest, KeyTableOfTheApplication)
     EXPECT_EQ(backend().logOf(configPath).size(), rows.size());
 }
 
+// Before any configuration names its own sites, the three built-in ones are
+// offered; a configured list takes the logo of a built-in entry by name.
+TEST_F(ConfigServiceTest, PopularSitesStartBuiltInAndAreReplacedByName)
+{
+    const Json& builtIn = service->derived().popularSites;
+    ASSERT_EQ(builtIn.size(), 3u);
+    for (const auto& [index, name] : {std::pair{0, "Google"}, {1, "YouTube"}, {2, "Facebook"}}) {
+        EXPECT_EQ(builtIn[index]["name"], name);
+        EXPECT_EQ(builtIn[index]["matchType"], "contains");
+        EXPECT_FALSE(builtIn[index]["aliasURL"].empty());
+    }
+    service->applyConfig({{"config", {{"split_routing_popular_sites", R"([{"name": "YouTube", "aliasURL": ["yt.test"]}])"}}}},
+                         QStringLiteral("en"), false, std::nullopt);
+    EXPECT_EQ(service->derived().popularSites,
+              Json::parse(R"([{"name": "YouTube", "aliasURL": ["yt.test"], "logo": ""}])"));
+}
+
 TEST_F(ConfigServiceTest, UpdateIntervalSetsTheTimerAndNextConfig)
 {
     const std::vector<std::pair<const char*, int>> rows = {{"15", 15}, {"0", 15}, {"-4", 15}, {"soon", 15}, {"30", 30}};
