@@ -7,6 +7,7 @@
 #include "harness/fake_host_channel.h"
 
 #include "backend/config_service.h"
+#include "backend/widgets/backup_domain_dialog.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 #include "foundation/config_values.h"
@@ -17,7 +18,14 @@
 #include "foundation/navigation_services.h"
 #include "foundation/service_locator.h"
 #include "foundation/vpn_channel.h"
+#include "foundation/route_opener.h"
+#include "foundation/router.h"
+#include "foundation/startup.h"
+#include "foundation/startup_loads.h"
+#include "foundation/widgets/app_root.h"
 #include "foundation/widgets/menu_pages.h"
+#include "foundation/widgets/root_navigation_context.h"
+#include "harness/fake_platform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -217,6 +225,30 @@ TEST_F(AppServicesTest, TheTrayNamesTheSelectedRegion)
         SCOPED_TRACE(c.node ? c.node->dump() : "no node");
         EXPECT_EQ(trayRegionName(c.node), c.shown);
     }
+}
+
+// The help menu's backup-domain action opens the backend's dialog over the
+// app root, showing the configured address; no placeholder is left.
+TEST_F(AppServicesTest, TheBackupDomainActionOpensItsDialogWithTheConfiguredAddress)
+{
+    completeStartup();
+    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+    root->resize(420, 720);
+    root->show();
+    installRootContext(root.get());
+    apply({{"backup_domain", "https://backup.example.org/"}});
+
+    runGuarded(openRoute(QStringLiteral("backupDomain"), currentContext()));
+    QElapsedTimer waited;
+    waited.start();
+    while (!root->findChild<BackupDomainDialog*>() && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents();
+    const BackupDomainDialog* dialog = root->findChild<BackupDomainDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->address(), QStringLiteral("https://backup.example.org/"));
+    EXPECT_EQ(root->findChild<QWidget*>(QStringLiteral("backup_domain_panel")), nullptr);
+    root.reset();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
