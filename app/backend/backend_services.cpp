@@ -6,14 +6,19 @@
 #include "backend/feature_switches.h"
 #include "backend/discovery_recheck_source.h"
 #include "backend/discovery_startup_hosts.h"
+#include "backend/faq_service.h"
 #include "backend/language_switch.h"
 #include "backend/locale_translations.h"
+#include "backend/menu_config.h"
 #include "backend/tcp_message_transport.h"
+#include "backend/web_contents.h"
 #include "foundation/api_host_status.h"
-#include "foundation/config_values.h"
+#include "foundation/app_context.h"
 #include "foundation/app_lifecycle.h"
+#include "foundation/config_values.h"
 #include "foundation/app_models.h"
 #include "foundation/fetch_registry.h"
+#include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/menu_lists.h"
@@ -162,8 +167,33 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
         if (const auto translations = ready<LocaleTranslations>())
             startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
     };
+    hooks.applyRemoteMenus = [](const RemoteConfig&) {
+        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
+    };
+    hooks.loadAds = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) -> QCoro::Task<bool> {
+        const auto contents = ready<WebContents>();
+        if (!contents)
+            co_return false;
+        const bool loaded = co_await contents->loadAds(timeout, language);
+        co_return loaded;
+    };
     hooks.notifyLocaleListeners = [] { Q_EMIT AppModels::instance().locale().changed(); };
     return hooks;
+}
+
+std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
+{
+    WebContentsHooks hooks;
+    hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
+    hooks.linkBases = &ContentLinkBases::current;
+    hooks.placements = [] { return ready<AdPlacements>().get(); };
+    hooks.images = &remoteImages;
+    hooks.adsCacheAttempts = [] {
+        const auto config = ready<ConfigService>();
+        return config ? config->adsCacheAttempts() : 4;
+    };
+    hooks.timer = std::move(timer);
+    return std::make_shared<WebContents>(ServiceLocator::instance().get<ApiClient>(), std::move(hooks));
 }
 
 std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refreshWindowTitleAndTray)
@@ -217,6 +247,22 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient)});
     locator.registerWithDependencies<LocaleTranslations>(
         [refresh = std::move(options.refreshWindowTitleAndTray)] { return makeTranslations(refresh); },
+        {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>());
+    // The advertisement choice is the rewards subsystem's; until it registers
+    // its own, no advertisement is due.
+    if (!locator.isRegistered<AdPlacements>())
+        locator.registerInstance<AdPlacements>(std::make_shared<NoAdPlacements>());
+    locator.registerWithDependencies<WebContents>(
+        [] { return makeWebContents(std::make_shared<QtDelayTimer>()); }, {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<FaqService>(
+        [] {
+            FaqHooks hooks;
+            hooks.appId = [] { return AppContext::instance().appId(); };
+            hooks.linkBases = &ContentLinkBases::current;
+            return std::make_shared<FaqService>(ServiceLocator::instance().get<ApiClient>(),
+                                                AppModels::instance().locale(), std::move(hooks));
+        },
         {typeid(ApiClient), typeid(ConfigService)});
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));

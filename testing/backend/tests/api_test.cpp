@@ -56,7 +56,7 @@ std::vector<Call> calls() {
       {"device register", "/api/v3/device/register", "/api/v2/device/register", true,
        {{"bundleId", "com.tamblor.app"}, {"uuid", "0123456789abcdef0123456789abcdef"}, {"type", "new"}},
        [](const ordered_json& data) { EXPECT_EQ(data["status"], "ok"); }},
-      {"web contents", "/api/v3/web-contents", "", true, {{"content_type", "faq"}, {"content_language", "zh-hans"}},
+      {"web contents", "/api/v3/web-contents", "", true, {{"content_type", "faq"}, {"content_language", "zh_hans"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["content"].at(0)["nid"], "451");
