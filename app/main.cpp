@@ -33,6 +33,7 @@
 #include "foundation/widgets/qt_window_manager.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
+#include "foundation/widgets/ui_probe.h"
 
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
@@ -260,6 +261,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
+    app::startUiProbeFromEnvironment();
     app::runGuarded(app::runStartup(platformEnvironment(container, messenger)));
     return 0;
 }
