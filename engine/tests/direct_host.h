@@ -218,6 +218,9 @@ public:
     // hive's log says how each stream ended, when a run needs explaining.
     if (getenv("RELAY_E2E_SHOW_HIVE_LOG"))
       run("head -c 3000 " + dir + "/hive.jsonl >&2");
+    // The children of a forking server first: once their parent has gone
+    // they would live on, holding whatever descriptors they inherited.
+    run("for p in $(cat " + dir + "/pids); do pkill -P $p; done 2>/dev/null");
     run("kill $(cat " + dir + "/pids) 2>/dev/null");
     if (hive_pid_ > 0)
       kill(hive_pid_, SIGTERM);
