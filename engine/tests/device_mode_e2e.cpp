@@ -103,7 +103,9 @@ public:
     ASSERT_EQ(run(world_host.server("ip addr add " + std::string(direct_ip) + "/32 dev lo")), 0);
     ASSERT_TRUE(start_web_target(direct_ip, "8081", direct_body));
     ASSERT_TRUE(world_host.start(
-        world_host.server("socat UDP4-LISTEN:7007,bind=" + std::string(direct_ip) + ",reuseaddr,fork PIPE")));
+        // Each peer gets a child of its own, which UDP never ends: it ends
+        // after 5 s without datagrams, not with the world.
+        world_host.server("socat -T 5 UDP4-LISTEN:7007,bind=" + std::string(direct_ip) + ",reuseaddr,fork PIPE")));
     // Local delivery to the targets is refused for packets that come in on
     // the veth: the local table moves behind a rule that refuses them.
     const std::string veth = "v" + pair + "-s";
