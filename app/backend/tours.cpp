@@ -2,7 +2,6 @@
 
 #include "backend/fallback_document.h"
 #include "backend/feature_switches.h"
-#include "foundation/logging.h"
 #include "foundation/navigation_context.h"
 #include "foundation/settings_store.h"
 
@@ -177,16 +176,7 @@ QString Tours::currentLanguage() const
 QCoro::Task<bool> Tours::loadTours(std::optional<std::chrono::milliseconds> timeout, std::optional<QString> language)
 {
     const QString code = language.value_or(currentLanguage());
-    RefreshQuery query;
-    query.group = code;
-    query.minInterval = 24h;
-    query.skipWithoutServerStamp = false;
-    if (!client_->needsRefresh(tourKey, query))
-        co_return false;
-    FetchRegistry& registry = client_->registry();
-    registry.loading.insert(tourKey, true);
-    try {
-        const Json items = co_await fetchWebContents(*client_, code, tourKey, true, timeout);
+    const bool loaded = co_await loadDueContents(*client_, tourKey, code, 24h, timeout, [this, code](const Json& items) {
         const ContentLinkBases bases = hooks_.linkBases ? hooks_.linkBases() : ContentLinkBases{};
         Json pages = Json::object();
         for (const Json& item : items) {
@@ -201,14 +191,10 @@ QCoro::Task<bool> Tours::loadTours(std::optional<std::chrono::milliseconds> time
                 pages[page.get<std::string>()].push_back(*tour);
             }
         }
-        client_->markFetched(tourKey, false, QString(), code);
         toursByLanguage_.insert(code, std::move(pages));
-    } catch (const std::exception& failure) {
-        registry.loading.insert(tourKey, false);
-        appLog(QStringLiteral("[content] tours not loaded: ") + QString::fromUtf8(failure.what()));
+    });
+    if (!loaded)
         co_return false;
-    }
-    registry.loading.insert(tourKey, false);
     if (code == currentLanguage()) {
         if (!ready_) {
             ready_ = true;
