@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 #include "backend/backend_startup_data.h"
 #include "backend/device_registration.h"
+#include "backend/feature_switches.h"
 #include "backend/discovery_recheck_source.h"
 #include "backend/discovery_startup_hosts.h"
 #include "backend/faq_service.h"
@@ -14,17 +15,21 @@
 #include "backend/web_contents.h"
 #include "foundation/api_host_status.h"
 #include "foundation/app_context.h"
+#include "foundation/app_lifecycle.h"
+#include "foundation/config_values.h"
 #include "foundation/app_models.h"
 #include "foundation/fetch_registry.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
+#include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
 #include "foundation/router.h"
 #include "foundation/settings_store.h"
 #include "foundation/service_locator.h"
 #include "foundation/startup.h"
+#include "foundation/targeting.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/vpn_control.h"
@@ -41,7 +46,7 @@ std::shared_ptr<T> ready()
     return ServiceLocator::instance().readyOrNull<T>();
 }
 
-std::optional<Json> configValue(const QString& key)
+std::optional<Json> registeredConfigValue(const QString& key)
 {
     const auto config = ready<ConfigService>();
     return config ? config->configValue(key) : std::nullopt;
@@ -55,6 +60,57 @@ QString userToken()
 
 bool hasNavigatorContext() { return isUsable(currentContext()); }
 
+// In the foreground while the window is shown, whether or not it has the focus.
+bool isInForeground()
+{
+    const QString state = AppLifecycle::instance().state();
+    return state == QLatin1String("resumed") || state == QLatin1String("inactive");
+}
+
+bool featureEnabled(const QString& key)
+{
+    const auto config = ready<ConfigService>();
+    return config && isFeatureEnabled(config->config(), key);
+}
+
+bool reviewMode()
+{
+    const auto config = ready<ConfigService>();
+    return config && config->derived().storeReviewMode;
+}
+
+std::optional<QString> statusWord()
+{
+    const UserAccount* user = currentUserAccount();
+    return user ? std::optional<QString>(user->statusWord()) : std::nullopt;
+}
+
+// The user's values only while someone is signed in; the uid is not part of
+// the account model's face yet.
+SessionPlaceholders sessionPlaceholders()
+{
+    SessionPlaceholders values;
+    if (const auto config = ready<ConfigService>())
+        values.officialWeb = config->derived().officialWebDomain;
+    if (const UserAccount* user = currentUserAccount(); user && user->isSignedIn()) {
+        values.token = user->token();
+        values.name = user->name();
+    }
+    return values;
+}
+
+// The foundation reads the configuration, the feature switches, the
+// targeting facts and the session's placeholder values through these; each
+// looks its service up when it is asked, so nothing changes until the
+// services are ready.
+void installFoundationSources()
+{
+    setConfigValueSource(&registeredConfigValue);
+    setFeatureSwitchSource(&featureEnabled);
+    setTargetingSources({&reviewMode, &statusWord});
+    setSessionPlaceholderSource(&sessionPlaceholders);
+}
+
 // The retry timer's silent re-check. A plain function rather than a
 // capturing lambda: the coroutine outlives the call that starts it.
 QCoro::Task<> recheckSilently()
@@ -63,19 +119,20 @@ QCoro::Task<> recheckSilently()
         co_await recheck->recheckApiHosts(true);
 }
 
-ApiHostDiscovery::Dependencies discoveryDependencies(BuiltInHosts builtIn)
+ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& options)
 {
     ApiHostDiscovery::Dependencies dependencies;
-    dependencies.configValue = &configValue;
-    dependencies.builtIn = std::move(builtIn);
+    dependencies.configValue = &registeredConfigValue;
+    dependencies.builtIn = std::move(options.builtIn);
+    dependencies.applyCountry = std::move(options.applyCountry);
+    dependencies.failedAdUnitIds = std::move(options.failedAdUnitIds);
     dependencies.tunneled = [] {
         const auto vpn = ready<VpnControl>();
         return vpn && vpn->isTunneled();
     };
     dependencies.userToken = &userToken;
     dependencies.recheckApiHosts = &recheckSilently;
-    // The country selection and the advertisements are not part of the
-    // library yet; the remote error log sends nothing in this client.
+    // The remote error log sends nothing in this client.
     return dependencies;
 }
 
@@ -87,7 +144,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
     // The configuration service is registered after the client, so both of
     // these look it up when they are called.
-    dependencies.configValue = &configValue;
+    dependencies.configValue = &registeredConfigValue;
     dependencies.refreshConfigByServerStamp = [] {
         const auto config = ready<ConfigService>();
         if (!config)
@@ -105,7 +162,11 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
 ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
 {
     hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.isActive = &isInForeground;
     hooks.userToken = &userToken;
+    hooks.applyRemoteMenus = [](const RemoteConfig&) {
+        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
+    };
     hooks.loadTranslations = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) {
         if (const auto translations = ready<LocaleTranslations>())
             startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
@@ -183,7 +244,7 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     hooks.refreshWindowTitleAndTray = std::move(refreshWindowTitleAndTray);
     hooks.hasNavigatorContext = &hasNavigatorContext;
     hooks.configValue = [](const QString& key) -> std::optional<QString> {
-        const std::optional<Json> value = configValue(key);
+        const std::optional<Json> value = registeredConfigValue(key);
         return value ? std::optional<QString>(textOf(*value)) : std::nullopt;
     };
     LocaleModel& locale = AppModels::instance().locale();
@@ -213,7 +274,8 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
-    auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(std::move(options.builtIn)));
+    installFoundationSources();
+    auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(

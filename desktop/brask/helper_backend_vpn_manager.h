@@ -5,13 +5,14 @@
 
 namespace brask {
 
-// The `VPNManager` of a bundle without the packet-tunnel extension: the
-// engine calls go to `core` in this process; the NetworkExtension calls,
+// The `VPNManager` of the helper back end (a bundle without the packet-tunnel
+// extension, where the privileged helper runs the tunnel): the engine calls
+// the program makes itself go to `core` in this process; the NetworkExtension calls,
 // which the plug-in never makes on the helper back end, complete at once with
 // an error saying that this build has no tunnel extension.
-class InProcessVPNManager final : public VPNManager {
+class HelperBackendVPNManager final : public VPNManager {
  public:
-  explicit InProcessVPNManager(std::string corePath) : core_(std::move(corePath)) {}
+  explicit HelperBackendVPNManager(std::string corePath) : core_(std::move(corePath)) {}
 
   void access(Completion completion) override;
   void tunnelInit(const std::string& app, const std::string& deviceName, const std::string& deviceBrand,
