@@ -171,9 +171,6 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
         if (const auto translations = ready<LocaleTranslations>())
             startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
     };
-    hooks.applyRemoteMenus = [](const RemoteConfig&) {
-        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
-    };
     hooks.loadAds = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) -> QCoro::Task<bool> {
         const auto contents = ready<WebContents>();
         if (!contents)
