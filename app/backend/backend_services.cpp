@@ -11,6 +11,7 @@
 #include "backend/locale_translations.h"
 #include "backend/menu_config.h"
 #include "backend/tcp_message_transport.h"
+#include "backend/tours.h"
 #include "backend/web_contents.h"
 #include "foundation/api_host_status.h"
 #include "foundation/app_context.h"
@@ -23,6 +24,9 @@
 #include "foundation/logging.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
+#include "foundation/route_opener.h"
+#include "foundation/router.h"
+#include "foundation/settings_store.h"
 #include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/targeting.h"
@@ -167,9 +171,6 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
         if (const auto translations = ready<LocaleTranslations>())
             startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
     };
-    hooks.applyRemoteMenus = [](const RemoteConfig&) {
-        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
-    };
     hooks.loadAds = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) -> QCoro::Task<bool> {
         const auto contents = ready<WebContents>();
         if (!contents)
@@ -177,8 +178,46 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
         const bool loaded = co_await contents->loadAds(timeout, language);
         co_return loaded;
     };
+    hooks.loadTours = [](const QString& language) {
+        if (const auto tours = ready<Tours>())
+            startDetached(
+                [](std::shared_ptr<Tours> loading, QString code) -> QCoro::Task<> {
+                    co_await loading->loadTours(std::nullopt, code);
+                }(tours, language),
+                QStringLiteral("[config] tours"));
+    };
     hooks.notifyLocaleListeners = [] { Q_EMIT AppModels::instance().locale().changed(); };
     return hooks;
+}
+
+std::shared_ptr<Tours> makeTours()
+{
+    ToursHooks hooks;
+    hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
+    hooks.linkBases = &ContentLinkBases::current;
+    hooks.userStatus = []() -> std::optional<QString> {
+        const UserAccount* user = currentUserAccount();
+        return user ? std::optional<QString>(user->statusWord()) : std::nullopt;
+    };
+    hooks.isAdmin = [] {
+        const UserAccount* user = currentUserAccount();
+        return user && isAdmin(*user);
+    };
+    hooks.images = &remoteImages;
+    hooks.adPopupCount = [] {
+        const auto placements = ready<AdPlacements>();
+        return placements ? placements->adPopupCount() : 0;
+    };
+    hooks.overlay = [] { return ready<TourOverlay>().get(); };
+    hooks.locationOf = [](const QString& page) { return RouteTable::locationOf(page); };
+    hooks.goTo = [](const QString& page) {
+        OpenRouteOptions options;
+        options.reset = true;
+        runGuarded(openRoute(page, currentContext(), std::move(options)));
+    };
+    hooks.largeScreen = [] { return AppContext::instance().isLargeScreen(); };
+    return std::make_shared<Tours>(ServiceLocator::instance().get<ApiClient>(),
+                                   ServiceLocator::instance().get<SettingsStore>(), std::move(hooks));
 }
 
 std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
@@ -264,6 +303,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
                                                 AppModels::instance().locale(), std::move(hooks));
         },
         {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<Tours>(&makeTours, {typeid(ApiClient), typeid(SettingsStore)});
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
     locator.registerWithDependencies<StartupRemoteData>(
