@@ -251,6 +251,8 @@ void AppDialog::build()
                                   .arg(iconFontFamily()));
         close_->resize(28, 28);
         close_->raise();
+        // Room above the content, so that the icon never covers its scroll bar.
+        QWidget::layout()->setContentsMargins(20, 36, 20, 20);
         connect(close_, &QPushButton::clicked, this, [this] { answer(std::nullopt); });
     }
 }
