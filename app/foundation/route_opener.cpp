@@ -115,6 +115,7 @@ QCoro::Task<> repairNetwork(ContextPointer context)
     request.title = translateFirstOf(AppModels::instance().locale(),
                                      {QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
     request.lines = {translationOrEmpty(QStringLiteral("repair_network_desc"))};
+    request.linesFromTranslations = true;
     request.dismissLabel = translated(QStringLiteral("repair_network"));
     auto showing = context->showDialog(std::move(request));
     const std::optional<bool> result = co_await showing;
@@ -151,6 +152,7 @@ QCoro::Task<> resetTours(ContextPointer context)
     const QString message = translationOrEmpty(QStringLiteral("tours_reset_msg"));
     if (!message.isEmpty())
         request.lines = {message};
+    request.linesFromTranslations = true;
     request.confirmLabel = translated(QStringLiteral("reset"));
     auto confirming = context->showDialog(std::move(request));
     if (co_await confirming != true)

@@ -5,7 +5,6 @@
 #include <QMetaType>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace app {
@@ -41,12 +40,8 @@ struct PhoneNumber {
     bool operator==(const PhoneNumber& other) const = default;
 };
 
-// A callback passed as an extra; never survives encoding.
-using RouteCallback = std::function<void(const QString&)>;
-
 }  // namespace app
 
 Q_DECLARE_METATYPE(app::StoreCredit)
 Q_DECLARE_METATYPE(app::Access)
 Q_DECLARE_METATYPE(app::PhoneNumber)
-Q_DECLARE_METATYPE(app::RouteCallback)
