@@ -7,6 +7,7 @@
 #include "backend/discovery_startup_hosts.h"
 #include "backend/language_switch.h"
 #include "backend/locale_translations.h"
+#include "backend/network_remote_images.h"
 #include "backend/tcp_message_transport.h"
 #include "foundation/api_host_status.h"
 #include "foundation/app_models.h"
@@ -15,6 +16,7 @@
 #include "foundation/logging.h"
 #include "foundation/navigation_context.h"
 #include "foundation/service_locator.h"
+#include "foundation/session_links.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
@@ -121,6 +123,18 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     return translations;
 }
 
+// The API hosts in use and the configured official web domain: the hosts
+// that links may carry the session's token and uid to.
+SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
+{
+    SessionLinkHosts hosts;
+    hosts.apiHosts = discovery.hubHosts();
+    hosts.apiHosts.prepend(discovery.currentHost());
+    if (const auto config = ready<ConfigService>())
+        hosts.officialWeb = config->derived().officialWebDomain;
+    return hosts;
+}
+
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 {
     return {discovery.hostHealthy(), discovery.currentHost(), discovery.currentIsHubHost()};
@@ -141,9 +155,13 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
+    NetworkRemoteImages::Options images;
+    images.trustedRoots = options.trustedRoots;
+    locator.registerInstance<RemoteImages>(std::make_shared<NetworkRemoteImages>(std::move(images)));
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(std::move(options.builtIn)));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
+    setSessionLinkHostSource([discovery] { return sessionLinkHostsOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
