@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -47,7 +48,7 @@ QString NetworkRemoteImages::defaultCacheDirectory()
 }
 
 NetworkRemoteImages::NetworkRemoteImages(Options options, QObject* parent)
-    : RemoteImages(parent), options_(std::move(options))
+    : QObject(parent), options_(std::move(options))
 {
     disk_ = new BoundedDiskCache(&network_);
     disk_->setCacheDirectory(options_.cacheDirectory);
@@ -80,7 +81,28 @@ qint64 NetworkRemoteImages::diskCacheBytes() const
 void NetworkRemoteImages::precache(const QUrl& url)
 {
     failed_.remove(url.toString());
-    load(url);
+    start(url);
+}
+
+bool NetworkRemoteImages::isCached(const QUrl& url) const
+{
+    return memory_.contains(url.toString()) || disk_->metaData(url).isValid();
+}
+
+void NetworkRemoteImages::load(const QUrl& url, QObject* receiver, std::function<void(qint64, qint64)> progress,
+                               std::function<void(const QImage&)> done)
+{
+    const QString key = url.toString();
+    if (const QImage* found = memory_.object(key)) {
+        QTimer::singleShot(0, receiver ? receiver : this, [image = *found, done = std::move(done)] {
+            if (done)
+                done(image);
+        });
+        return;
+    }
+    waiters_[key].append(Waiter{receiver, receiver != nullptr, std::move(progress), std::move(done)});
+    failed_.remove(key);
+    start(url);
 }
 
 QImage NetworkRemoteImages::image(const QUrl& url)
@@ -88,20 +110,23 @@ QImage NetworkRemoteImages::image(const QUrl& url)
     if (const QImage* found = memory_.object(url.toString()))
         return *found;
     if (!failed_.contains(url.toString()))
-        load(url);
+        start(url);
     return options_.placeholder;
 }
 
-void NetworkRemoteImages::load(const QUrl& url)
+void NetworkRemoteImages::start(const QUrl& url)
 {
     const QString key = url.toString();
-    if (memory_.contains(key) || loading_.contains(key))
+    if (loading_.contains(key))
         return;
+    if (memory_.contains(key)) {
+        QTimer::singleShot(0, this, [this, key] { report(key, memory_.contains(key) ? *memory_.object(key) : QImage()); });
+        return;
+    }
     if (!isWebAddress(url)) {
         failed_.insert(key);
         appLog(QStringLiteral("remote image: not a web address: ") + key);
-        // Reported on the next turn of the loop, never inside the asking call.
-        QMetaObject::invokeMethod(this, [this, url] { Q_EMIT imageFailed(url); }, Qt::QueuedConnection);
+        QTimer::singleShot(0, this, [this, key] { report(key, QImage()); });
         return;
     }
     QNetworkRequest request(url);
@@ -114,14 +139,16 @@ void NetworkRemoteImages::load(const QUrl& url)
     request.setSslConfiguration(tls);
     QNetworkReply* reply = network_.get(request);
     loading_.insert(key, reply);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, key, reply](qint64 received, qint64 total) {
         if (received > options_.maximumImageBytes || total > options_.maximumImageBytes) {
-            appLog(QStringLiteral("remote image: larger than %1 bytes: %2")
-                       .arg(options_.maximumImageBytes)
-                       .arg(reply->url().toString()));
+            appLog(QStringLiteral("remote image: larger than %1 bytes: %2").arg(options_.maximumImageBytes).arg(key));
             reply->setProperty("tooLarge", true);
             reply->abort();
+            return;
         }
+        for (const Waiter& waiter : waiters_.value(key))
+            if (waiter.alive() && waiter.progress)
+                waiter.progress(received, total);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
 }
@@ -131,28 +158,35 @@ void NetworkRemoteImages::finish(QNetworkReply* reply)
     reply->deleteLater();
     const QString key = loading_.key(reply);
     loading_.remove(key);
-    const QUrl url(key);
     QImage decoded;
     if (reply->error() == QNetworkReply::NoError && !reply->property("tooLarge").toBool())
         decoded.loadFromData(reply->readAll());
     if (decoded.isNull()) {
-        failed_.insert(key);
         // A cut-off or undecodable answer must not be served from the disk later.
-        disk_->remove(url);
+        disk_->remove(QUrl(key));
         appLog(QStringLiteral("remote image: no image from ") + key + QStringLiteral(": ") + reply->errorString());
-        Q_EMIT imageFailed(url);
-        return;
-    }
-    // An image larger than the whole memory cache is refused by it; it
-    // counts as failed, so that it is not loaded again at every paint.
-    const int cost = costOf(decoded);
-    if (!memory_.insert(key, new QImage(std::move(decoded)), cost)) {
-        failed_.insert(key);
+    } else if (!memory_.insert(key, new QImage(decoded), costOf(decoded))) {
+        // An image larger than the whole memory cache is refused by it; it
+        // counts as failed, so that it is not loaded again at every paint.
         appLog(QStringLiteral("remote image: too large to keep: ") + key);
-        Q_EMIT imageFailed(url);
-        return;
+        decoded = QImage();
     }
-    Q_EMIT imageLoaded(url);
+    report(key, decoded);
+}
+
+// Tells the waiters of `key` and the listeners how its load ended.
+void NetworkRemoteImages::report(const QString& key, const QImage& image)
+{
+    const QList<Waiter> waiting = waiters_.take(key);
+    if (image.isNull())
+        failed_.insert(key);
+    for (const Waiter& waiter : waiting)
+        if (waiter.alive() && waiter.done)
+            waiter.done(image);
+    if (image.isNull())
+        Q_EMIT imageFailed(QUrl(key));
+    else
+        Q_EMIT imageLoaded(QUrl(key));
 }
 
 }  // namespace app

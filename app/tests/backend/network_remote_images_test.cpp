@@ -132,11 +132,11 @@ protected:
     {
         bool ended = false;
         bool came = false;
-        const auto onLoaded = QObject::connect(&images, &RemoteImages::imageLoaded, [&](const QUrl& done) {
+        const auto onLoaded = QObject::connect(&images, &NetworkRemoteImages::imageLoaded, [&](const QUrl& done) {
             ended = ended || done == url;
             came = came || done == url;
         });
-        const auto onFailed = QObject::connect(&images, &RemoteImages::imageFailed,
+        const auto onFailed = QObject::connect(&images, &NetworkRemoteImages::imageFailed,
                                                [&](const QUrl& done) { ended = ended || done == url; });
         images.precache(url);
         spinUntil([&] { return ended || images.isLoaded(url); });
@@ -157,7 +157,7 @@ TEST_F(NetworkRemoteImagesTest, ThePlaceholderUntilTheImageHasComeThenTheDiskCop
     {
         NetworkRemoteImages images(options());
         bool announced = false;
-        QObject::connect(&images, &RemoteImages::imageLoaded, [&](const QUrl& url) { announced = url == logo; });
+        QObject::connect(&images, &NetworkRemoteImages::imageLoaded, [&](const QUrl& url) { announced = url == logo; });
         EXPECT_EQ(images.image(logo), placeholder_) << "nothing has come yet";
         images.image(logo);  // asked again while on its way: one load
         ASSERT_TRUE(spinUntil([&] { return announced; }));
@@ -166,6 +166,29 @@ TEST_F(NetworkRemoteImagesTest, ThePlaceholderUntilTheImageHasComeThenTheDiskCop
         EXPECT_EQ(shown.pixelColor(3, 3), QColor(Qt::red));
         EXPECT_EQ(server_.requestsOf(QStringLiteral("/logo.png")), 1);
         EXPECT_GT(images.diskCacheBytes(), 0);
+    }
+    // The interface the content views use: a receiver that is gone hears
+    // nothing, one that is there gets the image on a later turn.
+    {
+        server_.serve(QStringLiteral("/card.png"), pngOf(8, Qt::red));
+        const QUrl card = server_.url(QStringLiteral("/card.png"));
+        NetworkRemoteImages images(options());
+        QObject receiver;
+        auto gone = std::make_unique<QObject>();
+        QImage delivered;
+        bool goneHeard = false;
+        qint64 received = 0;
+        images.load(card, &receiver, [&](qint64 bytes, qint64) { received = bytes; },
+                    [&](const QImage& image) { delivered = image; });
+        images.load(card, gone.get(), {}, [&](const QImage&) { goneHeard = true; });
+        gone.reset();
+        EXPECT_TRUE(delivered.isNull()) << "never inside the asking call";
+        ASSERT_TRUE(spinUntil([&] { return !delivered.isNull(); }));
+        EXPECT_EQ(delivered.pixelColor(3, 3), QColor(Qt::red));
+        EXPECT_GT(received, 0);
+        EXPECT_FALSE(goneHeard);
+        EXPECT_TRUE(images.isCached(card));
+        EXPECT_EQ(server_.requestsOf(QStringLiteral("/card.png")), 1) << "one load for both callers";
     }
     // A later run finds the copy on disk while the host has lost the image.
     server_.serve(QStringLiteral("/logo.png"), QByteArray());

@@ -55,6 +55,7 @@ void AppTestFixture::resetProcessState()
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
+    setFeatureSwitchSource({});
     resetMenuLists();
     setRouteOpener({});
     setLinkOpener({});
