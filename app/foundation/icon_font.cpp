@@ -18,8 +18,10 @@ namespace {
 const std::map<int, const char*>& appIconNames()
 {
     static const std::map<int, const char*> names = {
+        {0xE038, "access_alarm"},
         {0xE042, "account_box"},
         {0xE043, "account_circle"},
+        {0xE047, "add"},
         {0xE080, "alt_route"},
         {0xE08F, "apps"},
         {0xE093, "arrow_back_ios"},
@@ -65,6 +67,8 @@ const std::map<int, const char*>& appIconNames()
         {0xE6DD, "web"},
         {0xEAAB, "login_sharp"},
         {0xEAAC, "logout_sharp"},
+        {0xEE2D, "access_time_outlined"},
+        {0xEE3F, "add_circle_outline_outlined"},
         {0xEF5A, "close_outlined"},
         {0xEF7A, "contact_page_outlined"},
         {0xF0B0, "forum_outlined"},
