@@ -10,6 +10,7 @@
 #include "backend/language_switch.h"
 #include "backend/locale_translations.h"
 #include "backend/menu_config.h"
+#include "backend/network_remote_images.h"
 #include "backend/tcp_message_transport.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
@@ -28,12 +29,14 @@
 #include "foundation/router.h"
 #include "foundation/settings_store.h"
 #include "foundation/service_locator.h"
+#include "foundation/session_links.h"
 #include "foundation/startup.h"
 #include "foundation/targeting.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/vpn_control.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace app {
@@ -251,6 +254,30 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     return translations;
 }
 
+// The API hosts in use and the configured official web domain: the hosts
+// that links may carry the session's token and uid to.
+SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
+{
+    SessionLinkHosts hosts;
+    hosts.apiHosts = discovery.hubHosts();
+    hosts.apiHosts.prepend(discovery.currentHost());
+    if (const auto config = ready<ConfigService>())
+        hosts.officialWeb = config->derived().officialWebDomain;
+    return hosts;
+}
+
+// The remote-image cache trusts the roots the API client trusts. Its network
+// manager ends with the application object, never after it.
+void installRemoteImages(const QList<QSslCertificate>& roots)
+{
+    NetworkRemoteImages::Options images;
+    images.trustedRoots = roots;
+    setRemoteImages(std::make_shared<NetworkRemoteImages>(std::move(images)));
+    static bool clearedAtExit = false;
+    if (auto* application = QCoreApplication::instance(); application && !std::exchange(clearedAtExit, true))
+        QObject::connect(application, &QObject::destroyed, [] { setRemoteImages(nullptr); });
+}
+
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 {
     return {discovery.hostHealthy(), discovery.currentHost(), discovery.currentIsHubHost()};
@@ -272,9 +299,11 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
     installFoundationSources();
+    installRemoteImages(options.trustedRoots);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
+    setSessionLinkHostSource([discovery] { return sessionLinkHostsOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
