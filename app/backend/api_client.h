@@ -192,8 +192,4 @@ std::optional<Json> decodeResponseBody(const QString& text);
 // object; every other value unchanged. Never throws.
 Json decodeJsonIfObject(const Json& value);
 
-// A copy of a request or reply log text with the values of "token", "sign"
-// and password keys replaced by "[redacted]", in JSON maps and in queries.
-QString redactedForLog(const QString& text);
-
 }  // namespace app

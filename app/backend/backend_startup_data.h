@@ -12,10 +12,11 @@ class LocaleModel;
 class LocaleTranslations;
 
 // The remote data of the start-up page over the backend client: the
-// configuration, the translations and the device registration. The launch
-// content, the node list and the accesses belong to subsystems that are not
-// part of the library yet: their loads resolve at once and say so in the
-// app log, until those subsystems provide their own. UI thread only.
+// configuration, the translations, the device registration and the launch
+// advertisement (through the registered web contents). The node list and the
+// accesses belong to subsystems that are not part of the library yet: their
+// loads resolve at once and say so in the app log, until those subsystems
+// provide their own. UI thread only.
 class BackendStartupData final : public StartupRemoteData {
 public:
     BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,

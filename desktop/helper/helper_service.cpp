@@ -2,9 +2,17 @@
 
 #include "helper_version.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "xpc/xpc_listener.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace helper {
 namespace {
@@ -18,14 +26,54 @@ const std::vector<std::string> kEngineFunctions = {
 // Values of these options are secrets: logged only as redacted.
 bool isSecret(const std::string& key) { return key == "Token"; }
 
+using DeviceTexts = std::vector<std::string>;
+
 }  // namespace
+
+void HelperService::saveDeviceTexts(const std::vector<std::string>& texts) {
+  // Written whole under another name and renamed; root's alone like the
+  // rest of the state folder.
+  const std::string part = deviceTextsPath_ + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string bytes = nlohmann::json(texts).dump() + "\n";
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!written || std::rename(part.c_str(), deviceTextsPath_.c_str()) != 0) std::remove(part.c_str());
+}
+
+std::vector<std::string> HelperService::savedDeviceTexts() const {
+  std::ifstream file(deviceTextsPath_);
+  std::stringstream text;
+  text << file.rdbuf();
+  const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  DeviceTexts texts(5);
+  if (json.is_array() && json.size() == 5)
+    for (std::size_t i = 0; i < 5; ++i)
+      if (json[i].is_string()) texts[i] = json[i].get<std::string>();
+  return texts;
+}
+
+void HelperService::restoreEarlierHostChanges() {
+  std::lock_guard lock(mutex_);
+  std::error_code error;
+  if (initialized_ || !std::filesystem::exists(journalPath_, error)) return;
+  log_("host: the engine left host changes behind; starting it to undo them");
+  if (auto failure = engine_.load()) return log_(*failure);
+  const DeviceTexts t = savedDeviceTexts();
+  engine_.functions().TunnelInit(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str());
+  initialized_ = true;
+  log_(std::filesystem::exists(journalPath_, error) ? "host: some changes could not be undone, see the engine's log"
+                                                    : "host: the earlier changes are undone");
+}
 
 HelperService::HelperService(const HelperSettings& settings, std::function<void()> requestExit,
                              std::function<void(const std::string&)> log)
     : requestExit_(std::move(requestExit)),
       log_(std::move(log)),
       engine_(settings.corePath(), kEngineFunctions, loader::CoreLibrary::Trust::rootChain),
-      hostState_(settings.hostRecordPath(), settings.resolvConf),
+      journalPath_(settings.engineJournalPath()),
+      deviceTextsPath_(settings.deviceTextsPath()),
       updates_(settings.updatesDir(), settings.updatePublicKey, settings.installDir, settings.versionRecordPath()) {}
 
 const loader::CoreFunctions& HelperService::engine() {
@@ -85,6 +133,7 @@ void HelperService::tunnelInit(const std::string&, const std::string& deviceApp,
     const int again = engine().TunnelInit(deviceApp.c_str(), deviceName.c_str(), deviceBrand.c_str(),
                                           deviceModel.c_str(), deviceOsVersion.c_str());
     log_(again ? "tunnelInit: the engine was initialised already" : "tunnelInit: engine initialised");
+    saveDeviceTexts({deviceApp, deviceName, deviceBrand, deviceModel, deviceOsVersion});
     if (!initialized_) {
       initialized_ = true;
       for (const auto& [key, value] : options_) applyOption(key, value);
@@ -115,7 +164,6 @@ void HelperService::iosOn(const std::string&, const std::string& tlsMode, const 
         log_("engine loop started");
       }
       turnOffLocked();
-      hostState_.recordBeforeOn(useProxy ? "proxy" : "tunnel", option("HiveIP"));
       (useProxy ? core.ProxyOn : core.TunnelOn)();
       mode_ = wanted;
       log_(useProxy ? "iosOn: proxy on" : "iosOn: tunnel on");
@@ -134,7 +182,6 @@ void HelperService::turnOffLocked() {
   // A mode is on only after the engine was loaded.
   (proxy ? engine_.functions().ProxyOff : engine_.functions().TunnelOff)();
   mode_ = Mode::kOff;
-  hostState_.clear();
   log_(proxy ? "proxy off" : "tunnel off");
 }
 

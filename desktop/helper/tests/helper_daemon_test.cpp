@@ -3,7 +3,6 @@
 // recording engine, to see the order in which it drives `core`.
 #include "helper_service.h"
 #include "helper_version.h"
-#include "host_state.h"
 #include "installed_helper.h"
 #include "update_package.h"
 #include "update_signing.h"
@@ -274,21 +273,27 @@ TEST_F(HelperDaemon, TheCallersEnginePathIsNeverLoaded) {
             "");
 }
 
-TEST_F(HelperDaemon, LeftoversOfAnEarlierInstanceAreUndoneAtStart) {
+// The engine's journal in the state folder names a host route of an engine
+// that died in an earlier helper: the next helper starts its engine before it
+// serves, and the engine's replay removes the record (the route itself is
+// long gone: its interface does not exist, so nothing on this machine
+// changes).
+TEST_F(HelperDaemon, LeftoversOfAnEarlierEngineAreUndoneAtStart) {
   InstalledHelper helper("leftover");
-  const std::string resolv = helper.dir + "/resolv.conf";
-  writeFile(resolv, "nameserver 198.18.0.1\n");  // as the tunnel left it
   ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
   helper.stop();
-  nlohmann::json settings = nlohmann::json::parse(readFile(helper.settingsPath()));
-  settings["resolv_conf"] = resolv;
-  writeFile(helper.settingsPath(), settings.dump());
-  nlohmann::json record = {{"mode", "tunnel"}, {"hive_ip", "198.51.100.7"}, {"resolv_conf", "nameserver 192.0.2.53\n"}};
-  writeFile(helper.installation.paths.stateDir + "/host-changes.json", record.dump());
+  const std::string folder = helper.installation.paths.stateDir + "/host";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0700));
+  const nlohmann::json record = {
+      {"system", "linux"}, {"mode", "tunnel"}, {"pid", 0}, {"start", ""},
+      {"changes", {{{"change", "server_route"}, {"server", "198.51.100.7"}, {"gateway", "192.0.2.1"},
+                    {"device", "brasknone0"}, {"done", true}}}}};
+  writeFile(folder + "/journal.json", record.dump());
+  fs::permissions(folder + "/journal.json", fs::perms(0600));
   ASSERT_EQ(installer::startInstalledHelper(helper.installation.paths), std::nullopt) << helper.log();
-  EXPECT_EQ(readFile(resolv), "nameserver 192.0.2.53\n");
-  EXPECT_FALSE(fs::exists(helper.installation.paths.stateDir + "/host-changes.json"));
-  EXPECT_NE(helper.log().find("undoing the tunnel changes of an earlier instance"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder + "/journal.json")) << helper.log();
+  EXPECT_NE(helper.log().find("host: the earlier changes are undone"), std::string::npos) << helper.log();
 }
 
 // The service in this process over the recording engine.
@@ -302,9 +307,10 @@ class HelperOverRecordingCore : public ::testing::Test {
     fs::permissions(dir_ / "libcore.so", fs::perms(0644));
     state_ = dir_;
     settings_.stateDir = dir_.string();
-    settings_.resolvConf = (dir_ / "resolv.conf").string();
-    writeFile(settings_.resolvConf, "nameserver 192.0.2.53\n");
-    service_ = std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
+    service_ = makeService();
+  }
+  std::unique_ptr<helper::HelperService> makeService() {
+    return std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
       log_ += line + "\n";
     });
   }
@@ -337,7 +343,6 @@ class HelperOverRecordingCore : public ::testing::Test {
     auto* calls = reinterpret_cast<std::vector<std::string> (*)()>(::dlsym(core, "RecordedCalls"));
     return calls ? calls() : std::vector<std::string>{};
   }
-  bool hostRecorded() const { return fs::exists(dir_ / "host-changes.json"); }
 
   fs::path dir_;
   fs::path state_;
@@ -354,7 +359,6 @@ TEST_F(HelperOverRecordingCore, SettingsBecomeEngineOptionsAfterTunnelInitAndRun
   service_->setHive("", "198.18.0.1", "8443", "hive.test", "tls", "6400", "0", "off", done);
   service_->setForce("", "on", done);
   service_->iosOn("", "7", "hide", false, done);
-  EXPECT_TRUE(hostRecorded());
   const std::vector<std::string> expected = {
       "TunnelInit brask,host,brand,model,12.1",
       // What came before TunnelInit is applied right after it, in order.
@@ -373,7 +377,6 @@ TEST_F(HelperOverRecordingCore, SettingsBecomeEngineOptionsAfterTunnelInitAndRun
   std::vector<std::string> tail(all.begin() + static_cast<long>(expected.size()), all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"TLSMode=7", "DNSMode=hide", "TLSMode=7", "DNSMode=hide", "TunnelOff",
                                             "ProxyOn", "ProxyOff"}));
-  EXPECT_FALSE(hostRecorded());
   EXPECT_EQ(log_.find("secret-token-42"), std::string::npos);
   EXPECT_NE(log_.find("option Token = [redacted]"), std::string::npos);
 }
@@ -401,16 +404,25 @@ TEST_F(HelperOverRecordingCore, EngineAnotherUserCouldChangeIsNeverLoaded) {
 
 TEST_F(HelperOverRecordingCore, IosOnBeforeTunnelInitIsRefused) {
   EXPECT_THROW(service_->iosOn("", "0", "", false, [] {}), xpc::HelperFailure);
-  EXPECT_FALSE(hostRecorded());
+  EXPECT_EQ(recorded(), std::vector<std::string>{});
 }
 
-TEST_F(HelperOverRecordingCore, RecordKeepsTheResolverAsItWasBeforeOn) {
+// A helper that starts while the engine's journal holds changes calls
+// TunnelInit at once, with the device texts of the program's last
+// tunnelInit; without a journal it waits for the program.
+TEST_F(HelperOverRecordingCore, JournalOfADeadEngineStartsTheEngineAtOnce) {
+  service_->restoreEarlierHostChanges();
+  EXPECT_EQ(recorded(), std::vector<std::string>{});
   service_->tunnelInit("", "brask", "host", "brand", "model", "12.1", [] {});
-  service_->iosOn("", "0", "", false, [] {});
-  writeFile(settings_.resolvConf, "nameserver 198.18.0.1\n");  // what the tunnel sets
-  helper::HostState state((dir_ / "host-changes.json").string(), settings_.resolvConf);
-  state.restoreLeftovers();
-  EXPECT_EQ(readFile(settings_.resolvConf), "nameserver 192.0.2.53\n");
+  fs::create_directories(dir_ / "host");
+  writeFile((dir_ / "host" / "journal.json").string(), "{}");
+  auto next = makeService();
+  next->restoreEarlierHostChanges();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"TunnelInit brask,host,brand,model,12.1",
+                                                   "TunnelInit brask,host,brand,model,12.1"}));
+  // Options now reach the engine as they come.
+  next->setForce("", "on", [] {});
+  EXPECT_EQ(recorded().back(), "ForceRouting=on");
 }
 
 // Self-update packages: signed tar archives of a bundle.

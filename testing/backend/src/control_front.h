@@ -6,6 +6,7 @@
 //   GET    /log                                              JSON lines
 //   DELETE /log                                              clear
 //   GET    /ports                                            {"https": [...], "message": p}
+//   PUT    /configuration  body: {"config", "by_language"}   lay over the configuration
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "live_configuration.h"
 #include "scenario.h"
 
 namespace httplib {
@@ -23,7 +25,7 @@ namespace backend {
 
 class ControlFront {
  public:
-  ControlFront(Scenario& scenario, std::string portsJson);
+  ControlFront(Scenario& scenario, LiveConfiguration& live, std::string portsJson);
   ~ControlFront();
 
   uint16_t bind(const std::string& address, uint16_t port);
@@ -34,6 +36,7 @@ class ControlFront {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   Scenario& scenario_;
+  LiveConfiguration& live_;
   std::string portsJson_;
 };
 

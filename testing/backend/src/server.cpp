@@ -10,6 +10,7 @@
 #include "dispatcher.h"
 #include "fallback_page.h"
 #include "https_front.h"
+#include "live_configuration.h"
 #include "message_front.h"
 #include "provider_config.h"
 #include "scenario.h"
@@ -80,9 +81,10 @@ struct Server::Impl {
     pages = fallbackPages(*data, config);
     addHubRoutes(router, *data);
     addDeviceRoutes(router, *data);
-    addConfigurationRoutes(router, *data);
+    addConfigurationRoutes(router, *data, live);
     addTranslationRoutes(router, *data);
     addContentRoutes(router, *data);
+    addWebMediaRoutes(router, options.dataDir / "web_media");
     addNeedleRoutes(router, pages);
   }
 
@@ -90,7 +92,7 @@ struct Server::Impl {
     for (auto& front : https) front->start();
     if (message) message->start();
     if (options.controlPort) {
-      control = std::make_unique<ControlFront>(scenario, portsJson());
+      control = std::make_unique<ControlFront>(scenario, live, portsJson());
       controlPort = control->bind(options.bindAddress, *options.controlPort);
       control->start();
     }
@@ -108,6 +110,7 @@ struct Server::Impl {
   ProviderConfig config;
   Router router;
   Scenario scenario;
+  LiveConfiguration live;
   Dispatcher dispatcher;
   std::unique_ptr<DataStore> data;
   std::map<std::string, std::string> pages;
@@ -161,5 +164,6 @@ void Server::pushOverride(const std::string& path, Override override) { impl_->s
 void Server::clearOverrides() { impl_->scenario.clearOverrides(); }
 std::vector<std::string> Server::requestLog() const { return impl_->scenario.logLines(); }
 void Server::clearRequestLog() { impl_->scenario.clearLog(); }
+void Server::patchConfiguration(const std::string& json) { impl_->live.patch(json); }
 
 }  // namespace backend
