@@ -33,13 +33,12 @@ HelperClient::HelperClient(dispatch::Scheduler& main, Options options) : main_(m
 
 HelperClient::Options HelperClient::defaultOptions(const bundle::Bundle& bundle) {
   installer::LinuxServiceManagement::Options install;
-  const std::filesystem::path tools = bundle.root() / "Library" / "LaunchServices";
   install.installation.bundleDir = bundle.root().string();
   install.installation.allowedUid = ::getuid();
   std::error_code error;
   install.installation.braskExecutable = std::filesystem::read_symlink("/proc/self/exe", error).string();
   install.installation.installDir = bundle.root().string();
-  install.installerTool = (tools / "helper-installer").string();
+  install.installerTool = installer::installerToolPath(bundle.root());
   Options options;
   options.paths = install.installation.paths;
   options.serviceManagement = std::make_shared<installer::LinuxServiceManagement>(std::move(install));

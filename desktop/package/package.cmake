@@ -30,16 +30,22 @@ install(TARGETS PacketTunnel RUNTIME DESTINATION "${BRASK_INSTALL_DIR}/PlugIns/P
 install(DIRECTORY "${BRASK_BUNDLE_DIR}/Resources" DESTINATION "${BRASK_INSTALL_DIR}"
         FILE_PERMISSIONS ${data_permissions} DIRECTORY_PERMISSIONS ${program_permissions})
 
-# The launcher, desktop entry, metainfo and icons.
+# The launcher, desktop entry, metainfo, polkit action and icons.
 set(BRASK_INSTALL_PATH "/${BRASK_INSTALL_DIR}")
 file(READ "${BRASK_CONFIG_DIR}/app.json" app_config)
 string(JSON BRASK_OFFICIAL_WEB GET "${app_config}" official_web_address)
 string(TIMESTAMP BRASK_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file("${package_dir}/brask.in" "${package_out}/brask" @ONLY)
 configure_file("${package_dir}/com.tamblor.app.metainfo.xml" "${package_out}/com.tamblor.app.metainfo.xml" @ONLY)
+configure_file("${package_dir}/com.tamblor.app.helper.policy.in" "${package_out}/com.tamblor.app.helper.policy" @ONLY)
+target_compile_definitions(installer_policy_tests PRIVATE
+  HELPER_POLICY_FILE="${package_out}/com.tamblor.app.helper.policy" BRASK_INSTALL_PATH="${BRASK_INSTALL_PATH}")
 install(PROGRAMS "${package_out}/brask" DESTINATION usr/bin PERMISSIONS ${program_permissions})
 install(FILES "${package_dir}/brask.desktop" DESTINATION usr/share/applications PERMISSIONS ${data_permissions})
 install(FILES "${package_out}/com.tamblor.app.metainfo.xml" DESTINATION usr/share/metainfo PERMISSIONS ${data_permissions})
+# The right the helper's installation runs under (pkexec of the installer tool).
+install(FILES "${package_out}/com.tamblor.app.helper.policy" DESTINATION usr/share/polkit-1/actions
+        PERMISSIONS ${data_permissions})
 
 # Icons at the usual hicolor sizes, scaled down from the bundle's app icon.
 set(app_icon "${CMAKE_SOURCE_DIR}/assets/images/alias/brask/app_icon.png")

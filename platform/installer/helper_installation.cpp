@@ -246,6 +246,17 @@ void stopInstalledHelper(const HelperPaths& paths) {
   ::close(handle);
 }
 
+std::optional<std::string> uninstallHelperTool(const HelperPaths& paths) {
+  if (::geteuid() != 0) return std::string("installer: must run as root");
+  stopInstalledHelper(paths);
+  std::error_code error;
+  for (const std::string& file : {paths.toolPath, paths.socketPath})
+    if (fs::remove(file, error); error) return "installer: cannot remove " + file + ": " + error.message();
+  if (fs::remove_all(paths.stateDir, error); error)
+    return "installer: cannot remove " + paths.stateDir + ": " + error.message();
+  return std::nullopt;
+}
+
 std::optional<std::string> installHelperTool(const HelperInstallation& in) {
   if (::geteuid() != 0) return std::string("installer: must run as root");
   stopInstalledHelper(in.paths);

@@ -95,4 +95,8 @@ std::optional<std::string> installExtension(const ExtensionInstallation& install
 // still runs the tool; waits at most 5 s before it kills it.
 void stopInstalledHelper(const HelperPaths& paths);
 
+// Stops the installed helper and removes it: its tool, its state folder and
+// its socket. Returns why something stayed behind, or nothing.
+std::optional<std::string> uninstallHelperTool(const HelperPaths& paths);
+
 }  // namespace installer

@@ -4,6 +4,10 @@
 //
 //   helper-installer --label ... --bundle ... (see HelperInstallation)
 //   helper-installer --extension-bundle BUNDLE --extension-root ROOT -- ARGUMENTS...
+//   helper-installer --uninstall
+//
+// --uninstall stops and removes the helper at its system paths; it takes no
+// paths, so that it never removes anything else as root.
 #include "installer/helper_installation.h"
 #include "loader/root_chain.h"
 
@@ -47,6 +51,13 @@ int installAndRunExtension(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (!words.empty() && words[0] == "--extension-bundle") return installAndRunExtension(words);
+  if (words.size() == 1 && words[0] == "--uninstall") {
+    if (auto failure = installer::uninstallHelperTool(installer::HelperPaths{})) {
+      std::fprintf(stderr, "%s\n", failure->c_str());
+      return 1;
+    }
+    return 0;
+  }
   std::string error;
   auto installation = installer::HelperInstallation::fromArguments(words, error);
   if (!installation) {

@@ -12,6 +12,10 @@ extern char** environ;
 
 namespace installer {
 
+std::string installerToolPath(const std::filesystem::path& bundleRoot) {
+  return (bundleRoot / "Library" / "LaunchServices" / "helper-installer").string();
+}
+
 LinuxServiceManagement::LinuxServiceManagement(Options options) : options_(std::move(options)) {
   if (!options_.isRoot) options_.isRoot = [] { return ::geteuid() == 0; };
 }

@@ -3,9 +3,15 @@
 #include "installer/helper_installation.h"
 #include "installer/service_management.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace installer {
+
+// The installer tool of the bundle at bundleRoot. The package's polkit action
+// for the helper's installation names this path of the installed bundle, so
+// that pkexec asks for that action's approval, with its own message.
+std::string installerToolPath(const std::filesystem::path& bundleRoot);
 
 // Installs the helper on this system. As root it does the privileged work in
 // this process; otherwise it runs the installer tool through pkexec, which

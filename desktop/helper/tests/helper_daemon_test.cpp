@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,22 @@ TEST_F(HelperDaemon, ExitHelperEndsTheDaemon) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(helper.log().find("stopping on exitHelper"), std::string::npos) << helper.log();
   EXPECT_FALSE(fs::exists(helper.installation.paths.socketPath));
+}
+
+// The uninstall path: the running helper ends, and its tool, state folder
+// and socket are gone; a second uninstall finds nothing to do.
+TEST_F(HelperDaemon, UninstallStopsAndRemovesTheHelper) {
+  InstalledHelper helper("uninstall");
+  ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
+  const pid_t pid = helper.pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, 0), 0);
+  const auto& paths = helper.installation.paths;
+  EXPECT_EQ(installer::uninstallHelperTool(paths), std::nullopt);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/exe"));
+  for (const std::string& path : {paths.toolPath, paths.stateDir, paths.socketPath})
+    EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(installer::uninstallHelperTool(paths), std::nullopt);
 }
 
 TEST_F(HelperDaemon, PeerWithAnotherUidIsRefusedBeforeAnyCall) {
