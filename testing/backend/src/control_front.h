@@ -6,6 +6,10 @@
 //   GET    /log                                              JSON lines
 //   DELETE /log                                              clear
 //   GET    /ports                                            {"https": [...], "message": p}
+//   POST   /reset                                            ledger back to its seed
+//   POST   /clock              body: {"offset_seconds": n}   move the server's clock
+//   GET    /ledger                                           the ledger as JSON
+//   GET    /outbox                                           the codes sent, as JSON
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "ledger.h"
 #include "scenario.h"
 
 namespace httplib {
@@ -23,7 +28,7 @@ namespace backend {
 
 class ControlFront {
  public:
-  ControlFront(Scenario& scenario, std::string portsJson);
+  ControlFront(Scenario& scenario, Ledger& ledger, std::string portsJson);
   ~ControlFront();
 
   uint16_t bind(const std::string& address, uint16_t port);
@@ -34,6 +39,7 @@ class ControlFront {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   Scenario& scenario_;
+  Ledger& ledger_;
   std::string portsJson_;
 };
 

@@ -7,9 +7,11 @@
 #include "../handlers/handlers.h"
 #include "control_front.h"
 #include "data_store.h"
+#include "device_signature.h"
 #include "dispatcher.h"
 #include "fallback_page.h"
 #include "https_front.h"
+#include "ledger.h"
 #include "message_front.h"
 #include "provider_config.h"
 #include "scenario.h"
@@ -79,10 +81,13 @@ struct Server::Impl {
     data = std::make_unique<DataStore>(options.dataDir, placeholders());
     pages = fallbackPages(*data, config);
     addHubRoutes(router, *data);
+    ledger = std::make_unique<Ledger>(*data);
     addDeviceRoutes(router, *data);
     addConfigurationRoutes(router, *data);
     addTranslationRoutes(router, *data);
-    addContentRoutes(router, *data);
+    addContentRoutes(router, *data, *ledger);
+    addAccountRoutes(router, *ledger);
+    addGuestRoutes(router, *ledger, engineKeys);
     addNeedleRoutes(router, pages);
   }
 
@@ -90,7 +95,7 @@ struct Server::Impl {
     for (auto& front : https) front->start();
     if (message) message->start();
     if (options.controlPort) {
-      control = std::make_unique<ControlFront>(scenario, portsJson());
+      control = std::make_unique<ControlFront>(scenario, *ledger, portsJson());
       controlPort = control->bind(options.bindAddress, *options.controlPort);
       control->start();
     }
@@ -110,6 +115,8 @@ struct Server::Impl {
   Scenario scenario;
   Dispatcher dispatcher;
   std::unique_ptr<DataStore> data;
+  EngineKeys engineKeys;
+  std::unique_ptr<Ledger> ledger;
   std::map<std::string, std::string> pages;
   std::vector<std::unique_ptr<HttpsFront>> https;
   std::unique_ptr<MessageFront> message;
@@ -132,6 +139,9 @@ void Server::start() {
   impl_->started = true;
   try {
     impl_->config = ProviderConfig::load(impl_->options.configFile);
+    impl_->engineKeys = EngineKeys::load(impl_->options.engineConfigFile.empty()
+                                             ? std::filesystem::path(BACKEND_DEFAULT_ENGINE_CONFIG_FILE)
+                                             : impl_->options.engineConfigFile);
     impl_->bindAll();
     impl_->buildRoutes();
     impl_->startAll();
@@ -161,5 +171,14 @@ void Server::pushOverride(const std::string& path, Override override) { impl_->s
 void Server::clearOverrides() { impl_->scenario.clearOverrides(); }
 std::vector<std::string> Server::requestLog() const { return impl_->scenario.logLines(); }
 void Server::clearRequestLog() { impl_->scenario.clearLog(); }
+
+void Server::resetLedger() {
+  if (impl_->ledger) impl_->ledger->reset();
+}
+std::string Server::ledgerSnapshot() const { return impl_->ledger ? impl_->ledger->snapshot().dump() : "{}"; }
+std::string Server::outbox() const { return impl_->ledger ? impl_->ledger->outbox().dump() : "[]"; }
+void Server::setClockOffset(long long seconds) {
+  if (impl_->ledger) impl_->ledger->setClockOffset(std::chrono::seconds(seconds));
+}
 
 }  // namespace backend
