@@ -4,6 +4,8 @@
 
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
+#include "account/account_services.h"
+#include "account/user_model.h"
 #include "backend/widgets/app_root_screens.h"
 #include "backend/backend_services.h"
 #include "backend/session_end.h"
@@ -11,7 +13,6 @@
 #include "connection/vpn_controller.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/app_models.h"
-#include "foundation/anonymous_user_account.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
@@ -156,9 +157,9 @@ void openFirstScreen(const QString& link)
 }
 
 // The backend services with the controller's part in the configuration;
-// the account model's stand-in until the account subsystem registers its
-// own; the host re-check with its screens over the app root, whose network
-// wait and network repair are the controller's.
+// the account models, whose user model also ends dead sessions; the host
+// re-check with its screens over the app root, whose network wait and
+// network repair are the controller's.
 void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::VpnController>& vpn,
                      std::function<void()> rebuildTray)
 {
@@ -166,14 +167,18 @@ void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::Vp
     options.refreshWindowTitleAndTray = std::move(rebuildTray);
     options.configHooks.applySplitModeConfig = [vpn](const app::RemoteConfig&) { vpn->applySplitModeConfig(); };
     options.configHooks.applyInternetTestConfig = [vpn](const app::RemoteConfig&) { vpn->applyInternetTestConfig(); };
+    options.refreshAccesses = &app::refreshRegisteredAccesses;
     app::registerBackendServices(locator, std::move(options));
 
-    if (!locator.isRegistered<app::UserAccount>())
-        locator.registerInstance<app::UserAccount>(std::make_shared<app::AnonymousUserAccount>());
+    app::registerAccountServices(locator, vpn, {});
     // One session end for every "invalid token" or "invalid user" answer.
-    locator.registerInstance(std::make_shared<app::SessionEnd>(
-        std::make_shared<app::AccountSessionUser>(locator.get<app::UserAccount>()),
-        std::make_shared<app::AppRootSessionEndScreens>(app::AppModels::instance().locale())));
+    locator.registerWithDependencies<app::SessionEnd>(
+        [] {
+            return std::make_shared<app::SessionEnd>(
+                app::ServiceLocator::instance().get<app::UserModel>(),
+                std::make_shared<app::AppRootSessionEndScreens>(app::AppModels::instance().locale()));
+        },
+        {typeid(app::UserModel)});
 
     app::HostRecheckHooks hooks;
     hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
@@ -214,6 +219,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     app::VpnControllerServices services = app::registeredControllerServices();
+    services.currentUser = &app::currentVpnUser;
     services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
     services.timer = std::make_shared<app::QtDelayTimer>();
     auto vpn = std::make_shared<app::VpnController>(

@@ -188,10 +188,6 @@ std::optional<QString> bodyText(const QByteArray& bytes, const QString& contentT
 // {"data": the text}.
 std::optional<Json> decodeResponseBody(const QString& text);
 
-// The decoded map of a text that begins with "{" and parses as a JSON
-// object; every other value unchanged. Never throws.
-Json decodeJsonIfObject(const Json& value);
-
 // A copy of a request or reply log text with the values of "token", "sign"
 // and password keys replaced by "[redacted]", in JSON maps and in queries.
 QString redactedForLog(const QString& text);

@@ -29,6 +29,9 @@ struct BackendServiceOptions {
     // once fetched translations are in; the window title follows the locale
     // model by itself.
     std::function<void()> refreshWindowTitleAndTray;
+    // The start-up's load of the user's accesses (the account subsystem's);
+    // skipped without one.
+    std::function<QCoro::Task<>(QString token, std::chrono::milliseconds limit)> refreshAccesses;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.
