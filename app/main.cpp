@@ -2,13 +2,12 @@
 // libApp.so and calls BraskAppMain on the UI thread, before its event loop
 // runs. The entry starts the app's work on that loop and returns at once.
 
+#include "account/account_services.h"
+#include "assembly/app_services.h"
+#include "backend/app_resume.h"
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
-#include "account/account_services.h"
-#include "account/user_model.h"
-#include "backend/widgets/app_root_screens.h"
-#include "backend/backend_services.h"
-#include "backend/session_end.h"
+#include "connection/network_reachability.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 #include "connection/widgets/page_repair_view.h"
@@ -26,6 +25,7 @@
 #include "foundation/startup_page_services.h"
 #include "foundation/startup_state.h"
 #include "foundation/tray_menu.h"
+#include "foundation/user_account.h"
 #include "foundation/vpn_channel.h"
 #include "foundation/vpn_control.h"
 #include "foundation/widgets/app_root.h"
@@ -34,6 +34,7 @@
 #include "foundation/widgets/qt_window_manager.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
+#include "foundation/widgets/ui_probe.h"
 
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
@@ -111,6 +112,7 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
+    app::followAppResumes(root, retry);
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root.
     QObject::connect(root, &QObject::destroyed, [retry, timer] { app::setDeepLinkRouter(nullptr); });
 }
@@ -156,45 +158,6 @@ void openFirstScreen(const QString& link)
         root->router().goLocation(link, app::startupPass());
 }
 
-// The backend services with the controller's part in the configuration;
-// the account models, whose user model also ends dead sessions; the host
-// re-check with its screens over the app root, whose network wait and
-// network repair are the controller's.
-void registerBackend(app::ServiceLocator& locator, const std::shared_ptr<app::VpnController>& vpn,
-                     std::function<void()> rebuildTray)
-{
-    app::BackendServiceOptions options;
-    options.refreshWindowTitleAndTray = std::move(rebuildTray);
-    options.configHooks.applySplitModeConfig = [vpn](const app::RemoteConfig&) { vpn->applySplitModeConfig(); };
-    options.configHooks.applyInternetTestConfig = [vpn](const app::RemoteConfig&) { vpn->applyInternetTestConfig(); };
-    options.refreshAccesses = &app::refreshRegisteredAccesses;
-    app::registerBackendServices(locator, std::move(options));
-
-    app::registerAccountServices(locator, vpn, {});
-    // One session end for every "invalid token" or "invalid user" answer.
-    locator.registerWithDependencies<app::SessionEnd>(
-        [] {
-            return std::make_shared<app::SessionEnd>(
-                app::ServiceLocator::instance().get<app::UserModel>(),
-                std::make_shared<app::AppRootSessionEndScreens>(app::AppModels::instance().locale()));
-        },
-        {typeid(app::UserModel)});
-
-    app::HostRecheckHooks hooks;
-    hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
-    // After the host-failure dialog the repair runs to its end before the
-    // hosts are checked again.
-    hooks.repairNetwork = [vpn]() -> QCoro::Task<> {
-        if (app::AppRoot* root = app::AppRoot::current()) {
-            auto view = std::make_shared<app::PageRepairView>(root);
-            co_await vpn->repairNetwork(std::move(view));
-        }
-    };
-    app::registerHostRecheck(locator,
-                             std::make_shared<app::AppRootHostRecheckScreens>(app::AppModels::instance().locale()),
-                             std::move(hooks));
-}
-
 // What the start-up page reaches: made when the page is built, once every
 // service is registered and ready.
 app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnController>& vpn,
@@ -222,6 +185,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     services.currentUser = &app::currentVpnUser;
     services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
     services.timer = std::make_shared<app::QtDelayTimer>();
+    services.networkAvailable = app::networkAvailableFrom(std::make_shared<app::QtNetworkReachability>());
     auto vpn = std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
             (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
@@ -234,15 +198,18 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
     app::addServiceRegistration([vpn, tray](app::ServiceLocator& locator) {
-        registerBackend(locator, vpn, [tray] {
+        app::BackendServiceOptions options;
+        options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
-        });
+        };
+        app::registerAppServices(locator, vpn, std::move(options));
     });
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
+    environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
     environment.window = window;
 #ifdef BRASK_HAVE_NOTIFICATIONS
     environment.notifications = std::make_shared<app::NotificationService>(std::make_shared<app::PlatformNotificationFacility>(
@@ -254,6 +221,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         sources.window = window;
         sources.locale = [] { return &app::AppModels::instance().locale(); };
         sources.vpn = [vpn] { return vpn.get(); };
+        sources.regionName = [vpn] { return app::trayRegionName(vpn->selectedNode()); };
         sources.loadAsset = loadBundleAsset;
         sources.hasNavigator = [] { return app::AppRoot::current() != nullptr; };
         sources.exitProcess = [](int code) { std::exit(code); };
@@ -295,6 +263,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
+    app::startUiProbeFromEnvironment();
     app::runGuarded(app::runStartup(platformEnvironment(container, messenger)));
     return 0;
 }

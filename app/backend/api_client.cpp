@@ -2,6 +2,7 @@
 
 #include "backend/api_exception.h"
 #include "backend/legacy_root_certificate.h"
+#include "foundation/log_redaction.h"
 #include "foundation/launch_params.h"
 #include "backend/request_signing.h"
 #include "foundation/analytics_service.h"
@@ -195,19 +196,6 @@ std::optional<Json> decodeResponseBody(const QString& text)
     if (decoded.is_object())
         return decoded;
     return Json{{"data", body}};
-}
-
-QString redactedForLog(const QString& text)
-{
-    static const QRegularExpression jsonSecret(
-        QStringLiteral(R"re("(token|sign|[^"]*password[^"]*)"\s*:\s*("(?:[^"\\]|\\.)*"|[^,}\]]*))re"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression querySecret(QStringLiteral(R"re(([?&](?:token|sign|[^=&#?]*password[^=&#?]*)=)[^&#]*)re"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
-    out.replace(jsonSecret, QStringLiteral(R"("\1":"[redacted]")"));
-    out.replace(querySecret, QStringLiteral("\\1[redacted]"));
-    return out;
 }
 
 ApiClient::ApiClient(Dependencies dependencies)

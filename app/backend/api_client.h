@@ -188,8 +188,5 @@ std::optional<QString> bodyText(const QByteArray& bytes, const QString& contentT
 // {"data": the text}.
 std::optional<Json> decodeResponseBody(const QString& text);
 
-// A copy of a request or reply log text with the values of "token", "sign"
-// and password keys replaced by "[redacted]", in JSON maps and in queries.
-QString redactedForLog(const QString& text);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
 #include "backend/fallback_document.h"
+#include "foundation/log_redaction.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/clock.h"

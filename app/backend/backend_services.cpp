@@ -3,19 +3,29 @@
 #include "backend/api_client.h"
 #include "backend/backend_startup_data.h"
 #include "backend/device_registration.h"
+#include "backend/feature_switches.h"
 #include "backend/discovery_recheck_source.h"
 #include "backend/discovery_startup_hosts.h"
+#include "backend/faq_service.h"
 #include "backend/language_switch.h"
 #include "backend/locale_translations.h"
+#include "backend/menu_config.h"
 #include "backend/tcp_message_transport.h"
+#include "backend/web_contents.h"
 #include "foundation/api_host_status.h"
+#include "foundation/app_context.h"
+#include "foundation/app_lifecycle.h"
+#include "foundation/config_values.h"
 #include "foundation/app_models.h"
 #include "foundation/fetch_registry.h"
+#include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
+#include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/service_locator.h"
 #include "foundation/startup.h"
+#include "foundation/targeting.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/vpn_control.h"
@@ -32,7 +42,7 @@ std::shared_ptr<T> ready()
     return ServiceLocator::instance().readyOrNull<T>();
 }
 
-std::optional<Json> configValue(const QString& key)
+std::optional<Json> registeredConfigValue(const QString& key)
 {
     const auto config = ready<ConfigService>();
     return config ? config->configValue(key) : std::nullopt;
@@ -46,6 +56,57 @@ QString userToken()
 
 bool hasNavigatorContext() { return isUsable(currentContext()); }
 
+// In the foreground while the window is shown, whether or not it has the focus.
+bool isInForeground()
+{
+    const QString state = AppLifecycle::instance().state();
+    return state == QLatin1String("resumed") || state == QLatin1String("inactive");
+}
+
+bool featureEnabled(const QString& key)
+{
+    const auto config = ready<ConfigService>();
+    return config && isFeatureEnabled(config->config(), key);
+}
+
+bool reviewMode()
+{
+    const auto config = ready<ConfigService>();
+    return config && config->derived().storeReviewMode;
+}
+
+std::optional<QString> statusWord()
+{
+    const UserAccount* user = currentUserAccount();
+    return user ? std::optional<QString>(user->statusWord()) : std::nullopt;
+}
+
+// The user's values only while someone is signed in; the uid is not part of
+// the account model's face yet.
+SessionPlaceholders sessionPlaceholders()
+{
+    SessionPlaceholders values;
+    if (const auto config = ready<ConfigService>())
+        values.officialWeb = config->derived().officialWebDomain;
+    if (const UserAccount* user = currentUserAccount(); user && user->isSignedIn()) {
+        values.token = user->token();
+        values.name = user->name();
+    }
+    return values;
+}
+
+// The foundation reads the configuration, the feature switches, the
+// targeting facts and the session's placeholder values through these; each
+// looks its service up when it is asked, so nothing changes until the
+// services are ready.
+void installFoundationSources()
+{
+    setConfigValueSource(&registeredConfigValue);
+    setFeatureSwitchSource(&featureEnabled);
+    setTargetingSources({&reviewMode, &statusWord});
+    setSessionPlaceholderSource(&sessionPlaceholders);
+}
+
 // The retry timer's silent re-check. A plain function rather than a
 // capturing lambda: the coroutine outlives the call that starts it.
 QCoro::Task<> recheckSilently()
@@ -54,19 +115,20 @@ QCoro::Task<> recheckSilently()
         co_await recheck->recheckApiHosts(true);
 }
 
-ApiHostDiscovery::Dependencies discoveryDependencies(BuiltInHosts builtIn)
+ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& options)
 {
     ApiHostDiscovery::Dependencies dependencies;
-    dependencies.configValue = &configValue;
-    dependencies.builtIn = std::move(builtIn);
+    dependencies.configValue = &registeredConfigValue;
+    dependencies.builtIn = std::move(options.builtIn);
+    dependencies.applyCountry = std::move(options.applyCountry);
+    dependencies.failedAdUnitIds = std::move(options.failedAdUnitIds);
     dependencies.tunneled = [] {
         const auto vpn = ready<VpnControl>();
         return vpn && vpn->isTunneled();
     };
     dependencies.userToken = &userToken;
     dependencies.recheckApiHosts = &recheckSilently;
-    // The country selection and the advertisements are not part of the
-    // library yet; the remote error log sends nothing in this client.
+    // The remote error log sends nothing in this client.
     return dependencies;
 }
 
@@ -78,7 +140,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
     // The configuration service is registered after the client, so both of
     // these look it up when they are called.
-    dependencies.configValue = &configValue;
+    dependencies.configValue = &registeredConfigValue;
     dependencies.refreshConfigByServerStamp = [] {
         const auto config = ready<ConfigService>();
         if (!config)
@@ -96,13 +158,42 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
 ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
 {
     hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.isActive = &isInForeground;
     hooks.userToken = &userToken;
+    hooks.applyRemoteMenus = [](const RemoteConfig&) {
+        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
+    };
     hooks.loadTranslations = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) {
         if (const auto translations = ready<LocaleTranslations>())
             startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
     };
+    hooks.applyRemoteMenus = [](const RemoteConfig&) {
+        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
+    };
+    hooks.loadAds = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) -> QCoro::Task<bool> {
+        const auto contents = ready<WebContents>();
+        if (!contents)
+            co_return false;
+        const bool loaded = co_await contents->loadAds(timeout, language);
+        co_return loaded;
+    };
     hooks.notifyLocaleListeners = [] { Q_EMIT AppModels::instance().locale().changed(); };
     return hooks;
+}
+
+std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
+{
+    WebContentsHooks hooks;
+    hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
+    hooks.linkBases = &ContentLinkBases::current;
+    hooks.placements = [] { return ready<AdPlacements>().get(); };
+    hooks.images = &remoteImages;
+    hooks.adsCacheAttempts = [] {
+        const auto config = ready<ConfigService>();
+        return config ? config->adsCacheAttempts() : 4;
+    };
+    hooks.timer = std::move(timer);
+    return std::make_shared<WebContents>(ServiceLocator::instance().get<ApiClient>(), std::move(hooks));
 }
 
 std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refreshWindowTitleAndTray)
@@ -111,7 +202,7 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     hooks.refreshWindowTitleAndTray = std::move(refreshWindowTitleAndTray);
     hooks.hasNavigatorContext = &hasNavigatorContext;
     hooks.configValue = [](const QString& key) -> std::optional<QString> {
-        const std::optional<Json> value = configValue(key);
+        const std::optional<Json> value = registeredConfigValue(key);
         return value ? std::optional<QString>(textOf(*value)) : std::nullopt;
     };
     LocaleModel& locale = AppModels::instance().locale();
@@ -141,7 +232,8 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
-    auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(std::move(options.builtIn)));
+    installFoundationSources();
+    auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
@@ -155,6 +247,22 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient)});
     locator.registerWithDependencies<LocaleTranslations>(
         [refresh = std::move(options.refreshWindowTitleAndTray)] { return makeTranslations(refresh); },
+        {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>());
+    // The advertisement choice is the rewards subsystem's; until it registers
+    // its own, no advertisement is due.
+    if (!locator.isRegistered<AdPlacements>())
+        locator.registerInstance<AdPlacements>(std::make_shared<NoAdPlacements>());
+    locator.registerWithDependencies<WebContents>(
+        [] { return makeWebContents(std::make_shared<QtDelayTimer>()); }, {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<FaqService>(
+        [] {
+            FaqHooks hooks;
+            hooks.appId = [] { return AppContext::instance().appId(); };
+            hooks.linkBases = &ContentLinkBases::current;
+            return std::make_shared<FaqService>(ServiceLocator::instance().get<ApiClient>(),
+                                                AppModels::instance().locale(), std::move(hooks));
+        },
         {typeid(ApiClient), typeid(ConfigService)});
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));

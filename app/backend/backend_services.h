@@ -32,6 +32,12 @@ struct BackendServiceOptions {
     // The start-up's load of the user's accesses (the account subsystem's);
     // skipped without one.
     std::function<QCoro::Task<>(QString token, std::chrono::milliseconds limit)> refreshAccesses;
+    // Host discovery's hooks into the country selection (a ping's country
+    // code while the tunnel is down) and into the advertisements (the ad
+    // units whose loading failed, for the hub report); either may be left
+    // empty.
+    std::function<void(const QString& code)> applyCountry;
+    std::function<Json()> failedAdUnitIds;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.
@@ -44,7 +50,10 @@ struct BackendServiceOptions {
 // configuration values, the `LocaleTranslations` of the app's locale model,
 // and what the start-up page reaches of them (`StartupHosts`,
 // `StartupRemoteData`). Every other service they use is looked up when it is
-// needed, so the order of registration does not matter.
+// needed, so the order of registration does not matter. It also installs the
+// foundation's sources over them: configuration values, feature switches,
+// targeting (review mode and the user's status word) and the session's
+// placeholder values.
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options);
 inline void registerBackendServices(ServiceLocator& locator) { registerBackendServices(locator, {}); }
 

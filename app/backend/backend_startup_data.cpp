@@ -5,9 +5,11 @@
 #include "backend/config_service.h"
 #include "backend/device_registration.h"
 #include "backend/locale_translations.h"
+#include "backend/web_contents.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/json.h"
+#include "foundation/service_locator.h"
 
 namespace app {
 
@@ -65,8 +67,8 @@ QCoro::Task<> BackendStartupData::registerDevice() { co_await app::registerDevic
 
 QCoro::Task<> BackendStartupData::prepareContentItem(const QString& placement)
 {
-    logNotBuilt(QStringLiteral("content item \"") + placement + QLatin1Char('"'));
-    co_return;
+    if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+        co_await contents->prepareContentItem(placement);
 }
 
 QCoro::Task<> BackendStartupData::loadNodeList(std::chrono::milliseconds, bool)

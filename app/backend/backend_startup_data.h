@@ -13,11 +13,12 @@ class LocaleModel;
 class LocaleTranslations;
 
 // The remote data of the start-up page over the backend client: the
-// configuration, the translations and the device registration; the accesses
-// through the account subsystem's loader. The launch content and the node
-// list belong to subsystems that are not part of the library yet: their
-// loads resolve at once and say so in the app log, until those subsystems
-// provide their own. UI thread only.
+// configuration, the translations, the device registration, the launch
+// advertisement (through the registered web contents) and the accesses
+// through the account subsystem's loader. The node list belongs to a
+// subsystem that is not part of the library yet: its load resolves at once
+// and says so in the app log, until that subsystem provides its own. UI
+// thread only.
 class BackendStartupData final : public StartupRemoteData {
 public:
     BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,

@@ -71,6 +71,19 @@ QStringList configuredEntries(const QString& text)
 
 }  // namespace
 
+Json builtInPopularSites()
+{
+    const auto site = [](const char* name, std::initializer_list<const char*> domains) {
+        Json aliases = Json::array();
+        for (const char* domain : domains)
+            aliases.push_back(domain);
+        return Json{{"name", name}, {"aliasURL", std::move(aliases)}, {"matchType", "contains"}, {"logo", ""}};
+    };
+    return Json::array({site("Google", {"google.com", "googleapis.com", "gstatic.com"}),
+                        site("YouTube", {"youtube.com", "googlevideo.com"}),
+                        site("Facebook", {"facebook.com", "fbcdn.net"})});
+}
+
 void startDetached(QCoro::Task<> task, const QString& what)
 {
     [](QCoro::Task<> running, QString name) -> QCoro::Task<> {

@@ -73,6 +73,11 @@ struct RefreshOutcome {
     bool succeeded() const { return !error; }
 };
 
+// The ready-made split rules offered before any configuration names its
+// own: "Google", "YouTube" and "Facebook", each matching its domains by
+// "contains", without a logo.
+Json builtInPopularSites();
+
 // The values the service derives from the configuration; each keeps its
 // previous value when the configured one cannot be used.
 struct ConfigDerivedValues {
@@ -84,7 +89,7 @@ struct ConfigDerivedValues {
     bool couponsEnabled = false;
     QString officialWebDomain;
     int popupDisplayLimit = 3;
-    Json popularSites = Json::array();
+    Json popularSites = builtInPopularSites();
     Json remoteLogEventMap = Json::object();
     std::optional<qint64> sessionTimeoutMinutes;
 };

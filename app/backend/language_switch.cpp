@@ -4,6 +4,7 @@
 #include "backend/locale_translations.h"
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
+#include "foundation/menu_lists.h"
 #include "foundation/service_locator.h"
 
 namespace app {
@@ -15,7 +16,9 @@ constexpr std::chrono::milliseconds languageMessageTime{4000};
 QCoro::Task<> reloadForLanguage(LocaleModel* model, ConfigService* config, LocaleTranslations* translations,
                                 QString code)
 {
-    config->applyCachedLanguage(code);
+    // The menus of the language's own configuration, before its refresh.
+    if (config->applyCachedLanguage(code))
+        startDetached(applyRemoteMenus(), QStringLiteral("[locale] remote menus"));
     startDetached(translations->loadTranslations(std::nullopt, code), QStringLiteral("[locale] translation load"));
     RefreshConfigOptions options;
     options.minInterval = std::chrono::minutes(1);

@@ -37,4 +37,14 @@ VpnControllerServices registeredControllerServices()
     return services;
 }
 
+void addControllerConfigHooks(ConfigHooks& hooks, std::shared_ptr<VpnController> vpn)
+{
+    hooks.applySplitModeConfig = [vpn](const RemoteConfig& config) {
+        if (const std::optional<QString> modes = config.value(QStringLiteral("routing_modes")))
+            vpn->setRoutingModesConfig(Json(modes->toStdString()));
+        vpn->applySplitModeConfig();
+    };
+    hooks.applyInternetTestConfig = [vpn](const RemoteConfig&) { vpn->applyInternetTestConfig(); };
+}
+
 }  // namespace app

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "backend/config_service.h"
 #include "connection/vpn_controller.h"
+
+#include <memory>
 
 namespace app {
 
@@ -12,5 +15,12 @@ namespace app {
 // then a probe fails and no configuration value is set. The rest is left to
 // the caller.
 VpnControllerServices registeredControllerServices();
+
+// The configuration's hooks into `vpn`: each applied configuration hands its
+// "routing_modes" to the controller before the split switches are set from
+// it (a configuration without the key keeps the earlier modes), then the
+// internet-test settings, which also send the rule text while split routing
+// is on and the tunnel is down.
+void addControllerConfigHooks(ConfigHooks& hooks, std::shared_ptr<VpnController> vpn);
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "connection/vpn_controller.h"
 
+#include "connection/network_reachability.h"
+
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/locale_model.h"
@@ -71,17 +73,6 @@ class EventLoopTimer final : public DelayTimer {
 public:
     QCoro::Task<> sleep(std::chrono::milliseconds span) override { co_await QCoro::sleepFor(span); }
 };
-
-bool anyInterfaceUp()
-{
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning)
-            && !flags.testFlag(QNetworkInterface::IsLoopBack) && !interface.addressEntries().isEmpty())
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 

@@ -118,6 +118,8 @@ public:
 
     // Mode decisions.
     bool usesHelperBackEnd() const override { return helperBackEnd_; }
+    // The node record of the node store's selection; nothing without one.
+    std::optional<Json> selectedNode() const { return services_.selectedNode ? services_.selectedNode() : std::nullopt; }
     bool isGlobalMode();
     bool usesProxyMode();
     QString routingKind();

@@ -14,21 +14,17 @@
 namespace app {
 
 // A dialog that non-page code asks the current context to show. The widget
-// side turns it into the standard dialog, the confirmation dialog or the
-// backup-domain panel.
+// side turns it into the standard dialog or the confirmation dialog.
 struct DialogRequest {
     enum class Kind {
         // The standard dialog: title, message lines, dismiss button.
         Message,
         // The confirmation dialog: title, one bold centred line, confirm and cancel.
         Confirm,
-        // The standard dialog whose whole content is the backup-domain panel.
-        BackupDomain,
     };
 
     Kind kind = Kind::Message;
-    // The key of the dialog's purpose ("repairNetwork", "notice", "toursReset",
-    // "backupDomain"); the widget side uses it as the panel's object name.
+    // The key of the dialog's purpose ("repairNetwork", "notice", "toursReset").
     QString key;
     QString title;
     QStringList lines;

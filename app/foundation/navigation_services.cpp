@@ -1,5 +1,6 @@
 #include "foundation/navigation_services.h"
 
+#include "foundation/logging.h"
 #include "foundation/process_wide.h"
 
 namespace app {
@@ -11,6 +12,12 @@ using Installed = ProcessWide<NavigationServices, NoNavigationServices>;
 RepairNetworkHook& repairNetworkHook()
 {
     static RepairNetworkHook hook;
+    return hook;
+}
+
+AccountDeletionHook& accountDeletionHook()
+{
+    static AccountDeletionHook hook;
     return hook;
 }
 
@@ -27,6 +34,16 @@ void runRepairNetworkHook(ContextPointer context)
     // A copy runs, so that the repair may replace the hook while it starts.
     if (const RepairNetworkHook hook = repairNetworkHook())
         hook(std::move(context));
+}
+
+void setAccountDeletionHook(AccountDeletionHook hook) { accountDeletionHook() = std::move(hook); }
+
+void runAccountDeletionHook(ContextPointer context)
+{
+    if (const AccountDeletionHook hook = accountDeletionHook())
+        hook(std::move(context));
+    else
+        appLog(QStringLiteral("account deletion: no account deletion is installed yet"));
 }
 
 }  // namespace app

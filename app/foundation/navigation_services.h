@@ -3,6 +3,7 @@
 #include "foundation/navigation_context.h"
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     virtual void repairNetwork(ContextPointer context) = 0;
     // The account deletion confirmation and request.
     virtual void requestAccountDeletion(ContextPointer context) = 0;
+    // The backup-domain dialog over `context`; resolves when it closes.
+    virtual QCoro::Task<> showBackupDomain(ContextPointer context) = 0;
 };
 
 // The network repair that the connection subsystem installs once its VPN
@@ -43,6 +46,12 @@ public:
 using RepairNetworkHook = std::function<void(ContextPointer context)>;
 void setRepairNetworkHook(RepairNetworkHook hook);
 void runRepairNetworkHook(ContextPointer context);
+
+// The account deletion's confirmation and request, installed by the account
+// subsystem; without one installed the action is logged and shows nothing.
+using AccountDeletionHook = std::function<void(ContextPointer context)>;
+void setAccountDeletionHook(AccountDeletionHook hook);
+void runAccountDeletionHook(ContextPointer context);
 
 class NoNavigationServices final : public NavigationServices {
 public:
@@ -54,6 +63,7 @@ public:
     void signOut() override {}
     void repairNetwork(ContextPointer context) override { runRepairNetworkHook(std::move(context)); }
     void requestAccountDeletion(ContextPointer) override {}
+    QCoro::Task<> showBackupDomain(ContextPointer) override { co_return; }
 };
 
 // The process-wide services; `NoNavigationServices` until one is installed.

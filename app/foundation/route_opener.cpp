@@ -164,15 +164,6 @@ QCoro::Task<> resetTours(ContextPointer context)
         context->go(QStringLiteral("home"), QVariant());
 }
 
-QCoro::Task<> showBackupDomain(ContextPointer context)
-{
-    DialogRequest request;
-    request.kind = DialogRequest::Kind::BackupDomain;
-    request.key = QStringLiteral("backupDomain");
-    auto showing = context->showDialog(std::move(request));
-    co_await showing;
-}
-
 bool isPageRoute(const QString& name) { return RouteTable::homeChildren().contains(name); }
 
 }  // namespace
@@ -208,7 +199,7 @@ QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions o
     } else if (name == QLatin1String("toursReset")) {
         co_await resetTours(context);
     } else if (name == QLatin1String("backupDomain")) {
-        co_await showBackupDomain(context);
+        co_await navigationServices().showBackupDomain(context);
     } else if (name == QLatin1String("deleteAccount")) {
         navigationServices().requestAccountDeletion(context);
     } else if (options.openExternal) {

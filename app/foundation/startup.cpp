@@ -147,7 +147,7 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     co_await passPrivacyGate(*environment.vpn);
 
     appLog(QStringLiteral("App context setup"));
-    setUpAppContext();
+    setUpAppContext(environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
     appLog(QStringLiteral("App context initialized"));
 
     co_await sendInitToHost();

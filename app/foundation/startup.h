@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/app_context.h"
 #include "foundation/launch_params.h"
 #include "foundation/local_notifications.h"
 
@@ -34,6 +35,9 @@ struct StartupEnvironment {
     std::function<void()> mountRoot;
     // Replaces the app with the error screen showing `crashText`.
     std::function<void(const QString& crashText)> mountCrashPage;
+    // What the connection and host discovery know when the app context is
+    // set up; none without it.
+    std::function<ConnectionFacts()> connectionFacts;
 };
 
 // The start-up routine: every step in its order, each leaving its progress

@@ -26,6 +26,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -228,6 +229,74 @@ TEST_F(BraskAppProcessTest, ASecondLaunchHandsItsLinkToTheRunningAppsRouter)
 
     const QString later = waitForText(brask, folders.data(), events, QStringLiteral("\"screen_name\":\"about\""));
     EXPECT_TRUE(later.contains(QStringLiteral("\"screen_name\":\"about\""))) << later.toStdString();
+
+    terminate(brask);
+}
+
+// Runs `program` with `arguments` in `environment` to its end; gives its
+// standard output, or nothing when it failed.
+std::optional<QString> runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(waitMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The desktop's way in: the package's desktop entry, registered in a data
+// folder of the test's own as the package's maintainer script registers it,
+// makes Brask the handler of brask:// links, and `xdg-open` of such a link
+// (as a browser does) starts `brask %u`, which hands the link to the
+// running program.
+TEST_F(BraskAppProcessTest, ALinkOpenedByTheDesktopReachesTheRunningProgram)
+{
+    for (const char* tool : {"/usr/bin/xdg-open", "/usr/bin/xdg-mime", "/usr/bin/update-desktop-database"})
+        if (!QFile::exists(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    RunFolders folders;
+    ASSERT_TRUE(folders.root.isValid());
+    ASSERT_TRUE(folders.agreePrivacyPolicy());
+
+    // The entry as installed, and a `brask` on the path that starts the
+    // build's bundle as the package's launcher starts the installed one.
+    const QString applications = folders.data() + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRASK_PACKAGE_DIR "/brask.desktop"), applications + QStringLiteral("/brask.desktop")));
+    const QString bin = folders.root.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile launcher(bin + QStringLiteral("/brask"));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("#!/bin/sh\nexec \"" BRASK_BUNDLE_DIR "/Brask\" \"$@\"\n");
+    launcher.close();
+    ASSERT_TRUE(launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    QProcessEnvironment desktop = folders.environment;
+    desktop.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + desktop.value(QStringLiteral("PATH")));
+    desktop.insert(QStringLiteral("SSL_CERT_FILE"), backend_->certificates.file("ca.crt"));
+    desktop.insert(QStringLiteral("XDG_DATA_DIRS"), folders.root.filePath(QStringLiteral("no-system-data")));
+    // xdg-open asks for a link handler only on a display, as a browser has
+    // one; the program itself stays on the offscreen platform.
+    desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+        desktop.remove(QString::fromLatin1(name));
+    ASSERT_TRUE(runTool(QStringLiteral("/usr/bin/update-desktop-database"), {applications}, desktop));
+    EXPECT_EQ(runTool(QStringLiteral("/usr/bin/xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/brask")}, desktop),
+              std::optional<QString>(QStringLiteral("brask.desktop")));
+
+    QProcess brask;
+    startBrask(brask, folders, {QStringLiteral("--lang=en")}, backend_->certificates.file("ca.crt"));
+    ASSERT_TRUE(brask.waitForStarted(waitMs));
+    const QString log = waitForText(brask, folders.data(), QStringLiteral("logs.txt"), QStringLiteral("r()e"));
+    ASSERT_TRUE(log.contains(QStringLiteral("r()e"))) << log.toStdString();
+
+    EXPECT_TRUE(runTool(QStringLiteral("/usr/bin/xdg-open"), {QStringLiteral("brask://app/open/nodes")}, desktop))
+        << "xdg-open found no handler, or the handler failed";
+    const QString events = waitForText(brask, folders.data(), QStringLiteral("analytics_events.jsonl"),
+                                       QStringLiteral("\"screen_name\":\"nodes\""));
+    EXPECT_TRUE(events.contains(QStringLiteral("\"screen_name\":\"nodes\""))) << events.toStdString();
 
     terminate(brask);
 }

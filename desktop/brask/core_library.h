@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loader/core_library.h"
+
 #include <optional>
 #include <string>
 
@@ -12,11 +14,11 @@ namespace brask {
 // the process. Called on the main queue.
 class CoreLibrary {
  public:
-  explicit CoreLibrary(std::string path) : path_(std::move(path)) {}
+  explicit CoreLibrary(std::string path);
   CoreLibrary(const CoreLibrary&) = delete;
   CoreLibrary& operator=(const CoreLibrary&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return library_.path(); }
   // Why the library could not be loaded; absent once it is.
   std::optional<std::string> load();
 
@@ -30,10 +32,10 @@ class CoreLibrary {
   std::optional<std::string> tunnelProperty(const std::string& key);
 
  private:
-  void* symbol(const char* name);
+  // The loaded interface, or null (the failure written to standard error).
+  const loader::CoreFunctions* functions();
 
-  std::string path_;
-  void* handle_ = nullptr;
+  loader::CoreLibrary library_;
 };
 
 }  // namespace brask

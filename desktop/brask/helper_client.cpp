@@ -1,6 +1,7 @@
 #include "helper_client.h"
 
 #include "bundle/bundle.h"
+#include "bundle/version_order.h"
 #include "dispatch/one_shot.h"
 #include "installer/linux_service_management.h"
 #include "installer/update_key.h"
@@ -8,66 +9,14 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 namespace brask {
-namespace {
-
-std::vector<std::string> splitDots(const std::string& text) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == '.') parts.emplace_back();
-    else parts.back().push_back(c);
-  }
-  return parts;
-}
-
-std::string joinDots(const std::vector<std::string>& parts) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "." : "") + parts[i];
-  return text;
-}
-
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Numeric ordering: runs of digits compare by value (leading zeros aside, a
-// longer run is larger), everything else byte by byte.
-int compareNumeric(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (isDigit(a[i]) && isDigit(b[j])) {
-      std::size_t endA = i, endB = j;
-      while (endA < a.size() && isDigit(a[endA])) ++endA;
-      while (endB < b.size() && isDigit(b[endB])) ++endB;
-      std::size_t startA = i, startB = j;
-      while (startA + 1 < endA && a[startA] == '0') ++startA;
-      while (startB + 1 < endB && b[startB] == '0') ++startB;
-      const std::size_t lengthA = endA - startA, lengthB = endB - startB;
-      if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
-      if (int c = a.compare(startA, lengthA, b, startB, lengthB); c != 0) return c < 0 ? -1 : 1;
-      i = endA;
-      j = endB;
-      continue;
-    }
-    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
-
-}  // namespace
 
 VersionOrder compareDottedVersions(const std::string& installed, const std::string& expected) {
-  std::vector<std::string> a = splitDots(installed), b = splitDots(expected);
-  while (a.size() < b.size()) a.push_back("0");
-  while (b.size() < a.size()) b.push_back("0");
-  const int order = compareNumeric(joinDots(a), joinDots(b));
+  const int order = bundle::compareDottedVersions(installed, expected);
   return order < 0 ? VersionOrder::ascending : order > 0 ? VersionOrder::descending : VersionOrder::same;
 }
 
@@ -86,8 +35,7 @@ HelperClient::HelperClient(dispatch::Scheduler& main, Options options) : main_(m
 HelperClient::Options HelperClient::defaultOptions(const bundle::Bundle& bundle) {
   installer::LinuxServiceManagement::Options install;
   const std::filesystem::path tools = bundle.root() / "Library" / "LaunchServices";
-  install.installation.helperSource = (tools / kHelperLabel).string();
-  install.installation.coreSource = (bundle.privateFrameworksPath() / "libcore.so").string();
+  install.installation.bundleDir = bundle.root().string();
   install.installation.allowedUid = ::getuid();
   std::error_code error;
   install.installation.braskExecutable = std::filesystem::read_symlink("/proc/self/exe", error).string();

@@ -1,6 +1,6 @@
 #include "vpn_plugin.h"
 
-#include "in_process_vpn_manager.h"
+#include "helper_backend_vpn_manager.h"
 #include "tunnel_provider_vpn_manager.h"
 
 #include "bundle/bundle.h"
@@ -161,7 +161,7 @@ VPNPlugin::Options VPNPlugin::defaultOptions(dispatch::Scheduler& main, const bu
     manager.localizedString = options.localizedString;
     options.vpn = TunnelProviderVPNManager::make(std::move(manager));
   } else {
-    options.vpn = std::make_shared<InProcessVPNManager>(options.dylib);
+    options.vpn = std::make_shared<HelperBackendVPNManager>(options.dylib);
   }
   options.xpcService = KIVXPC(bundle);
   options.helperClient = std::make_shared<HelperClient>(main, HelperClient::defaultOptions(bundle));

@@ -2,44 +2,92 @@
 
 #include "helper_version.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "xpc/xpc_listener.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace helper {
 namespace {
 
-using Starter = void();
-using Toggle = void();
+// Every engine function the helper calls: an engine without one of them is
+// refused when it loads, so no call reaches a missing function.
+const std::vector<std::string> kEngineFunctions = {
+    "TunnelVersion", "TunnelInit", "TunnelOption", "TunnelAndProxyNewLoopWithoutStatus",
+    "TunnelOn",      "TunnelOff",  "ProxyOn",      "ProxyOff"};
 
 // Values of these options are secrets: logged only as redacted.
 bool isSecret(const std::string& key) { return key == "Token"; }
 
+using DeviceTexts = std::vector<std::string>;
+
 }  // namespace
+
+void HelperService::saveDeviceTexts(const std::vector<std::string>& texts) {
+  // Written whole under another name and renamed; root's alone like the
+  // rest of the state folder.
+  const std::string part = deviceTextsPath_ + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string bytes = nlohmann::json(texts).dump() + "\n";
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!written || std::rename(part.c_str(), deviceTextsPath_.c_str()) != 0) std::remove(part.c_str());
+}
+
+std::vector<std::string> HelperService::savedDeviceTexts() const {
+  std::ifstream file(deviceTextsPath_);
+  std::stringstream text;
+  text << file.rdbuf();
+  const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  DeviceTexts texts(5);
+  if (json.is_array() && json.size() == 5)
+    for (std::size_t i = 0; i < 5; ++i)
+      if (json[i].is_string()) texts[i] = json[i].get<std::string>();
+  return texts;
+}
+
+void HelperService::restoreEarlierHostChanges() {
+  std::lock_guard lock(mutex_);
+  std::error_code error;
+  if (initialized_ || !std::filesystem::exists(journalPath_, error)) return;
+  log_("host: the engine left host changes behind; starting it to undo them");
+  if (auto failure = engine_.load()) return log_(*failure);
+  const DeviceTexts t = savedDeviceTexts();
+  engine_.functions().TunnelInit(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str());
+  initialized_ = true;
+  log_(std::filesystem::exists(journalPath_, error) ? "host: some changes could not be undone, see the engine's log"
+                                                    : "host: the earlier changes are undone");
+}
 
 HelperService::HelperService(const HelperSettings& settings, std::function<void()> requestExit,
                              std::function<void(const std::string&)> log)
     : requestExit_(std::move(requestExit)),
       log_(std::move(log)),
-      engine_(settings.corePath()),
-      hostState_(settings.hostRecordPath(), settings.resolvConf),
-      updates_(settings.updatesDir(), settings.updatePublicKey, settings.installDir) {}
+      engine_(settings.corePath(), kEngineFunctions, loader::CoreLibrary::Trust::rootChain),
+      journalPath_(settings.engineJournalPath()),
+      deviceTextsPath_(settings.deviceTextsPath()),
+      updates_(settings.updatesDir(), settings.updatePublicKey, settings.installDir, settings.versionRecordPath()) {}
 
-void HelperService::loadEngine() {
+const loader::CoreFunctions& HelperService::engine() {
   if (auto failure = engine_.load()) {
     log_(*failure);
     throw xpc::HelperFailure("helper: " + *failure);
   }
-}
-
-template <class Function>
-Function* HelperService::require(const char* name) {
-  auto* function = engine_.function<Function>(name);
-  if (!function) throw xpc::HelperFailure(std::string("helper: the loaded core has no ") + name);
-  return function;
+  return engine_.functions();
 }
 
 void HelperService::applyOption(const std::string& key, const std::string& value) {
   log_("option " + key + " = " + (isSecret(key) && !value.empty() ? "[redacted]" : value));
-  engine_.function<void(const char*, const char*)>("TunnelOption")(key.c_str(), value.c_str());
+  // Options are applied only once the engine is initialised, so it is loaded.
+  engine_.functions().TunnelOption(key.c_str(), value.c_str());
 }
 
 void HelperService::setOptions(std::vector<std::pair<std::string, std::string>> options) {
@@ -82,11 +130,10 @@ void HelperService::tunnelInit(const std::string&, const std::string& deviceApp,
                                const std::string& deviceOsVersion, Done completion) {
   {
     std::lock_guard lock(mutex_);
-    loadEngine();
-    using Init = int(const char*, const char*, const char*, const char*, const char*);
-    const int again = engine_.function<Init>("TunnelInit")(deviceApp.c_str(), deviceName.c_str(), deviceBrand.c_str(),
-                                                           deviceModel.c_str(), deviceOsVersion.c_str());
+    const int again = engine().TunnelInit(deviceApp.c_str(), deviceName.c_str(), deviceBrand.c_str(),
+                                          deviceModel.c_str(), deviceOsVersion.c_str());
     log_(again ? "tunnelInit: the engine was initialised already" : "tunnelInit: engine initialised");
+    saveDeviceTexts({deviceApp, deviceName, deviceBrand, deviceModel, deviceOsVersion});
     if (!initialized_) {
       initialized_ = true;
       for (const auto& [key, value] : options_) applyOption(key, value);
@@ -97,8 +144,7 @@ void HelperService::tunnelInit(const std::string&, const std::string& deviceApp,
 
 void HelperService::getTunnelVersion(const std::string&, TextReply completion) {
   std::lock_guard lock(mutex_);
-  loadEngine();
-  completion(engine_.function<const char*()>("TunnelVersion")());
+  completion(engine().TunnelVersion());
 }
 
 void HelperService::iosOn(const std::string&, const std::string& tlsMode, const std::string& dnsMode, bool useProxy,
@@ -108,22 +154,17 @@ void HelperService::iosOn(const std::string&, const std::string& tlsMode, const 
     std::lock_guard lock(mutex_);
     if (!initialized_) throw xpc::HelperFailure("helper: iosOn before tunnelInit");
     const Mode wanted = useProxy ? Mode::kProxy : Mode::kTunnel;
-    // Every symbol is looked up before anything changes, so a core without
-    // the run modes fails the call and leaves the host as it was.
-    auto* start = require<Starter>("TunnelAndProxyNewLoopWithoutStatus");
-    auto* on = require<Toggle>(useProxy ? "ProxyOn" : "TunnelOn");
-    require<Toggle>(useProxy ? "ProxyOff" : "TunnelOff");
+    const loader::CoreFunctions& core = engine();
     if (mode_ != wanted) {
       // The one engine loop serves the tunnel device and the local proxies
       // together, so switching between the two never needs a second loop.
       if (!loopStarted_) {
-        start();
+        core.TunnelAndProxyNewLoopWithoutStatus();
         loopStarted_ = true;
         log_("engine loop started");
       }
       turnOffLocked();
-      hostState_.recordBeforeOn(useProxy ? "proxy" : "tunnel", option("HiveIP"));
-      on();
+      (useProxy ? core.ProxyOn : core.TunnelOn)();
       mode_ = wanted;
       log_(useProxy ? "iosOn: proxy on" : "iosOn: tunnel on");
     } else {
@@ -138,10 +179,9 @@ void HelperService::iosOn(const std::string&, const std::string& tlsMode, const 
 void HelperService::turnOffLocked() {
   if (mode_ == Mode::kOff) return;
   const bool proxy = mode_ == Mode::kProxy;
-  auto* off = require<Toggle>(proxy ? "ProxyOff" : "TunnelOff");
-  off();
+  // A mode is on only after the engine was loaded.
+  (proxy ? engine_.functions().ProxyOff : engine_.functions().TunnelOff)();
   mode_ = Mode::kOff;
-  hostState_.clear();
   log_(proxy ? "proxy off" : "tunnel off");
 }
 
@@ -195,9 +235,13 @@ void HelperService::setRule(const std::string&, const std::string& rules, Done c
 
 void HelperService::inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID,
                                         UpdateReply reply) {
+  // The package is read with the rights of the user who asks.
+  const std::optional<xpc::PeerCredentials> caller = xpc::XPCListener::currentPeer();
+  if (!caller) throw xpc::HelperFailure("update: the asking user is not known");
   std::lock_guard lock(mutex_);
-  log_("update: package " + installerPath + " for process " + std::to_string(processID));
-  auto failure = updates_.install(installerPath);
+  log_("update: package " + installerPath + " for process " + std::to_string(processID) + " of uid " +
+       std::to_string(caller->uid));
+  auto failure = updates_.install(installerPath, {caller->uid, caller->gid});
   log_(failure ? *failure : "update: installed");
   reply(failure);
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "engine_library.h"
 #include "helper_settings.h"
-#include "host_state.h"
 #include "update_package.h"
 
+#include "loader/core_library.h"
 #include "xpc/helper_protocol.h"
 
 #include <functional>
@@ -23,6 +22,11 @@ namespace helper {
 // serialises every operation, so the engine's host changes always come from
 // one control path at a time. Operations run on the listener's connection
 // threads and answer before they return.
+//
+// The engine keeps the journal of its host changes in the helper's state
+// folder; the helper keeps no record of its own. A helper that starts after
+// its engine died with the tunnel on (the engine runs in this process)
+// starts the engine at once, so that TunnelInit undoes what it left.
 class HelperService final : public xpc::KIVHelperProtocol {
  public:
   HelperService(const HelperSettings& settings, std::function<void()> requestExit,
@@ -49,23 +53,32 @@ class HelperService final : public xpc::KIVHelperProtocol {
 
   // Undoes the host change that is on, if any: before the helper ends.
   void turnOff();
+  // At start, before serving: when the engine's journal holds host changes
+  // of an earlier engine, loads the engine and calls TunnelInit (with the
+  // device texts of the program's last tunnelInit), which undoes them.
+  void restoreEarlierHostChanges();
 
  private:
   enum class Mode { kOff, kTunnel, kProxy };
 
-  void loadEngine();
+  // The loaded engine's interface, every function the helper calls there;
+  // throws when the engine cannot be loaded.
+  const loader::CoreFunctions& engine();
   void setOptions(std::vector<std::pair<std::string, std::string>> options);
   void applyOption(const std::string& key, const std::string& value);
   std::string option(const std::string& key) const;
-  template <class Function>
-  Function* require(const char* name);
   void turnOffLocked();
+  void saveDeviceTexts(const std::vector<std::string>& texts);
+  std::vector<std::string> savedDeviceTexts() const;
 
   std::function<void()> requestExit_;
   std::function<void(const std::string&)> log_;
   std::mutex mutex_;
-  EngineLibrary engine_;
-  HostState hostState_;
+  // The helper's own root-owned copy of `core`; the path a connected
+  // program sends is never used to load anything.
+  loader::CoreLibrary engine_;
+  std::string journalPath_;
+  std::string deviceTextsPath_;
   UpdatePackage updates_;
   bool initialized_ = false;
   bool loopStarted_ = false;

@@ -15,8 +15,10 @@ namespace helper {
 
 std::string HelperSettings::corePath() const { return stateDir + "/libcore.so"; }
 std::string HelperSettings::pidPath() const { return stateDir + "/helper.pid"; }
-std::string HelperSettings::hostRecordPath() const { return stateDir + "/host-changes.json"; }
+std::string HelperSettings::engineJournalPath() const { return stateDir + "/host/journal.json"; }
+std::string HelperSettings::deviceTextsPath() const { return stateDir + "/device.json"; }
 std::string HelperSettings::updatesDir() const { return stateDir + "/updates"; }
+std::string HelperSettings::versionRecordPath() const { return stateDir + "/bundle-version"; }
 
 bool isRootOnly(const std::string& path, std::string& why) {
   struct stat info {};
@@ -53,7 +55,6 @@ std::optional<HelperSettings> HelperSettings::load(const std::string& stateDir, 
     settings.braskExecutable = json.at("brask_executable").get<std::string>();
     settings.installDir = json.value("install_dir", "");
     settings.updatePublicKey = json.value("update_public_key", "");
-    settings.resolvConf = json.value("resolv_conf", settings.resolvConf);
   } catch (const nlohmann::json::exception& wrong) {
     error = "settings: " + path + ": " + wrong.what();
     return std::nullopt;

@@ -19,14 +19,18 @@ struct HelperSettings {
   // Where self-update packages are unpacked.
   std::string installDir;
   std::string updatePublicKey;
-  // The resolver file the helper saves before a host change and restores
-  // after a crash of an earlier instance.
-  std::string resolvConf = "/etc/resolv.conf";
 
   std::string corePath() const;
   std::string pidPath() const;
-  std::string hostRecordPath() const;
+  // The engine's journal of its host changes: the engine keeps its state in
+  // this folder (CORE_STATE_DIR), the journal in its "host" folder.
+  std::string engineJournalPath() const;
+  // The device texts of the program's last tunnelInit, for the start after
+  // a death of the engine.
+  std::string deviceTextsPath() const;
   std::string updatesDir() const;
+  // The version of the bundle installed last, by the installer or an update.
+  std::string versionRecordPath() const;
 
   // Reads stateDir/helper.json. When the helper runs as root the folder and
   // the file must belong to root and be writable by root alone, so that no

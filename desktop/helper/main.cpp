@@ -3,9 +3,10 @@
 //
 //   com.tamblor.app.helper --state-dir DIR [--ready-fd N]
 //
-// DIR holds its settings (helper.json), written by the installer. Once its
-// socket listens it writes "ready\n" to descriptor N and closes it. It ends
-// on SIGTERM or SIGINT, or when asked to exit, after undoing its host change.
+// DIR holds its settings (helper.json), written by the installer, and is the
+// engine's state folder (its journal of host changes). Once its socket
+// listens it writes "ready\n" to descriptor N and closes it. It ends on
+// SIGTERM or SIGINT, or when asked to exit, after undoing its host change.
 #include "helper_service.h"
 #include "helper_settings.h"
 #include "helper_version.h"
@@ -71,12 +72,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   logLine(std::string("version ") + BRASK_HELPER_VERSION + " build " + BRASK_HELPER_BUILD + " starting");
-  helper::HostState leftovers(settings->hostRecordPath(), settings->resolvConf);
-  for (const auto& line : leftovers.restoreLeftovers()) logLine(line);
+  // The engine runs in this process: its journal lives in the root-only
+  // state folder, and what an engine that died here left is undone before
+  // anyone is served.
+  ::setenv("CORE_STATE_DIR", settings->stateDir.c_str(), 1);
 
   const pid_t self = ::getpid();
   auto service = std::make_shared<helper::HelperService>(
       *settings, [self] { ::kill(self, SIGUSR1); }, logLine);
+  service->restoreEarlierHostChanges();
   xpc::XPCListener listener(settings->socketPath, helper::makePeerPolicy(*settings), service);
   listener.setPeerObserver([](const xpc::PeerCredentials& peer, const std::optional<std::string>& refusal) {
     logLine("peer pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) +

@@ -17,8 +17,9 @@ using Json = nlohmann::json;
 const netext::TunnelNetworkSettings kNetworkSettings{"100.64.164.2", "100.64.164.1", "2000::10:10:10:2",
                                                      "2000::10:10:10:1", 1500};
 
-// Every engine function the tunnel needs, found before anything changes.
-const std::vector<const char*> kEngineFunctions = {"TunnelInit",       "TunnelOption",
+// Every engine function the tunnel needs: an engine without one of them is
+// refused when it loads, before anything changes.
+const std::vector<std::string> kEngineFunctions = {"TunnelInit",       "TunnelOption",
                                                    "TunnelDirectLoop", "TunnelInputAsync",
                                                    "TunnelInputAsyncComplete", "TunnelOn",
                                                    "TunnelOff"};
@@ -35,7 +36,7 @@ void writeToFlow(const void* packet, int length) {
 }  // namespace
 
 PacketTunnelProvider::PacketTunnelProvider(Options options)
-    : options_(std::move(options)), engine_(options_.corePath) {
+    : options_(std::move(options)), engine_(options_.corePath, kEngineFunctions, loader::CoreLibrary::Trust::rootChain) {
   if (!options_.log) options_.log = [](const std::string&) {};
 }
 
@@ -46,31 +47,34 @@ bool PacketTunnelProvider::running() const {
 
 void PacketTunnelProvider::setOption(const std::string& key, const std::string& value) {
   options_.log("option " + key + " = " + (isSecretOption(key) && !value.empty() ? "[redacted]" : value));
-  engine_.tunnelOption(key, value);
+  engine_.functions().TunnelOption(key.c_str(), value.c_str());
 }
 
 std::optional<std::string> PacketTunnelProvider::startTunnel(const netext::StartOptions& options) {
   std::lock_guard lock(mutex_);
   if (running_) return std::nullopt;
-  if (auto missing = engine_.require(kEngineFunctions)) return missing;
+  if (auto refused = engine_.load()) return refused;
+  const loader::CoreFunctions& core = engine_.functions();
   auto flow = options_.makeFlow();
   if (auto failed = flow->apply(kNetworkSettings)) return failed;
   flow_ = std::move(flow);
   // The device texts first: TunnelInit replaces the domain rules set
   // before it with the built-in ones.
-  const int again = engine_.tunnelInit(deviceTextsOfStart(options));
+  const std::vector<std::string> device = deviceTextsOfStart(options);
+  const int again = core.TunnelInit(device.at(0).c_str(), device.at(1).c_str(), device.at(2).c_str(),
+                                    device.at(3).c_str(), device.at(4).c_str());
   options_.log(again ? "engine initialised already" : "engine initialised");
   for (const auto& [key, value] : engineOptionsOfStart(options)) setOption(key, value);
   outputFlow = flow_.get();
   if (!loopStarted_) {
     // The engine loop runs until the process ends.
-    std::thread([this] { engine_.tunnelDirectLoop(writeToFlow); }).detach();
+    std::thread([loop = core.TunnelDirectLoop] { loop(writeToFlow); }).detach();
     loopStarted_ = true;
   }
-  engine_.tunnelOn();
-  flow_->readPackets([this](const netext::PacketFlow::Packets& packets) {
-    for (const std::string& packet : packets) engine_.tunnelInputAsync(packet);
-    engine_.tunnelInputAsyncComplete();
+  core.TunnelOn();
+  flow_->readPackets([&core](const netext::PacketFlow::Packets& packets) {
+    for (const std::string& packet : packets) core.TunnelInputAsync(packet.data(), static_cast<int>(packet.size()));
+    core.TunnelInputAsyncComplete();
   });
   running_ = true;
   options_.log("tunnel on");
@@ -80,7 +84,7 @@ std::optional<std::string> PacketTunnelProvider::startTunnel(const netext::Start
 void PacketTunnelProvider::stopTunnel() {
   std::lock_guard lock(mutex_);
   if (!running_) return;
-  engine_.tunnelOff();
+  engine_.functions().TunnelOff();
   outputFlow = nullptr;
   // The flow object stays: the engine loop may be inside a write to it.
   flow_->close();

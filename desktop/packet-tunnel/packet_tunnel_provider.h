@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core_engine.h"
 #include "stun_client.h"
+
+#include "loader/core_library.h"
 
 #include "netext/packet_flow.h"
 #include "netext/vpn_connection.h"
@@ -30,6 +31,8 @@ namespace packet_tunnel {
 class PacketTunnelProvider {
  public:
   struct Options {
+    // The engine; as root it is loaded only from a chain that root alone
+    // can change (loader::checkRootChain).
     std::string corePath;
     std::function<std::unique_ptr<netext::PacketFlow>()> makeFlow;
     std::function<void(const std::string&)> log;
@@ -56,7 +59,7 @@ class PacketTunnelProvider {
   void setOption(const std::string& key, const std::string& value);
 
   Options options_;
-  CoreEngine engine_;
+  loader::CoreLibrary engine_;
   mutable std::mutex mutex_;
   std::unique_ptr<netext::PacketFlow> flow_;
   bool running_ = false;

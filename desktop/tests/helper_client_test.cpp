@@ -271,7 +271,7 @@ TEST(HelperInstall, WithoutRootTheToolRunsThroughPkexec) {
                           << status << "\n";
     fs::permissions(pkexec, fs::perms(0755));
     installer::LinuxServiceManagement::Options options;
-    options.installation.helperSource = "/bundle/Library/LaunchServices/com.tamblor.app.helper";
+    options.installation.bundleDir = "/bundle";
     options.installation.allowedUid = 1000;
     options.installation.braskExecutable = "/bundle/Brask with space";
     options.installerTool = "/bundle/Library/LaunchServices/helper-installer";
@@ -300,6 +300,7 @@ TEST(HelperInstall, WithoutRootTheToolRunsThroughPkexec) {
     ASSERT_TRUE(parsed) << error;
     EXPECT_EQ(parsed->braskExecutable, "/bundle/Brask with space");
     EXPECT_EQ(parsed->allowedUid, 1000u);
+    EXPECT_EQ(parsed->bundleDir, "/bundle");
   }
   fs::remove_all(dir);
 }

@@ -182,8 +182,10 @@ TEST(InAppUpdateHelperTest, TheHelperInstallsASignedPackageAndRefusesATamperedOn
     return *answer;
   };
   const std::string package = helper.dir + "/brask_mac.pkg";
-  std::ofstream(helper.dir + "/Brask.new") << "new\n";
-  ASSERT_EQ(std::system(("tar -czf " + package + " -C " + helper.dir + " Brask.new").c_str()), 0);
+  fs::create_directories(helper.dir + "/content/Resources");
+  std::ofstream(helper.dir + "/content/Brask.new") << "new\n";
+  std::ofstream(helper.dir + "/content/Resources/Info.json") << R"({"CFBundleVersion": "2"})";
+  ASSERT_EQ(std::system(("tar -czf " + package + " -C " + helper.dir + "/content .").c_str()), 0);
   helper_test::signFile(package, key);
   EVP_PKEY_free(key);
 

@@ -11,6 +11,7 @@
 #include "vpn_plugin_fakes.h"
 
 #include "dispatch/fake_scheduler.h"
+#include "installer/bundle_manifest.h"
 #include "netext/linux_tunnel_provider_system.h"
 #include "netext/provider_wire.h"
 #include "notifications/fake_user_notification_center.h"
@@ -24,6 +25,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -105,7 +108,9 @@ class ExtensionInNamespace : public ::testing::Test {
     fs::copy_file(fs::path(BRASK_BUNDLE_DIR) / "PlugIns" / "PacketTunnel.appex" / "PacketTunnel",
                   extension / "PacketTunnel");
     fs::copy_file(core, dir_ / "bundle" / "Frameworks" / "libcore.so");
+    helper_test::signBundleManifest((dir_ / "bundle").string(), {installer::kBundledExtension, installer::kBundledCore});
   }
+  fs::path installed() const { return dir_ / "installed"; }
 
   // The extension runs in the client namespace, in a mount namespace whose
   // /etc is an overlay on a tmpfs with the client namespace's resolver file
@@ -122,7 +127,8 @@ class ExtensionInNamespace : public ::testing::Test {
     netext::LinuxTunnelProviderSystem::Options system;
     system.storePath = (dir_ / "store.json").string();
     netext::ExtensionLaunch& launch = system.session.launch;
-    launch.executable = (dir_ / "bundle" / "PlugIns" / "PacketTunnel.appex" / "PacketTunnel").string();
+    launch.bundleDir = (dir_ / "bundle").string();
+    launch.installRoot = installed().string();
     launch.socketPath = socket().string();
     launch.logPath = extensionLog().string();
     launch.allowedUid = ::getuid();
@@ -130,7 +136,10 @@ class ExtensionInNamespace : public ::testing::Test {
     launch.asRoot = true;
     launch.prefix = launchPrefix();
     system.session.extensionUid = 0;
-    system.session.log = [](const std::string&) {};
+    system.session.log = [this](const std::string& line) {
+      std::lock_guard lock(logMutex_);
+      sessionLog_ += line + "\n";
+    };
     brask::TunnelProviderVPNManager::Options manager;
     manager.system = netext::LinuxTunnelProviderSystem::make(system);
     manager.main = &main_;
@@ -178,7 +187,14 @@ class ExtensionInNamespace : public ::testing::Test {
     eventually([&] { return !fs::exists(socket()); });
   }
 
+  std::string sessionLog() {
+    std::lock_guard lock(logMutex_);
+    return sessionLog_;
+  }
+
   dispatch::FakeScheduler main_;
+  std::mutex logMutex_;
+  std::string sessionLog_;
   std::string name_;
   std::string netnsEtc_;
   bool up_ = false;
@@ -230,6 +246,48 @@ TEST_F(ExtensionInNamespace, RunsTheTunnelTakesSettingsAndOutlivesTheProgram) {
   EXPECT_TRUE(statusBecomes(false));
   EXPECT_TRUE(eventually([&] { return !fs::exists(socket()); })) << "the extension ends with its tunnel";
   EXPECT_TRUE(contains(readFile(calls()), "TunnelOff\n"));
+}
+
+// Root runs only the installed copy, and installs only what the bundle's
+// signed manifest names: an engine or extension a user replaced in the
+// bundle, or an install folder others may write, never runs.
+TEST_F(ExtensionInNamespace, ABundleAUserChangedOrAnOpenInstallFolderNeverRuns) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"the bundle's engine replaced",
+       [this] { std::ofstream(dir_ / "bundle" / "Frameworks" / "libcore.so", std::ios::app) << "planted"; },
+       "Frameworks/libcore.so does not match the bundle's signed manifest; refused"},
+      {"the bundle's extension replaced",
+       [this] {
+         fs::remove(dir_ / "bundle" / "PlugIns" / "PacketTunnel.appex" / "PacketTunnel");
+         fs::copy_file("/bin/true", dir_ / "bundle" / "PlugIns" / "PacketTunnel.appex" / "PacketTunnel");
+       },
+       "PacketTunnel.appex/PacketTunnel does not match the bundle's signed manifest; refused"},
+      {"the install folder group-writable",
+       [this] {
+         fs::create_directories(installed());
+         fs::permissions(installed(), fs::perms(0775));
+       },
+       "can be written by others than root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "bundle");
+    fs::remove_all(installed());
+    layOutBundle(DIRECT_RECORDING_CORE_PATH);
+    c.change();
+    startProgram();
+    connectSequence("198.18.0.1");
+    EXPECT_TRUE(eventually([&] { return contains(sessionLog(), c.refusal); })) << sessionLog();
+    EXPECT_EQ(call("get_status"), ok(false));
+    EXPECT_FALSE(fs::exists(calls())) << "no engine call was made";
+    EXPECT_FALSE(fs::exists(socket()));
+    plugin_.reset();
+  }
 }
 
 // The real engine's run modes, resolved as the extension resolves them.

@@ -3,7 +3,7 @@
 // packet-tunnel extension, the helper otherwise.
 #include "vpn_plugin.h"
 
-#include "in_process_vpn_manager.h"
+#include "helper_backend_vpn_manager.h"
 #include "tunnel_provider_vpn_manager.h"
 
 #include "bundle/bundle.h"
@@ -29,7 +29,7 @@ TEST(VPNPluginBackend, TheExtensionInTheBundleSelectsTheTunnelManager) {
 
   auto helper = brask::VPNPlugin::defaultOptions(main, bundle::Bundle(root));
   EXPECT_FALSE(helper.hasPacketTunnel);
-  EXPECT_TRUE(std::dynamic_pointer_cast<brask::InProcessVPNManager>(helper.vpn));
+  EXPECT_TRUE(std::dynamic_pointer_cast<brask::HelperBackendVPNManager>(helper.vpn));
 
   fs::create_directories(root / "PlugIns" / "PacketTunnel.appex");
   auto extension = brask::VPNPlugin::defaultOptions(main, bundle::Bundle(root));

@@ -14,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,7 +36,7 @@ bool engineHasRunModes() {
 }
 
 class VPNPluginHelperTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
     helper_ = std::make_unique<helper_test::InstalledHelper>("vpnplugin");
@@ -51,7 +52,8 @@ class VPNPluginHelperTest : public ::testing::Test {
     options.dylib = BRASK_BUNDLE_DIR "/Frameworks/libcore.so";
     options.xpcService = brask::KIVXPC(bundle::Bundle(BRASK_BUNDLE_DIR));
     options.helperClient = std::make_shared<brask::HelperClient>(main_, client);
-    options.notifications = std::make_shared<notifications::FakeUserNotificationCenter>();
+    notifications_ = std::make_shared<notifications::FakeUserNotificationCenter>();
+    options.notifications = notifications_;
     plugin_ = brask::VPNPlugin::make(std::move(options));
   }
 
@@ -60,6 +62,7 @@ class VPNPluginHelperTest : public ::testing::Test {
   }
 
   dispatch::FakeScheduler main_;
+  std::shared_ptr<notifications::FakeUserNotificationCenter> notifications_;
   std::unique_ptr<helper_test::InstalledHelper> helper_;
   std::shared_ptr<brask::VPNPlugin> plugin_;
 };
@@ -93,20 +96,51 @@ TEST_F(VPNPluginHelperTest, MainCommandsReachTheHelper) {
   EXPECT_EQ(call("off"), MethodResponse::success(nullptr));
 }
 
+// "access", "init" and "on" with the local proxies. The helper (started by
+// the first call, a child of this test's process) makes the engine's tunnel
+// device and proxies: they go into a network namespace of this test
+// process's own, not onto the machine.
+void turnOnInOwnNamespace(VPNPluginHelperTest& test) {
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  EXPECT_EQ(test.call("access"), MethodResponse::success("0"));
+  EXPECT_EQ(test.call("init"), MethodResponse::success(nullptr));
+  EXPECT_EQ(test.call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));
+}
+
 TEST_F(VPNPluginHelperTest, OnBringsTheTunnelUp) {
   if (!engineHasRunModes())
     GTEST_SKIP() << "libcore.so has no TunnelAndProxyNewLoopWithoutStatus yet: the helper cannot start the engine loop";
-  // The helper (started by the first call, a child of this test's process)
-  // makes the engine's tunnel device and proxies: they go into a network
-  // namespace of this test process's own, not onto the machine.
-  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-  ASSERT_EQ(std::system("ip link set lo up"), 0);
-  EXPECT_EQ(call("access"), MethodResponse::success("0"));
-  EXPECT_EQ(call("init"), MethodResponse::success(nullptr));
-  EXPECT_EQ(call("on", {{"useProxy", "1"}}), MethodResponse::success("0"));
+  turnOnInOwnNamespace(*this);
   EXPECT_TRUE(plugin_->vpnOn());
   EXPECT_EQ(call("off"), MethodResponse::success(nullptr));
   EXPECT_FALSE(plugin_->vpnOn());
+}
+
+// The helper, and the engine in it, killed with SIGKILL while the tunnel is
+// on: the connection's interruption makes the plug-in reconnect, no helper
+// answers, and the user and `App` are told "vpn_helper_unavailable" (`App`
+// then shows the tunnel as off). The helper's next start undoes the host
+// changes the engine left (helper_tunnel_e2e_test shows that in a namespace).
+TEST_F(VPNPluginHelperTest, HelperKilledWhileOnIsReportedUnavailable) {
+  if (!engineHasRunModes())
+    GTEST_SKIP() << "libcore.so has no TunnelAndProxyNewLoopWithoutStatus yet: the helper cannot start the engine loop";
+  turnOnInOwnNamespace(*this);
+  ASSERT_TRUE(plugin_->vpnOn());
+  const pid_t helper = helper_->pid();
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  // The interruption reaches the main queue from the connection's thread;
+  // the reconnect's own failure, or its deadline, ends it.
+  bool reported = false;
+  for (int i = 0; i < 4000 && !reported; ++i) {
+    main_.runReady();
+    if (plugin_->reconnectInProgress() && i > 2000) main_.advance(brask::VPNPlugin::kReconnectDeadline);
+    for (const auto& request : notifications_->requests()) reported = reported || request.identifier == "vpn_helper_unavailable";
+    if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(plugin_->reconnectInProgress());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // end's readiness runs, replay, reconnect and loss.
 #include "vpn_plugin.h"
 
-#include "in_process_vpn_manager.h"
+#include "helper_backend_vpn_manager.h"
 #include "vpn_plugin_fakes.h"
 
 #include "dispatch/fake_scheduler.h"
@@ -613,7 +613,7 @@ TEST_F(VPNPluginTest, EngineCallsReachCoreInThisProcess) {
   for (bool present : {true, false}) {
     SCOPED_TRACE(present ? "libcore.so present" : "no library at the path");
     const std::string path = present ? BRASK_BUNDLE_DIR "/Frameworks/libcore.so" : (dir_ / "libcore.so").string();
-    brask::VPNPlugin::Options options{&main_, std::make_shared<brask::InProcessVPNManager>(path), true, path,
+    brask::VPNPlugin::Options options{&main_, std::make_shared<brask::HelperBackendVPNManager>(path), true, path,
                                       brask::KIVXPC(bundle::Bundle(dir_ / "bundle")), nullptr, nullptr, nullptr,
                                       nullptr};
     plugin_ = brask::VPNPlugin::make(std::move(options));

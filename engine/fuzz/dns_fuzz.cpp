@@ -4,23 +4,17 @@
 // message id, names no longer than a DNS name, answer kinds that match their
 // addresses, and the same result for the same bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "async/net/dns/dns.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using varnik::async::net::addr;
 using varnik::async::net::dns;
 using varnik::async::net::dns_answer;
-
-void require(bool holds)
-{
-  if (!holds)
-    std::abort();
-}
 
 bool name_fits(const std::string& name)
 {

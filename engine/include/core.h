@@ -20,7 +20,11 @@ extern "C" {
 CORE_EXPORT const char* TunnelVersion(void);
 
 /* Prepares the engine once per process. Returns 0 on the first call and 1 on
- * every later call, which changes nothing. `app` is not used. */
+ * every later call, which changes nothing. `app` is not used. In a root
+ * process the first call also undoes the host changes that an engine which
+ * died with the tunnel on left behind: they are in the journal of the
+ * engine's state folder (CORE_STATE_DIR in the environment, else
+ * /var/lib/core). */
 CORE_EXPORT int TunnelInit(const char* app, const char* device_name, const char* device_brand,
                            const char* device_model, const char* device_os_version);
 
@@ -63,7 +67,9 @@ CORE_EXPORT void TunnelAndProxyNewLoopWithoutStatus(void);
  * direct packet session in tunnel mode "direct_tls") on the engine loop and
  * points the host's routes and DNS servers into the tunnel on the calling
  * thread. Does nothing while the option "HiveIP" is empty. It may come
- * before the loop runs: the engine's side then starts with the loop. */
+ * before the loop runs: the engine's side then starts with the loop. Each
+ * host change is journaled before it is made; a host command that does not
+ * end within 10 s is killed, and the changes made so far are undone. */
 CORE_EXPORT void TunnelOn(void);
 
 /* Turns the tunnel off: stops the engine's side and gives the host its

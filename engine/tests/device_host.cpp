@@ -5,8 +5,12 @@
 // input and answers each on standard output once done: "off" (TunnelOff),
 // "on" (TunnelOn). At the end of its input it ends with status 0; signals
 // are the engine's (its handler turns the tunnel off and ends the process).
+// With --init-only it calls TunnelInit alone, prints "init" and ends, as a
+// root host does when it starts (the engine then undoes what an earlier
+// process left on the host).
 //
 //   core_device_host LIBCORE [KEY=VALUE...]
+//   core_device_host LIBCORE --init-only
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -49,6 +53,11 @@ int main(int argc, char** argv)
   using option_fn = void(const char*, const char*);
   using void_fn = void();
   symbol<init_fn>(core, "TunnelInit")("brask", "e2e", "brask", "linux", "12");
+  if (argc == 3 && std::string(argv[2]) == "--init-only") {
+    answer("init");
+    std::fflush(nullptr);
+    _exit(0);
+  }
   auto* option = symbol<option_fn>(core, "TunnelOption");
   for (int i = 2; i < argc; ++i) {
     const std::string pair = argv[i];

@@ -10,7 +10,8 @@
 // TunnelNewLoopWithoutStatus, TunnelOn). It runs in a mount namespace whose
 // /etc is an overlay, with the test's own file in the place of resolv.conf,
 // so the engine's real DNS handling works on that file and nothing of the
-// machine's /etc changes.
+// machine's /etc changes. The engine's state folder (its host journal) is a
+// folder of the test's own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -111,6 +112,7 @@ public:
               0);
     ASSERT_EQ(run(client("ip route add default via 198.18.0.1")), 0);
     ASSERT_EQ(run("mkdir -p " + dir + "/overlay"), 0);
+    setenv("CORE_STATE_DIR", (dir + "/state").c_str(), 1);
     ready = true;
   }
   void TearDown() override { world_host.down(); }
@@ -134,7 +136,30 @@ world_setup* world = nullptr;
 class engine_process {
 public:
   // Starts it with the options (KEY=VALUE) and waits for its "on".
-  bool start(const std::vector<std::string>& options)
+  bool start(const std::vector<std::string>& options) { return launch(options) && next_line() == "on"; }
+
+  // Starts it with the options and returns its first line: "on", or "" when
+  // it ended before (a test stop of the engine).
+  std::string start_and_read(const std::vector<std::string>& options)
+  {
+    return launch(options) ? next_line() : "launch failed";
+  }
+
+  // Runs a host that only calls TunnelInit, to its end; whether it printed
+  // "init" and ended with 0.
+  bool init_only()
+  {
+    if (!launch({"--init-only"}) || next_line() != "init")
+      return false;
+    const int status = wait_end();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // The wait status once it has ended (-1 when it still runs after 30 s).
+  int wait_status() { return wait_end(); }
+
+private:
+  bool launch(const std::vector<std::string>& options)
   {
     int in[2];
     int out[2];
@@ -164,8 +189,10 @@ public:
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    return pid_ > 0 && next_line() == "on";
+    return pid_ > 0;
   }
+
+public:
 
   // Sends one command and returns the answer line ("" after 30 s or at the
   // end of the output).
@@ -489,6 +516,71 @@ TEST_F(device_mode_e2e, direct_tls_session_reflects_ping_and_reconnects_after_a_
   ASSERT_EQ(engine.finish(), 0);
   EXPECT_EQ(host_snapshot(), before);
 }
+
+// The engine's host killed with SIGKILL at a moment of its host changes;
+// the engine stops itself at the named step (CORE_HOST_TEST_STOP), or the
+// test kills it once the tunnel is on.
+struct kill_case {
+  const char* name;
+  // "done:<change>" or "undone:<change>"; "" when the test kills it.
+  const char* stop;
+  // Whether the stop comes in TunnelOff, after a complete TunnelOn.
+  bool in_tunnel_off;
+};
+
+class device_mode_kill : public device_mode_e2e, public ::testing::WithParamInterface<kill_case> {};
+
+// The death leaves the host changed; a new root process that only calls
+// TunnelInit gives back resolv.conf, the routes and IPv6 exactly, and a
+// whole session after it ends with the namespace as it was.
+TEST_P(device_mode_kill, next_tunnel_init_restores_the_host_exactly)
+{
+  const kill_case& c = GetParam();
+  const std::string journal = dir + "/state/host/journal.json";
+  const std::vector<std::string> ipv6_off = options({"IPv6=off"});
+  {
+    engine_process engine;
+    if (c.stop[0])
+      setenv("CORE_HOST_TEST_STOP", c.stop, 1);
+    const std::string first = engine.start_and_read(ipv6_off);
+    unsetenv("CORE_HOST_TEST_STOP");
+    int status = -1;
+    if (c.in_tunnel_off) {
+      ASSERT_EQ(first, "on");
+      EXPECT_EQ(engine.command("off"), "");
+      status = engine.wait_status();
+    } else if (!c.stop[0]) {
+      ASSERT_EQ(first, "on");
+      status = engine.signal_and_wait(SIGKILL);
+    } else {
+      EXPECT_EQ(first, "");
+      status = engine.wait_status();
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }
+  EXPECT_NE(host_snapshot(), before) << "the death left nothing to restore";
+  EXPECT_EQ(access(journal.c_str(), F_OK), 0);
+
+  engine_process starting;
+  ASSERT_TRUE(starting.init_only());
+  EXPECT_EQ(host_snapshot(), before);
+  EXPECT_NE(access(journal.c_str(), F_OK), 0);
+
+  engine_process engine;
+  ASSERT_TRUE(engine.start(ipv6_off));
+  EXPECT_NE(read_file(dir + "/resolv.conf").find("nameserver 100.64.164.3\n"), std::string::npos);
+  ASSERT_EQ(engine.command("off"), "off");
+  ASSERT_EQ(engine.finish(), 0);
+  EXPECT_EQ(host_snapshot(), before);
+  EXPECT_NE(access(journal.c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(moments, device_mode_kill,
+                         ::testing::Values(kill_case{"after_the_routes", "done:half_routes", false},
+                                           kill_case{"after_the_dns_change", "done:dns", false},
+                                           kill_case{"while_on", "", false},
+                                           kill_case{"during_the_restore", "undone:half_routes", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -115,7 +115,7 @@ void PrintTo(const forged_case& c, std::ostream* os)
 
 class forged_heads : public heads, public ::testing::WithParamInterface<forged_case> {};
 
-TEST_P(forged_heads, values_with_line_breaks_are_refused)
+TEST_P(forged_heads, values_with_line_breaks_and_overlong_remotes_are_refused)
 {
   const forged_case& c = GetParam();
   if (!c.key.empty())
@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     values, forged_heads,
     ::testing::Values(forged_case{"Token", "tok\r\nQz-UID: 0", "10.0.0.1", "head build Qz-Token"},
                       forged_case{"Hive", "hive\n", "10.0.0.1", "head build Host"},
-                      forged_case{"", "", "evil.example\r\nX: 1", "head build Qz-Remote"}));
+                      forged_case{"", "", "evil.example\r\nX: 1", "head build Qz-Remote"},
+                      forged_case{"", "", std::string(254, 'a'), "head build Qz-Remote"},
+                      forged_case{"", "", std::string(70000, 'a'), "head build Qz-Remote"}));
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +67,6 @@ protected:
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     std::ofstream(dir / "resolv.conf") << user_resolv_conf;
-    host_net_linux_settings settings;
     settings.dns = host_net_linux_settings::dns_kind::resolv_conf;
     settings.resolv_conf = (dir / "resolv.conf").string();
     settings.session_bus = "";
@@ -132,6 +132,7 @@ protected:
   fs::path dir;
   process_runner runner;
   nic_table nics;
+  host_net_linux_settings settings;
   std::unique_ptr<host_net_linux> host;
 };
 
@@ -183,6 +184,34 @@ TEST_F(host_net_linux_e2e, ipv6_off_disables_it_on_the_default_interface_until_t
   EXPECT_EQ(disable_ipv6(), "0\n");
   EXPECT_EQ(ip_out({"-4", "route"}), before);
   EXPECT_EQ(slurp(dir / "resolv.conf"), user_resolv_conf);
+}
+
+// A route command that never ends (an iproute2 that hangs, here a wrapper
+// that sleeps for it) is killed at the runner's limit; tunnel-on reports the
+// failure and the namespace's routes, IPv6 and resolv.conf are as before.
+TEST_F(host_net_linux_e2e, command_that_never_ends_fails_tunnel_on_and_the_host_is_restored)
+{
+  ASSERT_FALSE(bring_up().empty());
+  const fs::path wrapper = dir / "ip";
+  // A length of sleep that names this test's command.
+  const std::string forever = std::to_string(100000 + getpid());
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "case \"$*\" in *\"route add 128.0.0.0/1\"*) exec /bin/sleep " << forever << " ;; esac\n"
+                            "exec " << ip << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string before = routes();
+  const std::string ipv6_before = disable_ipv6();
+  process_runner quick(std::chrono::milliseconds(500));
+  host_net_linux_settings stuck_settings = settings;
+  stuck_settings.ip = wrapper.string();
+  host_net_linux stuck(nics, quick, stuck_settings);
+  EXPECT_FALSE(stuck.tunnel_on(server, false));
+  EXPECT_EQ(routes(), before);
+  EXPECT_EQ(disable_ipv6(), ipv6_before);
+  EXPECT_EQ(slurp(dir / "resolv.conf"), user_resolv_conf);
+  // The sleeping command is gone with its process group.
+  EXPECT_EQ(ip_out({"-4", "route", "show", "0.0.0.0/1"}), "");
+  EXPECT_NE(std::system(("pgrep -f '^/bin/sleep " + forever + "$' >/dev/null").c_str()), 0);
 }
 
 uint16_t checksum(const uint8_t* data, size_t length)

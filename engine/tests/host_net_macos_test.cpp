@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/host/host_net_macos.h"
 #include "platform/host/recording_runner.h"
@@ -317,6 +321,70 @@ TEST(host_net_macos, only_the_host_route_commands_read_their_output)
       {route, "delete", "-host", "198.51.100.7"},
   };
   EXPECT_EQ(read, expected);
+}
+
+// A command that does not end stops the tunnel-on at once; the changes made
+// are undone, the last first, and the DNS servers only where they are the
+// tunnel's (this one never reached the service).
+TEST(host_net_macos, stuck_command_stops_tunnel_on_and_undoes_the_changes_made)
+{
+  recording_runner runner;
+  runner.answer({networksetup, "-listnetworkserviceorder"}, service_order);
+  runner.answer({host_net_macos::netstat, "-nr"}, routing_tables);
+  runner.answer(dns_query(wired), two_and_one);
+  const argv_t stuck{sudo, networksetup, "-setdnsservers", wired, "100.64.164.3"};
+  runner.stuck(stuck);
+  nic_table nics;
+  host_net_macos host{nics, runner, [](std::string&) { return -1; }};
+  load(host);
+  runner.clear();
+  EXPECT_FALSE(host.tunnel_on("198.51.100.7", false));
+  std::vector<argv_t> expected = tunnel_on(false);
+  expected.pop_back();  // the cache flush after the stuck command
+  for (const argv_t& undo : std::vector<argv_t>{dns_query(wired),
+                                                {networksetup, "-setv6automatic", wired},
+                                                {route, "delete", "-net", "0.0.0.0/1", "100.64.164.1"},
+                                                {route, "delete", "-net", "128.0.0.0/1", "100.64.164.1"},
+                                                {route, "delete", "-host", "198.51.100.7"}})
+    expected.push_back(undo);
+  EXPECT_EQ(runner.commands(), expected);
+}
+
+// A record left by a process that died, replayed by the next one before it
+// has read the host: the record's own service gets the servers it had.
+TEST(host_net_macos, replay_gives_the_recorded_service_its_servers_back)
+{
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("host_net_macos_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  nlohmann::json record{{"system", "macos"}, {"mode", "tunnel"}, {"pid", 0}, {"start", ""}};
+  record["changes"] = nlohmann::json::array(
+      {{{"change", "server_route"}, {"server", "198.51.100.7"}, {"gateway", "192.168.7.1"}, {"done", true}},
+       {{"change", "half_routes"}, {"ipv6", false}, {"done", true}},
+       {{"change", "ipv6"}, {"service", wired}, {"set", "off"}, {"done", true}},
+       {{"change", "dns"}, {"service", wired}, {"before", {"192.168.7.1", "8.8.8.8"}}, {"done", true}}});
+  std::ofstream(folder / "journal.json") << record.dump();
+  fs::permissions(folder / "journal.json", fs::perms::owner_read | fs::perms::owner_write);
+
+  recording_runner runner;
+  runner.answer(dns_query(wired), "100.64.164.3\n");
+  nic_table nics;
+  host_net_macos host{nics, runner, [](std::string&) { return -1; }};
+  host.journal().set_folder(folder.string());
+  EXPECT_TRUE(host.replay_journal());
+  const std::vector<argv_t> expected = {
+      dns_query(wired),
+      {sudo, networksetup, "-setdnsservers", wired, "192.168.7.1", "8.8.8.8"},
+      {networksetup, "-setv6automatic", wired},
+      {route, "delete", "-net", "0.0.0.0/1", "100.64.164.1"},
+      {route, "delete", "-net", "128.0.0.0/1", "100.64.164.1"},
+      {route, "delete", "-host", "198.51.100.7"},
+  };
+  EXPECT_EQ(runner.commands(), expected);
+  EXPECT_FALSE(fs::exists(folder / "journal.json"));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -88,6 +88,37 @@ TEST(http_parser, stops_at_the_end_of_a_connect_head)
   EXPECT_FALSE(p.failed());
 }
 
+// Methods that share their first letter with another are told apart: a
+// COPY is no CONNECT, a PUT no POST.
+TEST(http_parser, names_the_whole_method_once_the_head_is_read)
+{
+  for (const std::string method : {"COPY", "CHECKOUT", "CONNECT", "PUT", "PATCH", "POST", "MKCOL", "GET"}) {
+    SCOPED_TRACE(method);
+    const std::string target = method == "CONNECT" ? "h:443" : "http://h.test/";
+    const std::string head = method + " " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    varnik::http::parser p(1);
+    ASSERT_TRUE(p.input(head.data(), static_cast<int32_t>(head.size())));
+    ASSERT_TRUE(p.headers_complete);
+    EXPECT_EQ(p.method, method);
+  }
+}
+
+// The proxy's reader: a target cut by the reads is joined, and a request
+// sent right behind the head (parsed on in the same input) changes neither
+// the method nor the target that was read.
+TEST(http_head_reader, joins_the_target_and_keeps_the_first_head)
+{
+  varnik::http::head_reader p;
+  const std::string first = "GET http://site.te";
+  const std::string second =
+      "st/a HTTP/1.1\r\nHost: site.test\r\n\r\nNOTIFY http://other.test/@x HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(p.input(first.data(), static_cast<int32_t>(first.size())));
+  ASSERT_TRUE(p.input(second.data(), static_cast<int32_t>(second.size())));
+  ASSERT_TRUE(p.headers_complete);
+  EXPECT_EQ(p.method, "GET");
+  EXPECT_EQ(p.url, "http://site.test/a");
+}
+
 TEST(http_parser, pieces_split_over_two_inputs_replace_each_other)
 {
   varnik::http::parser p(1);

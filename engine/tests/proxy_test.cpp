@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "async/net/configure.h"
+#include "async/net/limits.h"
 #include "async/net/proxy/http_proxy.h"
+#include "open_files.h"
 #include "proxy_harness.h"
 
 namespace {
@@ -43,21 +45,34 @@ std::string run(const std::string& command)
   return out;
 }
 
-// A client on a raw socket: sends `request` in one write, then reads until
+// A client on a raw socket: sends everything it can (a proxy that refuses
+// may close half-way), ends its side when `half_close`, then reads until
 // the proxy closes (or 20 s pass). `closed` tells whether it did close.
-std::string exchange(uint16_t port, const std::string& request, bool& closed)
+std::string exchange(uint16_t port, const std::string& bytes, bool& closed,
+                     bool half_close = false)
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval limit{20, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const sockaddr_in a = [&] {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+  }();
   std::string got;
   closed = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      sent += static_cast<size_t>(n);
+    }
+    if (half_close)
+      shutdown(fd, SHUT_WR);
     char buffer[65536];
     for (;;) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -302,6 +317,177 @@ TEST_F(proxy, a_request_head_that_does_not_parse_closes_without_an_answer)
     EXPECT_EQ(exchange(world_->http_port(), bad, closed), "");
     EXPECT_TRUE(closed);
   }
+}
+
+// Bytes that look like nothing, the same in every run.
+std::string garbage(size_t n, uint32_t seed)
+{
+  std::string bytes(n, '\0');
+  for (char& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+// What a local program can throw at the proxies, with a domain rule of the
+// App's form in force and ForceRouting off, so that every name the proxies
+// take meets the rule: each case is refused with the connection closed, the
+// engine stays up, and afterwards ordinary requests through both proxies,
+// direct and through the tunnel, still work.
+TEST_F(proxy, hostile_requests_close_and_the_proxies_keep_serving)
+{
+  configure::option("DomainRules", std::string("((?:(?:^|.*\\.)via\\.tunnel\\.test$))|(") +
+                                       configure::builtin_domain_rule + ")");
+  configure::option("ForceRouting", "off");
+  const uint16_t http = world_->http_port();
+  const uint16_t socks = world_->socks_port();
+  const std::string long_host(70000, 'a');
+  std::string dotted_host;
+  while (dotted_host.size() < 70000)
+    dotted_host += "abcdefghijklmnopqrstuvwxyz.";
+  std::string many_headers = "GET " + web("site.test", "/") + " HTTP/1.1\r\nHost: site.test\r\n";
+  for (int i = 0; i < 5000; ++i)
+    many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(24, 'v') + "\r\n";
+  many_headers += "\r\n";
+  const std::string greeting("\x05\x01\x00", 3);
+
+  struct hostile_case {
+    const char* what;
+    uint16_t port;
+    std::string bytes;
+    bool half_close;
+    std::string answer;
+  };
+  const hostile_case cases[] = {
+      {"CONNECT to a 70 KB host", http, "CONNECT " + long_host + ":443 HTTP/1.1\r\n\r\n", false, ""},
+      {"CONNECT to a 70 KB dotted host", http,
+       "CONNECT " + dotted_host + "via.tunnel.test:443 HTTP/1.1\r\n\r\n", false, ""},
+      {"CONNECT to a host of 254 bytes", http,
+       "CONNECT " + std::string(254, 'b') + ":443 HTTP/1.1\r\n\r\n", false, ""},
+      {"absolute URI with a 70 KB host", http,
+       "GET http://" + long_host + "/ HTTP/1.1\r\nHost: x\r\n\r\n", false, ""},
+      {"absolute URI with a 70 KB dotted host", http,
+       "GET http://" + dotted_host + "site.test/ HTTP/1.1\r\n\r\n", false, ""},
+      {"5,000 header lines", http, many_headers, false, ""},
+      {"binary garbage to the HTTP proxy", http, garbage(65536, 1), false, ""},
+      {"a truncated CONNECT", http, "CONNECT site.test:80 HTTP/1.1\r\nHo", true, ""},
+      {"a truncated absolute URI", http, "GET http://site.te", true, ""},
+      {"SOCKS5 name of 255 dots", socks, socks_greeting_and_connect(std::string(255, '.'), 80),
+       false, method_choice},
+      {"SOCKS5 name of 255 letters", socks,
+       socks_greeting_and_connect(std::string(255, 'c'), 80), false, method_choice},
+      {"SOCKS5 name of 254 letters", socks,
+       socks_greeting_and_connect(std::string(254, 'c'), 80), false, method_choice},
+      {"a truncated SOCKS5 request", socks, greeting + std::string("\x05\x01\x00\x03\x20" "abc", 8),
+       true, method_choice},
+      {"a truncated SOCKS5 greeting", socks, std::string("\x05\x09\x00", 3), true, ""},
+  };
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool closed = false;
+    EXPECT_EQ(exchange(c.port, c.bytes, closed, c.half_close), c.answer);
+    EXPECT_TRUE(closed);
+  }
+  // Garbage to the SOCKS proxy may read as a greeting: the method choice
+  // may come, then the close.
+  for (uint32_t seed : {2u, 3u, 4u}) {
+    SCOPED_TRACE("binary garbage to the SOCKS proxy, seed " + std::to_string(seed));
+    bool closed = false;
+    const std::string got = exchange(socks, garbage(65536, seed), closed);
+    EXPECT_TRUE(got.empty() || got == method_choice) << got.size();
+    EXPECT_TRUE(closed);
+  }
+  // Nothing of it went through the tunnel.
+  for (const json& e : world_->hive().log().snapshot())
+    EXPECT_NE(e.value("event", ""), "stream") << e.dump().substr(0, 200);
+
+  for (bool use_socks : {false, true}) {
+    for (const char* name : {proxy_test::site, proxy_test::tunnel_site}) {
+      SCOPED_TRACE(std::string(name) + (use_socks ? " socks" : " http"));
+      EXPECT_EQ(curl((use_socks ? socks_flag() : http_proxy_flag()) + " " + web(name, "/")),
+                proxy_test::page);
+    }
+  }
+  EXPECT_FALSE(wait_hive_stream(std::string(proxy_test::tunnel_site) + ":" +
+                                std::to_string(world_->web_port()))
+                   .is_null());
+}
+
+// A connected socket to the port with a greeting sent, or -1.
+int greeted(uint16_t port)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL) != 3) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the proxy answers a greeting with: the method choice, or "" when it
+// closed the connection.
+std::string answer_of(int fd)
+{
+  char buffer[16];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// The proxies hold a bounded number of clients: past it a client is closed
+// at once, and once a held client leaves a new one is served again.
+TEST_F(proxy, clients_past_the_bound_are_closed_and_served_once_room_is_made)
+{
+  constexpr size_t bound = varnik::async::net::limits::max_proxy_links;
+  const rlim_t need = 3 * bound + 512;
+  if (!test_files::allow_open_files(need))
+    GTEST_SKIP() << "needs " << need << " open files";
+  std::vector<int> held;
+  std::string refused = "(none refused)";
+  while (held.size() <= bound) {
+    const int fd = greeted(world_->socks_port());
+    ASSERT_GE(fd, 0);
+    const std::string got = answer_of(fd);
+    if (got != method_choice) {
+      refused = got;
+      ::close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  EXPECT_EQ(refused, "") << "a client past the bound was served";
+  EXPECT_LE(held.size(), bound);
+  EXPECT_GT(held.size(), bound / 2);
+  // The bound covers both proxies.
+  bool closed = false;
+  EXPECT_EQ(exchange(world_->http_port(), "GET " + web("site.test", "/") + " HTTP/1.0\r\n\r\n",
+                     closed),
+            "");
+  EXPECT_TRUE(closed);
+
+  // One client leaves; the proxy sees it go, and the next one is served.
+  ::close(held.back());
+  held.pop_back();
+  std::string next;
+  for (int attempt = 0; attempt < 100 && next != method_choice; ++attempt) {
+    const int fd = greeted(world_->socks_port());
+    ASSERT_GE(fd, 0);
+    next = answer_of(fd);
+    if (next == method_choice)
+      held.push_back(fd);
+    else
+      ::close(fd);
+  }
+  EXPECT_EQ(next, method_choice);
+  for (int fd : held)
+    ::close(fd);
 }
 
 TEST_F(proxy, two_hundred_concurrent_clients_all_finish)

@@ -167,11 +167,17 @@ TEST(tunnel_fd_start, direct_tls_mode_writes_the_sessions_packets_to_the_device)
 class pipe_runner final : public varnik::command_runner {
 public:
   explicit pipe_runner(int fd) : fd_(fd) {}
-  void run(const argv_t& argv) override { write_text(fd_, join(argv)); }
-  std::string exec(const argv_t& argv) override
+  using varnik::command_runner::exec;
+  bool run(const argv_t& argv) override
   {
     write_text(fd_, join(argv));
-    return "";
+    return true;
+  }
+  bool exec(const argv_t& argv, std::string& output) override
+  {
+    write_text(fd_, join(argv));
+    output.clear();
+    return true;
   }
 
 private:

@@ -28,34 +28,30 @@ TEST(md5_bytes, gives_rfc_1321_digests_in_lower_case_hex)
             "9e107d9d372bb6826bd81d3542a419d6");
 }
 
+// Known values for the test provider values of config/engine.json, worked
+// out once outside the engine (openssl dgst -md5 over "Desk@<name salt>"
+// and so on, and over the signed text "{1526-<five hashes>-<word>}").
 TEST(security, hashes_salt_each_input_and_sign_them_with_the_version)
 {
   varnik::env::init_path();
+  const std::string program = varnik::env::program;
+  varnik::env::program = "sigprobe";
   configure::write(configure::device_name, "Desk");
   configure::write(configure::device_brand, "Brand");
   configure::write(configure::device_model, "Model 1");
   configure::write(configure::device_os_version, "12.1");
   security::init();
+  varnik::env::program = program;
 
-  EXPECT_EQ(configure::read(configure::device_process), varnik::env::program);
-  EXPECT_EQ(security::device_name_secret, md5(std::string("Desk@") + varnik::config::device_name_salt));
-  EXPECT_EQ(security::device_brand_secret,
-            md5(std::string("Brand@") + varnik::config::device_brand_salt));
-  EXPECT_EQ(security::device_model_secret,
-            md5(std::string("Model 1@") + varnik::config::device_model_salt));
-  EXPECT_EQ(security::device_os_version_secret,
-            md5(std::string("12.1@") + varnik::config::device_os_version_salt));
-  EXPECT_EQ(security::device_process_secret,
-            md5(varnik::env::program + "@" + varnik::config::device_process_salt));
-  const std::string signed_text = "{1526-" + security::device_name_secret + "-" +
-                                  security::device_brand_secret + "-" +
-                                  security::device_model_secret + "-" +
-                                  security::device_os_version_secret + "-" +
-                                  security::device_process_secret + "-" +
-                                  varnik::config::device_sign_word + "}";
-  EXPECT_EQ(security::device_sign_secret, md5(signed_text));
+  EXPECT_EQ(configure::read(configure::device_process), "sigprobe");
+  EXPECT_EQ(security::device_name_secret, "812ce0438303159c8f068d8685588440");
+  EXPECT_EQ(security::device_brand_secret, "dc82f652cb835c32fbbdea3bcd804c99");
+  EXPECT_EQ(security::device_model_secret, "9fb3ab69418ded24a1c126c5537a62d5");
+  EXPECT_EQ(security::device_os_version_secret, "b4b0ed697844e3d6f655fba09b3958b6");
+  EXPECT_EQ(security::device_process_secret, "c2bd9d186653b7152ab019e0d4cd5b1b");
+  EXPECT_EQ(security::device_sign_secret, "7f073a457472df63efe3cfcf4e722b35");
   EXPECT_STREQ(security::property(security::device_signature_key),
-               security::device_sign_secret.c_str());
+               "7f073a457472df63efe3cfcf4e722b35");
 }
 
 TEST(security, the_provider_values_are_well_formed_and_distinct)

@@ -349,6 +349,41 @@ TEST_F(tcp_fixture, plain_listen_accept_queue_before_connect_and_end_of_stream)
   EXPECT_EQ(end, "tcp read EOF");
 }
 
+// A listener that cannot listen says so to its callback, once: a bad
+// address, an address another listener holds, a socket never opened.
+TEST_F(tcp_fixture, listen_reports_a_bad_address_and_a_failed_bind_or_listen)
+{
+  tcp* holder = tcp::make_tcp(2, false, true);
+  holder->open(evt_, [](tcp*, error) {});
+  std::vector<std::string> held;
+  holder->listen(addr("127.0.0.1", "0"), [&](tcp*, error e) { held.push_back(e.text()); });
+  ASSERT_TRUE(held.empty()) << held.front();
+  ASSERT_NE(holder->local.port, "0");
+
+  struct listen_case {
+    const char* what;
+    addr where;
+    bool opened;
+    std::string report;
+  };
+  const listen_case cases[] = {
+      {"not an address", addr("not-an-address", "80"), true, "tcp listen EINVAL"},
+      {"port in use", addr("127.0.0.1", holder->local.port), true, "tcp listen EADDRINUSE"},
+      {"never opened", addr("127.0.0.1", "0"), false, "tcp listen EBADF"},
+  };
+  for (const listen_case& c : cases) {
+    tcp* socket = tcp::make_tcp(3, false, true);
+    if (c.opened)
+      socket->open(evt_, [](tcp*, error) {});
+    std::vector<std::string> reports;
+    socket->listen(c.where, [&](tcp*, error e) { reports.push_back(e.is_ok() ? "ok" : e.text()); });
+    EXPECT_EQ(reports, std::vector<std::string>{c.report}) << c.what;
+    socket->close(nullptr);
+  }
+  holder->close([&](tcp*) { stop(); });
+  run();
+}
+
 // While reading is suspended nothing reaches the read callback; what the
 // peer sent meanwhile arrives after the resume.
 TEST_F(tcp_fixture, a_suspended_socket_delivers_nothing_until_resumed)

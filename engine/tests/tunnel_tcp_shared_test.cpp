@@ -21,9 +21,11 @@
 #include "async/event.h"
 #include "async/net/configure.h"
 #include "async/net/heads.h"
+#include "async/net/limits.h"
 #include "async/net/tunnel/tcp_srv.h"
 #include "async/net/tunnel/tunnel_tcp_shared.h"
 #include "env/env.h"
+#include "open_files.h"
 #include "stack_harness.h"
 #include "tls_peer.h"
 
@@ -353,6 +355,43 @@ TEST_F(relay, download_limit_pauses_and_the_tick_resumes)
   EXPECT_GT(seconds, 0.5);
   EXPECT_TRUE(pump([&] { return ended; }, 20000, read));
   p.rst();
+}
+
+// Past the bound on open flows the stack's next connection is closed as
+// soon as it is handed over; the flows already open are left alone.
+TEST_F(relay, a_connection_past_the_flow_bound_is_closed_at_once)
+{
+  constexpr size_t bound = varnik::async::net::limits::max_tcp_flows;
+  const rlim_t need = bound + 512;
+  if (!test_files::allow_open_files(need))
+    GTEST_SKIP() << "needs " << need << " open files";
+  configure::force = 0;
+  // A destination that never accepts: the flows wait on their connects.
+  uint16_t port = 0;
+  const int destination = listen_on("127.0.0.41", port);
+  const size_t older = tunnel::tunnel_tcp_shared::open_flows();
+  std::vector<program> programs;
+  programs.reserve(bound + 1);
+  for (uint32_t i = 0; tunnel::tunnel_tcp_shared::open_flows() < bound; ++i) {
+    const std::string source = "10.9.2." + std::to_string(1 + i / 50000);
+    programs.emplace_back(v4(source.c_str(), static_cast<uint16_t>(10000 + i % 50000)),
+                          v4("127.0.0.41", port));
+    programs.back().connect();
+  }
+  EXPECT_EQ(tunnel::tunnel_tcp_shared::open_flows(), bound);
+  EXPECT_FALSE(has_flag(programs.front().receive(), tcp_flag::fin | tcp_flag::rst));
+
+  program past(v4("10.9.3.1", 10000), v4("127.0.0.41", port));
+  past.connect();
+  EXPECT_TRUE(has_flag(past.receive(), tcp_flag::fin | tcp_flag::rst));
+  EXPECT_EQ(tunnel::tunnel_tcp_shared::open_flows(), bound);
+  EXPECT_FALSE(has_flag(programs.back().receive(), tcp_flag::fin | tcp_flag::rst));
+
+  past.rst();
+  for (program& p : programs)
+    p.rst();
+  EXPECT_TRUE(pump([&] { return tunnel::tunnel_tcp_shared::open_flows() == older; }));
+  ::close(destination);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "async/net/configure.h"
+#include "async/net/limits.h"
 #include "async/net/packet/udp_mgr.h"
 #include "async/net/tunnel/tunnel_udp_shared.h"
 #include "object.h"
+#include "open_files.h"
 #include "relay_harness.h"
 
 namespace {
@@ -128,6 +130,68 @@ TEST_F(tunnel_udp_shared_test, an_empty_datagram_closes_the_flow_and_is_not_forw
   EXPECT_EQ(flow_between(program, target), nullptr);
   replies_during(program, 200);
   EXPECT_EQ(echo->received(), 1);
+}
+
+// An option that would forge header lines leaves the flow without a head:
+// the flow closes, and nothing of it reaches the server.
+TEST_F(tunnel_udp_shared_test, a_flow_whose_head_cannot_be_built_is_closed_unsent)
+{
+  auto echo = echo_peer();
+  const endpoint program = v4("10.0.0.2", 41005);
+  const endpoint target = v4("127.0.0.1", echo->port());
+  configure::option("UID", "user-1\r\nQz-Admin: yes");
+  ASSERT_EQ(send(program, target, "first"), 0);
+  EXPECT_EQ(flow_between(program, target), nullptr);
+  EXPECT_TRUE(replies_during(program, 300).empty());
+  EXPECT_EQ(echo->received(), 0);
+
+  // With the option mended, the next datagram opens a flow and is carried.
+  configure::option("UID", "user-1");
+  ASSERT_EQ(send(program, target, "second"), 0);
+  const std::vector<reply> got = replies_to(program, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, "second");
+  EXPECT_EQ(echo->received(), 1);
+}
+
+// Past the bound on open flows a new flow closes the one its program used
+// least recently; a flow in use keeps its place.
+TEST_F(tunnel_udp_shared_test, past_the_flow_bound_the_least_recently_used_flow_makes_room)
+{
+  constexpr size_t bound = varnik::async::net::limits::max_udp_flows;
+  // One host socket per direct flow, and room for the rest of the bench.
+  const rlim_t need = bound + 512;
+  if (!test_files::allow_open_files(need))
+    GTEST_SKIP() << "needs " << need << " open files";
+  configure::option("ForceRouting", "off");
+  auto echo = echo_peer();
+  const endpoint target = v4("127.0.0.1", echo->port());
+  tunnel::udp_mgr& table = tunnel::udp_mgr::unique();
+  const size_t older = table.size();
+
+  std::vector<endpoint> programs = {v4("10.0.1.1", 20000)};
+  ASSERT_EQ(send(programs[0], target, "first"), 0);
+  for (uint16_t port = 20001; table.size() < bound; ++port) {
+    programs.push_back(v4("10.0.1.1", port));
+    ASSERT_EQ(send(programs.back(), target, "fill"), 0);
+  }
+  ASSERT_GE(programs.size(), 3u);
+  // The first flow carries another datagram: now it is the most recent.
+  ASSERT_EQ(send(programs[0], target, "again"), 0);
+  // The flows older than this case make room first, then the second flow.
+  for (uint16_t i = 0; i <= older; ++i) {
+    programs.push_back(v4("10.0.2.1", static_cast<uint16_t>(30000 + i)));
+    ASSERT_EQ(send(programs.back(), target, "new"), 0);
+    EXPECT_EQ(table.size(), bound);
+  }
+  EXPECT_NE(flow_between(programs[0], target), nullptr) << "the flow in use was closed";
+  EXPECT_EQ(flow_between(programs[1], target), nullptr) << "the least recent flow stayed";
+  EXPECT_NE(flow_between(programs[2], target), nullptr);
+  EXPECT_NE(flow_between(programs.back(), target), nullptr);
+
+  for (const endpoint& program : programs)
+    if (tunnel::tunnel_udp_shared* flow = flow_between(program, target))
+      flow->close();
 }
 
 struct idle_case {

@@ -1,5 +1,8 @@
 #include "installer/helper_installation.h"
 
+#include "installer/bundle_manifest.h"
+#include "loader/root_chain.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -30,8 +33,7 @@ struct Flag {
 
 const Flag kTextFlags[] = {
     {"--label", &HelperInstallation::label},
-    {"--helper", &HelperInstallation::helperSource},
-    {"--core", &HelperInstallation::coreSource},
+    {"--bundle", &HelperInstallation::bundleDir},
     {"--brask", &HelperInstallation::braskExecutable},
     {"--install-dir", &HelperInstallation::installDir},
     {"--update-key", &HelperInstallation::updatePublicKey},
@@ -83,6 +85,47 @@ std::optional<std::string> writeSettings(const HelperInstallation& in) {
   return std::nullopt;
 }
 
+// A root-only folder for the copies of one installation, removed with it.
+class Staging {
+ public:
+  explicit Staging(const std::string& parent) : path_(parent + "/.staging-XXXXXX") {
+    if (!::mkdtemp(path_.data())) path_.clear();
+  }
+  ~Staging() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Makes every missing folder of `dir` root's, 0755.
+std::optional<std::string> makeRootFolders(const fs::path& dir) {
+  std::error_code error;
+  std::vector<fs::path> missing;
+  for (fs::path at = dir; !at.empty() && !fs::exists(at, error); at = at.parent_path()) missing.push_back(at);
+  fs::create_directories(dir, error);
+  if (error) return "installer: " + dir.string() + ": " + error.message();
+  for (const fs::path& made : missing)
+    if (::chown(made.c_str(), 0, 0) != 0 || ::chmod(made.c_str(), 0755) != 0)
+      return errnoText("installer: folder " + made.string());
+  return std::nullopt;
+}
+
+std::optional<std::string> writeVersionRecord(const std::string& stateDir, const std::string& version) {
+  const fs::path path = fs::path(stateDir) / kVersionRecordFile;
+  const fs::path temporary = path.string() + ".new";
+  {
+    std::ofstream file(temporary, std::ios::trunc);
+    file << version << "\n";
+    if (!file) return "installer: cannot write " + temporary.string();
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return errnoText("installer: version record " + path.string());
+  return std::nullopt;
+}
+
 std::optional<std::string> makeStateDir(const std::string& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
@@ -95,6 +138,7 @@ std::optional<std::string> makeStateDir(const std::string& dir) {
 }  // namespace
 
 std::optional<std::string> startInstalledHelper(const HelperPaths& paths) {
+  if (auto refused = loader::checkRootChain(paths.toolPath)) return "installer: the helper is not started: " + *refused;
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return errnoText("installer: pipe");
   const std::string log = (fs::path(paths.stateDir) / kLogFile).string();
@@ -205,14 +249,44 @@ void stopInstalledHelper(const HelperPaths& paths) {
 
 std::optional<std::string> installHelperTool(const HelperInstallation& in) {
   if (::geteuid() != 0) return std::string("installer: must run as root");
-  for (const std::string& source : {in.helperSource, in.coreSource})
-    if (!fs::is_regular_file(source)) return "installer: " + source + " is missing";
   stopInstalledHelper(in.paths);
   if (auto failure = makeStateDir(in.paths.stateDir)) return failure;
-  if (auto failure = placeFile(in.coreSource, fs::path(in.paths.stateDir) / kCoreFile, 0644)) return failure;
+  const Staging staging(in.paths.stateDir);
+  if (staging.path().empty()) return errnoText("installer: staging folder in " + in.paths.stateDir);
+  BundleManifest manifest;
+  if (auto refused = stageVerifiedFiles(in.bundleDir, {kBundledHelper, kBundledCore}, staging.path(),
+                                        in.manifestPublicKey, manifest))
+    return refused;
+  const fs::path staged(staging.path());
+  if (auto failure = placeFile(staged / kBundledCore, fs::path(in.paths.stateDir) / kCoreFile, 0644)) return failure;
   if (auto failure = writeSettings(in)) return failure;
-  if (auto failure = placeFile(in.helperSource, in.paths.toolPath, 0755)) return failure;
+  if (auto failure = writeVersionRecord(in.paths.stateDir, manifest.version)) return failure;
+  if (auto failure = makeRootFolders(fs::path(in.paths.toolPath).parent_path())) return failure;
+  if (auto failure = placeFile(staged / kBundledHelper, in.paths.toolPath, 0755)) return failure;
   return startInstalledHelper(in.paths);
+}
+
+std::string ExtensionInstallation::executable() const { return installRoot + "/" + kBundledExtension; }
+std::string ExtensionInstallation::core() const { return installRoot + "/" + kBundledCore; }
+
+std::optional<std::string> installExtension(const ExtensionInstallation& in) {
+  if (::geteuid() != 0) return std::string("installer: must run as root");
+  if (in.installRoot.empty() || in.installRoot[0] != '/') return "installer: " + in.installRoot + " is not an absolute path";
+  const fs::path executable = in.executable(), core = in.core();
+  for (const fs::path& folder : {executable.parent_path(), core.parent_path()})
+    if (auto failure = makeRootFolders(folder)) return failure;
+  const Staging staging(in.installRoot);
+  if (staging.path().empty()) return errnoText("installer: staging folder in " + in.installRoot);
+  BundleManifest manifest;
+  if (auto refused = stageVerifiedFiles(in.bundleDir, {kBundledExtension, kBundledCore}, staging.path(),
+                                        in.manifestPublicKey, manifest))
+    return refused;
+  const fs::path staged(staging.path());
+  if (auto failure = placeFile(staged / kBundledCore, core, 0644)) return failure;
+  if (auto failure = placeFile(staged / kBundledExtension, executable, 0755)) return failure;
+  for (const fs::path& placed : {executable, core})
+    if (auto refused = loader::checkRootChain(placed.string())) return "installer: the installed extension: " + *refused;
+  return std::nullopt;
 }
 
 }  // namespace installer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/update_key.h"
+
 #include <sys/types.h>
 
 #include <optional>
@@ -24,9 +26,9 @@ struct HelperPaths {
 struct HelperInstallation {
   std::string label = "com.tamblor.app.helper";
   HelperPaths paths;
-  // The helper and the engine to install, from the program's bundle.
-  std::string helperSource;
-  std::string coreSource;
+  // The program's bundle, which holds the helper and the engine to install
+  // and the signed manifest they are checked against.
+  std::string bundleDir;
   // The only peer the helper will serve: this user running this program.
   uid_t allowedUid = 0;
   std::string braskExecutable;
@@ -34,6 +36,10 @@ struct HelperInstallation {
   std::string installDir;
   // PEM public key that signs self-update packages.
   std::string updatePublicKey;
+  // PEM public key that the bundle's manifest must be signed with: the
+  // build's update signing key. Never taken from the arguments, so whoever
+  // runs the installer tool cannot choose it.
+  std::string manifestPublicKey = kUpdateSigningPublicKey;
 
   // The installer tool's arguments that carry this installation, and back.
   std::vector<std::string> toArguments() const;
@@ -46,11 +52,15 @@ inline constexpr const char* kCoreFile = "libcore.so";
 inline constexpr const char* kSettingsFile = "helper.json";
 inline constexpr const char* kPidFile = "helper.pid";
 inline constexpr const char* kLogFile = "helper.log";
+inline constexpr const char* kVersionRecordFile = "bundle-version";
 
 // The privileged work, run as root (in the program's process when it is
 // root, else in the installer tool under pkexec): stops an installed helper
-// that runs, copies the engine and writes the helper's settings into its
-// state folder, copies the helper to its tool path and starts it, and
+// that runs, copies the helper and the engine from the bundle into a
+// root-only staging folder and checks them against the bundle's signed
+// manifest (a changed file is refused), installs the engine and the
+// helper's settings into its state folder and the helper at its tool path,
+// and starts it once the whole chain of its tool path is root's alone;
 // returns once it serves its socket. Returns why it failed, or nothing.
 std::optional<std::string> installHelperTool(const HelperInstallation& installation);
 
@@ -59,6 +69,27 @@ std::optional<std::string> installHelperTool(const HelperInstallation& installat
 // given, which it does once its socket listens; its output goes to the
 // state folder's log. Returns why it did not start, or nothing.
 std::optional<std::string> startInstalledHelper(const HelperPaths& paths);
+
+// The packet-tunnel extension as root installs it: its executable and its
+// engine copy from the bundle, checked against the bundle's signed manifest,
+// in a root-owned folder laid out as the bundle is, so the extension finds
+// its engine where it would in the bundle:
+//
+//   <installRoot>/PlugIns/PacketTunnel.appex/PacketTunnel   0755
+//   <installRoot>/Frameworks/libcore.so                     0644
+struct ExtensionInstallation {
+  std::string bundleDir;
+  std::string installRoot;
+  std::string manifestPublicKey = kUpdateSigningPublicKey;
+
+  std::string executable() const;
+  std::string core() const;
+};
+
+// Installs (or replaces) the extension as root, staging and verifying as the
+// helper's installation does, and checks the chain of both installed files.
+// Returns why it failed, or nothing.
+std::optional<std::string> installExtension(const ExtensionInstallation& installation);
 
 // Stops the helper whose pid the state folder records, when that process
 // still runs the tool; waits at most 5 s before it kills it.

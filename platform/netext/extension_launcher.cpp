@@ -1,8 +1,10 @@
 #include "netext/extension_launcher.h"
 
+#include "installer/helper_installation.h"
+#include "loader/root_chain.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,23 +13,28 @@
 
 namespace netext {
 
+std::string ExtensionLaunch::executable() const {
+  return installer::ExtensionInstallation{bundleDir, installRoot}.executable();
+}
+
+std::vector<std::string> ExtensionLaunch::extensionArguments() const {
+  return {"--socket", socketPath, "--allowed-uid", std::to_string(allowedUid), "--client-executable", clientExecutable,
+          "--log", logPath};
+}
+
 std::vector<std::string> ExtensionLaunch::arguments() const {
   std::vector<std::string> words = prefix;
-  if (!asRoot) words.push_back(pkexec);
-  words.insert(words.end(), {executable, "--socket", socketPath, "--allowed-uid", std::to_string(allowedUid),
-                             "--client-executable", clientExecutable, "--log", logPath});
+  if (asRoot) {
+    words.push_back(executable());
+  } else {
+    words.insert(words.end(), {pkexec, installerTool, "--extension-bundle", bundleDir, "--extension-root", installRoot,
+                               "--"});
+  }
+  for (auto& word : extensionArguments()) words.push_back(word);
   return words;
 }
 
 namespace {
-
-std::optional<std::string> rootOnly(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return "extension launch: " + path + ": " + std::strerror(errno);
-  if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
-    return "extension launch: " + path + " is not owned and writable by root alone, so root does not run it";
-  return std::nullopt;
-}
 
 // Reads the child's first line, waiting at most `timeout`.
 std::string firstLine(int fd, std::chrono::seconds timeout) {
@@ -49,10 +56,14 @@ std::string firstLine(int fd, std::chrono::seconds timeout) {
 }  // namespace
 
 std::optional<std::string> launchExtension(const ExtensionLaunch& launch) {
-  if (::access(launch.executable.c_str(), X_OK) != 0)
-    return "extension launch: " + launch.executable + ": " + std::strerror(errno);
-  if (!launch.asRoot)
-    if (auto refused = rootOnly(launch.executable)) return refused;
+  if (launch.asRoot) {
+    const installer::ExtensionInstallation installation{launch.bundleDir, launch.installRoot};
+    if (auto refused = installer::installExtension(installation)) return "extension launch: " + *refused;
+    if (auto refused = loader::checkRootChain(installation.executable()))
+      return "extension launch: " + *refused + "; root does not run it";
+  } else if (::access(launch.installerTool.c_str(), X_OK) != 0) {
+    return "extension launch: " + launch.installerTool + ": " + std::strerror(errno);
+  }
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return std::string("extension launch: pipe: ") + std::strerror(errno);
   std::vector<std::string> words = launch.arguments();
@@ -86,7 +97,7 @@ std::optional<std::string> launchExtension(const ExtensionLaunch& launch) {
   // An extension that cannot serve says why on the same line.
   std::string why = said.substr(0, said.find('\n'));
   if (why.empty()) why = "see " + launch.logPath;
-  return "extension launch: " + launch.executable + " did not start: " + why;
+  return "extension launch: " + launch.executable() + " did not start: " + why;
 }
 
 }  // namespace netext

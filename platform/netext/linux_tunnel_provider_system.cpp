@@ -98,7 +98,9 @@ LinuxTunnelProviderSystem::Options LinuxTunnelProviderSystem::defaultOptions(con
   Options options;
   options.storePath = configHome() + "/" + name + "/tunnel-configurations.json";
   ExtensionLaunch& launch = options.session.launch;
-  launch.executable = bundleRoot + "/PlugIns/PacketTunnel.appex/PacketTunnel";
+  launch.bundleDir = bundleRoot;
+  launch.installRoot = "/usr/local/libexec/" + name;
+  launch.installerTool = bundleRoot + "/Library/LaunchServices/helper-installer";
   launch.socketPath = "/run/" + name + ".PacketTunnel.sock";
   launch.logPath = "/var/log/" + name + ".PacketTunnel.log";
   launch.allowedUid = ::getuid();

@@ -28,7 +28,8 @@ class LinuxTunnelProviderSystem final : public TunnelProviderSystem {
 
   static std::shared_ptr<LinuxTunnelProviderSystem> make(Options options);
   // The store under the user's configuration folder, the extension of the
-  // bundle at `bundleRoot` (PlugIns/PacketTunnel.appex/PacketTunnel),
+  // bundle at `bundleRoot` (PlugIns/PacketTunnel.appex/PacketTunnel)
+  // installed into /usr/local/libexec/<bundle identifier> and run from there,
   // serving this user running this program, and the log on standard error.
   static Options defaultOptions(const std::string& bundleRoot, const std::string& bundleIdentifier);
 

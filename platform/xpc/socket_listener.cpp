@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -44,10 +45,12 @@ void SocketLink::close() {
   ::close(fd_);
 }
 
-SocketListener::SocketListener(std::string name, std::string socketPath, int backlog, PeerPolicy policy, Serve serve)
+SocketListener::SocketListener(std::string name, std::string socketPath, int backlog, PeerPolicy policy, Serve serve,
+                               std::size_t maxConnections)
     : name_(std::move(name)),
       socketPath_(std::move(socketPath)),
       backlog_(backlog),
+      maxConnections_(maxConnections),
       policy_(std::move(policy)),
       serve_(std::move(serve)) {}
 
@@ -117,21 +120,51 @@ void SocketListener::acceptLoop() {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory for a moment: the waiting peers stay
+      // queued until the next try.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       return;
     }
-    auto link = std::make_shared<SocketLink>(fd);
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      link->close();
-      return;
-    }
-    reapFinished();
-    // The list's nodes stay where they are while others come and go, so the
-    // thread may keep a reference to its own entry until it has finished.
-    Connection& connection = connections_.emplace_back();
-    connection.link = std::move(link);
-    connection.thread = std::thread([this, &connection] { run(connection); });
+    admit(fd);
   }
+}
+
+// On the accepting thread: the peer check, then a thread only for a peer
+// that passed it and fits under the bound.
+void SocketListener::admit(int fd) {
+  const PeerCredentials peer = credentialsOf(fd);
+  std::optional<std::string> refusal = policy_(peer);
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    ::close(fd);
+    return;
+  }
+  reapFinished();
+  if (!refusal && connections_.size() >= maxConnections_)
+    refusal = "too many connections (" + std::to_string(maxConnections_) + ")";
+  if (observer_) observer_(peer, refusal);
+  if (refusal) {
+    // The frame is small and the link new, so it fits the socket's buffer;
+    // a peer that does not read never holds up this thread.
+    const std::string frame = encodeFrame(nlohmann::json{{"refused", *refusal}}.dump());
+    [[maybe_unused]] ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(fd);
+    return;
+  }
+  // The list's nodes stay where they are while others come and go, so the
+  // thread may keep a reference to its own entry until it has finished.
+  Connection& connection = connections_.emplace_back();
+  connection.link = std::make_shared<SocketLink>(fd, peer);
+  connection.thread = std::thread([this, &connection] { run(connection); });
+}
+
+std::size_t SocketListener::connectionCount() {
+  std::lock_guard lock(mutex_);
+  reapFinished();
+  return connections_.size();
 }
 
 // Joins the threads of connections that have ended; called under mutex_.
@@ -148,13 +181,7 @@ void SocketListener::reapFinished() {
 
 void SocketListener::run(Connection& connection) {
   const std::shared_ptr<SocketLink> link = connection.link;
-  const PeerCredentials peer = credentialsOf(link->fd());
-  const std::optional<std::string> refusal = policy_(peer);
-  if (observer_) observer_(peer, refusal);
-  if (refusal)
-    link->write(nlohmann::json{{"refused", *refusal}});
-  else
-    serve_(link);
+  serve_(link);
   link->close();
   connection.finished = true;
 }

@@ -37,11 +37,13 @@ using PeerObserver = std::function<void(const PeerCredentials&, const std::optio
 // reads.
 class SocketLink {
  public:
-  explicit SocketLink(int fd) : fd_(fd) {}
+  explicit SocketLink(int fd, PeerCredentials peer = {}) : fd_(fd), peer_(std::move(peer)) {}
   SocketLink(const SocketLink&) = delete;
   SocketLink& operator=(const SocketLink&) = delete;
 
   int fd() const { return fd_; }
+  // Who is on the other end, as the listener checked it.
+  const PeerCredentials& peer() const { return peer_; }
   // Sends one whole frame, unless the link is closed or the peer is gone.
   void write(const nlohmann::json& frame);
   // Calls `onFrame` with every frame that arrives (a text that is not JSON
@@ -55,22 +57,28 @@ class SocketLink {
 
  private:
   const int fd_;
+  const PeerCredentials peer_;
   std::mutex writeMutex_;
   bool closed_ = false;
 };
 
 // The listening half that the helper's socket and the packet-tunnel
 // extension's socket share: binds the socket file, accepts connections and
-// checks each peer before a single frame is read from it. A refused peer
-// gets one frame {"refused": why} and is closed; an accepted one is handed
-// to `serve`. Each connection has a thread of its own, which runs the peer
-// check and `serve` and closes the link when `serve` returns.
+// checks each peer on the accepting thread, before a single frame is read
+// from it and before anything is spent on it (the kernel's credentials are
+// there at once). A refused peer gets one frame {"refused": why} and is
+// closed. An accepted one is handed to `serve` on a thread of its own, which
+// closes the link when `serve` returns; at most `maxConnections` such
+// threads run at once, and a peer beyond them is refused as one too many.
 class SocketListener {
  public:
   using Serve = std::function<void(const std::shared_ptr<SocketLink>& link)>;
 
+  static constexpr std::size_t kDefaultMaxConnections = 16;
+
   // `name` begins every error text; `backlog` is the listen queue's length.
-  SocketListener(std::string name, std::string socketPath, int backlog, PeerPolicy policy, Serve serve);
+  SocketListener(std::string name, std::string socketPath, int backlog, PeerPolicy policy, Serve serve,
+                 std::size_t maxConnections = kDefaultMaxConnections);
   ~SocketListener();
 
   // Binds the socket (replacing a stale socket file, never any other kind of
@@ -86,6 +94,9 @@ class SocketListener {
 
   static PeerCredentials credentialsOf(int fd);
 
+  // Connections being served now (each with its own thread).
+  std::size_t connectionCount();
+
  private:
   struct Connection {
     std::shared_ptr<SocketLink> link;
@@ -94,12 +105,14 @@ class SocketListener {
     std::atomic<bool> finished{false};
   };
   void acceptLoop();
+  void admit(int fd);
   void run(Connection& connection);
   void reapFinished();
 
   std::string name_;
   std::string socketPath_;
   int backlog_;
+  std::size_t maxConnections_;
   PeerPolicy policy_;
   Serve serve_;
   PeerObserver observer_;

@@ -236,7 +236,15 @@ void UnixXPCConnection::State::run() {
     }
     pollfd fds[2] = {{wake, POLLIN, 0}, {fd, static_cast<short>(POLLIN | (wantsWrite ? POLLOUT : 0)), 0}};
     int ready = ::poll(fds, fd >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR) {
+      // Nothing can be waited for any more: the calls still waiting end as
+      // interrupted, and the connection cannot be used again.
+      const std::string why = std::string("poll: ") + std::strerror(errno);
+      interrupted(why);
+      invalidated(why);
+      break;
+    }
+    if (ready < 0) continue;
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(wake, &count, sizeof count);

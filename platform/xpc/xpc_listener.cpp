@@ -3,6 +3,22 @@
 #include "xpc/helper_wire.h"
 
 namespace xpc {
+namespace {
+
+thread_local const PeerCredentials* callingPeer = nullptr;
+
+// Names the calling peer for as long as one call runs on this thread.
+struct CallingPeer {
+  explicit CallingPeer(const PeerCredentials& peer) { callingPeer = &peer; }
+  ~CallingPeer() { callingPeer = nullptr; }
+};
+
+}  // namespace
+
+std::optional<PeerCredentials> XPCListener::currentPeer() {
+  if (!callingPeer) return std::nullopt;
+  return *callingPeer;
+}
 
 XPCListener::XPCListener(std::string socketPath, PeerPolicy policy, std::shared_ptr<KIVHelperProtocol> exported)
     : exported_(std::move(exported)),
@@ -23,8 +39,12 @@ void XPCListener::serve(const std::shared_ptr<SocketLink>& link) {
       else link->write(Json{{"id", callId}, {"reply", *reply}});
     };
     Json args = frame.value("args", Json::array());
-    if (auto wrong = dispatchCall(*exported_, op->get<std::string>(), args, answer))
-      answer(std::nullopt, "helper: " + *wrong);
+    std::optional<std::string> wrong;
+    {
+      CallingPeer calling(link->peer());
+      wrong = dispatchCall(*exported_, op->get<std::string>(), args, answer);
+    }
+    if (wrong) answer(std::nullopt, "helper: " + *wrong);
   });
 }
 

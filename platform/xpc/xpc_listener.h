@@ -29,6 +29,11 @@ class XPCListener {
   // helper's log.
   void setPeerObserver(PeerObserver observer) { socket_.setPeerObserver(std::move(observer)); }
 
+  // Inside an operation of the exported object: the peer whose call it is
+  // (its operations run on that peer's connection thread). Absent outside a
+  // call.
+  static std::optional<PeerCredentials> currentPeer();
+
  private:
   void serve(const std::shared_ptr<SocketLink>& link);
 

@@ -24,16 +24,6 @@ QWidget* centredBoldLine(const QString& text)
     return line;
 }
 
-// The backup-domain panel belongs to the backend subsystem; until it is
-// built the dialog shows the entry's title alone.
-QWidget* backupDomainPlaceholder()
-{
-    auto* panel = new QLabel(translated(QStringLiteral("backup_domain")));
-    panel->setObjectName(QStringLiteral("backup_domain_panel"));
-    panel->setAlignment(Qt::AlignCenter);
-    return panel;
-}
-
 ConfirmDialog* confirmDialogOf(const DialogRequest& request)
 {
     ConfirmOptions options;
@@ -47,19 +37,15 @@ ConfirmDialog* confirmDialogOf(const DialogRequest& request)
 AppDialog* appDialogOf(const DialogRequest& request)
 {
     AppDialogOptions options;
-    if (request.kind == DialogRequest::Kind::BackupDomain) {
-        options.content = QList<ViewFactory>{backupDomainPlaceholder};
-    } else {
-        options.title = request.title;
-        options.extraLines = request.lines;
-        options.dismissLabel = request.dismissLabel;
-        options.showClose = request.showClose;
-        if (request.startAligned)
-            options.alignment = std::nullopt;
-        options.titleColour = request.accent;
-        if (request.warningIcon)
-            options.image = [] { return dialogInfoIcon(); };
-    }
+    options.title = request.title;
+    options.extraLines = request.lines;
+    options.dismissLabel = request.dismissLabel;
+    options.showClose = request.showClose;
+    if (request.startAligned)
+        options.alignment = std::nullopt;
+    options.titleColour = request.accent;
+    if (request.warningIcon)
+        options.image = [] { return dialogInfoIcon(); };
     return AppDialog::create(std::move(options));
 }
 

@@ -9,14 +9,17 @@
 #include "loopback_backend.h"
 
 #include "backend/api_client.h"
+#include "backend/app_resume.h"
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
 #include "foundation/app_context.h"
+#include "foundation/app_lifecycle.h"
 #include "foundation/app_models.h"
 #include "foundation/fetch_registry.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
 #include "foundation/startup_page_services.h"
 
 
@@ -222,6 +225,41 @@ TEST_F(BackendServicesTest, ARecheckThroughTheRegisteredServicesReloadsConfigura
     EXPECT_TRUE(service<ApiHostDiscovery>()->hostHealthy());
     EXPECT_FALSE(service<HostRecheck>()->recheckRunning());
     EXPECT_TRUE(screens->shown.isEmpty()) << screens->shown.join(QLatin1Char(',')).toStdString();
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// A return to the foreground without a confirmed host: the hosts are
+// re-checked silently, discovery's check and the configuration refresh
+// follow; focus moving between shown states is no return.
+TEST_F(BackendServicesTest, AReturnToTheForegroundRechecksTheHostsAndRefreshesTheConfiguration)
+{
+    registerWithCandidates({sharedBackend().base()});
+    sharedBackend().server->clearRequestLog();
+    QtDelayTimer timer;
+    const auto retry = std::make_shared<HostRetryTimer>(timer);
+    auto owner = std::make_unique<QObject>();
+    AppLifecycle::instance().setState(QStringLiteral("hidden"));
+    followAppResumes(owner.get(), retry);
+    AppLifecycle::instance().setState(QStringLiteral("resumed"));
+
+    const auto discovery = service<ApiHostDiscovery>();
+    ASSERT_TRUE(waitUntil([&] { return discovery->hostHealthy() && requestsOf("/api/v3/configurations") > 0; }));
+    EXPECT_GT(requestsOf("/api/v3/ping"), 0);
+    EXPECT_TRUE(screens->shown.isEmpty()) << "the re-check is silent";
+    EXPECT_FALSE(retry->running()) << "a healthy host needs no retries";
+    EXPECT_TRUE(service<SettingsStore>()->getString(QStringLiteral("appLaunchTime")).has_value());
+
+    owner.reset();
+    const int configs = requestsOf("/api/v3/configurations");
+    AppLifecycle::instance().setState(QStringLiteral("hidden"));
+    AppLifecycle::instance().setState(QStringLiteral("resumed"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requestsOf("/api/v3/configurations"), configs) << "the follower ends with its owner";
 }
 
 }  // namespace

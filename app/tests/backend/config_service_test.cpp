@@ -82,7 +82,8 @@ TEST_F(ConfigServiceTest, RefreshFetchesSavesAndAppliesTheBackendsConfiguration)
     EXPECT_EQ(config.value(QStringLiteral("footer_text")), QStringLiteral("Made with care"));
     EXPECT_EQ(config.currentLang(), QStringLiteral("en"));
     EXPECT_EQ(service->appUpdateSettings().begin().key(), "isUpdating");
-    EXPECT_EQ(service->appUpdateSettings()["latest_version"], "1.0.0");
+    EXPECT_EQ(service->appUpdateSettings()["version"], "1.0.0");
+    EXPECT_EQ(service->appUpdateSettings()["force_version"], "0.9.0");
 
     const auto saved = readSecureJson(QStringLiteral("serverConfig"));
     ASSERT_TRUE(saved);
@@ -207,6 +208,23 @@ TEST_F(ConfigServiceTest, KeyTableOfTheApplication)
         row.expect(*service, *hosts);
     }
     EXPECT_EQ(backend().logOf(configPath).size(), rows.size());
+}
+
+// Before any configuration names its own sites, the three built-in ones are
+// offered; a configured list takes the logo of a built-in entry by name.
+TEST_F(ConfigServiceTest, PopularSitesStartBuiltInAndAreReplacedByName)
+{
+    const Json& builtIn = service->derived().popularSites;
+    ASSERT_EQ(builtIn.size(), 3u);
+    for (const auto& [index, name] : {std::pair{0, "Google"}, {1, "YouTube"}, {2, "Facebook"}}) {
+        EXPECT_EQ(builtIn[index]["name"], name);
+        EXPECT_EQ(builtIn[index]["matchType"], "contains");
+        EXPECT_FALSE(builtIn[index]["aliasURL"].empty());
+    }
+    service->applyConfig({{"config", {{"split_routing_popular_sites", R"([{"name": "YouTube", "aliasURL": ["yt.test"]}])"}}}},
+                         QStringLiteral("en"), false, std::nullopt);
+    EXPECT_EQ(service->derived().popularSites,
+              Json::parse(R"([{"name": "YouTube", "aliasURL": ["yt.test"], "logo": ""}])"));
 }
 
 TEST_F(ConfigServiceTest, UpdateIntervalSetsTheTimerAndNextConfig)

@@ -18,7 +18,7 @@
 #include "dispatch/qt_scheduler.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/plugin_registrar.h"
-#include "in_process_vpn_manager.h"
+#include "helper_backend_vpn_manager.h"
 #include "installed_helper.h"
 #include "installer/linux_service_management.h"
 #include "notifications/fake_user_notification_center.h"
@@ -199,7 +199,7 @@ protected:
         client.writeLine = [](const std::string&) {};
         brask::VPNPlugin::Options options;
         options.main = &scheduler_;
-        options.vpn = std::make_shared<brask::InProcessVPNManager>(corePath);
+        options.vpn = std::make_shared<brask::HelperBackendVPNManager>(corePath);
         options.dylib = corePath;
         options.xpcService = brask::KIVXPC(bundle::Bundle(BRASK_BUNDLE_DIR));
         options.helperClient = std::make_shared<brask::HelperClient>(scheduler_, client);

@@ -3,6 +3,8 @@
 // sent.
 #include "vpn_controller_fixture.h"
 
+#include "backend/remote_config.h"
+#include "connection/registered_controller_services.h"
 #include "foundation/locale_model.h"
 
 namespace app::testing {
@@ -149,6 +151,57 @@ TEST_F(VpnControllerRoutingTest, GlobalRoutingSendsForceRoutingAndNoRules)
     vpn.applyInternetTestConfig();
     pumpUntil([this] { return channel_->methods().contains(text("set_rules")); });
     EXPECT_EQ(channel_->methods().last(), text("set_rules"));
+}
+
+// The configuration's hooks as the App installs them: each applied
+// configuration's "routing_modes" reaches the controller before its split
+// switches are set, and the rule text follows while the tunnel is down.
+TEST_F(VpnControllerRoutingTest, AppliedRoutingModesReachTheControllerAndItsRuleText)
+{
+    struct Case {
+        const char* name;
+        std::optional<const char*> routingModes;
+        bool global;
+        const char* key;
+        std::optional<const char*> rules;
+    };
+    const Case cases[] = {
+        {"off forces global routing", R"({"split_domain": "off"})", true, "global_tun", std::nullopt},
+        {"dynamic offers the user's excluded list", R"({"split_domain": "dynamic"})", false,
+         "split_proxy_domain_excluded", "^(?!.*(?:^user\\.test$))((?:configured)).*$"},
+        {"fixed sends the configured text", R"({"split_domain": "fixed"})", false, "split_proxy_domain_included",
+         "tunnel"},
+        // The same text again: nothing is sent.
+        {"a configuration without modes keeps the earlier ones", std::nullopt, false, "split_proxy_domain_included",
+         std::nullopt},
+    };
+    settings_->setBool(text("globalMode"), false);
+    settings_->setString(text("splitModeFilter"), text("domain_excluded"));
+    settings_->setString(text("splitRouteRules"),
+                         text(R"({"split_proxy_domain_excluded": [{"name": "u", "matchType": "equals",
+                                  "aliasURL": ["user.test"]}, {"name": "Default"}]})"));
+    config_[text("split_tunnel_rules")] = "tunnel";
+    config_[text("split_routing_domain_excluded_rules")] = "(?:configured)";
+    VpnController& vpn = make(true);
+    ConfigHooks hooks;
+    addControllerConfigHooks(hooks, controller_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entries = Json::object();
+        if (c.routingModes)
+            entries["routing_modes"] = *c.routingModes;
+        RemoteConfig config;
+        config.load(Json{{"config", entries}}, text("en"));
+        const qsizetype before = channel_->calls().size();
+        hooks.applySplitModeConfig(config);
+        hooks.applyInternetTestConfig(config);
+        EXPECT_EQ(vpn.isGlobalMode(), c.global);
+        EXPECT_EQ(vpn.routingModeKey().toStdString(), c.key);
+        if (c.rules) {
+            ASSERT_TRUE(pumpUntil([&] { return channel_->calls().size() > before; }));
+            EXPECT_EQ(channel_->calls().last().arguments, (Json{{"rules", *c.rules}}));
+        }
+    }
 }
 
 }  // namespace

@@ -151,11 +151,11 @@ TEST_F(RouteOpenerTest, ToursResetRemovesToursOnlyWhenConfirmed)
     EXPECT_EQ(context_->dialogs[0].confirmLabel, QStringLiteral("Reset"));
 }
 
-TEST_F(RouteOpenerTest, BackupDomainShowsItsPanel)
+TEST_F(RouteOpenerTest, BackupDomainOpensTheServicesDialog)
 {
     open(QStringLiteral("backup-domain"));
-    ASSERT_EQ(context_->dialogs.size(), 1u);
-    EXPECT_EQ(context_->dialogs[0].kind, DialogRequest::Kind::BackupDomain);
+    EXPECT_EQ(services_->backupDomains, 1);
+    EXPECT_TRUE(context_->dialogs.empty());
 }
 
 TEST_F(RouteOpenerTest, LaunchesAreLoggedWithoutQueryOrDefaultPort)

@@ -53,6 +53,7 @@ void AppTestFixture::resetProcessState()
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
+    setFeatureSwitchSource({});
     resetMenuLists();
     setRouteOpener({});
     setLinkOpener({});

@@ -82,6 +82,11 @@ public:
     void signOut() override { ++signOuts; }
     void repairNetwork(ContextPointer) override { ++repairs; }
     void requestAccountDeletion(ContextPointer) override { ++deletions; }
+    QCoro::Task<> showBackupDomain(ContextPointer) override
+    {
+        ++backupDomains;
+        co_return;
+    }
 
     QMap<QString, QString> config;
     QMap<QString, QString> menuRoutes;
@@ -91,6 +96,7 @@ public:
     int signOuts = 0;
     int repairs = 0;
     int deletions = 0;
+    int backupDomains = 0;
 };
 
 }  // namespace app::testing

@@ -3,17 +3,18 @@
 // recording engine, to see the order in which it drives `core`.
 #include "helper_service.h"
 #include "helper_version.h"
-#include "host_state.h"
 #include "installed_helper.h"
 #include "update_package.h"
 #include "update_signing.h"
 
+#include "installer/bundle_manifest.h"
 #include "xpc/frame.h"
 #include "xpc/unix_xpc_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -137,7 +139,121 @@ TEST_F(HelperDaemon, SettingsWritableByOthersAreNotServed) {
   EXPECT_NE(std::system(command.c_str()), 0);
 }
 
-TEST_F(HelperDaemon, CoreWithoutRunModesAnswersIosOnWithAClearError) {
+// The installer installs only what the bundle's signed manifest names, from
+// its own root-only copies, and starts the helper only from a tool path
+// whose every folder is root's alone.
+TEST_F(HelperDaemon, InstallerRefusesAChangedBundleAndAnOpenToolFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle, InstalledHelper& helper)> change;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"the engine replaced by a user",
+       [](const fs::path& bundle, InstalledHelper&) {
+         std::ofstream(bundle / "Frameworks" / "libcore.so", std::ios::app) << "planted";
+       },
+       "Frameworks/libcore.so does not match the bundle's signed manifest; refused"},
+      {"the helper replaced by a user",
+       [](const fs::path& bundle, InstalledHelper&) {
+         const fs::path tool = bundle / "Library" / "LaunchServices" / "com.tamblor.app.helper";
+         fs::remove(tool);
+         fs::copy_file("/bin/true", tool);
+       },
+       "com.tamblor.app.helper does not match the bundle's signed manifest; refused"},
+      {"a manifest written by someone else",
+       [](const fs::path& bundle, InstalledHelper&) {
+         std::ofstream(bundle / "Resources" / "Manifest.json", std::ios::app) << " ";
+       },
+       "is not signed by the update signing key; refused"},
+      {"the engine a link to the real one",
+       [](const fs::path& bundle, InstalledHelper&) {
+         fs::remove(bundle / "Frameworks" / "libcore.so");
+         fs::create_symlink(BRASK_BUNDLE_DIR "/Frameworks/libcore.so", bundle / "Frameworks" / "libcore.so");
+       },
+       "libcore.so: Too many levels of symbolic links"},
+      {"the tool folder group-writable",
+       [](const fs::path&, InstalledHelper& helper) {
+         const fs::path folder = fs::path(helper.installation.paths.toolPath).parent_path();
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms(0775));
+       },
+       "the helper is not started: " },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledHelper helper("tampered");
+    const fs::path bundle = fs::path(helper.dir) / "source";
+    for (const char* file : {installer::kBundledHelper, installer::kBundledCore, installer::kManifestFile,
+                             installer::kManifestSignatureFile}) {
+      fs::create_directories((bundle / file).parent_path());
+      fs::copy_file(fs::path(BRASK_BUNDLE_DIR) / file, bundle / file);
+    }
+    helper.installation.bundleDir = bundle.string();
+    c.change(bundle, helper);
+    const auto refused = helper.install();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(c.refusal), std::string::npos) << *refused;
+    EXPECT_EQ(helper.pid(), 0) << "the helper never ran";
+    EXPECT_FALSE(fs::exists(helper.installation.paths.socketPath));
+  }
+}
+
+// 2,000 connections of a user the helper does not serve, all held open at
+// once, cost the helper no thread; the program is served meanwhile.
+TEST_F(HelperDaemon, ManyRefusedPeersLeaveTheHelperBoundedAndServing) {
+  InstalledHelper helper("flood");
+  ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
+  const std::string socketPath = helper.installation.paths.socketPath;
+  const std::string tasks = "/proc/" + std::to_string(helper.pid()) + "/task";
+  auto threads = [&] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator(tasks)) ++count;
+    return count;
+  };
+  const std::size_t before = threads();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit files{4096, 4096};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(9);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    std::vector<int> open;
+    for (int i = 0; i < 2000; ++i) {
+      const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, socketPath.c_str());
+      if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+      open.push_back(s);
+    }
+    // Every one of them has its refusal before the parent looks.
+    for (int s : open) {
+      char buffer[128];
+      if (::read(s, buffer, sizeof buffer) <= 0) ::_exit(12);
+    }
+    [[maybe_unused]] ssize_t said = ::write(ready[1], "x", 1);
+    char wait;
+    [[maybe_unused]] ssize_t heard = ::read(release[0], &wait, 1);
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the flood did not get its refusals";
+  const std::size_t during = threads();
+  auto connection = connect(helper);
+  EXPECT_EQ(versionThrough(*connection), "") << "the program is served during the flood";
+  [[maybe_unused]] ssize_t sent = ::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LE(during, before) << "refused peers got threads";
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(HelperDaemon, TheCallersEnginePathIsNeverLoaded) {
   InstalledHelper helper("core");
   ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
   auto connection = connect(helper);
@@ -155,30 +271,29 @@ TEST_F(HelperDaemon, CoreWithoutRunModesAnswersIosOnWithAClearError) {
               p.tunnelInit("/tmp/not-a-core.so", "brask", "host", "brand", "model", "12", done);
             }),
             "");
-  void* core = ::dlopen(BRASK_BUNDLE_DIR "/Frameworks/libcore.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(core, nullptr);
-  const bool hasRunModes = ::dlsym(core, "TunnelAndProxyNewLoopWithoutStatus") && ::dlsym(core, "TunnelOn");
-  if (hasRunModes) GTEST_SKIP() << "this core has its run modes; the end-to-end test covers iosOn";
-  EXPECT_EQ(callThrough(*connection, [](xpc::KIVHelperProtocol& p, auto done) { p.iosOn("", "0", "", false, done); }),
-            "helper: the loaded core has no TunnelAndProxyNewLoopWithoutStatus");
-  EXPECT_FALSE(fs::exists(helper.installation.paths.stateDir + "/host-changes.json"));
 }
 
-TEST_F(HelperDaemon, LeftoversOfAnEarlierInstanceAreUndoneAtStart) {
+// The engine's journal in the state folder names a host route of an engine
+// that died in an earlier helper: the next helper starts its engine before it
+// serves, and the engine's replay removes the record (the route itself is
+// long gone: its interface does not exist, so nothing on this machine
+// changes).
+TEST_F(HelperDaemon, LeftoversOfAnEarlierEngineAreUndoneAtStart) {
   InstalledHelper helper("leftover");
-  const std::string resolv = helper.dir + "/resolv.conf";
-  writeFile(resolv, "nameserver 198.18.0.1\n");  // as the tunnel left it
   ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
   helper.stop();
-  nlohmann::json settings = nlohmann::json::parse(readFile(helper.settingsPath()));
-  settings["resolv_conf"] = resolv;
-  writeFile(helper.settingsPath(), settings.dump());
-  nlohmann::json record = {{"mode", "tunnel"}, {"hive_ip", "198.51.100.7"}, {"resolv_conf", "nameserver 192.0.2.53\n"}};
-  writeFile(helper.installation.paths.stateDir + "/host-changes.json", record.dump());
+  const std::string folder = helper.installation.paths.stateDir + "/host";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0700));
+  const nlohmann::json record = {
+      {"system", "linux"}, {"mode", "tunnel"}, {"pid", 0}, {"start", ""},
+      {"changes", {{{"change", "server_route"}, {"server", "198.51.100.7"}, {"gateway", "192.0.2.1"},
+                    {"device", "brasknone0"}, {"done", true}}}}};
+  writeFile(folder + "/journal.json", record.dump());
+  fs::permissions(folder + "/journal.json", fs::perms(0600));
   ASSERT_EQ(installer::startInstalledHelper(helper.installation.paths), std::nullopt) << helper.log();
-  EXPECT_EQ(readFile(resolv), "nameserver 192.0.2.53\n");
-  EXPECT_FALSE(fs::exists(helper.installation.paths.stateDir + "/host-changes.json"));
-  EXPECT_NE(helper.log().find("undoing the tunnel changes of an earlier instance"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder + "/journal.json")) << helper.log();
+  EXPECT_NE(helper.log().find("host: the earlier changes are undone"), std::string::npos) << helper.log();
 }
 
 // The service in this process over the recording engine.
@@ -190,23 +305,47 @@ class HelperOverRecordingCore : public ::testing::Test {
     fs::permissions(dir_, fs::perms(0700));
     fs::copy_file(RECORDING_CORE_PATH, dir_ / "libcore.so", fs::copy_options::overwrite_existing);
     fs::permissions(dir_ / "libcore.so", fs::perms(0644));
+    state_ = dir_;
     settings_.stateDir = dir_.string();
-    settings_.resolvConf = (dir_ / "resolv.conf").string();
-    writeFile(settings_.resolvConf, "nameserver 192.0.2.53\n");
-    service_ = std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
+    service_ = makeService();
+  }
+  std::unique_ptr<helper::HelperService> makeService() {
+    return std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
       log_ += line + "\n";
     });
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // A service over a state folder of its own holding `core`: a library
+  // stays loaded once mapped, so each engine needs its own path.
+  void serveFrom(const std::string& name, const char* core, uid_t owner = 0) {
+    state_ = dir_ / name;
+    fs::create_directories(state_);
+    fs::permissions(state_, fs::perms(0700));
+    fs::copy_file(core, state_ / "libcore.so", fs::copy_options::overwrite_existing);
+    fs::permissions(state_ / "libcore.so", fs::perms(0644));
+    if (owner != 0) {
+      ASSERT_EQ(::chown((state_ / "libcore.so").c_str(), owner, owner), 0);
+    }
+    settings_.stateDir = state_.string();
+    service_ = std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
+      log_ += line + "\n";
+    });
+  }
+  bool loaded() const {
+    void* core = ::dlopen((state_ / "libcore.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (core) ::dlclose(core);
+    return core != nullptr;
+  }
+
   std::vector<std::string> recorded() {
-    void* core = ::dlopen((dir_ / "libcore.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* core = ::dlopen((state_ / "libcore.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     auto* calls = reinterpret_cast<std::vector<std::string> (*)()>(::dlsym(core, "RecordedCalls"));
     return calls ? calls() : std::vector<std::string>{};
   }
-  bool hostRecorded() const { return fs::exists(dir_ / "host-changes.json"); }
 
   fs::path dir_;
+  fs::path state_;
   helper::HelperSettings settings_;
   std::unique_ptr<helper::HelperService> service_;
   std::string log_;
@@ -220,7 +359,6 @@ TEST_F(HelperOverRecordingCore, SettingsBecomeEngineOptionsAfterTunnelInitAndRun
   service_->setHive("", "198.18.0.1", "8443", "hive.test", "tls", "6400", "0", "off", done);
   service_->setForce("", "on", done);
   service_->iosOn("", "7", "hide", false, done);
-  EXPECT_TRUE(hostRecorded());
   const std::vector<std::string> expected = {
       "TunnelInit brask,host,brand,model,12.1",
       // What came before TunnelInit is applied right after it, in order.
@@ -239,48 +377,99 @@ TEST_F(HelperOverRecordingCore, SettingsBecomeEngineOptionsAfterTunnelInitAndRun
   std::vector<std::string> tail(all.begin() + static_cast<long>(expected.size()), all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"TLSMode=7", "DNSMode=hide", "TLSMode=7", "DNSMode=hide", "TunnelOff",
                                             "ProxyOn", "ProxyOff"}));
-  EXPECT_FALSE(hostRecorded());
   EXPECT_EQ(log_.find("secret-token-42"), std::string::npos);
   EXPECT_NE(log_.find("option Token = [redacted]"), std::string::npos);
 }
 
+// An engine without every function the helper calls is refused when it
+// loads, with what it lacks, and nothing of it is ever called.
+TEST_F(HelperOverRecordingCore, PartialEngineIsRefusedWhenItLoads) {
+  serveFrom("partial", DIRECT_RECORDING_CORE_PATH);
+  std::string message;
+  service_->access("", [&](bool ok, std::string, std::string text) { message = ok ? "ok" : text; });
+  EXPECT_EQ(message, "engine " + (state_ / "libcore.so").string() +
+                         " is incomplete: it has no TunnelAndProxyNewLoopWithoutStatus, ProxyOn, ProxyOff");
+  EXPECT_THROW(service_->tunnelInit("", "brask", "host", "brand", "model", "12.1", [] {}), xpc::HelperFailure);
+  EXPECT_TRUE(recorded().empty()) << "nothing of the refused engine is called";
+}
+
+// As root the engine copy is loaded only from a chain root alone can change.
+TEST_F(HelperOverRecordingCore, EngineAnotherUserCouldChangeIsNeverLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the chain is checked when the helper is root";
+  serveFrom("users", RECORDING_CORE_PATH, 65534);
+  EXPECT_THROW(service_->tunnelInit("", "brask", "host", "brand", "model", "12.1", [] {}), xpc::HelperFailure);
+  EXPECT_NE(log_.find("libcore.so is not owned by root"), std::string::npos) << log_;
+  EXPECT_FALSE(loaded()) << "none of its code ran";
+}
+
 TEST_F(HelperOverRecordingCore, IosOnBeforeTunnelInitIsRefused) {
   EXPECT_THROW(service_->iosOn("", "0", "", false, [] {}), xpc::HelperFailure);
-  EXPECT_FALSE(hostRecorded());
+  EXPECT_EQ(recorded(), std::vector<std::string>{});
 }
 
-TEST_F(HelperOverRecordingCore, RecordKeepsTheResolverAsItWasBeforeOn) {
+// A helper that starts while the engine's journal holds changes calls
+// TunnelInit at once, with the device texts of the program's last
+// tunnelInit; without a journal it waits for the program.
+TEST_F(HelperOverRecordingCore, JournalOfADeadEngineStartsTheEngineAtOnce) {
+  service_->restoreEarlierHostChanges();
+  EXPECT_EQ(recorded(), std::vector<std::string>{});
   service_->tunnelInit("", "brask", "host", "brand", "model", "12.1", [] {});
-  service_->iosOn("", "0", "", false, [] {});
-  writeFile(settings_.resolvConf, "nameserver 198.18.0.1\n");  // what the tunnel sets
-  helper::HostState state((dir_ / "host-changes.json").string(), settings_.resolvConf);
-  state.restoreLeftovers();
-  EXPECT_EQ(readFile(settings_.resolvConf), "nameserver 192.0.2.53\n");
+  fs::create_directories(dir_ / "host");
+  writeFile((dir_ / "host" / "journal.json").string(), "{}");
+  auto next = makeService();
+  next->restoreEarlierHostChanges();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"TunnelInit brask,host,brand,model,12.1",
+                                                   "TunnelInit brask,host,brand,model,12.1"}));
+  // Options now reach the engine as they come.
+  next->setForce("", "on", [] {});
+  EXPECT_EQ(recorded().back(), "ForceRouting=on");
 }
 
-// Self-update packages: signed tar archives.
+// Self-update packages: signed tar archives of a bundle.
 class UpdatePackages : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("brask-update-" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "content");
-    fs::create_directories(dir_ / "bundle");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "content" / "Resources");
+    fs::create_directories(dir_ / "bundle" / "Resources");
+    fs::create_directories(dir_ / "state");
+    fs::permissions(dir_ / "state", fs::perms(0700));
     writeFile((dir_ / "content" / "Brask.new").string(), "new program\n");
+    setVersion(dir_ / "content", "2");
+    setVersion(dir_ / "bundle", "1");
     package_ = (dir_ / "brask_mac.pkg").string();
-    ASSERT_EQ(std::system(("tar -czf " + package_ + " -C " + (dir_ / "content").string() + " Brask.new").c_str()), 0);
+    pack();
     key_ = helper_test::makeUpdateKey();
   }
   void TearDown() override {
-    EVP_PKEY_free(key_);
+    EVP_PKEY_free(std::exchange(key_, nullptr));
     for (auto* other : others_) EVP_PKEY_free(other);
+    others_.clear();
     fs::remove_all(dir_);
+  }
+  static void setVersion(const fs::path& bundle, const std::string& version) {
+    writeFile((bundle / "Resources" / "Info.json").string(), nlohmann::json{{"CFBundleVersion", version}}.dump());
+  }
+  // Packs the content folder (with `extra` words for tar) into the package.
+  void pack(const std::string& extra = "") {
+    fs::remove(package_);
+    ASSERT_EQ(std::system(("tar -czf " + package_ + " " + extra + " -C " + (dir_ / "content").string() + " .").c_str()),
+              0);
   }
   EVP_PKEY* otherKey() { return others_.emplace_back(helper_test::makeUpdateKey()); }
   static void sign(const std::string& path, EVP_PKEY* key) { signFile(path, key); }
   helper::UpdatePackage updater() const {
-    return helper::UpdatePackage((dir_ / "state" / "updates").string(), publicPem(key_), (dir_ / "bundle").string());
+    return helper::UpdatePackage((dir_ / "state" / "updates").string(), publicPem(key_), (dir_ / "bundle").string(),
+                                 (dir_ / "state" / "bundle-version").string());
+  }
+  std::optional<std::string> install(helper::UpdatePackage::Caller caller = {::getuid(), ::getgid()}) const {
+    return updater().install(package_, caller);
   }
   bool installedNew() const { return fs::exists(dir_ / "bundle" / "Brask.new"); }
+  bool nothingLeftInUpdates() const {
+    return !fs::exists(dir_ / "state" / "updates") || fs::is_empty(dir_ / "state" / "updates");
+  }
 
   fs::path dir_;
   std::string package_;
@@ -288,11 +477,22 @@ class UpdatePackages : public ::testing::Test {
   std::vector<EVP_PKEY*> others_;
 };
 
-TEST_F(UpdatePackages, SignedPackageIsUnpackedIntoTheBundle) {
+TEST_F(UpdatePackages, SignedNewerPackageIsMovedIntoTheBundle) {
   sign(package_, key_);
-  EXPECT_EQ(updater().install(package_), std::nullopt);
+  EXPECT_EQ(install(), std::nullopt);
   EXPECT_EQ(readFile((dir_ / "bundle" / "Brask.new").string()), "new program\n");
-  EXPECT_TRUE(fs::is_empty(dir_ / "state" / "updates"));  // the copies are gone
+  EXPECT_EQ(helper::bundleVersionIn((dir_ / "bundle" / "Resources" / "Info.json").string()), "2");
+  EXPECT_EQ(readFile((dir_ / "state" / "bundle-version").string()), "2\n");
+  EXPECT_TRUE(nothingLeftInUpdates()) << "the copies and the staging folder are gone";
+  // The same package again, or an older one, is a replay: refused, whatever
+  // the user has since written into the bundle's own Info.json.
+  setVersion(dir_ / "bundle", "0");
+  EXPECT_EQ(install(), "update: the package's version 2 is not newer than the installed version 2");
+  setVersion(dir_ / "content", "3");
+  pack();
+  sign(package_, key_);
+  EXPECT_EQ(install(), std::nullopt);
+  EXPECT_EQ(updater().installedVersion(), "3");
 }
 
 TEST_F(UpdatePackages, PackagesThatFailTheCheckInstallNothing) {
@@ -318,17 +518,94 @@ TEST_F(UpdatePackages, PackagesThatFailTheCheckInstallNothing) {
          fs::create_symlink(package_ + ".real", package_);
        },
        "update: cannot open"},
+      {"an older version",
+       [this] {
+         setVersion(dir_ / "content", "0.9");
+         pack();
+         sign(package_, key_);
+       },
+       "update: the package's version 0.9 is not newer than the installed version 1"},
+      {"the same version",
+       [this] {
+         setVersion(dir_ / "content", "1.0");
+         pack();
+         sign(package_, key_);
+       },
+       "update: the package's version 1.0 is not newer than the installed version 1"},
+      {"no version",
+       [this] {
+         fs::remove(dir_ / "content" / "Resources" / "Info.json");
+         pack();
+         sign(package_, key_);
+       },
+       "update: the package has no version"},
+      {"a member that is a symbolic link",
+       [this] {
+         fs::create_symlink("/etc/shadow", dir_ / "content" / "Frameworks");
+         pack();
+         sign(package_, key_);
+       },
+       "update: the package member ./Frameworks is a symbolic link"},
+      {"a member with an absolute name",
+       [this] {
+         pack("--absolute-names --transform 's,^\\./Brask.new,/tmp/brask-planted,'");
+         sign(package_, key_);
+       },
+       "update: the package member /tmp/brask-planted has an absolute name"},
+      {"a member that goes up a folder",
+       [this] {
+         pack("--transform 's,^\\./Brask.new,Resources/../../escaped,'");
+         sign(package_, key_);
+       },
+       "update: the package member Resources/../../escaped goes up a folder"},
+      {"a symbolic link planted in the bundle",
+       [this] {
+         fs::create_directories(dir_ / "elsewhere");
+         fs::remove_all(dir_ / "bundle" / "Resources");
+         fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "bundle" / "Resources");
+         sign(package_, key_);
+       },
+       "is a symbolic link; the update is refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.prepare();
-    auto error = updater().install(package_);
+    auto error = install();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind(c.error, 0), 0u) << *error;
+    EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    EXPECT_EQ(error->rfind("update: ", 0), 0u) << *error;
     EXPECT_FALSE(installedNew());
-    fs::remove_all(dir_);
+    EXPECT_FALSE(fs::exists("/tmp/brask-planted"));
+    EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "Info.json")) << "nothing is written through a planted link";
+    EXPECT_TRUE(nothingLeftInUpdates());
+    TearDown();
   }
+}
+
+// The package is read with the asking user's rights: what that user cannot
+// read is refused, and a file in a folder the user cannot enter gets the
+// same answer whether it exists or not.
+TEST_F(UpdatePackages, PackageIsReadWithTheAskingUsersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the helper reads as another user only when it is root";
+  sign(package_, key_);
+  const helper::UpdatePackage::Caller nobody{65534, 65534};
+  EXPECT_EQ(install(nobody), std::nullopt) << "a package every user may read";
+  setVersion(dir_ / "content", "3");
+  pack();
+  sign(package_, key_);
+  fs::permissions(package_, fs::perms(0600));
+  EXPECT_EQ(install(nobody), "update: cannot open " + package_ + ": Permission denied");
+  fs::create_directories(dir_ / "private");
+  fs::permissions(dir_ / "private", fs::perms(0700));
+  const std::string hidden = (dir_ / "private" / "brask_mac.pkg").string();
+  fs::copy_file(package_, hidden);
+  const helper::UpdatePackage updates = updater();
+  EXPECT_EQ(updates.install(hidden, nobody), "update: cannot open " + hidden + ": Permission denied");
+  const std::string absent = (dir_ / "private" / "absent.pkg").string();
+  EXPECT_EQ(updates.install(absent, nobody), "update: cannot open " + absent + ": Permission denied");
+  EXPECT_EQ(updater().installedVersion(), "2");
 }
 
 TEST_F(HelperDaemon, UpdateThroughTheHelperIsVerifiedThere) {
@@ -352,7 +629,14 @@ TEST_F(HelperDaemon, UpdateThroughTheHelperIsVerifiedThere) {
     return error;
   };
   EXPECT_EQ(update().value_or(""), "update: cannot open " + package + ".sig: No such file or directory");
-  // Signed with the helper's key, it is installed.
+  // Signed, but without a version.
+  signFile(package, key);
+  EXPECT_EQ(update().value_or(""), "update: the package has no version (Resources/Info.json \"CFBundleVersion\")");
+  // Signed with the helper's key and newer, it is installed.
+  fs::create_directories(helper.dir + "/content/Resources");
+  fs::rename(helper.dir + "/Brask.new", helper.dir + "/content/Brask.new");
+  writeFile(helper.dir + "/content/Resources/Info.json", R"({"CFBundleVersion": "2"})");
+  ASSERT_EQ(std::system(("tar -czf " + package + " -C " + helper.dir + "/content .").c_str()), 0);
   signFile(package, key);
   EVP_PKEY_free(key);
   EXPECT_EQ(update(), std::nullopt) << helper.log();

@@ -166,17 +166,25 @@ class HelperTunnel : public ClientNamespace {
   }
 };
 
+// The engine's journal names a host route that an engine which died in an
+// earlier helper added; the next helper's start removes it.
 TEST_F(ClientNamespace, HostRouteLeftByACrashedInstanceIsRemovedAtStart) {
+  const std::string veth = "v" + name_ + "-c";
   ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add 203.0.113.1 via 198.18.0.1").c_str()), 0);
   ASSERT_NE(runProgram(client({"ip", "route"})).find("203.0.113.1 via 198.18.0.1"), std::string::npos);
   helper_ = std::make_unique<helper_test::InstalledHelper>("leftroute");
   ASSERT_EQ(helper_->install(), std::nullopt);
   helper_->stop();
-  std::ofstream(helper_->installation.paths.stateDir + "/host-changes.json")
-      << R"({"mode":"tunnel","hive_ip":"203.0.113.1"})";
+  const std::string folder = helper_->installation.paths.stateDir + "/host";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0700));
+  std::ofstream(folder + "/journal.json")
+      << R"({"system":"linux","mode":"tunnel","pid":0,"start":"","changes":[{"change":"server_route",)"
+      << R"("server":"203.0.113.1","gateway":"198.18.0.1","device":")" << veth << R"(","done":true}]})";
+  fs::permissions(folder + "/journal.json", fs::perms(0600));
   runHelperInClient();
   EXPECT_EQ(runProgram(client({"ip", "route"})).find("203.0.113.1"), std::string::npos);
-  EXPECT_FALSE(fs::exists(helper_->installation.paths.stateDir + "/host-changes.json"));
+  EXPECT_FALSE(fs::exists(folder + "/journal.json"));
 }
 
 TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
@@ -197,6 +205,27 @@ TEST_F(HelperTunnel, IosOnCarriesTrafficThroughHiveAndIosOffRestoresTheHost) {
   EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOff("", d); }), "");
   EXPECT_EQ(routesWithoutTheDevice(), routesBefore);
   EXPECT_EQ(runProgram(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+}
+
+// The helper (and the engine in it) killed with SIGKILL while the tunnel is
+// on leaves the namespace with the tunnel's resolver and the host route to
+// hive; the helper's next start puts both back before it serves.
+TEST_F(HelperTunnel, HelperKilledWhileOnIsUndoneByItsNextStart) {
+  auto connection = startAll();
+  const std::string routesBefore = runProgram(client({"ip", "route"}));
+  const std::string resolvBefore = runProgram(client({"cat", "/etc/resolv.conf"}));
+  EXPECT_EQ(callThrough(*connection, [](auto& p, auto d) { p.iosOn("", "0", "", false, d); }), "");
+  const pid_t helper = helper_->pid();
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  helperProcess_.reset();
+  EXPECT_NE(runProgram(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+  EXPECT_NE(runProgram(client({"ip", "route"})), routesBefore);
+
+  runHelperInClient();
+  EXPECT_EQ(runProgram(client({"ip", "route"})), routesBefore);
+  EXPECT_EQ(runProgram(client({"cat", "/etc/resolv.conf"})), resolvBefore);
+  EXPECT_FALSE(fs::exists(helper_->installation.paths.stateDir + "/host/journal.json")) << helper_->log();
 }
 
 TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {

@@ -1,12 +1,23 @@
 #include "installed_helper.h"
 
+#include "installer/bundle_manifest.h"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace helper_test {
+
+void signBundleManifest(const std::string& bundleDir, const std::vector<std::string>& files) {
+  std::ifstream keyFile(UPDATE_SIGNING_KEY_FILE);
+  std::stringstream key;
+  key << keyFile.rdbuf();
+  if (auto failure = installer::writeBundleManifest(bundleDir, "1", files, key.str()))
+    throw std::runtime_error(*failure);
+}
 
 std::string selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
@@ -18,8 +29,7 @@ InstalledHelper::InstalledHelper(const std::string& name) {
   installation.paths.toolPath = dir + "/PrivilegedHelperTools/com.tamblor.app.helper";
   installation.paths.stateDir = dir + "/state";
   installation.paths.socketPath = dir + "/helper.sock";
-  installation.helperSource = BRASK_BUNDLE_DIR "/Library/LaunchServices/com.tamblor.app.helper";
-  installation.coreSource = BRASK_BUNDLE_DIR "/Frameworks/libcore.so";
+  installation.bundleDir = BRASK_BUNDLE_DIR;
   installation.allowedUid = ::getuid();
   installation.braskExecutable = selfExecutable();
   installation.installDir = dir + "/bundle";

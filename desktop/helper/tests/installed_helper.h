@@ -50,6 +50,10 @@ std::string callThrough(xpc::XPCConnection& connection, Call call) {
   return future.get();
 }
 
+// Writes the signed manifest of `files` (bundle-relative) into the bundle
+// at `bundleDir`, as the build does for its own bundle.
+void signBundleManifest(const std::string& bundleDir, const std::vector<std::string>& files);
+
 // The path of this test program, as the helper sees its peers.
 std::string selfExecutable();
 

@@ -2,12 +2,15 @@
 // nothing unwinds into the host.
 #include "core.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "async/net/configure.h"
 #include "capi/run_modes.h"
 #include "env/env.h"
 #include "log.h"
+#include "platform/host/host_net.h"
 #include "security/security.h"
 
 namespace {
@@ -34,6 +37,11 @@ int TunnelInit(const char* /*app*/, const char* device_name, const char* device_
   int result = 0;
   varnik::guard("TunnelInit", [&] {
     varnik::env::init();
+    // A root host (the helper, the extension) calls this as it starts: host
+    // changes that an earlier process left behind are undone now, not only
+    // at the next tunnel-on.
+    if (geteuid() == 0)
+      varnik::platform::host_replay_journal();
     configure::write(configure::device_name, device_name);
     configure::write(configure::device_model, device_model);
     configure::write(configure::device_brand, device_brand);

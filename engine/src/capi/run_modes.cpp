@@ -182,13 +182,17 @@ void _tunnel_on()
     return;
   if (security::detect() != 0)
     return;
+  // What an earlier process left is undone before the host is read, so that
+  // the servers and values read are the user's, not that tunnel's.
+  platform::host_replay_journal();
   env::init_tunnel_env();
   if (direct_tls_mode())
     post([] { tunnel::direct_tls_start(); });
   else
     post([] { async::net::dns_system::attach(configure::read(configure::hive)); });
   wait_for_device();
-  platform::host_tunnel_on();
+  if (!platform::host_tunnel_on())
+    log_line("tunnel on failed: the host is as it was before");
 }
 
 void _tunnel_off()
@@ -197,20 +201,24 @@ void _tunnel_off()
     post([] { tunnel::direct_tls_stop(); });
   else
     post([] { async::net::dns_system::detach(configure::read(configure::hive)); });
-  platform::host_tunnel_off();
+  if (!platform::host_tunnel_off())
+    log_line("tunnel off failed: a host command did not end, the journal keeps the rest");
 }
 
 void _proxy_on()
 {
   if (security::detect() != 0)
     return;
+  platform::host_replay_journal();
   env::init_tunnel_env();
-  platform::host_proxy_on();
+  if (!platform::host_proxy_on())
+    log_line("proxy on failed: the host is as it was before");
 }
 
 void _proxy_off()
 {
-  platform::host_proxy_off();
+  if (!platform::host_proxy_off())
+    log_line("proxy off failed: a host command did not end, the journal keeps the rest");
 }
 
 }  // namespace varnik::capi

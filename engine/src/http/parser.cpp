@@ -99,6 +99,10 @@ int parser::on_message_begin()
 
 int parser::on_headers_complete()
 {
+  // At the message's start the library knows only the method's first
+  // letter (a "C" reads as CONNECT, a "P" as POST); here it is the whole.
+  if (parser_.type == HTTP_REQUEST)
+    method = http_method_str(static_cast<http_method>(parser_.method));
   http_major = parser_.http_major;
   http_minor = parser_.http_minor;
   headers_complete = 1;
@@ -162,6 +166,26 @@ int parser::on_chunk_header_s(http_parser* p)
 int parser::on_chunk_complete_s(http_parser* p)
 {
   return owner(p).on_chunk_complete();
+}
+
+int head_reader::on_url(const char* at, size_t length)
+{
+  if (headers_complete)
+    return 0;
+  if (url_seen == 0)
+    return parser::on_url(at, length);
+  url.append(at, length);
+  return 0;
+}
+
+int head_reader::on_message_begin()
+{
+  return headers_complete ? 0 : parser::on_message_begin();
+}
+
+int head_reader::on_headers_complete()
+{
+  return headers_complete ? 0 : parser::on_headers_complete();
 }
 
 }  // namespace varnik::http

@@ -82,4 +82,15 @@ private:
   size_t parsed_ = 0;
 };
 
+// The head of one request, as a proxy reads it: the target's pieces are
+// joined however the reads cut it, and nothing of a request sent right
+// behind the head (the library parses on into it) changes what was read.
+class head_reader : public parser {
+public:
+  head_reader() : parser(1) {}
+  int on_url(const char* at, size_t length) override;
+  int on_message_begin() override;
+  int on_headers_complete() override;
+};
+
 }  // namespace varnik::http

@@ -63,7 +63,7 @@ class ExtensionSessionTest : public ::testing::Test {
   void attach(uid_t extensionUid = ::geteuid()) {
     ExtensionSession::Options options;
     options.launch.socketPath = socket_;
-    options.launch.executable = (dir_ / "no-extension").string();
+    options.launch.installerTool = (dir_ / "no-installer").string();
     options.extensionUid = extensionUid;
     options.log = [](const std::string&) {};
     session_ = ExtensionSession::make(options, [this](const std::shared_ptr<netext::VPNConnection>& connection) {

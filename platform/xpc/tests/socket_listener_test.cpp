@@ -1,24 +1,27 @@
 // The listening socket that the helper and the packet-tunnel extension
 // share, with raw clients: what start does with what already lies at the
 // socket path, the peer credentials from the kernel, the refusal frame, the
-// accepted peer's frames both ways, and a stop that ends a connection that
-// is still reading.
+// accepted peer's frames both ways, a stop that ends a connection that is
+// still reading, and the bound on the threads that serve peers.
 #include "xpc/frame.h"
 #include "xpc/socket_listener.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,6 +189,87 @@ TEST_F(SocketListenerTest, RefusedPeerGetsOneFrameAndAcceptedPeerIsServedWithIts
     EXPECT_EQ(peer.gid, ::getgid());
     EXPECT_EQ(peer.executable, fs::read_symlink("/proc/self/exe").string());
   }
+}
+
+// The threads of this process, from /proc.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Refused peers cost no thread, however many hold their connections open;
+// accepted ones get a thread each up to the bound, and one past it is
+// refused until a place is free.
+TEST_F(SocketListenerTest, RefusedPeersCostNoThreadAndServedPeersAreBounded) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t wanted = 2300;
+  if (files.rlim_cur < wanted) {
+    if (files.rlim_max < wanted) GTEST_SKIP() << "needs " << wanted << " descriptors";
+    rlimit raised{wanted, files.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  std::atomic<bool> refuse{true};
+  std::atomic<int> served{0};
+  xpc::SocketListener listener(
+      "test listener", path_, 64,
+      [&](const xpc::PeerCredentials&) -> std::optional<std::string> {
+        if (refuse) return "not you";
+        return std::nullopt;
+      },
+      [&](const std::shared_ptr<xpc::SocketLink>& link) {
+        ++served;
+        link->write(Json{{"hello", 1}});
+        link->readFrames([](const Json&) {});
+      },
+      2);
+  ASSERT_EQ(listener.start(), std::nullopt);
+  const std::size_t before = threadCount();
+
+  std::vector<int> hostile;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = connectTo(path_);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    hostile.push_back(fd);
+  }
+  // Each got its refusal, while every connection is still open.
+  for (int fd : hostile) {
+    char buffer[64];
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+  }
+  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(served, 0);
+
+  refuse = false;
+  auto firstFrame = [](int fd) {
+    xpc::FrameReader reader;
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      reader.append(buffer, static_cast<std::size_t>(n));
+      bool tooLong = false;
+      if (auto text = reader.next(tooLong)) return Json::parse(*text, nullptr, false);
+    }
+    return Json();
+  };
+  const int first = connectTo(path_), second = connectTo(path_);
+  EXPECT_EQ(firstFrame(first), (Json{{"hello", 1}}));
+  EXPECT_EQ(firstFrame(second), (Json{{"hello", 1}}));
+  EXPECT_EQ(listener.connectionCount(), 2u);
+  const int third = connectTo(path_);
+  EXPECT_EQ(framesUntilClosed(third), (std::vector<Json>{Json{{"refused", "too many connections (2)"}}}));
+  ::close(third);
+  EXPECT_EQ(threadCount(), before + 2);
+
+  ::close(first);
+  for (int i = 0; i < 500 && listener.connectionCount() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int fourth = connectTo(path_);
+  EXPECT_EQ(firstFrame(fourth), (Json{{"hello", 1}})) << "a freed place serves the next peer";
+  for (int fd : hostile) ::close(fd);
+  ::close(second);
+  ::close(fourth);
+  listener.stop();
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ ordered_json entriesFor(const ordered_json& file, const std::string& language) {
 
 }  // namespace
 
-void addConfigurationRoutes(Router& router, const DataStore& data) {
-  router.add({"/api/v3/configurations"}, {.handler = [&data](const ApiRequest& request) {
-               const auto& file = data.require("configuration");
+void addConfigurationRoutes(Router& router, const DataStore& data, const LiveConfiguration& live) {
+  router.add({"/api/v3/configurations"}, {.handler = [&data, &live](const ApiRequest& request) {
+               const ordered_json file = live.over(data.require("configuration"));
                return ApiReply::ok({{"status", "ok"},
                                     {"config", entriesFor(file, request.text("lang"))},
                                     {"app_update", file.value("app_update", ordered_json::object())},
                                     {"last_modified", file.value("last_modified", ordered_json::object())}});
              }});
   // The older generation nests the same entries under "const".
-  router.add({"/light/dispatch/v2?cmd=const"}, {.handler = [&data](const ApiRequest& request) {
-               const auto& file = data.require("configuration");
+  router.add({"/light/dispatch/v2?cmd=const"}, {.handler = [&data, &live](const ApiRequest& request) {
+               const ordered_json file = live.over(data.require("configuration"));
                return ApiReply::ok({{"status", "ok"},
                                     {"const",
                                      {{"kv", entriesFor(file, request.text("lang"))},

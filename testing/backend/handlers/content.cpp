@@ -1,5 +1,9 @@
 #include "handlers.h"
 
+#include <fstream>
+#include <optional>
+#include <sstream>
+
 namespace backend {
 
 using nlohmann::ordered_json;
@@ -41,12 +45,61 @@ ApiReply inAppMessages(const DataStore& data, const Ledger& ledger, const ApiReq
 ApiReply webLogo(const DataStore& data, const ApiRequest& request) {
   const std::string host = hostOf(request.text("url"));
   if (host.empty()) return ApiReply::refusal("invalid url");
-  const auto& logos = data.require("web_logos").value("logos", ordered_json::object());
+  const auto& file = data.require("web_logos");
+  // Hosts with a scripted reply (a found site without a logo, a refusal).
+  if (const auto& replies = file.value("replies", ordered_json::object()); replies.contains(host))
+    return ApiReply::ok(replies[host]);
+  const auto& logos = file.value("logos", ordered_json::object());
   if (!logos.contains(host)) return ApiReply::refusal("not found");
   return ApiReply::ok({{"status", "ok"}, {"base64_logo", logos[host]}});
 }
 
+const std::string webMediaPrefix = "/proxy/web-content/";
+
+std::string mediaType(const std::filesystem::path& file) {
+  const std::string extension = file.extension().string();
+  if (extension == ".png") return "image/png";
+  if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+  if (extension == ".gif") return "image/gif";
+  if (extension == ".svg") return "image/svg+xml";
+  if (extension == ".html") return "text/html; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// The file of a proxied path, or nothing for a path that is empty, names a
+// folder or steps outside the media folder ("..").
+std::optional<std::filesystem::path> mediaFile(const std::filesystem::path& mediaDir, const std::string& relative) {
+  const std::filesystem::path path = std::filesystem::path(relative).lexically_normal();
+  if (relative.empty() || path.is_absolute() || path.empty() || *path.begin() == "..") return std::nullopt;
+  const std::filesystem::path file = mediaDir / path;
+  if (!std::filesystem::is_regular_file(file)) return std::nullopt;
+  return file;
+}
+
+ApiReply webMedia(const std::filesystem::path& mediaDir, const ApiRequest& request) {
+  const std::optional<std::filesystem::path> file = mediaFile(mediaDir, request.path.substr(webMediaPrefix.size()));
+  ApiReply reply;
+  if (!file) {
+    reply.status = 404;
+    reply.rawBody = "not found\n";
+    reply.contentType = "text/plain";
+    return reply;
+  }
+  std::ifstream in(*file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  reply.rawBody = bytes.str();
+  reply.contentType = mediaType(*file);
+  return reply;
+}
+
 }  // namespace
+
+void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir) {
+  router.addPrefix(webMediaPrefix, {.needsSignature = false,
+                                    .needsCommonFields = false,
+                                    .handler = [mediaDir](const ApiRequest& r) { return webMedia(mediaDir, r); }});
+}
 
 void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger) {
   router.add({"/api/v3/web-contents"}, {.handler = [&data](const ApiRequest& r) { return webContents(data, r); }});

@@ -3,12 +3,14 @@
 // Later areas (user, guest, nodes, store, rewards) add a file and a line here.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "../src/data_store.h"
 #include "../src/device_signature.h"
 #include "../src/ledger.h"
+#include "../src/live_configuration.h"
 #include "../src/router.h"
 
 namespace backend {
@@ -17,13 +19,17 @@ namespace backend {
 void addHubRoutes(Router& router, const DataStore& data);
 // Device registration.
 void addDeviceRoutes(Router& router, const DataStore& data);
-// Remote configuration: data file "configuration".
-void addConfigurationRoutes(Router& router, const DataStore& data);
+// Remote configuration: data file "configuration" with the live patches
+// laid over it.
+void addConfigurationRoutes(Router& router, const DataStore& data, const LiveConfiguration& live);
 // Translation tables: data files "translations/<language>".
 void addTranslationRoutes(Router& router, const DataStore& data);
 // Web contents, in-app messages and web logos: data files "web_contents",
 // "in_app_messages", "web_logos".
 void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger);
+// The web-content proxy: unsigned GETs of "/proxy/web-content/<path>",
+// answered with the files under `mediaDir`.
+void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir);
 // Fallback-document pages, by name, under "/needle/".
 void addNeedleRoutes(Router& router, const std::map<std::string, std::string>& pages);
 

@@ -4,8 +4,12 @@
 
 namespace backend {
 
-ControlFront::ControlFront(Scenario& scenario, Ledger& ledger, std::string portsJson)
-    : server_(std::make_unique<httplib::Server>()), scenario_(scenario), ledger_(ledger), portsJson_(std::move(portsJson)) {
+ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, std::string portsJson)
+    : server_(std::make_unique<httplib::Server>()),
+      scenario_(scenario),
+      live_(live),
+      ledger_(ledger),
+      portsJson_(std::move(portsJson)) {
   server_->Post("/overrides", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.get_param_value("path");
     if (path.empty()) {
@@ -33,6 +37,15 @@ ControlFront::ControlFront(Scenario& scenario, Ledger& ledger, std::string ports
   server_->Delete("/log", [this](const httplib::Request&, httplib::Response& res) {
     scenario_.clearLog();
     res.status = 204;
+  });
+  server_->Put("/configuration", [this](const httplib::Request& req, httplib::Response& res) {
+    try {
+      live_.patch(req.body);
+      res.status = 204;
+    } catch (const std::exception& e) {
+      res.status = 400;
+      res.set_content(std::string(e.what()) + "\n", "text/plain");
+    }
   });
   server_->Get("/ports", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(portsJson_, "application/json");

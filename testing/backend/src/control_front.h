@@ -6,6 +6,7 @@
 //   GET    /log                                              JSON lines
 //   DELETE /log                                              clear
 //   GET    /ports                                            {"https": [...], "message": p}
+//   PUT    /configuration  body: {"config", "by_language"}   lay over the configuration
 //   POST   /reset                                            ledger back to its seed
 //   POST   /clock              body: {"offset_seconds": n}   move the server's clock
 //   GET    /ledger                                           the ledger as JSON
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "ledger.h"
+#include "live_configuration.h"
 #include "scenario.h"
 
 namespace httplib {
@@ -28,7 +30,7 @@ namespace backend {
 
 class ControlFront {
  public:
-  ControlFront(Scenario& scenario, Ledger& ledger, std::string portsJson);
+  ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, std::string portsJson);
   ~ControlFront();
 
   uint16_t bind(const std::string& address, uint16_t port);
@@ -39,6 +41,7 @@ class ControlFront {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   Scenario& scenario_;
+  LiveConfiguration& live_;
   Ledger& ledger_;
   std::string portsJson_;
 };

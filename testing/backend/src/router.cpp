@@ -53,9 +53,18 @@ void Router::add(const std::vector<std::string>& paths, Route route) {
   for (const auto& path : paths) routes_[path] = route;
 }
 
+void Router::addPrefix(const std::string& prefix, Route route) { prefixes_[prefix] = std::move(route); }
+
 const Route* Router::find(const std::string& path) const {
-  const auto it = routes_.find(path);
-  return it == routes_.end() ? nullptr : &it->second;
+  if (const auto it = routes_.find(path); it != routes_.end()) return &it->second;
+  const Route* found = nullptr;
+  size_t foundLength = 0;
+  for (const auto& [prefix, route] : prefixes_)
+    if (path.rfind(prefix, 0) == 0 && prefix.size() >= foundLength) {
+      found = &route;
+      foundLength = prefix.size();
+    }
+  return found;
 }
 
 std::vector<std::string> Router::paths() const {

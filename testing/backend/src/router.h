@@ -70,11 +70,15 @@ class Router {
  public:
   // Registers one handler under every given path (current and older forms).
   void add(const std::vector<std::string>& paths, Route route);
+  // Registers a handler for every path that begins with `prefix`; an exact
+  // path wins over a prefix, a longer prefix over a shorter one.
+  void addPrefix(const std::string& prefix, Route route);
   const Route* find(const std::string& path) const;
   std::vector<std::string> paths() const;
 
  private:
   std::map<std::string, Route> routes_;
+  std::map<std::string, Route> prefixes_;
 };
 
 // The route key of a URL path and its query parameters.

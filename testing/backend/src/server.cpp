@@ -12,6 +12,7 @@
 #include "fallback_page.h"
 #include "https_front.h"
 #include "ledger.h"
+#include "live_configuration.h"
 #include "message_front.h"
 #include "provider_config.h"
 #include "scenario.h"
@@ -83,9 +84,10 @@ struct Server::Impl {
     addHubRoutes(router, *data);
     ledger = std::make_unique<Ledger>(*data);
     addDeviceRoutes(router, *data);
-    addConfigurationRoutes(router, *data);
+    addConfigurationRoutes(router, *data, live);
     addTranslationRoutes(router, *data);
     addContentRoutes(router, *data, *ledger);
+    addWebMediaRoutes(router, options.dataDir / "web_media");
     addAccountRoutes(router, *ledger);
     addGuestRoutes(router, *ledger, engineKeys);
     addNeedleRoutes(router, pages);
@@ -95,7 +97,7 @@ struct Server::Impl {
     for (auto& front : https) front->start();
     if (message) message->start();
     if (options.controlPort) {
-      control = std::make_unique<ControlFront>(scenario, *ledger, portsJson());
+      control = std::make_unique<ControlFront>(scenario, live, *ledger, portsJson());
       controlPort = control->bind(options.bindAddress, *options.controlPort);
       control->start();
     }
@@ -113,6 +115,7 @@ struct Server::Impl {
   ProviderConfig config;
   Router router;
   Scenario scenario;
+  LiveConfiguration live;
   Dispatcher dispatcher;
   std::unique_ptr<DataStore> data;
   EngineKeys engineKeys;
@@ -171,6 +174,7 @@ void Server::pushOverride(const std::string& path, Override override) { impl_->s
 void Server::clearOverrides() { impl_->scenario.clearOverrides(); }
 std::vector<std::string> Server::requestLog() const { return impl_->scenario.logLines(); }
 void Server::clearRequestLog() { impl_->scenario.clearLog(); }
+void Server::patchConfiguration(const std::string& json) { impl_->live.patch(json); }
 
 void Server::resetLedger() {
   if (impl_->ledger) impl_->ledger->reset();

@@ -46,7 +46,8 @@ std::vector<Call> calls() {
       {"translations", "/api/v3/translations", "/api/all/translation", true, ordered_json::object(),
        expectZhTranslations},
       {"hub report", "/api/v3/hub/report", "/api/v2/domain/report", true,
-       {{"hub_invalid", ordered_json::array()}, {"device_model", "Mac"}, {"device_os_version", "14"}},
+       {{"hub_invalid", {"https://down.test"}}, {"msg", {"refused"}}, {"error_type", {"socket"}},
+        {"error_code", {"7400"}}, {"device_model", "Mac"}, {"device_os_version", "14"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          ASSERT_EQ(data["hub"].size(), 2u);
@@ -55,7 +56,7 @@ std::vector<Call> calls() {
       {"device register", "/api/v3/device/register", "/api/v2/device/register", true,
        {{"bundleId", "com.tamblor.app"}, {"uuid", "0123456789abcdef0123456789abcdef"}, {"type", "new"}},
        [](const ordered_json& data) { EXPECT_EQ(data["status"], "ok"); }},
-      {"web contents", "/api/v3/web-contents", "", true, {{"content_type", "faq"}, {"content_language", "zh-hans"}},
+      {"web contents", "/api/v3/web-contents", "", true, {{"content_type", "faq"}, {"content_language", "zh_hans"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["content"].at(0)["nid"], "451");
@@ -207,6 +208,16 @@ TEST_F(ApiTest, RefusalsAnswerLikeTheBackend) {
       {"/api/v3/web-contents", {{"content_type", "ads"}, {"content_language", "fr"}}, 404, "not found"},
       {"/api/v3/web-logo", {{"url", "https://unknown.invalid/"}}, 200, "not found"},
       {"/api/v3/device/register", {{"bundleId", "com.tamblor.app"}, {"type", "reinstall"}}, 200, "invalid type"},
+      {"/api/v3/device/register", {{"bundleId", "com.tamblor.app"}, {"uuid", 7}}, 200, "invalid request"},
+      {"/api/v3/hub/report",
+       {{"hub_invalid", {"https://a.test"}}, {"msg", ordered_json::array()}, {"device_model", "Mac"},
+        {"device_os_version", "14"}},
+       200, "invalid request"},
+      {"/api/v3/hub/report", {{"hub_invalid", ordered_json::array()}, {"device_model", "Mac"}}, 200, "invalid request"},
+      {"/api/v3/hub/report",
+       {{"hub_invalid", ordered_json::array()}, {"device_model", "Mac"}, {"device_os_version", "14"},
+        {"failed_admob_ids", "x"}},
+       200, "invalid request"},
       {"/api/v3/no/such/path", ordered_json::object(), 404, "not found"},
   };
   for (const auto& c : cases) {

@@ -109,6 +109,16 @@ TEST_F(ProgramTest, ControlPortRejectsMalformedOverrides) {
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X POST --data '{}' " + control("/overrides")), "400");
 }
 
+TEST_F(ProgramTest, ControlPortPatchesTheConfiguration) {
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '{\"config\": {\"faq_link\": \"x\"}}' " +
+                 control("/configuration")),
+            "204");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '[1]' " + control("/configuration")), "400");
+  const ordered_json params = withCommonFields({{"active", true}, {"token", ""}});
+  const ordered_json answer = ordered_json::parse(curl(https(signedTarget("/light/dispatch/v2?cmd=const", params))));
+  EXPECT_EQ(answer["data"]["const"]["kv"]["faq_link"], "x");
+}
+
 TEST(ProgramArguments, RefusesNonLoopbackAndUnknownFlags) {
   const std::string program = BACKEND_PROGRAM;
   const std::string certs = " --cert " + testCerts().cert().string() + " --key " + testCerts().key().string();

@@ -11,6 +11,7 @@
 
 #include "async/net/addr.h"
 #include "async/net/dns/dns.h"
+#include "async/net/limits.h"
 #include "async/net/packet/rate_limiter.h"
 
 namespace varnik::async::net::configure {
@@ -56,18 +57,18 @@ std::atomic<int> dns_protocol{3};
 std::atomic<int> tls_mode{0};
 std::atomic<int> tunnel_mode{0};
 
-namespace {
-
 // Names that go through the tunnel server by default: a bare one-label name
 // of lower-case letters, or a name holding one of these fragments (search,
 // mail, video, social, messaging, news and AI-chat services, address look-up
 // sites, code hosting, five common words and one private address). A dot in
 // a fragment matches any character.
-constexpr const char* builtin_domain_rule =
+const char* const builtin_domain_rule =
     "[a-z]+|.*(google|gstatic|bing|duckduckgo|yahoo|gmail|outlook|youtube|ytimg|netflix|"
     "vimeo|facebook|instagram|twitter|reddit|tiktok|telegram|whatsapp|discord|signal|"
     "nytimes|bbc|reuters|bloomberg|openai|chatgpt|claude|ipinfo|ipify|whatismyip|github|"
     "gitlab|bitbucket|world|live|free|chat|play|192.168.0.1).*";
+
+namespace {
 
 constexpr const char* builtin_process_rule = "(chrome|firefox|msedge)\\.exe";
 
@@ -265,6 +266,9 @@ void option(const std::string& key, const std::string& value)
 
 bool match_domain(const std::string& name)
 {
+  // No host name is this long; the callers refuse it before they ask.
+  if (!limits::name_fits(name))
+    return false;
   std::shared_lock lock(_mutex);
   return _domain.match(name);
 }

@@ -66,13 +66,17 @@ std::string read(const std::string& field);
 // writers: the device texts, the proxy ports).
 void write(std::string& field, const std::string& value);
 
+// The domain rule in force until a host sets "DomainRules".
+extern const char* const builtin_domain_rule;
+
 // Once per process: the built-in rules and the two rate buckets.
 void init();
 
 // Sets one option; an unknown key is ignored.
 void option(const std::string& key, const std::string& value);
 
-// Whole-name match of the domain rule.
+// Whole-name match of the domain rule, in time linear in the name; a text
+// longer than a host name can be never matches.
 bool match_domain(const std::string& name);
 
 // IP texts (addr's form) learnt from DNS answers for names that the domain

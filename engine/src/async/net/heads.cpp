@@ -5,6 +5,7 @@
 
 #include "async/net/addr.h"
 #include "async/net/configure.h"
+#include "async/net/limits.h"
 
 namespace varnik::async::net::configure {
 
@@ -27,9 +28,15 @@ public:
     text_.append(name).append(": ").append(value).append("\r\n");
   }
 
-  // "[address]:port" for an IPv6 address, "address:port" otherwise.
+  // "[address]:port" for an IPv6 address, "address:port" otherwise. An
+  // address longer than any host name is refused like a forged line.
   void endpoint(const char* name, const std::string& address, const std::string& port)
   {
+    if (!limits::name_fits(address)) {
+      if (!refused_)
+        refused_ = name;
+      return;
+    }
     header(name, addr::is_ipv6(address) ? "[" + address + "]:" + port : address + ":" + port);
   }
 

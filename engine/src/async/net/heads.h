@@ -11,7 +11,8 @@ namespace varnik::async::net::configure {
 // Each builder replaces `out` with a head built from one consistent state of
 // the options. A value holding CR or LF would forge header lines: the
 // builder then refuses, leaves `out` empty and returns a failure that names
-// the header ("head build Qz-Token").
+// the header ("head build Qz-Token"); so does a destination longer than a
+// host name can be.
 error build_tcp_key(const std::string& remote, const std::string& remote_port, std::string& out);
 error build_udp_key(const std::string& remote, const std::string& remote_port,
                     const std::string& local, const std::string& local_port, std::string& out);

@@ -50,6 +50,8 @@ public:
   virtual void connect_tls(const addr& address, completion_fn cb) = 0;
   virtual void connect_tls(const addr& address, const std::string& server_name,
                            completion_fn cb) = 0;
+  // `cb` runs for each connection waiting to be accepted, and once with a
+  // failure when the address is bad or cannot be bound or listened on.
   virtual void listen(const addr& address, completion_fn cb) = 0;
   virtual void accept(tcp* listener, completion_fn cb) = 0;
   // The first call starts reading; later calls only replace the callback.

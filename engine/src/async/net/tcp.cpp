@@ -353,17 +353,26 @@ void tcp_t::listen(const addr& address, completion_fn cb)
   listen_ = std::move(cb);
   local = address;
   local.set_id(id());
+  // A bad address or a failed bind or listen reaches the callback once, as
+  // a failure; the socket then accepts nothing. libuv may keep a bind's
+  // failure (an address in use) until the listen.
   sockaddr_storage where;
-  if (!opened_ || !sockaddr_of(local, where))
+  if (!opened_ || !sockaddr_of(local, where)) {
+    listen_(this, fail("tcp listen ", opened_ ? UV_EINVAL : UV_EBADF));
     return;
-  if (uv_tcp_bind(&tcp_, reinterpret_cast<const sockaddr*>(&where), 0) != 0)
+  }
+  int r = uv_tcp_bind(&tcp_, reinterpret_cast<const sockaddr*>(&where), 0);
+  if (r == 0)
+    r = uv_listen(stream_, -1, &tcp_t::on_listen_s);
+  if (r != 0) {
+    listen_(this, fail("tcp listen ", r));
     return;
+  }
   // The bound address, so that a listener on port 0 can tell its port.
   sockaddr_storage bound;
   int length = sizeof bound;
   if (uv_tcp_getsockname(&tcp_, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
     local = addr_of(reinterpret_cast<const sockaddr*>(&bound), id());
-  uv_listen(stream_, -1, &tcp_t::on_listen_s);
 }
 
 void tcp_t::accept(tcp* listener, completion_fn cb)

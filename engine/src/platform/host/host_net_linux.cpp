@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "async/net/addr.h"
 #include "env/network_text.h"
 #include "log.h"
 #include "platform/utun_io.h"
@@ -46,20 +47,6 @@ bool write_in_place(const std::string& path, const std::string& bytes)
   return static_cast<bool>(out);
 }
 
-// The saved copy is the engine's own file: written whole under another name
-// and renamed, so that a crash never leaves half a copy.
-bool write_replacing(const std::string& path, const std::string& bytes)
-{
-  const std::string part = path + ".part";
-  if (!write_in_place(part, bytes))
-    return false;
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    log_line("host rename " + path + " " + std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
 // Interface names come from iproute2's output; one that could leave the
 // sysctl folder is never used as a path.
 bool plain_interface_name(const std::string& name)
@@ -68,14 +55,33 @@ bool plain_interface_name(const std::string& name)
          name != "." && name != "..";
 }
 
+bool ip_literal(const std::string& text)
+{
+  return async::net::addr::is_ipv4(text) || async::net::addr::is_ipv6(text);
+}
+
+// The half routes a record may name: the tunnel's own four, through its
+// peers.
+bool half_route_of_the_tunnel(const std::string& family, const std::string& prefix, const std::string& gateway)
+{
+  if (family == "-4")
+    return (prefix == "0.0.0.0/1" || prefix == "128.0.0.0/1") && gateway == tp::ipv4_peer;
+  return family == "-6" && (prefix == "::/1" || prefix == "8000::/1") && gateway == tp::ipv6_peer;
+}
+
+std::string trimmed(std::string text)
+{
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 host_net_linux::host_net_linux(nic_table& nics, command_runner& runner,
                                host_net_linux_settings settings)
     : host_net(nics, runner), settings_(std::move(settings))
 {
-  if (settings_.resolv_conf_saved.empty())
-    settings_.resolv_conf_saved = settings_.resolv_conf + ".core-saved";
   if (settings_.session_bus == "-") {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     settings_.session_bus = bus ? bus : "";
@@ -112,11 +118,11 @@ int host_net_linux::create_tunnel_device()
   }
   const std::string name = request.ifr_name;
   set_device_header(device_header::tun_packet_info);
-  runner_.exec({settings_.ip, "-4", "addr", "add", tp::ipv4_address, "peer",
+  exec({settings_.ip, "-4", "addr", "add", tp::ipv4_address, "peer",
                 std::string(tp::ipv4_peer) + "/32", "dev", name});
-  runner_.exec({settings_.ip, "-6", "addr", "add", tp::ipv6_address, "peer",
+  exec({settings_.ip, "-6", "addr", "add", tp::ipv6_address, "peer",
                 std::string(tp::ipv6_peer) + "/" + tp::ipv6_prefix_length, "dev", name, "nodad"});
-  runner_.exec({settings_.ip, "link", "set", "dev", name, "mtu", tp::mtu, "up"});
+  exec({settings_.ip, "link", "set", "dev", name, "mtu", tp::mtu, "up"});
   nics_.record_tunnel_device(name);
   return fd;
 }
@@ -128,7 +134,7 @@ void host_net_linux::configure_tunnel_remote(const std::string& server)
     return;
   // "replace" adds the host route, or points an existing one at the current
   // gateway, in one step.
-  runner_.exec({settings_.ip, "route", "replace", server, "via", service->ipv4_gateway, "dev",
+  exec({settings_.ip, "route", "replace", server, "via", service->ipv4_gateway, "dev",
                 service->device});
 }
 
@@ -142,12 +148,19 @@ int host_net_linux::flush_proxy(const std::string& url)
   }
   const std::string schema = "org.gnome.system.proxy";
   if (!url.empty() && url != "off") {
-    runner_.run({settings_.gsettings, "set", schema, "autoconfig-url", url});
-    runner_.run({settings_.gsettings, "set", schema, "mode", "auto"});
+    run({settings_.gsettings, "set", schema, "autoconfig-url", url});
+    run({settings_.gsettings, "set", schema, "mode", "auto"});
   } else {
-    runner_.run({settings_.gsettings, "set", schema, "mode", "none"});
+    run({settings_.gsettings, "set", schema, "mode", "none"});
   }
   return 0;
+}
+
+nlohmann::json host_net_linux::auto_proxy_change() const
+{
+  if (!nics_.default_device() || settings_.session_bus.empty() || access(settings_.gsettings.c_str(), X_OK) != 0)
+    return nullptr;
+  return {{"change", "auto_proxy"}, {"kind", "gsettings"}};
 }
 
 std::string host_net_linux::tunnel_name() const
@@ -170,45 +183,185 @@ void host_net_linux::half_route(const char* verb, const char* family, const char
     if (std::strcmp(family, "-6") == 0)
       argv.push_back("onlink");
   }
-  runner_.run(argv);
+  run(argv);
 }
 
-void host_net_linux::tunnel_on(const std::string& hive_ip, bool ipv6)
+nlohmann::json host_net_linux::tunnel_changes(const std::string& hive_ip, bool ipv6, const nic& service)
+{
+  nlohmann::json changes = nlohmann::json::array();
+  if (const auto gateway = remote_gateway(hive_ip))
+    changes.push_back({{"change", "server_route"},
+                       {"server", hive_ip},
+                       {"gateway", gateway->ipv4_gateway},
+                       {"device", gateway->device}});
+  nlohmann::json routes = nlohmann::json::array({nlohmann::json::array({"-4", "0.0.0.0/1", tp::ipv4_peer}),
+                                                 nlohmann::json::array({"-4", "128.0.0.0/1", tp::ipv4_peer})});
+  if (ipv6) {
+    routes.push_back(nlohmann::json::array({"-6", "::/1", tp::ipv6_peer}));
+    routes.push_back(nlohmann::json::array({"-6", "8000::/1", tp::ipv6_peer}));
+  }
+  changes.push_back({{"change", "half_routes"}, {"routes", std::move(routes)}});
+  if (plain_interface_name(service.device)) {
+    nlohmann::json change{{"change", "ipv6"}, {"device", service.device}, {"set", ipv6 ? "0\n" : "1\n"}};
+    const std::string now = ipv6_switch(service.device);
+    if (!now.empty())
+      change["before"] = earlier_value("ipv6", "before", now);
+    changes.push_back(std::move(change));
+  }
+  if (uses_resolvectl()) {
+    if (!tunnel_name().empty())
+      changes.push_back({{"change", "dns"}, {"kind", "resolvectl"}, {"link", tunnel_name()}});
+  } else {
+    bool found = false;
+    const std::string now = read_file(settings_.resolv_conf, found);
+    if (found)
+      changes.push_back({{"change", "dns"},
+                         {"kind", "resolv_conf"},
+                         {"before", earlier_value("dns", "before", now)},
+                         {"set", tunnel_resolv_conf()}});
+  }
+  return changes;
+}
+
+bool host_net_linux::tunnel_on(const std::string& hive_ip, bool ipv6)
 {
   const auto service = nics_.default_device();
   // Without a usable server address the half routes would also catch the
   // tunnel's own connection to the server: nothing is changed then.
   if (!service || !server_address(hive_ip, "tunnel on"))
-    return;
-  configure_tunnel_remote(hive_ip);
-  half_route("add", "-4", "0.0.0.0/1", tp::ipv4_peer);
-  half_route("add", "-4", "128.0.0.0/1", tp::ipv4_peer);
-  if (ipv6) {
-    half_route("add", "-6", "::/1", tp::ipv6_peer);
-    half_route("add", "-6", "8000::/1", tp::ipv6_peer);
+    return true;
+  if (!replay_journal()) {
+    log_line("tunnel on: the changes an earlier process left could not all be undone, nothing is changed");
+    return false;
   }
-  set_ipv6_disabled(service->device, !ipv6);
-  dns_on();
+  if (!begin("tunnel", tunnel_changes(hive_ip, ipv6, *service), "tunnel on"))
+    return false;
+  const std::string device = service->device;
+  const bool made = step("server_route", [&] { configure_tunnel_remote(hive_ip); }) &&
+                    step("half_routes",
+                         [&] {
+                           half_route("add", "-4", "0.0.0.0/1", tp::ipv4_peer);
+                           half_route("add", "-4", "128.0.0.0/1", tp::ipv4_peer);
+                           if (ipv6) {
+                             half_route("add", "-6", "::/1", tp::ipv6_peer);
+                             half_route("add", "-6", "8000::/1", tp::ipv6_peer);
+                           }
+                         }) &&
+                    step("ipv6", [&] { set_ipv6_disabled(device, !ipv6); }) && step("dns", [&] { dns_on(); });
+  return end_tunnel_on(made);
 }
 
-void host_net_linux::tunnel_off(const std::string& hive_ip)
+bool host_net_linux::tunnel_off(const std::string& hive_ip)
 {
+  begin_tunnel_off();
   const auto service = nics_.default_device();
   if (!service)
-    return;
-  half_route("del", "-4", "0.0.0.0/1", tp::ipv4_peer);
-  half_route("del", "-4", "128.0.0.0/1", tp::ipv4_peer);
-  half_route("del", "-6", "::/1", tp::ipv6_peer);
-  half_route("del", "-6", "8000::/1", tp::ipv6_peer);
+    return true;
+  bool ended = unstep("half_routes", [&] {
+    half_route("del", "-4", "0.0.0.0/1", tp::ipv4_peer);
+    half_route("del", "-4", "128.0.0.0/1", tp::ipv4_peer);
+    half_route("del", "-6", "::/1", tp::ipv6_peer);
+    half_route("del", "-6", "8000::/1", tp::ipv6_peer);
+  });
   if (!hive_ip.empty() && server_address(hive_ip, "tunnel off"))
-    delete_server_route(hive_ip);
-  dns_off();
-  set_ipv6_disabled(service->device, false);
+    ended = unstep("server_route", [&] { delete_server_route(hive_ip); }) && ended;
+  ended = unstep("dns",
+                 [&] {
+                   if (const nlohmann::json* change = recorded("dns")) {
+                     if (!dns_restore(*change))
+                       step_failed_ = true;
+                   } else if (uses_resolvectl() && !tunnel_name().empty()) {
+                     run({settings_.resolvectl, "revert", tunnel_name()});
+                   }
+                 }) &&
+          ended;
+  const std::string device = service->device;
+  ended = unstep("ipv6",
+                 [&] {
+                   if (const nlohmann::json* change = recorded("ipv6"); change && change->value("device", "") == device) {
+                     if (!ipv6_restore(*change))
+                       step_failed_ = true;
+                   } else {
+                     set_ipv6_disabled(device, false);
+                   }
+                 }) &&
+          ended;
+  return end_tunnel_off(ended);
+}
+
+const nlohmann::json* host_net_linux::recorded(const std::string& name) const
+{
+  const host_journal::record* record = journal_.current();
+  if (!record || !record->contains("changes"))
+    return nullptr;
+  for (const nlohmann::json& change : (*record)["changes"])
+    if (change.value("change", "") == name)
+      return &change;
+  return nullptr;
 }
 
 void host_net_linux::delete_server_route(const std::string& server)
 {
-  runner_.exec({settings_.ip, "route", "del", server});
+  exec({settings_.ip, "route", "del", server});
+}
+
+void host_net_linux::delete_route_if_there(const std::string& family, const std::string& prefix,
+                                           const std::string& gateway, const std::string& device)
+{
+  const std::string routes = exec({settings_.ip, family, "route", "show", "exact", prefix});
+  const std::string via = "via " + gateway + " ";
+  if (routes.find(via) == std::string::npos ||
+      (!device.empty() && routes.find("dev " + device + " ") == std::string::npos &&
+       routes.find("dev " + device + "\n") == std::string::npos)) {
+    log_line("host: the route " + prefix + " " + trimmed(via) + " is gone, skipped");
+    return;
+  }
+  argv_t argv{settings_.ip, family, "route", "del", prefix, "via", gateway};
+  if (!device.empty()) {
+    argv.push_back("dev");
+    argv.push_back(device);
+  }
+  run(argv);
+}
+
+bool host_net_linux::undo(const nlohmann::json& change)
+{
+  const std::string name = change.value("change", "");
+  if (name == "server_route") {
+    const std::string server = change.value("server", "");
+    const std::string gateway = change.value("gateway", "");
+    const std::string device = change.value("device", "");
+    if (!ip_literal(server) || !ip_literal(gateway) || !plain_interface_name(device)) {
+      log_line("host: the journal's server route is not one the engine makes, skipped");
+      return true;
+    }
+    delete_route_if_there(server.find(':') == std::string::npos ? "-4" : "-6", server, gateway, device);
+    return true;
+  }
+  if (name == "half_routes") {
+    for (const nlohmann::json& route : change.value("routes", nlohmann::json::array())) {
+      if (!route.is_array() || route.size() != 3 || !route[0].is_string() || !route[1].is_string() ||
+          !route[2].is_string())
+        continue;
+      const std::string family = route[0];
+      const std::string prefix = route[1];
+      const std::string gateway = route[2];
+      if (half_route_of_the_tunnel(family, prefix, gateway))
+        delete_route_if_there(family, prefix, gateway, "");
+    }
+    return true;
+  }
+  if (name == "ipv6")
+    return ipv6_restore(change);
+  if (name == "dns")
+    return dns_restore(change);
+  if (name == "auto_proxy") {
+    if (!settings_.session_bus.empty() && access(settings_.gsettings.c_str(), X_OK) == 0)
+      run({settings_.gsettings, "set", "org.gnome.system.proxy", "mode", "none"});
+    return true;
+  }
+  log_line("host: the journal names an unknown change " + name + ", skipped");
+  return true;
 }
 
 bool host_net_linux::uses_resolvectl() const
@@ -232,43 +385,67 @@ void host_net_linux::dns_on()
       log_line("dns on: no tunnel device for resolvectl, DNS left as it is");
       return;
     }
-    runner_.run({settings_.resolvectl, "dns", device, tp::ipv4_dns});
-    runner_.run({settings_.resolvectl, "domain", device, "~."});
-    runner_.run({settings_.resolvectl, "default-route", device, "yes"});
-    runner_.run({settings_.resolvectl, "flush-caches"});
+    run({settings_.resolvectl, "dns", device, tp::ipv4_dns});
+    run({settings_.resolvectl, "domain", device, "~."});
+    run({settings_.resolvectl, "default-route", device, "yes"});
+    run({settings_.resolvectl, "flush-caches"});
     return;
   }
   bool found = false;
-  const std::string current = read_file(settings_.resolv_conf, found);
-  // Without a resolv.conf there is no copy to put back later, so none is
-  // made in its place either.
+  read_file(settings_.resolv_conf, found);
+  // Without a resolv.conf there is no earlier file to put back later, so
+  // none is made in its place either. The earlier text is in the journal.
   if (!found) {
     log_line("dns on: no " + settings_.resolv_conf + ", DNS left as it is");
     return;
   }
-  // A second tunnel-on finds the tunnel's own file: the user's copy saved by
-  // the first one stays.
-  if (current != tunnel_resolv_conf() && !write_replacing(settings_.resolv_conf_saved, current))
-    return;
   write_in_place(settings_.resolv_conf, tunnel_resolv_conf());
 }
 
-void host_net_linux::dns_off()
+bool host_net_linux::dns_restore(const nlohmann::json& change)
 {
-  if (uses_resolvectl()) {
-    const std::string device = tunnel_name();
-    if (!device.empty())
-      runner_.run({settings_.resolvectl, "revert", device});
-    return;
+  if (change.value("kind", "") == "resolvectl") {
+    const std::string link = change.value("link", "");
+    if (plain_interface_name(link))
+      run({settings_.resolvectl, "revert", link});
+    return true;
   }
+  if (!change.contains("before") || !change["before"].is_string())
+    return true;
+  const std::string before = change["before"];
+  const std::string set = change.value("set", "");
   bool found = false;
-  const std::string saved = read_file(settings_.resolv_conf_saved, found);
-  // Nothing saved: the tunnel was not on (or was turned off already), and
-  // the file stays as it is.
-  if (!found)
-    return;
-  if (write_in_place(settings_.resolv_conf, saved))
-    std::remove(settings_.resolv_conf_saved.c_str());
+  const std::string now = read_file(settings_.resolv_conf, found);
+  if (found && now == set)
+    return write_in_place(settings_.resolv_conf, before);
+  if (!found || now != before)
+    log_line("host: " + settings_.resolv_conf + " was changed since the tunnel set it, the user's version is kept");
+  return true;
+}
+
+std::string host_net_linux::ipv6_switch(const std::string& device) const
+{
+  bool found = false;
+  const std::string text = read_file(settings_.ipv6_conf_dir + "/" + device + "/disable_ipv6", found);
+  return found ? text : "";
+}
+
+bool host_net_linux::ipv6_restore(const nlohmann::json& change)
+{
+  const std::string device = change.value("device", "");
+  if (!plain_interface_name(device))
+    return true;
+  const std::string now = ipv6_switch(device);
+  const std::string set = change.value("set", "");
+  const std::string before = change.value("before", "0\n");
+  // An interface that is gone took its switch with it.
+  if (now.empty() || now == before)
+    return true;
+  if (now != set) {
+    log_line("host: IPv6 of " + device + " was changed since the tunnel set it, kept");
+    return true;
+  }
+  return write_in_place(settings_.ipv6_conf_dir + "/" + device + "/disable_ipv6", before);
 }
 
 void host_net_linux::set_ipv6_disabled(const std::string& device, bool disabled)
@@ -280,8 +457,8 @@ void host_net_linux::set_ipv6_disabled(const std::string& device, bool disabled)
 
 void host_net_linux::load_network_env()
 {
-  const auto ipv4 = env::parse_default_routes(runner_.exec({settings_.ip, "-4", "route", "show", "default"}));
-  const auto ipv6 = env::parse_default_routes(runner_.exec({settings_.ip, "-6", "route", "show", "default"}));
+  const auto ipv4 = env::parse_default_routes(exec({settings_.ip, "-4", "route", "show", "default"}));
+  const auto ipv6 = env::parse_default_routes(exec({settings_.ip, "-6", "route", "show", "default"}));
   bool first = true;
   std::vector<std::string> seen;
   // The kernel lists default routes by preference (lowest metric first), so
@@ -305,7 +482,7 @@ void host_net_linux::load_network_dns()
     std::vector<std::string> ipv4;
     std::vector<std::string> ipv6;
     if (resolved) {
-      env::parse_resolvectl_dns(runner_.exec({settings_.resolvectl, "dns", service->device}), ipv4, ipv6);
+      env::parse_resolvectl_dns(exec({settings_.resolvectl, "dns", service->device}), ipv4, ipv6);
     } else {
       bool found = false;
       env::parse_resolv_conf(read_file(settings_.resolv_conf, found), ipv4, ipv6);

@@ -1,8 +1,8 @@
 // The host-network layer of Linux, the one a Linux process uses: a TUN
 // device (/dev/net/tun, IFF_TUN) with the tunnel's address plan, routes with
 // iproute2, DNS through resolvectl where systemd-resolved runs and otherwise
-// resolv.conf saved and put back, IPv6 of the default interface off and on by
-// its sysctl, and the auto-proxy through the desktop session's proxy
+// resolv.conf replaced and put back (its earlier text kept in the journal),
+// IPv6 of the default interface off and on by its sysctl, and the auto-proxy through the desktop session's proxy
 // settings (gsettings) where there is one.
 //
 // Every path it touches is a setting, so that tests point it at a temporary
@@ -27,10 +27,6 @@ struct host_net_linux_settings {
   dns_kind dns = dns_kind::automatic;
   std::string resolved_dir = "/run/systemd/resolve";
   std::string resolv_conf = "/etc/resolv.conf";
-  // Where the user's resolv.conf waits while the tunnel is on; it survives
-  // an engine that ends without turning the tunnel off. "" means
-  // resolv_conf followed by ".core-saved".
-  std::string resolv_conf_saved;
   // Holds <interface>/disable_ipv6 (per network namespace, like routes).
   std::string ipv6_conf_dir = "/proc/sys/net/ipv6/conf";
   // The desktop session's bus; without one there are no desktop proxy
@@ -46,8 +42,8 @@ public:
   int create_tunnel_device() override;
   void configure_tunnel_remote(const std::string& server) override;
   int flush_proxy(const std::string& url) override;
-  void tunnel_on(const std::string& hive_ip, bool ipv6) override;
-  void tunnel_off(const std::string& hive_ip) override;
+  bool tunnel_on(const std::string& hive_ip, bool ipv6) override;
+  bool tunnel_off(const std::string& hive_ip) override;
   void load_network_env() override;
   void load_network_dns() override;
 
@@ -56,6 +52,9 @@ public:
 
 protected:
   void delete_server_route(const std::string& server) override;
+  bool undo(const nlohmann::json& change) override;
+  const char* system_name() const override { return "linux"; }
+  nlohmann::json auto_proxy_change() const override;
 
 private:
   bool uses_resolvectl() const;
@@ -63,9 +62,20 @@ private:
   std::string tunnel_name() const;
   // The route command of one half route; `verb` is "add" or "del".
   void half_route(const char* verb, const char* family, const char* prefix, const char* peer);
+  // The journal's changes of a tunnel-on, with the host's values now.
+  nlohmann::json tunnel_changes(const std::string& hive_ip, bool ipv6, const nic& service);
   void dns_on();
-  void dns_off();
+  // Puts back what the journal's DNS change names.
+  bool dns_restore(const nlohmann::json& change);
+  std::string ipv6_switch(const std::string& device) const;
   void set_ipv6_disabled(const std::string& device, bool disabled);
+  // Puts back what the journal's IPv6 change names.
+  bool ipv6_restore(const nlohmann::json& change);
+  // Removes a route the journal names when it is still there; one that is
+  // gone (with the tunnel device, or by hand) is skipped.
+  void delete_route_if_there(const std::string& family, const std::string& prefix, const std::string& gateway,
+                             const std::string& device);
+  const nlohmann::json* recorded(const std::string& name) const;
 
   host_net_linux_settings settings_;
 };

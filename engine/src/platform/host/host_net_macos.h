@@ -33,8 +33,8 @@ public:
   int create_tunnel_device() override;
   void configure_tunnel_remote(const std::string& server) override;
   int flush_proxy(const std::string& url) override;
-  void tunnel_on(const std::string& hive_ip, bool ipv6) override;
-  void tunnel_off(const std::string& hive_ip) override;
+  bool tunnel_on(const std::string& hive_ip, bool ipv6) override;
+  bool tunnel_off(const std::string& hive_ip) override;
   void load_network_env() override;
   void load_network_dns() override;
 
@@ -43,6 +43,9 @@ public:
 
 protected:
   void delete_server_route(const std::string& server) override;
+  bool undo(const nlohmann::json& change) override;
+  const char* system_name() const override { return "macos"; }
+  nlohmann::json auto_proxy_change() const override;
 
 private:
   // Runs a route command that adds or deletes one of the tunnel's half

@@ -2,21 +2,28 @@
 
 namespace varnik {
 
-void recording_runner::run(const argv_t& argv)
+bool recording_runner::run(const argv_t& argv)
 {
   calls_.push_back({argv, false});
+  return stuck_.count(argv) == 0;
 }
 
-std::string recording_runner::exec(const argv_t& argv)
+bool recording_runner::exec(const argv_t& argv, std::string& output)
 {
   calls_.push_back({argv, true});
   const auto found = answers_.find(argv);
-  return found == answers_.end() ? std::string() : found->second;
+  output = found == answers_.end() ? std::string() : found->second;
+  return stuck_.count(argv) == 0;
 }
 
 void recording_runner::answer(const argv_t& argv, std::string output)
 {
   answers_[argv] = std::move(output);
+}
+
+void recording_runner::stuck(const argv_t& argv)
+{
+  stuck_.insert(argv);
 }
 
 std::vector<argv_t> recording_runner::commands() const

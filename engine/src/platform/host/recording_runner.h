@@ -1,8 +1,11 @@
 // The fake command runner of the tests: it starts nothing, records every
 // argument vector in order, and answers exec with output given beforehand.
+// A command marked as stuck is recorded and then reported as killed at its
+// time limit, as the process runner reports a tool that never ends.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,14 @@ public:
     bool operator==(const call&) const = default;
   };
 
-  void run(const argv_t& argv) override;
-  std::string exec(const argv_t& argv) override;
+  using command_runner::exec;
+  bool run(const argv_t& argv) override;
+  bool exec(const argv_t& argv, std::string& output) override;
 
   // What exec answers for exactly this vector; "" for any other.
   void answer(const argv_t& argv, std::string output);
+  // Exactly this vector never ends: run and exec report it killed.
+  void stuck(const argv_t& argv);
 
   const std::vector<call>& calls() const { return calls_; }
   // The recorded vectors alone, in order.
@@ -33,6 +39,7 @@ public:
 private:
   std::vector<call> calls_;
   std::map<argv_t, std::string> answers_;
+  std::set<argv_t> stuck_;
 };
 
 }  // namespace varnik

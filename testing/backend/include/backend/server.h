@@ -91,6 +91,12 @@ class Server {
   void pushOverride(const std::string& path, Override override);
   void clearOverrides();
 
+  // Live configuration: {"config": {...}, "by_language": {code: {...}}} laid
+  // over the configuration data file, merged with the earlier patches; each
+  // patch moves the "config" stamp of "last_modified" forward. Throws
+  // std::invalid_argument on a malformed text.
+  void patchConfiguration(const std::string& json);
+
   // The request log, one JSON object per line, oldest first.
   std::vector<std::string> requestLog() const;
   void clearRequestLog();

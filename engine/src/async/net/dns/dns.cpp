@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "async/net/limits.h"
+
 namespace varnik::async::net {
 
 namespace {
@@ -13,11 +15,9 @@ constexpr ptrdiff_t question_tail = 4;
 // Type, class, time-to-live and data length after an owner name.
 constexpr ptrdiff_t record_fixed = 10;
 constexpr int max_pointers = 50;
-// A name encodes in at most 255 bytes: its labels with their length bytes
-// and the final zero byte, which is the dotted text plus two. Without this
-// bound a chain of pointers through long label runs would turn a small
-// message into megabytes of names.
-constexpr size_t max_name_text = 253;
+// Without the bound on a name's text a chain of pointers through long label
+// runs would turn a small message into megabytes of names.
+constexpr size_t max_name_text = limits::max_name_length;
 
 constexpr uint8_t opcode_mask = 0x78;
 constexpr uint8_t pointer_bits = 0xc0;

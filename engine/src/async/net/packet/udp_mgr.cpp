@@ -30,12 +30,23 @@ bool udp_mgr::query(int port, uint64_t& id) const
 
 void udp_mgr::pop(const std::string& key)
 {
-  keyed_.erase(key);
+  auto it = keyed_.find(key);
+  if (it == keyed_.end())
+    return;
+  uses_.erase(it->second.use);
+  keyed_.erase(it);
 }
 
 void udp_mgr::push(const std::string& key, uint64_t id)
 {
-  keyed_[key] = id;
+  auto it = keyed_.find(key);
+  if (it != keyed_.end()) {
+    it->second.id = id;
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return;
+  }
+  uses_.push_front(key);
+  keyed_.emplace(key, keyed_entry{id, uses_.begin()});
 }
 
 bool udp_mgr::query(const std::string& key, uint64_t& id) const
@@ -43,7 +54,23 @@ bool udp_mgr::query(const std::string& key, uint64_t& id) const
   auto it = keyed_.find(key);
   if (it == keyed_.end())
     return false;
-  id = it->second;
+  id = it->second.id;
+  return true;
+}
+
+void udp_mgr::touch(const std::string& key)
+{
+  auto it = keyed_.find(key);
+  if (it != keyed_.end())
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+}
+
+bool udp_mgr::least_recent(std::string& key, uint64_t& id) const
+{
+  if (uses_.empty())
+    return false;
+  key = uses_.back();
+  id = keyed_.at(key).id;
   return true;
 }
 

@@ -1,9 +1,12 @@
 // The table of relayed UDP flows, which the UDP flow relay uses to find a
 // flow again from a datagram: by the program's source port, or by the whole
-// flow key (source and destination address and port, see flow_key).
+// flow key (source and destination address and port, see flow_key). The
+// keyed entries also keep the order in which their flows were last used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -24,10 +27,18 @@ public:
 
   // The same three operations by flow key. The key names both ends, so
   // that two programs' flows never meet in one entry, whatever their ports
-  // and families.
+  // and families. A pushed entry counts as the most recently used.
   virtual void pop(const std::string& key);
   virtual void push(const std::string& key, uint64_t id);
   virtual bool query(const std::string& key, uint64_t& id) const;
+
+  // Marks the entry under the key as the most recently used.
+  void touch(const std::string& key);
+  // The entry used least recently; false when there is none.
+  bool least_recent(std::string& key, uint64_t& id) const;
+  // The number of entries by flow key.
+  size_t size() const { return keyed_.size(); }
+
   // The key of the flow between the two ends, each given as its IP text
   // (addr's form) and port text.
   static std::string flow_key(const std::string& source_ip, const std::string& source_port,
@@ -35,8 +46,15 @@ public:
                               const std::string& destination_port);
 
 private:
+  struct keyed_entry {
+    uint64_t id;
+    std::list<std::string>::iterator use;
+  };
+
   std::unordered_map<int, uint64_t> flows_;
-  std::unordered_map<std::string, uint64_t> keyed_;
+  std::unordered_map<std::string, keyed_entry> keyed_;
+  // The keys, the most recently used first.
+  std::list<std::string> uses_;
 };
 
 }  // namespace varnik::async::net::tunnel

@@ -57,14 +57,6 @@ proxy_shared::proxy_shared(uint64_t id, tcp* client, tcp* outbound, std::shared_
 {
 }
 
-int proxy_shared::request_parser::on_url(const char* at, size_t length)
-{
-  if (url_seen == 0)
-    return http::parser::on_url(at, length);
-  url.append(at, length);
-  return 0;
-}
-
 void proxy_shared::on_request(const char* data, size_t length)
 {
   // After the PAC answer the client may still send; nothing goes anywhere.

@@ -40,18 +40,10 @@ protected:
   void on_outbound_ready() override;
 
 private:
-  // Keeps every piece of the target: the library reports a target split
-  // over two reads in two pieces.
-  class request_parser : public http::parser {
-  public:
-    request_parser() : http::parser(1) {}
-    int on_url(const char* at, size_t length) override;
-  };
-
   void on_head();
   void on_pac();
 
-  request_parser parser_;
+  http::head_reader parser_;
   // Every byte received while in state 0, in order.
   std::string request_;
   // How much of request_ is the head; what follows a CONNECT head belongs

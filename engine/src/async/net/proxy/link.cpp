@@ -3,12 +3,33 @@
 #include "async/net/addr.h"
 #include "async/net/configure.h"
 #include "async/net/heads.h"
+#include "async/net/limits.h"
+#include "log.h"
 
 namespace varnik::async::net {
 
+namespace {
+// Links with a client, of both proxies.
+size_t links_alive = 0;
+}  // namespace
+
 proxy_link::proxy_link(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)
-    : object(id, false), client(client), outbound(outbound), evt(std::move(evt))
+    : object(id, false), client(client), outbound(outbound), evt(std::move(evt)),
+      counted_(client != nullptr)
 {
+  if (counted_)
+    ++links_alive;
+}
+
+proxy_link::~proxy_link()
+{
+  if (counted_)
+    --links_alive;
+}
+
+size_t proxy_link::open_links()
+{
+  return links_alive;
 }
 
 void proxy_link::with(uint64_t id, const std::function<void(proxy_link&)>& f)
@@ -62,6 +83,12 @@ void proxy_link::route(bool by_rule)
   // Nothing more is read from the client until the road is up; what came
   // with the request stays with the proxy and goes first.
   client->read_suspend();
+  // Longer than any host name: nowhere to go, and nothing to test the rule
+  // or write a head with.
+  if (!limits::name_fits(host)) {
+    close();
+    return;
+  }
   if (by_rule && configure::force.load() == 0 && !configure::match_domain(host))
     connect_direct();
   else
@@ -198,10 +225,24 @@ std::string proxy_listener::listen(const std::string& address, const std::string
 {
   object_mgr::unique().push(make(id, nullptr, nullptr, evt));
   listener->open(evt, [](tcp*, error) {});
-  listener->listen(addr(address, port), [evt, make](tcp* self, error e) {
-    if (e.is_fail() || !object_mgr::unique().query(self))
+  const std::string where = address + " port " + port;
+  listener->listen(addr(address, port), [evt, make, where](tcp* self, error e) {
+    // A proxy that cannot listen serves nothing; the host learns why.
+    if (e.is_fail()) {
+      log_line("proxy on " + where + ": " + e.text());
+      return;
+    }
+    if (!object_mgr::unique().query(self))
       return;
     const uint64_t key = make_object_id();
+    if (proxy_link::open_links() >= limits::max_proxy_links) {
+      // Taken off the queue and closed, so that the listener is not woken
+      // for it again.
+      tcp* refused = tcp::make_tcp(key, false, true);
+      refused->open(evt, [](tcp*, error) {});
+      refused->accept(self, [](tcp* socket, error) { socket->close(nullptr); });
+      return;
+    }
     tcp* client = tcp::make_tcp(key, false, true);
     tcp* outbound = tcp::make_tcp(key, true, true);
     object_mgr::unique().push(make(key, client, outbound, evt));

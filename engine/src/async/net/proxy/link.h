@@ -28,6 +28,10 @@ public:
   static constexpr size_t high_water = size_t{1} << 20;
 
   proxy_link(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt);
+  ~proxy_link() override;
+
+  // The client connections of both proxies that exist now.
+  static size_t open_links();
 
   // Asks both sockets to close (each frees itself) and leaves the registry,
   // which destroys the link: callers touch nothing of it afterwards.
@@ -76,6 +80,8 @@ private:
   void on_water(tcp* socket, bool above);
   void end_of(tcp* side);
 
+  // Whether this link counts among open_links (a listener's own does not).
+  const bool counted_;
   bool relaying_ = false;
   // One side has ended; the link closes once the other side's queue is
   // empty, so that the last bytes the ended side sent are not lost.

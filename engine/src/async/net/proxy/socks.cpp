@@ -1,8 +1,7 @@
 #include "async/net/proxy/socks.h"
 
-#include <cstdio>
-
 #include "async/net/configure.h"
+#include "async/net/proxy/socks_request.h"
 
 namespace varnik::async::net {
 
@@ -11,11 +10,6 @@ namespace {
 constexpr unsigned char method_choice[] = {0x05, 0x00};
 constexpr unsigned char success_reply[] = {0x05, 0x00, 0x00, 0x01, 0x00,
                                            0x00, 0x00, 0x00, 0x00, 0x00};
-
-constexpr unsigned char command_connect = 1;
-constexpr unsigned char type_ipv4 = 1;
-constexpr unsigned char type_domain = 3;
-constexpr unsigned char type_ipv6 = 4;
 
 // A name that would carry a line break or NUL into the tunnel head, or
 // that names nothing, is refused.
@@ -53,12 +47,8 @@ void socks_shared::on_request(const char* data, size_t length)
 
 bool socks_shared::take_greeting()
 {
-  // Version, the number of methods and the methods; which methods are
-  // offered does not matter, the answer is always "no authentication".
-  if (pending_.size() < 2)
-    return false;
-  const size_t length = 2 + static_cast<unsigned char>(pending_[1]);
-  if (pending_.size() < length)
+  const size_t length = socks5_greeting_length(pending_);
+  if (length == 0)
     return false;
   pending_.erase(0, length);
   state = 1;
@@ -68,45 +58,26 @@ bool socks_shared::take_greeting()
 
 void socks_shared::take_request()
 {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(pending_.data());
-  const size_t have = pending_.size();
-  if (have >= 2 && bytes[1] != command_connect) {
+  const socks5_request request = read_socks5_request(pending_);
+  using result = socks5_request::result;
+  if (request.read == result::incomplete)
+    return;
+  if (request.read == result::refused) {
     close();
     return;
   }
-  if (have < 4)
-    return;
-  const unsigned char type = bytes[3];
-  if (type == type_ipv6) {
-    handle_ipv6();
-    return;
-  }
-  if (type != type_ipv4 && type != type_domain) {
-    close();
-    return;
-  }
-  // The address and the port, once the whole request is here.
-  const size_t address_at = type == type_ipv4 ? 4 : 5;
-  const size_t address_length = type == type_ipv4 ? 4 : (have >= 5 ? bytes[4] : 256);
-  const size_t length = address_at + address_length + 2;
-  if (have < length)
-    return;
-  const std::string address = pending_.substr(address_at, address_length);
-  const auto port_number = static_cast<uint16_t>(bytes[length - 2] << 8 | bytes[length - 1]);
   // What follows the request is the destination's.
-  pending_.erase(0, length);
+  pending_.erase(0, request.length);
   requested_ = true;
-  if (type == type_ipv4)
-    handle_ipv4(reinterpret_cast<const unsigned char*>(address.data()), port_number);
+  if (request.read == result::ipv4)
+    handle_ipv4(request.host, request.port);
   else
-    handle_domain(address, port_number);
+    handle_domain(request.host, request.port);
 }
 
-void socks_shared::handle_ipv4(const unsigned char* address, uint16_t port_number)
+void socks_shared::handle_ipv4(const std::string& address, uint16_t port_number)
 {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
-  host = text;
+  host = address;
   port = std::to_string(port_number);
   route(false);
 }
@@ -120,11 +91,6 @@ void socks_shared::handle_domain(const std::string& name, uint16_t port_number)
   host = name;
   port = std::to_string(port_number);
   route(true);
-}
-
-void socks_shared::handle_ipv6()
-{
-  close();
 }
 
 void socks_shared::on_outbound_ready()

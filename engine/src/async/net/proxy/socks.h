@@ -34,12 +34,12 @@ protected:
 private:
   // False while the greeting is incomplete (or the link closed).
   bool take_greeting();
-  // Handles the request once it is complete; a refusal closes the link.
+  // Handles the request once it is complete (socks5_request); a refusal
+  // closes the link.
   void take_request();
   // IPv4 destinations always take the tunnel; names go by the domain rule.
-  void handle_ipv4(const unsigned char* address, uint16_t port_number);
+  void handle_ipv4(const std::string& address, uint16_t port_number);
   void handle_domain(const std::string& name, uint16_t port_number);
-  void handle_ipv6();
 
   bool requested_ = false;
   // Bytes received and not yet used. Clients send the greeting and the

@@ -5,6 +5,7 @@
 
 #include "async/net/configure.h"
 #include "async/net/heads.h"
+#include "async/net/limits.h"
 #include "env/env.h"
 
 namespace varnik::async::net::tunnel {
@@ -98,6 +99,12 @@ tunnel_tcp_shared* find_tcp_flow(const object* socket)
 
 void _accept(tcp* endpoint)
 {
+  // Past the bound the program's connection ends at once; the flows open
+  // stay as they are.
+  if (tunnel_tcp_shared::open_flows() >= limits::max_tcp_flows) {
+    endpoint->close(nullptr);
+    return;
+  }
   const uint64_t id = make_object_id();
   tcp* outer = tcp::make_tcp(id, true, true);
   endpoint->set_id(id);
@@ -105,9 +112,24 @@ void _accept(tcp* endpoint)
   endpoint->accept(endpoint, &_decide);
 }
 
+namespace {
+size_t flows_alive = 0;
+}  // namespace
+
 tunnel_tcp_shared::tunnel_tcp_shared(uint64_t id, tcp* inner, tcp* outer)
     : object(id, false), inner(inner), outer(outer)
 {
+  ++flows_alive;
+}
+
+tunnel_tcp_shared::~tunnel_tcp_shared()
+{
+  --flows_alive;
+}
+
+size_t tunnel_tcp_shared::open_flows()
+{
+  return flows_alive;
 }
 
 void tunnel_tcp_shared::decide(tcp* endpoint)

@@ -29,6 +29,10 @@ public:
   static constexpr unsigned drain_ticks = 300;
 
   tunnel_tcp_shared(uint64_t id, tcp* inner, tcp* outer);
+  ~tunnel_tcp_shared() override;
+
+  // The flows that exist now (each until the registry lets it go).
+  static size_t open_flows();
 
   // The stack tick (every 100 ms): lifts the download limit's pause when
   // the bucket holds tokens again, and bounds a drain.

@@ -9,6 +9,7 @@
 #include "async/net/configure.h"
 #include "async/net/dns/dns_system.h"
 #include "async/net/heads.h"
+#include "async/net/limits.h"
 #include "async/net/packet/udp_mgr.h"
 #include "async/net/tcp.h"
 #include "async/net/tunnel/udp_srv.h"
@@ -127,15 +128,21 @@ struct _exchange_tcp {
 namespace {
 
 // Hands the first datagram of a new TLS flow to its socket: the head goes
-// in first, the datagram waits for the connection.
+// in first, the datagram waits for the connection. A head that cannot be
+// built (an option holding a line break) closes the flow: its datagrams
+// never leave without one.
 void start_tls(tunnel_udp_shared& flow, const void* data, size_t length)
 {
+  std::string head;
+  if (configure::build_udp_key(flow.destination.ip, flow.destination.port, flow.source.ip,
+                               flow.source.port, head)
+          .is_fail()) {
+    flow.close();
+    return;
+  }
   flow.pending.push_back(
       std::make_unique<std::string>(static_cast<const char*>(data), length));
   flow.active = 1;
-  std::string head;
-  configure::build_udp_key(flow.destination.ip, flow.destination.port, flow.source.ip,
-                           flow.source.port, head);
   tcp* socket = flow.outer_tcp;
   socket->write(head.data(), head.size(), &tcp_written);
   socket->open(env::mainevt, &tcp_done);
@@ -176,11 +183,27 @@ void forward_direct(tunnel_udp_shared& flow, const void* data, size_t length)
   socket->write(data, length, &udp_written);
 }
 
+// Closes flows, the least recently used first, until a new one fits the
+// bound.
+void make_room()
+{
+  udp_mgr& table = udp_mgr::unique();
+  std::string key;
+  uint64_t id = 0;
+  while (table.size() >= limits::max_udp_flows && table.least_recent(key, id)) {
+    if (auto* flow = dynamic_cast<tunnel_udp_shared*>(object_mgr::unique().query(id)))
+      flow->close();
+    else
+      table.pop(key);
+  }
+}
+
 // A new flow for the datagram, in the registry and the flow table. The
 // variant is direct only for non-DNS ports while ForceRouting is off.
 tunnel_udp_shared* make_flow(udp* endpoint, const udp_srv& listener, const addr& source,
                              const addr& destination, const std::string& key)
 {
+  make_room();
   const uint64_t id = make_object_id();
   const uint8_t dns = listener.is_dns() ? 1 : 0;
   const uint8_t quic = listener.is_quic() ? 1 : 0;
@@ -224,6 +247,7 @@ void tunnel_udp_shared::on_datagram(udp* endpoint, const addr& source, const add
       flow->close();
       return;
     }
+    udp_mgr::unique().touch(key);
   } else {
     if (result.is_fail())
       return;

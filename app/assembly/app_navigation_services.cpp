@@ -1,0 +1,81 @@
+#include "assembly/app_navigation_services.h"
+
+#include "backend/config_service.h"
+#include "backend/widgets/app_root_screens.h"
+#include "account/user_model.h"
+#include "foundation/app_models.h"
+#include "foundation/logging.h"
+#include "foundation/menu_item.h"
+#include "foundation/service_locator.h"
+#include "foundation/startup.h"
+#include "foundation/user_account.h"
+
+namespace app {
+
+namespace {
+
+std::shared_ptr<ConfigService> config() { return ServiceLocator::instance().readyOrNull<ConfigService>(); }
+
+}  // namespace
+
+QString AppNavigationServices::configText(const QString& key) const
+{
+    const auto service = config();
+    return service ? service->config().text(key) : QString();
+}
+
+bool AppNavigationServices::nodeRegionMasking() const
+{
+    const auto service = config();
+    return service && service->derived().nodeRegionMasking;
+}
+
+QString AppNavigationServices::anonymousStartPage() const
+{
+    // Before any configuration the service's own start value holds.
+    const auto service = config();
+    return service ? service->derived().anonymousStartPage : QString();
+}
+
+QString AppNavigationServices::menuRouteOf(const QString& name) const
+{
+    MenuItem item = {{"route", name.toStdString()}};
+    return textOf(normaliseMenuItem(item)["route"]);
+}
+
+bool AppNavigationServices::isSignedIn() const
+{
+    const UserAccount* user = currentUserAccount();
+    return user && user->isSignedIn();
+}
+
+void AppNavigationServices::signOut()
+{
+    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    if (!user) {
+        appLog(QStringLiteral("sign-out: the account model is not ready yet"));
+        return;
+    }
+    // The user's own sign-out also ends the session on the server.
+    runGuarded(user->signOut(false, {}));
+}
+
+void AppNavigationServices::repairNetwork(ContextPointer context) { runRepairNetworkHook(std::move(context)); }
+
+void AppNavigationServices::requestAccountDeletion(ContextPointer context)
+{
+    runAccountDeletionHook(std::move(context));
+}
+
+QCoro::Task<> AppNavigationServices::showBackupDomain(ContextPointer context)
+{
+    // Without a configured address the dialog shows the built-in one.
+    const QString address = configText(QStringLiteral("backup_domain"));
+    co_await showBackupDomainDialog(AppModels::instance().locale(), address,
+                                    [context](const QString& text, std::chrono::milliseconds duration) {
+                                        if (isUsable(context))
+                                            context->showMessage(text, duration);
+                                    });
+}
+
+}  // namespace app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "foundation/navigation_services.h"
+
+namespace app {
+
+// What route opening and deep links reach of the running App: texts and
+// derived values of the registered configuration service, the registered
+// account model, the network repair and account deletion hooks, and the
+// backup-domain dialog over the app root with the configured address.
+// Every service is looked up when it is asked; one that is not ready
+// answers as nothing configured and nobody signed in.
+class AppNavigationServices final : public NavigationServices {
+public:
+    QString configText(const QString& key) const override;
+    bool nodeRegionMasking() const override;
+    QString anonymousStartPage() const override;
+    QString menuRouteOf(const QString& name) const override;
+    bool isSignedIn() const override;
+    // Until the account subsystem registers its model, the stand-in has
+    // nobody to sign out: that is logged and nothing is shown.
+    void signOut() override;
+    void repairNetwork(ContextPointer context) override;
+    void requestAccountDeletion(ContextPointer context) override;
+    QCoro::Task<> showBackupDomain(ContextPointer context) override;
+};
+
+}  // namespace app

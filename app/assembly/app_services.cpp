@@ -1,0 +1,101 @@
+#include "assembly/app_services.h"
+
+#include "assembly/app_navigation_services.h"
+
+#include "account/account_services.h"
+#include "account/user_model.h"
+
+#include "backend/session_end.h"
+#include "backend/widgets/app_root_screens.h"
+#include "connection/hive_arguments.h"
+#include "connection/registered_controller_services.h"
+#include "connection/vpn_controller.h"
+#include "connection/widgets/page_repair_view.h"
+#include "foundation/analytics_service.h"
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
+#include "foundation/service_locator.h"
+#include "foundation/widgets/app_root.h"
+
+namespace app {
+
+namespace {
+
+// The re-check's network wait and network repair are the controller's;
+// after the host-failure dialog the repair runs to its end before the hosts
+// are checked again.
+HostRecheckHooks controllerRecheckHooks(const std::shared_ptr<VpnController>& vpn)
+{
+    HostRecheckHooks hooks;
+    hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
+    hooks.repairNetwork = [vpn]() -> QCoro::Task<> {
+        if (AppRoot* root = AppRoot::current()) {
+            auto view = std::make_shared<PageRepairView>(root);
+            co_await vpn->repairNetwork(std::move(view));
+        }
+    };
+    return hooks;
+}
+
+QString& keptCountry()
+{
+    static QString code;
+    return code;
+}
+
+}  // namespace
+
+void applyDetectedCountry(const QString& code)
+{
+    if (code == keptCountry())
+        return;
+    keptCountry() = code;
+    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->setDefaultParameters(Json{{"country", code.toStdString()}});
+    mergeConfigDefaults(Json{{"country", code.toStdString()}});
+}
+
+QString detectedCountry() { return keptCountry(); }
+
+ConnectionFacts appConnectionFacts(VpnController& vpn)
+{
+    ConnectionFacts facts;
+    facts.globalMode = vpn.isGlobalMode();
+    facts.country = detectedCountry();
+    if (const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>())
+        facts.apiHostIsHub = discovery->currentIsHubHost();
+    return facts;
+}
+
+QString trayRegionName(const std::optional<Json>& selectedNode)
+{
+    const QString region = selectedNode ? fieldText(*selectedNode, "region") : QString();
+    if (region.isEmpty())
+        return {};
+    return translateFirstOf(AppModels::instance().locale(), {region, regionKeyOf(region)}, region);
+}
+
+void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options)
+{
+    addControllerConfigHooks(options.configHooks, vpn);
+    if (!options.applyCountry)
+        options.applyCountry = &applyDetectedCountry;
+    if (!options.refreshAccesses)
+        options.refreshAccesses = &refreshRegisteredAccesses;
+    registerBackendServices(locator, std::move(options));
+
+    registerAccountServices(locator, vpn, {});
+    // One session end for every "invalid token" or "invalid user" answer,
+    // ending the account model's session.
+    const LocaleModel& locale = AppModels::instance().locale();
+    locator.registerWithDependencies<SessionEnd>(
+        [&locale] {
+            return std::make_shared<SessionEnd>(ServiceLocator::instance().get<UserModel>(),
+                                                std::make_shared<AppRootSessionEndScreens>(locale));
+        },
+        {typeid(UserModel)});
+    registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
+    setNavigationServices(std::make_shared<AppNavigationServices>());
+}
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#pragma once
+
+// The App's services as the library's entry assembles them: the backend's
+// services with the connection's part in the configuration, the account
+// models, the session end, the host re-check over the app root
+// and the navigation services over them. Kept apart from the entry so that tests assemble the same services.
+
+#include "backend/backend_services.h"
+#include "foundation/app_context.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace app {
+
+class ServiceLocator;
+class VpnController;
+
+// Registers the services above, `vpn` taking the configuration's routing
+// modes, split switches and internet-test settings; `options` brings what
+// the backend is made with (built-in hosts, trusted roots, the tray's
+// rebuild). A ping's country code goes to `applyDetectedCountry`. Runs at
+// its place in the service registration.
+void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options);
+
+// The country a ping reported while the tunnel was down, as far as the app
+// context needs it until the country selection takes it over: a new code is
+// kept, becomes the analytics default "country" and the placeholder value
+// {{country}}; the code already kept changes nothing.
+void applyDetectedCountry(const QString& code);
+QString detectedCountry();
+
+// What the app context is set up with: the controller's global mode, the
+// detected country and whether the current API host is a hub host.
+ConnectionFacts appConnectionFacts(VpnController& vpn);
+
+// The tray's region text: the "region" of the selected node, by its
+// translated name ([region, its region key] in the translation tables),
+// else the code itself; empty without a region.
+QString trayRegionName(const std::optional<Json>& selectedNode);
+
+}  // namespace app

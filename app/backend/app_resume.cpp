@@ -1,0 +1,58 @@
+#include "backend/app_resume.h"
+
+#include "backend/api_host_discovery.h"
+#include "backend/config_service.h"
+#include "backend/host_recheck.h"
+#include "foundation/app_lifecycle.h"
+#include "foundation/clock.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+
+namespace app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename T>
+std::shared_ptr<T> ready()
+{
+    return ServiceLocator::instance().readyOrNull<T>();
+}
+
+}  // namespace
+
+QCoro::Task<> resumeApp(std::shared_ptr<HostRetryTimer> retry)
+{
+    if (const auto settings = ready<SettingsStore>())
+        settings->setString(QStringLiteral("appLaunchTime"), appClock().now().toUTC().toString(Qt::ISODateWithMs));
+    const auto discovery = ready<ApiHostDiscovery>();
+    if (!discovery)
+        co_return;
+    if (!discovery->hostHealthy()) {
+        if (const auto recheck = ready<HostRecheck>())
+            co_await recheck->recheckApiHosts(true);
+    }
+    startDetached(discovery->scheduleCheck(), QStringLiteral("[resume] host check"));
+    if (retry)
+        discovery->startRetryTimer(*retry);
+    if (const auto config = ready<ConfigService>()) {
+        RefreshConfigOptions options;
+        options.minInterval = 60s;
+        config->startRefresh(std::move(options));
+    }
+}
+
+void followAppResumes(QObject* owner, std::shared_ptr<HostRetryTimer> retry)
+{
+    auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
+    QObject::connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, owner,
+                     [previous, retry](const QString& state) {
+                         const bool returned = state == QLatin1String("resumed") && *previous != state;
+                         *previous = state;
+                         if (returned)
+                             startDetached(resumeApp(retry), QStringLiteral("[resume]"));
+                     });
+}
+
+}  // namespace app

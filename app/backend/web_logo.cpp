@@ -1,0 +1,129 @@
+#include "backend/web_logo.h"
+
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "backend/config_service.h"
+#include "backend/message_exception.h"
+#include "foundation/locale_model.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <qcoro/qcorosignal.h>
+
+namespace app {
+
+namespace {
+
+// The shared state of one `WebLogo::fetch`: whichever of the request and the
+// time limit comes first answers; the other finds it answered.
+class LogoFetch final : public QObject {
+    Q_OBJECT
+
+public:
+    LogoFetch(int index, std::function<void(const QString&, int)> callback)
+        : index_(index), callback_(std::move(callback))
+    {
+    }
+
+    void take(const QString& logo)
+    {
+        if (!answered_)
+            logo_ = logo;
+    }
+    void answer()
+    {
+        if (answered_)
+            return;
+        answered_ = true;
+        if (callback_)
+            callback_(logo_, index_);
+        Q_EMIT answeredNow();
+    }
+    bool answered() const { return answered_; }
+
+Q_SIGNALS:
+    void answeredNow();
+
+private:
+    int index_;
+    std::function<void(const QString&, int)> callback_;
+    QString logo_;
+    bool answered_ = false;
+};
+
+QCoro::Task<> requestInto(std::shared_ptr<ApiClient> client, const LocaleModel& model, QString url,
+                          std::shared_ptr<LogoFetch> fetch)
+{
+    co_await WebLogo::request(
+        *client, model, [](std::exception_ptr) {}, [fetch](const QString& logo) { fetch->take(logo); },
+        std::move(url));
+    fetch->answer();
+}
+
+}  // namespace
+
+QString webLogoSite(const QString& url)
+{
+    QUrl parsed(url.trimmed());
+    if (parsed.host().isEmpty())
+        parsed = QUrl(QStringLiteral("https://") + url.trimmed());
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        return {};
+    const QString scheme = parsed.scheme().isEmpty() ? QStringLiteral("https") : parsed.scheme().toLower();
+    return scheme + QStringLiteral("://") + parsed.host();
+}
+
+QCoro::Task<QString> WebLogo::post(ApiClient& client, QString url)
+{
+    RequestOptions options;
+    options.params = Json{{"url", webLogoSite(url).toStdString()}};
+    options.method = QStringLiteral("post");
+    const Json result = co_await client.request(QStringLiteral("/api/v3/web-logo"), std::move(options));
+    if (result.contains("error"))
+        throw ApiException(result["error"]);
+    const Json data = result.value("data", Json::object());
+    if (!data.is_object() || textOf(data.value("status", Json())) != QLatin1String("ok"))
+        throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
+    const QString logo = data.contains("base64_logo") && data["base64_logo"].is_string() ? textOf(data["base64_logo"])
+                                                                                        : QString();
+    co_return logo.size() > maxWebLogoSize ? QString() : logo;
+}
+
+QCoro::Task<> WebLogo::request(ApiClient& client, const LocaleModel& model, ErrorCallback onError,
+                               std::function<void(const QString&)> onSuccess, QString url)
+{
+    std::exception_ptr failure;
+    try {
+        const QString logo = co_await post(client, std::move(url));
+        if (!logo.isEmpty() && onSuccess)
+            onSuccess(logo);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        handleError(model, failure, onError);
+}
+
+QCoro::Task<> WebLogo::fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
+                             std::function<void(const QString&, int)> callback, std::chrono::milliseconds limit)
+{
+    auto state = std::make_shared<LogoFetch>(index, std::move(callback));
+    QTimer::singleShot(limit, state.get(), [state] { state->answer(); });
+    startDetached(requestInto(std::move(client), model, std::move(url), state), QStringLiteral("[web logo]"));
+    if (!state->answered())
+        co_await qCoro(state.get(), &LogoFetch::answeredNow);
+}
+
+QImage logoImageFromText(const QString& text)
+{
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    const QByteArray base64 = (comma >= 0 ? text.mid(comma + 1) : text).trimmed().toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return {};
+    return QImage::fromData(decoded.decoded);
+}
+
+}  // namespace app
+
+#include "web_logo.moc"

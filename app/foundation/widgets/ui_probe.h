@@ -1,0 +1,54 @@
+#pragma once
+
+#include "foundation/json.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QWidget;
+
+namespace app {
+
+// What an end-to-end test sees of the running App. With BRASK_UI_PROBE=<file>
+// in the environment the App writes every visible widget that has an
+// objectName or a text to <file>, as one JSON document:
+//
+//   {"sequence": 12, "applicationState": "resumed",
+//    "widgets": [{"name": "popup_dismiss_button",
+//     "class": "QPushButton", "text": "OK", "x": 160, "y": 580,
+//     "width": 100, "height": 36, "enabled": true}, ...]}
+//
+// x and y are screen coordinates of the widget's top-left corner, so a test
+// can click its centre with xdotool. The application state is the App's
+// own (AppLifecycle: "resumed", "inactive", "hidden", "paused"). The document is written again whenever
+// any entry changes (the sequence counts the writes), beside the file and
+// renamed over it, so a reader never sees half a document. The text of a
+// password field is never written. The probe polls on the UI thread every
+// 100 ms; nothing of it runs without the variable.
+class UiProbe final : public QObject {
+    Q_OBJECT
+public:
+    explicit UiProbe(QString file, QObject* parent = nullptr);
+
+    // The visible widgets of every top-level window, in the order they
+    // appear in the widget tree.
+    static Json visibleWidgets();
+    // The entry of one widget; null when it carries neither name nor text.
+    static Json entryOf(const QWidget& widget);
+
+    // Writes the document when the widgets changed since the last write.
+    void writeWhenChanged();
+
+private:
+    QString file_;
+    QTimer timer_;
+    Json last_;
+    int sequence_ = 0;
+};
+
+// Starts the probe on the application object when BRASK_UI_PROBE names a
+// file; does nothing otherwise, or when a probe already runs.
+void startUiProbeFromEnvironment();
+
+}  // namespace app

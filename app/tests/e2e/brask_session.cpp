@@ -1,0 +1,603 @@
+#include "e2e/brask_session.h"
+
+#include "foundation/app_context.h"
+#include "foundation/file_secure_storage.h"
+#include "foundation/secure_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace app::e2e {
+
+namespace {
+
+constexpr int startLimitMs = 20'000;
+
+// Starts a program that ends with the test program, also when a time-out
+// kills the test before its clean-up runs.
+void startChild(QProcess& program, const QStringList& words)
+{
+    program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    program.start(words.first(), words.mid(1));
+}
+
+// Ends a program that is still running: SIGTERM, then SIGKILL when it does
+// not end within 5 s.
+void stop(QProcess& program)
+{
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+}
+
+// The loopback ports of the App's built-in hub hosts: the HTTPS host on
+// 127.0.0.1 with its own port, and the message host.
+std::pair<int, int> builtInHubPorts()
+{
+    int https = 0;
+    int message = 0;
+    const Json config = BraskSession::readJsonFile(QStringLiteral(BACKEND_CONFIG_FILE));
+    for (const auto& host : config.value("default_hub_hosts", Json::array())) {
+        const QUrl url(QString::fromStdString(host.get<std::string>()));
+        if (url.host() != QLatin1String("127.0.0.1") || url.port() <= 0)
+            continue;
+        (url.scheme() == QLatin1String("https") ? https : message) = url.port();
+    }
+    return {https, message};
+}
+
+// Whether a program has ended. The test thread runs no event loop, so the
+// exit is picked up here rather than by a signal.
+bool ended(QProcess& program)
+{
+    return program.state() == QProcess::NotRunning || program.waitForFinished(0);
+}
+
+// Reads a process's output until it holds a whole line (or it ended).
+QString firstLineOf(QProcess& program, int limitMs)
+{
+    QString text;
+    waitUntil(
+        [&] {
+            program.waitForReadyRead(100);
+            text += QString::fromLatin1(program.readAllStandardOutput());
+            return text.contains(QLatin1Char('\n')) || ended(program);
+        },
+        limitMs);
+    return text.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& done, int limitMs)
+{
+    for (int waited = 0; waited < limitMs; waited += 100) {
+        if (done())
+            return true;
+        QThread::msleep(100);
+    }
+    return done();
+}
+
+int runProgram(const QStringList& words, QByteArray* output, int limitMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(output ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    process.start(words.first(), words.mid(1));
+    if (!process.waitForFinished(limitMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(1000);
+        return -1;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitCode();
+}
+
+ProbeEntry ProbeEntry::fromJson(const Json& entry)
+{
+    ProbeEntry found;
+    found.name = QString::fromStdString(entry.value("name", std::string()));
+    found.className = QString::fromStdString(entry.value("class", std::string()));
+    found.text = QString::fromStdString(entry.value("text", std::string()));
+    found.rect = QRect(entry.value("x", 0), entry.value("y", 0), entry.value("width", 0), entry.value("height", 0));
+    found.enabled = entry.value("enabled", true);
+    if (entry.contains("checked"))
+        found.checked = entry.value("checked", false);
+    found.focus = entry.value("focus", false);
+    return found;
+}
+
+bool ProbeMatch::matches(const ProbeEntry& entry) const
+{
+    return (name.isEmpty() || entry.name == name) && (text.isEmpty() || entry.text == text)
+           && (textContains.isEmpty() || entry.text.contains(textContains)) && (!enabledOnly || entry.enabled);
+}
+
+std::string ProbeMatch::describe() const
+{
+    QStringList parts;
+    if (!name.isEmpty())
+        parts << QStringLiteral("name ") + name;
+    if (!text.isEmpty())
+        parts << QStringLiteral("text \"") + text + QLatin1Char('"');
+    if (!textContains.isEmpty())
+        parts << QStringLiteral("text with \"") + textContains + QLatin1Char('"');
+    return parts.join(QStringLiteral(", ")).toStdString();
+}
+
+BraskSession::BraskSession(QString name) : name_(std::move(name)) {}
+
+BraskSession::~BraskSession()
+{
+    for (QProcess* program : {&brask_, &hive_, &backend_, &display_})
+        stop(*program);
+    if (namespaceUp_)
+        runProgram({QStringLiteral(BRASK_NETNS_PAIR), QStringLiteral("down"), namespace_});
+}
+
+void BraskSession::setUp()
+{
+    ASSERT_TRUE(folders_.isValid());
+    if (qEnvironmentVariableIsSet("BRASK_E2E_KEEP")) {
+        folders_.setAutoRemove(false);
+        std::cout << "e2e: the run's folder is kept: " << folders_.path().toStdString() << std::endl;
+    }
+    namespace_ = QStringLiteral("e") + QString::number(::getpid() % 100000);
+    ASSERT_EQ(runProgram({QStringLiteral(BRASK_NETNS_PAIR), QStringLiteral("up"), namespace_}), 0);
+    namespaceUp_ = true;
+    ASSERT_NO_FATAL_FAILURE(makeCertificates());
+    ASSERT_NO_FATAL_FAILURE(startBackend());
+    ASSERT_NO_FATAL_FAILURE(startDisplay());
+}
+
+QStringList BraskSession::inClient(const QStringList& words) const
+{
+    return QStringList{QStringLiteral(BRASK_NETNS_PAIR), QStringLiteral("c"), namespace_} + words;
+}
+
+QStringList BraskSession::inServer(const QStringList& words) const
+{
+    return QStringList{QStringLiteral(BRASK_NETNS_PAIR), QStringLiteral("s"), namespace_} + words;
+}
+
+// The test CA and a server certificate for 127.0.0.1, localhost and hive's
+// address; a copy of the system's root folder with the test CA added under
+// its name and under its hash link, as the system's own roots are kept.
+void BraskSession::makeCertificates()
+{
+    const QString pki = path(QStringLiteral("pki"));
+    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString() + " 127.0.0.1 localhost hive.test "
+                                + hiveAddress().toStdString() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const QString roots = path(QStringLiteral("roots"));
+    ASSERT_TRUE(QDir().mkpath(roots));
+    ASSERT_EQ(runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral("/etc/ssl/certs/."), roots}), 0);
+    const QString ca = pki + QStringLiteral("/ca.crt");
+    ASSERT_TRUE(QFile::copy(ca, roots + QStringLiteral("/brask-test-ca.pem")));
+    QByteArray hash;
+    ASSERT_EQ(runProgram({QStringLiteral("openssl"), QStringLiteral("x509"), QStringLiteral("-hash"),
+                          QStringLiteral("-noout"), QStringLiteral("-in"), ca},
+                         &hash),
+              0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("brask-test-ca.pem"),
+                            roots + QLatin1Char('/') + QString::fromLatin1(hash.trimmed()) + QStringLiteral(".0")));
+}
+
+void BraskSession::startBackend()
+{
+    std::tie(httpsPort_, messagePort_) = builtInHubPorts();
+    ASSERT_GT(httpsPort_, 0);
+    ASSERT_GT(messagePort_, 0);
+    const QString ports = path(QStringLiteral("ports.json"));
+    backend_.setProcessChannelMode(QProcess::ForwardedChannels);
+    startChild(backend_,
+               inClient({QStringLiteral(BACKEND_PROGRAM), QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")),
+                         QStringLiteral("--key"), path(QStringLiteral("pki/server.key")), QStringLiteral("--https-port"),
+                         QString::number(httpsPort_), QStringLiteral("--message-port"), QString::number(messagePort_),
+                         QStringLiteral("--control-port"), QStringLiteral("0"), QStringLiteral("--request-log"),
+                         path(QStringLiteral("requests.jsonl")), QStringLiteral("--ports-file"), ports}));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(ports) || ended(backend_); }, startLimitMs));
+    controlPort_ = readJsonFile(ports).value("control", 0);
+    ASSERT_GT(controlPort_, 0) << "the backend did not start";
+}
+
+// Xvfb on a display number it chooses itself and writes to its output.
+void BraskSession::startDisplay()
+{
+    startChild(display_, {QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(display_.waitForStarted(startLimitMs)) << "Xvfb does not start";
+    const QString number = firstLineOf(display_, startLimitMs);
+    ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display number";
+    displayName_ = QLatin1Char(':') + number;
+}
+
+void BraskSession::startHive()
+{
+    const QString ready = path(QStringLiteral("hive-ready.json"));
+    if (!QFile::exists(hiveStateFile())) {
+        QFile state(hiveStateFile());
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("{}\n");
+    }
+    hive_.setProcessChannelMode(QProcess::ForwardedChannels);
+    startChild(hive_, inServer({QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), QStringLiteral("hive.test"),
+                                QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
+                                path(QStringLiteral("pki/server.key")), QStringLiteral("--listen"),
+                                hiveAddress() + QStringLiteral(":0"), QStringLiteral("--log"), hiveLog(),
+                                QStringLiteral("--state"), hiveStateFile(),
+                                QStringLiteral("--ready-file"), ready}));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready) || ended(hive_); }, startLimitMs));
+    hivePort_ = readJsonFile(ready).value("tls_port", 0);
+    ASSERT_GT(hivePort_, 0) << "hive did not start";
+}
+
+int BraskSession::runInClient(const QStringList& words, QByteArray* output) const
+{
+    return runProgram(inClient(words), output);
+}
+
+void BraskSession::queueOverride(const std::string& requestPath, const Json& answer)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
+                        + QStringLiteral("/overrides?path=")
+                        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(requestPath)));
+    ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null"), QStringLiteral("--data-binary"),
+                                   QString::fromStdString(answer.dump()), url})),
+              0)
+        << requestPath;
+}
+
+void BraskSession::seedPreferences(const Json& values)
+{
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    QFile file(dataFolder() + QStringLiteral("/preferences.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(values.dump()));
+}
+
+// Private data, configuration, cache and runtime folders, the test's X
+// server and the UI probe.
+QProcessEnvironment BraskSession::braskEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), displayName_);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+    environment.insert(QStringLiteral("BRASK_UI_PROBE"), path(QStringLiteral("probe.json")));
+    environment.remove(QStringLiteral("SSL_CERT_FILE"));
+    environment.remove(QStringLiteral("SSL_CERT_DIR"));
+    return environment;
+}
+
+// Brask in the client namespace with /etc/ssl/certs replaced by the roots
+// with the test CA. Each step execs the next, so the process started is
+// Brask itself.
+QStringList BraskSession::braskWords(const QStringList& arguments) const
+{
+    return inClient({QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
+                     QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""), path(QStringLiteral("roots")),
+                     QStringLiteral(BRASK_BUNDLE_DIR "/Brask")})
+           + arguments;
+}
+
+void BraskSession::launch(QStringList arguments)
+{
+    const QString runtime = path(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    brask_.setProcessEnvironment(braskEnvironment());
+    brask_.setProcessChannelMode(QProcess::ForwardedChannels);
+    startChild(brask_, braskWords(arguments));
+    ASSERT_TRUE(brask_.waitForStarted(startLimitMs));
+}
+
+int BraskSession::launchAgain(const QStringList& arguments)
+{
+    QProcess second;
+    second.setProcessEnvironment(braskEnvironment());
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    startChild(second, braskWords(arguments));
+    if (!second.waitForFinished(startLimitMs) || second.exitStatus() != QProcess::NormalExit) {
+        stop(second);
+        return -1;
+    }
+    return second.exitCode();
+}
+
+void BraskSession::stopBrask() { stop(brask_); }
+
+bool BraskSession::isRunning() const { return !ended(brask_); }
+
+std::vector<ProbeEntry> BraskSession::probeEntries() const
+{
+    std::vector<ProbeEntry> entries;
+    const Json document = readJsonFile(path(QStringLiteral("probe.json")));
+    if (!document.is_object())
+        return entries;
+    for (const Json& entry : document.value("widgets", Json::array()))
+        if (entry.is_object())
+            entries.push_back(ProbeEntry::fromJson(entry));
+    return entries;
+}
+
+std::optional<ProbeEntry> BraskSession::waitFor(const ProbeMatch& match, int limitMs) const
+{
+    std::optional<ProbeEntry> found;
+    waitUntil(
+        [&] {
+            for (const ProbeEntry& entry : probeEntries())
+                if (match.matches(entry)) {
+                    found = entry;
+                    return true;
+                }
+            return !isRunning();
+        },
+        limitMs);
+    return found;
+}
+
+bool BraskSession::waitUntilGone(const ProbeMatch& match, int limitMs) const
+{
+    return waitUntil(
+        [&] {
+            const auto entries = probeEntries();
+            return std::none_of(entries.begin(), entries.end(),
+                                [&](const ProbeEntry& entry) { return match.matches(entry); });
+        },
+        limitMs);
+}
+
+std::string BraskSession::probeDump() const
+{
+    QFile file(path(QStringLiteral("probe.json")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no probe document)");
+}
+
+QString BraskSession::applicationState() const
+{
+    return QString::fromStdString(
+        readJsonFile(path(QStringLiteral("probe.json"))).value("applicationState", std::string()));
+}
+
+bool BraskSession::waitForApplicationState(const QString& state, int limitMs) const
+{
+    return waitUntil([&] { return applicationState() == state || !isRunning(); }, limitMs)
+           && applicationState() == state;
+}
+
+bool BraskSession::xdotool(const QStringList& words, QByteArray* output) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), displayName_);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(output ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    process.start(QStringLiteral("xdotool"), words);
+    const bool done = process.waitForFinished(startLimitMs) && process.exitStatus() == QProcess::NormalExit
+                      && process.exitCode() == 0;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return done;
+}
+
+bool BraskSession::click(const ProbeEntry& entry)
+{
+    const QPoint centre = entry.centre();
+    // The window takes the keyboard focus first: without a window manager
+    // nothing else gives it, and the typing after a click needs it.
+    if (const auto main = window())
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main->id});
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool BraskSession::type(const QString& text)
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
+}
+
+bool BraskSession::key(const QString& name) { return xdotool({QStringLiteral("key"), QStringLiteral("--"), name}); }
+
+bool BraskSession::sendToBackground()
+{
+    const auto main = window();
+    return main && xdotool({QStringLiteral("windowunmap"), QStringLiteral("--sync"), main->id});
+}
+
+bool BraskSession::bringToForeground()
+{
+    // An unmapped window is not in the tree that window() reads, so the ids
+    // are looked up among every window of Brask's class.
+    QByteArray ids;
+    if (!xdotool({QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("Brask")}, &ids))
+        return false;
+    bool shown = false;
+    for (const QByteArray& id : ids.split('\n'))
+        if (!id.trimmed().isEmpty())
+            shown = xdotool({QStringLiteral("windowmap"), QString::fromLatin1(id.trimmed())}) || shown;
+    if (const auto main = window())
+        shown = xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main->id}) && shown;
+    return shown;
+}
+
+// Brask's main window: the largest top-level window of its class.
+std::optional<XWindow> BraskSession::window() const
+{
+    QByteArray tree;
+    if (runProgram({QStringLiteral("xwininfo"), QStringLiteral("-display"), displayName_, QStringLiteral("-root"),
+                    QStringLiteral("-tree")},
+                   &tree)
+        != 0)
+        return std::nullopt;
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*(0x[0-9a-f]+) \"(.*)\": \\(\"[^\"]*\" \"Brask\"\\)\\s+(\\d+)x(\\d+)"),
+        QRegularExpression::MultilineOption);
+    std::optional<XWindow> largest;
+    for (auto match = line.globalMatch(QString::fromUtf8(tree)); match.hasNext();) {
+        const auto found = match.next();
+        XWindow window{found.captured(1), found.captured(2), found.captured(3).toInt(), found.captured(4).toInt()};
+        if (!largest || window.width * window.height > largest->width * largest->height)
+            largest = window;
+    }
+    return largest;
+}
+
+QString BraskSession::artifactFolder() const { return QStringLiteral(BRASK_TEST_ARTIFACTS_DIR "/") + name_; }
+
+// The picture is taken in the run's own folder and renamed into place, so
+// that a run beside this one never sees a half-written file.
+QString BraskSession::screenshot(const QString& picture)
+{
+    const auto main = window();
+    if (!main)
+        return QString();
+    const QString folder = artifactFolder();
+    QDir().mkpath(folder);
+    const QString taken = ownScreenshot(picture);
+    QFile::remove(taken);
+    if (runProgram({QStringLiteral("import"), QStringLiteral("-display"), displayName_, QStringLiteral("-window"),
+                    main->id, taken})
+        != 0)
+        return QString();
+    const QString placing = folder + QLatin1Char('/') + picture + QLatin1Char('.') + QString::number(::getpid());
+    const QString file = folder + QLatin1Char('/') + picture + QStringLiteral(".png");
+    QFile::remove(placing);
+    if (!QFile::copy(taken, placing) || std::rename(qPrintable(placing), qPrintable(file)) != 0)
+        return QString();
+    return file;
+}
+
+std::vector<Json> BraskSession::requestLog() const
+{
+    QFile file(path(QStringLiteral("requests.jsonl")));
+    return file.open(QIODevice::ReadOnly) ? jsonLines(QString::fromUtf8(file.readAll())) : std::vector<Json>();
+}
+
+std::vector<Json> BraskSession::requests(const std::string& requestPath) const
+{
+    std::vector<Json> found;
+    for (Json& line : requestLog())
+        if (line.value("path", std::string()) == requestPath)
+            found.push_back(std::move(line));
+    return found;
+}
+
+std::optional<Json> BraskSession::waitForRequest(const std::string& requestPath,
+                                                 const std::function<bool(const Json&)>& accept, int limitMs) const
+{
+    std::optional<Json> found;
+    waitUntil(
+        [&] {
+            for (Json& request : requests(requestPath))
+                if (!accept || accept(request)) {
+                    found = std::move(request);
+                    return true;
+                }
+            return false;
+        },
+        limitMs);
+    return found;
+}
+
+QString BraskSession::dataFile(const QString& name) const
+{
+    QFile file(dataFolder() + QLatin1Char('/') + name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString BraskSession::waitForDataFile(const QString& name, const QString& needle, int limitMs) const
+{
+    QString text;
+    waitUntil(
+        [&] {
+            text = dataFile(name);
+            return text.contains(needle) || !isRunning();
+        },
+        limitMs);
+    return text;
+}
+
+Json BraskSession::preferences() const { return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")); }
+
+Json BraskSession::secureJson(const QString& key) const
+{
+    FileSecureStorage storage(dataFolder() + QStringLiteral("/keychain"));
+    const auto stored
+        = storage.read(SecureStorageOptions::forApp(QString::fromLatin1(builtInAppId)).accountName, key);
+    if (!stored)
+        return Json();
+    Json parsed = Json::parse(SettingsCipher::builtIn().decrypt(QString::fromStdString(*stored)).toStdString(),
+                              nullptr, false);
+    return parsed.is_discarded() ? Json() : parsed;
+}
+
+std::vector<Json> BraskSession::analyticsEvents(const std::string& name) const
+{
+    std::vector<Json> found;
+    for (Json& event : jsonLines(dataFile(QStringLiteral("analytics_events.jsonl"))))
+        if (event.value("name", std::string()) == name)
+            found.push_back(std::move(event));
+    return found;
+}
+
+Json BraskSession::readJsonFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json::object();
+    Json parsed = Json::parse(file.readAll().toStdString(), nullptr, false);
+    return parsed.is_discarded() ? Json::object() : parsed;
+}
+
+std::vector<Json> BraskSession::jsonLines(const QString& text)
+{
+    std::vector<Json> lines;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        Json parsed = Json::parse(line.toStdString(), nullptr, false);
+        if (parsed.is_object())
+            lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+void E2eTest::SetUp()
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for the network namespaces";
+    session_ = std::make_unique<BraskSession>(artifactName());
+    ASSERT_NO_FATAL_FAILURE(session_->setUp());
+}
+
+void E2eTest::TearDown() { session_.reset(); }
+
+QString E2eTest::artifactName() const
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QString::fromLatin1(test->test_suite_name()) + QLatin1Char('_') + QString::fromLatin1(test->name());
+}
+
+}  // namespace app::e2e

@@ -1,0 +1,31 @@
+// Configuration entries that a test lays over data/configuration.json while
+// the server runs: {"config": {...}, "by_language": {code: {...}}}. Each patch
+// is merged over the earlier ones and moves the "config" stamp of
+// "last_modified" forward, so that a client sees the change as news. The
+// fronts read it from their own threads, so every member takes the one lock.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+
+namespace backend {
+
+class LiveConfiguration {
+ public:
+  // Throws std::invalid_argument for a text that is not such an object.
+  void patch(const std::string& json);
+
+  // `file` (the configuration data file) with every patch laid over it.
+  nlohmann::ordered_json over(const nlohmann::ordered_json& file) const;
+
+ private:
+  mutable std::mutex mutex_;
+  nlohmann::ordered_json config_ = nlohmann::ordered_json::object();
+  nlohmann::ordered_json byLanguage_ = nlohmann::ordered_json::object();
+  // Seconds since the epoch of the last patch; 0 before the first.
+  long long stamp_ = 0;
+};
+
+}  // namespace backend
