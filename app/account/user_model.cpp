@@ -85,22 +85,11 @@ UserModel::UserModel(UserModelServices services, QObject* parent) : QObject(pare
 {
     if (services_.access)
         services_.access->attach(this);
-    // The placeholders of translated texts read the current user from here.
-    setSessionPlaceholderSource([this] {
-        SessionPlaceholders values;
-        if (current_) {
-            values.token = current_->token;
-            values.name = current_->name.value_or(QString());
-            values.uid = current_->uid.value_or(QString());
-        }
-        return values;
-    });
     loadStoredUser();
 }
 
 UserModel::~UserModel()
 {
-    setSessionPlaceholderSource({});
     if (services_.access)
         services_.access->attach(nullptr);
 }

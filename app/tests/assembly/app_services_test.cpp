@@ -65,7 +65,6 @@ public:
         readySettings()->setBool(QStringLiteral("globalMode"), false);
         ServiceLocator& locator = ServiceLocator::instance();
         locator.registerInstance(std::make_shared<FetchRegistry>());
-        locator.registerInstance<RemoteMenuConfig>(std::make_shared<DecodingMenuConfig>());
         // The account model reads the stored user under the app's keychain account.
         locator.registerInstance(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         setVpnChannel(channel_);
@@ -73,6 +72,10 @@ public:
         BackendServiceOptions options;
         options.builtIn = BuiltInHosts{};
         registerAppServices(locator, vpn_, std::move(options));
+        // The backend registers its own menu configuration; the test's takes its place.
+        locator.setAllowReassignment(true);
+        locator.registerInstance<RemoteMenuConfig>(std::make_shared<DecodingMenuConfig>());
+        locator.setAllowReassignment(false);
         run(locator.allReady());
     }
 
