@@ -10,7 +10,9 @@
 #include "backend/language_switch.h"
 #include "backend/locale_translations.h"
 #include "backend/menu_config.h"
+#include "backend/network_remote_images.h"
 #include "backend/tcp_message_transport.h"
+#include "backend/tours.h"
 #include "backend/web_contents.h"
 #include "foundation/api_host_status.h"
 #include "foundation/app_context.h"
@@ -23,13 +25,18 @@
 #include "foundation/logging.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
+#include "foundation/route_opener.h"
+#include "foundation/router.h"
+#include "foundation/settings_store.h"
 #include "foundation/service_locator.h"
+#include "foundation/session_links.h"
 #include "foundation/startup.h"
 #include "foundation/targeting.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/vpn_control.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace app {
@@ -167,9 +174,6 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
         if (const auto translations = ready<LocaleTranslations>())
             startDetached(translations->loadTranslations(timeout, language), QStringLiteral("[config] translations"));
     };
-    hooks.applyRemoteMenus = [](const RemoteConfig&) {
-        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
-    };
     hooks.loadAds = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) -> QCoro::Task<bool> {
         const auto contents = ready<WebContents>();
         if (!contents)
@@ -177,8 +181,46 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
         const bool loaded = co_await contents->loadAds(timeout, language);
         co_return loaded;
     };
+    hooks.loadTours = [](const QString& language) {
+        if (const auto tours = ready<Tours>())
+            startDetached(
+                [](std::shared_ptr<Tours> loading, QString code) -> QCoro::Task<> {
+                    co_await loading->loadTours(std::nullopt, code);
+                }(tours, language),
+                QStringLiteral("[config] tours"));
+    };
     hooks.notifyLocaleListeners = [] { Q_EMIT AppModels::instance().locale().changed(); };
     return hooks;
+}
+
+std::shared_ptr<Tours> makeTours()
+{
+    ToursHooks hooks;
+    hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
+    hooks.linkBases = &ContentLinkBases::current;
+    hooks.userStatus = []() -> std::optional<QString> {
+        const UserAccount* user = currentUserAccount();
+        return user ? std::optional<QString>(user->statusWord()) : std::nullopt;
+    };
+    hooks.isAdmin = [] {
+        const UserAccount* user = currentUserAccount();
+        return user && isAdmin(*user);
+    };
+    hooks.images = &remoteImages;
+    hooks.adPopupCount = [] {
+        const auto placements = ready<AdPlacements>();
+        return placements ? placements->adPopupCount() : 0;
+    };
+    hooks.overlay = [] { return ready<TourOverlay>().get(); };
+    hooks.locationOf = [](const QString& page) { return RouteTable::locationOf(page); };
+    hooks.goTo = [](const QString& page) {
+        OpenRouteOptions options;
+        options.reset = true;
+        runGuarded(openRoute(page, currentContext(), std::move(options)));
+    };
+    hooks.largeScreen = [] { return AppContext::instance().isLargeScreen(); };
+    return std::make_shared<Tours>(ServiceLocator::instance().get<ApiClient>(),
+                                   ServiceLocator::instance().get<SettingsStore>(), std::move(hooks));
 }
 
 std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
@@ -212,6 +254,30 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     return translations;
 }
 
+// The API hosts in use and the configured official web domain: the hosts
+// that links may carry the session's token and uid to.
+SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
+{
+    SessionLinkHosts hosts;
+    hosts.apiHosts = discovery.hubHosts();
+    hosts.apiHosts.prepend(discovery.currentHost());
+    if (const auto config = ready<ConfigService>())
+        hosts.officialWeb = config->derived().officialWebDomain;
+    return hosts;
+}
+
+// The remote-image cache trusts the roots the API client trusts. Its network
+// manager ends with the application object, never after it.
+void installRemoteImages(const QList<QSslCertificate>& roots)
+{
+    NetworkRemoteImages::Options images;
+    images.trustedRoots = roots;
+    setRemoteImages(std::make_shared<NetworkRemoteImages>(std::move(images)));
+    static bool clearedAtExit = false;
+    if (auto* application = QCoreApplication::instance(); application && !std::exchange(clearedAtExit, true))
+        QObject::connect(application, &QObject::destroyed, [] { setRemoteImages(nullptr); });
+}
+
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 {
     return {discovery.hostHealthy(), discovery.currentHost(), discovery.currentIsHubHost()};
@@ -233,9 +299,11 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
     installFoundationSources();
+    installRemoteImages(options.trustedRoots);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
+    setSessionLinkHostSource([discovery] { return sessionLinkHostsOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
@@ -264,6 +332,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
                                                 AppModels::instance().locale(), std::move(hooks));
         },
         {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<Tours>(&makeTours, {typeid(ApiClient), typeid(SettingsStore)});
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
     locator.registerWithDependencies<StartupRemoteData>(

@@ -5,6 +5,7 @@
 #include "backend/message_exception.h"
 #include "foundation/app_context.h"
 #include "foundation/clock.h"
+#include "foundation/config_values.h"
 #include "foundation/logging.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
@@ -234,6 +235,7 @@ std::optional<QCoro::Task<>> ConfigService::applyConfig(const Json& response, co
     if (hooks_.clearShownAdUnits)
         hooks_.clearShownAdUnits();
     Q_EMIT applied();
+    notifyConfigChanged();
 
     // 12.
     if (waitForNotifications)

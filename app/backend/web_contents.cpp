@@ -274,19 +274,36 @@ QString WebContents::currentLanguage() const
     return hooks_.currentLanguage ? hooks_.currentLanguage() : QStringLiteral("en");
 }
 
+QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString language, std::chrono::milliseconds minInterval,
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  std::function<void(const Json& items)> store)
+{
+    RefreshQuery query;
+    query.group = language;
+    query.minInterval = minInterval;
+    query.skipWithoutServerStamp = false;
+    if (!client.needsRefresh(type, query))
+        co_return false;
+    FetchRegistry& registry = client.registry();
+    registry.loading.insert(type, true);
+    try {
+        const Json items = co_await fetchWebContents(client, language, type, true, timeout);
+        // Only a complete list replaces the store and counts as fetched.
+        store(items);
+        client.markFetched(type, false, QString(), language);
+    } catch (const std::exception& failure) {
+        registry.loading.insert(type, false);
+        appLog(QStringLiteral("[content] ") + type + QStringLiteral(" not loaded: ") + QString::fromUtf8(failure.what()));
+        co_return false;
+    }
+    registry.loading.insert(type, false);
+    co_return true;
+}
+
 QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> timeout, std::optional<QString> language)
 {
     const QString code = language.value_or(currentLanguage());
-    RefreshQuery query;
-    query.group = code;
-    query.minInterval = 6h;
-    query.skipWithoutServerStamp = false;
-    if (!client_->needsRefresh(adsKey, query))
-        co_return false;
-    FetchRegistry& registry = client_->registry();
-    registry.loading.insert(adsKey, true);
-    try {
-        const Json items = co_await fetchWebContents(*client_, code, adsKey, true, timeout);
+    const bool loaded = co_await loadDueContents(*client_, adsKey, code, 6h, timeout, [this, code](const Json& items) {
         const ContentLinkBases bases = hooks_.linkBases ? hooks_.linkBases() : ContentLinkBases{};
         AdPlacementStore store;
         for (const Json& item : items) {
@@ -298,15 +315,10 @@ QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> 
             for (const Json& placement : (*normalised)["field_region"])
                 store[textOf(placement)].append(*normalised);
         }
-        // Only a complete list replaces the store and counts as fetched.
-        client_->markFetched(adsKey, false, QString(), code);
         adsByLanguage_.insert(code, std::move(store));
-    } catch (const std::exception& failure) {
-        registry.loading.insert(adsKey, false);
-        appLog(QStringLiteral("[content] advertisements not loaded: ") + QString::fromUtf8(failure.what()));
+    });
+    if (!loaded)
         co_return false;
-    }
-    registry.loading.insert(adsKey, false);
     if (code == currentLanguage()) {
         prefetchLanguageContents();
         co_return true;

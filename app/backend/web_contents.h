@@ -36,6 +36,15 @@ using ContentItem = Json;
 QCoro::Task<Json> fetchWebContents(ApiClient& client, QString language, QString type, bool normaliseLanguage = true,
                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// The common road of a per-language content load: when `type` is due for
+// `language` (never loaded, announced newer by the server, or older than
+// `minInterval`), fetches it with the in-flight flag set, hands the items to
+// `store` and only then records the fetch. True when stored; a failure is
+// logged and gives false.
+QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString language, std::chrono::milliseconds minInterval,
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  std::function<void(const Json& items)> store);
+
 // Where content links lead.
 struct ContentLinkBases {
     // The API host (on a message-transport host the fastest HTTP host); may be empty.

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <utility>
 
 namespace app {
 
@@ -20,13 +21,46 @@ std::function<bool(const QString&)>& featureSource()
     return installed;
 }
 
+bool& changeQueued()
+{
+    static bool queued = false;
+    return queued;
+}
+
 }  // namespace
 
-void setFeatureSwitchSource(std::function<bool(const QString& key)> next) { featureSource() = std::move(next); }
+ConfigChanges& ConfigChanges::instance()
+{
+    static ConfigChanges changes;
+    return changes;
+}
+
+void notifyConfigChanged()
+{
+    if (std::exchange(changeQueued(), true))
+        return;
+    QMetaObject::invokeMethod(
+        &ConfigChanges::instance(),
+        [] {
+            changeQueued() = false;
+            Q_EMIT ConfigChanges::instance().changed();
+        },
+        Qt::QueuedConnection);
+}
+
+void setFeatureSwitchSource(std::function<bool(const QString& key)> next)
+{
+    featureSource() = std::move(next);
+    notifyConfigChanged();
+}
 
 bool isFeatureEnabled(const QString& key) { return featureSource() && featureSource()(key); }
 
-void setConfigValueSource(ConfigValueSource next) { source() = std::move(next); }
+void setConfigValueSource(ConfigValueSource next)
+{
+    source() = std::move(next);
+    notifyConfigChanged();
+}
 
 std::optional<Json> configValue(const QString& key)
 {

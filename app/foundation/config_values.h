@@ -2,6 +2,7 @@
 
 #include "foundation/json.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,22 @@ namespace app {
 // here; until it does (and in tests that install none) every key is absent.
 using ConfigValueSource = std::function<std::optional<Json>(const QString& key)>;
 void setConfigValueSource(ConfigValueSource source);
+
+// Tells pages that the configuration in force changed: a configuration
+// applied, a source or a menu list replaced. Several changes within one turn
+// of the loop are told once, on the next turn, so a page refreshes what it
+// reads from the configuration once per change and never from inside the
+// call that caused it. Lives for the process; UI thread only.
+class ConfigChanges final : public QObject {
+    Q_OBJECT
+
+public:
+    static ConfigChanges& instance();
+
+Q_SIGNALS:
+    void changed();
+};
+void notifyConfigChanged();
 
 // The value under `key`, or nothing when it is absent or no source is installed.
 std::optional<Json> configValue(const QString& key);

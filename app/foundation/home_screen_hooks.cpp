@@ -61,6 +61,7 @@ QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
                                       std::nullopt, nullptr, Json{{"error_code", code.toStdString()}})};
     request.accent = QColor::fromRgba(0xFFFBC02D);
     request.warningIcon = true;
+    request.linesFromTranslations = true;
     auto showing = context->showDialog(std::move(request));
     co_await showing;
 }

@@ -119,7 +119,11 @@ const Json& menuList(MenuList list)
     return found->second;
 }
 
-void setMenuList(MenuList list, Json value) { lists()[list] = std::move(value); }
+void setMenuList(MenuList list, Json value)
+{
+    lists()[list] = std::move(value);
+    notifyConfigChanged();
+}
 
 void resetMenuLists() { lists().clear(); }
 

@@ -16,6 +16,17 @@ ContextPointer currentContext() { return contextSource() ? contextSource()() : n
 
 void setCurrentContextSource(std::function<ContextPointer()> source) { contextSource() = std::move(source); }
 
+QCoro::Task<DialogAnswer> NavigationContext::showDialogAnswer(DialogRequest request)
+{
+    const bool confirming = request.kind == DialogRequest::Kind::Confirm;
+    // Named before it is awaited: GCC 12 destroys a temporary argument of an awaited call twice.
+    QCoro::Task<std::optional<bool>> showing = showDialog(std::move(request));
+    const std::optional<bool> closed = co_await std::move(showing);
+    if (!closed.value_or(false))
+        co_return std::nullopt;
+    co_return QString::fromLatin1(confirming ? confirmAnswer : dismissAnswer);
+}
+
 bool isUsable(const ContextPointer& context) { return context && context->isMounted(); }
 
 }  // namespace app

@@ -13,6 +13,21 @@
 
 namespace app {
 
+// A button of a dialog besides its dismiss or confirm button; pressing it
+// closes the dialog with `id` as the answer ("login", "guest", "share").
+struct DialogAction {
+    QString id;
+    QString label;
+};
+
+// The answer of a dialog closed by one of its buttons: "dismiss" from the
+// dismiss button, "confirm" from the confirm button, an action's id from its
+// button; nothing when it was closed otherwise (close icon, cancel, a tap
+// outside).
+using DialogAnswer = std::optional<QString>;
+inline constexpr auto dismissAnswer = "dismiss";
+inline constexpr auto confirmAnswer = "confirm";
+
 // A dialog that non-page code asks the current context to show. The widget
 // side turns it into the standard dialog or the confirmation dialog.
 struct DialogRequest {
@@ -37,6 +52,11 @@ struct DialogRequest {
     std::optional<QColor> accent;
     // The warning glyph above the title.
     bool warningIcon = false;
+    // Buttons under the dismiss button, each answering its own id.
+    QList<DialogAction> actions;
+    // The lines are the app's own translation texts, which may hold HTML;
+    // texts a server supplied are always shown as they are.
+    bool linesFromTranslations = false;
 };
 
 // What navigation and link opening reach through "the current context": the
@@ -63,6 +83,9 @@ public:
     // Resolves with the dialog's result: true from the dismiss or confirm
     // button, nothing from the close icon, cancel or a tap outside.
     virtual QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) = 0;
+    // Resolves with the dialog's answer, which tells its action buttons apart.
+    // By default the answer of `showDialog`: its true as "dismiss" or "confirm".
+    virtual QCoro::Task<DialogAnswer> showDialogAnswer(DialogRequest request);
     virtual void showMessage(const QString& text, std::chrono::milliseconds duration) = 0;
 };
 

@@ -9,8 +9,6 @@ namespace app {
 
 namespace {
 
-bool isCallback(const QVariant& value) { return value.metaType() == QMetaType::fromType<RouteCallback>(); }
-
 // A record's JSON form as a map behind its "__type" tag.
 QVariantMap taggedMap(const char* type, const Json& json)
 {
@@ -40,15 +38,13 @@ QVariantList encodeList(const QVariantList& list)
 
 QVariant encodeRouteExtra(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull() || isCallback(value))
+    if (!value.isValid() || value.isNull())
         return QVariant();
     if (value.metaType() == QMetaType::fromType<QVariantMap>()) {
         QVariantMap encoded;
         const QVariantMap map = value.toMap();
-        for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
-            if (!isCallback(entry.value()))
-                encoded.insert(entry.key(), encodeRouteExtra(entry.value()));
-        }
+        for (auto entry = map.cbegin(); entry != map.cend(); ++entry)
+            encoded.insert(entry.key(), encodeRouteExtra(entry.value()));
         return encoded;
     }
     if (value.metaType() == QMetaType::fromType<QVariantList>() || value.metaType() == QMetaType::fromType<QStringList>())

@@ -8,6 +8,7 @@
 #include "foundation/navigation_services.h"
 #include "foundation/router.h"
 #include "foundation/service_locator.h"
+#include "foundation/session_links.h"
 #include "foundation/settings_store.h"
 
 #include <QHash>
@@ -77,12 +78,14 @@ void logEvent(const QString& name, std::optional<Json> parameters = std::nullopt
 // The translation of `key`, or the empty text when the tables lack it.
 QString translationOrEmpty(const QString& key) { return translateKey(AppModels::instance().locale(), key, QString()); }
 
-// Only links of the app itself get the session's {{token}} and {{uid}};
-// links from outside keep the two placeholders as they stand.
+// Only links of the app itself to the provider's own hosts get the
+// session's {{token}} and {{uid}}; links from outside keep the two
+// placeholders as they stand.
 QString expanded(const QString& link, LinkOrigin origin)
 {
-    const SessionSecrets secrets = origin == LinkOrigin::App ? SessionSecrets::Expand : SessionSecrets::Leave;
-    return expandPlaceholders(link, Json::object(), secrets).value_or(QString());
+    if (origin == LinkOrigin::App)
+        return expandAppLinkPlaceholders(link);
+    return expandPlaceholders(link).value_or(QString());
 }
 
 // The link as a URI the system may be given; nothing when it is empty, does
@@ -115,6 +118,7 @@ QCoro::Task<> repairNetwork(ContextPointer context)
     request.title = translateFirstOf(AppModels::instance().locale(),
                                      {QStringLiteral("repair_network_title"), QStringLiteral("repair_network")});
     request.lines = {translationOrEmpty(QStringLiteral("repair_network_desc"))};
+    request.linesFromTranslations = true;
     request.dismissLabel = translated(QStringLiteral("repair_network"));
     auto showing = context->showDialog(std::move(request));
     const std::optional<bool> result = co_await showing;
@@ -151,6 +155,7 @@ QCoro::Task<> resetTours(ContextPointer context)
     const QString message = translationOrEmpty(QStringLiteral("tours_reset_msg"));
     if (!message.isEmpty())
         request.lines = {message};
+    request.linesFromTranslations = true;
     request.confirmLabel = translated(QStringLiteral("reset"));
     auto confirming = context->showDialog(std::move(request));
     if (co_await confirming != true)

@@ -6,7 +6,6 @@
 #include <QMetaType>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace app {
@@ -83,12 +82,8 @@ std::optional<QString> regionOfDialCode(const QString& dialCode);
 // "{key: value, ...}": a map's entries as their text forms.
 QString mapText(const Json& map);
 
-// A callback passed as an extra; never survives encoding.
-using RouteCallback = std::function<void(const QString&)>;
-
 }  // namespace app
 
 Q_DECLARE_METATYPE(app::StoreCredit)
 Q_DECLARE_METATYPE(app::Access)
 Q_DECLARE_METATYPE(app::PhoneNumber)
-Q_DECLARE_METATYPE(app::RouteCallback)

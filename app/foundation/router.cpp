@@ -9,6 +9,9 @@
 #include <QUrlQuery>
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace app {
 
 namespace {
@@ -194,12 +197,6 @@ QVariantMap giftCodeArguments(const Arguments& a)
     return {{"card", card}, {"card_no", a.text("card_no")}, {"gift_link", a.text("gift_link")}};
 }
 
-QVariant callbackOrNone(const Arguments& a, const char* key)
-{
-    const QVariant value = a.raw(key);
-    return value.metaType() == QMetaType::fromType<RouteCallback>() ? value : QVariant();
-}
-
 QVariantMap argumentsOf(const QString& name, const Arguments& a)
 {
     if (name == "login")
@@ -238,19 +235,14 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
         return {{"uid", a.text("uid")}, {"referral_link", a.text("referral_link")}};
     if (name == "giftCode")
         return giftCodeArguments(a);
-    if (name == "agentPage")
-        return {{"onBack", callbackOrNone(a, "onBack")}};
     if (name == "faq")
         return {{"title", a.text("title")}, {"contain", a.flag("contain")}};
     if (name == "webPage")
         return {{"initUrl", a.textOr("initUrl", QString())}};
     if (name == "unbind") {
         const QVariant tokens = a.raw("tokens");
-        return {{"tokens", tokens.metaType() == QMetaType::fromType<QVariantList>() ? tokens : QVariant()},
-                {"login", callbackOrNone(a, "login")}};
+        return {{"tokens", tokens.metaType() == QMetaType::fromType<QVariantList>() ? tokens : QVariant()}};
     }
-    if (name == "recoverUsername")
-        return {{"setRecoveredCred", callbackOrNone(a, "setRecoveredCred")}};
     return {};
 }
 
@@ -258,7 +250,8 @@ const QStringList& pagesWithoutArguments()
 {
     static const QStringList names{"init", "home", "menu", "account", "accountManage", "shareHistory", "refer",
                                    "contact", "topSites", "setting", "routingMode", "languages", "country", "about",
-                                   "myPlans", "accountMenu", "helpMenu", "inAppMessage"};
+                                   "myPlans", "accountMenu", "helpMenu", "inAppMessage", "agentPage",
+                                   "recoverUsername"};
     return names;
 }
 
@@ -435,7 +428,7 @@ void Router::replace(const QString& name, const QVariant& extra)
     change(std::move(next), &RouteObserver::didReplace);
 }
 
-void Router::pop()
+void Router::pop(const QVariant& result)
 {
     if (!canPop())
         return;
@@ -443,15 +436,60 @@ void Router::pop()
     for (RouteObserver* observer : observersFor(removed, top()))
         observer->didPop(removed, &top());
     Q_EMIT changed();
+    Q_EMIT entryLeft(removed.key, result);
+}
+
+namespace {
+
+// Waits for one entry to leave the stack and tells it once, with its result.
+// Other entries leaving on the same turn never reach the waiting step.
+class EntryWaiter final : public QObject {
+    Q_OBJECT
+
+public:
+    EntryWaiter(Router& router, quint64 key)
+    {
+        connect(&router, &Router::entryLeft, this, [this, key](quint64 leaving, const QVariant& result) {
+            if (leaving != key || std::exchange(done_, true))
+                return;
+            result_ = result;
+            Q_EMIT gone();
+        });
+    }
+
+    const QVariant& result() const { return result_; }
+
+Q_SIGNALS:
+    void gone();
+
+private:
+    QVariant result_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+QCoro::Task<QVariant> Router::pushForResult(const QString& name, const QVariant& extra)
+{
+    push(name, extra);
+    EntryWaiter waiter(*this, top().key);
+    co_await qCoro(&waiter, &EntryWaiter::gone);
+    co_return waiter.result();
 }
 
 void Router::change(QList<RouteEntry> next, void (RouteObserver::*event)(const RouteEntry&, const RouteEntry*))
 {
     const RouteEntry previous = top();
-    stack_ = std::move(next);
+    const QList<RouteEntry> before = std::exchange(stack_, std::move(next));
     for (RouteObserver* observer : observersFor(previous, top()))
         (observer->*event)(top(), &previous);
     Q_EMIT changed();
+    for (const RouteEntry& entry : before) {
+        const bool kept = std::any_of(stack_.cbegin(), stack_.cend(),
+                                      [&entry](const RouteEntry& now) { return now.key == entry.key; });
+        if (!kept)
+            Q_EMIT entryLeft(entry.key, QVariant());
+    }
 }
 
 // A change that involves the start-up page or the not-found page happens on

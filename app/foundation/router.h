@@ -129,7 +129,14 @@ public:
     void push(const QString& name, const QVariant& extra = {});
     void replace(const QString& name, const QVariant& extra = {});
     bool canPop() const { return stack_.size() > 1; }
-    void pop();
+    // Takes the top page off; `result` is what a `pushForResult` of it resolves with.
+    void pop(const QVariant& result = {});
+    // Pushes the route and resolves once its entry leaves the stack: with the
+    // result its page handed to `pop`, or nothing when it left otherwise (a
+    // go, a replace, a pop without one). Pages hand data back this way,
+    // never through callbacks in the extras; the caller guards its page
+    // before it uses the result (foundation/page_guard.h).
+    QCoro::Task<QVariant> pushForResult(const QString& name, const QVariant& extra = {});
 
     const QList<RouteEntry>& stack() const { return stack_; }
     const RouteEntry& top() const { return stack_.back(); }
@@ -143,7 +150,7 @@ public:
     RouteVisibilityObserver& shellVisibility() { return shellVisibility_; }
 
     // The navigation state as plain data: each page's location and its extra
-    // through the route extras codec (callbacks do not survive it).
+    // through the route extras codec.
     QVariantList saveState() const;
     // Rebuilds the stack from `saveState`'s form, each page through the
     // redirects again; an empty or unreadable state leaves the stack as it is.
@@ -152,6 +159,8 @@ public:
 Q_SIGNALS:
     // The stack changed; `top()` is the page to show.
     void changed();
+    // The entry `key` left the stack (after `changed`), with the result of its pop.
+    void entryLeft(quint64 key, const QVariant& result);
 
 private:
     // The entry a location and extra lead to after every redirect.

@@ -4,10 +4,11 @@
 
 namespace app {
 
-// The loads of the start-up page before it hands over to the first screen
-// (configuration, translations, user status, device registration, node list).
-// The backend and connection subsystems implement it; until they exist
-// nothing is loaded.
+// What the root loads before it hands over to the first screen when no
+// start-up page services are installed (tests, a build without them). The
+// running app installs those services, whose launch sequence loads the
+// configuration, translations, user status, device registration and node
+// list, and mounts the root with NoStartupLoads.
 class StartupLoads {
 public:
     virtual ~StartupLoads() = default;

@@ -4,7 +4,6 @@
 #include "bundle/version_order.h"
 #include "dispatch/one_shot.h"
 #include "installer/linux_service_management.h"
-#include "installer/update_key.h"
 #include "xpc/unix_xpc_connection.h"
 
 #include <unistd.h>
@@ -40,7 +39,6 @@ HelperClient::Options HelperClient::defaultOptions(const bundle::Bundle& bundle)
   std::error_code error;
   install.installation.braskExecutable = std::filesystem::read_symlink("/proc/self/exe", error).string();
   install.installation.installDir = bundle.root().string();
-  install.installation.updatePublicKey = installer::kUpdateSigningPublicKey;
   install.installerTool = (tools / "helper-installer").string();
   Options options;
   options.paths = install.installation.paths;

@@ -12,6 +12,7 @@
 
 #include "dispatch/fake_scheduler.h"
 #include "installer/bundle_manifest.h"
+#include "netext/extension_launcher.h"
 #include "netext/linux_tunnel_provider_system.h"
 #include "netext/provider_wire.h"
 #include "notifications/fake_user_notification_center.h"
@@ -288,6 +289,32 @@ TEST_F(ExtensionInNamespace, ABundleAUserChangedOrAnOpenInstallFolderNeverRuns) 
     EXPECT_FALSE(fs::exists(socket()));
     plugin_.reset();
   }
+}
+
+// Without root the launch runs the installer tool under pkexec, which
+// installs the extension and then becomes the installed copy: a changed
+// bundle is refused on the line the launcher reads, and a good one runs
+// from the install folder (here it only answers its usage line).
+TEST_F(ExtensionInNamespace, TheInstallerToolRunsOnlyTheInstalledCopy) {
+  layOutBundle(DIRECT_RECORDING_CORE_PATH);
+  netext::ExtensionLaunch launch;
+  launch.bundleDir = (dir_ / "bundle").string();
+  launch.installRoot = installed().string();
+  launch.installerTool = BRASK_BUNDLE_DIR "/Library/LaunchServices/helper-installer";
+  launch.pkexec = "/usr/bin/env";
+  std::vector<std::string> words = launch.arguments();
+  ASSERT_EQ(words.at(1), launch.installerTool);
+  words.push_back("--no-such-flag");
+  int status = -1;
+  const std::string usage = runProgram(words, &status);
+  EXPECT_TRUE(contains(usage, "error: usage: PacketTunnel")) << usage;
+  EXPECT_TRUE(fs::exists(installed() / installer::kBundledCore));
+
+  std::ofstream(dir_ / "bundle" / installer::kBundledCore, std::ios::app) << "planted";
+  const std::string refused = runProgram(words, &status);
+  EXPECT_EQ(refused.rfind("error: installer: ", 0), 0u) << refused;
+  EXPECT_TRUE(contains(refused, "does not match the bundle's signed manifest")) << refused;
+  EXPECT_NE(status, 0);
 }
 
 // The real engine's run modes, resolved as the extension resolves them.

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,7 +103,10 @@ public:
     ASSERT_EQ(run(world_host.server("ip addr add " + std::string(direct_ip) + "/32 dev lo")), 0);
     ASSERT_TRUE(start_web_target(direct_ip, "8081", direct_body));
     ASSERT_TRUE(world_host.start(
-        world_host.server("socat UDP4-LISTEN:7007,bind=" + std::string(direct_ip) + ",reuseaddr,fork PIPE")));
+        // Each peer gets a child of its own, which ends after 10 s of silence
+        // rather than outliving the test.
+        world_host.server("socat -T 10 UDP4-LISTEN:7007,bind=" + std::string(direct_ip) +
+                          ",reuseaddr,fork PIPE")));
     // Local delivery to the targets is refused for packets that come in on
     // the veth: the local table moves behind a rule that refuses them.
     const std::string veth = "v" + pair + "-s";
@@ -157,6 +161,16 @@ public:
 
   // The wait status once it has ended (-1 when it still runs after 30 s).
   int wait_status() { return wait_end(); }
+
+  // The engine host's resident memory in kB (VmRSS), 0 when unknown.
+  long resident_kb() const
+  {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0)
+        return std::atol(line.c_str() + 6);
+    return 0;
+  }
 
 private:
   bool launch(const std::vector<std::string>& options)
@@ -515,6 +529,46 @@ TEST_F(device_mode_e2e, direct_tls_session_reflects_ping_and_reconnects_after_a_
   EXPECT_EQ(without_device(host_snapshot(), device), before);
   ASSERT_EQ(engine.finish(), 0);
   EXPECT_EQ(host_snapshot(), before);
+}
+
+// A figure, run by hand (bench/engine/hive_restart_download): hive stopped
+// and started again 20 times, each time in the middle of a 32 MB download
+// through the tunnel. Each time a new download must arrive whole, and the
+// engine's memory must come back to its level before. Prints one line.
+TEST_F(device_mode_e2e, DISABLED_hive_restarts_during_downloads)
+{
+  const std::string big(32 << 20, 'x');
+  ASSERT_TRUE(world_setup::start_web_target("203.0.113.1", "8082", big));
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options({"ForceRouting=on"})));
+  const std::string file = dir + "/download";
+  const auto download = [&](const std::string& rate, const std::string& to) {
+    return client("curl -s --max-time 60 " + rate + " -o " + to + " http://203.0.113.1:8082/");
+  };
+  // One whole download first, so that the engine's buffers have grown.
+  ASSERT_EQ(run(download("", file)), 0);
+  const long before = engine.resident_kb();
+  int resumed = 0;
+  const int restarts = 20;
+  for (int i = 0; i < restarts; ++i) {
+    const std::string cut = file + "-cut" + std::to_string(i);
+    std::remove(file.c_str());
+    ASSERT_TRUE(world_host.start(download("--limit-rate 4M", cut)));
+    // Stopped once a part has come, whatever the machine's speed.
+    for (int wait = 0; wait < 400 && read_file(cut).size() < (1u << 20); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(world_host.restart_hive(), "");
+    if (run(download("", file)) == 0 && read_file(file).size() == big.size())
+      ++resumed;
+    std::remove(cut.c_str());
+  }
+  const long after = engine.resident_kb();
+  std::printf("hive stopped and started during a download %d times: a new download arrived whole %d times; "
+              "engine VmRSS %ld kB before, %ld kB after\n",
+              restarts, resumed, before, after);
+  EXPECT_EQ(resumed, restarts);
+  ASSERT_EQ(engine.command("off"), "off");
+  ASSERT_EQ(engine.finish(), 0);
 }
 
 // The engine's host killed with SIGKILL at a moment of its host changes;

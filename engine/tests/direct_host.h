@@ -97,6 +97,7 @@ public:
       : pair(tag + std::to_string(getpid() % 1000000)),
         dir("/tmp/core-" + tag + "-" + std::to_string(getpid()))
   {
+    keep_inherited_descriptors();
   }
 
   // Root, /dev/net/tun and the tools the targets use.
@@ -218,6 +219,9 @@ public:
     // hive's log says how each stream ended, when a run needs explaining.
     if (getenv("RELAY_E2E_SHOW_HIVE_LOG"))
       run("head -c 3000 " + dir + "/hive.jsonl >&2");
+    // The children of a forking server first: once their parent has gone
+    // they would live on, holding whatever descriptors they inherited.
+    run("for p in $(cat " + dir + "/pids); do pkill -P $p; done 2>/dev/null");
     run("kill $(cat " + dir + "/pids) 2>/dev/null");
     if (hive_pid_ > 0)
       kill(hive_pid_, SIGTERM);
@@ -231,6 +235,19 @@ public:
   const std::string dir;
 
 private:
+  // The descriptors this process was given beyond the standard three (the
+  // test suite's lock, held by the caller's flock, say) are not handed on to
+  // the servers it starts: a server that outlives a test killed at its
+  // time limit would otherwise hold the suite's lock for ever.
+  static void keep_inherited_descriptors()
+  {
+    for (int fd = 3; fd < 1024; ++fd) {
+      const int flags = fcntl(fd, F_GETFD);
+      if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+
   // Starts `hive_command_` in the background (netns-pair and `ip netns exec`
   // replace themselves with hive, so the shell's `$!` is hive's pid) and
   // waits for its ready file; "" or what failed.

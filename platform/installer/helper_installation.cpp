@@ -36,7 +36,6 @@ const Flag kTextFlags[] = {
     {"--bundle", &HelperInstallation::bundleDir},
     {"--brask", &HelperInstallation::braskExecutable},
     {"--install-dir", &HelperInstallation::installDir},
-    {"--update-key", &HelperInstallation::updatePublicKey},
 };
 
 const struct {

@@ -34,11 +34,11 @@ struct HelperInstallation {
   std::string braskExecutable;
   // Where self-update packages are unpacked: the program's bundle folder.
   std::string installDir;
-  // PEM public key that signs self-update packages.
-  std::string updatePublicKey;
-  // PEM public key that the bundle's manifest must be signed with: the
-  // build's update signing key. Never taken from the arguments, so whoever
-  // runs the installer tool cannot choose it.
+  // PEM public keys that sign self-update packages and the bundle's
+  // manifest: the build's update signing key. Neither is taken from the
+  // installer tool's arguments, so whoever runs the tool cannot choose what
+  // root will later install.
+  std::string updatePublicKey = kUpdateSigningPublicKey;
   std::string manifestPublicKey = kUpdateSigningPublicKey;
 
   // The installer tool's arguments that carry this installation, and back.

@@ -25,6 +25,7 @@ AppDialog* RepairSuccessDialog::create()
     };
     options.title = translateKey(locale, QStringLiteral("repair_network_success_title"));
     options.message = translateKey(locale, QStringLiteral("repair_network_succes_desc"), QString());
+    options.linesFromTranslations = true;
     return AppDialog::create(std::move(options));
 }
 

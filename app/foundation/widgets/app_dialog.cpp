@@ -17,7 +17,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace app {
@@ -41,37 +42,143 @@ QFrame* rule(const QColor& colour)
     return line;
 }
 
-// The panel look every dialog shares: white, radius 12, no border.
-void styleAsDialog(QFrame* frame, const char* name)
+// The scrolling part of a panel: its size hint is its content's whole
+// height at the width it is given, so the panel is as tall as its content
+// until its overlay gives it less; then the scroll bar shows.
+class DialogBody final : public QScrollArea {
+public:
+    DialogBody()
+    {
+        setObjectName(QStringLiteral("dialog_body"));
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("dialog_content"));
+        column_ = new QVBoxLayout(content);
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(12);
+        setWidget(content);
+    }
+
+    QVBoxLayout* column() const { return column_; }
+
+    QSize sizeHint() const override
+    {
+        const QWidget* content = widget();
+        const QSize natural = content->sizeHint();
+        const int width = laidOutWidth_ > 0 ? laidOutWidth_ : natural.width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : natural.height();
+        return QSize(natural.width(), height);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        // A few lines of text at least, and the scroll bar for the rest.
+        return QSize(widget()->minimumSizeHint().width(), std::min(sizeHint().height(), 4 * fontMetrics().height()));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // The width is known only once laid out; the height follows it. The
+        // scroll bar's own width is left out, so that showing it does not
+        // start another round.
+        if (width() != laidOutWidth_) {
+            laidOutWidth_ = width();
+            updateGeometry();
+        }
+    }
+
+private:
+    QVBoxLayout* column_;
+    int laidOutWidth_ = 0;
+};
+
+// The dialog's own additions to the theme's styles: its buttons are filled
+// with the primary colour, so their labels take the colour meant to be read on it.
+QString panelStyleSheet(const char* name)
 {
-    frame->setObjectName(QString::fromLatin1(name));
-    frame->setProperty("dialog", true);
-    frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }")
-                             .arg(QString::fromLatin1(name)));
-    frame->setMinimumWidth(280);
-    if (AppContext::instance().isLargeScreen())
-        frame->setMaximumWidth(400);
+    return themeStyleSheet(currentTheme())
+           + QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }\n"
+                            "QScrollArea#dialog_body, QWidget#dialog_content { background: transparent; }\n"
+                            "QFrame#%1 QCheckBox { color: black; }\n"
+                            "QPushButton[dialogButton=\"true\"] { padding: 0 28px; color: %2; }\n")
+                 .arg(QString::fromLatin1(name), colourCss(currentTheme().colours().onPrimary));
 }
 
-QString dismissShape()
+// A button of a panel in the theme's button style.
+QPushButton* dialogButton(const QString& label, const QString& name)
 {
-    const std::optional<int> radius = currentTheme().buttonRadius();
-    return QStringLiteral("border-radius: %1px;").arg(radius ? *radius : 25);
+    auto* button = new QPushButton(label);
+    button->setObjectName(name);
+    button->setProperty("dialogButton", true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
 }
 
-template <typename Dialog>
-QCoro::Task<std::optional<bool>> showOn(QWidget* host, Dialog* dialog, bool barrierDismisses)
+bool accepts(const DialogAnswer& answer)
 {
+    return answer == QLatin1String(dismissAnswer) || answer == QLatin1String(confirmAnswer);
+}
+
+QCoro::Task<DialogAnswer> showOn(QWidget* host, DialogPanel* dialog, bool barrierDismisses)
+{
+    auto answer = std::make_shared<DialogAnswer>();
     QPointer<ModalOverlay> overlay = new ModalOverlay(host, dialog, barrierDismisses);
-    QObject::connect(dialog, &Dialog::finished, overlay.data(), [overlay](std::optional<bool> result) {
+    QObject::connect(dialog, &DialogPanel::answered, overlay.data(), [overlay, answer](const DialogAnswer& given) {
+        *answer = given;
         if (overlay)
-            overlay->close(result);
+            overlay->close(accepts(given) ? std::optional<bool>(true) : std::nullopt);
     });
-    co_return co_await untilClosed(overlay);
+    co_await untilClosed(overlay);
+    co_return *answer;
 }
 
 }  // namespace
+
+DialogPanel::DialogPanel(const char* name)
+{
+    setObjectName(QString::fromLatin1(name));
+    setProperty("dialog", true);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(panelStyleSheet(name));
+    QFont font = this->font();
+    font.setFamilies(textFontFamilies());
+    setFont(font);
+    setMinimumWidth(280);
+    if (AppContext::instance().isLargeScreen())
+        setMaximumWidth(400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    auto* body = new DialogBody;
+    content_ = body->column();
+    layout->addWidget(body, 1);
+    buttons_ = new QVBoxLayout;
+    buttons_->setSpacing(8);
+    layout->addLayout(buttons_);
+}
+
+// A glyph of a fallback font (the Chinese one under the Latin text font) may
+// reach a pixel beyond the line the layout gives it; a little room above and
+// below each text keeps its first and last lines whole.
+void DialogPanel::showEvent(QShowEvent* event)
+{
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->wordWrap() && label->contentsMargins().isNull())
+            label->setContentsMargins(0, 2, 0, 2);
+    }
+    QFrame::showEvent(event);
+}
+
+void DialogPanel::answer(DialogAnswer given)
+{
+    Q_EMIT answered(given);
+    Q_EMIT finished(accepts(given) ? std::optional<bool>(true) : std::nullopt);
+}
 
 AppDialog* AppDialog::create(AppDialogOptions options)
 {
@@ -80,20 +187,17 @@ AppDialog* AppDialog::create(AppDialogOptions options)
     return dialog;
 }
 
-AppDialog::AppDialog(AppDialogOptions options) : options_(std::move(options))
+AppDialog::AppDialog(AppDialogOptions options) : DialogPanel("app_dialog"), options_(std::move(options))
 {
     if (options_.message && !options_.message->isEmpty())
         lines_.append(*options_.message);
     lines_.append(options_.extraLines);
     check_ = options_.checkValue.value_or(false);
-    styleAsDialog(this, "app_dialog");
 }
 
 void AppDialog::build()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
+    QVBoxLayout* layout = content();
     if (options_.content) {
         for (const ViewFactory& make : *options_.content)
             layout->addWidget(make());
@@ -105,6 +209,7 @@ void AppDialog::build()
             title->setObjectName(QStringLiteral("popup_title"));
             title->setAlignment(Qt::AlignCenter);
             title->setWordWrap(true);
+            title->setTextFormat(Qt::PlainText);
             title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: %1;")
                                      .arg(colourCss(options_.titleColour.value_or(currentTheme().colours().primary))));
             layout->addWidget(title);
@@ -113,34 +218,51 @@ void AppDialog::build()
             auto* line = new QLabel(lines_[i]);
             line->setObjectName(QStringLiteral("popup_line"));
             line->setWordWrap(true);
-            line->setTextFormat(looksLikeHtml(lines_[i]) ? Qt::RichText : Qt::PlainText);
+            const bool html = options_.linesFromTranslations && looksLikeHtml(lines_[i]);
+            line->setTextFormat(html ? Qt::RichText : Qt::PlainText);
             line->setAlignment(options_.alignment.value_or(Qt::AlignLeading));
             layout->addWidget(line);
             if (i + 1 < lines_.size())
                 layout->addWidget(rule(currentTheme().colours().primary));
         }
         if (!options_.hideDismiss) {
-            auto* dismiss = new QPushButton(options_.dismissLabel.value_or(translated(QStringLiteral("popup_dismiss"))));
-            dismiss->setObjectName(QStringLiteral("popup_dismiss_button"));
-            dismiss->setStyleSheet(dismissShape());
-            connect(dismiss, &QPushButton::clicked, this, [this] { Q_EMIT finished(true); });
-            layout->addWidget(dismiss, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
+            auto* dismiss = dialogButton(options_.dismissLabel.value_or(translated(QStringLiteral("popup_dismiss"))),
+                                         QStringLiteral("popup_dismiss_button"));
+            connect(dismiss, &QPushButton::clicked, this, [this] { answer(QString::fromLatin1(dismissAnswer)); });
+            buttons()->addWidget(dismiss, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
+        }
+        for (const DialogAction& action : std::as_const(options_.actions)) {
+            auto* button = dialogButton(action.label, QStringLiteral("popup_action_") + action.id);
+            connect(button, &QPushButton::clicked, this, [this, id = action.id] { answer(id); });
+            buttons()->addWidget(button, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
         }
         if (options_.checkValue && options_.checkLabel && options_.onCheck)
-            addCheckRow(layout);
+            addCheckRow(buttons());
         if (options_.footer)
-            layout->addWidget(options_.footer());
+            buttons()->addWidget(options_.footer());
     }
+    layout->addStretch();
     if (options_.showClose) {
-        auto* close = new QPushButton(iconGlyphText(closeIcon), this);
-        close->setObjectName(QStringLiteral("popup_close_button"));
-        close->setFlat(true);
-        close->setStyleSheet(QStringLiteral("font-family: \"%1\"; min-height: 24px; background: transparent;")
-                                 .arg(iconFontFamily()));
-        close->resize(28, 28);
-        close->raise();
-        connect(close, &QPushButton::clicked, this, [this] { Q_EMIT finished(std::nullopt); });
+        close_ = new QPushButton(iconGlyphText(closeIcon), this);
+        close_->setObjectName(QStringLiteral("popup_close_button"));
+        close_->setFlat(true);
+        close_->setStyleSheet(QStringLiteral("QPushButton#popup_close_button { font-family: \"%1\"; min-height: 24px; "
+                                             "background: transparent; border: none; color: black; padding: 0; }")
+                                  .arg(iconFontFamily()));
+        close_->resize(28, 28);
+        close_->raise();
+        // Room above the content, so that the icon never covers its scroll bar.
+        QWidget::layout()->setContentsMargins(20, 36, 20, 20);
+        connect(close_, &QPushButton::clicked, this, [this] { answer(std::nullopt); });
     }
+}
+
+void AppDialog::resizeEvent(QResizeEvent* event)
+{
+    DialogPanel::resizeEvent(event);
+    // The close icon sits in the top right corner over the content.
+    if (close_)
+        close_->move(width() - close_->width() - 6, 6);
 }
 
 void AppDialog::addCheckRow(QVBoxLayout* layout)
@@ -164,46 +286,49 @@ void AppDialog::setCheck(bool value)
     options_.onCheck(value);
 }
 
-ConfirmDialog::ConfirmDialog(ConfirmOptions options) : options_(std::move(options))
+ConfirmDialog::ConfirmDialog(ConfirmOptions options) : DialogPanel("confirm_dialog"), options_(std::move(options))
 {
-    styleAsDialog(this, "confirm_dialog");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    QVBoxLayout* layout = content();
     auto* title = new QLabel(options_.title);
     title->setObjectName(QStringLiteral("confirm_title"));
     title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: %1;")
                              .arg(colourCss(currentTheme().colours().primary)));
     layout->addWidget(title);
     for (const ViewFactory& make : options_.content)
         layout->addWidget(make());
-    auto* buttons = new QHBoxLayout;
-    auto* confirm = new QPushButton(options_.confirmLabel.value_or(translated(QStringLiteral("confirm"))));
-    confirm->setObjectName(QStringLiteral("confirm_delete_button"));
+    layout->addStretch();
+    auto* row = new QHBoxLayout;
+    auto* confirm = dialogButton(options_.confirmLabel.value_or(translated(QStringLiteral("confirm"))),
+                                 QStringLiteral("confirm_delete_button"));
     if (options_.confirmColour)
-        confirm->setStyleSheet(QStringLiteral("color: %1;").arg(colourCss(*options_.confirmColour)));
+        confirm->setStyleSheet(QStringLiteral("QPushButton#confirm_delete_button { color: %1; }")
+                                   .arg(colourCss(*options_.confirmColour)));
     connect(confirm, &QPushButton::clicked, this, [this] {
         if (options_.onConfirm && !options_.onConfirm())
             return;
-        Q_EMIT finished(true);
+        answer(QString::fromLatin1(confirmAnswer));
     });
-    buttons->addWidget(confirm);
+    row->addWidget(confirm);
     if (options_.showCancel) {
-        buttons->addStretch();
-        auto* cancel = new QPushButton(options_.cancelLabel.value_or(translated(QStringLiteral("cancel"))));
-        cancel->setObjectName(QStringLiteral("confirm_cancel_button"));
-        connect(cancel, &QPushButton::clicked, this, [this] { Q_EMIT finished(std::nullopt); });
-        buttons->addWidget(cancel);
+        row->addStretch();
+        auto* cancel = dialogButton(options_.cancelLabel.value_or(translated(QStringLiteral("cancel"))),
+                                    QStringLiteral("confirm_cancel_button"));
+        connect(cancel, &QPushButton::clicked, this, [this] { answer(std::nullopt); });
+        row->addWidget(cancel);
     }
-    layout->addLayout(buttons);
+    buttons()->addLayout(row);
 }
 
-QCoro::Task<std::optional<bool>> showDialog(QWidget* host, AppDialog* dialog, bool barrierDismisses)
+QCoro::Task<std::optional<bool>> showDialog(QWidget* host, DialogPanel* dialog, bool barrierDismisses)
 {
-    return showOn(host, dialog, barrierDismisses);
+    QCoro::Task<DialogAnswer> showing = showOn(host, dialog, barrierDismisses);
+    const DialogAnswer answer = co_await std::move(showing);
+    co_return accepts(answer) ? std::optional<bool>(true) : std::nullopt;
 }
 
-QCoro::Task<std::optional<bool>> showDialog(QWidget* host, ConfirmDialog* dialog, bool barrierDismisses)
+QCoro::Task<DialogAnswer> showDialogAnswer(QWidget* host, DialogPanel* dialog, bool barrierDismisses)
 {
     return showOn(host, dialog, barrierDismisses);
 }
@@ -239,6 +364,7 @@ AppDialogOptions failureDialogFor(const QString& operation)
     const LocaleModel& locale = AppModels::instance().locale();
     options.title = translateKey(locale, operation + QStringLiteral("_failed_title"));
     options.message = translateKey(locale, operation + QStringLiteral("_failed_msg"), QString());
+    options.linesFromTranslations = true;
     return options;
 }
 
@@ -249,6 +375,7 @@ AppDialogOptions successDialogFor(const QString& operation)
     const LocaleModel& locale = AppModels::instance().locale();
     options.title = translateKey(locale, operation + QStringLiteral("_success_title"));
     options.message = translateKey(locale, operation + QStringLiteral("_success_msg"), QString());
+    options.linesFromTranslations = true;
     return options;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/navigation_context.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QStringList>
@@ -9,6 +11,7 @@
 #include <optional>
 
 class QCheckBox;
+class QPushButton;
 class QVBoxLayout;
 
 namespace app {
@@ -27,6 +30,8 @@ struct AppDialogOptions {
     ViewFactory image;
     std::optional<QList<ViewFactory>> content;
     std::optional<QString> dismissLabel;
+    // Buttons under the dismiss button, each closing the dialog with its id.
+    QList<DialogAction> actions;
     bool fullWidthButton = false;
     bool hideDismiss = false;
     // Nothing gives the start alignment.
@@ -36,12 +41,47 @@ struct AppDialogOptions {
     std::optional<bool> checkValue;
     std::optional<QString> checkLabel;
     std::function<void(bool)> onCheck;
+    // The lines are the app's own translation texts: a line that looks like
+    // HTML is shown as HTML. Never set for texts a server supplied (reasons,
+    // messages), which are always shown as they are.
+    bool linesFromTranslations = false;
+};
+
+// The panel every dialog shares: white, rounded, in the theme's styles
+// (buttons included) wherever it is hosted. Its content scrolls: the panel is
+// as tall as its content up to the height its overlay gives it, then the
+// content scrolls with a visible scroll bar while the buttons stay below it.
+class DialogPanel : public QFrame {
+    Q_OBJECT
+
+public:
+    // The column the content goes into; the panel's own column holds it and, below it, the buttons.
+    QVBoxLayout* content() const { return content_; }
+    QVBoxLayout* buttons() const { return buttons_; }
+
+Q_SIGNALS:
+    // Closed by a button: its answer; nothing from the close icon or cancel.
+    void answered(DialogAnswer answer);
+    // The same as the result the overlays carry: true from the dismiss or
+    // confirm button, nothing otherwise.
+    void finished(std::optional<bool> result);
+
+protected:
+    explicit DialogPanel(const char* name);
+    void answer(DialogAnswer answer);
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QVBoxLayout* content_;
+    QVBoxLayout* buttons_;
 };
 
 // The standard modal dialog, shown as an overlay over the app window.
-// Objects: "app_dialog" (the panel), "popup_dismiss_button", "popup_close_button",
-// "popup_check_row", each message line "popup_line", each rule "popup_rule".
-class AppDialog final : public QFrame {
+// Objects: "app_dialog" (the panel), "dialog_body" (its scrolling content),
+// "popup_dismiss_button", "popup_action_" + each action's id,
+// "popup_close_button", "popup_check_row", each message line "popup_line",
+// each rule "popup_rule".
+class AppDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
@@ -50,8 +90,8 @@ public:
     const QStringList& lines() const { return lines_; }
     bool checkValue() const { return check_; }
 
-Q_SIGNALS:
-    void finished(std::optional<bool> result);
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     explicit AppDialog(AppDialogOptions options);
@@ -63,6 +103,7 @@ private:
     QStringList lines_;
     bool check_ = false;
     QCheckBox* checkBox_ = nullptr;
+    QPushButton* close_ = nullptr;
 };
 
 // The confirmation dialog: title, content, confirm ("confirm_delete_button")
@@ -78,14 +119,11 @@ struct ConfirmOptions {
     bool showCancel = true;
 };
 
-class ConfirmDialog final : public QFrame {
+class ConfirmDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
     explicit ConfirmDialog(ConfirmOptions options);
-
-Q_SIGNALS:
-    void finished(std::optional<bool> result);
 
 private:
     ConfirmOptions options_;
@@ -93,8 +131,9 @@ private:
 
 // Shows a dialog over `host` and resolves with its result: true from the
 // dismiss or confirm button, nothing from the close icon, cancel or the barrier.
-QCoro::Task<std::optional<bool>> showDialog(QWidget* host, AppDialog* dialog, bool barrierDismisses = true);
-QCoro::Task<std::optional<bool>> showDialog(QWidget* host, ConfirmDialog* dialog, bool barrierDismisses = true);
+QCoro::Task<std::optional<bool>> showDialog(QWidget* host, DialogPanel* dialog, bool barrierDismisses = true);
+// The same, resolving with the answer, which tells the action buttons apart.
+QCoro::Task<DialogAnswer> showDialogAnswer(QWidget* host, DialogPanel* dialog, bool barrierDismisses = true);
 
 // The failure and success dialogs of an operation key: their texts come from
 // the key followed by "_failed_title"/"_failed_msg" or "_success_title"/"_success_msg".

@@ -4,10 +4,12 @@
 #include "foundation/deep_link_router.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
+#include "foundation/page_guard.h"
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
 #include "foundation/route_names.h"
 #include "foundation/window_manager.h"
+#include "foundation/widgets/app_page.h"
 #include "foundation/widgets/app_shell.h"
 #include "foundation/widgets/languages_page.h"
 #include "foundation/widgets/menu_pages.h"
@@ -20,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <qcoro/qcorotimer.h>
@@ -43,14 +46,30 @@ QLabel* titleLabel(const QString& text)
     return title;
 }
 
+// A page of one centred title, whose text is made afresh in each language.
+class TitledPage final : public AppPage {
+public:
+    TitledPage(std::function<QString()> text, bool centred) : text_(std::move(text))
+    {
+        auto* layout = new QVBoxLayout(this);
+        if (centred)
+            layout->addStretch();
+        title_ = titleLabel(text_());
+        layout->addWidget(title_);
+        layout->addStretch();
+    }
+
+    void retranslate() override { title_->setText(text_()); }
+
+private:
+    std::function<QString()> text_;
+    QLabel* title_;
+};
+
 // A page whose feature has not been built into the library: its route name as the title.
 QWidget* plainPage(const PageRequest& request)
 {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(titleLabel(request.page));
-    layout->addStretch();
-    return page;
+    return new TitledPage([name = request.page] { return name; }, false);
 }
 
 // Runs on a later turn of the loop, so that the start-up page is on screen
@@ -102,36 +121,58 @@ bool standsInShell(const PageRequest& request)
 
 }  // namespace
 
-QWidget* makeNotFoundPage(Router& router)
-{
-    auto* page = new QWidget;
-    auto* outer = new QVBoxLayout(page);
-    outer->addWidget(titleLabel(translated(QStringLiteral("error_404"))));
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(30, 30, 30, 30);
-    auto* text = new QLabel(translated(QStringLiteral("error_404_body")));
-    text->setObjectName(QStringLiteral("error_404_body"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(text);
-    layout->addSpacing(50);
-    auto* button = new QPushButton(translated(QStringLiteral("return_home")));
-    button->setObjectName(QStringLiteral("return_home_button"));
-    button->setMinimumHeight(50);
-    button->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
-    QObject::connect(button, &QPushButton::clicked, page, [&router] { router.goLocation(QStringLiteral("/")); });
-    layout->addWidget(button);
-    layout->addStretch();
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
-    page->setObjectName(QStringLiteral("notFound"));
-    return page;
-}
+namespace {
+
+// The not-found page; its three texts follow the language.
+class NotFoundPage final : public AppPage {
+public:
+    explicit NotFoundPage(Router& router)
+    {
+        setObjectName(QStringLiteral("notFound"));
+        auto* outer = new QVBoxLayout(this);
+        title_ = titleLabel(QString());
+        outer->addWidget(title_);
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+        auto* body = new QWidget;
+        auto* layout = new QVBoxLayout(body);
+        layout->setContentsMargins(30, 30, 30, 30);
+        text_ = new QLabel;
+        text_->setObjectName(QStringLiteral("error_404_body"));
+        text_->setWordWrap(true);
+        text_->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(text_);
+        layout->addSpacing(50);
+        button_ = new QPushButton;
+        button_->setObjectName(QStringLiteral("return_home_button"));
+        button_->setMinimumHeight(50);
+        button_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+        connect(button_, &QPushButton::clicked, this, [&router] { router.goLocation(QStringLiteral("/")); });
+        layout->addWidget(button_);
+        layout->addStretch();
+        scroll->setWidget(body);
+        outer->addWidget(scroll);
+        retranslate();
+    }
+
+    void retranslate() override
+    {
+        title_->setText(translated(QStringLiteral("error_404")));
+        text_->setText(translated(QStringLiteral("error_404_body")));
+        button_->setText(translated(QStringLiteral("return_home")));
+    }
+
+private:
+    QLabel* title_;
+    QLabel* text_;
+    QPushButton* button_;
+};
+
+}  // namespace
+
+QWidget* makeNotFoundPage(Router& router) { return new NotFoundPage(router); }
 
 AppRoot* AppRoot::current() { return rootSlot(); }
 
@@ -144,11 +185,11 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     font.setFamilies(textFontFamilies());
     setFont(font);
     setStyleSheet(themeStyleSheet(currentTheme()));
-    pages_ = new QStackedLayout(this);
-    pages_->setContentsMargins(0, 0, 0, 0);
+    layers_ = new QStackedLayout(this);
+    layers_->setContentsMargins(0, 0, 0, 0);
     router_ = new Router([] { return false; }, QString(), this);
     shell_ = new AppShell(*router_);
-    pages_->addWidget(shell_);
+    layers_->addWidget(shell_);
     setDefaultRouteOpener(&openOnRouter);
     builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
     builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage(); });
@@ -157,8 +198,11 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     applyLanguage();
+    showTop();
 }
 
+// Fetched translations and every applied configuration tell the locale's
+// listeners too: the kept pages put their texts in place, none is rebuilt.
 void AppRoot::applyLanguage()
 {
     try {
@@ -167,7 +211,9 @@ void AppRoot::applyLanguage()
     } catch (const std::exception& failure) {
         appLog(QStringLiteral("window title: ") + QString::fromUtf8(failure.what()));
     }
-    showTop();
+    shell_->retranslate();
+    for (const QPointer<QWidget>& page : std::as_const(pages_))
+        retranslatePage(page);
 }
 
 QWidget* AppRoot::startupPage()
@@ -177,11 +223,7 @@ QWidget* AppRoot::startupPage()
             services->openFirstRoute = [this](const QString& link) { router_->goLocation(link, startupPass()); };
         return new StartupPage(std::move(*services));
     }
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch();
-    layout->addWidget(titleLabel(appDisplayName(AppModels::instance().locale())));
-    layout->addStretch();
+    auto* page = new TitledPage([] { return appDisplayName(AppModels::instance().locale()); }, true);
     if (!handOverStarted_) {
         handOverStarted_ = true;
         handOver(this, loads_);
@@ -204,31 +246,52 @@ QWidget* AppRoot::buildPage(const PageRequest& request)
     return page;
 }
 
+void AppRoot::dropLeftPages()
+{
+    QSet<quint64> onStack;
+    for (const RouteEntry& entry : router_->stack())
+        onStack.insert(entry.key);
+    for (auto page = pages_.begin(); page != pages_.end();) {
+        if (onStack.contains(page.key())) {
+            ++page;
+            continue;
+        }
+        // Retired now, so that a step resuming before the deletion leaves it
+        // alone; deleted once the loop is back, since the page may be the one
+        // whose tap led here.
+        if (QWidget* widget = page->data()) {
+            retirePage(widget);
+            if (widget->parentWidget() == this) {
+                layers_->removeWidget(widget);
+                widget->hide();
+                widget->deleteLater();
+            } else {
+                shell_->removePage(widget);
+            }
+        }
+        page = pages_.erase(page);
+    }
+}
+
 void AppRoot::showTop()
 {
-    const PageRequest request = RouteTable::buildPage(router_->top());
-    // The start-up page runs its launch sequence once; a change of language
-    // during the loads (fetched translations, an applied configuration)
-    // must not build it again and start a second sequence.
-    if (request.page == QLatin1String("init") && qobject_cast<StartupPage*>(current_.data()))
-        return;
-    QWidget* next = buildPage(request);
-    // The shell deletes the page it showed before; a page standing alone is
-    // deleted here once the next one is up.
-    QWidget* alone = current_ && current_->parentWidget() == this ? current_.data() : nullptr;
+    const RouteEntry& top = router_->top();
+    const PageRequest request = RouteTable::buildPage(top);
+    QWidget* page = pages_.value(top.key);
+    if (!page) {
+        page = buildPage(request);
+        pages_.insert(top.key, page);
+    }
     if (standsInShell(request)) {
-        shell_->showPage(next);
-        pages_->setCurrentWidget(shell_);
+        shell_->showPage(page);
+        layers_->setCurrentWidget(shell_);
     } else {
-        pages_->addWidget(next);
-        pages_->setCurrentWidget(next);
+        if (layers_->indexOf(page) < 0)
+            layers_->addWidget(page);
+        layers_->setCurrentWidget(page);
     }
-    if (alone) {
-        pages_->removeWidget(alone);
-        alone->hide();
-        alone->deleteLater();
-    }
-    current_ = next;
+    current_ = page;
+    dropLeftPages();
 }
 
 void AppRoot::paintEvent(QPaintEvent*)

@@ -23,7 +23,10 @@ using PageBuilder = std::function<QWidget*(const PageRequest& request)>;
 
 // The app root: the theme's background and style, the router's current page
 // and the overlays of dialogs above it. It is the host every dialog is shown
-// on. Rebuilt in place whenever the language changes.
+// on. It keeps one page widget per entry of the router's stack (by the
+// entry's key) while that entry is on the stack, shows the top one, and
+// retires and deletes a page once its entry has left; a language change
+// re-translates the kept pages in place (see AppPage).
 class AppRoot final : public QWidget {
     Q_OBJECT
 
@@ -34,6 +37,8 @@ public:
     void setPageBuilder(const QString& page, PageBuilder builder) { builders_.insert(page, std::move(builder)); }
     // The widget of the page on top of the router's stack.
     QWidget* currentPage() const { return current_; }
+    // The widget kept for the stack entry `key`; null when none was built (yet).
+    QWidget* pageFor(quint64 key) const { return pages_.value(key); }
     // The shell that every page under "/" stands in.
     AppShell* shell() const { return shell_; }
 
@@ -46,13 +51,16 @@ protected:
 private:
     void showTop();
     void applyLanguage();
+    // Retires the pages whose entries are no longer on the stack.
+    void dropLeftPages();
     QWidget* buildPage(const PageRequest& request);
     QWidget* startupPage();
 
     std::shared_ptr<StartupLoads> loads_;
     std::shared_ptr<WindowManager> window_;
     Router* router_;
-    QStackedLayout* pages_;
+    QStackedLayout* layers_;
+    QHash<quint64, QPointer<QWidget>> pages_;
     QPointer<QWidget> current_;
     AppShell* shell_;
     QHash<QString, PageBuilder> builders_;

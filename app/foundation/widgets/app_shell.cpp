@@ -1,6 +1,7 @@
 #include "foundation/widgets/app_shell.h"
 
 #include "foundation/asset_paths.h"
+#include "foundation/config_values.h"
 #include "foundation/menu_lists.h"
 #include "foundation/route_names.h"
 #include "foundation/router.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -85,15 +87,18 @@ AppShell::AppShell(Router& router, QWidget* parent) : QWidget(parent), router_(r
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    pages_ = new QStackedLayout;
+    layout_->addLayout(pages_, 1);
     connect(&router_, &Router::changed, this, &AppShell::rebuildTabs);
+    connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, &AppShell::rebuildTabs);
     rebuildTabs();
 }
 
 namespace {
 
 // Takes `widget` off the screen now; it is deleted once the event loop is
-// back, since the page being replaced may be the one whose tap led here.
-void retire(QVBoxLayout* layout, QWidget* widget)
+// back, since the widget being removed may be the one whose tap led here.
+void retire(QLayout* layout, QWidget* widget)
 {
     layout->removeWidget(widget);
     widget->hide();
@@ -104,11 +109,18 @@ void retire(QVBoxLayout* layout, QWidget* widget)
 
 void AppShell::showPage(QWidget* page)
 {
-    if (page_)
-        retire(layout_, page_);
-    page_ = page;
-    layout_->insertWidget(0, page_, 1);
+    if (pages_->indexOf(page) < 0)
+        pages_->addWidget(page);
+    pages_->setCurrentWidget(page);
 }
+
+void AppShell::removePage(QWidget* page)
+{
+    if (pages_->indexOf(page) >= 0)
+        retire(pages_, page);
+}
+
+QWidget* AppShell::currentPage() const { return pages_->currentWidget(); }
 
 void AppShell::rebuildTabs()
 {

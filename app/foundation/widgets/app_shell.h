@@ -30,19 +30,25 @@ private:
     int selected_;
 };
 
-// The shell of every page under "/": the current page of the shell stack
-// and, in the brask theme only, the navigation bar below it, rebuilt
-// whenever the router's location changes. It keeps its selected index
-// across page changes. objectName "app_shell".
+// The shell of every page under "/": the pages of the shell stack, the
+// current one shown, and, in the brask theme only, the navigation bar below
+// them, rebuilt whenever the router's location, the language or the
+// configuration changes. It keeps its selected index across page changes.
+// objectName "app_shell".
 class AppShell final : public QWidget {
     Q_OBJECT
 
 public:
     explicit AppShell(Router& router, QWidget* parent = nullptr);
 
-    // Shows `page` (taken over) in place of the previous one.
+    // Shows `page` (taken over the first time) over the others; the pages
+    // below stay as they are.
     void showPage(QWidget* page);
-    QWidget* currentPage() const { return page_; }
+    // Takes `page` off the shell; it is deleted on a later turn of the loop.
+    void removePage(QWidget* page);
+    QWidget* currentPage() const;
+    // The navigation bar in the current language.
+    void retranslate() { rebuildTabs(); }
     int selectedIndex() const { return selected_; }
     // The bar shown now; null in the default theme.
     ShellTabs* tabs() const { return tabs_; }
@@ -52,7 +58,7 @@ private:
 
     Router& router_;
     QVBoxLayout* layout_;
-    QWidget* page_ = nullptr;
+    QStackedLayout* pages_;
     ShellTabs* tabs_ = nullptr;
     int selected_ = initialNavigationIndex;
 };

@@ -3,14 +3,15 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
+#include "foundation/page_guard.h"
 #include "foundation/service_locator.h"
 #include "foundation/theme.h"
+#include "foundation/widgets/app_page.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/page_frame.h"
 #include "foundation/widgets/rendered_image.h"
 
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,10 +25,10 @@ QString ownName(const LocaleModel& model, const QString& code)
     return translateKey(model, code, code, nullptr, Json::object(), code);
 }
 
-void switchTo(const QString& code, QPointer<QWidget> page)
+void switchTo(const QString& code, QWidget* view)
 {
     LocaleModel& model = AppModels::instance().locale();
-    model.applyLanguage(code, [page, &model](const QString& applied) {
+    model.applyLanguage(code, [page = guardPage(view), &model](const QString& applied) {
         if (!page)
             return;
         const QString name = translateKey(model, applied);
@@ -37,6 +38,51 @@ void switchTo(const QString& code, QPointer<QWidget> page)
     if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
         analytics->logEvent(QStringLiteral("lang_code_switch"), Json{{"type", code.toStdString()}});
 }
+
+// One row per language; the current one in the theme's primary colour.
+class LanguagesPage final : public AppPage {
+public:
+    LanguagesPage()
+    {
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(20, 20, 20, 20);
+        for (const QString& code : LocaleModel::supportedLanguages()) {
+            auto* row = new QPushButton;
+            row->setObjectName(QStringLiteral("language_") + code);
+            row->setFlat(true);
+            connect(row, &QPushButton::clicked, body, [code, body] { switchTo(code, body); });
+            column->addWidget(row);
+            rows_.append(row);
+        }
+        column->addStretch();
+        PageFrameOptions frame;
+        frame.title = translated(QStringLiteral("languages_title"));
+        frame_ = new PageFrame(body, std::move(frame));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(frame_);
+        retranslate();
+    }
+
+    void retranslate() override
+    {
+        const LocaleModel& model = AppModels::instance().locale();
+        const ThemeBase& theme = currentTheme();
+        frame_->setTitle(translateKey(model, QStringLiteral("languages_title")));
+        for (QPushButton* row : std::as_const(rows_)) {
+            const QString code = row->objectName().mid(int(qstrlen("language_")));
+            row->setText(ownName(model, code));
+            row->setStyleSheet(QStringLiteral("text-align: left; background: transparent; color: %1;")
+                                   .arg(colourCss(code == model.language() ? theme.colours().primary
+                                                                           : theme.menuRowTextColour())));
+        }
+    }
+
+private:
+    PageFrame* frame_;
+    QList<QPushButton*> rows_;
+};
 
 }  // namespace
 
@@ -49,28 +95,6 @@ std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context)
     return std::shared_ptr<LocaleModel>(LocaleModel::create().release());
 }
 
-QWidget* makeLanguagesPage()
-{
-    const LocaleModel& model = AppModels::instance().locale();
-    const ThemeBase& theme = currentTheme();
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 20, 20, 20);
-    for (const QString& code : LocaleModel::supportedLanguages()) {
-        const bool current = code == model.language();
-        auto* row = new QPushButton(ownName(model, code));
-        row->setObjectName(QStringLiteral("language_") + code);
-        row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("text-align: left; background: transparent; color: %1;")
-                               .arg(colourCss(current ? theme.colours().primary : theme.menuRowTextColour())));
-        QPointer<QWidget> page = body;
-        QObject::connect(row, &QPushButton::clicked, body, [code, page] { switchTo(code, page); });
-        column->addWidget(row);
-    }
-    column->addStretch();
-    PageFrameOptions frame;
-    frame.title = translateKey(model, QStringLiteral("languages_title"));
-    return new PageFrame(body, frame);
-}
+QWidget* makeLanguagesPage() { return new LanguagesPage; }
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
+#include "foundation/widgets/app_page.h"
 #include "foundation/widgets/async_asset_image.h"
 #include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/menu_row.h"
@@ -22,6 +23,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace app {
@@ -234,9 +237,55 @@ QWidget* contactTile(const MenuItem& entry, const MenuSizes& sizes)
     return tile;
 }
 
-}  // namespace
+// A page made of the menu lists, the configuration and the user alone: it
+// holds no state of its own but its scroll position, so it makes its frame
+// afresh from them whenever the language or the configuration changes, and
+// keeps the position.
+class MenuPage final : public AppPage {
+public:
+    explicit MenuPage(std::function<QWidget*()> make) : make_(std::move(make))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, &MenuPage::refresh);
+        refresh();
+    }
 
-QWidget* makeSideMenuPage()
+    void retranslate() override { refresh(); }
+
+private:
+    void refresh()
+    {
+        const int offset = frame_ ? scrollOffset() : 0;
+        QWidget* next = make_();
+        if (frame_) {
+            delete layout()->replaceWidget(frame_, next);
+            frame_->hide();
+            frame_->deleteLater();
+        } else {
+            layout()->addWidget(next);
+        }
+        frame_ = next;
+        if (offset > 0) {
+            // The new rows have their size once the layout has run.
+            QTimer::singleShot(0, this, [this, offset] {
+                if (auto* scroll = frame_->findChild<QScrollArea*>(QStringLiteral("menu_scroll")))
+                    scroll->verticalScrollBar()->setValue(offset);
+            });
+        }
+    }
+
+    int scrollOffset() const
+    {
+        auto* scroll = frame_->findChild<QScrollArea*>(QStringLiteral("menu_scroll"));
+        return scroll ? scroll->verticalScrollBar()->value() : 0;
+    }
+
+    std::function<QWidget*()> make_;
+    QWidget* frame_ = nullptr;
+};
+
+QWidget* sideMenuFrame()
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -270,12 +319,10 @@ QWidget* makeSideMenuPage()
     return new PageFrame(page, frame);
 }
 
-QWidget* makeAccountMenuPage()
+QWidget* accountMenuFrame()
 {
     UserAccount* user = currentUserAccount();
     const bool deletionOffered = isFeatureEnabled(QStringLiteral("acc_deletion_status"));
-    if (user && user->isSignedIn() && userStatusIsDue())
-        runGuarded(refreshUserQuietly(user));
 
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
@@ -297,7 +344,7 @@ QWidget* makeAccountMenuPage()
     return new PageFrame(scrolling(body), frame);
 }
 
-QWidget* makeContactPage()
+QWidget* contactFrame()
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -316,5 +363,20 @@ QWidget* makeContactPage()
     frame.title = translated(QStringLiteral("contact_title"));
     return new PageFrame(scrolling(body), frame);
 }
+
+}  // namespace
+
+QWidget* makeSideMenuPage() { return new MenuPage(&sideMenuFrame); }
+
+QWidget* makeAccountMenuPage()
+{
+    // The user's status is refreshed once per showing of the page, not per change of language.
+    UserAccount* user = currentUserAccount();
+    if (user && user->isSignedIn() && userStatusIsDue())
+        runGuarded(refreshUserQuietly(user));
+    return new MenuPage(&accountMenuFrame);
+}
+
+QWidget* makeContactPage() { return new MenuPage(&contactFrame); }
 
 }  // namespace app

@@ -141,11 +141,11 @@ QWidget* PageFrame::titleView()
     if (options_.titleView)
         return options_.titleView;
     if (!options_.title.isEmpty()) {
-        auto* title = new QLabel(options_.title);
-        title->setObjectName(QStringLiteral("page_title"));
-        title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: %1;")
-                                 .arg(colourCss(currentTheme().colours().primary)));
-        return title;
+        title_ = new QLabel(options_.title);
+        title_->setObjectName(QStringLiteral("page_title"));
+        title_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: %1;")
+                                  .arg(colourCss(currentTheme().colours().primary)));
+        return title_;
     }
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("title_icon"));
@@ -168,6 +168,13 @@ void PageFrame::addHostActions(QHBoxLayout* bar)
         connect(testHub, &QPushButton::clicked, this, [] { recheckApiHosts(true); });
         bar->addWidget(testHub);
     }
+}
+
+void PageFrame::setTitle(const QString& title)
+{
+    options_.title = title;
+    if (title_)
+        title_->setText(title);
 }
 
 // The body's vertical scrolling (its own or that of the first scroll area in

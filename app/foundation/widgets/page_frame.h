@@ -8,6 +8,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QPainter;
 
 namespace app {
@@ -47,6 +48,8 @@ public:
     PageFrame(QWidget* body, PageFrameOptions options, QWidget* parent = nullptr);
 
     bool isScrolled() const { return scrolled_; }
+    // Replaces the title text (a frame built with a title view or no title keeps its view).
+    void setTitle(const QString& title);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,6 +64,7 @@ private:
 
     PageFrameOptions options_;
     QFrame* line_ = nullptr;
+    QLabel* title_ = nullptr;
     bool scrolled_ = false;
 };
 

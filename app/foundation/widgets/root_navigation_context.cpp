@@ -1,6 +1,7 @@
 #include "foundation/widgets/root_navigation_context.h"
 
 #include "foundation/app_models.h"
+#include "foundation/config_values.h"
 #include "foundation/route_names.h"
 #include "foundation/route_opener.h"
 #include "foundation/startup.h"
@@ -14,11 +15,12 @@ namespace app {
 
 namespace {
 
-QWidget* centredBoldLine(const QString& text)
+QWidget* centredBoldLine(const QString& text, bool fromTranslations)
 {
     auto* line = new QLabel(text);
     line->setObjectName(QStringLiteral("popup_line"));
     line->setWordWrap(true);
+    line->setTextFormat(fromTranslations && looksLikeHtml(text) ? Qt::RichText : Qt::PlainText);
     line->setAlignment(Qt::AlignCenter);
     line->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: black;"));
     return line;
@@ -29,7 +31,7 @@ ConfirmDialog* confirmDialogOf(const DialogRequest& request)
     ConfirmOptions options;
     options.title = request.title;
     for (const QString& line : request.lines)
-        options.content.append([line] { return centredBoldLine(line); });
+        options.content.append([line, own = request.linesFromTranslations] { return centredBoldLine(line, own); });
     options.confirmLabel = request.confirmLabel;
     return new ConfirmDialog(std::move(options));
 }
@@ -39,6 +41,8 @@ AppDialog* appDialogOf(const DialogRequest& request)
     AppDialogOptions options;
     options.title = request.title;
     options.extraLines = request.lines;
+    options.linesFromTranslations = request.linesFromTranslations;
+    options.actions = request.actions;
     options.dismissLabel = request.dismissLabel;
     options.showClose = request.showClose;
     if (request.startAligned)
@@ -87,11 +91,19 @@ QString RootNavigationContext::currentPath() const { return root_ ? root_->route
 
 QCoro::Task<std::optional<bool>> RootNavigationContext::showDialog(DialogRequest request)
 {
+    QCoro::Task<DialogAnswer> showing = showDialogAnswer(std::move(request));
+    const DialogAnswer answer = co_await std::move(showing);
+    co_return answer == QLatin1String(dismissAnswer) || answer == QLatin1String(confirmAnswer) ? std::optional<bool>(true)
+                                                                                                : std::nullopt;
+}
+
+QCoro::Task<DialogAnswer> RootNavigationContext::showDialogAnswer(DialogRequest request)
+{
     if (!root_)
         co_return std::nullopt;
-    if (request.kind == DialogRequest::Kind::Confirm)
-        co_return co_await app::showDialog(root_, confirmDialogOf(request));
-    co_return co_await app::showDialog(root_, appDialogOf(request));
+    DialogPanel* dialog = request.kind == DialogRequest::Kind::Confirm ? static_cast<DialogPanel*>(confirmDialogOf(request))
+                                                                       : appDialogOf(request);
+    co_return co_await app::showDialogAnswer(root_, dialog);
 }
 
 void RootNavigationContext::showMessage(const QString& text, std::chrono::milliseconds duration)

@@ -24,6 +24,7 @@ public:
     void pop() override;
     QString currentPath() const override;
     QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
+    QCoro::Task<DialogAnswer> showDialogAnswer(DialogRequest request) override;
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
 
 private:

@@ -8,6 +8,7 @@
 #include "foundation/startup_page_state.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
+#include "foundation/widgets/app_root.h"
 #include "foundation/widgets/async_asset_image.h"
 
 #include <QLabel>
@@ -60,7 +61,7 @@ std::optional<StartupPageServices> startupPageServices()
     return servicesMaker()();
 }
 
-StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : QWidget(parent)
+StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPage(parent)
 {
     setObjectName(QStringLiteral("startup_page"));
     // The state keeps a non-owning view of the page as its prompts: the page
@@ -114,7 +115,7 @@ void StartupPage::rebuild()
 
 void StartupPage::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
+    AppPage::showEvent(event);
     if (started_)
         return;
     started_ = true;
@@ -122,16 +123,27 @@ void StartupPage::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [state = state_] { runGuarded(state->runLaunchSequence()); });
 }
 
-QWidget* StartupPage::overlayHost() { return window(); }
+// The app root when the page stands in it, so that its dialogs carry the
+// root's fonts and styles like every other; the window otherwise.
+QWidget* StartupPage::overlayHost()
+{
+    AppRoot* root = AppRoot::current();
+    return root && root->isAncestorOf(this) ? static_cast<QWidget*>(root) : window();
+}
 
-QCoro::Task<bool> StartupPage::askPrivacyPolicy()
+ConfirmDialog* makePrivacyPolicyDialog()
 {
     ConfirmOptions options;
     options.title = translated(QStringLiteral("privacy_policy_title"));
     options.content = {&privacyContent};
     options.confirmLabel = translated(QStringLiteral("privacy_policy_agree"));
     options.cancelLabel = translated(QStringLiteral("privacy_policy_decline"));
-    const std::optional<bool> answer = co_await showDialog(overlayHost(), new ConfirmDialog(options), false);
+    return new ConfirmDialog(std::move(options));
+}
+
+QCoro::Task<bool> StartupPage::askPrivacyPolicy()
+{
+    const std::optional<bool> answer = co_await showDialog(overlayHost(), makePrivacyPolicyDialog(), false);
     co_return answer.value_or(false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/startup_page_services.h"
+#include "foundation/widgets/app_page.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -14,6 +15,7 @@ class QProgressBar;
 
 namespace app {
 
+class ConfirmDialog;
 class StartupPageState;
 
 // The page of "/init": the logo, the progress bar with its percentage, the
@@ -23,7 +25,7 @@ class StartupPageState;
 // overlays. Objects: "startup_page", "startup_logo", "startup_progress",
 // "startup_progress_text", "startup_error", "startup_loading"; the privacy
 // dialog is the "confirm_dialog" with "privacy_policy_content".
-class StartupPage final : public QWidget, public StartupPrompts {
+class StartupPage final : public AppPage, public StartupPrompts {
     Q_OBJECT
 
 public:
@@ -31,6 +33,7 @@ public:
     ~StartupPage() override;
 
     StartupPageState& state() { return *state_; }
+    void retranslate() override { rebuild(); }
 
     QCoro::Task<bool> askPrivacyPolicy() override;
     QCoro::Task<> showNotificationPermission() override;
@@ -55,6 +58,11 @@ private:
 // Without them the root hands over to the first screen by itself.
 void setStartupPageServices(std::function<StartupPageServices()> make);
 std::optional<StartupPageServices> startupPageServices();
+
+// The first-run privacy dialog: the policy text of the translation tables
+// (as HTML when it looks like HTML), agree ("confirm_delete_button") and
+// decline ("confirm_cancel_button").
+ConfirmDialog* makePrivacyPolicyDialog();
 
 // The link the notification dialog opens for the system's notification settings.
 inline constexpr auto notificationSettingsLink = "x-apple.systempreferences:com.apple.preference.notifications";

@@ -37,25 +37,6 @@
 namespace app::testing {
 namespace {
 
-// The remote menus' setter as the content subsystem will register it, cut
-// down to what the hook needs: a list of groups replaces its list, its
-// items normalised; nothing restores the built-in one.
-class DecodingMenuConfig final : public RemoteMenuConfig {
-public:
-    QCoro::Task<> setMenus(MenuList list, std::optional<Json> remote) override
-    {
-        if (!remote) {
-            setMenuList(list, defaultMenus(list));
-            co_return;
-        }
-        Json groups = Json::parse(textOf(*remote).toStdString());
-        for (Json& group : groups)
-            for (MenuItem& item : group)
-                normaliseMenuItem(item);
-        setMenuList(list, std::move(groups));
-    }
-};
-
 // The rows of the table reach the fixture's helpers, so they are public.
 class AppServicesTest : public AppTestFixture {
 public:
@@ -72,10 +53,6 @@ public:
         BackendServiceOptions options;
         options.builtIn = BuiltInHosts{};
         registerAppServices(locator, vpn_, std::move(options));
-        // The backend registers its own menu configuration; the test's takes its place.
-        locator.setAllowReassignment(true);
-        locator.registerInstance<RemoteMenuConfig>(std::make_shared<DecodingMenuConfig>());
-        locator.setAllowReassignment(false);
         run(locator.allReady());
     }
 

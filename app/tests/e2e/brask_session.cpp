@@ -267,6 +267,16 @@ void BraskSession::queueOverride(const std::string& requestPath, const Json& ans
         << requestPath;
 }
 
+void BraskSession::patchConfiguration(const Json& patch)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_) + QStringLiteral("/configuration");
+    ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("PUT"),
+                                   QStringLiteral("--data-binary"), QString::fromStdString(patch.dump()), url})),
+              0)
+        << patch.dump();
+}
+
 void BraskSession::seedPreferences(const Json& values)
 {
     ASSERT_TRUE(QDir().mkpath(dataFolder()));

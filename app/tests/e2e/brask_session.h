@@ -116,8 +116,14 @@ public:
     // hive in the server namespace, with a certificate for hiveAddress().
     void startHive();
 
-    // Before launch.
+    // The backend's answers: one queued answer for a path (control-port
+    // form: {"data", "error", "status", "delay_ms", "drop", "port", ...}),
+    // and configuration entries laid over its data from now on
+    // ({"config": {...}, "by_language": {"en": {...}}}), as a newer version.
     void queueOverride(const std::string& requestPath, const Json& answer);
+    void patchConfiguration(const Json& patch);
+
+    // Before launch.
     void seedPreferences(const Json& values);
 
     // Brask with `arguments` (default "--lang=en"); returns once it started.

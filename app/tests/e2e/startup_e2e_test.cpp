@@ -128,4 +128,45 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     EXPECT_FALSE(brask.analyticsEvents("first_open_hub_connected_new").empty());
 }
 
+// The configuration reaches the running App: a remote account menu with an
+// entry of its own appears on the account page, where a feature switch lets
+// the deletion entry show; a return to the foreground checks the hosts
+// again (the configuration asks for a check at every chance).
+TEST_F(StartupEndToEnd, TheConfigurationsMenusAndSwitchesShowAndAReturnToTheForegroundChecksTheHosts)
+{
+    BraskSession& brask = session();
+    const QString remoteEntry = QStringLiteral("Remote manual");
+    const Json accountMenus = Json::array({Json::array({{{"route", "login"}}}),
+                                           Json::array({{{"route", "https://www.example.org/manual"},
+                                                         {"external", true},
+                                                         {"title", remoteEntry.toStdString()}},
+                                                        {{"route", "deleteAccount"}}})});
+    brask.patchConfiguration({{"config",
+                               {{"account_menus", accountMenus.dump()},
+                                {"acc_deletion_status", R"({"status": true, "macos": "all"})"},
+                                {"domain_check_period", "0"}}}});
+    brask.seedPreferences({{"privacyPolicyAgreed", true}});
+    ASSERT_NO_FATAL_FAILURE(brask.launch());
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
+
+    const auto account = brask.waitFor(ProbeMatch::named(QStringLiteral("nav_accountMenu")));
+    ASSERT_TRUE(account && brask.click(*account)) << brask.probeDump();
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::withText(remoteEntry))) << brask.probeDump();
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_deleteAccount")))) << brask.probeDump();
+    EXPECT_FALSE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_setting")), 0))
+        << "the remote menu replaces the built-in one";
+    std::cout << "screenshot: " << brask.screenshot(QStringLiteral("remote_account_menu")).toStdString() << std::endl;
+
+    // Away and back: the heartbeat goes out again after the return.
+    ASSERT_TRUE(brask.waitForApplicationState(QStringLiteral("resumed"))) << brask.probeDump();
+    ASSERT_TRUE(brask.sendToBackground());
+    ASSERT_TRUE(brask.waitForApplicationState(QStringLiteral("inactive")));
+    const size_t pingsBefore = brask.requests(pingPath).size();
+    ASSERT_TRUE(brask.bringToForeground());
+    ASSERT_TRUE(brask.waitForApplicationState(QStringLiteral("resumed")));
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return brask.requests(pingPath).size() > pingsBefore; },
+                                    app::e2e::defaultWaitMs))
+        << "no host check after the return; pings: " << pingsBefore;
+}
+
 }  // namespace

@@ -91,6 +91,8 @@ TEST_F(IconFontTest, CodePointsLandOnTheirNamedIcon)
         {0xEAAB, 0xEA77},   // login_sharp -> login
         {0xF0586, 0xEA6B},  // telegram
         {0xF085E, 0xF02E},  // the stand-in manage_accounts
+        {0xE047, 0xE145},   // add
+        {0xEE2D, 0xE192},   // access_time_outlined -> access_time
     };
     for (const auto& [codePoint, installed] : table)
         EXPECT_EQ(iconGlyphText(codePoint), QString::fromUcs4(&installed, 1)) << std::hex << codePoint;

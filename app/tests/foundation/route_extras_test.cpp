@@ -20,12 +20,10 @@ Access sampleOrder()
                                  {"flow", 1.5}, {"link", "https://pay.kivrun.test/o1"}});
 }
 
-TEST(RouteExtrasTest, CallbacksAreDroppedAndRecordsAreTagged)
+TEST(RouteExtrasTest, RecordsAreTagged)
 {
-    const QVariant extra = QVariantMap{{"onBack", QVariant::fromValue(RouteCallback([](const QString&) {}))},
-                                       {"scrollTo", "redeem"}};
+    const QVariant extra = QVariantMap{{"scrollTo", "redeem"}};
     EXPECT_EQ(encodeRouteExtra(extra), QVariant(QVariantMap{{"scrollTo", "redeem"}}));
-    EXPECT_TRUE(encodeRouteExtra(QVariant::fromValue(RouteCallback())).isNull());
 
     const QVariantMap phone = encodeRouteExtra(QVariant::fromValue(PhoneNumber{"5551234", "+1", std::nullopt})).toMap();
     EXPECT_EQ(phone, (QVariantMap{{"__type", "PhoneNumber"}, {"phoneNumber", "5551234"}, {"dialCode", "+1"},

@@ -1,6 +1,7 @@
 #include "foundation/route_opener.h"
 
 #include "foundation/locale_model.h"
+#include "foundation/session_links.h"
 
 #include "harness/navigation_test_fixture.h"
 
@@ -198,6 +199,7 @@ TEST_F(RouteOpenerTest, LinksTheSystemCannotOpenFallBackToRoutes)
 TEST_F(RouteOpenerTest, LinksFromOutsideKeepTheSessionOutAndOnlyOpenWebAndMail)
 {
     setSessionPlaceholderSource([] { return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, QStringLiteral("42")}; });
+    setSessionLinkHostSource([] { return SessionLinkHosts{{}, QStringLiteral("https://example.org/")}; });
     const QString link = QStringLiteral("https://example.org/p?t={{token}}&u={{uid}}&v={{version}}");
 
     run(openLink(link, fromOutside()));

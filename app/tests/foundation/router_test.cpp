@@ -6,6 +6,8 @@
 #include "harness/app_test_fixture.h"
 #include "harness/recording_analytics.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace app {
@@ -148,20 +150,43 @@ TEST_F(RouterTest, LocationsOfNames)
 }
 
 
-TEST_F(RouterTest, SavedStateKeepsTypedExtrasAndDropsCallbacks)
+// A page hands data back through the pop that takes it off; one that leaves
+// any other way hands back nothing.
+TEST_F(RouterTest, APushedPageHandsItsResultBackThroughItsPop)
+{
+    completeStartup();
+    Router router = makeRouter();
+    router.go(QStringLiteral("home"));
+    std::optional<QVariant> answer;
+    auto wait = [&]() -> QCoro::Task<> { answer = co_await router.pushForResult(QStringLiteral("recoverUsername")); };
+    QCoro::Task<> waiting = wait();
+    EXPECT_EQ(router.top().name, QStringLiteral("recoverUsername"));
+    router.push(QStringLiteral("faq"));
+    router.pop(QStringLiteral("not mine"));
+    EXPECT_FALSE(answer) << "the result of another page";
+    router.pop(QStringLiteral("ann"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answer, QVariant(QStringLiteral("ann")));
+
+    answer.reset();
+    QCoro::Task<> replaced = wait();
+    router.go(QStringLiteral("home"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->isValid());
+}
+
+TEST_F(RouterTest, SavedStateKeepsTypedExtras)
 {
     completeStartup();
     Router router = makeRouter();
     const StoreCredit card = StoreCredit::fromJson(Json{{"number", "GC-1"}, {"plan_name", "VIP"}});
-    router.push(QStringLiteral("giftCode"),
-                QVariantMap{{"card", QVariant::fromValue(card)},
-                            {"onBack", QVariant::fromValue(RouteCallback([](const QString&) {}))}});
+    router.push(QStringLiteral("giftCode"), QVariantMap{{"card", QVariant::fromValue(card)}});
     const QVariantList state = router.saveState();
     ASSERT_EQ(state.size(), 2);
     const QVariantMap saved = state[1].toMap();
     EXPECT_EQ(saved.value("location"), QVariant(QStringLiteral("/giftCode")));
     const QVariantMap extra = saved.value("extra").toMap();
-    EXPECT_FALSE(extra.contains("onBack"));
     EXPECT_EQ(extra.value("card").toMap().value("__type"), QVariant(QStringLiteral("StoreCredit")));
 
     Router restored = makeRouter();

@@ -10,6 +10,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/secure_storage.h"
+#include "foundation/session_links.h"
 #include "foundation/startup_state.h"
 #include "foundation/targeting.h"
 #include "foundation/vpn_channel.h"
@@ -46,6 +47,7 @@ void AppTestFixture::resetProcessState()
     clearReportedAttributes();
     setTargetingSources({});
     setSessionPlaceholderSource({});
+    setSessionLinkHostSource({});
     setVpnChannel(nullptr);
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);

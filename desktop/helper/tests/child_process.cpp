@@ -12,6 +12,10 @@ namespace helper_test {
 namespace {
 
 [[noreturn]] void execute(const std::vector<std::string>& words) {
+  // Nothing beyond the standard three reaches the program: a server that
+  // outlives a test killed at its time limit would otherwise hold what the
+  // test was given (the suite's lock, held by the caller's flock) for ever.
+  ::close_range(3, ~0U, 0);
   std::vector<char*> argv;
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);

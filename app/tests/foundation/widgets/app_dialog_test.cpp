@@ -66,12 +66,13 @@ TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
     options.title = QStringLiteral("Title");
     options.message = QString();
     options.extraLines = {QStringLiteral("first"), QStringLiteral("<b>second</b>")};
+    options.linesFromTranslations = true;
     auto result = open(AppDialog::create(options));
 
     const auto lines = host_.findChildren<QLabel*>(QStringLiteral("popup_line"));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
-    EXPECT_EQ(lines[1]->textFormat(), Qt::RichText);
+    EXPECT_EQ(lines[1]->textFormat(), Qt::RichText) << "the app's own translation may hold HTML";
     EXPECT_EQ(host_.findChildren<QFrame*>(QStringLiteral("popup_rule")).size(), 1);
     ASSERT_NE(find<QWidget>("modal_overlay"), nullptr);
 
@@ -80,6 +81,70 @@ TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(**result, std::optional<bool>(true));
     EXPECT_TRUE(ModalOverlay::openOn(&host_).isEmpty());
+}
+
+// A reason or message from a server is shown as the characters it holds,
+// never interpreted: markup, links and entities stay visible text.
+TEST_F(AppDialogTest, AServerTextHoldingHtmlIsShownLiterally)
+{
+    const QString reason = QStringLiteral("<p>Account <b>locked</b>, see <a href=\"https://evil.test\">here</a> &amp; retry</p>");
+    const QList<AppDialogOptions> dialogs = {
+        [&] {
+            AppDialogOptions options;
+            options.message = reason;
+            return options;
+        }(),
+        deviceUnbindFailureDialog(reason),
+    };
+    for (const AppDialogOptions& options : dialogs) {
+        auto result = open(AppDialog::create(options));
+        const auto lines = host_.findChildren<QLabel*>(QStringLiteral("popup_line"));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
+        EXPECT_EQ(lines[0]->text(), reason);
+        EXPECT_FALSE(lines[0]->openExternalLinks());
+        find<QPushButton>("popup_dismiss_button")->click();
+        settle();
+    }
+}
+
+// Besides dismiss, a dialog answers the id of the action button pressed; the
+// true-or-nothing form sees an action as no result.
+TEST_F(AppDialogTest, ActionButtonsAnswerTheirIds)
+{
+    struct Case {
+        const char* pressed;
+        DialogAnswer answer;
+        std::optional<bool> result;
+    };
+    const Case cases[] = {
+        {"popup_action_login", QStringLiteral("login"), std::nullopt},
+        {"popup_action_guest", QStringLiteral("guest"), std::nullopt},
+        {"popup_dismiss_button", QStringLiteral("dismiss"), true},
+        {"popup_close_button", std::nullopt, std::nullopt},
+    };
+    for (const Case& given : cases) {
+        AppDialogOptions options;
+        options.message = QStringLiteral("sign in to continue");
+        options.showClose = true;
+        options.actions = {{QStringLiteral("login"), QStringLiteral("Sign in")},
+                           {QStringLiteral("guest"), QStringLiteral("Go on as guest")}};
+        auto answer = std::make_shared<std::optional<DialogAnswer>>();
+        [](QWidget* host, AppDialog* shown, auto slot) -> QCoro::Task<> {
+            *slot = co_await showDialogAnswer(host, shown);
+        }(&host_, AppDialog::create(options), answer);
+        auto result = open(AppDialog::create(options));
+        // The second dialog lies on top; press its button first, then the first's.
+        const auto overlays = ModalOverlay::openOn(&host_);
+        ASSERT_EQ(overlays.size(), 2);
+        overlays[1]->findChild<QPushButton*>(QLatin1String(given.pressed))->click();
+        overlays[0]->findChild<QPushButton*>(QLatin1String(given.pressed))->click();
+        settle();
+        ASSERT_TRUE(answer->has_value()) << given.pressed;
+        EXPECT_EQ(**answer, given.answer) << given.pressed;
+        ASSERT_TRUE(result->has_value()) << given.pressed;
+        EXPECT_EQ(**result, given.result) << given.pressed;
+    }
 }
 
 TEST_F(AppDialogTest, HiddenDismissAndCloseIconClosesWithoutResult)

@@ -10,6 +10,8 @@
 #include "harness/fake_user_account.h"
 #include "widget_test_support.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -95,11 +97,15 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
     EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_login")));
     EXPECT_EQ(user_->refreshes, 1);
 
+    // A switch turned on reaches the page kept on the stack: its rows are
+    // made afresh in place, without another status refresh.
     user_->endDate = QDate(2027, 3, 4);
     setFeatureSwitchSource([](const QString& key) { return key == QLatin1String("acc_deletion_status"); });
-    page.reset(makeAccountMenuPage());
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(subtitle("menu_myPlans"), QStringLiteral("2027-03-04"));
     EXPECT_TRUE(page->findChild<MenuRow*>(QStringLiteral("menu_deleteAccount")));
+    EXPECT_EQ(user_->refreshes, 1);
 }
 
 TEST_F(MenuPagesTest, TheContactPageOpensEachTileWithTheDefaults)

@@ -86,6 +86,29 @@ TEST_F(RootNavigationContextTest, RoutesAndActionsReachTheRootsRouterAndOverlays
     EXPECT_EQ(root_->router().currentLocation(), QStringLiteral("/"));
 }
 
+// A dialog asked of the context answers the action chosen; the server text
+// it carries (a configured notice) is shown as it is.
+TEST_F(RootNavigationContextTest, ADialogOfTheContextAnswersTheActionChosen)
+{
+    DialogRequest request;
+    request.key = QStringLiteral("signInFirst");
+    request.lines = {QStringLiteral("<b>Sign in</b> to share")};
+    request.actions = {{QStringLiteral("login"), QStringLiteral("Sign in")}, {QStringLiteral("guest"), QStringLiteral("Later")}};
+    std::optional<DialogAnswer> answer;
+    auto ask = [&](DialogRequest asked) -> QCoro::Task<> {
+        const ContextPointer context = currentContext();
+        QCoro::Task<DialogAnswer> showing = context->showDialogAnswer(std::move(asked));
+        answer = co_await std::move(showing);
+    };
+    QCoro::Task<> asking = ask(request);
+    auto* line = find<QLabel>("popup_line");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    find<QPushButton>("popup_action_login")->click();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, DialogAnswer(QStringLiteral("login")));
+}
+
 TEST_F(RootNavigationContextTest, CopyingShowsTheMessageAtTheBottomAndAGoneRootIsUnmounted)
 {
     run(copyToClipboard(currentContext(), QStringLiteral("ABC"), QStringLiteral("Code")));
