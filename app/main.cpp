@@ -2,6 +2,7 @@
 // libApp.so and calls BraskAppMain on the UI thread, before its event loop
 // runs. The entry starts the app's work on that loop and returns at once.
 
+#include "account/account_services.h"
 #include "assembly/app_services.h"
 #include "backend/app_resume.h"
 #include "foundation/app_lifecycle.h"
@@ -181,6 +182,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     app::VpnControllerServices services = app::registeredControllerServices();
+    services.currentUser = &app::currentVpnUser;
     services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
     services.timer = std::make_shared<app::QtDelayTimer>();
     services.networkAvailable = app::networkAvailableFrom(std::make_shared<app::QtNetworkReachability>());

@@ -2,7 +2,7 @@
 
 #include "backend/config_service.h"
 #include "backend/widgets/app_root_screens.h"
-#include "foundation/anonymous_user_account.h"
+#include "account/user_model.h"
 #include "foundation/app_models.h"
 #include "foundation/logging.h"
 #include "foundation/menu_item.h"
@@ -51,12 +51,13 @@ bool AppNavigationServices::isSignedIn() const
 
 void AppNavigationServices::signOut()
 {
-    UserAccount* user = currentUserAccount();
-    if (!user || dynamic_cast<AnonymousUserAccount*>(user)) {
-        appLog(QStringLiteral("sign-out: no account model is installed yet"));
+    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    if (!user) {
+        appLog(QStringLiteral("sign-out: the account model is not ready yet"));
         return;
     }
-    runGuarded(user->signOut());
+    // The user's own sign-out also ends the session on the server.
+    runGuarded(user->signOut(false, {}));
 }
 
 void AppNavigationServices::repairNetwork(ContextPointer context) { runRepairNetworkHook(std::move(context)); }

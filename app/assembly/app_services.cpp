@@ -2,6 +2,9 @@
 
 #include "assembly/app_navigation_services.h"
 
+#include "account/account_services.h"
+#include "account/user_model.h"
+
 #include "backend/session_end.h"
 #include "backend/widgets/app_root_screens.h"
 #include "connection/hive_arguments.h"
@@ -9,7 +12,6 @@
 #include "connection/vpn_controller.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/analytics_service.h"
-#include "foundation/anonymous_user_account.h"
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
@@ -78,14 +80,20 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
     addControllerConfigHooks(options.configHooks, vpn);
     if (!options.applyCountry)
         options.applyCountry = &applyDetectedCountry;
+    if (!options.refreshAccesses)
+        options.refreshAccesses = &refreshRegisteredAccesses;
     registerBackendServices(locator, std::move(options));
 
-    if (!locator.isRegistered<UserAccount>())
-        locator.registerInstance<UserAccount>(std::make_shared<AnonymousUserAccount>());
-    // One session end for every "invalid token" or "invalid user" answer.
+    registerAccountServices(locator, vpn, {});
+    // One session end for every "invalid token" or "invalid user" answer,
+    // ending the account model's session.
     const LocaleModel& locale = AppModels::instance().locale();
-    locator.registerInstance(std::make_shared<SessionEnd>(std::make_shared<AccountSessionUser>(locator.get<UserAccount>()),
-                                                          std::make_shared<AppRootSessionEndScreens>(locale)));
+    locator.registerWithDependencies<SessionEnd>(
+        [&locale] {
+            return std::make_shared<SessionEnd>(ServiceLocator::instance().get<UserModel>(),
+                                                std::make_shared<AppRootSessionEndScreens>(locale));
+        },
+        {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
     setNavigationServices(std::make_shared<AppNavigationServices>());
 }

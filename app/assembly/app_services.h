@@ -2,7 +2,7 @@
 
 // The App's services as the library's entry assembles them: the backend's
 // services with the connection's part in the configuration, the account
-// model's stand-in, the session end, the host re-check over the app root
+// models, the session end, the host re-check over the app root
 // and the navigation services over them. Kept apart from the entry so that tests assemble the same services.
 
 #include "backend/backend_services.h"

@@ -187,17 +187,6 @@ std::optional<QString> bodyText(const QByteArray& bytes, const QString& contentT
     return text;
 }
 
-Json decodeJsonIfObject(const Json& value)
-{
-    if (!value.is_string())
-        return value;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.empty() || text.front() != '{')
-        return value;
-    Json parsed = Json::parse(text, nullptr, false);
-    return parsed.is_object() ? parsed : value;
-}
-
 std::optional<Json> decodeResponseBody(const QString& text)
 {
     if (text.isEmpty())

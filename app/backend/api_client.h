@@ -188,8 +188,5 @@ std::optional<QString> bodyText(const QByteArray& bytes, const QString& contentT
 // {"data": the text}.
 std::optional<Json> decodeResponseBody(const QString& text);
 
-// The decoded map of a text that begins with "{" and parses as a JSON
-// object; every other value unchanged. Never throws.
-Json decodeJsonIfObject(const Json& value);
 
 }  // namespace app

@@ -336,11 +336,13 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
     locator.registerWithDependencies<StartupRemoteData>(
-        [] {
+        [accesses = std::move(options.refreshAccesses)] {
             const ServiceLocator& services = ServiceLocator::instance();
-            return std::make_shared<BackendStartupData>(services.get<ApiClient>(), services.get<ConfigService>(),
-                                                        services.get<LocaleTranslations>(),
-                                                        AppModels::instance().locale());
+            auto data = std::make_shared<BackendStartupData>(services.get<ApiClient>(), services.get<ConfigService>(),
+                                                             services.get<LocaleTranslations>(),
+                                                             AppModels::instance().locale());
+            data->setAccessLoader(accesses);
+            return data;
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
 }

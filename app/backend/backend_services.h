@@ -29,6 +29,9 @@ struct BackendServiceOptions {
     // once fetched translations are in; the window title follows the locale
     // model by itself.
     std::function<void()> refreshWindowTitleAndTray;
+    // The start-up's load of the user's accesses (the account subsystem's);
+    // skipped without one.
+    std::function<QCoro::Task<>(QString token, std::chrono::milliseconds limit)> refreshAccesses;
     // Host discovery's hooks into the country selection (a ping's country
     // code while the tunnel is down) and into the advertisements (the ad
     // units whose loading failed, for the hub report); either may be left

@@ -77,10 +77,13 @@ QCoro::Task<> BackendStartupData::loadNodeList(std::chrono::milliseconds, bool)
     co_return;
 }
 
-QCoro::Task<> BackendStartupData::refreshAccesses(const QString&, std::chrono::milliseconds)
+QCoro::Task<> BackendStartupData::refreshAccesses(const QString& token, std::chrono::milliseconds limit)
 {
-    logNotBuilt(QStringLiteral("accesses"));
-    co_return;
+    if (!accessLoader_) {
+        logNotBuilt(QStringLiteral("accesses"));
+        co_return;
+    }
+    co_await accessLoader_(token, limit);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "foundation/startup_page_services.h"
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -12,11 +13,12 @@ class LocaleModel;
 class LocaleTranslations;
 
 // The remote data of the start-up page over the backend client: the
-// configuration, the translations, the device registration and the launch
-// advertisement (through the registered web contents). The node list and the
-// accesses belong to subsystems that are not part of the library yet: their
-// loads resolve at once and say so in the app log, until those subsystems
-// provide their own. UI thread only.
+// configuration, the translations, the device registration, the launch
+// advertisement (through the registered web contents) and the accesses
+// through the account subsystem's loader. The node list belongs to a
+// subsystem that is not part of the library yet: its load resolves at once
+// and says so in the app log, until that subsystem provides its own. UI
+// thread only.
 class BackendStartupData final : public StartupRemoteData {
 public:
     BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
@@ -32,7 +34,11 @@ public:
     QCoro::Task<> loadNodeList(std::chrono::milliseconds limit, bool withPlanTime) override;
     QCoro::Task<> refreshAccesses(const QString& token, std::chrono::milliseconds limit) override;
 
+    using AccessLoader = std::function<QCoro::Task<>(QString token, std::chrono::milliseconds limit)>;
+    void setAccessLoader(AccessLoader loader) { accessLoader_ = std::move(loader); }
+
 private:
+    AccessLoader accessLoader_;
     std::shared_ptr<ApiClient> client_;
     std::shared_ptr<ConfigService> config_;
     std::shared_ptr<LocaleTranslations> translations_;

@@ -1,6 +1,6 @@
 #include "backend/fetch_rules.h"
 
-#include "backend/server_time.h"
+#include "foundation/server_time.h"
 #include "foundation/app_context.h"
 #include "foundation/clock.h"
 

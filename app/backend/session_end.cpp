@@ -5,19 +5,10 @@
 #include "backend/message_exception.h"
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
-#include "foundation/user_account.h"
 
 #include <qcoro/qcorotimer.h>
 
 namespace app {
-
-bool AccountSessionUser::isSignedIn() const { return account_ && account_->isSignedIn(); }
-
-QCoro::Task<> AccountSessionUser::signOut(bool)
-{
-    if (account_)
-        co_await account_->signOut();
-}
 
 SessionEnd::SessionEnd(std::shared_ptr<SessionUser> user, std::shared_ptr<SessionEndScreens> screens,
                        std::chrono::milliseconds settleDelay, QObject* parent)

@@ -11,7 +11,6 @@
 namespace app {
 
 class LocaleModel;
-class UserAccount;
 
 // The account model as ending a session needs it; the account subsystem
 // implements it.
@@ -22,21 +21,6 @@ public:
     // Clears the user; with `keepServerSession` the server's session stays.
     virtual QCoro::Task<> signOut(bool keepServerSession) = 0;
     virtual void notifyListeners() = 0;
-};
-
-// The session user over the foundation's account interface, as the running
-// App registers it. The interface signs out without a choice about the
-// server's session and has no listeners of its own to notify.
-class AccountSessionUser final : public SessionUser {
-public:
-    explicit AccountSessionUser(std::shared_ptr<UserAccount> account) : account_(std::move(account)) {}
-
-    bool isSignedIn() const override;
-    QCoro::Task<> signOut(bool keepServerSession) override;
-    void notifyListeners() override {}
-
-private:
-    std::shared_ptr<UserAccount> account_;
 };
 
 // The screens of a session's end: the session-ended dialog and the way back

@@ -39,4 +39,17 @@ inline Json toJson(const QStringList& texts)
     return list;
 }
 
+// The decoded map of a text that begins with "{" and parses as a JSON
+// object; every other value unchanged. Never throws.
+inline Json decodeJsonIfObject(const Json& value)
+{
+    if (!value.is_string())
+        return value;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty() || text.front() != '{')
+        return value;
+    Json parsed = Json::parse(text, nullptr, false);
+    return parsed.is_object() ? parsed : value;
+}
+
 }  // namespace app

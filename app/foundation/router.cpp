@@ -120,7 +120,8 @@ QVariant phoneOf(const Arguments& arguments)
         if (arguments.has(QString::fromLatin1(key)))
             json[key] = arguments.text(QString::fromLatin1(key)).toString().toStdString();
     }
-    return QVariant::fromValue(PhoneNumber::fromJson(json));
+    const std::optional<PhoneNumber> number = PhoneNumber::fromJson(json);
+    return number ? QVariant::fromValue(*number) : QVariant();
 }
 
 QString digitsOf(const QString& text)

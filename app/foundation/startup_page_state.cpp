@@ -39,10 +39,11 @@ constexpr int legacyRetries = 5;
 
 QString nowUtcText() { return appClock().now().toUTC().toString(Qt::ISODateWithMs); }
 
+// Only the server's word that the session is gone signs the user out; a
+// time-out or another failure keeps the stored user for the next try.
 bool endsSession(const UserRefreshFailure& failure)
 {
-    return failure.messageError || failure.message == QLatin1String("invalid token")
-           || failure.message == QLatin1String("invalid user");
+    return failure.message == QLatin1String("invalid token") || failure.message == QLatin1String("invalid user");
 }
 
 // True when the legacy file is gone (or never was); false only when the

@@ -10,11 +10,9 @@
 
 namespace app {
 
-// Why a refresh of the user from the server failed: the error's message, and
-// whether it was an error that already carries a translated message.
+// Why a refresh of the user from the server failed: the error's message.
 struct UserRefreshFailure {
     QString message;
-    bool messageError = false;
 };
 
 // What the foundation reads and asks of the account model. The account

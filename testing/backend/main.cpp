@@ -1,7 +1,7 @@
 // The `backend` program: the local stand-in of the provider's backend for
 // the demo and for out-of-process tests. Runs until SIGINT or SIGTERM.
 //
-//   backend --cert FILE --key FILE [--data DIR] [--config FILE]
+//   backend --cert FILE --key FILE [--data DIR] [--config FILE] [--engine-config FILE]
 //           [--bind 127.0.0.1] [--https-port N]... [--message-port N|off]
 //           [--control-port N] [--request-log FILE] [--ports-file FILE]
 //
@@ -43,6 +43,7 @@ Arguments parse(int argc, char** argv) {
     const std::string value = argv[++i];
     if (flag == "--data") args.options.dataDir = value;
     else if (flag == "--config") args.options.configFile = value;
+    else if (flag == "--engine-config") args.options.engineConfigFile = value;
     else if (flag == "--cert") args.options.certFile = value;
     else if (flag == "--key") args.options.keyFile = value;
     else if (flag == "--bind") args.options.bindAddress = value;

@@ -16,6 +16,7 @@
 #include "foundation/menu_item.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_services.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/vpn_channel.h"
 #include "foundation/route_opener.h"
@@ -45,6 +46,8 @@ public:
         readySettings()->setBool(QStringLiteral("globalMode"), false);
         ServiceLocator& locator = ServiceLocator::instance();
         locator.registerInstance(std::make_shared<FetchRegistry>());
+        // The account model reads the stored user under the app's keychain account.
+        locator.registerInstance(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         setVpnChannel(channel_);
         vpn_ = std::make_shared<VpnController>(true, registeredControllerServices());
         BackendServiceOptions options;

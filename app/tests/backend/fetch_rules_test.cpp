@@ -2,7 +2,7 @@
 
 #include "harness/app_test_fixture.h"
 
-#include "backend/server_time.h"
+#include "foundation/server_time.h"
 #include "foundation/app_context.h"
 
 #include <stdexcept>

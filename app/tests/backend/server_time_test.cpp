@@ -1,4 +1,4 @@
-#include "backend/server_time.h"
+#include "foundation/server_time.h"
 
 #include <gtest/gtest.h>
 

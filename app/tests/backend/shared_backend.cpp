@@ -48,6 +48,7 @@ void SharedBackend::reset()
 {
     server->clearOverrides();
     server->clearRequestLog();
+    server->resetLedger();
 }
 
 SharedBackend& sharedBackend()

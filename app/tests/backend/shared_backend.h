@@ -29,7 +29,7 @@ struct SharedBackend {
     std::vector<Json> log() const;
     // The logged requests of one path.
     std::vector<Json> logOf(const std::string& path) const;
-    // Clears the overrides and the log.
+    // Clears the overrides and the log; the ledger back to its seed.
     void reset();
 };
 

@@ -290,10 +290,11 @@ TEST_P(UserRefreshTest, OnlyAnEndedSessionSignsTheUserOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, UserRefreshTest,
-                         ::testing::Values(RefreshCase{"InvalidToken", {QStringLiteral("invalid token"), false}, true},
-                                           RefreshCase{"InvalidUser", {QStringLiteral("invalid user"), false}, true},
-                                           RefreshCase{"MessageError", {QStringLiteral("x"), true}, true},
-                                           RefreshCase{"TimeOut", {QStringLiteral("time out"), false}, false}),
+                         ::testing::Values(RefreshCase{"InvalidToken", {QStringLiteral("invalid token")}, true},
+                                           RefreshCase{"InvalidUser", {QStringLiteral("invalid user")}, true},
+                                           RefreshCase{"ServerError", {QStringLiteral("error_503")}, false},
+                                           RefreshCase{"TrailingStop", {QStringLiteral("invalid token.")}, false},
+                                           RefreshCase{"TimeOut", {QStringLiteral("time out")}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupPageStateTest, ARemoteDefaultRoutingModeSetsGlobalUnlessItSaysSplit)

@@ -28,11 +28,11 @@ ApiReply webContents(const DataStore& data, const ApiRequest& request) {
   return ApiReply::ok({{"status", "ok"}, {"content", file[type][language]}});
 }
 
-ApiReply inAppMessages(const DataStore& data, const ApiRequest& request) {
+ApiReply inAppMessages(const DataStore& data, const Ledger& ledger, const ApiRequest& request) {
   const auto& file = data.require("in_app_messages");
   ordered_json messages = file.value("all", ordered_json::array());
   if (const std::string token = request.text("token"); !token.empty()) {
-    const ordered_json* user = userByToken(data, token);
+    const std::optional<ordered_json> user = ledger.userByToken(token);
     if (!user) return ApiReply::failure(401, "invalid token", "invalid token");
     const auto& own = file.value("by_user", ordered_json::object());
     const std::string uid = user->value("uid", "");
@@ -101,10 +101,10 @@ void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir) {
                                     .handler = [mediaDir](const ApiRequest& r) { return webMedia(mediaDir, r); }});
 }
 
-void addContentRoutes(Router& router, const DataStore& data) {
+void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger) {
   router.add({"/api/v3/web-contents"}, {.handler = [&data](const ApiRequest& r) { return webContents(data, r); }});
   router.add({"/api/v3/in-app-message/get"},
-             {.handler = [&data](const ApiRequest& r) { return inAppMessages(data, r); }});
+             {.handler = [&data, &ledger](const ApiRequest& r) { return inAppMessages(data, ledger, r); }});
   router.add({"/api/v3/web-logo"}, {.handler = [&data](const ApiRequest& r) { return webLogo(data, r); }});
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "../src/data_store.h"
+#include "../src/device_signature.h"
+#include "../src/ledger.h"
 #include "../src/live_configuration.h"
 #include "../src/router.h"
 
@@ -24,14 +26,17 @@ void addConfigurationRoutes(Router& router, const DataStore& data, const LiveCon
 void addTranslationRoutes(Router& router, const DataStore& data);
 // Web contents, in-app messages and web logos: data files "web_contents",
 // "in_app_messages", "web_logos".
-void addContentRoutes(Router& router, const DataStore& data);
+void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger);
 // The web-content proxy: unsigned GETs of "/proxy/web-content/<path>",
 // answered with the files under `mediaDir`.
 void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir);
 // Fallback-document pages, by name, under "/needle/".
 void addNeedleRoutes(Router& router, const std::map<std::string, std::string>& pages);
 
-// The user record of a token in data file "users", or null.
-const nlohmann::ordered_json* userByToken(const DataStore& data, const std::string& token);
+// Accounts: status, device-limit check, sign-in, session delete, accesses
+// and the recovery names, over the ledger.
+void addAccountRoutes(Router& router, Ledger& ledger);
+// Guest sessions, checked against the engine's device signature.
+void addGuestRoutes(Router& router, Ledger& ledger, const EngineKeys& keys);
 
 }  // namespace backend

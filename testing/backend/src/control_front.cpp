@@ -4,8 +4,12 @@
 
 namespace backend {
 
-ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, std::string portsJson)
-    : server_(std::make_unique<httplib::Server>()), scenario_(scenario), live_(live), portsJson_(std::move(portsJson)) {
+ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, std::string portsJson)
+    : server_(std::make_unique<httplib::Server>()),
+      scenario_(scenario),
+      live_(live),
+      ledger_(ledger),
+      portsJson_(std::move(portsJson)) {
   server_->Post("/overrides", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.get_param_value("path");
     if (path.empty()) {
@@ -45,6 +49,26 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, std::str
   });
   server_->Get("/ports", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(portsJson_, "application/json");
+  });
+  server_->Post("/reset", [this](const httplib::Request&, httplib::Response& res) {
+    ledger_.reset();
+    res.status = 204;
+  });
+  server_->Post("/clock", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("offset_seconds") || !body["offset_seconds"].is_number_integer()) {
+      res.status = 400;
+      res.set_content("clock: the body lacks an integer \"offset_seconds\"\n", "text/plain");
+      return;
+    }
+    ledger_.setClockOffset(std::chrono::seconds(body["offset_seconds"].get<long long>()));
+    res.status = 204;
+  });
+  server_->Get("/ledger", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ledger_.snapshot().dump(), "application/json");
+  });
+  server_->Get("/outbox", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ledger_.outbox().dump(), "application/json");
   });
 }
 

@@ -7,6 +7,10 @@
 //   DELETE /log                                              clear
 //   GET    /ports                                            {"https": [...], "message": p}
 //   PUT    /configuration  body: {"config", "by_language"}   lay over the configuration
+//   POST   /reset                                            ledger back to its seed
+//   POST   /clock              body: {"offset_seconds": n}   move the server's clock
+//   GET    /ledger                                           the ledger as JSON
+//   GET    /outbox                                           the codes sent, as JSON
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ledger.h"
 #include "live_configuration.h"
 #include "scenario.h"
 
@@ -25,7 +30,7 @@ namespace backend {
 
 class ControlFront {
  public:
-  ControlFront(Scenario& scenario, LiveConfiguration& live, std::string portsJson);
+  ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, std::string portsJson);
   ~ControlFront();
 
   uint16_t bind(const std::string& address, uint16_t port);
@@ -37,6 +42,7 @@ class ControlFront {
   std::thread thread_;
   Scenario& scenario_;
   LiveConfiguration& live_;
+  Ledger& ledger_;
   std::string portsJson_;
 };
 

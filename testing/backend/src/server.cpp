@@ -7,9 +7,11 @@
 #include "../handlers/handlers.h"
 #include "control_front.h"
 #include "data_store.h"
+#include "device_signature.h"
 #include "dispatcher.h"
 #include "fallback_page.h"
 #include "https_front.h"
+#include "ledger.h"
 #include "live_configuration.h"
 #include "message_front.h"
 #include "provider_config.h"
@@ -80,11 +82,14 @@ struct Server::Impl {
     data = std::make_unique<DataStore>(options.dataDir, placeholders());
     pages = fallbackPages(*data, config);
     addHubRoutes(router, *data);
+    ledger = std::make_unique<Ledger>(*data);
     addDeviceRoutes(router, *data);
     addConfigurationRoutes(router, *data, live);
     addTranslationRoutes(router, *data);
-    addContentRoutes(router, *data);
+    addContentRoutes(router, *data, *ledger);
     addWebMediaRoutes(router, options.dataDir / "web_media");
+    addAccountRoutes(router, *ledger);
+    addGuestRoutes(router, *ledger, engineKeys);
     addNeedleRoutes(router, pages);
   }
 
@@ -92,7 +97,7 @@ struct Server::Impl {
     for (auto& front : https) front->start();
     if (message) message->start();
     if (options.controlPort) {
-      control = std::make_unique<ControlFront>(scenario, live, portsJson());
+      control = std::make_unique<ControlFront>(scenario, live, *ledger, portsJson());
       controlPort = control->bind(options.bindAddress, *options.controlPort);
       control->start();
     }
@@ -113,6 +118,8 @@ struct Server::Impl {
   LiveConfiguration live;
   Dispatcher dispatcher;
   std::unique_ptr<DataStore> data;
+  EngineKeys engineKeys;
+  std::unique_ptr<Ledger> ledger;
   std::map<std::string, std::string> pages;
   std::vector<std::unique_ptr<HttpsFront>> https;
   std::unique_ptr<MessageFront> message;
@@ -135,6 +142,9 @@ void Server::start() {
   impl_->started = true;
   try {
     impl_->config = ProviderConfig::load(impl_->options.configFile);
+    impl_->engineKeys = EngineKeys::load(impl_->options.engineConfigFile.empty()
+                                             ? std::filesystem::path(BACKEND_DEFAULT_ENGINE_CONFIG_FILE)
+                                             : impl_->options.engineConfigFile);
     impl_->bindAll();
     impl_->buildRoutes();
     impl_->startAll();
@@ -165,5 +175,14 @@ void Server::clearOverrides() { impl_->scenario.clearOverrides(); }
 std::vector<std::string> Server::requestLog() const { return impl_->scenario.logLines(); }
 void Server::clearRequestLog() { impl_->scenario.clearLog(); }
 void Server::patchConfiguration(const std::string& json) { impl_->live.patch(json); }
+
+void Server::resetLedger() {
+  if (impl_->ledger) impl_->ledger->reset();
+}
+std::string Server::ledgerSnapshot() const { return impl_->ledger ? impl_->ledger->snapshot().dump() : "{}"; }
+std::string Server::outbox() const { return impl_->ledger ? impl_->ledger->outbox().dump() : "[]"; }
+void Server::setClockOffset(long long seconds) {
+  if (impl_->ledger) impl_->ledger->setClockOffset(std::chrono::seconds(seconds));
+}
 
 }  // namespace backend

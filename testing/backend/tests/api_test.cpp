@@ -66,6 +66,20 @@ std::vector<Call> calls() {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["in_app_messages"].size(), 3u);  // one for all, two of the user
        }},
+      {"user status", "/api/v3/user/get", "/light/dispatch/v2?cmd=status", true, {{"token", "test-token-alice-0001"}},
+       [](const ordered_json& data) {
+         EXPECT_EQ(data["status"], "ok");
+         EXPECT_EQ(data["token"]["token"], "test-token-alice-0001");
+         EXPECT_EQ(data["user"]["name"], "alice");
+         EXPECT_TRUE(data["tokens"].empty());  // only when the devices are asked for
+       }},
+      {"accesses", "/api/v3/user/access/get", "/light/dispatch/v2?cmd=accesses", true,
+       {{"token", "test-token-alice-0001"}},
+       [](const ordered_json& data) {
+         EXPECT_EQ(data["status"], "ok");
+         EXPECT_EQ(data["accesses"].size(), 3u);
+         EXPECT_EQ(data["accesses"][0]["end"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+       }},
       {"web logo", "/api/v3/web-logo", "", true, {{"url", "https://www.example.org/news"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");

@@ -23,6 +23,8 @@ struct Options {
   // The provider configuration shared with the client (signing secret,
   // replacement table, text-cipher key).
   std::filesystem::path configFile;
+  // The engine's device-signature keys (config/engine.json when empty).
+  std::filesystem::path engineConfigFile;
   // PEM server certificate and key, issued for 127.0.0.1 and localhost.
   std::filesystem::path certFile;
   std::filesystem::path keyFile;
@@ -98,6 +100,14 @@ class Server {
   // The request log, one JSON object per line, oldest first.
   std::vector<std::string> requestLog() const;
   void clearRequestLog();
+
+  // The accounts, sessions, guest grants and sent codes: back to the data
+  // folder's seed; the whole state and the outbox as JSON text; the
+  // server's clock moved by `seconds` from the system clock.
+  void resetLedger();
+  std::string ledgerSnapshot() const;
+  std::string outbox() const;
+  void setClockOffset(long long seconds);
 
  private:
   struct Impl;

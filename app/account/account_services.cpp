@@ -1,0 +1,51 @@
+#include "account/account_services.h"
+
+#include "account/account_vpn.h"
+#include "account/user_model.h"
+#include "backend/api_client.h"
+#include "foundation/app_models.h"
+#include "foundation/secure_settings.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+
+namespace app {
+
+void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnController> controller, AccountHooks hooks)
+{
+    locator.registerWithDependencies<AccessModel>(
+        [] { return std::make_shared<AccessModel>(ServiceLocator::instance().get<ApiClient>()); }, {typeid(ApiClient)});
+    locator.registerWithDependencies<UserModel>(
+        [controller = std::move(controller), hooks = std::move(hooks)] {
+            const ServiceLocator& services = ServiceLocator::instance();
+            UserModelServices account;
+            account.client = services.get<ApiClient>();
+            account.settings = services.get<SettingsStore>();
+            account.access = services.get<AccessModel>();
+            if (controller)
+                account.vpn = std::make_shared<ControllerAccountVpn>(controller);
+            account.hooks = hooks;
+            return std::make_shared<UserModel>(std::move(account));
+        },
+        {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(SecureStorageOptions)});
+    locator.registerWithDependencies<UserAccount>([] { return ServiceLocator::instance().get<UserModel>(); },
+                                                  {typeid(UserModel)});
+    AppModels::instance().setUserFactory([] { return ServiceLocator::instance().readyOrNull<UserAccount>(); });
+    AppModels::instance().setAccessFactory([] { return ServiceLocator::instance().readyOrNull<AccessModel>(); });
+}
+
+std::optional<VpnUser> currentVpnUser()
+{
+    const auto model = ServiceLocator::instance().readyOrNull<UserModel>();
+    if (!model || !model->current())
+        return std::nullopt;
+    const User& user = *model->current();
+    return VpnUser{user.token, user.name.value_or(QString()), user.uid.value_or(QString())};
+}
+
+QCoro::Task<> refreshRegisteredAccesses(QString token, std::chrono::milliseconds limit)
+{
+    if (const auto access = ServiceLocator::instance().readyOrNull<AccessModel>())
+        co_await access->refreshAccesses(std::move(token), limit);
+}
+
+}  // namespace app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "account/account_hooks.h"
+#include "connection/vpn_controller.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+class ServiceLocator;
+
+// Registers the account models: `AccessModel`, and `UserModel` (also as the
+// foundation's `UserAccount`) once the API client, the settings and the
+// secure-storage options are ready; both become the app models' user and
+// access models. The model's VPN side is `controller`.
+void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnController> controller,
+                             AccountHooks hooks);
+
+// The current user as "set_token" sends it; nothing until the model is ready
+// or while nobody has a record.
+std::optional<VpnUser> currentVpnUser();
+
+// The start-up's access load through the registered access model.
+QCoro::Task<> refreshRegisteredAccesses(QString token, std::chrono::milliseconds limit);
+
+}  // namespace app

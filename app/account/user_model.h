@@ -1,0 +1,199 @@
+#pragma once
+
+// The observable account model every page reads: the current user record,
+// whether it counts as signed in and which status word describes it, the
+// per-user lists that the rewards and store pages fill, and the account
+// operations that replace or end the session.
+//
+// Every operation that fetches or replaces the session ("user_status" work:
+// status refreshes, sign-in, session deletes) runs behind one first-in,
+// first-out lock, with the busy flag "user_status" set while one runs. Work
+// that arrives meanwhile waits its turn and always ends in one of its
+// callbacks; only a throttled refresh (one with a minimum interval) is
+// skipped while the flag is set. A status answer is applied only when no
+// sign-out, sign-in or newer answer came since its request was sent (the
+// session generation), so a late answer cannot bring back a user who
+// signed out. UI thread only; `changed` tells listeners.
+
+#include "account/access_model.h"
+#include "account/account_hooks.h"
+#include "account/account_requests.h"
+#include "account/agent_status.h"
+#include "account/user.h"
+#include "backend/session_end.h"
+#include "connection/async_lock.h"
+#include "foundation/user_account.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+class AccountVpn;
+class ApiClient;
+class SettingsStore;
+
+using UserCallback = std::function<void(const User&)>;
+
+// The options of `UserModel::refreshUser`, all optional.
+struct RefreshUserOptions {
+    std::optional<QString> token;
+    // Skips the refresh unless "user_status" is idle and its stamp older.
+    std::optional<std::chrono::milliseconds> minInterval;
+    bool devices = false;
+    bool used = false;
+    std::optional<QString> node;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool markNewUser = false;
+    UserCallback onSuccess;
+    std::function<void()> onDone;
+    ErrorCallback onError;
+    // Off, a dead session reaches `onError` like any other failure.
+    bool checkSession = true;
+};
+
+// One USDT withdrawal option of the rewards pages.
+struct WithdrawalOption {
+    QString id;
+    int points = 0;
+    int amount = 0;
+    std::optional<QString> currency;
+    static WithdrawalOption fromJson(const Json& map);
+};
+
+// The lists that belong to the current user and go when another signs in.
+struct PerUserLists {
+    Json pointsHistory = Json::array();
+    QList<WithdrawalOption> withdrawalOptions;
+    Json unusedCoupons = Json::array();
+    Json usedCoupons = Json::array();
+    QList<StoreCredit> storeCredits;
+    Json noticeMeta = Json::object();
+    QHash<QString, Json> noticesByLanguage;
+    int unreadNotices = 0;
+};
+
+// The answer of a status request that a sign-out, sign-in or newer answer
+// overtook; it reaches the caller's failure callback and changes nothing.
+class SupersededAnswer : public std::exception {
+public:
+    const char* what() const noexcept override { return "user status: the session changed meanwhile"; }
+};
+
+struct UserModelServices {
+    std::shared_ptr<ApiClient> client;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<AccessModel> access;
+    std::shared_ptr<AccountVpn> vpn;
+    // Whether an API host is available; sign-out waits for one.
+    std::function<bool()> hostAvailable;
+    // The app's one session end; the registered one when unset.
+    std::function<SessionEnd*()> sessionEnd;
+    AccountHooks hooks;
+};
+
+class UserModel final : public QObject, public UserAccount, public SessionUser {
+    Q_OBJECT
+
+public:
+    // Restores the stored record at once.
+    explicit UserModel(UserModelServices services, QObject* parent = nullptr);
+    ~UserModel() override;
+
+    const std::optional<User>& current() const { return current_; }
+    const QStringList& storedRoles() const { return storedRoles_; }
+    const PerUserLists& lists() const { return lists_; }
+    PerUserLists& lists() { return lists_; }
+    const std::optional<AgentStatus>& agentStatus() const { return agentStatus_; }
+    AccessModel* accessModel() const { return services_.access.get(); }
+    AccountHooks& hooks() { return services_.hooks; }
+    // Whether "user_status" work runs now.
+    bool statusBusy() const;
+
+    std::optional<User> loadStoredUser();
+    void setUser(std::optional<User> user);
+    void storeUserRecord(const User& user);
+    QString userStatus() const;
+    bool isNewUser() const;
+    bool userNeverPurchased() const;
+    void setNewUser(bool value);
+    void setUserNeverPurchased(bool value);
+    void setAgentStatus(std::optional<AgentStatus> status);
+    void clearUserData();
+    void onUserTypeChanged(const QString& status);
+    // The current record's device count (the devices page after an unbind).
+    void setDeviceCount(int count);
+    // The current order's access, as the access list found it.
+    void setCurrentAccess(const Access& access);
+
+    QCoro::Task<> refreshUser(RefreshUserOptions options);
+    QCoro::Task<> deleteSession(QString sessionId, std::optional<QString> token = std::nullopt,
+                                UserCallback onSuccess = {}, ErrorCallback onError = {});
+    QCoro::Task<> signIn(QString trimmedName, QString password, std::optional<QString> tokenId, UserCallback onSuccess,
+                         ErrorCallback onError);
+    QCoro::Task<> checkDeviceLimit(QString trimmedName, QString password, std::function<void(const Json&)> onSuccess,
+                                   ErrorCallback onError);
+    QCoro::Task<> fetchContactUsernames(ErrorCallback onError, std::function<void(const QStringList&)> onSuccess);
+    QCoro::Task<> signInAsGuest(ErrorCallback onError, std::function<void()> onSuccess);
+    QCoro::Task<> signOut(bool skipServerDelete, std::function<void()> onDone);
+    void handleError(std::exception_ptr error, bool notify = true, const ErrorCallback& onError = {},
+                     const std::function<void()>& onDone = {}, bool checkSession = true);
+
+    // UserAccount
+    QCoro::Task<> waitForStoredUser() override { co_return; }
+    bool isSignedIn() const override;
+    bool hasRole(const QString& role) const override;
+    QStringList roles() const override;
+    QString name() const override;
+    QString token() const override;
+    QString planType() const override;
+    QString points() const override;
+    std::optional<QDate> planEndDate() const override;
+    int devicesInUse() const override;
+    int deviceLimit() const override;
+    QString statusWord() const override { return userStatus(); }
+    std::chrono::seconds remainingPlanTime() const override;
+    QString remainingDataText() const override;
+    // The launch refresh: the limit as time-out, a dead session reported
+    // rather than ended.
+    QCoro::Task<std::optional<UserRefreshFailure>> refreshUser(std::chrono::milliseconds limit) override;
+    void refreshCheckinStatus() override;
+    // The sign-out of a session the server already ended: no server delete.
+    QCoro::Task<> signOut() override;
+
+    // SessionUser
+    QCoro::Task<> signOut(bool keepServerSession) override;
+    void notifyListeners() override { Q_EMIT changed(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> refreshLocked(RefreshUserOptions options);
+    QCoro::Task<> deleteSessionLocked(QString sessionId, QString token, UserCallback onSuccess, ErrorCallback onError);
+    void setBusy(bool busy);
+    void markFetched(const QString& suffix = QString());
+    bool hostAvailable() const;
+    void storeFlag(const char* key, bool value);
+    void setStatusFlag(std::optional<bool>& flag, const char* key, bool value);
+
+    UserModelServices services_;
+    AsyncLock statusLock_;
+    // Moves on at every sign-out, sign-in and applied status answer.
+    quint64 generation_ = 0;
+    std::optional<User> current_;
+    mutable std::optional<bool> isNewUser_;
+    mutable std::optional<bool> userNeverPurchased_;
+    QStringList storedRoles_;
+    std::optional<AgentStatus> agentStatus_;
+    PerUserLists lists_;
+};
+
+}  // namespace app
