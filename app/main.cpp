@@ -186,6 +186,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
     services.timer = std::make_shared<app::QtDelayTimer>();
     services.networkAvailable = app::networkAvailableFrom(std::make_shared<app::QtNetworkReachability>());
+    services.publicAddress.setCountry = &app::applyDetectedCountry;
     auto vpn = std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
             (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),

@@ -22,6 +22,18 @@ function(brask_app_config json_path header_path)
 
   string(JSON official_web_address GET "${config}" official_web_address)
 
+  # The built-in STUN servers (all on port 3478) and the public IP services.
+  string(JSON stun_count LENGTH "${config}" stun_servers)
+  math(EXPR last "${stun_count} - 1")
+  set(stun_servers "")
+  foreach(i RANGE ${last})
+    string(JSON host GET "${config}" stun_servers ${i})
+    string(APPEND stun_servers "    \"${host}\",\n")
+  endforeach()
+  string(JSON ip_echo GET "${config}" public_ip_services ip_echo)
+  string(JSON ip_country GET "${config}" public_ip_services ip_country)
+  string(JSON ip_info GET "${config}" public_ip_services ip_info)
+
   string(JSON client_count LENGTH "${config}" analytics_clients)
   math(EXPR last "${client_count} - 1")
   set(clients "")
@@ -46,6 +58,16 @@ inline constexpr unsigned char settingsCipherKeyCodes[] = {${cipher_codes}};
 
 // The service's official web address, shown where the configuration names none.
 inline constexpr const char* officialWebAddress = \"${official_web_address}\";
+
+// The STUN servers asked when the remote configuration names none; each on port 3478.
+inline constexpr std::array<const char*, ${stun_count}> builtInStunServers = {{
+${stun_servers}}};
+
+// The public IP services: an echo of the caller's address at its root, the
+// country of an address under \"/v1/ip/country/\", the address information at \"/json\".
+inline constexpr const char* ipEchoService = \"${ip_echo}\";
+inline constexpr const char* ipCountryService = \"${ip_country}\";
+inline constexpr const char* ipInfoService = \"${ip_info}\";
 
 struct AnalyticsClientEntry {
     const char* bundleId;

@@ -20,6 +20,37 @@ QCoro::Task<Json> fetchThroughClient(QString url, bool viaLocalProxy)
     co_return co_await std::move(request);
 }
 
+std::shared_ptr<ApiClient> readyClient(const char* purpose)
+{
+    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    if (!client)
+        throw std::runtime_error(std::string(purpose) + ": the API client is not ready");
+    return client;
+}
+
+// A public service's address, fetched as it stands: no signature, no common fields.
+QCoro::Task<Json> getPublicAddress(QString url, std::optional<std::chrono::milliseconds> timeout)
+{
+    const auto client = readyClient("public address");
+    GetOptions options;
+    options.absoluteUrl = true;
+    options.sign = false;
+    options.commonFields = false;
+    if (timeout)
+        options.timeout = *timeout;
+    QCoro::Task<Json> request = client->get(std::move(url), std::move(options));
+    co_return co_await std::move(request);
+}
+
+QCoro::Task<Json> requestBackend(QString path, Json params)
+{
+    const auto client = readyClient("public address");
+    RequestOptions options;
+    options.params = std::move(params);
+    QCoro::Task<Json> request = client->request(std::move(path), std::move(options));
+    co_return co_await std::move(request);
+}
+
 std::optional<Json> configurationValue(const QString& key)
 {
     const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
@@ -34,6 +65,8 @@ VpnControllerServices registeredControllerServices()
     services.fetch = fetchThroughClient;
     services.configValue = configurationValue;
     services.repairHosts = std::make_shared<DiscoveryRepairHosts>();
+    services.publicAddress.getPublic = getPublicAddress;
+    services.publicAddress.request = requestBackend;
     return services;
 }
 

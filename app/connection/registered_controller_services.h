@@ -8,7 +8,8 @@
 namespace app {
 
 // The controller's services over what the service locator holds: `fetch` is
-// the registered `ApiClient`'s `requestWrapped`, `configValue` the registered
+// the registered `ApiClient`'s `requestWrapped`, the public address's
+// requests are its unsigned `get` and its `request`, `configValue` the registered
 // `ConfigService`'s value and `repairHosts` the checks over the registered
 // host discovery. Each looks its service up when it is called, so the
 // controller may be made before the backend's services are ready; until

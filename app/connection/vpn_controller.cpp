@@ -89,7 +89,12 @@ VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
                            {"split_mode_default", false},     {"split_domain_mode_enabled", true},
                            {"split_domain_mode_dynamic", true}, {"split_mode_configurable", true}};
     routingModesConfig_ = Json{{"split_app", false}, {"split_domain", "fixed"}};
-    loadIpMetaCache();
+    PublicAddressContext context;
+    context.tunneled = [this] { return tunneled_; };
+    context.timer = services_.timer;
+    context.configValue = services_.configValue;
+    context.lookUpHost = services_.lookUpHost;
+    publicAddress_ = std::make_unique<PublicAddress>(std::move(context), services_.publicAddress);
 }
 
 void VpnController::listenToHost()
@@ -400,35 +405,6 @@ void VpnController::setProxyPreferred(bool value)
     if (const auto store = settings())
         store->setBool(QStringLiteral("proxyPreferred"), value);
     notifyListeners();
-}
-
-// --- IP metadata ----------------------------------------------------------
-
-void VpnController::loadIpMetaCache()
-{
-    const auto store = settings();
-    const std::optional<QString> stored = store ? store->getString(QStringLiteral("ip_meta_cache")) : std::nullopt;
-    if (!stored)
-        return;
-    try {
-        const Json entries = Json::parse(stored->toStdString());
-        for (const auto& [ip, value] : entries.items()) {
-            if (!value.is_object())
-                continue;
-            Json entry = value;
-            for (const char* stamp : {"country_at", "isp_at"})
-                if (entry.contains(stamp) && entry[stamp].is_number_integer())
-                    entry[stamp] = QDateTime::fromMSecsSinceEpoch(entry[stamp].get<qint64>(), Qt::UTC)
-                                       .toString(Qt::ISODateWithMs)
-                                       .toStdString();
-            ipMetaCache_[ip] = entry;
-            lastIp_ = QString::fromStdString(ip);
-            lastIsp_ = fieldText(entry, "isp");
-            lastIspKeyword_ = fieldText(entry, "isp_keyword");
-        }
-    } catch (const std::exception&) {
-        // What was read before the bad part stays.
-    }
 }
 
 }  // namespace app

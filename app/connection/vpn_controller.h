@@ -2,6 +2,7 @@
 
 #include "connection/async_lock.h"
 #include "connection/hive_arguments.h"
+#include "connection/public_address.h"
 #include "foundation/json.h"
 #include "foundation/host_channel.h"
 #include "foundation/launch_params.h"
@@ -72,6 +73,9 @@ struct VpnControllerServices {
     std::shared_ptr<RepairHosts> repairHosts;
     // The rules page's notice that changed rules apply at the next connect.
     std::function<void()> showRulesUpdateNotice;
+    // The public address's look-ups: the public services, the ISP look-up,
+    // the error report and where a detected country goes.
+    PublicAddressServices publicAddress;
 };
 
 // The app's single VPN controller and the only caller of the VPN channel. It
@@ -176,12 +180,20 @@ public:
     QCoro::Task<int> repairStep(std::shared_ptr<RepairView> view, bool wasTunneled);
     QCoro::Task<bool> waitForNetwork();
 
-    // The IP metadata that the public-address look-ups keep.
-    void loadIpMetaCache();
-    const Json& ipMetaCache() const { return ipMetaCache_; }
-    QString lastIp() const { return lastIp_; }
-    QString lastIsp() const { return lastIsp_; }
-    QString lastIspKeyword() const { return lastIspKeyword_; }
+    // The public address, learnt while the tunnel is down, with its 24-hour
+    // IP metadata ("ip_meta_cache", read at construction).
+    PublicAddress& publicAddress() { return *publicAddress_; }
+    const PublicAddress& publicAddress() const { return *publicAddress_; }
+    QString currentIp() const { return publicAddress_->currentIp(); }
+    QString currentIsp() const { return publicAddress_->currentIsp(); }
+    QString currentIspKeyword() const { return publicAddress_->currentIspKeyword(); }
+    void resetIpInfo() { publicAddress_->resetIpInfo(); }
+    // The one shared country detection; nothing while the tunnel is up.
+    QCoro::Task<> detectCountryOnce(std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+    {
+        return publicAddress_->detectCountryOnce(timeout);
+    }
+    QCoro::Task<> refreshIpInfo() { return publicAddress_->refreshIpInfo(); }
 
     // The last arguments of each call, and what the calls answered.
     const Json& tokenArgs() const { return tokenArgs_; }
@@ -234,10 +246,7 @@ private:
     int internetState_ = 0;
     int runningTests_ = 0;
     Json probeResults_ = Json::object();
-    QString lastIp_;
-    QString lastIsp_;
-    QString lastIspKeyword_;
-    Json ipMetaCache_ = Json::object();
+    std::unique_ptr<PublicAddress> publicAddress_;
     Json tokenArgs_ = Json::object();
     Json hiveArgs_ = Json::object();
     Json forceRoutingArgs_ = Json::object();

@@ -158,7 +158,7 @@ TEST_F(PacketTunnelProviderTest, AnswersEveryMessage) {
 }
 
 TEST_F(PacketTunnelProviderTest, AnswersAStunRequestWithTheAddressTheServerSaw) {
-  packet_tunnel_test::StunResponder responder("127.0.0.1");
+  stun_test::StunResponder responder("127.0.0.1");
   ASSERT_TRUE(responder.ok());
   responder.startThread();
   const Json answer = ask(Json{{"cmd", "stun"}, {"id", "ID-1"}, {"server", "127.0.0.1"},

@@ -9,7 +9,7 @@ namespace {
 
 using packet_tunnel::StunAddress;
 using packet_tunnel::StunClient;
-using packet_tunnel_test::StunResponder;
+using stun_test::StunResponder;
 
 struct FamilyCase {
   const char* name;

@@ -114,6 +114,7 @@ protected:
         services.repairHosts = repairHosts_;
         services.networkAvailable = [this] { return networkChecks_++ >= offlineChecks_; };
         services.showRulesUpdateNotice = [this] { ++rulesNotices_; };
+        services.publicAddress = publicAddress_;
         controller_ = std::make_shared<VpnController>(helperBackEnd, std::move(services));
         QObject::connect(controller_.get(), &VpnController::changed, [this] { ++notifications_; });
         return *controller_;
@@ -177,6 +178,7 @@ protected:
     QList<QPair<QString, bool>> fetched_;
     int inFlight_ = 0;
     std::shared_ptr<RepairHosts> repairHosts_;
+    PublicAddressServices publicAddress_;
     int offlineChecks_ = 0;
     int networkChecks_ = 0;
     int rulesNotices_ = 0;

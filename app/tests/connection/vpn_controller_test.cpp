@@ -352,11 +352,11 @@ TEST_F(VpnControllerTest, TheStoredIpMetadataIsReadAtConstruction)
 {
     settings_->setString(text("ip_meta_cache"),
                          text(R"({"192.0.2.1": {"isp": "A"}, "bad": 3, "192.0.2.2": {"isp": "B", "isp_keyword": "b", "isp_at": 0}})"));
-    VpnController& vpn = make(true);
-    EXPECT_EQ(vpn.lastIp(), text("192.0.2.2"));
-    EXPECT_EQ(vpn.lastIsp(), text("B"));
-    EXPECT_EQ(vpn.lastIspKeyword(), text("b"));
-    EXPECT_EQ(vpn.ipMetaCache().size(), 2U);
+    const PublicAddress& address = make(true).publicAddress();
+    EXPECT_EQ(address.lastIp(), text("192.0.2.2"));
+    EXPECT_EQ(address.lastIsp(), text("B"));
+    EXPECT_EQ(address.lastIspKeyword(), text("b"));
+    EXPECT_EQ(address.ipMetaCache().size(), 2U);
 }
 
 }  // namespace

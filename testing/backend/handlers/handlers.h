@@ -33,6 +33,13 @@ void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir);
 // Fallback-document pages, by name, under "/needle/".
 void addNeedleRoutes(Router& router, const std::map<std::string, std::string>& pages);
 
+// The public IP services (unsigned): the caller's address at "/", the
+// country of an address under "/v1/ip/country/", the address information at
+// "/json"; data file "ip_services".
+void addIpServiceRoutes(Router& router, const DataStore& data);
+// The provider look-up of an address; data file "isp".
+void addIspRoutes(Router& router, const DataStore& data);
+
 // Accounts: status, device-limit check, sign-in, session delete, accesses
 // and the recovery names, over the ledger.
 void addAccountRoutes(Router& router, Ledger& ledger);

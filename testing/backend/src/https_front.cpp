@@ -44,6 +44,7 @@ std::string percentDecoded(const std::string& text) {
 ApiRequest requestOf(const httplib::Request& req, const ProviderConfig& config) {
   ApiRequest request;
   request.port = static_cast<uint16_t>(req.local_port);
+  request.remoteAddress = req.remote_addr;
   const std::string& target = req.target;
   const size_t queryAt = target.find('?');
   const std::string path = percentDecoded(target.substr(0, queryAt));

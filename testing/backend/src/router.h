@@ -25,6 +25,8 @@ struct ApiRequest {
   nlohmann::ordered_json params = nlohmann::ordered_json::object();
   SignatureVerdict signature = SignatureVerdict::missing;
   uint16_t port = 0;
+  // The caller's address as the listener saw it ("" on the message transport).
+  std::string remoteAddress;
   // Why the request could not be read (a body that is not a JSON object);
   // empty for a readable one. Such a request is logged, then refused.
   std::string malformed;

@@ -91,6 +91,8 @@ struct Server::Impl {
     addAccountRoutes(router, *ledger);
     addGuestRoutes(router, *ledger, engineKeys);
     addNeedleRoutes(router, pages);
+    addIpServiceRoutes(router, *data);
+    addIspRoutes(router, *data);
   }
 
   void startAll() {

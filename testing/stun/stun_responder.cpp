@@ -1,6 +1,6 @@
 #include "stun_responder.h"
 
-#include "stun_message.h"
+#include "stun_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,25 @@
 
 #include <cstring>
 
-namespace packet_tunnel_test {
+namespace stun_test {
+
+std::optional<StunResponder::Mode> StunResponder::modeNamed(std::string_view name) {
+  struct Named {
+    std::string_view name;
+    Mode mode;
+  };
+  static constexpr Named modes[] = {
+      {"answer", Mode::answer},
+      {"noise-first", Mode::noiseFirst},
+      {"silent", Mode::silent},
+      {"wrong-transaction", Mode::wrongTransaction},
+      {"mapped-only", Mode::mappedOnly},
+      {"ipv6-mapped", Mode::ipv6Mapped},
+  };
+  for (const Named& entry : modes)
+    if (entry.name == name) return entry.mode;
+  return std::nullopt;
+}
 
 StunResponder::StunResponder(const std::string& address, std::uint16_t port, Mode mode) : mode_(mode) {
   sockaddr_storage bound{};
@@ -59,22 +77,44 @@ void StunResponder::serve() {
     socklen_t size = sizeof from;
     const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
     if (n <= 0) continue;
-    auto id = packet_tunnel::bindingRequestId(std::string_view(buffer, static_cast<std::size_t>(n)));
-    if (!id || mode_ == Mode::silent) continue;
-    auto send = [&](const std::string& bytes) {
+    const std::optional<TransactionId> id = bindingRequestId(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!id) continue;
+    ++requests_;
+    const auto send = [&](const std::string& bytes) {
       ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+      ++sent_;
     };
-    if (mode_ == Mode::noiseFirst) {
-      send("not a stun message");
-      packet_tunnel::TransactionId other = *id;
-      other[0] ^= 0xff;
-      sockaddr_storage elsewhere = from;
-      reinterpret_cast<sockaddr_in&>(elsewhere).sin_port = htons(9);
-      send(packet_tunnel::buildBindingResponse(other, elsewhere));
+    TransactionId other = *id;
+    other[0] ^= 0xff;
+    switch (mode_) {
+      case Mode::silent:
+        continue;
+      case Mode::wrongTransaction:
+        send(buildBindingResponse(other, from));
+        continue;
+      case Mode::mappedOnly:
+        send(buildBindingResponse(*id, from, AddressAttribute::mapped));
+        continue;
+      case Mode::ipv6Mapped:
+        send(buildBindingResponse(*id, asIpv6(from)));
+        break;
+      case Mode::noiseFirst: {
+        send("not a stun message");
+        sockaddr_storage elsewhere = from;
+        if (from.ss_family == AF_INET6)
+          reinterpret_cast<sockaddr_in6&>(elsewhere).sin6_port = htons(9);
+        else
+          reinterpret_cast<sockaddr_in&>(elsewhere).sin_port = htons(9);
+        send(buildBindingResponse(other, elsewhere));
+        send(buildBindingResponse(*id, from));
+        break;
+      }
+      case Mode::answer:
+        send(buildBindingResponse(*id, from));
+        break;
     }
-    send(packet_tunnel::buildBindingResponse(*id, from));
     ++answered_;
   }
 }
 
-}  // namespace packet_tunnel_test
+}  // namespace stun_test

@@ -1,0 +1,92 @@
+#include "connection/widgets/location_dialogs.h"
+
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
+#include "foundation/route_opener.h"
+#include "foundation/theme.h"
+#include "foundation/widgets/icon_glyph.h"
+
+#include <QPushButton>
+#include <QVariant>
+
+namespace app {
+
+namespace {
+
+constexpr int alertGlyph = 0xE33C;
+constexpr int alertSize = 60;
+const QColor errorRed = QColor::fromRgba(0xFFE53935);
+
+QString locationText(const QString& key, const Json& params = Json::object())
+{
+    return translateKey(AppModels::instance().locale(), key, std::nullopt, nullptr, params);
+}
+
+}  // namespace
+
+QString dialogButtonStyle(const ThemeBase& theme)
+{
+    const QString radius = theme.buttonRadius() ? QString::number(*theme.buttonRadius()) : QStringLiteral("25");
+    const QString background = theme.isBrask() ? QStringLiteral("#EB363A") : QStringLiteral("#F76525");
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; "
+                          "min-height: 50px; font-size: 20pt; font-weight: 700; }")
+        .arg(background, radius);
+}
+
+AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, QString message, QString buttonKey)
+{
+    AppDialogOptions options;
+    options.image = std::move(image);
+    options.titleColour = accent;
+    options.title = std::move(title);
+    options.message = std::move(message);
+    options.dismissLabel = locationText(buttonKey);
+    options.actions = {DialogAction{QStringLiteral("share"), locationText(QStringLiteral("share_and_earn"))}};
+    options.fullWidthButton = true;
+    options.linesFromTranslations = true;
+    AppDialog* dialog = AppDialog::create(std::move(options));
+    if (auto* share = dialog->findChild<QPushButton*>(QStringLiteral("popup_action_share"))) {
+        share->setStyleSheet(dialogButtonStyle(currentTheme()));
+        share->setMinimumHeight(50);
+    }
+    return dialog;
+}
+
+AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)
+{
+    const QString prefix = svip ? QStringLiteral("svip_location_not_allowed_") : QStringLiteral("vip_location_not_allowed_");
+    const QString userText = locationText(userType + QStringLiteral("_user"));
+    const QColor accent = QColor::fromRgba(locationAccent);
+    AppDialog* dialog = shareAndEarnDialog(
+        [accent] { return iconGlyph(alertGlyph, alertSize, accent, QStringLiteral("location_alert_icon")); }, accent,
+        locationText(prefix + QStringLiteral("title")),
+        locationText(prefix + QStringLiteral("msg"), Json{{"user_type", userText.toStdString()}}),
+        prefix + QStringLiteral("button"));
+    return dialog;
+}
+
+AppDialog* regionNoServerDialog()
+{
+    AppDialogOptions options;
+    options.image = [] { return errorIllustration(); };
+    options.titleColour = errorRed;
+    options.message = locationText(QStringLiteral("region_no_server"));
+    options.linesFromTranslations = true;
+    AppDialog* dialog = AppDialog::create(std::move(options));
+    return dialog;
+}
+
+void navigateToStoreOrShare(const ContextPointer& context, const DialogAnswer& answer, const QVariant& storeArguments)
+{
+    if (!answer)
+        return;
+    OpenRouteOptions options;
+    if (*answer == QLatin1String(dismissAnswer) || *answer == QLatin1String(confirmAnswer)) {
+        options.extras = storeArguments;
+        openRoute(QStringLiteral("store"), context, std::move(options));
+    } else if (*answer == QLatin1String("share")) {
+        openRoute(QStringLiteral("share"), context, std::move(options));
+    }
+}
+
+}  // namespace app

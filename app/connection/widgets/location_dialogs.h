@@ -1,0 +1,48 @@
+#pragma once
+
+// The dialogs of a region choice: the location that needs a higher plan
+// (VIP and SVIP, each with the share-and-earn way out), and the region in
+// which no node passed the test. `showShareAndEarnDialog` is the builder the
+// plan-expired dialog and the daily check-in card share.
+
+#include "foundation/json.h"
+#include "foundation/navigation_context.h"
+#include "foundation/widgets/app_dialog.h"
+
+#include <QColor>
+#include <QString>
+#include <QVariant>
+
+namespace app {
+
+class ThemeBase;
+
+// The accent of the location dialogs.
+inline constexpr QRgb locationAccent = 0xFFFBC02D;
+
+// The style sheet of a dialog's full-width extra button: on the brask theme
+// 0xFFEB363A in the theme's rounded rectangle, otherwise 0xFFF76525 with
+// fully rounded ends; no border, at least 50 high.
+QString dialogButtonStyle(const ThemeBase& theme);
+
+// A standard dialog with `image`, the title in `accent`, the message, the
+// main button labelled with the translation of `buttonKey` (answer
+// "dismiss"), and below it the full-width button "share_and_earn"
+// ("popup_action_share", answer "share").
+AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, QString message, QString buttonKey);
+
+// The location dialog of `userType` (the user's plan type, "free" without a
+// user): "vip_location_not_allowed_*" for a VIP location, or
+// "svip_location_not_allowed_*" for an SVIP one; {{user_type}} is the
+// translation of the user type followed by "_user".
+AppDialog* locationNotAllowedDialog(bool svip, const QString& userType);
+
+// "region_no_server" with the red accent and the theme's error image.
+AppDialog* regionNoServerDialog();
+
+// A dialog's answer: the main button opens "store" with `storeArguments`,
+// "share" opens "share", anything else (dismissed) nothing.
+void navigateToStoreOrShare(const ContextPointer& context, const DialogAnswer& answer,
+                            const QVariant& storeArguments = QVariant());
+
+}  // namespace app
