@@ -6,6 +6,7 @@
 #include "backend/message_exception.h"
 #include "foundation/locale_model.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <qcoro/qcorosignal.h>
@@ -14,15 +15,22 @@ namespace app {
 
 namespace {
 
-// The shared state of one `WebLogo::fetch`: whichever of the request and the
-// time limit comes first answers; the other finds it answered.
+// The state of one `WebLogo::fetch`: whichever of the request and the time
+// limit comes first answers; the other finds it answered. The fetch owns it
+// alone and deletes it on a later turn once it has answered; the limit is a
+// child timer, so nothing outlives it, and the request sees it through a
+// guarded pointer, so a reply after the limit finds nothing to write to.
 class LogoFetch final : public QObject {
     Q_OBJECT
 
 public:
-    LogoFetch(int index, std::function<void(const QString&, int)> callback)
+    LogoFetch(int index, std::function<void(const QString&, int)> callback, std::chrono::milliseconds limit)
         : index_(index), callback_(std::move(callback))
     {
+        limit_.setSingleShot(true);
+        limit_.setInterval(limit);
+        connect(&limit_, &QTimer::timeout, this, &LogoFetch::answer);
+        limit_.start();
     }
 
     void take(const QString& logo)
@@ -35,6 +43,7 @@ public:
         if (answered_)
             return;
         answered_ = true;
+        limit_.stop();
         if (callback_)
             callback_(logo_, index_);
         Q_EMIT answeredNow();
@@ -47,17 +56,20 @@ Q_SIGNALS:
 private:
     int index_;
     std::function<void(const QString&, int)> callback_;
+    QTimer limit_{this};
     QString logo_;
     bool answered_ = false;
 };
 
-QCoro::Task<> requestInto(std::shared_ptr<ApiClient> client, const LocaleModel& model, QString url,
-                          std::shared_ptr<LogoFetch> fetch)
+QCoro::Task<> requestInto(ApiClient& client, const LocaleModel& model, QString url, QPointer<LogoFetch> fetch)
 {
+    QString logo;
     co_await WebLogo::request(
-        *client, model, [](std::exception_ptr) {}, [fetch](const QString& logo) { fetch->take(logo); },
-        std::move(url));
-    fetch->answer();
+        client, model, [](std::exception_ptr) {}, [&logo](const QString& found) { logo = found; }, std::move(url));
+    if (fetch) {
+        fetch->take(logo);
+        fetch->answer();
+    }
 }
 
 }  // namespace
@@ -107,11 +119,17 @@ QCoro::Task<> WebLogo::request(ApiClient& client, const LocaleModel& model, Erro
 QCoro::Task<> WebLogo::fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
                              std::function<void(const QString&, int)> callback, std::chrono::milliseconds limit)
 {
-    auto state = std::make_shared<LogoFetch>(index, std::move(callback));
-    QTimer::singleShot(limit, state.get(), [state] { state->answer(); });
-    startDetached(requestInto(std::move(client), model, std::move(url), state), QStringLiteral("[web logo]"));
-    if (!state->answered())
-        co_await qCoro(state.get(), &LogoFetch::answeredNow);
+    QPointer<LogoFetch> state = new LogoFetch(index, std::move(callback), limit);
+    // The request keeps the client alive until it ends, also past the limit.
+    startDetached(
+        [](std::shared_ptr<ApiClient> owner, const LocaleModel& locale, QString site,
+           QPointer<LogoFetch> into) -> QCoro::Task<> { co_await requestInto(*owner, locale, std::move(site), into); }(
+            std::move(client), model, std::move(url), state),
+        QStringLiteral("[web logo]"));
+    if (state && !state->answered())
+        co_await qCoro(state.data(), &LogoFetch::answeredNow);
+    if (state)
+        state->deleteLater();
 }
 
 QImage logoImageFromText(const QString& text)
