@@ -5,6 +5,7 @@
 #include "account/account_services.h"
 #include "assembly/app_services.h"
 #include "backend/app_resume.h"
+#include "backend/widgets/content_pages.h"
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
 #include "connection/network_reachability.h"
@@ -231,6 +232,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
+        app::registerContentPages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

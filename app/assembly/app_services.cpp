@@ -6,6 +6,9 @@
 #include "account/user_model.h"
 
 #include "backend/session_end.h"
+#include "backend/tours.h"
+#include "backend/web_contents.h"
+#include "backend/widgets/coach_mark_overlay.h"
 #include "backend/widgets/app_root_screens.h"
 #include "connection/hive_arguments.h"
 #include "connection/registered_controller_services.h"
@@ -34,6 +37,19 @@ HostRecheckHooks controllerRecheckHooks(const std::shared_ptr<VpnController>& vp
             co_await vpn->repairNetwork(std::move(view));
         }
     };
+    return hooks;
+}
+
+// The account model's reach into the content: the web contents of the
+// language prepared again for a new user type, and the pages' tours.
+AccountHooks contentAccountHooks()
+{
+    AccountHooks hooks;
+    hooks.prefetchContents = [] {
+        if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+            contents->prefetchLanguageContents();
+    };
+    hooks.startPageTour = &startTourOfPage;
     return hooks;
 }
 
@@ -84,7 +100,8 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         options.refreshAccesses = &refreshRegisteredAccesses;
     registerBackendServices(locator, std::move(options));
 
-    registerAccountServices(locator, vpn, {});
+    registerAccountServices(locator, vpn, contentAccountHooks());
+    locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>());
     // One session end for every "invalid token" or "invalid user" answer,
     // ending the account model's session.
     const LocaleModel& locale = AppModels::instance().locale();

@@ -2,8 +2,13 @@
 
 #include "backend/fallback_document.h"
 #include "backend/feature_switches.h"
+#include "foundation/logging.h"
 #include "foundation/navigation_context.h"
+#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
+#include "foundation/startup.h"
+
+#include <QCoreApplication>
 
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
@@ -327,6 +332,7 @@ QCoro::Task<> Tours::startPageTour(QString page)
     const Json medias = tour["medias"];
     if (medias.empty()) {
         running_ = false;
+        appLog(QStringLiteral("[tour] ") + page + QStringLiteral(": nothing to show"));
         co_return;
     }
     TourOverlay::Tour shown;
@@ -354,13 +360,25 @@ QCoro::Task<> Tours::startPageTour(QString page)
         running_ = false;
         return true;
     };
+    const qsizetype steps = shown.steps.size();
     if (!overlay->show(std::move(shown))) {
         running_ = false;
         co_return;
     }
+    appLog(QStringLiteral("[tour] %1: %2 steps").arg(page).arg(steps));
     QTimer::singleShot(0, this, [this] {
         TourOverlay* shownOn = hooks_.overlay ? hooks_.overlay() : nullptr;
         running_ = running_ && shownOn && shownOn->isShown();
+    });
+}
+
+void startTourOfPage(const QString& page)
+{
+    // Later, so that the page is the router's top entry and on screen when
+    // the tour checks where the user is.
+    QTimer::singleShot(0, QCoreApplication::instance(), [page] {
+        if (const auto tours = ServiceLocator::instance().readyOrNull<Tours>())
+            runGuarded(tours->startPageTour(page));
     });
 }
 

@@ -140,6 +140,11 @@ private:
     bool running_ = false;
 };
 
+// The one call a page makes when it opens: starts the page's tour (see
+// `Tours::startPageTour`) on the next turn of the loop, once the page is on
+// top; nothing without registered tours.
+void startTourOfPage(const QString& page);
+
 // Whether an item's audience ("field_target") takes a user of `status`:
 // never without the status word, "admin" only for admins, "admin_exclude"
 // never for them.

@@ -1,5 +1,6 @@
 #include "backend/widgets/html_body_view.h"
 
+#include "backend/fallback_document.h"
 #include "backend/remote_images.h"
 #include "foundation/asset_paths.h"
 #include "foundation/route_opener.h"
@@ -394,6 +395,8 @@ void HtmlBodyView::setHtml(QString html)
     html_ = std::move(html);
     rebuild();
 }
+
+QString HtmlBodyView::plainText() const { return htmlTextContent(html_).simplified(); }
 
 void HtmlBodyView::rebuild()
 {

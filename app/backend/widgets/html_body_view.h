@@ -36,6 +36,8 @@ struct HtmlComputedBox {
 
 class HtmlBodyView final : public QWidget {
     Q_OBJECT
+    // What a reader sees of the text: its text content, without the markup.
+    Q_PROPERTY(QString text READ plainText)
 
 public:
     explicit HtmlBodyView(QString html, HtmlStyleTable overrides = {}, bool shrinkWrap = false,
@@ -44,6 +46,7 @@ public:
 
     void setHtml(QString html);
     const QString& html() const { return html_; }
+    QString plainText() const;
     // Lays the text out anew with the style table of the current theme.
     void rebuild();
 

@@ -51,18 +51,6 @@ QString textAt(const MenuItem& item, const char* key)
     return found == item.end() || found->is_null() ? QString() : textOf(*found);
 }
 
-QScrollArea* scrolling(QWidget* content)
-{
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("menu_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setWidget(content);
-    return scroll;
-}
-
 QList<MenuItem> shownItems(const Json& group)
 {
     QList<MenuItem> shown;
@@ -307,7 +295,7 @@ QWidget* sideMenuFrame()
     auto* page = new QWidget;
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scrolling(body), 1);
+    outer->addWidget(menuScrollArea(body), 1);
     outer->addWidget(rule(currentTheme().sideMenuDivider(), 1));
     outer->addWidget(signInOutRow(sizes));
 
@@ -341,7 +329,7 @@ QWidget* accountMenuFrame()
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("menu_account"));
-    return new PageFrame(scrolling(body), frame);
+    return new PageFrame(menuScrollArea(body), frame);
 }
 
 QWidget* contactFrame()
@@ -361,10 +349,24 @@ QWidget* contactFrame()
     grid->setRowStretch(index / columns + 1, 1);
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("contact_title"));
-    return new PageFrame(scrolling(body), frame);
+    return new PageFrame(menuScrollArea(body), frame);
 }
 
 }  // namespace
+
+QScrollArea* menuScrollArea(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("menu_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame) { return new MenuPage(std::move(makeFrame)); }
 
 QWidget* makeSideMenuPage() { return new MenuPage(&sideMenuFrame); }
 

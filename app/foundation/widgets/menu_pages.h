@@ -2,7 +2,18 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QScrollArea;
+
 namespace app {
+
+// A page made afresh from the menu lists, the configuration and the user by
+// `makeFrame` whenever the language or the configuration changes; it keeps
+// its scroll position when the frame's scroll area is `menuScrollArea`.
+QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame);
+// The scroll area of such a frame (objectName "menu_scroll"), over `content`.
+QScrollArea* menuScrollArea(QWidget* content);
 
 // The side menu (route "menu"): the brand image as title, the side menu
 // groups with a gap of menu_region_margin between them, and the sign-in or

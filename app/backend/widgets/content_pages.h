@@ -1,0 +1,67 @@
+#pragma once
+
+// The content pages of the help area: the FAQ (route "faq"), the help menu
+// (route "helpMenu") and the contact page (route "contact"), which starts
+// its guided tour when it opens.
+
+#include "foundation/json.h"
+#include "foundation/widgets/app_page.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QPushButton;
+class QScrollArea;
+
+namespace app {
+
+class AppRoot;
+class PageFrame;
+
+// Marks the entries of `faq` (category title to entries) "expanded" whose
+// title is `title` (any case), or contains it when `contain` is set, and
+// removes the mark from the others; without a title none is expanded.
+void markExpandedFaqEntries(Json& faq, const std::optional<QString>& title, bool contain);
+
+// The FAQ of the current language, by category, each question a row that
+// opens to its HTML answer and link buttons. Objects: "faq_progress",
+// "faq_more", "faq_empty", "faq_refresh", "faq_category", "faq_entry",
+// "faq_question", "faq_answer", "faq_link".
+class FaqPage final : public AppPage {
+    Q_OBJECT
+
+public:
+    FaqPage(std::optional<QString> title, bool contain, QWidget* parent = nullptr);
+
+    void retranslate() override;
+    bool isLoading() const { return loading_; }
+
+private:
+    QCoro::Task<> load(bool force);
+    QCoro::Task<> checkMoreLink();
+    void rebuild();
+    QWidget* content();
+    QWidget* entryRow(const std::string& category, size_t index, const Json& entry);
+    void toggle(const std::string& category, size_t index);
+    void updateMoreButton();
+
+    std::optional<QString> title_;
+    bool contain_;
+    bool loading_ = false;
+    bool moreLinkOpens_ = false;
+    PageFrame* frame_;
+    QPushButton* more_;
+    QScrollArea* scroll_;
+};
+
+// The help page: one section per group of the help menu.
+QWidget* makeHelpPage();
+// The contact page of the menus, with the "contact" tour started.
+QWidget* makeContactPageWithTour();
+
+// Installs the three pages' builders on `root`.
+void registerContentPages(AppRoot& root);
+
+}  // namespace app
