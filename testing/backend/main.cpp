@@ -4,6 +4,7 @@
 //   backend --cert FILE --key FILE [--data DIR] [--config FILE] [--engine-config FILE]
 //           [--bind 127.0.0.1] [--https-port N]... [--message-port N|off]
 //           [--control-port N] [--request-log FILE] [--ports-file FILE]
+//           [--downloads DIR]
 //
 // Port 0 picks a free port; --ports-file receives the bound ports as JSON
 // once every listener accepts, for a caller that cannot read stdout.
@@ -56,6 +57,7 @@ Arguments parse(int argc, char** argv) {
     } else if (flag == "--control-port") args.options.controlPort = portOf(value);
     else if (flag == "--request-log") args.options.requestLogFile = value;
     else if (flag == "--ports-file") args.portsFile = value;
+    else if (flag == "--downloads") args.options.downloadsDir = value;
     else throw std::invalid_argument("unknown flag " + flag);
   }
   if (args.options.certFile.empty() || args.options.keyFile.empty())

@@ -30,6 +30,10 @@ void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledge
 // The web-content proxy: unsigned GETs of "/proxy/web-content/<path>",
 // answered with the files under `mediaDir`.
 void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir);
+// Installer downloads: unsigned GETs of "/downloads/<name>", answered with
+// the files under `downloadsDir` (overrides shape the body: chunked, gzip,
+// cut short, a generated size).
+void addDownloadRoutes(Router& router, const std::filesystem::path& downloadsDir);
 // Fallback-document pages, by name, under "/needle/".
 void addNeedleRoutes(Router& router, const std::map<std::string, std::string>& pages);
 

@@ -4,8 +4,11 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace backend {
@@ -81,6 +84,88 @@ void cutConnection(const httplib::Request& req) {
   if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
 }
 
+// The body in gzip form, as a server that compresses on the fly sends it.
+std::string gzipped(const std::string& body) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("https: gzip cannot start");
+  std::string out(deflateBound(&stream, body.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("https: gzip did not finish");
+  return out;
+}
+
+// Byte `offset` of a generated body: a repeating pattern, so a client that
+// keeps it can tell a shifted copy from a good one.
+char generatedByte(size_t offset) { return static_cast<char>('a' + offset % 26); }
+
+bool shapesBody(const ApiReply& reply) {
+  return reply.chunked || reply.gzip || reply.truncateAfter || reply.generatedBytes;
+}
+
+// Sends the body the way the reply asks for (downloads and their failure
+// cases). Pieces go out 64 KiB at a time; a provider that returns false
+// makes the library close the connection there.
+void sendShapedBody(httplib::Response& res, const ApiReply& reply) {
+  constexpr size_t piece = 64 * 1024;
+  const std::string type = reply.contentType;
+  if (reply.generatedBytes && !reply.gzip) {
+    const size_t total = static_cast<size_t>(*reply.generatedBytes);
+    const size_t cut = reply.truncateAfter ? std::min(total, static_cast<size_t>(*reply.truncateAfter)) : total;
+    auto provider = [cut](size_t offset, size_t length, httplib::DataSink& sink) {
+      if (offset >= cut) return false;
+      std::string bytes(std::min({length, piece, cut - offset}), '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = generatedByte(offset + i);
+      return sink.write(bytes.data(), bytes.size());
+    };
+    if (reply.chunked) {
+      res.set_chunked_content_provider(type, [provider, total](size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return provider(offset, piece, sink);
+      });
+    } else {
+      res.set_content_provider(total, type, provider);
+    }
+    return;
+  }
+  std::string body = reply.httpBody();
+  if (reply.generatedBytes) {
+    body.resize(static_cast<size_t>(*reply.generatedBytes));
+    for (size_t i = 0; i < body.size(); ++i) body[i] = generatedByte(i);
+  }
+  if (reply.gzip) {
+    body = gzipped(body);
+    res.set_header("Content-Encoding", "gzip");
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  const size_t cut = reply.truncateAfter ? std::min(shared->size(), static_cast<size_t>(*reply.truncateAfter))
+                                         : shared->size();
+  auto provider = [shared, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset >= cut) return false;
+    return sink.write(shared->data() + offset, std::min({length, piece, cut - offset}));
+  };
+  if (reply.chunked) {
+    res.set_chunked_content_provider(type, [provider, shared, cut](size_t offset, httplib::DataSink& sink) {
+      if (offset >= shared->size() && cut == shared->size()) {
+        sink.done();
+        return true;
+      }
+      return provider(offset, piece, sink);
+    });
+  } else {
+    res.set_content_provider(shared->size(), type, provider);
+  }
+}
+
 }  // namespace
 
 ordered_json queryParams(const std::string& query) {
@@ -118,7 +203,10 @@ HttpsFront::HttpsFront(const std::filesystem::path& certFile, const std::filesys
       return;
     }
     res.status = reply.status;
-    res.set_content(reply.httpBody(), reply.contentType.c_str());
+    if (shapesBody(reply))
+      sendShapedBody(res, reply);
+    else
+      res.set_content(reply.httpBody(), reply.contentType.c_str());
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -44,7 +44,9 @@ void LiveConfiguration::patch(const std::string& json) {
   if (!value.is_object()) throw std::invalid_argument("configuration patch: not a JSON object");
   const ordered_json config = value.value("config", ordered_json::object());
   const ordered_json byLanguage = value.value("by_language", ordered_json::object());
+  const ordered_json appUpdate = value.value("app_update", ordered_json::object());
   if (!config.is_object()) throw std::invalid_argument("configuration patch: \"config\" is not an object");
+  if (!appUpdate.is_object()) throw std::invalid_argument("configuration patch: \"app_update\" is not an object");
   if (!byLanguage.is_object()) throw std::invalid_argument("configuration patch: \"by_language\" is not an object");
   for (const auto& [language, entries] : byLanguage.items())
     if (!entries.is_object())
@@ -55,6 +57,7 @@ void LiveConfiguration::patch(const std::string& json) {
                             .count();
   std::lock_guard lock(mutex_);
   mergeInto(config_, config);
+  mergeInto(appUpdate_, appUpdate);
   for (const auto& [language, entries] : byLanguage.items()) {
     if (!byLanguage_.contains(language)) byLanguage_[language] = ordered_json::object();
     mergeInto(byLanguage_[language], entries);
@@ -69,6 +72,8 @@ ordered_json LiveConfiguration::over(const ordered_json& file) const {
   if (stamp_ == 0) return merged;
   if (!merged.contains("config") || !merged["config"].is_object()) merged["config"] = ordered_json::object();
   mergeInto(merged["config"], config_);
+  if (!merged.contains("app_update") || !merged["app_update"].is_object()) merged["app_update"] = ordered_json::object();
+  mergeInto(merged["app_update"], appUpdate_);
   if (!merged.contains("by_language") || !merged["by_language"].is_object())
     merged["by_language"] = ordered_json::object();
   for (const auto& [language, entries] : byLanguage_.items()) {

@@ -1,5 +1,6 @@
 // Configuration entries that a test lays over data/configuration.json while
-// the server runs: {"config": {...}, "by_language": {code: {...}}}. Each patch
+// the server runs: {"config": {...}, "by_language": {code: {...}},
+// "app_update": {...}} (the update description). Each patch
 // is merged over the earlier ones and moves the "config" stamp of
 // "last_modified" forward, so that a client sees the change as news. The
 // fronts read it from their own threads, so every member takes the one lock.
@@ -24,6 +25,7 @@ class LiveConfiguration {
   mutable std::mutex mutex_;
   nlohmann::ordered_json config_ = nlohmann::ordered_json::object();
   nlohmann::ordered_json byLanguage_ = nlohmann::ordered_json::object();
+  nlohmann::ordered_json appUpdate_ = nlohmann::ordered_json::object();
   // Seconds since the epoch of the last patch; 0 before the first.
   long long stamp_ = 0;
 };

@@ -45,6 +45,11 @@ struct ApiReply {
   bool drop = false;
   // Message transport: the connection stays open after the answer.
   bool keepOpen = false;
+  // HTTPS only, for raw bodies: see Override (include/backend/server.h).
+  bool chunked = false;
+  bool gzip = false;
+  std::optional<long long> truncateAfter;
+  std::optional<long long> generatedBytes;
 
   static ApiReply ok(nlohmann::ordered_json data);
   // {"error": {"code": status, "reason": reason, "message": message}}.

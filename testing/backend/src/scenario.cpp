@@ -53,6 +53,12 @@ Override Override::fromJson(const std::string& text) {
     override.drop = json.value("drop", false);
     override.keepOpen = json.value("keep_open", false);
     override.port = json.value("port", uint16_t{0});
+    override.chunked = json.value("chunked", false);
+    override.gzip = json.value("gzip", false);
+    if (json.contains("truncate_after")) override.truncateAfter = json["truncate_after"].get<long long>();
+    if (json.contains("body_bytes")) override.bodyBytes = json["body_bytes"].get<long long>();
+    if ((override.truncateAfter && *override.truncateAfter < 0) || (override.bodyBytes && *override.bodyBytes < 0))
+      throw std::invalid_argument("override: a byte count is negative");
   } catch (const ordered_json::exception& e) {
     throw std::invalid_argument(std::string("override: ") + e.what());
   }
@@ -70,6 +76,10 @@ ApiReply applyOverride(const Override& override, ApiReply normal) {
   if (!override.error.empty()) reply.error = ordered_json::parse(override.error);
   if (override.rawBody) reply.rawBody = override.rawBody;
   if (override.status != 0) reply.status = override.status;
+  if (override.chunked) reply.chunked = true;
+  if (override.gzip) reply.gzip = true;
+  if (override.truncateAfter) reply.truncateAfter = override.truncateAfter;
+  if (override.bodyBytes) reply.generatedBytes = override.bodyBytes;
   return reply;
 }
 

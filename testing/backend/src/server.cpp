@@ -88,6 +88,7 @@ struct Server::Impl {
     addTranslationRoutes(router, *data);
     addContentRoutes(router, *data, *ledger);
     addWebMediaRoutes(router, options.dataDir / "web_media");
+    addDownloadRoutes(router, options.downloadsDir.empty() ? options.dataDir / "downloads" : options.downloadsDir);
     addAccountRoutes(router, *ledger);
     addGuestRoutes(router, *ledger, engineKeys);
     addNeedleRoutes(router, pages);

@@ -64,7 +64,7 @@ std::vector<Call> calls() {
       {"in-app messages", "/api/v3/in-app-message/get", "", true, {{"token", "test-token-alice-0001"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
-         EXPECT_EQ(data["in_app_messages"].size(), 3u);  // one for all, two of the user
+         EXPECT_EQ(data["in_app_messages"].size(), 6u);  // one for all, five of the user
        }},
       {"user status", "/api/v3/user/get", "/light/dispatch/v2?cmd=status", true, {{"token", "test-token-alice-0001"}},
        [](const ordered_json& data) {
