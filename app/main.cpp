@@ -5,7 +5,9 @@
 #include "account/account_services.h"
 #include "assembly/app_services.h"
 #include "backend/app_resume.h"
+#include "backend/update_service.h"
 #include "backend/widgets/content_pages.h"
+#include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
 #include "connection/network_reachability.h"
@@ -40,11 +42,13 @@
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
 #include "notifications/dbus_user_notification_center.h"
+#include "notifications/timer_notification_scheduler.h"
 #endif
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -179,6 +183,22 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     return services;
 }
 
+// The local notifications over the desktop's notification service, with
+// scheduled ones kept on timers of this process (and in a file of the
+// app's folder for the next start); none in a build without the stand-in.
+std::shared_ptr<app::NotificationService> makeNotifications()
+{
+#ifdef BRASK_HAVE_NOTIFICATIONS
+    auto center = std::make_shared<notifications::DBusUserNotificationCenter>("Brask");
+    const QString pending = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                            + QStringLiteral("/scheduled_notifications.json");
+    auto scheduler = std::make_shared<notifications::TimerNotificationScheduler>(center, pending.toStdString());
+    return std::make_shared<app::NotificationService>(std::make_shared<app::PlatformNotificationFacility>(center, scheduler));
+#else
+    return nullptr;
+#endif
+}
+
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
@@ -199,13 +219,19 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     });
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
-    app::addServiceRegistration([vpn, tray](app::ServiceLocator& locator) {
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    const std::shared_ptr<app::HostChannel> updateChannel =
+        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName));
+    app::addServiceRegistration([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
         };
-        app::registerAppServices(locator, vpn, std::move(options));
+        app::UpdateServiceOptions updates;
+        updates.notifications = notifications;
+        updates.updateChannel = updateChannel;
+        app::registerAppServices(locator, vpn, std::move(options), std::move(updates));
     });
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -213,10 +239,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.vpn = vpn;
     environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
     environment.window = window;
-#ifdef BRASK_HAVE_NOTIFICATIONS
-    environment.notifications = std::make_shared<app::NotificationService>(std::make_shared<app::PlatformNotificationFacility>(
-        std::make_shared<notifications::DBusUserNotificationCenter>("Brask")));
-#endif
+    environment.notifications = notifications;
     environment.makeTray = [window, vpn, tray] {
         app::TraySources sources;
         sources.tray = std::make_shared<app::QtTray>();
@@ -233,6 +256,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
+        app::registerUpdatePages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

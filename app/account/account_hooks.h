@@ -31,6 +31,9 @@ struct AccountHooks {
     std::function<void()> applyRemoteMenus;
     // Starts the guided tour of a page ("home", "account", ...), once.
     std::function<void(const QString& page)> startPageTour;
+    // After an account deletion has returned home: a self-update check that
+    // was under way when the account went starts afresh.
+    std::function<void()> recheckUpdateAfterDeletion;
 };
 
 // Runs `hook` when it is set.

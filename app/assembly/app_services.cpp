@@ -10,6 +10,7 @@
 #include "backend/web_contents.h"
 #include "backend/widgets/coach_mark_overlay.h"
 #include "backend/widgets/app_root_screens.h"
+#include "backend/widgets/update_dialogs.h"
 #include "connection/hive_arguments.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
@@ -91,17 +92,24 @@ QString trayRegionName(const std::optional<Json>& selectedNode)
     return translateFirstOf(AppModels::instance().locale(), {region, regionKeyOf(region)}, region);
 }
 
-void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options)
+void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
+                         UpdateServiceOptions updates)
 {
     addControllerConfigHooks(options.configHooks, vpn);
+    addUpdateConfigHooks(options.configHooks);
     if (!options.applyCountry)
         options.applyCountry = &applyDetectedCountry;
     if (!options.refreshAccesses)
         options.refreshAccesses = &refreshRegisteredAccesses;
     registerBackendServices(locator, std::move(options));
 
-    registerAccountServices(locator, vpn, contentAccountHooks());
+    AccountHooks accountHooks = contentAccountHooks();
+    addUpdateAccountHooks(accountHooks);
+    registerAccountServices(locator, vpn, std::move(accountHooks));
     locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>());
+    if (!updates.screens)
+        updates.screens = std::make_shared<AppRootUpdateScreens>();
+    registerUpdateServices(locator, std::move(updates));
     // One session end for every "invalid token" or "invalid user" answer,
     // ending the account model's session.
     const LocaleModel& locale = AppModels::instance().locale();

@@ -6,6 +6,7 @@
 // and the navigation services over them. Kept apart from the entry so that tests assemble the same services.
 
 #include "backend/backend_services.h"
+#include "backend/update_services.h"
 #include "foundation/app_context.h"
 
 #include <QString>
@@ -21,9 +22,12 @@ class VpnController;
 // Registers the services above, `vpn` taking the configuration's routing
 // modes, split switches and internet-test settings; `options` brings what
 // the backend is made with (built-in hosts, trusted roots, the tray's
-// rebuild). A ping's country code goes to `applyDetectedCountry`. Runs at
-// its place in the service registration.
-void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options);
+// rebuild). Self-update, the notification schedule and the in-app messages
+// join them with `updates` (its dialogs over the app root unless given).
+// A ping's country code goes to `applyDetectedCountry`. Runs at its place
+// in the service registration.
+void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
+                         UpdateServiceOptions updates = {});
 
 // The country a ping reported while the tunnel was down, as far as the app
 // context needs it until the country selection takes it over: a new code is

@@ -92,6 +92,7 @@ public:
     // Roots trusted besides the system's (the test CA, the legacy root);
     // every request verifies the server's certificate against both.
     void addTrustedRoots(const QList<QSslCertificate>& roots);
+    const QList<QSslCertificate>& trustedRoots() const { return addedRoots_; }
 
     // The wait before repetition n of a 503 answer is base x 1.5^n; 500 ms
     // unless a test shortens it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +29,17 @@ public:
     virtual QCoro::Task<std::optional<bool>> notificationsAllowed() { co_return std::nullopt; }
 };
 
+// One notification to schedule: the id, the texts, the local time (with
+// its zone) and the payload that a click opens ("" for none).
+struct ScheduledNotificationRequest {
+    int id = 0;
+    QString title;
+    QString body;
+    QDateTime at;
+    QString zoneName;
+    QString payload;
+};
+
 // The platform's local-notification facility.
 class NotificationFacility {
 public:
@@ -42,6 +54,16 @@ public:
     // How the app was launched: the response of the notification that
     // launched it, when one did.
     virtual std::optional<NotificationResponse> launchResponse() = 0;
+
+    // Scheduling ahead, where the platform has it: without it scheduling
+    // does nothing. `schedule` replaces a pending notification of the same
+    // id and may throw; `cancel` of an id that is not pending does nothing.
+    virtual bool canSchedule() const { return false; }
+    virtual void schedule(const ScheduledNotificationRequest& request) { (void)request; }
+    virtual void cancel(int id) { (void)id; }
+    // The platform's permission state: whether it shows notifications;
+    // nothing when it does not say.
+    virtual QCoro::Task<std::optional<bool>> permissionEnabled() { co_return std::nullopt; }
 };
 
 // The app's local notifications over the facility. The set-up runs once the
@@ -58,6 +80,9 @@ public:
 
     // Nothing until a set-up has answered.
     std::optional<bool> setUpResult() const { return setUpResult_; }
+    // `notificationsPermitted`: the set-up answered true.
+    bool notificationsPermitted() const { return setUpResult_ == true; }
+    NotificationFacility& facility() const { return *facility_; }
 
 private:
     std::shared_ptr<NotificationFacility> facility_;

@@ -35,7 +35,7 @@ QCoro::Task<std::shared_ptr<AnalyticsService>> makeAnalyticsService()
 QCoro::Task<std::shared_ptr<MessagingService>> makeMessagingService()
 {
     // Push messaging has no token on this platform.
-    co_return std::make_shared<MessagingService>(QString());
+    co_return std::make_shared<MessagingService>(std::make_shared<NoPushMessaging>());
 }
 
 std::vector<ServiceRegistration>& addedRegistrations()

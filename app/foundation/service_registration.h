@@ -1,20 +1,25 @@
 #pragma once
 
+#include "foundation/push_messaging.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace app {
 
-// The push-messaging service of this platform; there are no push tokens here.
+// The push-messaging service: the platform's push messaging, which on this
+// platform has no token and delivers nothing (`NoPushMessaging`).
 class MessagingService {
 public:
-    explicit MessagingService(QString token) : token_(std::move(token)) {}
-    QString token() const { return token_; }
+    explicit MessagingService(std::shared_ptr<PushMessaging> push) : push_(std::move(push)) {}
+    QString token() const { return push_->token(); }
+    PushMessaging& push() const { return *push_; }
 
 private:
-    QString token_;
+    std::shared_ptr<PushMessaging> push_;
 };
 
 class ServiceLocator;

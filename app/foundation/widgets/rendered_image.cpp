@@ -85,12 +85,13 @@ void saveRenderedQrCode(QWidget* root, const QString& key, const QString& succes
         showTransientMessage(root->window(), message);
 }
 
-void showTransientMessage(QWidget* host, const QString& text, int milliseconds)
+void showTransientMessage(QWidget* host, const QString& text, int milliseconds, std::optional<QColor> background)
 {
     auto* message = new QLabel(firstLines(text), host);
     message->setObjectName(QStringLiteral("transient_message"));
     message->setWordWrap(true);
-    message->setStyleSheet(QStringLiteral("background: #323232; color: white; padding: 12px;"));
+    message->setStyleSheet(QStringLiteral("background: %1; color: white; padding: 12px;")
+                               .arg(background ? background->name() : QStringLiteral("#323232")));
     message->setFixedWidth(host->width());
     message->adjustSize();
     message->move(0, host->height() - message->height());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -31,7 +32,8 @@ std::optional<QString> renderToPngFile(const QString& directory, QWidget* root, 
 void saveRenderedQrCode(QWidget* root, const QString& key, const QString& successMessage);
 
 // A transient message at the bottom of `host` for `milliseconds`, at most four
-// lines. objectName "transient_message".
-void showTransientMessage(QWidget* host, const QString& text, int milliseconds = 4000);
+// lines, on `background` (a dark grey by default). objectName "transient_message".
+void showTransientMessage(QWidget* host, const QString& text, int milliseconds = 4000,
+                          std::optional<QColor> background = std::nullopt);
 
 }  // namespace app

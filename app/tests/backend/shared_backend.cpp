@@ -18,6 +18,7 @@ SharedBackend::SharedBackend()
     options.configFile = BACKEND_CONFIG_FILE;
     options.certFile = certs.filePath(QStringLiteral("server.crt")).toStdString();
     options.keyFile = certs.filePath(QStringLiteral("server.key")).toStdString();
+    options.downloadsDir = downloads.path().toStdString();
     server = std::make_unique<backend::Server>(options);
     server->start();
 }

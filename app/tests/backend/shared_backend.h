@@ -21,6 +21,8 @@ namespace app::testing {
 // clears its overrides and log), stopped at exit.
 struct SharedBackend {
     QTemporaryDir certs;
+    // The files the backend serves under "/downloads/"; tests make theirs here.
+    QTemporaryDir downloads;
     std::unique_ptr<backend::Server> server;
 
     SharedBackend();

@@ -9,17 +9,32 @@
 
 namespace app::testing {
 
+struct FakeDelayTimer::Wait {
+    FakeDelayTimer& timer;
+    QDateTime deadline;
+
+    bool await_ready() const noexcept { return timer.clock_.now() >= deadline; }
+    void await_suspend(std::coroutine_handle<> waiting) { timer.sleepers_.append({deadline, waiting}); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<> FakeDelayTimer::sleep(std::chrono::milliseconds span)
 {
     requested_.append(span);
-    const QDateTime deadline = clock_.now().addMSecs(span.count());
-    while (clock_.now() < deadline)
-        co_await qCoro(this, &FakeDelayTimer::moved);
+    co_await Wait{*this, clock_.now().addMSecs(span.count())};
 }
 
 void FakeDelayTimer::advance(qint64 milliseconds)
 {
     clock_.advance(milliseconds);
+    for (auto sleeper = sleepers_.begin(); sleeper != sleepers_.end();) {
+        if (sleeper->deadline > clock_.now()) {
+            ++sleeper;
+            continue;
+        }
+        QMetaObject::invokeMethod(this, [waiting = sleeper->waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        sleeper = sleepers_.erase(sleeper);
+    }
     Q_EMIT moved();
 }
 

@@ -10,13 +10,16 @@
 #include <QStringList>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <optional>
 
 namespace app::testing {
 
 // A delay timer on the fake clock: a sleep ends once the test has moved the
-// clock past its deadline.
+// clock past its deadline. The sleepers due are resumed from the event loop,
+// each in a call of its own, so a sleeper that ends its task there frees
+// nothing that is still in use.
 class FakeDelayTimer final : public QObject, public DelayTimer {
     Q_OBJECT
 
@@ -30,8 +33,15 @@ Q_SIGNALS:
     void moved();
 
 private:
+    struct Sleeper {
+        QDateTime deadline;
+        std::coroutine_handle<> waiting;
+    };
+    struct Wait;
+
     FakeClock& clock_;
     QList<std::chrono::milliseconds> requested_;
+    QList<Sleeper> sleepers_;
 };
 
 // A clipboard holding a fixed text, or one whose read hangs until released.

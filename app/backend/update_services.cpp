@@ -1,0 +1,141 @@
+#include "backend/update_services.h"
+
+#include "account/user_model.h"
+#include "backend/api_client.h"
+#include "backend/in_app_messages.h"
+#include "backend/local_notification_schedule.h"
+#include "backend/update_service.h"
+#include "foundation/app_context.h"
+#include "foundation/headless_start.h"
+#include "foundation/launch_params.h"
+#include "foundation/local_notifications.h"
+#include "foundation/push_messaging.h"
+#include "foundation/route_opener.h"
+#include "foundation/service_locator.h"
+#include "foundation/service_registration.h"
+#include "foundation/settings_store.h"
+#include "foundation/user_account.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+namespace app {
+
+namespace {
+
+template <typename T>
+std::shared_ptr<T> ready()
+{
+    return ServiceLocator::instance().readyOrNull<T>();
+}
+
+// Takes the list by value: the configuration's value it came from is gone
+// once the apply that called the hook has returned.
+QCoro::Task<> scheduleRegistered(std::optional<QString> list)
+{
+    if (const auto schedule = ready<LocalNotificationSchedule>())
+        co_await schedule->scheduleFromConfig(std::move(list));
+}
+
+void openLinkLogged(const QString& link, const QString& eventName)
+{
+    OpenLinkOptions options;
+    options.eventName = eventName;
+    startDetached([](QCoro::Task<bool> opening) -> QCoro::Task<> { co_await std::move(opening); }(
+                      openLink(link, std::move(options))),
+                  QStringLiteral("[update] link"));
+}
+
+QString bundledPublicKeyFile()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/update_signing_public_key.pem");
+}
+
+std::shared_ptr<UpdateService> makeUpdateService(const UpdateServiceOptions& options)
+{
+    const ServiceLocator& services = ServiceLocator::instance();
+    UpdateServiceDependencies dependencies;
+    dependencies.config = services.get<ConfigService>();
+    dependencies.settings = services.get<SettingsStore>();
+    dependencies.channel = options.updateChannel;
+    dependencies.screens = options.screens;
+    dependencies.timer = std::make_shared<QtDelayTimer>();
+    dependencies.trustedRoots = [client = services.get<ApiClient>()] { return client->trustedRoots(); };
+    dependencies.publicKeyFile = options.publicKeyFile.isEmpty() ? bundledPublicKeyFile() : options.publicKeyFile;
+    dependencies.downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
+    dependencies.language = [] { return AppContext::instance().languageCode(); };
+    dependencies.openLink = &openLinkLogged;
+    return std::make_shared<UpdateService>(std::move(dependencies));
+}
+
+std::shared_ptr<LocalNotificationSchedule> makeSchedule(std::shared_ptr<NotificationService> notifications)
+{
+    const ServiceLocator& services = ServiceLocator::instance();
+    LocalNotificationHooks hooks;
+    hooks.runningInBackground = &isHeadless;
+    hooks.user = &currentUserAccount;
+    hooks.refreshConfig = [] {
+        if (const auto config = ready<ConfigService>())
+            config->startRefresh({});
+    };
+    return std::make_shared<LocalNotificationSchedule>(services.get<SettingsStore>(), std::move(notifications),
+                                                       std::move(hooks));
+}
+
+// Messages received in the background mark their notification handled and
+// refresh the configuration: the schedule's handler on the messaging
+// service, once both are ready.
+QCoro::Task<> installPushHandler()
+{
+    ServiceLocator& services = ServiceLocator::instance();
+    co_await services.isReady<MessagingService>();
+    co_await services.isReady<LocalNotificationSchedule>();
+    const std::shared_ptr<LocalNotificationSchedule> schedule = services.get<LocalNotificationSchedule>();
+    const PushMessageHandler handler = [schedule](PushMessage message) {
+        return schedule->pushBackgroundHandler(std::move(message));
+    };
+    services.get<MessagingService>()->push().setBackgroundMessageHandler(handler);
+}
+
+}  // namespace
+
+void fetchRegisteredInAppMessages()
+{
+    const auto messages = ready<InAppMessages>();
+    const auto user = ready<UserModel>();
+    if (messages && user)
+        startDetached(messages->fetch(user), QStringLiteral("[messages] fetch"));
+}
+
+void addUpdateConfigHooks(ConfigHooks& hooks)
+{
+    hooks.scheduleNotifications = [](const std::optional<QString>& list) { return scheduleRegistered(list); };
+    hooks.fetchInAppMessages = &fetchRegisteredInAppMessages;
+}
+
+void addUpdateAccountHooks(AccountHooks& hooks)
+{
+    hooks.fetchInAppMessages = &fetchRegisteredInAppMessages;
+    hooks.recheckUpdateAfterDeletion = [] {
+        if (const auto updates = ready<UpdateService>())
+            updates->recheckAfterAccountDeletion();
+    };
+}
+
+void registerUpdateServices(ServiceLocator& locator, UpdateServiceOptions options)
+{
+    locator.registerWithDependencies<UpdateService>([options] { return makeUpdateService(options); },
+                                                    {typeid(ConfigService), typeid(SettingsStore), typeid(ApiClient)});
+    locator.registerWithDependencies<LocalNotificationSchedule>(
+        [notifications = options.notifications] { return makeSchedule(notifications); }, {typeid(SettingsStore)});
+    if (locator.isRegistered<MessagingService>())
+        startDetached(installPushHandler(), QStringLiteral("[notifications] push handler"));
+    locator.registerWithDependencies<InAppMessages>(
+        [] {
+            const ServiceLocator& services = ServiceLocator::instance();
+            return std::make_shared<InAppMessages>(services.get<ApiClient>(), services.get<SettingsStore>());
+        },
+        {typeid(ApiClient), typeid(SettingsStore)});
+}
+
+}  // namespace app

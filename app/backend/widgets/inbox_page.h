@@ -1,0 +1,62 @@
+#pragma once
+
+#include "backend/in_app_messages.h"
+#include "foundation/widgets/app_page.h"
+
+#include <QSet>
+
+#include <memory>
+
+class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace app {
+
+class PageFrame;
+
+// The inbox (route "inAppMessage"): the messages of the current language as
+// the account model had them when the page opened, newest first, each a card
+// ("inbox_message_" + its id) with the unread dot ("inbox_unread_dot"), its
+// title ("inbox_title", one line), date ("inbox_date") and the start of its
+// text ("inbox_text", two lines); "in_app_message_no_msg_label" alone when
+// there is none. A tap shows the message page in the page's place; coming
+// back from it marks the message read: its dot goes at once, and for a user
+// with an id the mark is stored.
+class InboxPage final : public AppPage {
+    Q_OBJECT
+
+public:
+    InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, QWidget* parent = nullptr);
+
+    void retranslate() override;
+
+    // The message page over the list, and back to the list.
+    void openMessage(const InAppMessage& message);
+    void closeMessage();
+    // Adds the id to the page's read map and saves it.
+    void markMessageRead(const InAppMessage& message);
+
+    bool isUnread(const QString& id) const { return unread_.contains(id); }
+    bool showsMessage() const { return open_.has_value(); }
+
+private:
+    QWidget* makeCard(const InAppMessage& message);
+    QWidget* makeMessageView(const InAppMessage& message);
+
+    std::shared_ptr<UserModel> model_;
+    std::shared_ptr<InAppMessages> messages_;
+    QList<InAppMessage> records_;
+    Json readMap_;
+    QSet<QString> unread_;
+    std::optional<InAppMessage> open_;
+    QStackedLayout* stack_;
+    PageFrame* listFrame_;
+    PageFrame* messageFrame_ = nullptr;
+    QLabel* empty_ = nullptr;
+};
+
+// The page for the route, over the registered account model and messages.
+QWidget* makeInboxPage();
+
+}  // namespace app

@@ -1,0 +1,142 @@
+#include "backend/widgets/version_page.h"
+
+#include "backend/config_service.h"
+#include "backend/update_service.h"
+#include "foundation/analytics_service.h"
+#include "foundation/app_context.h"
+#include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
+#include "foundation/config_values.h"
+#include "foundation/locale_model.h"
+#include "foundation/service_locator.h"
+#include "foundation/user_account.h"
+#include "foundation/widgets/app_page.h"
+#include "foundation/widgets/async_asset_image.h"
+#include "foundation/widgets/page_frame.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+std::shared_ptr<VersionPagePanels>& installedPanels()
+{
+    static std::shared_ptr<VersionPagePanels> panels;
+    return panels;
+}
+
+QLabel* pageText(const QString& name, bool bold)
+{
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(bold ? QStringLiteral("font-weight: bold; font-size: 16px;") : QStringLiteral("font-size: 14px;"));
+    return label;
+}
+
+void startManualCheck()
+{
+    if (const auto updates = ServiceLocator::instance().readyOrNull<UpdateService>())
+        startDetached(updates->checkForUpdate(false, true, true), QStringLiteral("[update] manual check"));
+    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->logEvent(QStringLiteral("check_update"));
+}
+
+class VersionPage final : public AppPage {
+public:
+    VersionPage()
+    {
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(20, 30, 20, 20);
+        column->setSpacing(12);
+        AsyncAssetImage::Options logo;
+        logo.width = 150;
+        auto* image = asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+                                      logo);
+        image->setObjectName(QStringLiteral("version_logo"));
+        column->addWidget(image, 0, Qt::AlignHCenter);
+        version_ = pageText(QStringLiteral("version_current"), true);
+        column->addWidget(version_);
+        intent_ = pageText(QStringLiteral("app_intent"), false);
+        column->addWidget(intent_);
+        check_ = new QPushButton;
+        check_->setObjectName(QStringLiteral("update_check_button"));
+        check_->setCursor(Qt::PointingHandCursor);
+        connect(check_, &QPushButton::clicked, this, &startManualCheck);
+        column->addWidget(check_, 0, Qt::AlignHCenter);
+        developer_ = new QWidget;
+        developer_->setObjectName(QStringLiteral("version_developer_items"));
+        auto* items = new QVBoxLayout(developer_);
+        items->setContentsMargins(0, 10, 0, 0);
+        addDeveloperItems(*items);
+        column->addWidget(developer_);
+        column->addStretch();
+
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(body);
+        PageFrameOptions frame;
+        frame.title = translated(QStringLiteral("menu_about"));
+        frame_ = new PageFrame(scroll, std::move(frame));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(frame_);
+        connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, [this] { showCheckButton(); });
+        retranslate();
+    }
+
+    void retranslate() override
+    {
+        const LocaleModel& model = AppModels::instance().locale();
+        frame_->setTitle(translateKey(model, QStringLiteral("menu_about")));
+        version_->setText(translateKey(model, QStringLiteral("version_current"), std::nullopt, nullptr,
+                                       Json{{"version", AppContext::instance().version().toStdString()}}));
+        intent_->setText(translateKey(model, QStringLiteral("app_intent")));
+        check_->setText(translateKey(model, QStringLiteral("update_check")));
+        showCheckButton();
+    }
+
+private:
+    void showCheckButton() { check_->setVisible(!isFeatureEnabled(QStringLiteral("app_review_switch"))); }
+
+    // The developer items by the roles of the user when the page opens.
+    static void addDeveloperItems(QVBoxLayout& items)
+    {
+        const std::shared_ptr<VersionPagePanels> panels = installedPanels();
+        const UserAccount* user = currentUserAccount();
+        if (!panels || !user)
+            return;
+        const bool admin = user->hasRole(QStringLiteral("admin"));
+        if (admin)
+            items.addWidget(panels->makeDiagnosticsPanel());
+        if (admin || user->hasRole(QStringLiteral("tester"))) {
+            items.addWidget(panels->makeDnsTestPanel());
+            items.addWidget(panels->makeDeveloperPanel());
+            items.addWidget(panels->makePortCheckButton());
+        }
+    }
+
+    PageFrame* frame_;
+    QLabel* version_;
+    QLabel* intent_;
+    QPushButton* check_;
+    QWidget* developer_;
+};
+
+}  // namespace
+
+std::shared_ptr<VersionPagePanels> versionPagePanels() { return installedPanels(); }
+
+void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels) { installedPanels() = std::move(panels); }
+
+QWidget* makeVersionPage() { return new VersionPage; }
+
+}  // namespace app
