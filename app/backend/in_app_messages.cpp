@@ -5,6 +5,7 @@
 #include "backend/api_exception.h"
 #include "backend/message_exception.h"
 #include "foundation/app_context.h"
+#include "foundation/logging.h"
 #include "foundation/server_time.h"
 #include "foundation/settings_store.h"
 
@@ -192,9 +193,12 @@ QCoro::Task<Json> InAppMessages::request(ApiClient& client, QString token)
     RequestOptions options;
     if (!token.isEmpty())
         options.params = Json{{"token", token.toStdString()}};
-    options.method = QStringLiteral("post");
+    // Always the current form, as a POST (there is no older form), or a
+    // message on a message-transport host.
+    if (client.hosts().currentTransport() != QLatin1String("kiv"))
+        options.method = QStringLiteral("post");
     const QString path = QStringLiteral("/api/v3/in-app-message/get");
-    const Json answer = co_await client.post(path, std::move(options));
+    const Json answer = co_await client.request(path, std::move(options));
     if (answer.contains("error"))
         throw ApiException(answer["error"]);
     const Json data = answer.value("data", Json::object());
@@ -221,7 +225,8 @@ QCoro::Task<> InAppMessages::fetch(std::shared_ptr<UserModel> user)
         }
         appStateSetNotices(model, messageRecordsOf(raw));
         client_->markFetched(fetchKey, false, QString(), language);
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        appLog(QStringLiteral("[messages] fetch failed: ") + QString::fromUtf8(failure.what()));
         model.handleError(std::current_exception(), false);
     }
 }

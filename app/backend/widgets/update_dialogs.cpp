@@ -86,8 +86,8 @@ UpdateDownloadDialog::UpdateDownloadDialog(std::shared_ptr<UpdateDownload> downl
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     message_->setTextFormat(Qt::PlainText);
-    content()->addWidget(message_);
-    content()->addStretch();
+    // Under the scrolling content, so that it is never scrolled out of sight.
+    buttons()->addWidget(message_);
 
     dismiss_ = panelButton(QStringLiteral("popup_dismiss"), QStringLiteral("popup_dismiss_button"));
     connect(dismiss_, &QPushButton::clicked, this, [this] { answer(QString::fromLatin1(dismissAnswer)); });

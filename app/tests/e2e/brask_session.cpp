@@ -207,11 +207,12 @@ void BraskSession::startBackend()
     const QString ports = path(QStringLiteral("ports.json"));
     backend_.setProcessChannelMode(QProcess::ForwardedChannels);
     startChild(backend_,
-               inClient({QStringLiteral(BACKEND_PROGRAM), QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")),
+               inClient(QStringList{QStringLiteral(BACKEND_PROGRAM), QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")),
                          QStringLiteral("--key"), path(QStringLiteral("pki/server.key")), QStringLiteral("--https-port"),
                          QString::number(httpsPort_), QStringLiteral("--message-port"), QString::number(messagePort_),
                          QStringLiteral("--control-port"), QStringLiteral("0"), QStringLiteral("--request-log"),
-                         path(QStringLiteral("requests.jsonl")), QStringLiteral("--ports-file"), ports}));
+                         path(QStringLiteral("requests.jsonl")), QStringLiteral("--ports-file"), ports}
+                         + backendArguments_));
     ASSERT_TRUE(
         waitUntil([&] { return QFile::exists(ports) || ended(backend_); }, startLimitMs));
     controlPort_ = readJsonFile(ports).value("control", 0);
@@ -299,6 +300,8 @@ QProcessEnvironment BraskSession::braskEnvironment() const
     environment.insert(QStringLiteral("BRASK_UI_PROBE"), path(QStringLiteral("probe.json")));
     environment.remove(QStringLiteral("SSL_CERT_FILE"));
     environment.remove(QStringLiteral("SSL_CERT_DIR"));
+    for (auto variable = braskVariables_.cbegin(); variable != braskVariables_.cend(); ++variable)
+        environment.insert(variable.key(), variable.value());
     return environment;
 }
 
@@ -310,7 +313,7 @@ QStringList BraskSession::braskWords(const QStringList& arguments) const
     return inClient({QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
                      QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                      QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""), path(QStringLiteral("roots")),
-                     QStringLiteral(BRASK_BUNDLE_DIR "/Brask")})
+                     (bundle_.isEmpty() ? QStringLiteral(BRASK_BUNDLE_DIR) : bundle_) + QStringLiteral("/Brask")})
            + arguments;
 }
 
@@ -549,6 +552,13 @@ QString BraskSession::waitForDataFile(const QString& name, const QString& needle
         },
         limitMs);
     return text;
+}
+
+void BraskSession::seedSecure(const QString& key, const QString& text)
+{
+    FileSecureStorage storage(dataFolder() + QStringLiteral("/keychain"));
+    storage.write(SecureStorageOptions::forApp(QString::fromLatin1(builtInAppId)).accountName, key,
+                  SettingsCipher::builtIn().encrypt(text).toStdString());
 }
 
 Json BraskSession::preferences() const { return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")); }

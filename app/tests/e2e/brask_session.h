@@ -48,6 +48,7 @@
 
 #include "foundation/json.h"
 
+#include <QHash>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -111,6 +112,13 @@ public:
     BraskSession(const BraskSession&) = delete;
     BraskSession& operator=(const BraskSession&) = delete;
 
+    // Before setUp: further arguments of the backend ("--downloads DIR").
+    void addBackendArguments(const QStringList& arguments) { backendArguments_ += arguments; }
+    // Before a launch: the bundle whose Brask runs (build/bundle by
+    // default), and a variable of Brask's environment.
+    void setBundle(const QString& folder) { bundle_ = folder; }
+    void setBraskVariable(const QString& name, const QString& value) { braskVariables_.insert(name, value); }
+
     // The namespaces, the test CA, the backend and the X server.
     void setUp();
     // hive in the server namespace, with a certificate for hiveAddress().
@@ -125,6 +133,8 @@ public:
 
     // Before launch.
     void seedPreferences(const Json& values);
+    // A keychain value, enciphered as the App writes it.
+    void seedSecure(const QString& key, const QString& text);
 
     // Brask with `arguments` (default "--lang=en"); returns once it started.
     void launch(QStringList arguments = {QStringLiteral("--lang=en")});
@@ -223,6 +233,9 @@ private:
     int controlPort_ = 0;
     int hivePort_ = 0;
     QString displayName_;
+    QStringList backendArguments_;
+    QString bundle_;
+    QHash<QString, QString> braskVariables_;
     // Mutable: finding out whether a program has ended reads its state.
     mutable QProcess backend_;
     mutable QProcess hive_;

@@ -1,0 +1,405 @@
+// Self-update, in-app messages and scheduled notifications in the running
+// program, as root: Brask runs from a root-owned copy of build/bundle
+// whose update key file the test writes, and the real privileged helper is
+// installed beforehand at its default paths, with a key of the test's own
+// and the copy as the folder it installs into. Everything the helper
+// touches lies in overlays of /run, /var/lib and /usr/local that exist only
+// in this test's mount namespace, so the machine is left as it was.
+//
+// A bus of the test's own carries a notification service that records
+// what Brask shows and clicks one notification; a BROWSER script records
+// the links Brask hands to the system. Screenshots go to
+// build/test-artifacts/update_messages_e2e/.
+//
+// 1. The package's ".sig" belongs to another file: the App refuses it
+//    (install error, one browser opening, nothing reaches the helper). The
+//    inbox lists Alice's messages; one opened loses its dot. The entries
+//    without delay arrive near 35 and 40 s after the launch, then the
+//    delayed one; the click on one opens its link.
+// 2. The package is signed with a key only the copy's key file holds: the
+//    App lets it through, the helper refuses it. Read marks and the register
+//    hold: only the delayed notification comes again.
+// 3. A bundle tree at a newer version with a marker file, signed with the
+//    helper's key: the ring reaches 100 %, the helper installs it into the copy.
+#include "e2e/brask_session.h"
+
+#include "installer/helper_installation.h"
+#include "update_signing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <iostream>
+
+namespace {
+
+using app::Json;
+using app::e2e::BraskSession;
+using app::e2e::ProbeEntry;
+using app::e2e::ProbeMatch;
+
+constexpr qint64 secondMs = 1000;
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A private mount namespace for this test program, with /run, /var/lib and
+// /usr/local as overlays whose writes land in a tmpfs at `scratch`.
+void enterPrivateMounts(const QString& scratch)
+{
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "unshare";
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << "private /";
+    ASSERT_EQ(::mount("tmpfs", scratch.toLocal8Bit().constData(), "tmpfs", 0, "mode=0755"), 0) << "tmpfs";
+    for (const QString& target : {QStringLiteral("/run"), QStringLiteral("/var/lib"), QStringLiteral("/usr/local")}) {
+        const QString base = scratch + QLatin1Char('/') + QString(target).replace(QLatin1Char('/'), QLatin1Char('_'));
+        ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/upper")) && QDir().mkpath(base + QStringLiteral("/work")));
+        const QByteArray options = QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work")
+                                       .arg(target, base)
+                                       .toLocal8Bit();
+        ASSERT_EQ(::mount("overlay", target.toLocal8Bit().constData(), "overlay", 0, options.constData()), 0)
+            << target.toStdString();
+    }
+}
+
+class UpdateMessagesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for the namespaces and the helper";
+        ASSERT_TRUE(scratch_.isValid());
+        ASSERT_NO_FATAL_FAILURE(enterPrivateMounts(scratch_.path()));
+        mounted_ = true;
+        session_ = std::make_unique<BraskSession>(QStringLiteral("update_messages_e2e"));
+        ASSERT_TRUE(QDir().mkpath(downloads()));
+        session_->addBackendArguments({QStringLiteral("--downloads"), downloads()});
+        ASSERT_NO_FATAL_FAILURE(session_->setUp());
+        ASSERT_NO_FATAL_FAILURE(copyBundle());
+        ASSERT_NO_FATAL_FAILURE(installHelper());
+        ASSERT_NO_FATAL_FAILURE(startNotificationService());
+        ASSERT_NO_FATAL_FAILURE(recordBrowserLaunches());
+    }
+
+    void TearDown() override
+    {
+        if (session_)
+            session_->stopBrask();
+        if (helperInstalled_)
+            installer::stopInstalledHelper(installation_.paths);
+        for (QProcess* program : {&recorder_, &bus_}) {
+            program->terminate();
+            program->waitForFinished(5000);
+        }
+        session_.reset();
+        // The overlays and the tmpfs under them go with this namespace;
+        // unmounted here so that the scratch folder can be removed.
+        if (mounted_) {
+            for (const char* target : {"/run", "/var/lib", "/usr/local"})
+                ::umount2(target, MNT_DETACH);
+            ::umount2(scratch_.path().toLocal8Bit().constData(), MNT_DETACH);
+        }
+        if (helperKey_)
+            EVP_PKEY_free(helperKey_);
+        if (otherKey_)
+            EVP_PKEY_free(otherKey_);
+    }
+
+    BraskSession& brask() const { return *session_; }
+    QString downloads() const { return scratch_.path() + QStringLiteral("/downloads"); }
+    QString copy() const { return QStringLiteral("/usr/local/brask-e2e"); }
+    QString helperLog() const { return QString::fromStdString(installation_.paths.stateDir) + QStringLiteral("/helper.log"); }
+    QString browserLog() const { return brask().path(QStringLiteral("browser.log")); }
+    QString notificationLog() const { return brask().path(QStringLiteral("notifications.jsonl")); }
+
+    // A root-owned copy of the bundle in the overlay of /usr/local.
+    void copyBundle()
+    {
+        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BRASK_BUNDLE_DIR),
+                                        copy()},
+                                       nullptr, 60'000),
+                  0);
+        helperKey_ = helper_test::makeUpdateKey();
+        otherKey_ = helper_test::makeUpdateKey();
+        useKeyFile(helperKey_);
+    }
+
+    void useKeyFile(EVP_PKEY* key)
+    {
+        ASSERT_TRUE(writeAll(copy() + QStringLiteral("/Resources/update_signing_public_key.pem"),
+                             QByteArray::fromStdString(helper_test::publicPem(key))));
+    }
+
+    // The helper as Brask would install it, serving Brask of the copy as
+    // root, with the test's key and the copy as its install folder.
+    void installHelper()
+    {
+        installation_.bundleDir = copy().toStdString();
+        installation_.allowedUid = 0;
+        installation_.braskExecutable = (copy() + QStringLiteral("/Brask")).toStdString();
+        installation_.installDir = copy().toStdString();
+        installation_.updatePublicKey = helper_test::publicPem(helperKey_);
+        const std::optional<std::string> failure = installer::installHelperTool(installation_);
+        ASSERT_FALSE(failure) << *failure;
+        helperInstalled_ = true;
+    }
+
+    void startNotificationService()
+    {
+        const QString address = QStringLiteral("unix:path=") + brask().path(QStringLiteral("bus"));
+        bus_.setProcessChannelMode(QProcess::ForwardedChannels);
+        bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address});
+        ASSERT_TRUE(bus_.waitForStarted(10'000)) << "dbus-daemon";
+        ASSERT_TRUE(app::e2e::waitUntil([&] { return QFile::exists(brask().path(QStringLiteral("bus"))); }, 10'000));
+        recorder_.start(QStringLiteral(NOTIFICATION_RECORDER),
+                        {QStringLiteral("--address"), address, QStringLiteral("--log"), notificationLog(),
+                         QStringLiteral("--click"), QStringLiteral("Welcome")});
+        ASSERT_TRUE(recorder_.waitForStarted(10'000));
+        ASSERT_TRUE(recorder_.waitForReadyRead(10'000));
+        ASSERT_TRUE(recorder_.readAllStandardOutput().contains("ready"));
+        brask().setBraskVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    }
+
+    void recordBrowserLaunches()
+    {
+        const QString script = brask().path(QStringLiteral("browser"));
+        ASSERT_TRUE(writeAll(script, QStringLiteral("#!/bin/sh\necho \"$1\" >> %1\n").arg(browserLog()).toUtf8()));
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        brask().setBraskVariable(QStringLiteral("BROWSER"), script);
+        brask().setBundle(copy());
+    }
+
+    // A package and its signature on the backend, as the configuration's update.
+    void offer(const QString& name, const QByteArray& package, EVP_PKEY* key, bool swapSignature = false)
+    {
+        const QString file = downloads() + QLatin1Char('/') + name;
+        ASSERT_TRUE(writeAll(file, package));
+        if (swapSignature) {
+            ASSERT_TRUE(writeAll(file + QStringLiteral(".other"), QByteArray("another file")));
+            helper_test::signFile((file + QStringLiteral(".other")).toStdString(), key);
+            QFile::remove(file + QStringLiteral(".sig"));
+            ASSERT_TRUE(QFile::rename(file + QStringLiteral(".other.sig"), file + QStringLiteral(".sig")));
+        } else {
+            helper_test::signFile(file.toStdString(), key);
+        }
+        ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration(
+            {{"app_update",
+              {{"version", "1.1.0"},
+               {"manual_check_version", "1.1.0"},
+               {"force_version", "0"},
+               {"url", (brask().httpsHost() + QStringLiteral("/downloads/") + name).toStdString()}}}}));
+    }
+
+    // A bundle tree at a newer version with a marker, packed as the helper takes it.
+    QByteArray newerBundle()
+    {
+        const QString tree = scratch_.path() + QStringLiteral("/tree");
+        EXPECT_TRUE(QDir().mkpath(tree + QStringLiteral("/Resources")));
+        Json info = BraskSession::readJsonFile(copy() + QStringLiteral("/Resources/Info.json"));
+        info["CFBundleShortVersionString"] = "1.1.0";
+        info["CFBundleVersion"] = "9999";
+        EXPECT_TRUE(writeAll(tree + QStringLiteral("/Resources/Info.json"), QByteArray::fromStdString(info.dump(2))));
+        EXPECT_TRUE(writeAll(tree + QStringLiteral("/Resources/update-marker.txt"), QByteArray("installed by the update\n")));
+        const QString archive = scratch_.path() + QStringLiteral("/bundle.tar.gz");
+        EXPECT_EQ(app::e2e::runProgram({QStringLiteral("tar"), QStringLiteral("-czf"), archive, QStringLiteral("-C"), tree,
+                                        QStringLiteral("Resources")}),
+                  0);
+        return readAll(archive);
+    }
+
+    std::vector<Json> notifications() const
+    {
+        return BraskSession::jsonLines(QString::fromUtf8(readAll(notificationLog())));
+    }
+    bool waitForNotification(const std::string& summary, size_t count = 1) const
+    {
+        return app::e2e::waitUntil(
+            [&] {
+                const auto all = notifications();
+                return size_t(std::count_if(all.begin(), all.end(), [&](const Json& n) {
+                           return n.value("summary", std::string()) == summary;
+                       })) >= count;
+            },
+            90'000);
+    }
+
+    // Opens a page of the running App through a second launch.
+    void openRoute(const QString& route)
+    {
+        ASSERT_EQ(brask().launchAgain({QStringLiteral("brask://app/open/") + route}), 0);
+        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(route))) << brask().probeDump();
+    }
+
+    // The version page's manual check, up to the download dialog's end:
+    // the message it shows.
+    QString updateFromTheVersionPage(const QString& picture)
+    {
+        openRoute(QStringLiteral("about"));
+        const auto check = brask().waitFor(ProbeMatch::named(QStringLiteral("update_check_button")));
+        EXPECT_TRUE(check && brask().click(*check)) << brask().probeDump();
+        ProbeMatch prompt = ProbeMatch::named(QStringLiteral("popup_dismiss_button"));
+        prompt.text = QStringLiteral("Update");
+        const auto update = brask().waitFor(prompt);
+        EXPECT_TRUE(update) << brask().probeDump();
+        if (!update)
+            return {};
+        brask().screenshot(picture + QStringLiteral("_prompt"));
+        EXPECT_TRUE(brask().click(*update));
+        const auto message = brask().waitFor(ProbeMatch::named(QStringLiteral("update_download_message")), 90'000);
+        EXPECT_TRUE(message) << brask().probeDump();
+        brask().screenshot(picture + QStringLiteral("_download"));
+        return message ? message->text : QString();
+    }
+
+    void closeDownloadDialog()
+    {
+        const auto dismiss = brask().waitFor(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
+        ASSERT_TRUE(dismiss && brask().click(*dismiss)) << brask().probeDump();
+        ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("update_download_dialog"))));
+    }
+
+    size_t unreadDots() const
+    {
+        const auto entries = brask().probeEntries();
+        return size_t(std::count_if(entries.begin(), entries.end(),
+                                    [](const ProbeEntry& e) { return e.name == QLatin1String("inbox_unread_dot"); }));
+    }
+
+    // The first launch starts from the agreed privacy policy; later ones
+    // keep what the App stored.
+    void launchAsAlice(bool first)
+    {
+        if (first)
+            brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
+        ASSERT_NO_FATAL_FAILURE(brask().launch());
+        launchedAt_ = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask().probeDump();
+    }
+
+    QTemporaryDir scratch_;
+    bool mounted_ = false;
+    std::unique_ptr<BraskSession> session_;
+    installer::HelperInstallation installation_;
+    bool helperInstalled_ = false;
+    EVP_PKEY* helperKey_ = nullptr;
+    EVP_PKEY* otherKey_ = nullptr;
+    QProcess bus_;
+    QProcess recorder_;
+    qint64 launchedAt_ = 0;
+};
+
+// Alice's record as the App keeps it, with the session the backend knows.
+const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
+                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
+
+TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotifications)
+{
+    const std::string packagePath = "/downloads/brask_update_1.pkg";
+    ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration(
+        {{"config",
+          {{"popup_display_limit", "2"},
+           {"notification_list",
+            Json::array({Json{{"id", 901}, {"title", "Welcome"}, {"payload", "Nice to see you"},
+                              {"url", "https://example.org/welcome"}},
+                         Json{{"id", 902}, {"title", "Tip"}, {"payload", "Try split routing"}, {"url", "#faq"}},
+                         Json{{"id", 903}, {"title", "Reminder"}, {"payload", "Still there?"}, {"delay_time", "45"},
+                              {"delay_unit", "s"}}})
+                .dump()}}}}));
+    brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
+
+    // 1. A ".sig" of another file: refused by the App itself.
+    ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_1.pkg"), QByteArray("not a bundle"), helperKey_, true));
+    ASSERT_NO_FATAL_FAILURE(launchAsAlice(true));
+    EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("1")), QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(browserLog()).contains("brask_update_1.pkg"); }, 20'000));
+    EXPECT_EQ(readAll(browserLog()).count("brask_update_1.pkg"), 1);
+    EXPECT_FALSE(readAll(helperLog()).contains("update: package")) << readAll(helperLog()).toStdString();
+    EXPECT_EQ(brask().requests(packagePath).size(), 1u);
+    EXPECT_EQ(brask().requests(packagePath + ".sig").size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(closeDownloadDialog());
+
+    // The inbox: Alice's five messages, unread; the one opened loses its dot.
+    ASSERT_NO_FATAL_FAILURE(openRoute(QStringLiteral("inAppMessage")));
+    const auto card = brask().waitFor(ProbeMatch::named(QStringLiteral("inbox_message_11")));
+    ASSERT_TRUE(card) << brask().probeDump();
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return unreadDots() == 5; }, 10'000)) << brask().probeDump();
+    brask().screenshot(QStringLiteral("1_inbox"));
+    ASSERT_TRUE(brask().click(*card));
+    const auto back = brask().waitFor(ProbeMatch::named(QStringLiteral("message_back_button")));
+    ASSERT_TRUE(back) << brask().probeDump();
+    EXPECT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("message_title_html"))));
+    brask().screenshot(QStringLiteral("1_message"));
+    ASSERT_TRUE(brask().click(*back));
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return unreadDots() == 4; }, 10'000)) << brask().probeDump();
+    EXPECT_TRUE(app::e2e::waitUntil(
+        [&] { return brask().preferences().value("readInAppMsgMetaByUid", std::string()).find("\"11\"") != std::string::npos; },
+        10'000))
+        << brask().preferences().dump();
+
+    // The notifications: without delay near 35 and 40 s after the launch, then the delayed one.
+    ASSERT_TRUE(waitForNotification("Reminder")) << readAll(notificationLog()).toStdString();
+    const auto shown = notifications();
+    ASSERT_EQ(shown.size(), 3u) << readAll(notificationLog()).toStdString();
+    EXPECT_EQ(shown[0].value("summary", std::string()), "Welcome");
+    EXPECT_EQ(shown[1].value("summary", std::string()), "Tip");
+    const auto secondsAfterLaunch = [&](const Json& n) { return (qint64(n.value("at_ms", 0.0)) - launchedAt_) / secondMs; };
+    EXPECT_NEAR(secondsAfterLaunch(shown[0]), 35, 4);
+    EXPECT_NEAR(secondsAfterLaunch(shown[1]), 40, 4);
+    EXPECT_GE(secondsAfterLaunch(shown[2]), 44);
+    EXPECT_EQ(shown[0]["actions"], Json::array({"default", ""}));
+    // The recorder clicked "Welcome": its link went to the browser.
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(browserLog()).contains("https://example.org/welcome"); }, 20'000))
+        << readAll(browserLog()).toStdString();
+    brask().stopBrask();
+
+    // 2. Signed with a key only the copy's key file holds: the helper refuses.
+    ASSERT_NO_FATAL_FAILURE(useKeyFile(otherKey_));
+    ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_2.pkg"), newerBundle(), otherKey_));
+    ASSERT_NO_FATAL_FAILURE(launchAsAlice(false));
+    EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("2")), QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(helperLog()).contains("signature is not valid"); }, 20'000))
+        << readAll(helperLog()).toStdString();
+    EXPECT_TRUE(readAll(helperLog()).contains("update: package"));
+    EXPECT_FALSE(QFile::exists(copy() + QStringLiteral("/Resources/update-marker.txt")));
+    ASSERT_NO_FATAL_FAILURE(closeDownloadDialog());
+    ASSERT_NO_FATAL_FAILURE(openRoute(QStringLiteral("inAppMessage")));
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return unreadDots() == 4; }, 10'000)) << brask().probeDump();
+    // Only the delayed notification comes again; the others were shown once.
+    ASSERT_TRUE(waitForNotification("Reminder", 2)) << readAll(notificationLog()).toStdString();
+    EXPECT_EQ(notifications().size(), 4u) << readAll(notificationLog()).toStdString();
+    brask().stopBrask();
+
+    // 3. A newer bundle tree signed with the helper's key: installed into the copy.
+    ASSERT_NO_FATAL_FAILURE(useKeyFile(helperKey_));
+    const QByteArray bundle = newerBundle();
+    ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_3.pkg"), bundle, helperKey_));
+    ASSERT_NO_FATAL_FAILURE(launchAsAlice(false));
+    EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("3")),
+              QStringLiteral("The update is installed. It takes effect the next time Brask starts."));
+    EXPECT_TRUE(brask().waitFor(ProbeMatch::withText(QStringLiteral("100%")))) << brask().probeDump();
+    brask().screenshot(QStringLiteral("3_installed"));
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(helperLog()).contains("update: installed"); }, 20'000))
+        << readAll(helperLog()).toStdString();
+    EXPECT_EQ(readAll(copy() + QStringLiteral("/Resources/update-marker.txt")), QByteArray("installed by the update\n"));
+    EXPECT_EQ(BraskSession::readJsonFile(copy() + QStringLiteral("/Resources/Info.json")).value("CFBundleVersion", ""),
+              "9999");
+    EXPECT_EQ(brask().requests("/downloads/brask_update_3.pkg").size(), 1u);
+    EXPECT_EQ(brask().requests("/downloads/brask_update_3.pkg.sig").size(), 1u);
+}
+
+}  // namespace
