@@ -45,6 +45,12 @@ HelperClient::Options HelperClient::defaultOptions(const bundle::Bundle& bundle)
   return options;
 }
 
+std::optional<std::string> uninstallHelper(const bundle::Bundle& bundle) {
+  installer::LinuxServiceManagement::Options options;
+  options.installerTool = installer::installerToolPath(bundle.root());
+  return installer::LinuxServiceManagement(std::move(options)).uninstallHelper();
+}
+
 bool HelperClient::isHelperInstalled() const {
   std::error_code error;
   return std::filesystem::exists(options_.paths.toolPath, error);

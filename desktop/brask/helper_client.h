@@ -33,6 +33,11 @@ class HelperOwner {
   virtual void helperVersionChecked(std::optional<bool> hasUpdate) = 0;
 };
 
+// "brask --uninstall-helper": stops and removes the installed helper and
+// its service, through pkexec's approval unless this process is root.
+// Returns why it failed, or nothing.
+std::optional<std::string> uninstallHelper(const bundle::Bundle& bundle);
+
 // Installed compared with expected.
 enum class VersionOrder { ascending, same, descending };
 

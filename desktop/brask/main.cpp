@@ -1,7 +1,9 @@
 // The desktop program: one window that runs `App`, and the delegate that
-// decides about closing, quitting, re-opening and handed links.
+// decides about closing, quitting, re-opening and handed links. The flag
+// "--uninstall-helper" runs without a window and ends.
 #include "app_delegate.h"
 #include "deep_link_plugin.h"
+#include "helper_client.h"
 #include "instance_channel.h"
 #include "main_window.h"
 #include "termination_signals.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,13 +47,28 @@ bool becomeRunningInstance(brask::InstanceServer& server, const QString& socketN
   return true;
 }
 
+bool hasFlag(const std::vector<std::string>& arguments, const char* flag) {
+  return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), flag) != arguments.end();
+}
+
+// "brask --uninstall-helper": no window, no instance socket.
+int uninstallHelper(const bundle::Bundle& bundle) {
+  if (auto failure = brask::uninstallHelper(bundle)) {
+    std::fprintf(stderr, "brask: the helper was not uninstalled: %s\n", failure->c_str());
+    return 1;
+  }
+  std::printf("brask: the helper is uninstalled\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   const std::vector<std::string> arguments(argv, argv + argc);
   const bundle::Bundle bundle = bundle::Bundle::ofExecutable();
   if (!bundle.infoError().empty()) std::fprintf(stderr, "%s\n", bundle.infoError().c_str());
+  if (hasFlag(arguments, "--uninstall-helper")) return uninstallHelper(bundle);
+  QApplication app(argc, argv);
 
   const brask::LaunchRequest request = brask::LaunchRequest::fromArguments(arguments);
   brask::InstanceServer server;

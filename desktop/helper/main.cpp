@@ -5,8 +5,10 @@
 //
 // DIR holds its settings (helper.json), written by the installer, and is the
 // engine's state folder (its journal of host changes). Once its socket
-// listens it writes "ready\n" to descriptor N and closes it. It ends on
-// SIGTERM or SIGINT, or when asked to exit, after undoing its host change.
+// listens it writes "ready\n" to descriptor N and closes it, and tells
+// systemd it is ready when systemd runs it (the unit of Type=notify). It
+// ends on SIGTERM or SIGINT, or when asked to exit, after undoing its host
+// change.
 #include "helper_service.h"
 #include "helper_settings.h"
 #include "helper_version.h"
@@ -15,6 +17,7 @@
 #include "xpc/xpc_listener.h"
 
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,10 +99,13 @@ int main(int argc, char** argv) {
     ::close(arguments.readyFd);
   }
   logLine("serving " + settings->socketPath);
+  // Without systemd (no NOTIFY_SOCKET) this does nothing.
+  sd_notify(0, ("READY=1\nSTATUS=serving " + settings->socketPath).c_str());
 
   int received = 0;
   sigwait(&stops, &received);
   logLine(std::string("stopping on ") + (received == SIGUSR1 ? "exitHelper" : strsignal(received)));
+  sd_notify(0, "STOPPING=1");
   listener.stop();
   service->turnOff();
   std::remove(settings->pidPath().c_str());

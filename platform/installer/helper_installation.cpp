@@ -246,8 +246,9 @@ void stopInstalledHelper(const HelperPaths& paths) {
   ::close(handle);
 }
 
-std::optional<std::string> uninstallHelperTool(const HelperPaths& paths) {
+std::optional<std::string> uninstallHelperTool(const HelperPaths& paths, const SystemdService& systemd) {
   if (::geteuid() != 0) return std::string("installer: must run as root");
+  if (auto failure = removeHelperService(systemd, paths)) return failure;
   stopInstalledHelper(paths);
   std::error_code error;
   for (const std::string& file : {paths.toolPath, paths.socketPath})
@@ -259,6 +260,13 @@ std::optional<std::string> uninstallHelperTool(const HelperPaths& paths) {
 
 std::optional<std::string> installHelperTool(const HelperInstallation& in) {
   if (::geteuid() != 0) return std::string("installer: must run as root");
+  const bool underSystemd = in.systemd.running();
+  std::string unit;
+  if (underSystemd) {
+    // A path the unit cannot name is refused before anything changes.
+    if (auto refused = helperUnitText(in.paths, unit)) return refused;
+    stopHelperService(in.systemd);
+  }
   stopInstalledHelper(in.paths);
   if (auto failure = makeStateDir(in.paths.stateDir)) return failure;
   const Staging staging(in.paths.stateDir);
@@ -273,7 +281,9 @@ std::optional<std::string> installHelperTool(const HelperInstallation& in) {
   if (auto failure = writeVersionRecord(in.paths.stateDir, manifest.version)) return failure;
   if (auto failure = makeRootFolders(fs::path(in.paths.toolPath).parent_path())) return failure;
   if (auto failure = placeFile(staged / kBundledHelper, in.paths.toolPath, 0755)) return failure;
-  return startInstalledHelper(in.paths);
+  if (!underSystemd) return startInstalledHelper(in.paths);
+  if (auto refused = loader::checkRootChain(in.paths.toolPath)) return "installer: the helper is not started: " + *refused;
+  return enableHelperService(in.systemd, in.paths);
 }
 
 std::string ExtensionInstallation::executable() const { return installRoot + "/" + kBundledExtension; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/systemd_service.h"
 #include "installer/update_key.h"
 
 #include <sys/types.h>
@@ -40,6 +41,9 @@ struct HelperInstallation {
   // root will later install.
   std::string updatePublicKey = kUpdateSigningPublicKey;
   std::string manifestPublicKey = kUpdateSigningPublicKey;
+  // The service manager the helper runs under when systemd runs; not among
+  // the tool's arguments either.
+  SystemdService systemd;
 
   // The installer tool's arguments that carry this installation, and back.
   std::vector<std::string> toArguments() const;
@@ -60,8 +64,9 @@ inline constexpr const char* kVersionRecordFile = "bundle-version";
 // root-only staging folder and checks them against the bundle's signed
 // manifest (a changed file is refused), installs the engine and the
 // helper's settings into its state folder and the helper at its tool path,
-// and starts it once the whole chain of its tool path is root's alone;
-// returns once it serves its socket. Returns why it failed, or nothing.
+// and starts it once the whole chain of its tool path is root's alone:
+// where systemd runs, as the enabled service com.tamblor.app.helper.service,
+// else directly. Returns once it serves its socket, or why it failed.
 std::optional<std::string> installHelperTool(const HelperInstallation& installation);
 
 // Starts the installed helper detached from this process (its own session,
@@ -95,8 +100,9 @@ std::optional<std::string> installExtension(const ExtensionInstallation& install
 // still runs the tool; waits at most 5 s before it kills it.
 void stopInstalledHelper(const HelperPaths& paths);
 
-// Stops the installed helper and removes it: its tool, its state folder and
-// its socket. Returns why something stayed behind, or nothing.
-std::optional<std::string> uninstallHelperTool(const HelperPaths& paths);
+// Stops the installed helper and removes it: its service unit (when it is
+// the one written for these paths), its tool, its state folder and its
+// socket. Returns why something stayed behind, or nothing.
+std::optional<std::string> uninstallHelperTool(const HelperPaths& paths, const SystemdService& systemd = {});
 
 }  // namespace installer

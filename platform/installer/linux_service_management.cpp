@@ -36,14 +36,10 @@ std::vector<std::string> LinuxServiceManagement::pkexecArguments() const {
   return arguments;
 }
 
-BlessResult LinuxServiceManagement::jobBless(const std::string& label, const Authorization& authorization) {
-  HelperInstallation installation = options_.installation;
-  installation.label = label;
-  if (!authorization.asksWhenUsed) {
-    if (auto failure = installHelperTool(installation)) return {false, false, *failure};
-    return {true, false, ""};
-  }
-  std::vector<std::string> words = pkexecArguments();
+namespace {
+
+// Runs the installer tool through pkexec and waits for its end.
+BlessResult runUnderPkexec(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -60,6 +56,25 @@ BlessResult LinuxServiceManagement::jobBless(const std::string& label, const Aut
     return {false, true, "the administrator's approval was refused"};
   return {false, false, "installer: " + words[1] + " ended with status " +
                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
+}
+
+}  // namespace
+
+BlessResult LinuxServiceManagement::jobBless(const std::string& label, const Authorization& authorization) {
+  HelperInstallation installation = options_.installation;
+  installation.label = label;
+  if (!authorization.asksWhenUsed) {
+    if (auto failure = installHelperTool(installation)) return {false, false, *failure};
+    return {true, false, ""};
+  }
+  return runUnderPkexec(pkexecArguments());
+}
+
+std::optional<std::string> LinuxServiceManagement::uninstallHelper() {
+  if (options_.isRoot()) return uninstallHelperTool(options_.installation.paths, options_.installation.systemd);
+  const BlessResult ended = runUnderPkexec({options_.pkexec, options_.installerTool, "--uninstall"});
+  if (ended.ok) return std::nullopt;
+  return ended.error;
 }
 
 }  // namespace installer

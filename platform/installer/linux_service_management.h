@@ -38,6 +38,11 @@ class LinuxServiceManagement final : public ServiceManagement {
   // The argument vector that runs the installer tool under pkexec.
   std::vector<std::string> pkexecArguments() const;
 
+  // Stops and removes the installed helper with its service: in this
+  // process as root, else through the installer tool's "--uninstall" under
+  // pkexec. Returns why it failed, or nothing.
+  std::optional<std::string> uninstallHelper();
+
  private:
   Options options_;
 };

@@ -1,6 +1,7 @@
 // The helper daemon as the installer starts it: peer checks, the engine it
 // loads, and self-update packages; and its service in this process over a
 // recording engine, to see the order in which it drives `core`.
+#include "child_process.h"
 #include "helper_service.h"
 #include "helper_version.h"
 #include "installed_helper.h"
@@ -8,13 +9,17 @@
 #include "update_signing.h"
 
 #include "installer/bundle_manifest.h"
+#include "installer/linux_service_management.h"
 #include "xpc/frame.h"
 #include "xpc/unix_xpc_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -97,11 +103,125 @@ TEST_F(HelperDaemon, UninstallStopsAndRemovesTheHelper) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, 0), 0);
   const auto& paths = helper.installation.paths;
-  EXPECT_EQ(installer::uninstallHelperTool(paths), std::nullopt);
+  // As root, "brask --uninstall-helper" does the work in its own process.
+  installer::LinuxServiceManagement::Options root;
+  root.installation = helper.installation;
+  root.isRoot = [] { return true; };
+  EXPECT_EQ(installer::LinuxServiceManagement(root).uninstallHelper(), std::nullopt);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/exe"));
   for (const std::string& path : {paths.toolPath, paths.stateDir, paths.socketPath})
     EXPECT_FALSE(fs::exists(path)) << path;
-  EXPECT_EQ(installer::uninstallHelperTool(paths), std::nullopt);
+  EXPECT_EQ(installer::uninstallHelperTool(paths, helper.installation.systemd), std::nullopt);
+}
+
+// Starts the unit's command as systemd does for a service of Type=notify:
+// in a session of its own, with NOTIFY_SOCKET naming a datagram socket of
+// ours. Gives the first message the helper sends there ("" after 30 s).
+std::string startAsSystemdWould(const std::string& unitPath, const std::string& notifyPath, const std::string& log) {
+  std::string command;
+  std::ifstream unit(unitPath);
+  for (std::string line; std::getline(unit, line);)
+    if (line.rfind("ExecStart=", 0) == 0) command = line.substr(10);
+  std::vector<std::string> words;
+  std::istringstream split(command);
+  for (std::string word; split >> word;) words.push_back(word);
+  if (words.empty()) return "";
+
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, notifyPath.c_str(), sizeof address.sun_path - 1);
+  if (notify < 0 || ::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Reparented away from this test, as a service is not its starter's child.
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::waitpid(child, nullptr, 0);
+  std::string message;
+  pollfd wait{notify, POLLIN, 0};
+  if (::poll(&wait, 1, 30000) == 1) {
+    char buffer[512];
+    const ssize_t n = ::recv(notify, buffer, sizeof buffer, 0);
+    if (n > 0) message.assign(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(notify);
+  return message;
+}
+
+// Where systemd runs, the helper is its service: the installer writes the
+// unit, reloads systemd, enables the unit and restarts it (a systemctl that
+// records its calls stands in for systemd's own). Started from the unit's
+// command as systemd starts it, the helper reports ready once it serves. A
+// reinstall stops the service first; the uninstall disables it and removes
+// the unit with the helper; a path the unit cannot name is refused.
+TEST_F(HelperDaemon, UnderSystemdTheHelperIsAnEnabledService) {
+  InstalledHelper helper("systemd");
+  auto& systemd = helper.installation.systemd;
+  systemd.bootedMarker = helper.dir;
+  systemd.systemctl = helper.dir + "/systemctl";
+  const std::string calls = helper.dir + "/systemctl.calls";
+  writeFile(systemd.systemctl, "#!/bin/sh\necho \"$*\" >> " + calls + "\n");
+  fs::permissions(systemd.systemctl, fs::perms(0755));
+  const std::string unit = systemd.unitPath();
+  const auto& paths = helper.installation.paths;
+
+  ASSERT_EQ(helper.install(), std::nullopt);
+  EXPECT_EQ(readFile(calls),
+            "daemon-reload\nenable com.tamblor.app.helper.service\nrestart com.tamblor.app.helper.service\n");
+  struct stat unitFile {};
+  ASSERT_EQ(::stat(unit.c_str(), &unitFile), 0);
+  EXPECT_EQ(unitFile.st_uid, 0u);
+  EXPECT_EQ(unitFile.st_mode & 07777, 0644u);
+  const std::string text = readFile(unit);
+  for (const std::string& line : std::vector<std::string>{"Type=notify", "Restart=on-failure", "WantedBy=multi-user.target",
+                                                          "ExecStart=" + paths.toolPath + " --state-dir " + paths.stateDir})
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+  if (fs::exists("/usr/bin/systemd-analyze")) {
+    int status = -1;
+    const std::string complaints =
+        helper_test::runProgram({"/bin/sh", "-c", "/usr/bin/systemd-analyze verify \"$0\" 2>&1", unit}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(complaints, "");
+  }
+
+  const std::string ready = startAsSystemdWould(unit, helper.dir + "/notify", paths.stateDir + "/helper.log");
+  EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready << helper.log();
+  auto connection = connect(helper);
+  EXPECT_EQ(versionThrough(*connection), "");
+  const pid_t first = helper.pid();
+
+  fs::remove(calls);
+  ASSERT_EQ(helper.install(), std::nullopt);
+  EXPECT_EQ(readFile(calls),
+            "stop com.tamblor.app.helper.service\ndaemon-reload\nenable com.tamblor.app.helper.service\n"
+            "restart com.tamblor.app.helper.service\n");
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first) + "/exe")) << "the reinstall replaced the running helper";
+
+  fs::remove(calls);
+  EXPECT_EQ(installer::uninstallHelperTool(paths, systemd), std::nullopt);
+  EXPECT_EQ(readFile(calls), "disable --now com.tamblor.app.helper.service\ndaemon-reload\n");
+  for (const std::string& path : {unit, paths.toolPath, paths.stateDir, paths.socketPath})
+    EXPECT_FALSE(fs::exists(path)) << path;
+
+  for (const char* unsafe : {"/opt/my helper", "/opt/%n", "/opt/$HOME", "/opt/a;b", "relative"}) {
+    fs::remove(calls);
+    helper.installation.paths.toolPath = unsafe;
+    const auto refused = helper.install();
+    ASSERT_TRUE(refused.has_value()) << unsafe;
+    EXPECT_NE(refused->find("cannot be named in a systemd unit"), std::string::npos) << *refused;
+    EXPECT_FALSE(fs::exists(calls)) << unsafe;
+  }
 }
 
 TEST_F(HelperDaemon, PeerWithAnotherUidIsRefusedBeforeAnyCall) {

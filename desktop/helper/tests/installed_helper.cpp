@@ -33,6 +33,11 @@ InstalledHelper::InstalledHelper(const std::string& name) {
   installation.allowedUid = ::getuid();
   installation.braskExecutable = selfExecutable();
   installation.installDir = dir + "/bundle";
+  // Started directly, as where systemd does not run, whatever this machine
+  // runs: a test never touches the machine's units.
+  installation.systemd.bootedMarker = dir + "/no-systemd";
+  installation.systemd.systemctl = dir + "/no-systemctl";
+  installation.systemd.unitDir = dir + "/units";
 }
 
 InstalledHelper::~InstalledHelper() {

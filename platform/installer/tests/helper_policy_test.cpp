@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -48,6 +51,37 @@ TEST(HelperPolicy, PkexecRunsTheToolTheActionNames) {
   EXPECT_EQ(words[0], "/usr/bin/pkexec");
   // pkexec matches the path as given: no relative path, no "..", no link.
   EXPECT_EQ(words[1], execPath);
+}
+
+// Without root, "brask --uninstall-helper" is the installer tool's
+// "--uninstall" under the same action, and nothing more (the tool takes no
+// paths); pkexec's refusal is told apart from a failed uninstall.
+TEST(HelperPolicy, UninstallWithoutRootRunsTheToolsUninstallUnderPkexec) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("brask-uninstall-pkexec-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string calls = (dir / "calls").string();
+  struct Case {
+    int status;
+    std::optional<std::string> failure;
+  } cases[] = {{0, std::nullopt},
+               {126, "the administrator's approval was refused"},
+               {1, "installer: " BRASK_INSTALL_PATH "/Library/LaunchServices/helper-installer ended with status 1"}};
+  for (const Case& c : cases) {
+    const std::string pkexec = (dir / "pkexec").string();
+    std::ofstream(pkexec, std::ios::trunc) << "#!/bin/sh\necho \"$*\" > " << calls << "\nexit " << c.status << "\n";
+    std::filesystem::permissions(pkexec, std::filesystem::perms(0755));
+    installer::LinuxServiceManagement::Options options;
+    options.installerTool = installer::installerToolPath(BRASK_INSTALL_PATH);
+    options.pkexec = pkexec;
+    options.isRoot = [] { return false; };
+    EXPECT_EQ(installer::LinuxServiceManagement(options).uninstallHelper(), c.failure) << c.status;
+    std::ifstream recorded(calls);
+    std::string line;
+    std::getline(recorded, line);
+    EXPECT_EQ(line, options.installerTool + " --uninstall");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
