@@ -241,7 +241,9 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
         return {{"initUrl", a.textOr("initUrl", QString())}};
     if (name == "unbind") {
         const QVariant tokens = a.raw("tokens");
-        return {{"tokens", tokens.metaType() == QMetaType::fromType<QVariantList>() ? tokens : QVariant()}};
+        // "login" names the sign-in waiting on the chosen session (see DeviceSignIns).
+        return {{"tokens", tokens.metaType() == QMetaType::fromType<QVariantList>() ? tokens : QVariant()},
+                {"login", a.text("login")}};
     }
     return {};
 }

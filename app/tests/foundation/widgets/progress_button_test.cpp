@@ -4,6 +4,7 @@
 
 #include "widget_test_support.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +97,8 @@ TEST_F(ProgressButtonTest, TheFocusSwitchesToTheWhiteLookAndBack)
     button->setGeometry(0, 0, 400, 50);
     window.resize(400, 100);
     window.show();
+    // The offscreen platform activates no window of itself.
+    QApplication::setActiveWindow(&window);
     const QColor accent = currentTheme().colours().primary;
     EXPECT_EQ(render(*button).pixelColor(20, 25), accent);
     EXPECT_EQ(button->labelColour(), QColor(Qt::black));

@@ -1,0 +1,123 @@
+// Signing in through the built program on the end-to-end harness: Brask
+// under Xvfb against testing/backend as a process, driven by xdotool at the
+// UI probe's rectangles. A ledger user at the device limit signs in, is
+// handed to the devices page, unbinds one session and is signed in; the
+// session survives a restart; the recovery page lists the account used here.
+#include "e2e/brask_session.h"
+
+#include <iostream>
+
+namespace {
+
+using app::Json;
+using app::e2e::BraskSession;
+using app::e2e::ProbeEntry;
+using app::e2e::ProbeMatch;
+
+const std::string signInPath = "/api/v3/user/signin";
+const std::string limitPath = "/api/v3/user/check-device-limit";
+const std::string userPath = "/api/v3/user/get";
+
+class AccountEndToEnd : public app::e2e::E2eTest {
+protected:
+    QString artifactName() const override { return QStringLiteral("account"); }
+
+    void launchAtFirstScreen()
+    {
+        BraskSession& brask = session();
+        // The message host answers its first heartbeat late, so that
+        // discovery settles on the HTTPS host.
+        brask.queueOverride("/api/v3/ping", {{"delay_ms", 5000}, {"port", brask.messagePort()}});
+        ASSERT_NO_FATAL_FAILURE(brask.launch());
+        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
+    }
+
+    // Clicks the widget of that name once it shows; false when it never does.
+    bool press(const QString& name)
+    {
+        const auto entry = session().waitFor({name, {}, {}, true});
+        EXPECT_TRUE(entry) << name.toStdString() << "\n" << session().probeDump();
+        return entry && session().click(*entry);
+    }
+    bool typeInto(const QString& name, const QString& text)
+    {
+        return press(name) && session().type(text);
+    }
+    void keep(const QString& picture)
+    {
+        const QString file = session().screenshot(picture);
+        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
+        std::cout << "screenshot: " << file.toStdString() << std::endl;
+    }
+    QString storedToken()
+    {
+        const Json user = session().secureJson(QStringLiteral("user"));
+        return QString::fromStdString(user.is_object() ? user.value("token", std::string()) : std::string());
+    }
+};
+
+TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
+{
+    BraskSession& brask = session();
+    brask.seedPreferences({{"privacyPolicyAgreed", true}});
+    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
+
+    // The account menu's sign-in entry opens the login page.
+    ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
+    ASSERT_TRUE(press(QStringLiteral("menu_login")));
+    ASSERT_TRUE(typeInto(QStringLiteral("email_field"), QStringLiteral("carol")));
+    ASSERT_TRUE(typeInto(QStringLiteral("password_field"), QStringLiteral("carol-pass-3")));
+    keep(QStringLiteral("login_typed"));
+    ASSERT_TRUE(press(QStringLiteral("login_button")));
+
+    // Carol's plan allows two devices and she has three sessions: the
+    // devices page lists the other two, and unbinding one signs her in here.
+    ASSERT_TRUE(brask.waitForRequest(limitPath, [](const Json& request) {
+        return request["params"].value("name", std::string()) == "carol";
+    }));
+    const auto unbind = brask.waitFor(ProbeMatch::named(QStringLiteral("unbind_button_4301")));
+    ASSERT_TRUE(unbind) << brask.probeDump();
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("unbind_button_4302"))));
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Carol's Desktop"))));
+    keep(QStringLiteral("devices"));
+    EXPECT_TRUE(brask.requests(signInPath).empty());
+    ASSERT_TRUE(brask.click(*unbind));
+    const auto signIn = brask.waitForRequest(signInPath, [](const Json& request) {
+        return request["params"].value("tid", std::string()) == "4301";
+    });
+    ASSERT_TRUE(signIn) << "the sign-in replaces the chosen session";
+
+    // Signed in: the sign-in pages closed onto the account menu, which now
+    // offers the devices entry; the session is kept in the keychain.
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_unbind")))) << brask.probeDump();
+    EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("login_button"))));
+    ASSERT_TRUE(app::e2e::waitUntil([&] { return !storedToken().isEmpty(); }, app::e2e::defaultWaitMs));
+    const QString token = storedToken();
+    keep(QStringLiteral("signed_in"));
+
+    // After a restart the stored session is asked about and still signed in.
+    brask.stopBrask();
+    QFile::remove(brask.path(QStringLiteral("probe.json")));
+    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
+    ASSERT_TRUE(brask.waitForRequest(userPath, [&token](const Json& request) {
+        return request["params"].value("token", std::string()) == token.toStdString();
+    })) << "the launch refresh carries the stored token";
+    ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_unbind")))) << brask.probeDump();
+    EXPECT_FALSE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_login")), 2000));
+    EXPECT_EQ(storedToken(), token);
+    keep(QStringLiteral("still_signed_in"));
+
+    // The recovery page lists the account used on this device, masked as
+    // the backend sends it, and offers the way back to the sign-in.
+    ASSERT_EQ(brask.launchAgain({QStringLiteral("brask://app/open/recoverUsername")}), 0);
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("c•••l")))) << brask.probeDump();
+    const auto back = brask.waitFor(ProbeMatch::named(QStringLiteral("recovery_button")));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, QStringLiteral("Go to sign-in"));
+    keep(QStringLiteral("recovery"));
+    ASSERT_TRUE(brask.click(*back));
+    EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("recovery_button"))));
+}
+
+}  // namespace
