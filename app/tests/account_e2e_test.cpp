@@ -59,6 +59,7 @@ protected:
 TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
 {
     BraskSession& brask = session();
+    const ProbeMatch greeting{QStringLiteral("account_greeting"), QStringLiteral("Hello, carol"), {}, false};
     brask.seedPreferences({{"privacyPolicyAgreed", true}});
     ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
 
@@ -70,41 +71,53 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     keep(QStringLiteral("login_typed"));
     ASSERT_TRUE(press(QStringLiteral("login_button")));
 
-    // Carol's plan allows two devices and she has three sessions: the
-    // devices page lists the other two, and unbinding one signs her in here.
+    // Carol's plan allows two devices and all three of her sessions are on
+    // other machines than this one: the devices page lists them. Replacing
+    // the first still leaves two other devices, so that sign-in is refused
+    // (and the backend has dropped the chosen session); replacing a second
+    // one frees the slot and signs her in here.
     ASSERT_TRUE(brask.waitForRequest(limitPath, [](const Json& request) {
         return request["params"].value("name", std::string()) == "carol";
     }));
-    const auto unbind = brask.waitFor(ProbeMatch::named(QStringLiteral("unbind_button_4301")));
-    ASSERT_TRUE(unbind) << brask.probeDump();
-    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("unbind_button_4302"))));
+    const auto first = brask.waitFor(ProbeMatch::named(QStringLiteral("unbind_button_4301")));
+    ASSERT_TRUE(first) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Carol's Desktop"))));
     keep(QStringLiteral("devices"));
     EXPECT_TRUE(brask.requests(signInPath).empty());
-    ASSERT_TRUE(brask.click(*unbind));
-    const auto signIn = brask.waitForRequest(signInPath, [](const Json& request) {
+    ASSERT_TRUE(brask.click(*first));
+    ASSERT_TRUE(brask.waitForRequest(signInPath, [](const Json& request) {
         return request["params"].value("tid", std::string()) == "4301";
-    });
-    ASSERT_TRUE(signIn) << "the sign-in replaces the chosen session";
+    }));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Sign-in failed")))) << brask.probeDump();
+    keep(QStringLiteral("devices_refused"));
+    ASSERT_TRUE(press(QStringLiteral("popup_dismiss_button")));
+    ASSERT_TRUE(press(QStringLiteral("unbind_button_4302")));
+    ASSERT_TRUE(brask.waitForRequest(signInPath, [](const Json& request) {
+        return request["params"].value("tid", std::string()) == "4302";
+    })) << "the sign-in replaces the chosen session";
 
-    // Signed in: the sign-in pages closed onto the account menu, which now
-    // offers the devices entry; the session is kept in the keychain.
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_unbind")))) << brask.probeDump();
+    // Signed in: the sign-in pages closed (the menu entry had put the login
+    // page in the menu's place), the account menu greets carol and the
+    // session is kept in the keychain.
     EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("login_button"))));
+    EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("loading_overlay"))));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home"))));
+    ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
+    ASSERT_TRUE(brask.waitFor(greeting)) << brask.probeDump();
     ASSERT_TRUE(app::e2e::waitUntil([&] { return !storedToken().isEmpty(); }, app::e2e::defaultWaitMs));
     const QString token = storedToken();
     keep(QStringLiteral("signed_in"));
 
-    // After a restart the stored session is asked about and still signed in.
+    // After a restart the stored session is asked about and still signed in
+    // (the request log keeps no tokens, so the greeting tells whose it was).
+    const size_t asked = brask.requests(userPath).size();
     brask.stopBrask();
     QFile::remove(brask.path(QStringLiteral("probe.json")));
     ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
-    ASSERT_TRUE(brask.waitForRequest(userPath, [&token](const Json& request) {
-        return request["params"].value("token", std::string()) == token.toStdString();
-    })) << "the launch refresh carries the stored token";
+    ASSERT_TRUE(app::e2e::waitUntil([&] { return brask.requests(userPath).size() > asked; }, app::e2e::defaultWaitMs))
+        << "the launch refresh of the stored session";
     ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_unbind")))) << brask.probeDump();
-    EXPECT_FALSE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_login")), 2000));
+    ASSERT_TRUE(brask.waitFor(greeting)) << brask.probeDump();
     EXPECT_EQ(storedToken(), token);
     keep(QStringLiteral("still_signed_in"));
 
