@@ -109,7 +109,9 @@ DevicesPage::DevicesPage(const QVariantMap& arguments, QWidget* parent)
     column->addWidget(progress_);
     column->addWidget(table_);
     column->addStretch();
-    frame_ = new PageFrame(body, PageFrameOptions{});
+    PageFrameOptions frame;
+    frame.title = translated(QStringLiteral("device_unbind_title"));
+    frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -232,6 +234,7 @@ QWidget* DevicesPage::rowView(const Json& row, int index)
         auto* button = new QPushButton(translated(QStringLiteral("unbind")));
         button->setObjectName(QStringLiteral("unbind_button_") + id);
         button->setFixedSize(100, 35);
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; color: black; font-size: 14px; }"));
         connect(button, &QPushButton::clicked, this,
                 [this, id] { startDetached(unbind(id), QStringLiteral("[devices] unbind")); });
         cells->addWidget(button);

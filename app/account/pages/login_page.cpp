@@ -19,7 +19,9 @@
 #include "foundation/settings_store.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
+#include "foundation/theme.h"
 #include "foundation/widgets/async_asset_image.h"
+#include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/loading_overlay.h"
 #include "foundation/widgets/page_frame.h"
 #include "foundation/widgets/progress_button.h"
@@ -64,6 +66,9 @@ QPushButton* linkButton(const char* name)
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0px;"
+                                         " color: %1; text-decoration: underline; }")
+                              .arg(colourCss(currentTheme().colours().primary)));
     return button;
 }
 
@@ -184,7 +189,9 @@ LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
     column->addWidget(signUp);
     column->addStretch();
 
-    frame_ = new PageFrame(body, PageFrameOptions{});
+    PageFrameOptions frame;
+    frame.title = translated(QStringLiteral("login_title"));
+    frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

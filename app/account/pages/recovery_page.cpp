@@ -83,7 +83,9 @@ RecoveryPage::RecoveryPage(QWidget* parent)
     column->addWidget(helpTitle_);
     column->addWidget(help_);
     column->addStretch();
-    frame_ = new PageFrame(body, PageFrameOptions{});
+    PageFrameOptions frame;
+    frame.title = translated(QStringLiteral("recover_username_title"));
+    frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
