@@ -3,6 +3,7 @@
 // runs. The entry starts the app's work on that loop and returns at once.
 
 #include "account/account_services.h"
+#include "account/widgets/home_page.h"
 #include "assembly/app_services.h"
 #include "backend/app_resume.h"
 #include "backend/update_service.h"
@@ -257,6 +258,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root);
+        app::registerGuestPages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

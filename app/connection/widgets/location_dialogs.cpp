@@ -45,11 +45,16 @@ AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, Q
     options.fullWidthButton = true;
     options.linesFromTranslations = true;
     AppDialog* dialog = AppDialog::create(std::move(options));
-    if (auto* share = dialog->findChild<QPushButton*>(QStringLiteral("popup_action_share"))) {
-        share->setStyleSheet(dialogButtonStyle(currentTheme()));
-        share->setMinimumHeight(50);
-    }
+    styleExtraAction(dialog, QStringLiteral("share"));
     return dialog;
+}
+
+void styleExtraAction(AppDialog* dialog, const QString& id)
+{
+    if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("popup_action_") + id)) {
+        button->setStyleSheet(dialogButtonStyle(currentTheme()));
+        button->setMinimumHeight(50);
+    }
 }
 
 AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)
