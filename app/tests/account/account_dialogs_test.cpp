@@ -53,16 +53,19 @@ protected:
 
     QWidget* page() const { return root_->currentPage(); }
     QString top() const { return root_->router().top().name; }
-    template <typename T>
-    T* find(const QString& name) const
+    // The button of the dialog on top; a closed one may wait for its deletion.
+    QPushButton* button(const char* name) const
     {
-        return root_->findChild<T*>(name);
+        const QList<ModalOverlay*> open = ModalOverlay::openOn(root_.get());
+        return open.isEmpty() ? nullptr : open.last()->findChild<QPushButton*>(QString::fromLatin1(name));
     }
-    QPushButton* button(const char* name) const { return find<QPushButton>(QString::fromLatin1(name)); }
     QStringList lines() const
     {
         QStringList texts;
-        for (const QLabel* label : root_->findChildren<QLabel*>())
+        const QList<ModalOverlay*> open = ModalOverlay::openOn(root_.get());
+        if (open.isEmpty())
+            return texts;
+        for (const QLabel* label : open.last()->findChildren<QLabel*>())
             if (label->isVisible() && (label->objectName() == QLatin1String("popup_title")
                                        || label->objectName() == QLatin1String("popup_line")))
                 texts.append(label->text());
@@ -153,8 +156,9 @@ TEST_F(AccountDialogsTest, TheGuestOfferAnswersEachChoice)
         [](QWidget* host, auto* slot) -> QCoro::Task<> {
             *slot = co_await showDialogAnswer(host, guestOfferDialog());
         }(root_.get(), &answer);
-        EXPECT_EQ(find<QLabel>(QStringLiteral("guest_trial_desc"))->text(), text("guest_trial_desc"));
-        EXPECT_EQ(find<QLabel>(QStringLiteral("guest_offer_or_text"))->text(), text("connect_or_label"));
+        const ModalOverlay* offer = ModalOverlay::openOn(root_.get()).last();
+        EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("guest_trial_desc"))->text(), text("guest_trial_desc"));
+        EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("guest_offer_or_text"))->text(), text("connect_or_label"));
         EXPECT_EQ(button("popup_dismiss_button"), nullptr) << "the offer has only its own buttons";
         button((QByteArray("popup_action_") + id).constData())->click();
         ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
@@ -172,7 +176,7 @@ TEST_F(AccountDialogsTest, GuestFailureAndStatusLeadToTheAccountPages)
         *slot = co_await showDialogAnswer(host, guestModeFailedDialog(message));
     }(root_.get(), reason, &answer);
     EXPECT_EQ(lines(), (QStringList{text("guest_mode_failed_title"), reason}));
-    for (const QLabel* label : root_->findChildren<QLabel*>(QStringLiteral("popup_line")))
+    for (const QLabel* label : ModalOverlay::openOn(root_.get()).last()->findChildren<QLabel*>(QStringLiteral("popup_line")))
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(button("popup_dismiss_button")->text(), text("no_account_signup_button"));
     button("popup_action_login")->click();
