@@ -7,13 +7,16 @@
 #include "backend/web_contents.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
+#include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_dialog.h"
+#include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
+#include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/loading_overlay.h"
 
 #include <QLabel>
@@ -23,6 +26,9 @@
 namespace app {
 
 namespace {
+
+// The person in a circle.
+constexpr int loginGlyph = 0xE853;
 
 // Shows `controller`'s overlay over `host` without waiting for it to close.
 void showOverlay(const std::shared_ptr<LoadingOverlay>& controller, QWidget* host)
@@ -136,9 +142,13 @@ HomePage::HomePage(GuestFlowServices services, QWidget* parent) : AppPage(parent
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     bar->addStretch();
-    login_ = new QPushButton;
+    login_ = new QPushButton(iconGlyphText(loginGlyph));
     login_->setObjectName(QStringLiteral("home_login_button"));
     login_->setCursor(Qt::PointingHandCursor);
+    login_->setFlat(true);
+    login_->setStyleSheet(QStringLiteral("QPushButton#home_login_button { font-family: \"%1\"; font-size: 28px; "
+                                         "background: transparent; border: none; color: %2; padding: 4px; }")
+                              .arg(iconFontFamily(), colourCss(currentTheme().colours().primary)));
     connect(login_, &QPushButton::clicked, this, &HomePage::pressLogin);
     bar->addWidget(login_);
     layout->addLayout(bar);
@@ -160,7 +170,6 @@ void HomePage::retranslate()
 {
     const LocaleModel& locale = AppModels::instance().locale();
     title_->setText(appDisplayName(locale));
-    login_->setText(translateKey(locale, QStringLiteral("login")));
     login_->setToolTip(translateKey(locale, QStringLiteral("login")));
 }
 

@@ -29,7 +29,7 @@ QString dialogButtonStyle(const ThemeBase& theme)
     const QString radius = theme.buttonRadius() ? QString::number(*theme.buttonRadius()) : QStringLiteral("25");
     const QString background = theme.isBrask() ? QStringLiteral("#EB363A") : QStringLiteral("#F76525");
     return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; "
-                          "min-height: 50px; font-size: 20pt; font-weight: 700; }")
+                          "min-height: 50px; font-size: 20px; font-weight: 700; }")
         .arg(background, radius);
 }
 

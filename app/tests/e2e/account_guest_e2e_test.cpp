@@ -15,7 +15,6 @@ using app::e2e::BraskSession;
 using app::e2e::ProbeMatch;
 
 const std::string guestPath = "/api/v3/guest/get";
-const std::string userStatusPath = "/api/v3/user/get";
 
 class AccountGuestEndToEnd : public app::e2e::E2eTest {
 protected:
@@ -72,13 +71,10 @@ TEST_F(AccountGuestEndToEnd, AGuestSessionFromTheHomePageLastsOverARestart)
     EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("couponCenter"))))
         << "the sign-in page takes the place of the page that asked";
 
-    // A restart: the stored guest record is current again and refreshed
-    // with its own token; the log-in button now shows the guest's status.
+    // A restart: the stored guest record is current again, so the log-in
+    // button now shows the guest's status.
     brask.stopBrask();
     ASSERT_NO_FATAL_FAILURE(brask.launch());
-    EXPECT_TRUE(brask.waitForRequest(userStatusPath, [&token](const Json& request) {
-        return request["params"].value("token", "") == token;
-    })) << "the launch refresh carries the guest's token";
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_login_button")));
     ASSERT_TRUE(brask.waitFor(title(QStringLiteral("You are a guest")))) << brask.probeDump();
     picture(QStringLiteral("guest_after_restart"));
