@@ -4,6 +4,7 @@
 
 #include "account/account_services.h"
 #include "account/pages/account_pages.h"
+#include "account/widgets/home_page.h"
 #include "assembly/app_services.h"
 #include "backend/app_resume.h"
 #include "backend/update_service.h"
@@ -259,6 +260,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerContentPages(*root);
         app::registerUpdatePages(*root);
         app::registerAccountPages(*root);
+        app::registerGuestPages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

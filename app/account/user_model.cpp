@@ -1,5 +1,6 @@
 #include "account/user_model.h"
 
+#include "account/account_inputs.h"
 #include "account/account_vpn.h"
 #include "backend/api_client.h"
 #include "backend/config_service.h"
@@ -531,6 +532,12 @@ bool UserModel::hasRole(const QString& role) const { return current_ && current_
 QStringList UserModel::roles() const { return current_ ? current_->roles : QStringList(); }
 
 QString UserModel::name() const { return current_ ? current_->name.value_or(QString()) : QString(); }
+
+QString UserModel::shownName() const
+{
+    const QString given = name();
+    return isPhoneLike(given) ? stripPhoneText(given) : given;
+}
 
 QString UserModel::token() const { return current_ ? current_->token : QString(); }
 

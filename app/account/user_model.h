@@ -152,6 +152,8 @@ public:
     bool hasRole(const QString& role) const override;
     QStringList roles() const override;
     QString name() const override;
+    // A phone-like name without its phone punctuation.
+    QString shownName() const override;
     QString token() const override;
     QString planType() const override;
     QString points() const override;

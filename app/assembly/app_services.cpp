@@ -18,6 +18,8 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
+#include "foundation/menu_lists.h"
+#include "foundation/startup.h"
 #include "foundation/service_locator.h"
 #include "foundation/widgets/app_root.h"
 
@@ -42,7 +44,8 @@ HostRecheckHooks controllerRecheckHooks(const std::shared_ptr<VpnController>& vp
 }
 
 // The account model's reach into the content: the web contents of the
-// language prepared again for a new user type, and the pages' tours.
+// language prepared again for a new user type, the remote menus, and the
+// pages' tours.
 AccountHooks contentAccountHooks()
 {
     AccountHooks hooks;
@@ -51,6 +54,9 @@ AccountHooks contentAccountHooks()
             contents->prefetchLanguageContents();
     };
     hooks.startPageTour = &startTourOfPage;
+    // The menus' targeting depends on the user's state ("logged-out" and
+    // the plan types), so a new user type applies them again.
+    hooks.applyRemoteMenus = [] { runGuarded(applyRemoteMenus()); };
     return hooks;
 }
 

@@ -30,6 +30,9 @@ public:
     // The role list of the current user record itself.
     virtual QStringList roles() const = 0;
     virtual QString name() const = 0;
+    // The name as the account menu shows it; the name itself unless the
+    // account model shapes it.
+    virtual QString shownName() const { return name(); }
     virtual QString token() const = 0;
     // "free" when the user has none.
     virtual QString planType() const = 0;

@@ -29,7 +29,7 @@ QString dialogButtonStyle(const ThemeBase& theme)
     const QString radius = theme.buttonRadius() ? QString::number(*theme.buttonRadius()) : QStringLiteral("25");
     const QString background = theme.isBrask() ? QStringLiteral("#EB363A") : QStringLiteral("#F76525");
     return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; "
-                          "min-height: 50px; font-size: 20pt; font-weight: 700; }")
+                          "min-height: 50px; font-size: 20px; font-weight: 700; }")
         .arg(background, radius);
 }
 
@@ -45,11 +45,16 @@ AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, Q
     options.fullWidthButton = true;
     options.linesFromTranslations = true;
     AppDialog* dialog = AppDialog::create(std::move(options));
-    if (auto* share = dialog->findChild<QPushButton*>(QStringLiteral("popup_action_share"))) {
-        share->setStyleSheet(dialogButtonStyle(currentTheme()));
-        share->setMinimumHeight(50);
-    }
+    styleExtraAction(dialog, QStringLiteral("share"));
     return dialog;
+}
+
+void styleExtraAction(AppDialog* dialog, const QString& id)
+{
+    if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("popup_action_") + id)) {
+        button->setStyleSheet(dialogButtonStyle(currentTheme()));
+        button->setMinimumHeight(50);
+    }
 }
 
 AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)

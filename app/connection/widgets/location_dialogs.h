@@ -24,6 +24,8 @@ inline constexpr QRgb locationAccent = 0xFFFBC02D;
 // 0xFFEB363A in the theme's rounded rectangle, otherwise 0xFFF76525 with
 // fully rounded ends; no border, at least 50 high.
 QString dialogButtonStyle(const ThemeBase& theme);
+// Gives the action button `id` of `dialog` the full-width extra button's style.
+void styleExtraAction(AppDialog* dialog, const QString& id);
 
 // A standard dialog with `image`, the title in `accent`, the message, the
 // main button labelled with the translation of `buttonKey` (answer

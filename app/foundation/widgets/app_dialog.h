@@ -58,6 +58,8 @@ public:
     // The column the content goes into; the panel's own column holds it and, below it, the buttons.
     QVBoxLayout* content() const { return content_; }
     QVBoxLayout* buttons() const { return buttons_; }
+    // Closes the dialog with `value`, as a button of its own content does.
+    void answerWith(DialogAnswer value) { answer(std::move(value)); }
 
 Q_SIGNALS:
     // Closed by a button: its answer; nothing from the close icon or cancel.

@@ -35,6 +35,7 @@ public:
 
     Router& router() { return *router_; }
     void setPageBuilder(const QString& page, PageBuilder builder) { builders_.insert(page, std::move(builder)); }
+    bool hasPageBuilder(const QString& page) const { return builders_.contains(page); }
     // The widget of the page on top of the router's stack.
     QWidget* currentPage() const { return current_; }
     // The widget kept for the stack entry `key`; null when none was built (yet).

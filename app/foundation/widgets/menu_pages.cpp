@@ -158,7 +158,7 @@ QWidget* accountHeader(const UserAccount* user)
     badge.height = 80;
     column->addWidget(asyncAssetImage(pendingAssetPath(badgeTemplateOf(user ? user->planType() : QString())), badge),
                       0, Qt::AlignHCenter);
-    const QString name = user ? user->name() : QString();
+    const QString name = user ? user->shownName() : QString();
     const QString greeting = name.isEmpty()
                                  ? translated(QStringLiteral("visitor"))
                                  : translated(QStringLiteral("user_greeting")).replace(QStringLiteral("{username}"), name);

@@ -1,0 +1,64 @@
+#pragma once
+
+// The dialogs that stop a page for want of an account, and those of the
+// guest mode: account required, guest status, the guest offer, and guest
+// mode off, granted and failed. Their answers go through
+// `routeAccountDialogResult`: the main button opens the first registration
+// step ("code"), "login" and "code" open their pages. Dialogs show over the
+// app root (over the page's window when there is no root).
+
+#include "foundation/navigation_context.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace app {
+
+class AppDialog;
+
+// How long a page that asked for an account stays at least, counted from
+// the dialog's opening, before it closes.
+inline constexpr std::chrono::milliseconds accountPageCloseDelay{350};
+
+// True while an account-required dialog is open; there is one at a time.
+bool accountDialogOpen();
+
+// The account-required dialog for `page`. With `replacePage`, the account
+// pages it leads to replace the page, and a dismissal closes the page (not
+// before `accountPageCloseDelay` after the dialog opened). Returns at once
+// when one is open already; else when its answer has been handled.
+QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage = false);
+
+// The sign-in prompt of pages that need an account: after the current
+// frame, the account-required dialog that closes the page when dismissed.
+void promptSignIn(QWidget* page);
+
+// The common handler of the account dialogs' answers. A page that left the
+// stack meanwhile hands over to the root context, and nothing is closed.
+// `delay` is the close delay started when the dialog opened; none starts a
+// fresh one when a page is to close.
+QCoro::Task<> routeAccountDialogResult(QPointer<QWidget> page, bool replacePage, std::optional<QDeadlineTimer> delay,
+                                       DialogAnswer result);
+
+// The dialog of a guest who is not signed in: sign up or "login".
+QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page);
+
+// The guest offer: "guest" (popup_action_guest), "login"
+// (popup_action_login) and the text button "code" (popup_action_code).
+AppDialog* guestOfferDialog();
+// Guest mode was switched off remotely meanwhile.
+AppDialog* guestModeOffDialog();
+// A guest session was granted.
+AppDialog* guestModeSuccessDialog();
+// A guest session was refused: `message`, sign up or "login".
+AppDialog* guestModeFailedDialog(const QString& message);
+
+// The widget the dialogs of `page` show over.
+QWidget* accountDialogHost(QWidget* page);
+
+}  // namespace app
