@@ -94,7 +94,9 @@ int listen_any(uint16_t port, int backlog)
 {
   int fd = -1;
   in_server_namespace([&] {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the target's threads all wake for one connection, and
+    // those that lose the race must not stay stuck in accept.
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};

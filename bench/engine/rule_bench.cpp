@@ -101,6 +101,16 @@ std::vector<std::string> probe_names()
   return names;
 }
 
+// Matches per second, and the time of one match.
+void report_matches(benchmark::State& state, size_t names)
+{
+  const auto matches = state.iterations() * static_cast<int64_t>(names);
+  state.SetItemsProcessed(matches);
+  state.counters["per_match"] =
+      benchmark::Counter(static_cast<double>(matches),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void match_all(benchmark::State& state, const std::string& rules)
 {
   configure::option("DomainRules", rules);
@@ -110,10 +120,7 @@ void match_all(benchmark::State& state, const std::string& rules)
     for (const std::string& name : names)
       hits += configure::match_domain(name) ? 1 : 0;
   benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
-  state.counters["ns_per_match"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * static_cast<int64_t>(names.size())),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  report_matches(state, names.size());
 }
 
 void BM_engine_1000_rules(benchmark::State& state)
@@ -135,10 +142,7 @@ void BM_std_regex_1000_rules(benchmark::State& state)
     for (const std::string& name : names)
       hits += std::regex_match(name, expression) ? 1 : 0;
   benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
-  state.counters["ns_per_match"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * static_cast<int64_t>(names.size())),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  report_matches(state, names.size());
 }
 
 BENCHMARK(BM_engine_1000_rules)->Unit(benchmark::kMicrosecond);
@@ -152,12 +156,9 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double names = static_cast<double>(probe_names().size());
   const double engine = reporter.time_of("BM_engine_1000_rules");
   const double builtin = reporter.time_of("BM_engine_builtin_rule");
   const double std_regex = reporter.time_of("BM_std_regex_1000_rules");
-  if (engine > 0)
-    std::printf("1,000 rules: %.0f ns per match\n", engine * 1e9 / names);
   if (engine > 0 && builtin > 0)
     std::printf("match time, 1,000 rules / built-in rule: %.2f\n", engine / builtin);
   if (engine > 0 && std_regex > 0)
