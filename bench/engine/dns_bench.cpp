@@ -222,7 +222,7 @@ int main(int argc, char** argv)
   if (fast > 0 && direct > 0)
     std::printf("fast path queries per second / direct queries per second: %.2f "
                 "(latency %.0f us / %.0f us = %.2f)\n",
-                direct / fast, fast, direct, fast / direct);
+                direct / fast, fast * 1e6, direct * 1e6, fast / direct);
   const double fast_64 = reporter.time_of("BM_fast_path_64_in_flight");
   const double direct_64 = reporter.time_of("BM_direct_64_in_flight");
   if (fast_64 > 0 && direct_64 > 0)
