@@ -748,7 +748,7 @@ void tcp_t::deliver_tls()
   char chunk[tls_step];
   if (!coalesce_) {
     // One callback per SSL_read, which never returns more than one record.
-    while (read_ && !closing()) {
+    while (read_ && !closing() && tls_readable()) {
       const int n = ssl_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
@@ -756,7 +756,7 @@ void tcp_t::deliver_tls()
     }
   } else {
     std::string all;
-    for (;;) {
+    while (tls_readable()) {
       const int n = ssl_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
@@ -768,6 +768,14 @@ void tcp_t::deliver_tls()
   // Reading may make the session answer (a key update, say).
   if (!closing())
     bio_to_socket();
+}
+
+bool tcp_t::tls_readable()
+{
+  // A read that finds nothing would set up the session's 16 KiB record
+  // buffer and keep it while the connection idles; only read when bytes
+  // wait in the session or in the read BIO.
+  return SSL_has_pending(ssl_.get()) == 1 || BIO_ctrl_pending(read_bio_.get()) > 0;
 }
 
 void tcp_t::call_read(const void* data, size_t length, error e)

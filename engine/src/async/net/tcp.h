@@ -166,6 +166,7 @@ private:
   void report_handshake(error e);
   void deliver_or_hold();
   void deliver_tls();
+  bool tls_readable();
   void call_read(const void* data, size_t length, error e);
   void check_water();
   bool closing() const;
