@@ -2,7 +2,7 @@
 // into the user-space stack, scrambled to hive on loopback, forwarded by hive
 // to a local resolver, and the answer back out of the stack) against direct
 // queries from a plain UDP socket to the same resolver, one query in flight
-// at a time, printed as a ratio at the end. Run build/bin/core-dns-bench by
+// at a time and 64 at once, printed as ratios at the end. Run build/bin/core-dns-bench by
 // hand (root is not needed).
 #include <benchmark/benchmark.h>
 
@@ -39,11 +39,23 @@ namespace tunnel = varnik::async::net::tunnel;
 const std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05" "bench\x04test\x00\x00\x01\x00\x01",
                         28);
 
-// An IPv4 UDP packet from 10.0.0.2:40000 to 10.53.0.1:53 (a stack address
-// only: the fast path never sends to it). The UDP checksum 0 means none.
-std::vector<uint8_t> query_packet()
+constexpr int in_flight = 64;
+
+// The query with another id.
+std::string query_with_id(uint16_t id)
 {
-  std::vector<uint8_t> p(28 + query.size(), 0);
+  std::string q = query;
+  q[0] = static_cast<char>(id >> 8);
+  q[1] = static_cast<char>(id & 0xff);
+  return q;
+}
+
+// An IPv4 UDP packet from 10.0.0.2:`source_port` to 10.53.0.1:53 (a stack
+// address only: the fast path never sends to it), carrying `dns`. The UDP
+// checksum 0 means none.
+std::vector<uint8_t> query_packet(uint16_t source_port = 40000, const std::string& dns = query)
+{
+  std::vector<uint8_t> p(28 + dns.size(), 0);
   const uint16_t total = static_cast<uint16_t>(p.size());
   p[0] = 0x45;
   p[2] = static_cast<uint8_t>(total >> 8);
@@ -60,13 +72,13 @@ std::vector<uint8_t> query_packet()
     sum = (sum & 0xffff) + (sum >> 16);
   p[10] = static_cast<uint8_t>(~sum >> 8);
   p[11] = static_cast<uint8_t>(~sum);
-  p[20] = 40000 >> 8;
-  p[21] = 40000 & 0xff;
+  p[20] = static_cast<uint8_t>(source_port >> 8);
+  p[21] = static_cast<uint8_t>(source_port & 0xff);
   p[23] = 53;
-  const uint16_t udp_length = static_cast<uint16_t>(8 + query.size());
+  const uint16_t udp_length = static_cast<uint16_t>(8 + dns.size());
   p[24] = static_cast<uint8_t>(udp_length >> 8);
   p[25] = static_cast<uint8_t>(udp_length);
-  std::memcpy(&p[28], query.data(), query.size());
+  std::memcpy(&p[28], dns.data(), dns.size());
   return p;
 }
 
@@ -125,15 +137,40 @@ void BM_fast_path_query(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_direct_query(benchmark::State& state)
+// 64 queries from 64 source ports go in at once; the iteration ends once
+// all their answers are out (or after 100 loop turns).
+void BM_fast_path_64_in_flight(benchmark::State& state)
 {
-  const uint16_t port = bench_fast_path().dns.port();
+  fast_path& f = bench_fast_path();
+  std::vector<std::vector<uint8_t>> packets;
+  for (int i = 0; i < in_flight; ++i)
+    packets.push_back(query_packet(static_cast<uint16_t>(41000 + i),
+                                   query_with_id(static_cast<uint16_t>(0x4000 + i))));
+  uv_loop_t* loop = varnik::env::mainevt->base();
+  for (auto _ : state) {
+    const int until = f.answers + in_flight;
+    for (const auto& packet : packets)
+      tunnel::nic_mgr::unique().input(packet.data(), static_cast<int>(packet.size()));
+    for (int turns = 0; f.answers < until && turns < 100; ++turns)
+      uv_run(loop, UV_RUN_ONCE);
+  }
+  state.SetItemsProcessed(state.iterations() * in_flight);
+}
+
+int resolver_socket()
+{
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(port);
+  a.sin_port = htons(bench_fast_path().dns.port());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+void BM_direct_query(benchmark::State& state)
+{
+  const int fd = resolver_socket();
   char buffer[2048];
   for (auto _ : state) {
     ::send(fd, query.data(), query.size(), 0);
@@ -145,8 +182,33 @@ void BM_direct_query(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 
+// 64 queries with distinct ids sent at once on one socket, then their
+// answers (each wait bounded by a second).
+void BM_direct_64_in_flight(benchmark::State& state)
+{
+  const int fd = resolver_socket();
+  std::vector<std::string> queries;
+  for (int i = 0; i < in_flight; ++i)
+    queries.push_back(query_with_id(static_cast<uint16_t>(0x4000 + i)));
+  char buffer[2048];
+  for (auto _ : state) {
+    for (const std::string& q : queries)
+      ::send(fd, q.data(), q.size(), 0);
+    for (int got = 0; got < in_flight; ++got) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) != 1)
+        break;
+      ::recv(fd, buffer, sizeof buffer, 0);
+    }
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations() * in_flight);
+}
+
 BENCHMARK(BM_fast_path_query)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_direct_query)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast_path_64_in_flight)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_direct_64_in_flight)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -158,7 +220,14 @@ int main(int argc, char** argv)
   const double fast = reporter.time_of("BM_fast_path_query");
   const double direct = reporter.time_of("BM_direct_query");
   if (fast > 0 && direct > 0)
-    std::printf("fast path queries per second / direct queries per second: %.2f\n", direct / fast);
+    std::printf("fast path queries per second / direct queries per second: %.2f "
+                "(latency %.0f us / %.0f us = %.2f)\n",
+                direct / fast, fast * 1e6, direct * 1e6, fast / direct);
+  const double fast_64 = reporter.time_of("BM_fast_path_64_in_flight");
+  const double direct_64 = reporter.time_of("BM_direct_64_in_flight");
+  if (fast_64 > 0 && direct_64 > 0)
+    std::printf("64 in flight: fast path queries per second / direct queries per second: %.2f\n",
+                direct_64 / fast_64);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,7 @@
 // The local SOCKS5 proxy against its peers, all on loopback in one run: a
 // 100 MiB download with curl through the engine and hive, through
-// microsocks, and through shadowsocks-libev's ss-local and ss-server, to
-// the same local web server; then the memory that 1,000 idle proxied
+// microsocks, through shadowsocks-libev's ss-local and ss-server, and
+// straight without a proxy, from the same local web server; then the memory that 1,000 idle proxied
 // connections take in the engine and in microsocks. Run as root (the test
 // names live in a mount namespace of this process): build/bin/core-proxy-bench.
 #include <benchmark/benchmark.h>
@@ -129,11 +129,14 @@ setup& env()
   return made;
 }
 
+// Through the SOCKS5 proxy on the port, or straight for port 0.
 void download_through(benchmark::State& state, uint16_t socks_port)
 {
-  const std::string command = "curl -sS --noproxy '' --max-time 300 -o /dev/null --socks5-hostname 127.0.0.1:" +
-                              std::to_string(socks_port) + " http://site.test:" +
-                              std::to_string(env().world->web_port()) + "/big";
+  const std::string proxy =
+      socks_port ? "--socks5-hostname 127.0.0.1:" + std::to_string(socks_port) + " " : "";
+  const std::string command = "curl -sS --noproxy '' --max-time 300 -o /dev/null " + proxy +
+                              "http://site.test:" + std::to_string(env().world->web_port()) +
+                              "/big";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0)
       state.SkipWithError("curl failed");
@@ -156,9 +159,15 @@ void BM_download_shadowsocks(benchmark::State& state)
   download_through(state, env().ss_local_port);
 }
 
+void BM_download_direct(benchmark::State& state)
+{
+  download_through(state, 0);
+}
+
 BENCHMARK(BM_download_engine_socks_and_hive)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_microsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_shadowsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_direct)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Opens n SOCKS5 connections to a holder that accepts and keeps them, and
 // waits for each success reply; the sockets stay open until the result goes.
@@ -255,12 +264,18 @@ int main(int argc, char** argv)
   const double engine = reporter.time_of("BM_download_engine_socks_and_hive");
   const double micro = reporter.time_of("BM_download_microsocks");
   const double ss = reporter.time_of("BM_download_shadowsocks");
+  const double direct = reporter.time_of("BM_download_direct");
   if (engine > 0 && micro > 0 && ss > 0) {
     std::printf("\ndownload time, engine with hive (TLS) / microsocks (plain): %.2f\n",
                 engine / micro);
     std::printf("download time, engine with hive (TLS) / ss-local+ss-server (AEAD): %.2f\n",
                 engine / ss);
+    std::printf("throughput, engine with hive (TLS) / ss-local+ss-server (AEAD): %.2f\n",
+                ss / engine);
   }
+  if (engine > 0 && direct > 0)
+    std::printf("throughput, engine with hive (TLS) / curl without a proxy: %.2f\n",
+                direct / engine);
   report_idle_memory();
   benchmark::Shutdown();
   return 0;

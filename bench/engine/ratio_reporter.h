@@ -1,5 +1,5 @@
 // A console reporter that also keeps each benchmark's real time per
-// iteration, so that a benchmark program can print ratios against the peers
+// iteration in seconds, so that a benchmark program can print ratios against the peers
 // it measured in the same run.
 #pragma once
 
@@ -17,11 +17,12 @@ public:
   {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        seconds_[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
-  // The time of the first benchmark whose name starts with `prefix`, 0 when
-  // it did not run.
+  // The time in seconds of the first benchmark whose name starts with
+  // `prefix`, 0 when it did not run.
   double time_of(const std::string& prefix) const
   {
     for (const auto& [name, t] : seconds_)

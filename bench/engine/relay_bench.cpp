@@ -2,16 +2,22 @@
 // iperf3 from the client namespace of a namespace pair to a server in the
 // server namespace, once through TUN -> engine (direct mode) -> hive ->
 // target (203.0.113.1), once over the plain veth (198.18.0.1), with one
-// stream and with eight; then the engine process's peak memory with 1,000
-// open TCP flows, per flow. Needs root; run build/bin/core-relay-bench by
-// hand.
+// stream and with eight, and the bound that the stack's window sets for one
+// stream (window / round trip through the tunnel); new flows per second
+// (connect, one request, the answer, close) both ways; then the engine
+// process's peak memory with 1,000 open TCP flows, per flow. Needs root;
+// run build/bin/core-relay-bench by hand.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -67,27 +73,218 @@ void BM_veth(benchmark::State& state)
 BENCHMARK(BM_relay)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_veth)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The receive window and send buffer of the engine's stack: one stream
+// cannot move more than a window per round trip.
+constexpr double stack_window_bytes = 11680;
+
+// Runs `fn` on a thread of its own in the server namespace.
+template <class F>
+void in_server_namespace(F fn)
+{
+  std::thread([&] {
+    const int ns = open(("/run/netns/" + bench_host.pair + "-s").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+      return;
+    close(ns);
+    fn();
+  }).join();
+}
+
+int listen_any(uint16_t port, int backlog)
+{
+  int fd = -1;
+  in_server_namespace([&] {
+    // Non-blocking: the target's threads all wake for one connection, and
+    // those that lose the race must not stay stuck in accept.
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  });
+  return fd;
+}
+
+sockaddr_in ipv4(const char* ip, uint16_t port)
+{
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+// One short exchange on a new connection: a request, the whole answer
+// (the target closes after it), close. Whether the answer came.
+bool one_flow(const sockaddr_in& target)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  bool answered = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 &&
+      send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5) {
+    char reply[16];
+    size_t got = 0;
+    ssize_t n;
+    while ((n = recv(fd, reply + got, sizeof reply - got, 0)) > 0)
+      got += static_cast<size_t>(n);
+    answered = got == 5 && std::string(reply, 5) == "pong\n";
+  }
+  close(fd);
+  return answered;
+}
+
+// The target of the flow benchmarks: answers every request line with one
+// line and closes; a few threads in the server namespace, until `stop`.
+class flow_target {
+public:
+  static constexpr uint16_t port = 9001;
+
+  flow_target() : listener_(listen_any(port, 4096))
+  {
+    for (int i = 0; i < 4 && listener_ >= 0; ++i)
+      threads_.emplace_back([this] { serve(); });
+  }
+  ~flow_target()
+  {
+    stopping_ = true;
+    for (auto& t : threads_)
+      t.join();
+    if (listener_ >= 0)
+      close(listener_);
+  }
+  bool ok() const { return listener_ >= 0; }
+
+private:
+  void serve()
+  {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1)
+        continue;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0)
+        continue;
+      char request[16];
+      pollfd in{fd, POLLIN, 0};
+      if (::poll(&in, 1, 5000) == 1 && recv(fd, request, sizeof request, 0) > 0)
+        send(fd, "pong\n", 5, MSG_NOSIGNAL);
+      close(fd);
+    }
+  }
+
+  int listener_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+// New flows per second with 16 clients at once, for two seconds; the time
+// reported is that of 1,000 flows.
+void measure_flows(benchmark::State& state, const char* ip)
+{
+  flow_target target;
+  if (!target.ok()) {
+    state.SkipWithError("flow target");
+    return;
+  }
+  const sockaddr_in where = ipv4(ip, flow_target::port);
+  constexpr int clients = 16;
+  for (auto _ : state) {
+    std::atomic<long> done{0};
+    std::atomic<long> failed{0};
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(2);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+      threads.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < end)
+          ++(one_flow(where) ? done : failed);
+      });
+    for (auto& t : threads)
+      t.join();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (done.load() == 0) {
+      state.SkipWithError("no flow completed");
+      return;
+    }
+    state.SetIterationTime(elapsed * 1000.0 / static_cast<double>(done.load()));
+    state.counters["flows/s"] = static_cast<double>(done.load()) / elapsed;
+    state.counters["failed"] = static_cast<double>(failed.load());
+  }
+}
+
+void BM_relay_new_flows(benchmark::State& state)
+{
+  measure_flows(state, "203.0.113.1");
+}
+void BM_veth_new_flows(benchmark::State& state)
+{
+  measure_flows(state, "198.18.0.1");
+}
+BENCHMARK(BM_relay_new_flows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_veth_new_flows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The round trip through TUN -> engine -> hive -> target and back, as the
+// median of 200 one-byte echoes on one open flow (the target is socat's
+// echo); the window bound of one stream follows from it.
+void BM_relay_round_trip(benchmark::State& state)
+{
+  const sockaddr_in where = ipv4("203.0.113.1", 9002);
+  for (auto _ : state) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+      close(fd);
+      state.SkipWithError("echo target");
+      return;
+    }
+    std::vector<double> trips;
+    char byte = 'x';
+    for (int i = 0; i < 200; ++i) {
+      const auto sent = std::chrono::steady_clock::now();
+      if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || recv(fd, &byte, 1, 0) != 1)
+        break;
+      trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    }
+    close(fd);
+    if (trips.size() < 200) {
+      state.SkipWithError("echo lost");
+      return;
+    }
+    std::sort(trips.begin(), trips.end());
+    const double rtt = trips[trips.size() / 2];
+    state.SetIterationTime(rtt);
+    state.counters["rtt_us"] = rtt * 1e6;
+    state.counters["window_bound_Mbit/s"] = 8 * stack_window_bytes / rtt / 1e6;
+  }
+}
+BENCHMARK(BM_relay_round_trip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // A listener in the server namespace on 203.0.113.1 that never accepts: its
 // backlog holds every connection hive makes, so each flow stays open and
 // idle. Made on a thread of its own, which alone enters that namespace.
 int idle_target(uint16_t port)
 {
   int fd = -1;
-  std::thread([&] {
-    const int ns = open(("/run/netns/" + bench_host.pair + "-s").c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
-      return;
-    close(ns);
+  in_server_namespace([&] {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "203.0.113.1", &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4096) != 0) {
+    const sockaddr_in a = ipv4("203.0.113.1", port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4096) != 0) {
       close(fd);
       fd = -1;
     }
-  }).join();
+  });
   return fd;
 }
 
@@ -170,8 +367,11 @@ int main(int argc, char** argv)
   }
   std::string failed = bench_host.up();
   if (failed.empty() && !(bench_host.start(bench_host.server("iperf3 -s -B 203.0.113.1")) &&
-                          bench_host.start(bench_host.server("iperf3 -s -B 198.18.0.1"))))
-    failed = "iperf3 servers";
+                          bench_host.start(bench_host.server("iperf3 -s -B 198.18.0.1")) &&
+                          bench_host.start(bench_host.server(
+                              "socat TCP-LISTEN:9002,bind=203.0.113.1,reuseaddr,fork PIPE")) &&
+                          bench_host.server_listens("9002")))
+    failed = "iperf3 servers and the echo target";
   if (failed.empty())
     failed = bench_host.connect();
   if (!failed.empty()) {
@@ -187,6 +387,23 @@ int main(int argc, char** argv)
     if (relay > 0 && veth > 0)
       std::printf("%s stream(s): relay throughput / plain veth = %.3f\n", streams, veth / relay);
   }
+  const double one = reporter.time_of("BM_relay/1");
+  const double eight = reporter.time_of("BM_relay/8");
+  const double rtt = reporter.time_of("BM_relay_round_trip");
+  if (one > 0 && eight > 0)
+    std::printf("relay: 8 streams / 1 stream = %.2f\n", one / eight);
+  if (one > 0 && rtt > 0) {
+    // A gibibyte takes `one` seconds; the bound moves a window per trip.
+    const double bound_bps = 8 * stack_window_bytes / rtt;
+    const double one_bps = 8.0 * (1 << 30) / one;
+    std::printf("1 stream: %.0f Mbit/s of a window bound of %.0f Mbit/s (%.0f us round trip) = %.2f\n",
+                one_bps / 1e6, bound_bps / 1e6, rtt * 1e6, one_bps / bound_bps);
+  }
+  const double relay_flows = reporter.time_of("BM_relay_new_flows");
+  const double veth_flows = reporter.time_of("BM_veth_new_flows");
+  if (relay_flows > 0 && veth_flows > 0)
+    std::printf("new flows per second: relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
+                1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
   std::fflush(stdout);
   bench_host.down();
   // The engine's loop runs on a detached thread that never ends.

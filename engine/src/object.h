@@ -9,22 +9,37 @@
 
 namespace varnik {
 
-// The result of an engine operation: ok, or a failure with a text that names
-// the component and operation first ("tcp connect ECONNREFUSED").
+// What kind of failure an error is, for callers that act on the kind: they
+// compare the code, never the text.
+enum class error_code {
+  none,           // success
+  failed,         // any failure without a kind of its own
+  out_of_memory,  // a buffer, context or session could not be made
+  no_data,        // a datagram socket has nothing more to read now
+  empty_packet,   // a datagram of zero bytes arrived
+};
+
+// The result of an engine operation: ok, or a failure with a code and a text
+// that names the component and operation first ("tcp connect ECONNREFUSED").
 class error {
 public:
-  static error ok() { return error(true, {}); }
-  static error fail(std::string text) { return error(false, std::move(text)); }
-  static error out_of_memory() { return error(false, "out of memory"); }
+  static error ok() { return error(error_code::none, {}); }
+  static error fail(std::string text) { return error(error_code::failed, std::move(text)); }
+  static error fail(error_code code, std::string text)
+  {
+    return error(code == error_code::none ? error_code::failed : code, std::move(text));
+  }
+  static error out_of_memory() { return error(error_code::out_of_memory, "out of memory"); }
 
-  bool is_ok() const { return ok_; }
-  bool is_fail() const { return !ok_; }
+  bool is_ok() const { return code_ == error_code::none; }
+  bool is_fail() const { return !is_ok(); }
+  error_code code() const { return code_; }
   const std::string& text() const { return text_; }
 
 private:
-  error(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
+  error(error_code code, std::string text) : code_(code), text_(std::move(text)) {}
 
-  bool ok_;
+  error_code code_;
   std::string text_;
 };
 

@@ -16,6 +16,10 @@ re2::RE2::Options options()
   o.set_encoding(re2::RE2::Options::EncodingLatin1);
   o.set_case_sensitive(true);
   o.set_log_errors(false);
+  // Room for the DFA of a long rule list (1,000 domains and more): with the
+  // default budget the matcher runs out of it and falls back to a far
+  // slower engine on every name. The memory is taken as names are matched.
+  o.set_max_mem(int64_t{64} << 20);
   return o;
 }
 

@@ -84,6 +84,21 @@ TEST_F(poll_fixture, three_queued_packets_arrive_in_one_drain_without_failure)
   EXPECT_TRUE(failures_.empty());
 }
 
+// More packets than one turn reads: the rest follow on the next turns, all
+// of them, in order.
+TEST_F(poll_fixture, a_long_queue_arrives_whole_and_in_order_over_several_turns)
+{
+  std::vector<std::string> sent;
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back("\x45packet " + std::to_string(i));
+    send_framed(2, sent.back());
+  }
+  open_recording(sent.size());
+  evt_->loop();
+  EXPECT_EQ(packets_, sent);
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(poll_fixture, a_read_shorter_than_the_header_is_a_failure)
 {
   ASSERT_EQ(::send(peer_, "ab", 2, 0), 2);

@@ -181,4 +181,60 @@ TEST_F(ssl_fixture, the_server_sees_the_name_of_the_session_or_none)
   }
 }
 
+// The client context is made once per trust store, name and mode and shared
+// from then on; each session still checks its own name, and a later session
+// for the same name resumes with a ticket of an earlier one, never a session
+// for another name.
+TEST_F(ssl_fixture, a_shared_context_checks_each_name_and_resumes_only_that_name)
+{
+  ssl_ctx first;
+  ssl_ctx again;
+  ssl_ctx other_name;
+  ssl_ctx other_mode;
+  ASSERT_NE(first.shared_client("hive.test", 0), nullptr);
+  EXPECT_EQ(again.shared_client("hive.test", 0), first.get());
+  EXPECT_NE(other_name.shared_client("other.test", 0), first.get());
+  EXPECT_NE(other_mode.shared_client("hive.test", 4), first.get());
+  EXPECT_TRUE(SSL_CTX_get_mode(first.get()) & SSL_MODE_RELEASE_BUFFERS);
+
+  SSL_CTX* peer = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(peer, pair_->certificate());
+  SSL_CTX_use_PrivateKey(peer, pair_->key());
+  struct outcome {
+    bool finished;
+    bool reused;
+  };
+  // One connection on the shared context under `name`; the client reads
+  // what the server sent after the handshake, its tickets among it.
+  const auto connect = [&](const std::string& name) {
+    ssl client;
+    bio in;
+    bio out;
+    EXPECT_NE(client.make(again, name), nullptr);
+    EXPECT_TRUE(in.make() && out.make());
+    client.set_bio(in, out);
+    again.offer_session(client.get());
+    SSL* server = SSL_new(peer);
+    attach_memory_bios(server);
+    const bool finished = handshake(client.get(), server);
+    if (finished) {
+      pump(SSL_get_wbio(server), SSL_get_rbio(client.get()));
+      char buffer[8];
+      client.read(buffer, sizeof buffer);
+    }
+    const outcome result{finished, SSL_session_reused(client.get()) == 1};
+    SSL_free(server);
+    return result;
+  };
+  const outcome full = connect("hive.test");
+  EXPECT_TRUE(full.finished);
+  EXPECT_FALSE(full.reused);
+  const outcome wrong = connect("wrong.test");
+  EXPECT_FALSE(wrong.finished) << "a name the certificate does not hold";
+  const outcome resumed = connect("hive.test");
+  EXPECT_TRUE(resumed.finished);
+  EXPECT_TRUE(resumed.reused);
+  SSL_CTX_free(peer);
+}
+
 }  // namespace

@@ -631,6 +631,47 @@ TEST_F(tcp_hive, hive_fails_verification_with_a_wrong_name_or_an_untrusted_ca)
   }
 }
 
+// A second connection to hive resumes the first one's session, and a flow
+// that went quiet (its TLS buffers given back meanwhile) moves a second
+// burst intact.
+TEST_F(tcp_hive, a_second_connection_resumes_and_an_idle_flow_moves_its_bytes_again)
+{
+  EXPECT_EQ(echo_through_hive("first connection"), "first connection");
+  test_tls::echo_target target;
+  std::string head;
+  ASSERT_TRUE(configure::build_tcp_key("127.0.0.1", std::to_string(target.port), head).is_ok());
+  const std::string burst = pattern(size_t{1} << 20);
+  std::string received;
+  bool reused = false;
+  int bursts = 0;
+  connect_tls(hive_->tls_port(), "hive.test", true, [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    reused = dynamic_cast<varnik::async::net::tcp_t*>(self)->session_reused();
+    self->read([&](tcp* me, const void* bytes, size_t length, error r) {
+      ASSERT_TRUE(r.is_ok()) << r.text();
+      received.append(static_cast<const char*>(bytes), length);
+      if (received.size() < burst.size())
+        return;
+      EXPECT_TRUE(received == burst) << "burst " << bursts << ": " << received.size();
+      received.clear();
+      if (++bursts == 2) {
+        close_and_stop(me);
+        return;
+      }
+      timer* quiet = timer::make_timer(0);
+      quiet->open(evt_, 200, 0, [me, &burst](timer* t) {
+        me->write(burst.data(), burst.size(), [](tcp*, size_t, error) {});
+        t->close(nullptr);
+      });
+    });
+    self->write(head.data(), head.size(), [](tcp*, size_t, error) {});
+    self->write(burst.data(), burst.size(), [](tcp*, size_t, error) {});
+  });
+  run();
+  EXPECT_EQ(bursts, 2);
+  EXPECT_TRUE(reused);
+}
+
 class tcp_hive_mode : public tcp_hive, public ::testing::WithParamInterface<const char*> {};
 
 // hive restores the marker bytes of every mode and completes the handshake.

@@ -14,6 +14,7 @@
 namespace {
 
 using varnik::error;
+using varnik::error_code;
 using varnik::async::event;
 using varnik::async::net::addr;
 using varnik::async::net::udp;
@@ -59,6 +60,7 @@ struct received {
   std::string source_port;
   std::string data;
   std::string failure;
+  error_code code = error_code::none;
 };
 
 class udp_fixture : public ::testing::Test {
@@ -79,8 +81,8 @@ protected:
       EXPECT_EQ(local.port, self->local.port);
       reads_.push_back({source.ip, source.port,
                         data ? std::string(static_cast<const char*>(data), length) : "",
-                        e.is_ok() ? "" : e.text()});
-      if (e.is_fail() && e.text() == "no data")
+                        e.is_ok() ? "" : e.text(), e.code()});
+      if (e.code() == error_code::no_data)
         self->close([this](udp*) { uv_stop(evt_->base()); });
     });
   }
@@ -110,6 +112,7 @@ TEST_F(udp_fixture, a_burst_gives_one_callback_per_datagram_then_no_data)
     EXPECT_EQ(reads_[i].failure, "");
   }
   EXPECT_EQ(reads_[3].failure, "no data");
+  EXPECT_EQ(reads_[3].code, error_code::no_data);
   EXPECT_EQ(reads_[3].source_ip, "");
 }
 
@@ -121,6 +124,7 @@ TEST_F(udp_fixture, an_empty_datagram_carries_its_sender)
   run();
   ASSERT_EQ(reads_.size(), 2u);
   EXPECT_EQ(reads_[0].failure, "empty packet");
+  EXPECT_EQ(reads_[0].code, error_code::empty_packet);
   EXPECT_EQ(reads_[0].source_ip, "127.0.0.1");
   EXPECT_EQ(reads_[0].source_port, std::to_string(peer_.port));
   EXPECT_EQ(reads_[1].failure, "no data");

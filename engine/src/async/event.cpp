@@ -60,21 +60,9 @@ void run_message(msg& m)
   });
 }
 
-// Loop thread: hands each packet of one input batch on, oldest first, and
-// frees it. The batch message's pointer is the oldest packet.
-void run_input_batch(void* oldest)
-{
-  msg* packet = static_cast<msg*>(oldest);
-  while (packet) {
-    msg* newer = packet->newer;
-    guard("input packet", [&] {
-      packet::deliver_input(reinterpret_cast<const uint8_t*>(packet->bytes.data()),
-                            static_cast<int32_t>(packet->bytes.size()));
-    });
-    delete packet;
-    packet = newer;
-  }
-}
+// Spare input batches kept, and the largest buffer worth keeping.
+constexpr size_t spare_batches = 4;
+constexpr size_t spare_bytes_max = size_t{4} << 20;
 
 }  // namespace
 
@@ -88,15 +76,22 @@ event_t::event_t()
   uv_loop_init(&loop_);
   uv_async_init(&loop_, &wakeup_, &event_t::on_async_s);
   wakeup_.data = this;
+  uv_check_init(&loop_, &check_);
+  check_.data = this;
+  uv_idle_init(&loop_, &idle_);
+  // Neither keeps the loop alive.
+  uv_unref(reinterpret_cast<uv_handle_t*>(&check_));
+  uv_unref(reinterpret_cast<uv_handle_t*>(&idle_));
 }
 
 event_t::~event_t()
 {
   uv_close(reinterpret_cast<uv_handle_t*>(&wakeup_), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&check_), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&idle_), nullptr);
   uv_run(&loop_, UV_RUN_NOWAIT);
   uv_loop_close(&loop_);
   free_list(posted_.exchange(nullptr));
-  free_list(packets_.exchange(nullptr));
 }
 
 int event_t::loop()
@@ -147,23 +142,110 @@ void event_t::send(std::function<void(std::shared_ptr<object>)> cb, std::shared_
 
 void event_t::input(const void* data, int32_t length)
 {
-  msg* m = new msg;
-  if (length > 0)
-    m->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
-  push(packets_, m);
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  if (!filling_) {
+    if (spare_.empty()) {
+      filling_ = std::make_shared<packet_batch>();
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  const int32_t taken = length > 0 ? length : 0;
+  filling_->bytes.append(static_cast<const char*>(data), static_cast<size_t>(taken));
+  filling_->lengths.push_back(taken);
 }
 
 void event_t::input_complete()
 {
   // Packets input after this exchange belong to the next batch. An empty
   // batch still posts a message, which then does nothing.
-  send(run_input_batch, take_oldest_first(packets_));
+  std::shared_ptr<packet_batch> batch;
+  {
+    std::lock_guard<std::mutex> lock(input_mutex_);
+    batch.swap(filling_);
+  }
+  send([this, batch](void*) { run_batch(batch); }, nullptr);
+}
+
+// Loop thread: hands each packet of one input batch on, oldest first, and
+// keeps the emptied batch for a later one.
+void event_t::run_batch(const std::shared_ptr<packet_batch>& batch)
+{
+  if (!batch)
+    return;
+  size_t at = 0;
+  for (const int32_t length : batch->lengths) {
+    const auto* packet = reinterpret_cast<const uint8_t*>(batch->bytes.data() + at);
+    guard("input packet", [&] { packet::deliver_input(packet, length); });
+    at += static_cast<size_t>(length);
+  }
+  batch->bytes.clear();
+  batch->lengths.clear();
+  if (batch->bytes.capacity() > spare_bytes_max)
+    return;
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  if (spare_.size() < spare_batches)
+    spare_.push_back(batch);
 }
 
 void event_t::post(msg* m)
 {
   push(posted_, m);
   uv_async_send(&wakeup_);
+}
+
+void event_t::at_turn_end(turn_end* work)
+{
+  if (work->due_)
+    return;
+  work->due_ = true;
+  // Made due before the turn's wait for I/O (by a timer, say), the work
+  // must not wait with it: the idle handle makes that wait return at once.
+  if (due_.empty()) {
+    uv_check_start(&check_, &event_t::on_check_s);
+    uv_idle_start(&idle_, [](uv_idle_t*) {});
+  }
+  due_.push_back(work);
+}
+
+void event_t::cancel_turn_end(turn_end* work)
+{
+  if (!work->due_)
+    return;
+  work->due_ = false;
+  for (std::vector<turn_end*>* list : {&due_, &running_})
+    for (turn_end*& entry : *list)
+      if (entry == work)
+        entry = nullptr;
+}
+
+void event_t::on_check_s(uv_check_t* handle)
+{
+  static_cast<event_t*>(handle->data)->run_turn_end();
+}
+
+void event_t::run_turn_end()
+{
+  // Work may make other work due (a write completes at once and its
+  // callback writes again): a few rounds now, the rest on the next turn.
+  constexpr int rounds = 8;
+  for (int round = 0; round < rounds && !due_.empty(); ++round) {
+    running_.swap(due_);
+    for (size_t i = 0; i < running_.size(); ++i) {
+      turn_end* work = running_[i];
+      if (!work)
+        continue;
+      running_[i] = nullptr;
+      work->due_ = false;
+      work->on_turn_end();
+    }
+    running_.clear();
+  }
+  if (due_.empty()) {
+    uv_check_stop(&check_);
+    uv_idle_stop(&idle_);
+  }
 }
 
 void event_t::on_async_s(uv_async_t* handle)

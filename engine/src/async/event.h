@@ -1,13 +1,15 @@
-// The engine loop and its cross-thread entry points: posted callbacks and
-// batches of input packets, both over lock-free lists.
+// The engine loop and its cross-thread entry points: posted callbacks over a
+// lock-free list, and batches of input packets, each posted as one call.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <uv.h>
 
@@ -15,8 +17,8 @@
 
 namespace varnik::async {
 
-// One queued call or one input packet. A posted call holds the callback of
-// the `send` form that made it; a packet holds none. The four callback kinds
+// One queued call: it holds the callback of the `send` form that made it
+// (an input batch is posted as a pointer call). The four callback kinds
 // share one slot, which keeps a message small: messages are allocated on the
 // producer's thread and freed on the loop thread, and small blocks take the
 // allocator's fast path there. A message is owned by its list, then by the
@@ -44,6 +46,20 @@ public:
   msg() : id(0) {}
 };
 
+// Work that waits for the end of the loop turn that made it due: what the
+// turn's callbacks produced is handled once, together (a socket's writes of
+// one turn leave as one system call). Owned by its maker, which cancels it
+// before it goes.
+class turn_end {
+public:
+  virtual ~turn_end() = default;
+  virtual void on_turn_end() = 0;
+
+private:
+  friend class event_t;
+  bool due_ = false;
+};
+
 // The abstract loop: the engine's one libuv loop, run by one thread.
 class event {
 public:
@@ -61,6 +77,11 @@ public:
                     std::shared_ptr<object> obj) = 0;
   virtual void input(const void* data, int32_t length) = 0;
   virtual void input_complete() = 0;
+  // Loop thread: runs the work once at the end of this turn, after the
+  // turn's I/O callbacks; work due already stays due once.
+  virtual void at_turn_end(turn_end* work) = 0;
+  // Loop thread: the work will not run (it may go now).
+  virtual void cancel_turn_end(turn_end* work) = 0;
 };
 
 // The only implementation. `send`, `input` and `input_complete` may be called
@@ -83,17 +104,38 @@ public:
             std::shared_ptr<object> obj) override;
   void input(const void* data, int32_t length) override;
   void input_complete() override;
+  void at_turn_end(turn_end* work) override;
+  void cancel_turn_end(turn_end* work) override;
 
   void post(msg* m);
 
 private:
   static void on_async_s(uv_async_t* handle);
+  static void on_check_s(uv_check_t* handle);
   void run_posted();
+  void run_turn_end();
+
+  // The packets input since the last input_complete, back to back in one
+  // buffer; handed batches come back empty to be filled again, so that a
+  // packet costs no allocation once the buffers have grown.
+  struct packet_batch {
+    std::string bytes;
+    std::vector<int32_t> lengths;
+  };
+  void run_batch(const std::shared_ptr<packet_batch>& batch);
 
   uv_loop_t loop_;
   uv_async_t wakeup_;
+  // Runs the due work after each turn's I/O; the idle handle keeps the next
+  // turn from waiting while work made due by due work is left over.
+  uv_check_t check_;
+  uv_idle_t idle_;
+  std::vector<turn_end*> due_;
+  std::vector<turn_end*> running_;
   std::atomic<msg*> posted_{nullptr};
-  std::atomic<msg*> packets_{nullptr};
+  std::mutex input_mutex_;
+  std::shared_ptr<packet_batch> filling_;
+  std::vector<std::shared_ptr<packet_batch>> spare_;
 };
 
 }  // namespace varnik::async

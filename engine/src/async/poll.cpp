@@ -11,6 +11,9 @@ namespace varnik::async {
 namespace {
 // Larger than any packet of the tunnel device, whose MTU is 1,500.
 constexpr size_t read_buffer_size = 2048;
+// Packets read in one loop turn at most: the device stays readable, so the
+// next turn goes on, and the sockets fed by this batch write in between.
+constexpr int read_batch = 64;
 }  // namespace
 
 poll* poll::make_poll(uint64_t id)
@@ -71,7 +74,9 @@ void poll_t::_read()
   // The read callback consumes or copies each packet before the next read
   // reuses the buffer. errno is cleared first, so that an end of file or a
   // short read is not mistaken for "drained" by a stale EAGAIN.
-  for (;;) {
+  for (int count = 0;; ++count) {
+    if (count == read_batch)
+      return;
     errno = 0;
     const ssize_t n = sys_read(fd_, buffer, sizeof buffer);
     if (n <= 0)

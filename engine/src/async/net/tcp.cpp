@@ -5,11 +5,14 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "async/net/configure.h"
 #include "log.h"
@@ -139,14 +142,39 @@ int make_outbound_socket(int family, int type)
   return fd;
 }
 
+namespace {
+// The loop thread's read buffer: every read is handled before the next one
+// starts, so one buffer serves them all and no socket holds one while idle.
+constexpr size_t read_area_size = 65536;
+struct read_area {
+  std::unique_ptr<char[]> bytes;
+  bool lent = false;
+};
+thread_local read_area area;
+}  // namespace
+
 void imp_uv_buf_alloc(uv_handle_t*, size_t suggested, uv_buf_t* buf)
 {
+  if (!area.lent && suggested <= read_area_size) {
+    if (!area.bytes)
+      area.bytes.reset(new (std::nothrow) char[read_area_size]);
+    if (area.bytes) {
+      area.lent = true;
+      buf->base = area.bytes.get();
+      buf->len = suggested;
+      return;
+    }
+  }
   buf->base = static_cast<char*>(std::malloc(suggested));
   buf->len = buf->base ? suggested : 0;
 }
 
 void imp_uv_buf_free(const uv_buf_t* buf)
 {
+  if (buf->base && buf->base == area.bytes.get()) {
+    area.lent = false;
+    return;
+  }
   std::free(buf->base);
 }
 
@@ -197,6 +225,8 @@ tcp_w_t::tcp_w_t(uint64_t id, uv_stream_t* stream, uv_handle_t* handle, done_fn 
 
 void tcp_w_t::input(std::string bytes)
 {
+  if (bytes.empty())
+    return;
   auto owned = std::make_shared<std::string>(std::move(bytes));
   queued_total_ += owned->size();
   pending_ += owned->size();
@@ -206,20 +236,32 @@ void tcp_w_t::input(std::string bytes)
 
 void tcp_w_t::input_complete()
 {
+  // Up to this many buffers go to the kernel in one system call.
+  constexpr size_t gather = 16;
   while (!buffers_.empty()) {
     writing_ = true;
-    uv_buf_t& front = buffers_.front();
-    const int written = uv_try_write(stream_, &front, 1);
-    if (written > 0) {
-      pending_ -= static_cast<size_t>(written);
-      if (static_cast<size_t>(written) == front.len) {
-        buffers_.pop_front();
-        strings_.pop_front();
-        continue;
-      }
-      front.base += written;
-      front.len -= static_cast<size_t>(written);
+    uv_buf_t batch[gather];
+    const size_t count = std::min(gather, buffers_.size());
+    size_t offered = 0;
+    for (size_t i = 0; i < count; ++i) {
+      batch[i] = buffers_[i];
+      offered += batch[i].len;
     }
+    const int written = uv_try_write(stream_, batch, static_cast<unsigned int>(count));
+    size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+    pending_ -= taken;
+    const bool all = taken == offered;
+    while (taken > 0 && taken >= buffers_.front().len) {
+      taken -= buffers_.front().len;
+      buffers_.pop_front();
+      strings_.pop_front();
+    }
+    if (taken > 0) {
+      buffers_.front().base += taken;
+      buffers_.front().len -= taken;
+    }
+    if (all)
+      continue;
     // The kernel took nothing or only part: the rest goes asynchronously,
     // and on_write continues with the buffers behind it.
     submit_front();
@@ -272,6 +314,7 @@ void tcp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
   if (open_)
     return;
   open_ = std::move(cb);
+  evt_ = evt.get();
   const int r = uv_tcp_init(evt->base(), &tcp_);
   opened_ = r == 0;
   open_(this, opened_ ? error::ok() : fail("tcp open ", r));
@@ -408,6 +451,12 @@ void tcp_t::start_reading()
 void tcp_t::write(const void* data, size_t length, write_fn cb)
 {
   write_ = std::move(cb);
+  if (coalesce_ && tls && evt_ && connected_ && handshake_done_ && !closing()) {
+    gathered_.append(static_cast<const char*>(data), length);
+    evt_->at_turn_end(this);
+    check_water();
+    return;
+  }
   std::string bytes(static_cast<const char*>(data), length);
   if (tls)
     write_to_tls(std::move(bytes));
@@ -488,6 +537,12 @@ void tcp_t::flush(write_fn)
 void tcp_t::close(close_fn cb)
 {
   close_ = std::move(cb);
+  // What this turn gathered goes to the kernel as far as it takes it now,
+  // as the owner's earlier writes did.
+  if (evt_) {
+    evt_->cancel_turn_end(this);
+    send_gathered();
+  }
   if (!opened_) {
     on_closed();
     return;
@@ -515,7 +570,22 @@ void tcp_t::read_resume()
 
 size_t tcp_t::queued() const
 {
-  return tls_queued_ + network_queued_ + writer_->pending();
+  return gathered_.size() + tls_queued_ + network_queued_ + writer_->pending();
+}
+
+void tcp_t::on_turn_end()
+{
+  guard("tcp gathered", [&] { send_gathered(); });
+}
+
+void tcp_t::send_gathered()
+{
+  if (gathered_.empty())
+    return;
+  std::string bytes;
+  bytes.swap(gathered_);
+  write_to_tls(std::move(bytes));
+  check_water();
 }
 
 void tcp_t::watermark(size_t high, water_fn cb)
@@ -547,14 +617,26 @@ bool tcp_t::closing() const
 
 void tcp_t::destroy()
 {
+  if (evt_)
+    evt_->cancel_turn_end(this);
   delete this;
 }
 
 error tcp_t::tls_client_init()
 {
-  if (!ctx_.client())
+  // One context per trust store, name and mode for the whole process; the
+  // name is still checked per connection, on the session.
+  if (!ctx_.shared_client(server_name, configure::tls_mode.load()))
     return error::out_of_memory();
-  return tls_init();
+  error e = tls_init();
+  if (e.is_ok())
+    ctx_.offer_session(ssl_.get());
+  return e;
+}
+
+bool tcp_t::session_reused()
+{
+  return ssl_.get() && SSL_session_reused(ssl_.get()) == 1;
 }
 
 error tcp_t::tls_init()
@@ -666,7 +748,7 @@ void tcp_t::deliver_tls()
   char chunk[tls_step];
   if (!coalesce_) {
     // One callback per SSL_read, which never returns more than one record.
-    while (read_ && !closing()) {
+    while (read_ && !closing() && tls_readable()) {
       const int n = ssl_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
@@ -674,7 +756,7 @@ void tcp_t::deliver_tls()
     }
   } else {
     std::string all;
-    for (;;) {
+    while (tls_readable()) {
       const int n = ssl_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
@@ -686,6 +768,14 @@ void tcp_t::deliver_tls()
   // Reading may make the session answer (a key update, say).
   if (!closing())
     bio_to_socket();
+}
+
+bool tcp_t::tls_readable()
+{
+  // A read that finds nothing would set up the session's 16 KiB record
+  // buffer and keep it while the connection idles; only read when bytes
+  // wait in the session or in the read BIO.
+  return SSL_has_pending(ssl_.get()) == 1 || BIO_ctrl_pending(read_bio_.get()) > 0;
 }
 
 void tcp_t::call_read(const void* data, size_t length, error e)

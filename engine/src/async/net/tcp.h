@@ -110,7 +110,10 @@ private:
   size_t pending_ = 0;
 };
 
-class tcp_t final : public tcp {
+// A coalescing TLS socket gathers what its owner writes in one loop turn,
+// once the handshake is done, and encrypts it at the turn's end: records of
+// up to 16 KiB, sent in one system call.
+class tcp_t final : public tcp, private turn_end {
 public:
   tcp_t(uint64_t id, bool tls, bool coalesce);
 
@@ -138,6 +141,8 @@ public:
   virtual bool tls_accept();
   virtual void bio_to_socket();
   virtual void update();
+  // Whether the TLS handshake resumed an earlier session of this server.
+  bool session_reused();
 
 private:
   static void on_connect_s(uv_connect_t* request, int status);
@@ -161,9 +166,12 @@ private:
   void report_handshake(error e);
   void deliver_or_hold();
   void deliver_tls();
+  bool tls_readable();
   void call_read(const void* data, size_t length, error e);
   void check_water();
   bool closing() const;
+  void on_turn_end() override;
+  void send_gathered();
 
   uv_stream_t* stream_;
   uv_handle_t* handle_;
@@ -173,6 +181,9 @@ private:
   std::deque<std::string> tls_queue_;
   size_t network_queued_ = 0;
   size_t tls_queued_ = 0;
+  // The loop of `open`, and this turn's writes while they wait for its end.
+  event* evt_ = nullptr;
+  std::string gathered_;
   std::shared_ptr<tcp_w_t> writer_;
   ssl_ctx ctx_;
   ssl ssl_;

@@ -167,9 +167,10 @@ void udp_t::on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source)
   if (n > 0)
     cb(this, addr_of(source, id()), local, buf->base, static_cast<size_t>(n), error::ok());
   else if (n == 0 && source)
-    cb(this, addr_of(source, id()), local, nullptr, 0, error::fail("empty packet"));
+    cb(this, addr_of(source, id()), local, nullptr, 0,
+       error::fail(error_code::empty_packet, "empty packet"));
   else if (n == 0)
-    cb(this, none, local, nullptr, 0, error::fail("no data"));
+    cb(this, none, local, nullptr, 0, error::fail(error_code::no_data, "no data"));
   else
     cb(this, none, local, nullptr, 0, fail("udp read ", static_cast<int>(n)));
 }

@@ -66,10 +66,10 @@ struct _exchange_udp {
     tunnel_udp_shared* flow = flow_of(socket);
     if (!flow)
       return;
-    // "no data" ends a burst of replies and changes nothing.
-    if (result.is_fail() && result.text() == "no data")
+    // The end of a burst of replies changes nothing.
+    if (result.code() == error_code::no_data)
       return;
-    const bool empty = result.is_fail() && result.text() == "empty packet";
+    const bool empty = result.code() == error_code::empty_packet;
     if (result.is_fail() && !empty) {
       flow->close();
       return;
