@@ -21,6 +21,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/startup.h"
 #include "foundation/app_models.h"
+#include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
 #include "foundation/widgets/app_root.h"

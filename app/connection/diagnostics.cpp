@@ -41,8 +41,6 @@ void registerSecureAccount(const QString& appId)
     ServiceLocator::instance().registerInstance(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
 }
 
-QString valueText(const Json& value) { return value.is_string() ? toQString(value.get<std::string>()) : toQString(value.dump()); }
-
 std::optional<QString> errorMessage(const HeartbeatResult& result)
 {
     if (!result || !result->is_object() || !result->contains("error"))
@@ -121,7 +119,7 @@ std::vector<InfoRow> deviceInfoRows(const Json& map)
     std::vector<InfoRow> rows;
     if (map.is_object())
         for (const auto& [name, value] : map.items())
-            rows.push_back({toQString(name), valueText(value)});
+            rows.push_back({toQString(name), textOf(value)});
     return rows;
 }
 
@@ -223,13 +221,16 @@ QCoro::Task<> Diagnostics::testHost(QString host)
     Q_EMIT changed();
     const QPointer<Diagnostics> self(this);
     const auto screens = screens_;
-    co_await discovery_.checkHost(host, [self, screens, host](const Json& result) {
+    // Callbacks are named before the await: a temporary in the awaited
+    // expression is not safe with this compiler's coroutines.
+    const std::function<void(const Json&)> onResult = [self, screens, host](const Json& result) {
         if (!self || !screens->shown())
             return;
         Q_EMIT self->changed();
         if (const auto message = errorMessage(result))
             screens->showHostTestFailed(host, *message);
-    });
+    };
+    co_await discovery_.checkHost(host, onResult);
 }
 
 QCoro::Task<> Diagnostics::applyServer()
@@ -262,7 +263,7 @@ QCoro::Task<> Diagnostics::applyServer()
     };
     if (!host.isEmpty()) {
         ApiHostDiscovery& discovery = discovery_;
-        const HeartbeatResult result = co_await discovery_.checkHost(host, [&discovery, host, startSwitch](const Json& reply) {
+        const std::function<void(const Json&)> pinStep = [&discovery, host, startSwitch](const Json& reply) {
             if (!reply.is_object() || !reply.contains("mark"))
                 return;
             if (discovery.currentHost() != host)
@@ -279,7 +280,8 @@ QCoro::Task<> Diagnostics::applyServer()
                     },
                     true));
             }
-        });
+        };
+        const HeartbeatResult result = co_await discovery_.checkHost(host, pinStep);
         if (!self)
             co_return;
         if (const auto message = errorMessage(result); message && screens_->shown())
@@ -287,20 +289,19 @@ QCoro::Task<> Diagnostics::applyServer()
         co_return;
     }
     discovery_.setHostHealthy(false);
-    co_await discovery_.discover(
-        [self, startSwitch] {
-            if (!self || !self->busy_ || self->switching_)
-                return;
-            self->serverField_ = self->discovery_.currentHost();
-            writeSetting("host", std::nullopt);
-            Q_EMIT self->changed();
-            startSwitch();
-        },
-        false, std::nullopt,
-        [self](const std::vector<Json>& failures) {
-            if (self && !failures.empty() && self->screens_->shown())
-                self->screens_->showChangeFailed(QString(), failures);
-        });
+    const ApiHostDiscovery::OnHealthy onHealthy = [self, startSwitch] {
+        if (!self || !self->busy_ || self->switching_)
+            return;
+        self->serverField_ = self->discovery_.currentHost();
+        writeSetting("host", std::nullopt);
+        Q_EMIT self->changed();
+        startSwitch();
+    };
+    const ApiHostDiscovery::OnFailed onFailed = [self](const std::vector<Json>& failures) {
+        if (self && !failures.empty() && self->screens_->shown())
+            self->screens_->showChangeFailed(QString(), failures);
+    };
+    co_await discovery_.discover(onHealthy, false, std::nullopt, onFailed);
 }
 
 QCoro::Task<> Diagnostics::switchAppSource()
@@ -331,7 +332,7 @@ QCoro::Task<> Diagnostics::switchAppSource()
     bool appChanged = false;
     std::exception_ptr failure;
     try {
-        co_await runSwitch(oldApp, app, appChanged, hooks, screens, discovery_, polls);
+        co_await runSwitch(oldApp, app, appChanged, hooks, *screens, discovery_, polls);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -349,10 +350,11 @@ QCoro::Task<> Diagnostics::switchAppSource()
         screens->showChangeFailed(QStringLiteral("brain_app_invalid"), {});
 }
 
-QCoro::Task<> Diagnostics::runSwitch(QString oldApp, QString app, bool& appChanged, SourceSwitchHooks hooks,
-                                     std::shared_ptr<DiagnosticsScreens> screens, ApiHostDiscovery& discovery,
-                                     ContextPolls polls)
+QCoro::Task<> Diagnostics::runSwitch(const QString& oldApp, const QString& app, bool& appChanged,
+                                     const SourceSwitchHooks& hooks, DiagnosticsScreens& screensRef,
+                                     ApiHostDiscovery& discovery, const ContextPolls& polls)
 {
+    DiagnosticsScreens* const screens = &screensRef;
     const HostRecheckHooks& reload = hooks.reload;
     if (app != oldApp) {
         appChanged = true;

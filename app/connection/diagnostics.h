@@ -123,13 +123,15 @@ private:
 
     void setBusy(bool busy);
     QCoro::Task<> refreshLoop();
-    static QCoro::Task<> runSwitch(QString oldApp, QString app, bool& appChanged, SourceSwitchHooks hooks,
-                                   std::shared_ptr<DiagnosticsScreens> screens, ApiHostDiscovery& discovery,
-                                   ContextPolls polls);
+    // Runs inside `switchAppSource`, whose frame holds everything it is given.
+    static QCoro::Task<> runSwitch(const QString& oldApp, const QString& app, bool& appChanged,
+                                   const SourceSwitchHooks& hooks, DiagnosticsScreens& screens,
+                                   ApiHostDiscovery& discovery, const ContextPolls& polls);
 
     ApiHostDiscovery& discovery_;
     SourceSwitchHooks hooks_;
     std::shared_ptr<DiagnosticsScreens> screens_;
+    std::shared_ptr<DelayTimer> timer_;
     QString serverField_;
     QString appField_;
     QString needleField_;
@@ -137,7 +139,6 @@ private:
     bool needleBusy_ = false;
     bool switching_ = false;
     QSet<QString> testingUrls_;
-    std::shared_ptr<DelayTimer> timer_;
     bool refreshRunning_ = false;
     std::chrono::milliseconds contextPoll_{500};
     int contextPolls_ = 60;

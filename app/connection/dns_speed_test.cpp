@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "connection/first_of.h"
 #include "foundation/launch_params.h"
+#include "foundation/startup.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -19,7 +20,7 @@ namespace {
 
 // One attempt's socket and outcome, shared by the reply handler and the
 // time-out; whichever comes first closes the socket and opens the latch.
-struct Attempt {
+struct PendingAttempt {
     QUdpSocket socket;
     QElapsedTimer watch;
     Latch finished;
@@ -35,7 +36,7 @@ struct Attempt {
     }
 };
 
-QCoro::Task<> timeOut(std::shared_ptr<Attempt> attempt, DelayTimer& timer, std::chrono::milliseconds limit)
+QCoro::Task<> timeOut(std::shared_ptr<PendingAttempt> attempt, DelayTimer& timer, std::chrono::milliseconds limit)
 {
     co_await timer.sleep(limit);
     attempt->finish(std::nullopt);
@@ -70,7 +71,7 @@ QCoro::Task<std::optional<double>> measureDnsLatency(DnsTestEndpoint endpoint, D
                                                      std::chrono::milliseconds limit)
 {
     const QByteArray query = dnsTestQuery(endpoint.name);
-    auto attempt = std::make_shared<Attempt>();
+    auto attempt = std::make_shared<PendingAttempt>();
     QUdpSocket& socket = attempt->socket;
     if (query.isEmpty() || !socket.bind(QHostAddress::AnyIPv4, 0))
         co_return std::nullopt;
@@ -79,7 +80,7 @@ QCoro::Task<std::optional<double>> measureDnsLatency(DnsTestEndpoint endpoint, D
     socket.connectToHost(endpoint.address, endpoint.port);
     if (socket.state() != QAbstractSocket::ConnectedState)
         co_return std::nullopt;
-    QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [weak = std::weak_ptr<Attempt>(attempt)] {
+    QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [weak = std::weak_ptr<PendingAttempt>(attempt)] {
         const auto self = weak.lock();
         if (!self || !self->socket.hasPendingDatagrams())
             return;
@@ -89,7 +90,7 @@ QCoro::Task<std::optional<double>> measureDnsLatency(DnsTestEndpoint endpoint, D
     attempt->watch.start();
     if (socket.write(query) != query.size())
         co_return std::nullopt;
-    timeOut(attempt, timer, limit);
+    runGuarded(timeOut(attempt, timer, limit));
     co_await attempt->finished.opened();
     co_return attempt->replyMs;
 }

@@ -1,4 +1,5 @@
 #include "foundation/theme.h"
+#include "foundation/theme_changes.h"
 
 #include "foundation/app_context.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -85,19 +84,8 @@ std::unique_ptr<ThemeBase> selectBrandTheme();
 
 // The process-wide current theme, made by `selectBrandTheme` on first use.
 const ThemeBase& currentTheme();
-// Makes the current theme again for the app id now in force, then tells
-// `ThemeChanges` so that the root restyles.
+// Makes the current theme again for the app id now in force.
 void resetTheme();
-
-class ThemeChanges final : public QObject {
-    Q_OBJECT
-
-public:
-    static ThemeChanges& instance();
-
-Q_SIGNALS:
-    void changed();
-};
 
 // The font families of the app: the text families in their order of
 // preference with the fall-backs installed here, and the installed icon font,

@@ -35,7 +35,7 @@ constexpr int successGlyph = 0xE159;
 const QColor red = QColor::fromRgb(0xE5, 0x39, 0x35);
 const QColor green = QColor::fromRgb(0x43, 0xA0, 0x47);
 
-QString tr(const QString& key, const std::optional<QString>& fallback = std::nullopt, const Json& params = Json::object())
+QString translatedText(const QString& key, const std::optional<QString>& fallback = std::nullopt, const Json& params = Json::object())
 {
     return translateKey(AppModels::instance().locale(), key, fallback, nullptr, params);
 }
@@ -80,7 +80,7 @@ QPushButton* iconButton(int codePoint, const QString& name, const QString& tip)
 
 QPushButton* copyButton(const QString& value)
 {
-    auto* copy = iconButton(copyGlyph, QStringLiteral("copy_button"), tr(QStringLiteral("copy_to_clipboard")));
+    auto* copy = iconButton(copyGlyph, QStringLiteral("copy_button"), translatedText(QStringLiteral("copy_to_clipboard")));
     QObject::connect(copy, &QPushButton::clicked, copy, [value] { runGuarded(copyToClipboard(currentContext(), value)); });
     return copy;
 }
@@ -113,11 +113,6 @@ QWidget* gap(int height)
     return space;
 }
 
-QString jsonText(const Json& value)
-{
-    return value.is_string() ? toQString(value.get<std::string>()) : toQString(value.dump());
-}
-
 void showOverRoot(AppDialogOptions options)
 {
     AppRoot* root = AppRoot::current();
@@ -148,19 +143,19 @@ public:
     bool shown() const override { return page_.get() != nullptr; }
     void showInvalidApp() override
     {
-        showOverRoot(failureDialog(tr(QStringLiteral("brain_app_invalid")), tr(QStringLiteral("invalid_character"))));
+        showOverRoot(failureDialog(translatedText(QStringLiteral("brain_app_invalid")), translatedText(QStringLiteral("invalid_character"))));
     }
     void showChangeFailed(const QString& messageKey, const std::vector<Json>& details) override
     {
         QStringList lines;
         for (const Json& detail : details) {
             const Json error = detail.is_object() ? detail.value("error", Json::object()) : Json::object();
-            lines.append(error.is_object() && error.contains("message") ? jsonText(error["message"]) : QString());
+            lines.append(error.is_object() && error.contains("message") ? textOf(error["message"]) : QString());
         }
         std::optional<QString> message;
         if (details.empty())
-            message = tr(messageKey, messageKey);
-        showOverRoot(failureDialog(tr(QStringLiteral("brain_change_failed_title")), message, lines));
+            message = translatedText(messageKey, messageKey);
+        showOverRoot(failureDialog(translatedText(QStringLiteral("brain_change_failed_title")), message, lines));
     }
     void showNeedleResult(const QString& url, const QStringList& hosts) override
     {
@@ -174,13 +169,12 @@ public:
                 return line;
             });
         options.content = rows;
-        options.extraLines = hosts;
         showOverRoot(std::move(options));
     }
     void showNeedleUrlMissing() override
     {
-        showOverRoot(failureDialog(tr(QStringLiteral("needle_url_invalid_title"), QStringLiteral("Needle Test Failed")),
-                                   tr(QStringLiteral("needle_url_invalid_msg"), QStringLiteral("Url is required"))));
+        showOverRoot(failureDialog(translatedText(QStringLiteral("needle_url_invalid_title"), QStringLiteral("Needle Test Failed")),
+                                   translatedText(QStringLiteral("needle_url_invalid_msg"), QStringLiteral("Url is required"))));
     }
     void showHostTestFailed(const QString& host, const QString& message) override
     {
@@ -192,8 +186,8 @@ public:
         options.image = [] {
             return iconGlyph(successGlyph, 60, currentTheme().colours().primary, QStringLiteral("change_success_icon"));
         };
-        options.title = tr(QStringLiteral("brain_change_success_title"));
-        options.message = tr(QStringLiteral("brain_change_success_msg"));
+        options.title = translatedText(QStringLiteral("brain_change_success_title"));
+        options.message = translatedText(QStringLiteral("brain_change_success_msg"));
         showOverRoot(std::move(options));
     }
     bool hasNavigatorContext() const override { return AppRoot::current() != nullptr; }
@@ -227,17 +221,17 @@ DiagnosticsPage::DiagnosticsPage(DiagnosticsServices services, QWidget* parent)
     column->addWidget(info_);
 
     column->addWidget(gap(20));
-    column->addWidget(heading(tr(QStringLiteral("setting_brain"))));
-    column->addWidget(plainLabel(tr(QStringLiteral("brain_url"))));
+    column->addWidget(heading(translatedText(QStringLiteral("setting_brain"))));
+    column->addWidget(plainLabel(translatedText(QStringLiteral("brain_url"))));
     const QStringList hubs = services_.discovery->hubHosts();
     serverField_ = field(QStringLiteral("brain_url"), model_->serverField(), hubs.isEmpty() ? QString() : hubs.first());
     serverField_->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     column->addWidget(serverField_);
-    column->addWidget(plainLabel(tr(QStringLiteral("brain_app"))));
+    column->addWidget(plainLabel(translatedText(QStringLiteral("brain_app"))));
     appField_ = field(QStringLiteral("brain_app"), model_->appField(), QString::fromLatin1(builtInAppId));
     column->addWidget(appField_);
     changeAnimation_ = makeBusyAnimation(this);
-    auto* change = new ProgressButton(tr(QStringLiteral("brain_change")), changeAnimation_,
+    auto* change = new ProgressButton(translatedText(QStringLiteral("brain_change")), changeAnimation_,
                                       ProgressButtonOptions{.testKey = QStringLiteral("brain_change")});
     column->addWidget(change, 0, Qt::AlignHCenter);
 
@@ -246,13 +240,13 @@ DiagnosticsPage::DiagnosticsPage(DiagnosticsServices services, QWidget* parent)
     discoveryLists_->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(discoveryLists_);
 
-    column->addWidget(heading(tr(QStringLiteral("needle_test"), QStringLiteral("Needle Test"))));
-    column->addWidget(plainLabel(tr(QStringLiteral("needle_url"), QStringLiteral("Url"))));
+    column->addWidget(heading(translatedText(QStringLiteral("needle_test"), QStringLiteral("Needle Test"))));
+    column->addWidget(plainLabel(translatedText(QStringLiteral("needle_url"), QStringLiteral("Url"))));
     needleField_ = field(QStringLiteral("needle_url"), QString(), QString());
     needleField_->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     column->addWidget(needleField_);
     needleAnimation_ = makeBusyAnimation(this);
-    auto* needle = new ProgressButton(tr(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
+    auto* needle = new ProgressButton(translatedText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
                                       needleAnimation_, ProgressButtonOptions{.testKey = QStringLiteral("get_needle_domain")});
     column->addWidget(needle, 0, Qt::AlignHCenter);
 
@@ -311,15 +305,15 @@ void DiagnosticsPage::drawInfo(QVBoxLayout& layout)
                                           vpn ? vpn->currentIspKeyword() : QString(), country))
         layout.addWidget(infoLine(row));
     layout.addWidget(gap(20));
-    layout.addWidget(heading(tr(QStringLiteral("clipboard_data"), QStringLiteral("Clipboard Data"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("clipboard_data"), QStringLiteral("Clipboard Data"))));
     const std::vector<InfoRow> params = launchParamRows(launchParams());
     if (params.empty())
-        layout.addWidget(plainLabel(tr(QStringLiteral("clipboard_data_empty"), QStringLiteral("-- No Data --")),
+        layout.addWidget(plainLabel(translatedText(QStringLiteral("clipboard_data_empty"), QStringLiteral("-- No Data --")),
                                     QStringLiteral("clipboard_data_empty")));
     for (const InfoRow& row : params)
         layout.addWidget(infoLine(row));
     layout.addWidget(gap(20));
-    layout.addWidget(heading(tr(QStringLiteral("app_device_info"), QStringLiteral("Device Info Plugin"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("app_device_info"), QStringLiteral("Device Info Plugin"))));
     for (const InfoRow& row : deviceInfoRows(AppContext::instance().deviceInfoMap()))
         layout.addWidget(infoLine(row));
 }
@@ -350,7 +344,7 @@ void DiagnosticsPage::drawDiscovery(QVBoxLayout& layout)
 {
     ApiHostDiscovery& discovery = *services_.discovery;
     layout.addWidget(gap(20));
-    layout.addWidget(heading(tr(QStringLiteral("domain_result"), QStringLiteral("Domain Result"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("domain_result"), QStringLiteral("Domain Result"))));
     for (const auto& [host, record] : discovery.probeTable()) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("probe_line"));
@@ -369,20 +363,20 @@ void DiagnosticsPage::drawDiscovery(QVBoxLayout& layout)
                                      QStringLiteral("probe_status")));
         layout.addWidget(line);
     }
-    layout.addWidget(heading(tr(QStringLiteral("domain_list"), QStringLiteral("Domain List"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("domain_list"), QStringLiteral("Domain List"))));
     for (const QString& host : discovery.hubHosts())
         layout.addWidget(hostLine(host, {}));
     const auto needleAction = [this](const QString& url) {
         return [this, url] { runGuarded(model_->checkHostInput(url)); };
     };
-    layout.addWidget(heading(tr(QStringLiteral("needle_list"), QStringLiteral("Needle List"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("needle_list"), QStringLiteral("Needle List"))));
     for (const QString& url : discovery.needleUrls())
         layout.addWidget(hostLine(url, needleAction(url)));
     const BuiltInHosts builtIn = BuiltInHosts::fromProviderConfig();
     if (!builtIn.channelHubHosts.isEmpty()) {
-        layout.addWidget(heading(tr(QStringLiteral("domain_list_channel_default"), QStringLiteral("Channel Default Domain List"))));
+        layout.addWidget(heading(translatedText(QStringLiteral("domain_list_channel_default"), QStringLiteral("Channel Default Domain List"))));
         const QString channel = AppContext::instance().channel();
-        layout.addWidget(plainLabel(tr(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + channel,
+        layout.addWidget(plainLabel(translatedText(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + channel,
                                        Json{{"channel", channel.toStdString()}})));
         for (auto it = builtIn.channelHubHosts.cbegin(); it != builtIn.channelHubHosts.cend(); ++it) {
             layout.addWidget(plainLabel(it.key(), QStringLiteral("channel_name"), QStringLiteral("font-weight: bold;")));
@@ -390,10 +384,10 @@ void DiagnosticsPage::drawDiscovery(QVBoxLayout& layout)
                 layout.addWidget(hostLine(host, {}));
         }
     }
-    layout.addWidget(heading(tr(QStringLiteral("domain_list_default"), QStringLiteral("Default Domain List"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("domain_list_default"), QStringLiteral("Default Domain List"))));
     for (const QString& host : builtIn.defaultHubHosts)
         layout.addWidget(hostLine(host, {}));
-    layout.addWidget(heading(tr(QStringLiteral("needle_list_default"), QStringLiteral("Default Needle List"))));
+    layout.addWidget(heading(translatedText(QStringLiteral("needle_list_default"), QStringLiteral("Default Needle List"))));
     for (const QString& url : builtIn.defaultNeedleUrls)
         layout.addWidget(hostLine(url, needleAction(url)));
     layout.addWidget(gap(20));

@@ -17,7 +17,7 @@ namespace app {
 
 namespace {
 
-QString tr(const QString& key) { return translateKey(AppModels::instance().locale(), key); }
+QString translatedText(const QString& key) { return translateKey(AppModels::instance().locale(), key); }
 
 QLabel* centred(const QString& name, const QString& style)
 {
@@ -46,7 +46,7 @@ DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> t
     auto* title = centred(QStringLiteral("dns_fast_test_title"),
                           QStringLiteral("font-weight: bold; font-size: 26pt; color: %1;")
                               .arg(currentTheme().colours().text.name()));
-    title->setText(tr(QStringLiteral("dns_fast_test_title")));
+    title->setText(translatedText(QStringLiteral("dns_fast_test_title")));
     column->addWidget(title);
     column->addSpacing(20);
     message_ = centred(QStringLiteral("dns_fast_test_message"), QString());
@@ -62,7 +62,7 @@ DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> t
     tableColumn->addLayout(cells_);
     column->addWidget(table_);
     column->addSpacing(20);
-    auto* button = new QPushButton(tr(QStringLiteral("dns_fast_test_btn")));
+    auto* button = new QPushButton(translatedText(QStringLiteral("dns_fast_test_btn")));
     button->setObjectName(QStringLiteral("dns_fast_test_btn"));
     button->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 20pt;"));
     button->setFixedHeight(50);
@@ -78,7 +78,7 @@ void DnsTestPage::rebuild()
 {
     const bool done = model_->done() && model_->statistics();
     message_->setVisible(!done);
-    message_->setText(tr(model_->messageKey()));
+    message_->setText(translatedText(model_->messageKey()));
     table_->setVisible(done);
     if (!done)
         return;
@@ -86,7 +86,7 @@ void DnsTestPage::rebuild()
         delete item->widget();
         delete item;
     }
-    tableHeading_->setText(tr(QStringLiteral("dns_fast_test_result")));
+    tableHeading_->setText(translatedText(QStringLiteral("dns_fast_test_result")));
     const DnsStatistics& statistics = *model_->statistics();
     const QString values[] = {QString::number(DnsSpeedTest::attempts), QString::number(statistics.successful),
                               QString::number(statistics.fastest, 'f', 2), QString::number(statistics.slowest, 'f', 2),
@@ -100,11 +100,11 @@ void DnsTestPage::rebuild()
             label->setStyleSheet(QStringLiteral("font-weight: bold;"));
         return label;
     };
-    cells_->addWidget(cell(tr(QStringLiteral("dns_fast_test_metric")), QStringLiteral("dns_header_metric"), true), 0, 0);
-    cells_->addWidget(cell(tr(QStringLiteral("dns_fast_test_value")), QStringLiteral("dns_header_value"), true), 0, 1);
+    cells_->addWidget(cell(translatedText(QStringLiteral("dns_fast_test_metric")), QStringLiteral("dns_header_metric"), true), 0, 0);
+    cells_->addWidget(cell(translatedText(QStringLiteral("dns_fast_test_value")), QStringLiteral("dns_header_value"), true), 0, 1);
     for (int row = 0; row < 5; ++row) {
         const QString key = QString::fromLatin1(metricKeys[row]);
-        cells_->addWidget(cell(tr(key), QStringLiteral("dns_metric_") + key, false), row + 1, 0);
+        cells_->addWidget(cell(translatedText(key), QStringLiteral("dns_metric_") + key, false), row + 1, 0);
         cells_->addWidget(cell(values[row], QStringLiteral("dns_value_") + key, false), row + 1, 1);
     }
 }

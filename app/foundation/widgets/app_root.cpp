@@ -7,6 +7,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
+#include "foundation/theme_changes.h"
 #include "foundation/route_names.h"
 #include "foundation/window_manager.h"
 #include "foundation/widgets/app_page.h"

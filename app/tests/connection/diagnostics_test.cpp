@@ -13,6 +13,7 @@
 #include "connection/first_of.h"
 #include "foundation/app_context.h"
 #include "foundation/secure_settings.h"
+#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/theme.h"
 
@@ -102,6 +103,8 @@ protected:
     {
         AppTestFixture::SetUp();
         servers().backend.reset();
+        // The switch registers the secure account of the new app, as the running app may.
+        ServiceLocator::instance().setAllowReassignment(true);
         settings = readySettings();
         AppContext::instance().setPackageInfo({QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
         setUpAppContext();

@@ -93,8 +93,9 @@ TEST_F(DnsSpeedTestTest, OneAttemptOverRealUdp)
         const std::optional<double> result = run(measureDnsLatency(endpoint, timer, c.limit));
         EXPECT_EQ(responder.queries(), 1);
         ASSERT_EQ(result.has_value(), c.atLeast.has_value());
-        if (result)
+        if (result) {
             EXPECT_GE(*result, *c.atLeast);
+        }
     }
 }
 

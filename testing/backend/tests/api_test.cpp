@@ -307,10 +307,11 @@ TEST_F(ApiTest, ConfigurationFollowsTheAppId) {
     signMap(params);
     const Answer answer = post("/api/v3/configurations", params);
     EXPECT_EQ(answer.status, c.status) << c.app;
-    if (c.welcome.empty())
+    if (c.welcome.empty()) {
       EXPECT_EQ(answer.json()["error"]["reason"], "invalid app") << c.app;
-    else
+    } else {
       EXPECT_EQ(answer.json()["data"]["config"]["welcome_text"], c.welcome) << c.app;
+    }
   }
 }
 
