@@ -4,6 +4,7 @@
 #include "connection/vpn_controller.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/icon_font.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
