@@ -5,6 +5,7 @@
 #include "account/account_services.h"
 #include "account/user_model.h"
 
+#include "backend/backend_services.h"
 #include "backend/session_end.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
@@ -13,10 +14,14 @@
 #include "backend/widgets/update_dialogs.h"
 #include "connection/hive_arguments.h"
 #include "connection/registered_controller_services.h"
+#include "connection/port_check.h"
 #include "connection/vpn_controller.h"
+#include "connection/widgets/admin_panels.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/analytics_service.h"
+#include "foundation/startup.h"
 #include "foundation/app_models.h"
+#include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/menu_lists.h"
 #include "foundation/startup.h"
@@ -58,6 +63,50 @@ AccountHooks contentAccountHooks()
     // the plan types), so a new user type applies them again.
     hooks.applyRemoteMenus = [] { runGuarded(applyRemoteMenus()); };
     return hooks;
+}
+
+// The source switch reads the stored user again from the new app's secure
+// account (the user in memory stays when that holds none, so the refresh
+// that follows stores it there).
+SourceSwitchHooks sourceSwitchHooks()
+{
+    SourceSwitchHooks hooks = registeredSourceSwitchHooks();
+    hooks.reload.loadStoredUser = []() -> QCoro::Task<bool> {
+        const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+        if (!user)
+            co_return false;
+        user->loadStoredUser();
+        co_return user->isSignedIn();
+    };
+    hooks.refreshCheckinStatus = [] {
+        if (UserAccount* user = currentUserAccount())
+            user->refreshCheckinStatus();
+    };
+    return hooks;
+}
+
+// The administrator tools of the version page, told of every change of the user.
+void installAdminPanels(std::shared_ptr<VpnController> vpn)
+{
+    auto panels = std::make_shared<AdminPanels>(
+        [vpn] {
+            DiagnosticsServices services;
+            services.discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>().get();
+            services.hooks = sourceSwitchHooks();
+            services.timer = std::make_shared<QtDelayTimer>();
+            services.vpn = vpn;
+            services.detectedCountry = &detectedCountry;
+            return services;
+        },
+        DnsTestEndpoint::configured(), std::make_shared<QtDelayTimer>(), localProxyPorts);
+    runGuarded([](std::weak_ptr<AdminPanels> weak) -> QCoro::Task<> {
+        co_await ServiceLocator::instance().isReady<UserModel>();
+        const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+        const auto panels = weak.lock();
+        if (user && panels)
+            QObject::connect(user.get(), &UserModel::changed, panels.get(), &VersionPagePanels::userChanged);
+    }(panels));
+    setVersionPagePanels(std::move(panels));
 }
 
 QString& keptCountry()
@@ -127,6 +176,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
     setNavigationServices(std::make_shared<AppNavigationServices>());
+    installAdminPanels(vpn);
 }
 
 }  // namespace app

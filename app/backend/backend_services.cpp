@@ -347,9 +347,6 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
 }
 
-namespace {
-
-// Fills the hooks the backend reaches itself; the given ones stay.
 HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
 {
     hooks.registerDevice = []() -> QCoro::Task<> {
@@ -408,8 +405,6 @@ HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
     };
     return hooks;
 }
-
-}  // namespace
 
 void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScreens> screens, HostRecheckHooks hooks)
 {

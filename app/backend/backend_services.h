@@ -65,4 +65,8 @@ inline void registerBackendServices(ServiceLocator& locator) { registerBackendSe
 // the page frames and of discovery's retry timer.
 void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScreens> screens, HostRecheckHooks hooks);
 
+// `hooks` with the reload steps the backend reaches itself filled in over
+// the registered services (the given ones stay).
+HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks);
+
 }  // namespace app

@@ -34,6 +34,9 @@ function(brask_app_config json_path header_path)
   string(JSON ip_country GET "${config}" public_ip_services ip_country)
   string(JSON ip_info GET "${config}" public_ip_services ip_info)
 
+  string(JSON dns_test_resolver GET "${config}" dns_test_resolver)
+  string(JSON dns_test_name GET "${config}" dns_test_name)
+
   string(JSON client_count LENGTH "${config}" analytics_clients)
   math(EXPR last "${client_count} - 1")
   set(clients "")
@@ -68,6 +71,10 @@ ${stun_servers}}};
 inline constexpr const char* ipEchoService = \"${ip_echo}\";
 inline constexpr const char* ipCountryService = \"${ip_country}\";
 inline constexpr const char* ipInfoService = \"${ip_info}\";
+
+// The DNS speed test's resolver (an IPv4 literal, port 53) and the name it asks for.
+inline constexpr const char* dnsTestResolver = \"${dns_test_resolver}\";
+inline constexpr const char* dnsTestName = \"${dns_test_name}\";
 
 struct AnalyticsClientEntry {
     const char* bundleId;

@@ -10,6 +10,7 @@
 #include "foundation/vpn_channel.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QSysInfo>
 
@@ -66,6 +67,29 @@ QString AppContext::channel() const
 
 void AppContext::reset() { *this = AppContext(); }
 
+void AppContext::setVirtualization(const QString& answer)
+{
+    const QString code = answer.trimmed();
+    vmTypeCode_ = code.isEmpty() || code == QLatin1String("none") ? QStringLiteral("0") : code;
+}
+
+QString detectVirtualization()
+{
+    static const QString answer = [] {
+        QProcess tool;
+        tool.start(QStringLiteral("systemd-detect-virt"), {});
+        if (!tool.waitForFinished(2000)) {
+            tool.kill();
+            tool.waitForFinished(500);
+            return QStringLiteral("none");
+        }
+        // It prints "none" and exits with 1 on a physical machine.
+        const QString printed = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+        return printed.isEmpty() ? QStringLiteral("none") : printed;
+    }();
+    return answer;
+}
+
 void setUpAppContext(const ConnectionFacts& facts)
 {
     AppContext& context = AppContext::instance();
@@ -85,6 +109,7 @@ void setUpAppContext(const ConnectionFacts& facts)
     context.deviceModelName_ = modelNameOf(info.model);
     context.osVersion_ = QSysInfo::productVersion();
     context.largeScreen_ = firstViewIsLarge();
+    context.setVirtualization(detectVirtualization());
     // Without a system identifier the id is made anew at every start: it is
     // deliberately not stored, as the stored "deviceID" belongs to the backend.
     if (context.deviceId_.isEmpty())

@@ -48,11 +48,19 @@ public:
     bool isLargeScreen() const { return largeScreen_; }
     bool isReviewDevice() const { return false; }
     const Json& deviceInfoMap() const { return deviceInfoMap_; }
+    // Whether this runs on a physical machine, and the virtualisation's code
+    // otherwise ("kvm", "qemu", "docker", ...); "0" on a physical machine.
+    bool isPhysicalDevice() const { return vmTypeCode_ == QLatin1String("0"); }
+    QString vmTypeCode() const { return vmTypeCode_; }
 
     void setSourceId(const QString& source) { sourceOverride_ = source; }
     void setChannel(const QString& channel) { channelOverride_ = channel; }
     void setLanguageCode(const QString& code) { languageCode_ = code; }
     void setPackageInfo(PackageInfo package) { package_ = std::move(package); }
+    // The answer of the virtualisation check: "none" (or nothing) means physical.
+    void setVirtualization(const QString& answer);
+    void setSystemGuid(const QString& guid) { systemGuid_ = guid; }
+    void setDeviceInfoMap(Json map) { deviceInfoMap_ = std::move(map); }
 
     // Everything a set-up fills in, back to its start value (tests).
     void reset();
@@ -71,8 +79,14 @@ private:
     QString deviceModel_;
     QString deviceModelName_;
     Json deviceInfoMap_ = Json::object();
+    QString vmTypeCode_ = QStringLiteral("0");
     bool largeScreen_ = false;
 };
+
+// What `systemd-detect-virt` answers on this machine, asked once per process:
+// "none" on a physical machine, else the virtualisation's name; "none" when
+// the tool is missing or does not answer within 2 seconds.
+QString detectVirtualization();
 
 // Set by no code at run time; when true, "is_physical_device" has no value.
 inline constexpr bool hidePhysicalDeviceFlag = false;

@@ -1,4 +1,5 @@
 #include "foundation/theme.h"
+#include "foundation/theme_changes.h"
 
 #include "foundation/app_context.h"
 
@@ -98,7 +99,17 @@ const ThemeBase& currentTheme()
     return *themeSlot();
 }
 
-void resetTheme() { themeSlot() = selectBrandTheme(); }
+void resetTheme()
+{
+    themeSlot() = selectBrandTheme();
+    Q_EMIT ThemeChanges::instance().changed();
+}
+
+ThemeChanges& ThemeChanges::instance()
+{
+    static ThemeChanges changes;
+    return changes;
+}
 
 // "Century Gothic" first, as the theme names it; where it is not installed
 // the fall-backs of this machine take over (Latin, then Chinese).

@@ -19,7 +19,8 @@ namespace {
 
 const QString homeRoute = QStringLiteral("home");
 
-// Back to the first page when "home" is on top, else to "home" with a new stack.
+}  // namespace
+
 void routeHome()
 {
     AppRoot* root = AppRoot::current();
@@ -33,8 +34,6 @@ void routeHome()
         router.go(homeRoute);
     }
 }
-
-}  // namespace
 
 bool AppRootHostRecheckScreens::hasNavigatorContext() const { return AppRoot::current() != nullptr; }
 

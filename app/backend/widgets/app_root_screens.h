@@ -11,6 +11,10 @@ namespace app {
 class LoadingOverlay;
 class LocaleModel;
 
+// Back to the first page when "home" is on top, else to "home" with a new
+// stack; nothing without a mounted root.
+void routeHome();
+
 // The re-check's screens over the app root: its loading overlay, the
 // host-failure, outcome and privacy dialogs, and the way home.
 class AppRootHostRecheckScreens final : public HostRecheckScreens {

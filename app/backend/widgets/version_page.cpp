@@ -8,6 +8,7 @@
 #include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
+#include "foundation/page_guard.h"
 #include "foundation/service_locator.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_page.h"
@@ -75,7 +76,9 @@ public:
         developer_->setObjectName(QStringLiteral("version_developer_items"));
         auto* items = new QVBoxLayout(developer_);
         items->setContentsMargins(0, 10, 0, 0);
-        addDeveloperItems(*items);
+        addDeveloperItems();
+        if (const auto panels = installedPanels())
+            connect(panels.get(), &VersionPagePanels::userChanged, this, &VersionPage::addDeveloperItems);
         column->addWidget(developer_);
         column->addStretch();
 
@@ -107,20 +110,33 @@ public:
 private:
     void showCheckButton() { check_->setVisible(!isFeatureEnabled(QStringLiteral("app_review_switch"))); }
 
-    // The developer items by the roles of the user when the page opens.
-    static void addDeveloperItems(QVBoxLayout& items)
+    // The developer items by the roles of the user now signed in; the
+    // previous user's items go first.
+    void addDeveloperItems()
     {
+        QLayout* items = developer_->layout();
+        while (QLayoutItem* item = items->takeAt(0)) {
+            if (QWidget* widget = item->widget()) {
+                retirePage(widget);
+                widget->deleteLater();
+            }
+            delete item;
+        }
         const std::shared_ptr<VersionPagePanels> panels = installedPanels();
-        const UserAccount* user = currentUserAccount();
-        if (!panels || !user)
+        if (!panels)
             return;
-        const bool admin = user->hasRole(QStringLiteral("admin"));
-        if (admin)
-            items.addWidget(panels->makeDiagnosticsPanel());
-        if (admin || user->hasRole(QStringLiteral("tester"))) {
-            items.addWidget(panels->makeDnsTestPanel());
-            items.addWidget(panels->makeDeveloperPanel());
-            items.addWidget(panels->makePortCheckButton());
+        for (const DeveloperItem item : developerItemsFor(currentUserAccount())) {
+            switch (item) {
+            case DeveloperItem::diagnostics:
+                items->addWidget(panels->makeDiagnosticsPanel());
+                break;
+            case DeveloperItem::dnsTest:
+                items->addWidget(panels->makeDnsTestPanel());
+                break;
+            case DeveloperItem::portCheck:
+                items->addWidget(panels->makePortCheckButton());
+                break;
+            }
         }
     }
 
@@ -132,6 +148,19 @@ private:
 };
 
 }  // namespace
+
+QList<DeveloperItem> developerItemsFor(const UserAccount* user)
+{
+    if (!user)
+        return {};
+    const bool admin = user->hasRole(QStringLiteral("admin"));
+    QList<DeveloperItem> items;
+    if (admin)
+        items.append(DeveloperItem::diagnostics);
+    if (admin || user->hasRole(QStringLiteral("tester")))
+        items.append({DeveloperItem::dnsTest, DeveloperItem::portCheck});
+    return items;
+}
 
 std::shared_ptr<VersionPagePanels> versionPagePanels() { return installedPanels(); }
 

@@ -1,24 +1,37 @@
 #pragma once
 
+#include <QList>
+#include <QObject>
 #include <QWidget>
 
 #include <memory>
 
 namespace app {
 
+class UserAccount;
+
 // The developer items of the version page, which the administrator tools
 // bring: the diagnostics panel (users with the role "admin"), and the DNS
-// fast-test panel, a further developer panel and the local port check
-// (users with the role "admin" or "tester"), in that order. Each makes a
-// new view for the page; none is shown until the tools install theirs.
-class VersionPagePanels {
+// fast-test panel and the local port check (users with the role "admin" or
+// "tester"), in that order. Each makes a new view for the page; none is
+// shown until the tools install theirs. `userChanged` tells open version
+// pages to build their items again for the user now signed in.
+class VersionPagePanels : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~VersionPagePanels() = default;
     virtual QWidget* makeDiagnosticsPanel() = 0;
     virtual QWidget* makeDnsTestPanel() = 0;
-    virtual QWidget* makeDeveloperPanel() = 0;
     virtual QWidget* makePortCheckButton() = 0;
+
+Q_SIGNALS:
+    void userChanged();
 };
+
+enum class DeveloperItem { diagnostics, dnsTest, portCheck };
+
+// The developer items of `user`'s roles, in page order; none without a user.
+QList<DeveloperItem> developerItemsFor(const UserAccount* user);
 
 // The process-wide panels; null until the administrator tools install theirs.
 std::shared_ptr<VersionPagePanels> versionPagePanels();

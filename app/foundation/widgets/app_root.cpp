@@ -7,6 +7,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
+#include "foundation/theme_changes.h"
 #include "foundation/route_names.h"
 #include "foundation/window_manager.h"
 #include "foundation/widgets/app_page.h"
@@ -197,6 +198,11 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
+    // A new app id brings its theme: the root and every page under it restyle.
+    connect(&ThemeChanges::instance(), &ThemeChanges::changed, this, [this] {
+        setStyleSheet(themeStyleSheet(currentTheme()));
+        update();
+    });
     applyLanguage();
     showTop();
 }

@@ -428,6 +428,14 @@ bool BraskSession::click(const ProbeEntry& entry)
                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool BraskSession::scroll(const ProbeEntry& at, int steps)
+{
+    const QPoint centre = at.centre();
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                    QString::number(std::abs(steps)), steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
+}
+
 bool BraskSession::type(const QString& text)
 {
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
@@ -563,11 +571,10 @@ void BraskSession::seedSecure(const QString& key, const QString& text)
 
 Json BraskSession::preferences() const { return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")); }
 
-Json BraskSession::secureJson(const QString& key) const
+Json BraskSession::secureJson(const QString& key, const QString& appId) const
 {
     FileSecureStorage storage(dataFolder() + QStringLiteral("/keychain"));
-    const auto stored
-        = storage.read(SecureStorageOptions::forApp(QString::fromLatin1(builtInAppId)).accountName, key);
+    const auto stored = storage.read(SecureStorageOptions::forApp(appId).accountName, key);
     if (!stored)
         return Json();
     Json parsed = Json::parse(SettingsCipher::builtIn().decrypt(QString::fromStdString(*stored)).toStdString(),

@@ -159,6 +159,8 @@ public:
     // Input through xdotool: a left click at the entry's centre, text typed
     // into the focused widget, a key by its X name ("Return", "ctrl+a").
     bool click(const ProbeEntry& entry);
+    // Mouse-wheel steps over the entry's centre: down for positive `steps`.
+    bool scroll(const ProbeEntry& at, int steps);
     bool type(const QString& text);
     bool key(const QString& name);
     // The window hidden and shown again: the App goes to the background and
@@ -188,8 +190,9 @@ public:
     // Waits until the data file holds `needle` (or Brask ended); what it held last.
     QString waitForDataFile(const QString& name, const QString& needle, int limitMs = defaultWaitMs) const;
     Json preferences() const;
-    // A keychain value, deciphered as the App reads it.
-    Json secureJson(const QString& key) const;
+    // A keychain value, deciphered as the App reads it, from the secure
+    // account of `appId`.
+    Json secureJson(const QString& key, const QString& appId = QStringLiteral("brask")) const;
     std::vector<Json> analyticsEvents(const std::string& name) const;
 
     // Runs a program in the client namespace (where Brask and the backend
@@ -201,6 +204,10 @@ public:
     int messagePort() const { return messagePort_; }
     QString httpsHost() const { return QStringLiteral("https://127.0.0.1:") + QString::number(httpsPort_); }
     QString hiveAddress() const { return QStringLiteral("198.18.0.1"); }
+    // The client namespace's name under /run/netns.
+    QString clientNamespace() const { return namespace_ + QStringLiteral("-c"); }
+    // The backend's bound ports as it wrote them ({"https": [...], ...}).
+    Json backendPorts() const { return readJsonFile(path(QStringLiteral("ports.json"))); }
     int hivePort() const { return hivePort_; }
     QString hiveLog() const { return path(QStringLiteral("hive.jsonl")); }
     // What hive answers to GET /system/state; "{}" unless written before startHive().

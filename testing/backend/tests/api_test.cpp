@@ -294,5 +294,26 @@ TEST_F(ConcurrencyTest, LargeMessageReplyArrivesWhole) {
   EXPECT_EQ(message("/api/v3/translations", params)["blob"], big);
 }
 
+TEST_F(ApiTest, ConfigurationFollowsTheAppId) {
+  struct Case {
+    std::string app;
+    int status;
+    std::string welcome;
+  };
+  for (const Case& c : {Case{"brask", 200, "Welcome to Brask.\\nEnjoy the ride."},
+                        Case{"kivrun", 200, "Welcome to Kivrun.\\nEnjoy the ride."}, Case{"nosuchapp", 404, ""}}) {
+    ordered_json params = commonFields();
+    params["app"] = c.app;
+    signMap(params);
+    const Answer answer = post("/api/v3/configurations", params);
+    EXPECT_EQ(answer.status, c.status) << c.app;
+    if (c.welcome.empty()) {
+      EXPECT_EQ(answer.json()["error"]["reason"], "invalid app") << c.app;
+    } else {
+      EXPECT_EQ(answer.json()["data"]["config"]["welcome_text"], c.welcome) << c.app;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace backend::test

@@ -118,7 +118,6 @@ class NamedPanels final : public VersionPagePanels {
 public:
     QWidget* makeDiagnosticsPanel() override { return named("diagnostics"); }
     QWidget* makeDnsTestPanel() override { return named("dns"); }
-    QWidget* makeDeveloperPanel() override { return named("developer"); }
     QWidget* makePortCheckButton() override { return named("ports"); }
 
 private:
@@ -141,15 +140,16 @@ QStringList panelsOf(const QWidget& page)
 
 TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
 {
-    setVersionPagePanels(std::make_shared<NamedPanels>());
+    const auto panels = std::make_shared<NamedPanels>();
+    setVersionPagePanels(panels);
     auto user = std::make_shared<FakeUserAccount>();
     registerReady<UserAccount>(user);
     struct Row {
         QStringList roles;
         QStringList panels;
     };
-    for (const Row& row : std::vector<Row>{{{"admin"}, {"diagnostics", "dns", "developer", "ports"}},
-                                           {{"tester"}, {"dns", "developer", "ports"}},
+    for (const Row& row : std::vector<Row>{{{"admin"}, {"diagnostics", "dns", "ports"}},
+                                           {{"tester"}, {"dns", "ports"}},
                                            {{}, {}}}) {
         SCOPED_TRACE(row.roles.join(",").toStdString());
         user->modelRoles = row.roles;
@@ -158,7 +158,15 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
         EXPECT_TRUE(textOf(*page, "version_current").startsWith(QStringLiteral("Version ")));
     }
 
+    // A page already open follows the user who signs in.
+    user->modelRoles = {};
     std::unique_ptr<QWidget> page(makeVersionPage());
+    EXPECT_EQ(panelsOf(*page), QStringList());
+    user->modelRoles = {QStringLiteral("tester")};
+    Q_EMIT panels->userChanged();
+    settle();
+    EXPECT_EQ(panelsOf(*page), (QStringList{"dns", "ports"}));
+
     EXPECT_TRUE(visible(*page, "update_check_button"));
     page->findChild<QPushButton*>(QStringLiteral("update_check_button"))->click();
     EXPECT_EQ(analytics->names(), QStringList{"check_update"});

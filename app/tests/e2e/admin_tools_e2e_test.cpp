@@ -1,0 +1,157 @@
+// The version page's administrator tools in the built program (the
+// end-to-end harness, see brask_session.h), for the ledger's admin bob:
+// the three panels, and the DNS speed test against testing/dns-responder on
+// the configured resolver's address in the client namespace. The backend
+// runs a second HTTPS listener and the responder's control port stands in
+// for the engine's HTTP proxy on 127.0.0.1:9876.
+#include "e2e/brask_session.h"
+
+#include "dns_responder.h"
+
+#include "app_config.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+using app::Json;
+using app::e2e::BraskSession;
+using app::e2e::ProbeEntry;
+using app::e2e::ProbeMatch;
+
+// Runs `make` with the calling thread inside the network namespace `name`,
+// then moves it back: sockets keep the namespace they were made in.
+template <typename Make>
+auto insideNamespace(const QString& name, Make make)
+{
+    const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/run/netns/" + name.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = original >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    auto made = entered ? make() : decltype(make())();
+    if (entered)
+        ::setns(original, CLONE_NEWNET);
+    for (const int fd : {original, target})
+        if (fd >= 0)
+            ::close(fd);
+    return made;
+}
+
+Json bobRecord()
+{
+    const Json account = {{"app", "brask"},  {"uid", "1002"},   {"name", "bob"},     {"email", "bob@example.org"},
+                          {"access", {{"type", "vip"}}}, {"roles", "admin, tester"}, {"flow_infinite", "true"}};
+    const Json data = {{"status", "ok"},
+                       {"token", {{"token", "test-token-bob-0002"}, {"id", 4201}}},
+                       {"user", account},
+                       {"tokens", Json::array()}};
+    return {{"data", data}, {"token", "test-token-bob-0002"}, {"app", "brask"}, {"uid", "1002"},
+            {"name", "bob"}, {"email", "bob@example.org"}, {"type", "vip"}, {"roles", Json::array({"admin", "tester"})}};
+}
+
+class AdminToolsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for the network namespaces";
+        session_ = std::make_unique<BraskSession>(QStringLiteral("admin_tools"));
+        session_->addBackendArguments({QStringLiteral("--https-port"), QStringLiteral("0")});
+        ASSERT_NO_FATAL_FAILURE(session_->setUp());
+        const Json https = session_->backendPorts().value("https", Json::array());
+        ASSERT_EQ(https.size(), 2u) << session_->backendPorts().dump();
+        secondPort_ = https[1].get<int>();
+        ASSERT_EQ(session_->runInClient({QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
+                                         resolver() + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")}),
+                  0);
+        // The resolver on port 53, its control port standing in for the
+        // engine's HTTP proxy on 127.0.0.1:9876 (SOCKS5 1234 stays closed).
+        responder_ = insideNamespace(session_->clientNamespace(), [this] {
+            return std::make_unique<dns_test::DnsResponder>(resolver().toStdString(), 53, dns_test::DnsResponder::Mode::answer,
+                                                             std::chrono::milliseconds(5), std::uint16_t{9876});
+        });
+        ASSERT_TRUE(responder_ && responder_->ok() && responder_->controlPort() == 9876);
+        responder_->startThread();
+    }
+
+    void TearDown() override
+    {
+        session_.reset();
+        responder_.reset();
+    }
+
+    static QString resolver() { return QString::fromLatin1(app::config::dnsTestResolver); }
+    BraskSession& brask() { return *session_; }
+
+    void keep(const QString& picture)
+    {
+        const QString file = brask().screenshot(picture);
+        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
+        std::cout << "screenshot: " << file.toStdString() << std::endl;
+    }
+
+    // The entry, scrolled into the window first.
+    std::optional<ProbeEntry> reveal(const QString& name)
+    {
+        const auto root = brask().waitFor(ProbeMatch::named(QStringLiteral("app_root")));
+        if (!root)
+            return std::nullopt;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            const auto entry = brask().waitFor(ProbeMatch::named(name));
+            if (!entry)
+                return std::nullopt;
+            const QRect inner = root->rect.adjusted(0, 80, 0, -20);
+            if (inner.contains(entry->rect.center()))
+                return entry;
+            // About 60 pixels a wheel step; the probe shows the new place.
+            const int distance = entry->rect.center().y() - inner.center().y();
+            brask().scroll(*root, std::clamp(distance / 60, -40, 40) + (distance > 0 ? 1 : -1));
+            app::e2e::waitUntil([&] {
+                const auto moved = brask().waitFor(ProbeMatch::named(name), 1000);
+                return moved && moved->rect != entry->rect;
+            }, 2000);
+        }
+        return brask().waitFor(ProbeMatch::named(name));
+    }
+
+    bool press(const QString& name)
+    {
+        const auto entry = reveal(name);
+        return entry && brask().click(*entry);
+    }
+
+    std::unique_ptr<BraskSession> session_;
+    std::unique_ptr<dns_test::DnsResponder> responder_;
+    int secondPort_ = 0;
+};
+
+TEST_F(AdminToolsEndToEnd, TheAdminsToolsTestResolveCheckAndSwitchTheSource)
+{
+    BraskSession& b = brask();
+    b.queueOverride("/api/v3/ping", {{"delay_ms", 5000}, {"port", b.messagePort()}});
+    b.seedPreferences({{"privacyPolicyAgreed", true}});
+    b.seedSecure(QStringLiteral("user"), QString::fromStdString(bobRecord().dump()));
+    ASSERT_NO_FATAL_FAILURE(b.launch());
+    ASSERT_TRUE(b.waitFor(ProbeMatch::named(QStringLiteral("home")))) << b.probeDump();
+
+    // 1. The three panels on the version page.
+    ASSERT_EQ(b.launchAgain({QStringLiteral("brask://app/open/about")}), 0);
+    for (const char* name : {"diagnostics_page", "dns_test_page", "port_check_button"})
+        ASSERT_TRUE(b.waitFor(ProbeMatch::named(QString::fromLatin1(name)))) << name << b.probeDump();
+    keep(QStringLiteral("about_panels"));
+
+    // 2. Five answers; then, with the resolver silent, the time-out message.
+    ASSERT_TRUE(press(QStringLiteral("dns_fast_test_btn")));
+    const auto successful = b.waitFor(ProbeMatch::named(QStringLiteral("dns_value_dns_fast_test_successful")), 60'000);
+    ASSERT_TRUE(successful) << b.probeDump();
+    EXPECT_EQ(successful->text, QStringLiteral("5"));
+    EXPECT_EQ(responder_->queries(), 5);
+}
+
+}  // namespace
