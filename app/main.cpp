@@ -38,6 +38,7 @@
 #include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
 #include "foundation/widgets/ui_probe.h"
+#include "store/pages/store_pages.h"
 
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
@@ -257,6 +258,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root);
+        app::registerStorePages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

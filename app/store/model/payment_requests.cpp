@@ -8,6 +8,7 @@
 #include "backend/message_exception.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
+#include "foundation/locale_model.h"
 #include "foundation/route_records.h"
 #include "store/records/price_format.h"
 #include "store/records/store_records.h"
@@ -177,8 +178,9 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
                 if (minimum.is_object() && minimum.contains(key) && minimum[key].is_number())
                     amount = QStringLiteral(": ") + formatMoney(minimum[key].get<double>(), currency);
             }
-            return std::optional<QString>(
-                translated(QStringLiteral("minimum_amount_required_coupon")).replace(QStringLiteral("{amount}"), amount));
+            return std::optional<QString>(translateKey(AppModels::instance().locale(),
+                                                       QStringLiteral("minimum_amount_required_coupon"), std::nullopt,
+                                                       nullptr, Json{{"amount", amount.toStdString()}}));
         }
         return std::optional<QString>(translated(keys.value(given, QStringLiteral("invalid_coupon"))));
     });

@@ -61,10 +61,10 @@ QString formatMoney(double amount, const std::optional<QString>& code, std::opti
     const icu::number::LocalizedNumberFormatter plain = numberFormatter(digits, 2);
     bool ok = false;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString isoCode(reinterpret_cast<const char16_t*>(currency.utf16()), int32_t(currency.size()));
-    // The currency unit accepts three ASCII letters only.
+    // A currency unit is three letters: a longer code would be cut to its
+    // first three ("USDT" to "USD") rather than refused.
     if (currency.size() == 3) {
-        const icu::CurrencyUnit unit(isoCode.getTerminatedBuffer(), status);
+        const icu::CurrencyUnit unit(reinterpret_cast<const char16_t*>(currency.utf16()), status);
         if (U_SUCCESS(status)) {
             const QString text = formatted(plain.unit(unit), amount, &ok);
             if (ok)

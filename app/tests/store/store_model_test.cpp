@@ -7,12 +7,12 @@
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
+#include "foundation/locale_model.h"
 #include "store/model/payment_requests.h"
 #include "store/model/store_model.h"
 
 #include "backend_fixture.h"
 
-#include <QSignalSpy>
 
 namespace app {
 namespace {
@@ -24,6 +24,7 @@ protected:
     void SetUp() override
     {
         BackendFixture::SetUp();
+        AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         StoreModelServices services;
         services.client = client;
         services.token = [this] { return token; };
@@ -61,9 +62,10 @@ protected:
 
 TEST_F(StoreModelTest, PlansLoadIntoSortedListsThrottledPerKindAndLanguage)
 {
-    QSignalSpy changed(store.get(), &StoreModel::changed);
+    int changed = 0;
+    QObject::connect(store.get(), &StoreModel::changed, [&changed] { ++changed; });
     run(store->loadPlans(QStringLiteral("buy"), token, std::chrono::seconds(10)));
-    ASSERT_EQ(changed.size(), 1);
+    ASSERT_EQ(changed, 1);
     QStringList regular, vip;
     for (const PlanRecord& plan : store->regularPlans())
         regular.append(*plan.pid);
@@ -89,7 +91,8 @@ TEST_F(StoreModelTest, PlansLoadIntoSortedListsThrottledPerKindAndLanguage)
 
 TEST_F(StoreModelTest, ALanguageChangeDuringALoadLoadsAgainAndNotifiesOnce)
 {
-    QSignalSpy changed(store.get(), &StoreModel::changed);
+    int changed = 0;
+    QObject::connect(store.get(), &StoreModel::changed, [&changed] { ++changed; });
     backend().server->pushOverride("/api/v3/plan/get", testing::overrideWith(0, std::nullopt, 300));
     auto loading = store->loadPlans(QStringLiteral("buy"), token);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v3/plan/get") == 0 && store->isLoading(); }));
@@ -101,7 +104,7 @@ TEST_F(StoreModelTest, ALanguageChangeDuringALoadLoadsAgainAndNotifiesOnce)
     run(std::move(loading));
     EXPECT_FALSE(called);
     EXPECT_EQ(requestsTo("/api/v3/plan/get"), 2u);
-    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed, 1);
     EXPECT_EQ(backend().logOf("/api/v3/plan/get").back()["params"].value("lang", std::string()), "zh_hans");
 }
 
@@ -218,7 +221,8 @@ TEST_F(StoreModelTest, CouponValidationReasonsAndTheMinimumAmount)
         {"INACTIVE", translated("inactive_coupon")},
         {"ONCE", translated("usage_limit_reached_user")},
         {"NOPE", translated("invalid_coupon")},
-        {"MIN50", translated("minimum_amount_required_coupon").replace("{amount}", ": CN¥50")},
+        {"MIN50", translateKey(AppModels::instance().locale(), "minimum_amount_required_coupon", std::nullopt, nullptr,
+                               Json{{"amount", ": CN¥50"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
