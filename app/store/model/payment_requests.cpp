@@ -38,7 +38,12 @@ Json dataOrThrow(const Json& answer, const ReasonText& text)
     const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json();
     if (data.is_object() && data.contains("status") && textOf(data["status"]) == QLatin1String("ok"))
         return data;
-    const std::optional<QString> message = text(reasonOf(data), data);
+    const std::optional<QString> reason = reasonOf(data);
+    // A dead session keeps its own words whatever the table says, so that
+    // the error path can end the session rather than show "error_500".
+    if (reason == QLatin1String("invalid token") || reason == QLatin1String("invalid user"))
+        throw MessageException(*reason);
+    const std::optional<QString> message = text(reason, data);
     // A refusal without a reason carries no message; the model's error path
     // turns that into "unexpected_error".
     if (!message)
@@ -105,12 +110,25 @@ QString textOr(const Json& map, const char* key, const QString& fallback)
     return map.is_object() && map.contains(key) && !map[key].is_null() ? textOf(map[key]) : fallback;
 }
 
+// The coupons of one list of a coupons reply; an entry that is not a coupon
+// fails the refresh.
+Json couponList(const Json& data, const char* key)
+{
+    Json list = Json::array();
+    for (const Json& entry : data.value(key, Json::array())) {
+        CouponRecord::fromJson(entry);
+        list.push_back(entry);
+    }
+    return list;
+}
+
 }  // namespace
 
 QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token)
 {
-    const Json answer = co_await client.request(accountPath("/light/dispatch/v2?cmd=price", "/api/v3/plan/get"),
-                                                withParams(Json{{"method", kind.toStdString()}, {"token", token.toStdString()}}));
+    RequestOptions options = withParams(Json{{"method", kind.toStdString()}, {"token", token.toStdString()}});
+    const QString path = accountPath("/light/dispatch/v2?cmd=price", "/api/v3/plan/get");
+    const Json answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, untranslated);
 }
 
@@ -129,8 +147,10 @@ Json makePlanMap(const std::optional<QString>& pid, qint64 extraDevices, std::op
 
 QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, Json planMap)
 {
-    const Json params = withPlanMap(Json{{"token", token.toStdString()}, {"method", method.toStdString()}}, planMap);
-    const Json answer = co_await client.request(QStringLiteral("/api/v3/pay"), withParams(params, QStringLiteral("post")));
+    RequestOptions options =
+        withParams(withPlanMap(Json{{"token", token.toStdString()}, {"method", method.toStdString()}}, planMap),
+                   QStringLiteral("post"));
+    const Json answer = co_await client.request(QStringLiteral("/api/v3/pay"), std::move(options));
     co_return dataOrThrow(answer, apiPayText);
 }
 
@@ -150,16 +170,17 @@ QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString
                 {"coupons", codes.join(QLatin1Char(',')).toStdString()}};
     if (map.contains("upgrading_from_oid") && !map["upgrading_from_oid"].is_null())
         params["upgrading_from_oid"] = textOf(map["upgrading_from_oid"]).toStdString();
-    const Json answer = co_await client.request(QStringLiteral("/light/spy/pay/v2"), withParams(params));
+    RequestOptions options = withParams(std::move(params));
+    const Json answer = co_await client.request(QStringLiteral("/light/spy/pay/v2"), std::move(options));
     co_return dataOrThrow(answer, lightPayText);
 }
 
 QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap)
 {
     const QString currency = planMap.is_object() ? textOr(planMap, "currency", QStringLiteral("rmb")) : QStringLiteral("rmb");
-    const Json params = withPlanMap(Json{{"token", token.toStdString()}}, planMap);
-    const Json answer = co_await client.request(accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate"),
-                                                withParams(params, QStringLiteral("post")));
+    RequestOptions options = withParams(withPlanMap(Json{{"token", token.toStdString()}}, planMap), QStringLiteral("post"));
+    const QString path = accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate");
+    const Json answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, [&currency](const std::optional<QString>& reason, const Json& data) {
         static const QHash<QString, QString> keys{{"inactive coupon", "inactive_coupon"},
                                                   {"not yet valid coupon", "not_yet_valid_coupon"},
@@ -188,9 +209,10 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
 
 QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QString token)
 {
-    const Json answer = co_await client.request(
-        accountPath("/api/app/upgrade/cancel", "/api/v3/pay/cancel"),
-        withParams(Json{{"upgrading_from_oid", upgradingFromOid.toStdString()}, {"token", token.toStdString()}}));
+    RequestOptions options =
+        withParams(Json{{"upgrading_from_oid", upgradingFromOid.toStdString()}, {"token", token.toStdString()}});
+    const QString path = accountPath("/api/app/upgrade/cancel", "/api/v3/pay/cancel");
+    const Json answer = co_await client.request(path, std::move(options));
     dataOrThrow(answer, untranslated);
     co_return true;
 }
@@ -203,15 +225,16 @@ QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromO
         params["pid"] = pid->toStdString();
     if (devices > 0)
         params["link"] = std::to_string(devices);
-    const Json answer =
-        co_await client.request(accountPath("/api/app/upgrade/discount", "/api/v3/pay/discount"), withParams(params));
+    RequestOptions options = withParams(std::move(params));
+    const QString path = accountPath("/api/app/upgrade/discount", "/api/v3/pay/discount");
+    const Json answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, untranslated);
 }
 
 QCoro::Task<Json> fetchUserCoupons(ApiClient& client, QString token)
 {
-    const Json answer = co_await client.request(QStringLiteral("/api/v3/user/coupon/get"),
-                                                withParams(Json{{"token", token.toStdString()}}));
+    RequestOptions options = withParams(Json{{"token", token.toStdString()}});
+    const Json answer = co_await client.request(QStringLiteral("/api/v3/user/coupon/get"), std::move(options));
     co_return dataOrThrow(answer, untranslated);
 }
 
@@ -221,7 +244,9 @@ QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oi
         Json params{{"oid", oid.toStdString()}, {"token", token.toStdString()}};
         if (includeUpgrade)
             params["include_upgrade_access"] = "true";
-        const Json answer = co_await client.request(accountPath("/api/app/access", "/api/v3/access/get"), withParams(params));
+        RequestOptions options = withParams(std::move(params));
+        const QString path = accountPath("/api/app/access", "/api/v3/access/get");
+        const Json answer = co_await client.request(path, std::move(options));
         const Json data = dataOrThrow(answer, untranslated);
         Json result = Json::object();
         if (data.contains("access") && data["access"].is_object())
@@ -255,17 +280,10 @@ QCoro::Task<> refreshCoupons(UserModel& user, ApiClient& client)
     client.registry().loading.insert(key, true);
     try {
         const Json data = co_await fetchUserCoupons(client, user.token());
-        Json lists[2];
-        const char* names[2] = {"unused_coupons", "used_coupons"};
-        for (int i = 0; i < 2; ++i) {
-            lists[i] = Json::array();
-            for (const Json& entry : data.value(names[i], Json::array())) {
-                CouponRecord::fromJson(entry);  // an entry that is not a coupon fails the refresh
-                lists[i].push_back(entry);
-            }
-        }
-        user.lists().unusedCoupons = std::move(lists[0]);
-        user.lists().usedCoupons = std::move(lists[1]);
+        Json unused = couponList(data, "unused_coupons");
+        Json used = couponList(data, "used_coupons");
+        user.lists().unusedCoupons = std::move(unused);
+        user.lists().usedCoupons = std::move(used);
         client.markFetched(key);
         client.registry().loading.insert(key, false);
         user.notifyListeners();

@@ -25,6 +25,8 @@ bool endsSession(const QString& message)
     return message == QLatin1String("invalid token") || message == QLatin1String("invalid user");
 }
 
+void sortPlans(QList<PlanRecord>& plans) { std::stable_sort(plans.begin(), plans.end(), planSortsBefore); }
+
 }  // namespace
 
 bool isOfferedPlan(const PlanRecord& plan)
@@ -85,8 +87,9 @@ QCoro::Task<> StoreModel::loadPlans(QString kindGiven, QString token, std::optio
                 continue;
             (plan.isPointPlan() ? points : plan.isVip() ? vip : regular).append(std::move(plan));
         }
-        for (QList<PlanRecord>* list : {&regular, &vip, &points})
-            std::stable_sort(list->begin(), list->end(), planSortsBefore);
+        sortPlans(regular);
+        sortPlans(vip);
+        sortPlans(points);
         lastPlanReply_ = reply;
         client.markFetched(plansKey, false, kind);
         if (kind != QLatin1String("point")) {
@@ -118,9 +121,11 @@ QCoro::Task<PayOutcome> StoreModel::pay(QString method, Json planMap, ErrorCallb
     isPaying_ = true;
     try {
         ApiClient& client = *services_.client;
-        const Json reply = method == QLatin1String("usdt")
-                               ? co_await payWithApi(client, token(), method, std::move(planMap))
-                               : co_await payWithLightEndpoint(client, token(), method, std::move(planMap));
+        Json reply;
+        if (method == QLatin1String("usdt"))
+            reply = co_await payWithApi(client, token(), method, std::move(planMap));
+        else
+            reply = co_await payWithLightEndpoint(client, token(), method, std::move(planMap));
         if (onResult)
             onResult(reply);
         isPaying_ = false;
@@ -174,7 +179,7 @@ void StoreModel::resetPlanStore()
     vipPlans_.clear();
     pointPlans_.clear();
     if (services_.client) {
-        for (const QString kind : {QString(), QStringLiteral("buy"), QStringLiteral("point")})
+        for (const QString& kind : {QString(), QStringLiteral("buy"), QStringLiteral("point")})
             services_.client->markFetched(plansKey + kind, true);
     }
 }

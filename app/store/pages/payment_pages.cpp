@@ -106,6 +106,13 @@ QString orderLine(const Access& order)
                           Json{{"data", data.toStdString()}});
 }
 
+QVariantMap statusExtra(const QString& key, const QString& value)
+{
+    QVariantMap extra;
+    extra.insert(key, value);
+    return extra;
+}
+
 void clearLayout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -352,10 +359,10 @@ QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, std::sha
             runGuarded(user->refreshUser(RefreshUserOptions{}));
             runGuarded(access->refreshAccesses(token));
         }
-        settle(page.get(), {{"status", "success"}});
+        settle(page.get(), statusExtra(QStringLiteral("status"), QStringLiteral("success")));
         logEvent(QStringLiteral("payment_success"));
     } else {
-        settle(page.get(), {{"link", inquiryLink}});
+        settle(page.get(), statusExtra(QStringLiteral("link"), inquiryLink));
         logEvent(QStringLiteral("payment_not_receive"));
     }
 }
