@@ -110,8 +110,10 @@ QCoro::Task<> StoreModel::loadPlans(QString kindGiven, QString token, std::optio
         handleError(std::current_exception(), onError, false);
         co_return;
     }
-    if (reload)
-        co_await loadPlans(kind, std::move(token), std::nullopt, std::move(onError), std::move(onPlans));
+    if (reload) {
+        const std::optional<std::chrono::milliseconds> noMaxAge;
+        co_await loadPlans(kind, token, noMaxAge, onError, onPlans);
+    }
 }
 
 QCoro::Task<PayOutcome> StoreModel::pay(QString method, Json planMap, ErrorCallback onError, ReplyCallback onResult)
@@ -121,11 +123,12 @@ QCoro::Task<PayOutcome> StoreModel::pay(QString method, Json planMap, ErrorCallb
     isPaying_ = true;
     try {
         ApiClient& client = *services_.client;
+        const QString sessionToken = token();
         Json reply;
         if (method == QLatin1String("usdt"))
-            reply = co_await payWithApi(client, token(), method, std::move(planMap));
+            reply = co_await payWithApi(client, sessionToken, method, planMap);
         else
-            reply = co_await payWithLightEndpoint(client, token(), method, std::move(planMap));
+            reply = co_await payWithLightEndpoint(client, sessionToken, method, planMap);
         if (onResult)
             onResult(reply);
         isPaying_ = false;
@@ -141,7 +144,8 @@ QCoro::Task<> StoreModel::validateCoupons(Json planMap, ErrorCallback onError, R
     if (!services_.client)
         co_return;
     try {
-        const Json reply = co_await validateCouponsRequest(*services_.client, token(), std::move(planMap));
+        const QString sessionToken = token();
+        const Json reply = co_await validateCouponsRequest(*services_.client, sessionToken, planMap);
         if (onResult)
             onResult(reply);
     } catch (...) {

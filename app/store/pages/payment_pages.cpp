@@ -20,6 +20,7 @@
 #include "foundation/widgets/qr_code.h"
 #include "store/model/payment_requests.h"
 #include "store/model/payment_texts.h"
+#include "store/model/store_model.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -374,7 +375,9 @@ QCoro::Task<> PaymentPendingPage::cancelUpgrade()
     ApiClient* client = AppModels::instance().store() ? AppModels::instance().store()->apiClient() : nullptr;
     if (!access || !client || !payment_.currentOrder)
         co_return;
-    co_await app::cancelUpgrade(*access, *client, payment_.currentOrder->oid.value_or(QString()), currentToken());
+    const QString oid = payment_.currentOrder->oid.value_or(QString());
+    const QString token = currentToken();
+    co_await app::cancelUpgrade(*access, *client, oid, token);
     if (!page)
         co_return;
     stopTicking();
@@ -470,7 +473,8 @@ QCoro::Task<> PaymentResultPage::showInquiryButton()
         co_return;
     const auto page = guardPage(this);
     QPointer<QPushButton> button = inquiry_;
-    const bool can = co_await canOpenLink(link, false, args_.fromLink ? LinkOrigin::Outside : LinkOrigin::App);
+    const LinkOrigin origin = args_.fromLink ? LinkOrigin::Outside : LinkOrigin::App;
+    const bool can = co_await canOpenLink(link, false, origin);
     if (page && button && can)
         button->show();
 }

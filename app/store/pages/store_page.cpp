@@ -135,10 +135,14 @@ QCoro::Task<> StorePage::start()
     if (!store_)
         co_return;
     const auto page = guardPage(this);
-    co_await store_->loadPlans(QStringLiteral("buy"), currentToken(), std::chrono::seconds(10), [page](std::exception_ptr) {
+    ErrorCallback onError = [page](std::exception_ptr) {
         if (page)
             page->refreshPlans();
-    });
+    };
+    const QString kind = QStringLiteral("buy");
+    const QString token = currentToken();
+    const std::chrono::milliseconds maxAge = std::chrono::seconds(10);
+    co_await store_->loadPlans(kind, token, maxAge, std::move(onError));
 }
 
 // The list shows the regular plans, then the VIP ones; the route's choice
@@ -291,7 +295,10 @@ QCoro::Task<> StorePage::checkout(QString method)
         if (page)
             page->busy_ = false;
     });
-    co_await startPayment(appliedCoupons_, devices_, method, *selectedPlan_);
+    const QStringList coupons = appliedCoupons_;
+    const int devices = devices_;
+    const PlanRecord plan = *selectedPlan_;
+    co_await startPayment(coupons, devices, method, plan);
 }
 
 void StorePage::logBeginCheckout(const PlanRecord& plan)
@@ -299,21 +306,14 @@ void StorePage::logBeginCheckout(const PlanRecord& plan)
     const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>();
     if (!analytics)
         return;
-    Json item = Json::object();
-    item["currency"] = "CNY";
-    if (plan.type)
-        item["item_category"] = plan.type->toStdString();
-    item["item_category2"] = "link-" + std::to_string(plan.link);
-    if (plan.pid)
-        item["item_id"] = plan.pid->toStdString();
-    item["item_name"] = plan.displayName().toStdString();
-    item["item_variant"] = "link-" + std::to_string(devices_);
-    item["price"] = planPrice(plan);
-    item["quantity"] = 1;
-    Json values{{"value", total()}, {"currency", "CNY"}, {"items", Json::array({item})}};
-    if (!appliedCoupons_.isEmpty())
-        values["coupon"] = appliedCoupons_.join(QLatin1Char(',')).toStdString();
-    analytics->logEvent(QStringLiteral("begin_checkout"), values);
+    CheckoutAnalyticsItem item;
+    item.category = plan.type;
+    item.includedDevices = int(plan.link);
+    item.id = plan.pid;
+    item.name = plan.displayName();
+    item.chosenDevices = devices_;
+    item.price = planPrice(plan);
+    analytics->logCheckout(total(), appliedCoupons_, {item});
 }
 
 QCoro::Task<> StorePage::startPayment(QStringList coupons, int devices, QString method, PlanRecord plan)
@@ -327,18 +327,17 @@ QCoro::Task<> StorePage::startPayment(QStringList coupons, int devices, QString 
             co_await LoadingOverlay::show(std::move(controller), host);
         }(overlay, root));
     const Json planMap = makePlanMap(plan.pid, std::max<qint64>(0, devices - plan.link), coupons);
-    co_await store_->pay(
-        method, planMap,
-        [page, overlay](std::exception_ptr error) {
-            hideLoadingDialog(*overlay);
-            if (!page)
-                return;
-            showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
-        },
-        [overlay, method](const Json& reply) {
-            hideLoadingDialog(*overlay);
-            handlePayReply(reply, method, std::nullopt);
-        });
+    ErrorCallback onError = [page, overlay](std::exception_ptr error) {
+        hideLoadingDialog(*overlay);
+        if (!page)
+            return;
+        showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
+    };
+    StoreModel::ReplyCallback onResult = [overlay, method](const Json& reply) {
+        hideLoadingDialog(*overlay);
+        handlePayReply(reply, method, std::nullopt);
+    };
+    co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // A dropped payment or an ended session ran neither callback; the
     // overlay goes in every case.
     hideLoadingDialog(*overlay);

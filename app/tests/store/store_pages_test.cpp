@@ -228,8 +228,9 @@ TEST_F(StorePagesTest, PayRepliesTable)
         EXPECT_EQ(!launcher->launched.isEmpty(), c.launches);
         const auto* pushed = lastOperation(QStringLiteral("push"));
         EXPECT_EQ(pushed != nullptr, c.pending);
-        if (pushed)
+        if (pushed) {
             EXPECT_EQ(pushed->extra.toMap().value(QStringLiteral("qrcode")).toBool(), c.qr);
+        }
     }
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 0u);
     handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt);
@@ -337,8 +338,9 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
         PaymentPendingPage usdtPage(usdt, PaymentPendingPage::Options{false});
         const auto* amount = usdtPage.findChild<QLabel*>(QStringLiteral("payment_usdt_amount"));
         EXPECT_EQ(amount != nullptr, !fromLink);
-        if (amount)
+        if (amount) {
             EXPECT_EQ(amount->text(), QStringLiteral("1.234567 USDT"));
+        }
         EXPECT_EQ(usdtPage.findChild<QLabel*>(QStringLiteral("payment_usdt_address")) != nullptr, !fromLink);
     }
     // The numbered alert of a QR payment sits at the start edge.
