@@ -27,8 +27,8 @@ class StorePaymentEndToEnd : public app::e2e::E2eTest {
 protected:
     QString artifactName() const override { return QStringLiteral("store_payment"); }
 
-    QString browserLog() const { return session().path(QStringLiteral("launched.txt")); }
-    QStringList launched() const
+    QString browserLog() { return session().path(QStringLiteral("launched.txt")); }
+    QStringList launched()
     {
         QFile file(browserLog());
         if (!file.open(QIODevice::ReadOnly))
@@ -68,7 +68,7 @@ protected:
                                       payurl + QLatin1Char('/') + action});
     }
 
-    std::string storedEnd() const { return session().secureJson(QStringLiteral("user")).value("endTime", std::string()); }
+    std::string storedEnd() { return session().secureJson(QStringLiteral("user")).value("endTime", std::string()); }
 };
 
 TEST_F(StorePaymentEndToEnd, PaysByLinkThenFailsAQrPayment)
