@@ -90,8 +90,10 @@ QPushButton* borderedButton(const QString& text, const QString& name)
     button->setObjectName(name);
     button->setMinimumHeight(40);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 20px; padding: 0 16px; }")
-                              .arg(colourCss(currentTheme().colours().primary)));
+    const QString primary = colourCss(currentTheme().colours().primary);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
+                                         " border-radius: 20px; padding: 0 16px; }")
+                              .arg(primary));
     return button;
 }
 
@@ -403,8 +405,9 @@ PaymentResultPage::PaymentResultPage(PaymentResultArgs args, QWidget* parent) : 
     auto* back = new QPushButton;
     back->setObjectName(QStringLiteral("payment_result_back"));
     back->setFlat(true);
-    back->setText(QString(QChar(0xE093)));
-    back->setStyleSheet(iconFontCss(22, currentTheme().colours().text));
+    back->setText(QString(QChar(0xE5E0)));
+    back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; %1 }")
+                            .arg(iconFontCss(22, currentTheme().colours().primary)));
     connect(back, &QPushButton::clicked, this, [] {
         OpenRouteOptions options;
         options.reset = true;
@@ -441,6 +444,8 @@ void PaymentResultPage::build()
     auto* main = new QPushButton(translated(QStringLiteral("account_redirect")));
     main->setObjectName(QStringLiteral("account_redirect"));
     main->setMinimumHeight(40);
+    main->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 20px; padding: 0 24px; }")
+                            .arg(colourCss(currentTheme().colours().primary), colourCss(currentTheme().colours().onPrimary)));
     connect(main, &QPushButton::clicked, this, [] {
         OpenRouteOptions options;
         options.reset = true;

@@ -60,12 +60,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("plan_pay")));
     }
 
-    // A button of the backend's checkout page, pressed as the browser would.
+    // A button of the backend's checkout page, pressed as the browser would
+    // (an empty form posted).
     int pressOnCheckoutPage(const QString& payurl, const QString& action)
     {
-        return session().runInClient({QStringLiteral("curl"), QStringLiteral("-sf"), QStringLiteral("--cacert"),
-                                      session().path(QStringLiteral("pki/ca.crt")), QStringLiteral("-X"), QStringLiteral("POST"),
-                                      payurl + QLatin1Char('/') + action});
+        QByteArray page;
+        const int code = session().runInClient({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-o"),
+                                                QStringLiteral("/dev/stdout"), QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                                                QStringLiteral("--cacert"), session().path(QStringLiteral("pki/ca.crt")),
+                                                QStringLiteral("--data"), QString(), payurl + QLatin1Char('/') + action},
+                                               &page);
+        std::cout << "checkout page " << action.toStdString() << ": " << page.toStdString() << std::endl;
+        return code == 0 && page.endsWith("200") ? 0 : 1;
     }
 
     std::string storedEnd() { return session().secureJson(QStringLiteral("user")).value("endTime", std::string()); }
@@ -113,7 +119,7 @@ TEST_F(StorePaymentEndToEnd, PaysByLinkThenFailsAQrPayment)
 
     // The account menu's plans row shows the new end date.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("nav_accountMenu")));
-    const auto row = brask.waitFor(ProbeMatch::named(QStringLiteral("myPlans")));
+    const auto row = brask.waitFor(ProbeMatch::named(QStringLiteral("menu_myPlans")));
     ASSERT_TRUE(row) << brask.probeDump();
     bool shown = false;
     ASSERT_TRUE(app::e2e::waitUntil(
