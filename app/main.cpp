@@ -40,6 +40,7 @@
 #include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
 #include "foundation/widgets/ui_probe.h"
+#include "store/pages/store_pages.h"
 
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
@@ -261,6 +262,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerUpdatePages(*root);
         app::registerAccountPages(*root);
         app::registerGuestPages(*root);
+        app::registerStorePages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

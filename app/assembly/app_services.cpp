@@ -27,6 +27,7 @@
 #include "foundation/startup.h"
 #include "foundation/service_locator.h"
 #include "foundation/widgets/app_root.h"
+#include "store/store_services.h"
 
 namespace app {
 
@@ -160,7 +161,9 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
 
     AccountHooks accountHooks = contentAccountHooks();
     addUpdateAccountHooks(accountHooks);
+    accountHooks.resetPlanStore = &resetRegisteredPlanStore;
     registerAccountServices(locator, vpn, std::move(accountHooks));
+    registerStoreServices(locator);
     locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>());
     if (!updates.screens)
         updates.screens = std::make_shared<AppRootUpdateScreens>();

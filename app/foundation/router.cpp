@@ -217,10 +217,16 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
     if (name == "store")
         return {{"type", a.text("type")}, {"coupon", a.text("coupon")}, {"id", a.text("id")}, {"pid", a.text("pid")},
                 {"devices", a.integer("devices")}};
-    if (name == "paymentPending")
-        return paymentPendingArguments(a);
+    // The payment pages mark arguments that came from a link's query
+    // ("fromLink"): outside input, which may not show a payment of its own.
+    if (name == "paymentPending") {
+        QVariantMap read = paymentPendingArguments(a);
+        read.insert("fromLink", !a.fromMap());
+        return read;
+    }
     if (name == "paymentStatus") {
-        QVariantMap read{{"status", a.text("status")}, {"link", a.has("link") ? a.text("link") : a.text("url")}};
+        QVariantMap read{{"status", a.text("status")}, {"link", a.has("link") ? a.text("link") : a.text("url")},
+                         {"fromLink", !a.fromMap()}};
         if (a.has("success"))
             read.insert("success", a.flag("success"));
         return read;

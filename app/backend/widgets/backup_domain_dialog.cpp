@@ -4,6 +4,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
+#include "foundation/widgets/qr_code.h"
 
 #include <QDir>
 #include <QLabel>
@@ -13,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <qrencode.h>
 
 #include <memory>
 
@@ -39,28 +39,6 @@ QLabel* boldLine(const QString& text, int pointSize, const char* objectName)
 }
 
 }  // namespace
-
-QImage qrCodeImage(const QString& text, int maxHeight, int padding)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
-    if (!code || code->width <= 0)
-        return {};
-    const int modules = code->width;
-    if (modules + 2 * padding > maxHeight)
-        return {};
-    const int scale = (maxHeight - 2 * padding) / modules;
-    const int side = modules * scale + 2 * padding;
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < modules; ++y)
-        for (int x = 0; x < modules; ++x)
-            if (code->data[y * modules + x] & 1)
-                painter.fillRect(padding + x * scale, padding + y * scale, scale, scale, Qt::black);
-    return image;
-}
 
 bool saveBackupQrCode(QWidget* region, const QString& directory, const QString& fileName, const QString& message,
                       const LocaleModel& model, const TransientMessage& showMessage)

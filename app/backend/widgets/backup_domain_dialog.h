@@ -12,11 +12,6 @@ namespace app {
 
 class LocaleModel;
 
-// The QR code of `text` as black modules on white with `padding` pixels
-// around them, scaled by whole modules to at most `maxHeight`; a null image
-// when the code cannot be made.
-QImage qrCodeImage(const QString& text, int maxHeight, int padding = 10);
-
 // Renders `region` and saves it as a PNG `fileName` in `directory`; shows
 // `message` (or "image_save_fail_msg" when saving failed) for 4 s. Gives
 // whether the image was saved.

@@ -101,8 +101,9 @@ TEST_F(RouterTest, PagesReadTheirArgumentsFromTheExtraOrTheQuery)
         {"/couponCenter?tab=2", {}, "couponCenter", {{"tab", 2}}},
         {"/redeem?tab=3&code=Z", {}, "redeem", {{"tab", 1}, {"code", "Z"}}},
         {"/faq?title=T&contain=1", {}, "faq", {{"title", "T"}, {"contain", true}}},
-        {"/paymentStatus?url=L", {}, "paymentStatus", {{"link", "L"}}},
-        {"/paymentPending?oid=7&url=U&mode=QRCode", {}, "paymentPending", {{"qrcode", true}}},
+        {"/paymentStatus?url=L", {}, "paymentStatus", {{"link", "L"}, {"fromLink", true}}},
+        {"/paymentStatus", QVariantMap{{"status", "success"}}, "paymentStatus", {{"status", "success"}, {"fromLink", false}}},
+        {"/paymentPending?oid=7&url=U&mode=QRCode", {}, "paymentPending", {{"qrcode", true}, {"fromLink", true}}},
         {"/luckySpin", {}, "notFound", {}},
         {"/nowhere", {}, "notFound", {}},
         {"/home", {}, "home", {}},
@@ -138,6 +139,7 @@ TEST_F(RouterTest, PaymentPendingMergesTheGivenPaymentMap)
     EXPECT_TRUE(request.arguments.value("currentOrder").canConvert<Access>());
     EXPECT_TRUE(request.arguments.value("upgradeOrder").isNull());
     EXPECT_EQ(request.arguments.value("qrcode"), false);
+    EXPECT_EQ(request.arguments.value("fromLink"), false) << "the app's own extra";
 }
 
 TEST_F(RouterTest, LocationsOfNames)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "../src/orders.h"
 #include "handlers.h"
 
 namespace backend {
@@ -171,10 +172,14 @@ ApiReply deleteSession(Ledger& ledger, const ApiRequest& request) {
   });
 }
 
-ApiReply accesses(Ledger& ledger, const ApiRequest& request) {
-  const std::optional<ordered_json> user = ledger.userByToken(request.text("token"));
-  if (!user) return ApiReply::refusal("invalid token");
-  return ApiReply::ok({{"status", "ok"}, {"accesses", user->value("orders", ordered_json::array())}});
+ApiReply accesses(const Ledger& ledger, const ApiRequest& request) {
+  return ledger.read([&request](const LedgerState& state) {
+    const ordered_json* user = state.userOfToken(request.text("token"));
+    if (!user) return ApiReply::refusal("invalid token");
+    ordered_json list = ordered_json::array();
+    for (const auto& order : (*user)["orders"]) list.push_back(accessForm(order, state.now));
+    return ApiReply::ok({{"status", "ok"}, {"accesses", list}});
+  });
 }
 
 // "a•••e" for "alice".

@@ -49,5 +49,8 @@ void addIspRoutes(Router& router, const DataStore& data);
 void addAccountRoutes(Router& router, Ledger& ledger);
 // Guest sessions, checked against the engine's device signature.
 void addGuestRoutes(Router& router, Ledger& ledger, const EngineKeys& keys);
+// The store: plans (data file "plans"), pay requests, coupons, single
+// orders, upgrades and the unsigned checkout pages of "/checkout/<oid>".
+void addStoreRoutes(Router& router, Ledger& ledger, const DataStore& data);
 
 }  // namespace backend

@@ -1,6 +1,7 @@
 #include "control_front.h"
 
 #include "listener.h"
+#include "orders.h"
 
 namespace backend {
 
@@ -63,6 +64,17 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
     }
     ledger_.setClockOffset(std::chrono::seconds(body["offset_seconds"].get<long long>()));
     res.status = 204;
+  });
+  server_->Post("/orders/state", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string oid = req.get_param_value("oid");
+    const std::string state = req.get_param_value("state");
+    if (oid.empty() || state.empty()) {
+      res.status = 400;
+      res.set_content("orders: the query lacks \"oid\" or \"state\"\n", "text/plain");
+      return;
+    }
+    const bool found = ledger_.write([&](LedgerState& held) { return setOrderState(held, oid, state); });
+    res.status = found ? 204 : 404;
   });
   server_->Get("/ledger", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(ledger_.snapshot().dump(), "application/json");

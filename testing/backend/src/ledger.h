@@ -24,7 +24,7 @@ namespace backend {
 struct LedgerState {
   // One map per account: "uid", "name", "password", "state", "device_limit",
   // "plan" {"oid", "type", "end"}, "traffic" {"allflow", "flow_infinite"},
-  // "roles", "score", "created", "sessions" [...], "orders" [...], "guest".
+  // "roles", "score", "created", "sessions" [...], "orders" [...], "coupons" [...], "guest".
   nlohmann::ordered_json users = nlohmann::ordered_json::array();
   // {"device", "uid"} of every guest session granted.
   nlohmann::ordered_json guestGrants = nlohmann::ordered_json::array();
@@ -34,6 +34,8 @@ struct LedgerState {
   nlohmann::ordered_json outbox = nlohmann::ordered_json::array();
   int64_t nextSessionId = 5001;
   int64_t nextGuest = 1;
+  // The id of the next order the store creates.
+  int64_t nextOrder = 20001;
   std::chrono::system_clock::time_point now;
 
   // The account holding the session `token`, and that session; null when none.

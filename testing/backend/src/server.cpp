@@ -11,7 +11,9 @@
 #include "dispatcher.h"
 #include "fallback_page.h"
 #include "https_front.h"
+#include "orders.h"
 #include "ledger.h"
+#include "orders.h"
 #include "live_configuration.h"
 #include "message_front.h"
 #include "provider_config.h"
@@ -91,6 +93,7 @@ struct Server::Impl {
     addDownloadRoutes(router, options.downloadsDir.empty() ? options.dataDir / "downloads" : options.downloadsDir);
     addAccountRoutes(router, *ledger);
     addGuestRoutes(router, *ledger, engineKeys);
+    addStoreRoutes(router, *ledger, *data);
     addNeedleRoutes(router, pages);
     addIpServiceRoutes(router, *data);
     addIspRoutes(router, *data);
@@ -184,6 +187,10 @@ void Server::resetLedger() {
 }
 std::string Server::ledgerSnapshot() const { return impl_->ledger ? impl_->ledger->snapshot().dump() : "{}"; }
 std::string Server::outbox() const { return impl_->ledger ? impl_->ledger->outbox().dump() : "[]"; }
+bool Server::setOrderState(const std::string& oid, const std::string& state) {
+  if (!impl_->ledger) return false;
+  return impl_->ledger->write([&](LedgerState& held) { return backend::setOrderState(held, oid, state); });
+}
 void Server::setClockOffset(long long seconds) {
   if (impl_->ledger) impl_->ledger->setClockOffset(std::chrono::seconds(seconds));
 }

@@ -1,6 +1,7 @@
 // The backend's dialogs as widgets: the host-failure dialog's variants and
 // the backup-domain dialog with its QR code and saved image.
 #include "backend/widgets/backup_domain_dialog.h"
+#include "foundation/widgets/qr_code.h"
 #include "backend/widgets/host_failure_dialog.h"
 
 #include "foundation/analytics_service.h"
@@ -79,6 +80,16 @@ TEST_F(BackendWidgetsTest, QrCodeFitsItsBoundOnWhiteWithPadding)
     // The finder pattern's dark corner sits just inside the padding.
     EXPECT_EQ(code.pixelColor(10, 10), QColor(Qt::black));
     EXPECT_TRUE(qrCodeImage(QString(2000, QLatin1Char('x')), 187).isNull());
+
+    // The payment form: level L holds more in the same space, on nothing.
+    QrCodeStyle payment;
+    payment.level = QrCodeStyle::Level::low;
+    payment.transparent = true;
+    const QImage clear = qrCodeImage(QStringLiteral("https://pay.example.org/checkout/20001"), 200, payment);
+    ASSERT_FALSE(clear.isNull());
+    EXPECT_EQ(clear.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(clear.pixelColor(10, 10), QColor(Qt::black));
+    EXPECT_LE(clear.width(), 200);
 }
 
 TEST_F(BackendWidgetsTest, BackupDomainDialogSavesItsCaptureRegionAndCloses)

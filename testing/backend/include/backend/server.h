@@ -122,6 +122,10 @@ class Server {
   std::string ledgerSnapshot() const;
   std::string outbox() const;
   void setClockOffset(long long seconds);
+  // An order's state as the payment provider would leave it: "enable"
+  // pays it (the account's plan is extended), any other state is written
+  // as it is. False when no order has that id.
+  bool setOrderState(const std::string& oid, const std::string& state);
 
  private:
   struct Impl;

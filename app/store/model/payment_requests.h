@@ -1,0 +1,50 @@
+#pragma once
+
+// The store's backend requests. Each answers the reply's "data" when it has
+// no "error" and its status is "ok"; another status raises a
+// `MessageException` with the reason mapped by the request's table, an
+// "error" map an `ApiException`. Reasons are compared as whole texts.
+
+#include "foundation/json.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace app {
+
+class AccessModel;
+class ApiClient;
+class UserModel;
+
+// The plans of `kind` ("", "buy" or "point"); the reason untranslated.
+QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token);
+
+// The plan map of a pay or coupon request, keys in the order the server
+// signs them: "pid", "currency" (none), "link" (extra devices as text),
+// then "coupons" and "upgrading_from_oid" when given.
+Json makePlanMap(const std::optional<QString>& pid, qint64 extraDevices, std::optional<QStringList> coupons,
+                 std::optional<QString> upgradingFromOid = std::nullopt);
+
+QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, Json planMap);
+// The light endpoint in API mode "1", `payWithApi` otherwise.
+QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString method, Json planMap);
+QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap);
+QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QString token);
+QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromOid, int devices,
+                                       std::optional<QString> pid, QString token);
+QCoro::Task<Json> fetchUserCoupons(ApiClient& client, QString token);
+
+// The order `oid` for polling: {"order": Access, "upgrade": Access} as far
+// as the reply holds them; an empty map after a failure, which has gone
+// through the access model's error path.
+QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oid, QString token,
+                              bool includeUpgrade = false);
+// True when the backend cancelled the pending upgrade of `oid`.
+QCoro::Task<bool> cancelUpgrade(AccessModel& access, ApiClient& client, QString oid, QString token);
+// Refills the user's unused and used coupons (once at a time, busy key
+// "user_coupons") and tells the user model's listeners.
+QCoro::Task<> refreshCoupons(UserModel& user, ApiClient& client);
+
+}  // namespace app

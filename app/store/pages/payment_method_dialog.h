@@ -1,0 +1,41 @@
+#pragma once
+
+#include "foundation/widgets/app_dialog.h"
+#include "store/model/payment_texts.h"
+
+#include <QList>
+
+class QPushButton;
+
+namespace app {
+
+// The payment method chooser: one tile per configured method (the
+// recommended ones marked), the first preselected; the pay button answers
+// the selected id, the close button nothing. Objects: "payment_method_dialog",
+// "payment_method_title", "payment_method_desc" or "payment_method_empty",
+// one "payment_tile_" + id per method with its "payment_icon_" + id,
+// "plan_pay", "payment_method_close".
+class PaymentMethodDialog final : public DialogPanel {
+    Q_OBJECT
+
+public:
+    explicit PaymentMethodDialog(PaymentMethodList methods = configuredPaymentMethods());
+
+    const QStringList& methods() const { return methods_.methods; }
+    const QString& selectedMethod() const { return selected_; }
+    void select(const QString& method);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* tile(const QString& method);
+    void restyleTiles();
+
+    PaymentMethodList methods_;
+    QString selected_;
+    QList<QPushButton*> tiles_;
+    QPushButton* pay_ = nullptr;
+};
+
+}  // namespace app

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "foundation/json.h"
+#include "foundation/widgets/app_page.h"
+#include "store/records/store_records.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace app {
+
+class PageFrame;
+
+// The page of "paymentPending": how to pay (texts by method and state), the
+// pay link as a QR code or a waiting indicator, the USDT amount and address,
+// the countdown, and the order polled every 5 seconds until it is paid,
+// failed or expired; then it replaces itself with "paymentStatus". Arguments
+// from a link (outside the app) show no QR code and no USDT address, since
+// a link could make any code look like a payment. Objects: "payment_title"
+// (the frame's), "payment_alert", "payment_headnote", "payment_desc",
+// "payment_footnote", "payment_usdt_amount", "payment_usdt_address",
+// "payment_usdt_copy", "payment_qr_code", "payment_pending",
+// "payment_countdown", "payment_countdown_unit", "payment_inquiry_button",
+// "plan_upgrade_cancel".
+class PaymentPendingPage final : public AppPage {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Off in tests, which step the ticks themselves.
+        bool tickEverySecond = true;
+    };
+
+    PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent = nullptr);
+    PaymentPendingPage(PendingPayment payment, QWidget* parent = nullptr)
+        : PaymentPendingPage(std::move(payment), Options{}, parent)
+    {
+    }
+
+    const PendingPayment& payment() const { return payment_; }
+    QString stateWord() const { return stateWord_; }
+    QString inquiryLink() const { return inquiryLink_; }
+    bool ticking() const;
+    // One second of the ticker: expiry, countdown, and every 5 s a poll.
+    void tick();
+
+    void retranslate() override;
+
+private:
+    // What outlives the page: whether a final state was acted on, so a late
+    // reply of an overlapping poll repeats nothing.
+    struct Outcome {
+        bool settled = false;
+    };
+
+    void build();
+    QString textOf(const QString& part) const;
+    void stopTicking();
+    static QCoro::Task<> poll(PaymentPendingPage* page, std::shared_ptr<Outcome> outcome, QString oid, QString token,
+                              QString inquiryLink);
+    static void settle(PaymentPendingPage* page, const QVariantMap& extra);
+    QCoro::Task<> showInquiryButton();
+    QCoro::Task<> cancelUpgrade();
+
+    PendingPayment payment_;
+    QString stateWord_;
+    QString inquiryLink_;
+    std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
+    QTimer* ticker_ = nullptr;
+    PageFrame* frame_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QLabel* countdown_ = nullptr;
+    QPushButton* inquiry_ = nullptr;
+};
+
+// The page of "paymentStatus": whether the payment went through, the way to
+// the user's plans, and for a payment that did not arrive the inquiry link.
+// Objects: "payment_result_icon", "payment_result_msg", "payment_result_desc",
+// "account_redirect", "payment_inquiry_button", "payment_result_back".
+class PaymentResultPage final : public AppPage {
+    Q_OBJECT
+
+public:
+    explicit PaymentResultPage(PaymentResultArgs args, QWidget* parent = nullptr);
+    const PaymentResultArgs& args() const { return args_; }
+    void retranslate() override;
+
+private:
+    void build();
+    QCoro::Task<> showInquiryButton();
+
+    PaymentResultArgs args_;
+    PageFrame* frame_ = nullptr;
+    QWidget* body_ = nullptr;
+    QPushButton* inquiry_ = nullptr;
+};
+
+}  // namespace app

@@ -1,0 +1,54 @@
+#include "store/pages/store_pages.h"
+
+#include "foundation/router.h"
+#include "foundation/widgets/app_root.h"
+#include "store/pages/checkout.h"
+#include "store/pages/payment_pages.h"
+#include "store/pages/store_page.h"
+
+namespace app {
+
+namespace {
+
+std::optional<QString> textArgument(const QVariantMap& arguments, const char* key)
+{
+    const QVariant value = arguments.value(QString::fromLatin1(key));
+    return value.isNull() || !value.isValid() ? std::nullopt : std::optional<QString>(value.toString());
+}
+
+std::optional<Access> accessArgument(const QVariantMap& arguments, const char* key)
+{
+    const QVariant value = arguments.value(QString::fromLatin1(key));
+    return value.metaType() == QMetaType::fromType<Access>() ? std::optional<Access>(value.value<Access>()) : std::nullopt;
+}
+
+}  // namespace
+
+void registerStorePages(AppRoot& root)
+{
+    root.setPageBuilder(QStringLiteral("store"), [](const PageRequest& request) -> QWidget* {
+        const QVariantMap& a = request.arguments;
+        const QVariant devices = a.value(QStringLiteral("devices"));
+        return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
+                                           devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
+                                           textArgument(a, "coupon")));
+    });
+    root.setPageBuilder(QStringLiteral("paymentPending"), [](const PageRequest& request) -> QWidget* {
+        const QVariantMap& a = request.arguments;
+        PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
+                               a.value(QStringLiteral("qrcode")).toBool(), textArgument(a, "fromOid"),
+                               accessArgument(a, "currentOrder"), accessArgument(a, "upgradeOrder"));
+        payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
+        return new PaymentPendingPage(std::move(payment));
+    });
+    root.setPageBuilder(QStringLiteral("paymentStatus"), [](const PageRequest& request) -> QWidget* {
+        const QVariantMap& a = request.arguments;
+        const QVariant success = a.value(QStringLiteral("success"));
+        PaymentResultArgs args(textArgument(a, "link"), textArgument(a, "status"),
+                               success.isValid() && !success.isNull() ? std::optional<bool>(success.toBool()) : std::nullopt);
+        args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
+        return new PaymentResultPage(std::move(args));
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace app {
+
+class ServiceLocator;
+
+// Registers the one `StoreModel` (over the API client and the account's
+// token) and installs it as the app root's store model.
+void registerStoreServices(ServiceLocator& locator);
+
+// The sign-out's reset of the plan store; nothing before the store exists.
+void resetRegisteredPlanStore();
+
+}  // namespace app
