@@ -13,6 +13,8 @@
 #include "foundation/user_account.h"
 #include "foundation/value_helpers.h"
 
+#include <QPointer>
+
 namespace app {
 
 namespace {
@@ -330,10 +332,17 @@ QCoro::Task<> NodeStore::loadRegions(std::optional<QString> language, bool force
     query.skipWithoutServerStamp = !force;
     if (!services_.client->needsRefresh(regionsKey, query))
         co_return;
-    FetchRegistry& registry = services_.client->registry();
+    // Started without waiting: the store may be gone when the answer comes.
+    const QPointer<NodeStore> self(this);
+    const std::shared_ptr<ApiClient> client = services_.client;
+    FetchRegistry& registry = client->registry();
     registry.loading.insert(regionsKey, true);
     try {
         const QHash<QString, QString> names = co_await fetchRegionNames(lang, timeout);
+        if (!self) {
+            registry.loading.insert(regionsKey, false);
+            co_return;
+        }
         regionNames_.insert(lang, names);
         services_.client->markFetched(regionsKey, false, QString(), lang);
         registry.loading.insert(regionsKey, false);
@@ -341,7 +350,9 @@ QCoro::Task<> NodeStore::loadRegions(std::optional<QString> language, bool force
 
         const bool outermost = !cache;
         if (outermost)
-            cache = std::make_shared<Json>(readSecureJson(QStringLiteral("remoteRegions")).value_or(Json()));
+            // Nothing stored yet is an empty cache; a stored text that is no
+            // JSON object is not one.
+            cache = std::make_shared<Json>(readSecureJson(QStringLiteral("remoteRegions")).value_or(Json::object()));
         if (cache->is_object()) {
             (*cache)[lang.toStdString()] = jsonTable(names);
             if (hostAvailable()) {
@@ -351,6 +362,8 @@ QCoro::Task<> NodeStore::loadRegions(std::optional<QString> language, bool force
                     if (entry.is_object() && keysOf(entry) == fetched)
                         continue;
                     co_await loadRegions(other, false, timeout, cache);
+                    if (!self)
+                        co_return;
                 }
             }
         } else {
@@ -391,11 +404,17 @@ QCoro::Task<> NodeStore::loadRegionWeights()
     query.suffix = extrasSuffix;
     if (!services_.client->needsRefresh(regionsKey, query))
         co_return;
-    FetchRegistry& registry = services_.client->registry();
+    const QPointer<NodeStore> self(this);
+    const std::shared_ptr<ApiClient> client = services_.client;
+    FetchRegistry& registry = client->registry();
     const QString flag = regionsKey + extrasSuffix;
     registry.loading.insert(flag, true);
     try {
         const Json extras = co_await fetchRegionExtras();
+        if (!self) {
+            registry.loading.insert(flag, false);
+            co_return;
+        }
         writeSecureJson(QStringLiteral("regionData"), extras);
         services_.client->markFetched(regionsKey, false, extrasSuffix);
         registry.loading.insert(flag, false);

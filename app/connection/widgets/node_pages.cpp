@@ -40,7 +40,7 @@ namespace app {
 
 namespace {
 
-const LocaleModel& locale() { return AppModels::instance().locale(); }
+const LocaleModel& appLocale() { return AppModels::instance().locale(); }
 
 bool userIsAdmin()
 {
@@ -64,7 +64,7 @@ QLabel* plainLabel(const QString& text, const char* name)
 
 QString maskedTitle(const QString& masked)
 {
-    return translateKey(locale(), QStringLiteral("node_region_masking_name"), std::nullopt, nullptr,
+    return translateKey(appLocale(), QStringLiteral("node_region_masking_name"), std::nullopt, nullptr,
                         Json{{"index", masked.toStdString()}});
 }
 
@@ -127,13 +127,13 @@ QString NodeListView::maskedOrName(const QString& code, const QString& key) cons
     if (masking_)
         return maskedTitle(masked_.value(code));
     if (code == key) {
-        const QString name = store_->regionNames().value(locale().language()).value(code);
+        const QString name = store_->regionNames().value(appLocale().language()).value(code);
         if (!name.isEmpty())
             return name;
-        const QString upper = store_->regionNames().value(locale().language()).value(code.toUpper());
-        return upper.isEmpty() ? regionDisplayName(*store_, locale(), code) : upper;
+        const QString upper = store_->regionNames().value(appLocale().language()).value(code.toUpper());
+        return upper.isEmpty() ? regionDisplayName(*store_, appLocale(), code) : upper;
     }
-    return regionDisplayName(*store_, locale(), code);
+    return regionDisplayName(*store_, appLocale(), code);
 }
 
 void NodeListView::updateMaskedNames(const std::vector<CountryGroup>& groups)
@@ -149,8 +149,14 @@ void NodeListView::updateMaskedNames(const std::vector<CountryGroup>& groups)
 
 void NodeListView::rebuild()
 {
+    // A store change may come from inside a tile's own click: the old rows
+    // go on a later turn of the loop.
     while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
         delete item;
     }
     const bool admin = userIsAdmin();
@@ -223,7 +229,7 @@ QWidget* NodeListView::regionTile(const QString& key, const QString& region, con
         if (single->provider && !single->provider->isEmpty())
             title += QStringLiteral(" (") + *single->provider + QLatin1Char(')');
     } else {
-        title = regionDisplayName(*store_, locale(), region);
+        title = regionDisplayName(*store_, appLocale(), region);
     }
     texts->addWidget(plainLabel(title, "region_title"));
     if (single) {
@@ -233,10 +239,10 @@ QWidget* NodeListView::regionTile(const QString& key, const QString& region, con
             texts->addWidget(plainLabel(QStringLiteral("isp: ") + single->isps->join(QStringLiteral(", ")), "node_isps"));
     }
     row->addLayout(texts, 1);
-    connect(tile, &QPushButton::clicked, this, [this, region, nodes] {
-        select(region, nodes);
+    connect(tile, &QPushButton::clicked, this, [this, tile, region, nodes] {
         // The tile shows the store's selection, not the click.
-        rebuild();
+        tile->setChecked(!tile->isChecked());
+        select(region, nodes);
     });
     Q_UNUSED(key);
     return tile;
@@ -300,7 +306,7 @@ void RegionSelectorButton::refresh()
     const QString key = regionKeyOf(selection->region);
     const QHash<QString, QString> masked = store_->maskedNodeNames().value(selection->type);
     name_->setText(store_->regionMaskingOn() ? maskedTitle(masked.value(selection->region))
-                                   : regionDisplayName(*store_, locale(), selection->region));
+                                   : regionDisplayName(*store_, appLocale(), selection->region));
     const QString badgeKey = selection->type == QLatin1String("vip")       ? QStringLiteral("node_svip")
                              : selection->type == QLatin1String("regular") ? QStringLiteral("node_vip")
                                                                            : QStringLiteral("node_free");
@@ -369,9 +375,9 @@ NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySe
 void NodesPage::retranslate()
 {
     frame_->setTitle(translated(QStringLiteral("nodes_title")));
-    countryAction_->setText(translateFirstOf(locale(), {QStringLiteral("menu_country"), QStringLiteral("country_title")}));
+    countryAction_->setText(translateFirstOf(appLocale(), {QStringLiteral("menu_country"), QStringLiteral("country_title")}));
     for (int i = 0; i < tabs_->count() && i < int(shownTabs_.size()); ++i)
-        tabs_->setTabText(i, translateFirstOf(locale(), shownTabs_[i].labelKeys));
+        tabs_->setTabText(i, translateFirstOf(appLocale(), shownTabs_[i].labelKeys));
 }
 
 void NodesPage::rebuildTabs()
@@ -392,7 +398,7 @@ void NodesPage::rebuildTabs()
         list->deleteLater();
     }
     for (const NodeTab& tab : tabs) {
-        const int index = tabs_->addTab(translateFirstOf(locale(), tab.labelKeys));
+        const int index = tabs_->addTab(translateFirstOf(appLocale(), tab.labelKeys));
         tabs_->setTabData(index, tab.type);
         lists_->addWidget(new NodeListView(store_, tab.type));
     }
@@ -491,8 +497,8 @@ QCoro::Task<> NodesPage::showCountryLocationDialog()
         keys.append(QStringLiteral("country_location_empty_msg"));
     keys.append(QStringLiteral("country_location_msg"));
     // The marker stays in the text, whatever the app's own "country" value.
-    const QString message = translateFirstOf(locale(), keys, std::nullopt, nullptr, Json{{"country", "{{country}}"}});
-    const QString name = country_ ? country_->countryDisplayName(locale()) : translated(QStringLiteral("not_applicable"));
+    const QString message = translateFirstOf(appLocale(), keys, std::nullopt, nullptr, Json{{"country", "{{country}}"}});
+    const QString name = country_ ? country_->countryDisplayName(appLocale()) : translated(QStringLiteral("not_applicable"));
     ConfirmOptions options;
     options.title = translated(QStringLiteral("country_title"));
     options.confirmLabel = translated(QStringLiteral("country_settings"));
@@ -561,7 +567,7 @@ void CountryPage::retranslate()
 {
     frame_->setTitle(translated(QStringLiteral("country_title")));
     automatic_->setText(translated(QStringLiteral("country_set_automatically")));
-    rowTitle_->setText(translateFirstOf(locale(), {QStringLiteral("setting_country"), QStringLiteral("menu_country")}));
+    rowTitle_->setText(translateFirstOf(appLocale(), {QStringLiteral("setting_country"), QStringLiteral("menu_country")}));
     refresh();
 }
 
@@ -569,7 +575,7 @@ void CountryPage::refresh()
 {
     const bool automatic = !country_ || country_->countryAutomatic();
     automatic_->setChecked(automatic);
-    name_->setText(country_ ? country_->countryDisplayName(locale()) : translated(QStringLiteral("not_applicable")));
+    name_->setText(country_ ? country_->countryDisplayName(appLocale()) : translated(QStringLiteral("not_applicable")));
     chevron_->setVisible(!automatic);
     row_->setEnabled(!automatic);
 }
@@ -620,7 +626,7 @@ void CountryPage::openPicker()
     column->addWidget(search);
     auto* list = new QListWidget;
     list->setObjectName(QStringLiteral("country_list"));
-    const QString language = locale().language();
+    const QString language = appLocale().language();
     QList<QPair<QString, QString>> countries;
     for (const QString& code : CountryNames::codes()) {
         const QString name = CountryNames::displayName(code, language);

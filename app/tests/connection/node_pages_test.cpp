@@ -56,8 +56,9 @@ protected:
 
     void TearDown() override
     {
-        for (ModalOverlay* overlay : ModalOverlay::openOn(host.get()))
-            overlay->close(std::nullopt);
+        if (host)
+            for (ModalOverlay* overlay : ModalOverlay::openOn(host.get()))
+                overlay->close(std::nullopt);
         host.reset();
         NodeStoreFixture::TearDown();
     }
@@ -89,6 +90,9 @@ protected:
         host->show();
         return page;
     }
+
+    // At the box itself: a check box takes clicks on its indicator and text only.
+    static void clickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
 
     std::shared_ptr<RecordingRegionTest> recording = std::make_shared<RecordingRegionTest>();
     std::unique_ptr<QWidget> host;
@@ -225,7 +229,7 @@ TEST_F(NodePagesTest, TheCountryPageSetsTheCountryByHandAndKeepsAutomaticOffWhil
     EXPECT_FALSE(row->isEnabled()) << "no tap while automatic";
     EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("country_chevron"))->isVisible());
 
-    QTest::mouseClick(automatic, Qt::LeftButton);
+    clickBox(automatic);
     EXPECT_EQ(settings->getString(QStringLiteral("countryCode")), QStringLiteral("SG_SG"));
     ASSERT_TRUE(row->isEnabled());
     QTest::mouseClick(row, Qt::LeftButton);
@@ -246,7 +250,7 @@ TEST_F(NodePagesTest, TheCountryPageSetsTheCountryByHandAndKeepsAutomaticOffWhil
 
     // Turning automatic on while connected tells why and changes nothing.
     tunneled = true;
-    QTest::mouseClick(automatic, Qt::LeftButton);
+    clickBox(automatic);
     ASSERT_TRUE(waitUntil([this] { return !ModalOverlay::openOn(host.get()).isEmpty(); }));
     EXPECT_FALSE(automatic->isChecked());
     EXPECT_EQ(settings->getString(QStringLiteral("countryCode")), QStringLiteral("DE_SG"));
@@ -254,7 +258,7 @@ TEST_F(NodePagesTest, TheCountryPageSetsTheCountryByHandAndKeepsAutomaticOffWhil
     // Once down, it takes the detected country at once.
     ModalOverlay::openOn(host.get()).back()->close(std::nullopt);
     tunneled = false;
-    QTest::mouseClick(automatic, Qt::LeftButton);
+    clickBox(automatic);
     EXPECT_EQ(settings->getString(QStringLiteral("countryCode")), QStringLiteral("SG_auto"));
     EXPECT_EQ(detections, 0);
 }

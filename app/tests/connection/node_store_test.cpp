@@ -206,6 +206,7 @@ TEST_F(NodeStoreTest, OneRegionRequestWhenTheCachedCodeSetsAreEqual)
     // Without a host and without a cache: an empty table, stored as such.
     deleteSecure(QStringLiteral("remoteRegions"));
     hostUp = false;
+    settle();
     client->registry().clear();
     backend().server->pushOverride("/api/v3/node/region", overrideWith(500));
     makeStore();
@@ -239,6 +240,7 @@ TEST_F(NodeStoreTest, TheStoredSelectionIsCheckedAgainstEveryFreshList)
         SCOPED_TRACE(row.name);
         user->signedIn = row.signedIn;
         writeSecure(QStringLiteral("node"), toQString(selectionOf(row.node).dump()));
+        settle();
         client->registry().clear();
         makeStore();
         run(store->restoreSelection());
