@@ -21,6 +21,7 @@
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
+#include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
 
 namespace app {

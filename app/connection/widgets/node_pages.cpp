@@ -641,6 +641,14 @@ void CountryPage::openPicker()
     }
     column->addWidget(list, 1);
     connect(search, &QLineEdit::textChanged, this, &CountryPage::filterPicker);
+    // Return picks the first country that matches.
+    connect(search, &QLineEdit::returnPressed, this, [this, list] {
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->isHidden()) {
+                onCountryPicked(list->item(i)->data(Qt::UserRole).toString());
+                return;
+            }
+    });
     connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         onCountryPicked(item->data(Qt::UserRole).toString());
     });
