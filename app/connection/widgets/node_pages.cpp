@@ -638,6 +638,8 @@ void CountryPage::openPicker()
     for (const auto& [name, code] : countries) {
         auto* item = new QListWidgetItem(name, list);
         item->setData(Qt::UserRole, code);
+        // The search also finds a country by its English name.
+        item->setData(Qt::UserRole + 1, CountryNames::displayName(code, QStringLiteral("en")));
     }
     column->addWidget(list, 1);
     connect(search, &QLineEdit::textChanged, this, &CountryPage::filterPicker);
@@ -667,6 +669,7 @@ void CountryPage::filterPicker(const QString& text)
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
         item->setHidden(!text.isEmpty() && !item->text().contains(text, Qt::CaseInsensitive)
+                        && !item->data(Qt::UserRole + 1).toString().contains(text, Qt::CaseInsensitive)
                         && !item->data(Qt::UserRole).toString().contains(text, Qt::CaseInsensitive));
     }
 }
