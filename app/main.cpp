@@ -13,8 +13,10 @@
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
 #include "connection/network_reachability.h"
+#include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
+#include "connection/widgets/node_pages.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
@@ -207,6 +209,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     app::VpnControllerServices services = app::registeredControllerServices();
     services.currentUser = &app::currentVpnUser;
+    services.selectedNode = []() -> std::optional<app::Json> {
+        const auto store = app::currentNodeStore();
+        return store ? store->selectedNode() : std::nullopt;
+    };
     services.rootViewExists = [] { return app::AppRoot::current() != nullptr; };
     services.timer = std::make_shared<app::QtDelayTimer>();
     services.networkAvailable = app::networkAvailableFrom(std::make_shared<app::QtNetworkReachability>());
@@ -263,6 +269,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerAccountPages(*root);
         app::registerGuestPages(*root);
         app::registerStorePages(*root);
+        app::registerNodePages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

@@ -12,7 +12,9 @@
 #include "backend/widgets/coach_mark_overlay.h"
 #include "backend/widgets/app_root_screens.h"
 #include "backend/widgets/update_dialogs.h"
+#include "connection/country_selection.h"
 #include "connection/hive_arguments.h"
+#include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
 #include "connection/port_check.h"
 #include "connection/vpn_controller.h"
@@ -26,6 +28,7 @@
 #include "foundation/menu_lists.h"
 #include "foundation/startup.h"
 #include "foundation/service_locator.h"
+#include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
 #include "store/store_services.h"
 
@@ -110,25 +113,44 @@ void installAdminPanels(std::shared_ptr<VpnController> vpn)
     setVersionPagePanels(std::move(panels));
 }
 
-QString& keptCountry()
+// The account model's reach into the node list: reloads after a sign-in or
+// a guest start, the selection's clearing and the first free region.
+void addNodeAccountHooks(AccountHooks& hooks)
 {
-    static QString code;
-    return code;
+    hooks.reloadNodeList = [](bool reprobeSelection) -> QCoro::Task<> {
+        if (const auto store = currentNodeStore())
+            co_await store->loadNodeList({.force = false, .reprobeSelection = reprobeSelection, .timeout = std::nullopt});
+    };
+    hooks.clearNodeSelection = []() -> QCoro::Task<> {
+        if (const auto store = currentNodeStore())
+            co_await store->clearSelection();
+    };
+    hooks.pickFirstFreeRegion = &pickFirstFreeRegion;
 }
+
+// The configuration's loads of a language reach the region names.
+void addNodeConfigHooks(ConfigHooks& hooks)
+{
+    hooks.loadRegions = [](const QString& language) {
+        if (const auto store = currentNodeStore())
+            runGuarded(store->loadRegions(language));
+    };
+}
+
 
 }  // namespace
 
 void applyDetectedCountry(const QString& code)
 {
-    if (code == keptCountry())
-        return;
-    keptCountry() = code;
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->setDefaultParameters(Json{{"country", code.toStdString()}});
-    mergeConfigDefaults(Json{{"country", code.toStdString()}});
+    if (const auto country = AppModels::instance().country())
+        country->setCountry(code);
 }
 
-QString detectedCountry() { return keptCountry(); }
+QString detectedCountry()
+{
+    const auto country = AppModels::instance().country();
+    return country ? country->detectedCountry() : QString();
+}
 
 ConnectionFacts appConnectionFacts(VpnController& vpn)
 {
@@ -145,13 +167,23 @@ QString trayRegionName(const std::optional<Json>& selectedNode)
     const QString region = selectedNode ? fieldText(*selectedNode, "region") : QString();
     if (region.isEmpty())
         return {};
+    const QString language = AppModels::instance().locale().language();
+    if (const auto store = currentNodeStore(); store && store->regionNames().value(language).contains(region))
+        return store->regionNames().value(language).value(region);
     return translateFirstOf(AppModels::instance().locale(), {region, regionKeyOf(region)}, region);
 }
 
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
                          UpdateServiceOptions updates)
 {
+    installNodeModels(vpn);
     addControllerConfigHooks(options.configHooks, vpn);
+    addNodeConfigHooks(options.configHooks);
+    if (!options.loadNodeList)
+        options.loadNodeList = [](std::chrono::milliseconds limit, bool withPlanTime) -> QCoro::Task<> {
+            if (const auto store = currentNodeStore())
+                co_await store->loadNodeList({.force = false, .reprobeSelection = withPlanTime, .timeout = limit});
+        };
     addUpdateConfigHooks(options.configHooks);
     if (!options.applyCountry)
         options.applyCountry = &applyDetectedCountry;
@@ -160,6 +192,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
     registerBackendServices(locator, std::move(options));
 
     AccountHooks accountHooks = contentAccountHooks();
+    addNodeAccountHooks(accountHooks);
     addUpdateAccountHooks(accountHooks);
     accountHooks.resetPlanStore = &resetRegisteredPlanStore;
     registerAccountServices(locator, vpn, std::move(accountHooks));

@@ -29,10 +29,11 @@ class VpnController;
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
                          UpdateServiceOptions updates = {});
 
-// The country a ping reported while the tunnel was down, as far as the app
-// context needs it until the country selection takes it over: a new code is
-// kept, becomes the analytics default "country" and the placeholder value
-// {{country}}; the code already kept changes nothing.
+// The country a ping reported while the tunnel was down goes to the country
+// selection (`CountrySelection::setCountry`): a new code becomes the
+// detected country, the analytics default "country" and the placeholder
+// value {{country}}; the code already kept and anything but two letters
+// change nothing.
 void applyDetectedCountry(const QString& code);
 QString detectedCountry();
 

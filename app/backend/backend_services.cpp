@@ -336,12 +336,13 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
     locator.registerWithDependencies<StartupRemoteData>(
-        [accesses = std::move(options.refreshAccesses)] {
+        [accesses = std::move(options.refreshAccesses), nodes = std::move(options.loadNodeList)] {
             const ServiceLocator& services = ServiceLocator::instance();
             auto data = std::make_shared<BackendStartupData>(services.get<ApiClient>(), services.get<ConfigService>(),
                                                              services.get<LocaleTranslations>(),
                                                              AppModels::instance().locale());
             data->setAccessLoader(accesses);
+            data->setNodeListLoader(nodes);
             return data;
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});

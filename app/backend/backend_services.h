@@ -32,6 +32,9 @@ struct BackendServiceOptions {
     // The start-up's load of the user's accesses (the account subsystem's);
     // skipped without one.
     std::function<QCoro::Task<>(QString token, std::chrono::milliseconds limit)> refreshAccesses;
+    // The node list's load (the connection subsystem's), with the reprobe of
+    // the selection when the user has plan time left; skipped without one.
+    std::function<QCoro::Task<>(std::chrono::milliseconds limit, bool withPlanTime)> loadNodeList;
     // Host discovery's hooks into the country selection (a ping's country
     // code while the tunnel is down) and into the advertisements (the ad
     // units whose loading failed, for the hub report); either may be left

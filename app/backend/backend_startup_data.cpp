@@ -71,10 +71,13 @@ QCoro::Task<> BackendStartupData::prepareContentItem(const QString& placement)
         co_await contents->prepareContentItem(placement);
 }
 
-QCoro::Task<> BackendStartupData::loadNodeList(std::chrono::milliseconds, bool)
+QCoro::Task<> BackendStartupData::loadNodeList(std::chrono::milliseconds limit, bool withPlanTime)
 {
-    logNotBuilt(QStringLiteral("node list"));
-    co_return;
+    if (!nodeListLoader_) {
+        logNotBuilt(QStringLiteral("node list"));
+        co_return;
+    }
+    co_await nodeListLoader_(limit, withPlanTime);
 }
 
 QCoro::Task<> BackendStartupData::refreshAccesses(const QString& token, std::chrono::milliseconds limit)

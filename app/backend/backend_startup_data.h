@@ -15,10 +15,9 @@ class LocaleTranslations;
 // The remote data of the start-up page over the backend client: the
 // configuration, the translations, the device registration, the launch
 // advertisement (through the registered web contents) and the accesses
-// through the account subsystem's loader. The node list belongs to a
-// subsystem that is not part of the library yet: its load resolves at once
-// and says so in the app log, until that subsystem provides its own. UI
-// thread only.
+// through the account subsystem's loader, and the node list through the
+// connection subsystem's. A load without its loader resolves at once and
+// says so in the app log. UI thread only.
 class BackendStartupData final : public StartupRemoteData {
 public:
     BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
@@ -36,9 +35,12 @@ public:
 
     using AccessLoader = std::function<QCoro::Task<>(QString token, std::chrono::milliseconds limit)>;
     void setAccessLoader(AccessLoader loader) { accessLoader_ = std::move(loader); }
+    using NodeListLoader = std::function<QCoro::Task<>(std::chrono::milliseconds limit, bool withPlanTime)>;
+    void setNodeListLoader(NodeListLoader loader) { nodeListLoader_ = std::move(loader); }
 
 private:
     AccessLoader accessLoader_;
+    NodeListLoader nodeListLoader_;
     std::shared_ptr<ApiClient> client_;
     std::shared_ptr<ConfigService> config_;
     std::shared_ptr<LocaleTranslations> translations_;

@@ -21,6 +21,8 @@ std::shared_ptr<UserAccount> AppModels::user() { return made(user_, userFactory_
 
 std::shared_ptr<NodeStore> AppModels::nodes() { return made(nodes_, nodesFactory_); }
 
+std::shared_ptr<CountrySelection> AppModels::country() { return made(country_, countryFactory_); }
+
 std::shared_ptr<StoreModel> AppModels::store() { return made(store_, storeFactory_); }
 
 std::shared_ptr<AccessModel> AppModels::access() { return made(access_, accessFactory_); }
@@ -32,6 +34,7 @@ void AppModels::reset()
     user_.reset();
     nodes_.reset();
     store_.reset();
+    country_.reset();
     access_.reset();
 }
 

@@ -8,6 +8,7 @@
 namespace app {
 
 class AccessModel;
+class CountrySelection;
 class LocaleModel;
 class NodeStore;
 class StoreModel;
@@ -26,6 +27,8 @@ public:
     LocaleModel& locale();
     std::shared_ptr<UserAccount> user();
     std::shared_ptr<NodeStore> nodes();
+    // The country the node list is loaded for.
+    std::shared_ptr<CountrySelection> country();
     std::shared_ptr<StoreModel> store();
     std::shared_ptr<AccessModel> access();
 
@@ -33,6 +36,7 @@ public:
     using Factory = std::function<std::shared_ptr<Model>()>;
     void setUserFactory(Factory<UserAccount> factory) { userFactory_ = std::move(factory); }
     void setNodeStoreFactory(Factory<NodeStore> factory) { nodesFactory_ = std::move(factory); }
+    void setCountryFactory(Factory<CountrySelection> factory) { countryFactory_ = std::move(factory); }
     void setStoreFactory(Factory<StoreModel> factory) { storeFactory_ = std::move(factory); }
     void setAccessFactory(Factory<AccessModel> factory) { accessFactory_ = std::move(factory); }
 
@@ -52,10 +56,12 @@ private:
     std::shared_ptr<UserAccount> user_;
     std::shared_ptr<NodeStore> nodes_;
     std::shared_ptr<StoreModel> store_;
+    std::shared_ptr<CountrySelection> country_;
     std::shared_ptr<AccessModel> access_;
     Factory<UserAccount> userFactory_;
     Factory<NodeStore> nodesFactory_;
     Factory<StoreModel> storeFactory_;
+    Factory<CountrySelection> countryFactory_;
     Factory<AccessModel> accessFactory_;
 };
 

@@ -4,10 +4,12 @@
 //   backend --cert FILE --key FILE [--data DIR] [--config FILE] [--engine-config FILE]
 //           [--bind 127.0.0.1] [--https-port N]... [--message-port N|off]
 //           [--control-port N] [--request-log FILE] [--ports-file FILE]
-//           [--downloads DIR]
+//           [--downloads DIR] [--var NAME=VALUE]...
 //
 // Port 0 picks a free port; --ports-file receives the bound ports as JSON
 // once every listener accepts, for a caller that cannot read stdout.
+// --var gives a value that data files name as "{{NAME}}" (node_ip: the
+// address of every tunnel server, 127.0.0.1 unless given).
 #include <signal.h>
 
 #include <cstdio>
@@ -58,6 +60,11 @@ Arguments parse(int argc, char** argv) {
     else if (flag == "--request-log") args.options.requestLogFile = value;
     else if (flag == "--ports-file") args.portsFile = value;
     else if (flag == "--downloads") args.options.downloadsDir = value;
+    else if (flag == "--var") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) throw std::invalid_argument("--var wants NAME=VALUE: " + value);
+      args.options.vars[value.substr(0, equals)] = value.substr(equals + 1);
+    }
     else throw std::invalid_argument("unknown flag " + flag);
   }
   if (args.options.certFile.empty() || args.options.keyFile.empty())

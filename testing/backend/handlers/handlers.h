@@ -43,6 +43,9 @@ void addNeedleRoutes(Router& router, const std::map<std::string, std::string>& p
 void addIpServiceRoutes(Router& router, const DataStore& data);
 // The provider look-up of an address; data file "isp".
 void addIspRoutes(Router& router, const DataStore& data);
+// Node lists by user type and country, region names by language and the
+// region extras; data files "nodes" and "regions".
+void addNodeRoutes(Router& router, const DataStore& data);
 
 // Accounts: status, device-limit check, sign-in, session delete, accesses
 // and the recovery names, over the ledger.

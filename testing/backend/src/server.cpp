@@ -57,7 +57,7 @@ struct Server::Impl {
   // The values data files may name, so that host lists point at this very
   // server whatever ports it got.
   std::map<std::string, std::string> placeholders() const {
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values = options.vars;
     for (size_t i = 0; i < httpsPorts.size(); ++i)
       values[i == 0 ? "https_host" : "https_host_" + std::to_string(i + 1)] = httpsBase(i);
     values["needle_base"] = httpsBase(0) + "/needle/";
@@ -97,6 +97,7 @@ struct Server::Impl {
     addNeedleRoutes(router, pages);
     addIpServiceRoutes(router, *data);
     addIspRoutes(router, *data);
+    addNodeRoutes(router, *data);
   }
 
   void startAll() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct Options {
   // The files served unsigned under "/downloads/"; empty means the data
   // folder's "downloads". Tests point it at packages they make.
   std::filesystem::path downloadsDir;
+  // Values the data files name as "{{NAME}}" (the node addresses, say),
+  // beside the server's own addresses.
+  std::map<std::string, std::string> vars = {{"node_ip", "127.0.0.1"}};
 };
 
 // One scripted answer for one request path. Fields left at their defaults

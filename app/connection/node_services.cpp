@@ -1,0 +1,111 @@
+#include "connection/node_services.h"
+
+#include "backend/api_client.h"
+#include "backend/api_host_discovery.h"
+#include "backend/config_service.h"
+#include "connection/country_selection.h"
+#include "connection/vpn_controller.h"
+#include "foundation/analytics_service.h"
+#include "foundation/app_context.h"
+#include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
+#include "foundation/config_values.h"
+#include "foundation/locale_model.h"
+#include "foundation/navigation_context.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+#include "foundation/startup.h"
+#include "foundation/user_account.h"
+
+#include <QFileInfo>
+
+namespace app {
+
+bool ControllerNodeVpn::isTunneled() const { return vpn_->isTunneled(); }
+
+QCoro::Task<> ControllerNodeVpn::setHive(Json node) { return vpn_->setHive(std::move(node)); }
+
+QCoro::Task<> ControllerNodeVpn::turnOff() { return vpn_->turnOff(); }
+
+void ControllerNodeVpn::onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected)
+{
+    vpn_->onNodeSelectionChanged(replaced, selected);
+}
+
+QCoro::Task<> ControllerNodeVpn::detectCountryOnce(std::optional<std::chrono::milliseconds> timeout)
+{
+    return vpn_->detectCountryOnce(timeout);
+}
+
+namespace {
+
+std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn>& vpn)
+{
+    const ServiceLocator& locator = ServiceLocator::instance();
+    const auto client = locator.readyOrNull<ApiClient>();
+    const auto country = AppModels::instance().country();
+    if (!client || !country)
+        return nullptr;
+    NodeStoreServices services;
+    services.client = client;
+    services.country = country;
+    services.vpn = vpn;
+    services.detection = vpn;
+    services.hostAvailable = [] {
+        const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>();
+        return discovery && discovery->hostHealthy();
+    };
+    services.pageContextExists = [] { return currentContext() != nullptr; };
+    services.user = [] { return currentUserAccount(); };
+    services.language = [] { return AppModels::instance().locale().language(); };
+    services.configValue = [](const QString& key) { return configValue(key); };
+    services.assetExists = [](const QString& path) {
+        return QFileInfo::exists(assetFilePath(path));
+    };
+    services.setAnalyticsDefaults = [](const Json& entries) {
+        if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+            analytics->setDefaultParameters(entries);
+    };
+    services.regionMasking = [] {
+        const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
+        return config && config->derived().nodeRegionMasking;
+    };
+    auto store = std::make_shared<NodeStore>(std::move(services));
+    NodeStore* languageListener = store.get();
+    QObject::connect(&AppModels::instance().locale(), &LocaleModel::languageApplied, languageListener,
+                     [languageListener](const QString& code) { runGuarded(languageListener->loadRegions(code)); });
+    runGuarded(store->restoreSelection());
+    return store;
+}
+
+}  // namespace
+
+void installNodeModels(std::shared_ptr<VpnController> vpn)
+{
+    auto nodeVpn = std::make_shared<ControllerNodeVpn>(std::move(vpn));
+    AppModels::instance().setCountryFactory([] {
+        return ServiceLocator::instance().readyOrNull<SettingsStore>() ? makeRegisteredCountrySelection() : nullptr;
+    });
+    AppModels::instance().setNodeStoreFactory([nodeVpn] { return makeNodeStore(nodeVpn); });
+}
+
+std::shared_ptr<NodeStore> currentNodeStore() { return AppModels::instance().nodes(); }
+
+std::optional<std::pair<QString, QList<NodeRecord>>> firstRegionOf(const NodeStore& store, const QString& type)
+{
+    const RegionNodes* regions = regionsOfType(store.enabledNodes(), type);
+    if (!regions || regions->empty())
+        return std::nullopt;
+    return regions->front();
+}
+
+void pickFirstFreeRegion()
+{
+    const auto store = currentNodeStore();
+    if (!store || store->selection() || store->testRunning())
+        return;
+    if (const auto first = firstRegionOf(*store, QStringLiteral("free")))
+        runGuarded(store->regionTest().selectWithTest(*store, QStringLiteral("free"), first->first, first->second, true));
+}
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#pragma once
+
+// The node store and the country selection of the running app: made on
+// first use through `AppModels` over the registered services and the VPN
+// controller. Making the store starts the restore of the saved selection.
+
+#include "connection/node_store.h"
+
+#include <memory>
+
+namespace app {
+
+class VpnController;
+
+// The store's side of the VPN controller.
+class ControllerNodeVpn final : public NodeStoreVpn, public CountryDetection {
+public:
+    explicit ControllerNodeVpn(std::shared_ptr<VpnController> vpn) : vpn_(std::move(vpn)) {}
+
+    bool isTunneled() const override;
+    QCoro::Task<> setHive(Json node) override;
+    QCoro::Task<> turnOff() override;
+    void onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected) override;
+    QCoro::Task<> detectCountryOnce(std::optional<std::chrono::milliseconds> timeout) override;
+
+private:
+    std::shared_ptr<VpnController> vpn_;
+};
+
+// Installs the factories of `AppModels::nodes` and `AppModels::country`.
+void installNodeModels(std::shared_ptr<VpnController> vpn);
+
+// The node store once the app has made it; null before its services are ready.
+std::shared_ptr<NodeStore> currentNodeStore();
+
+// The nodes of the first region of `type`, in the store's grouping order;
+// nothing when the type has none.
+std::optional<std::pair<QString, QList<NodeRecord>>> firstRegionOf(const NodeStore& store, const QString& type);
+
+// With no node selected and no user test running, a silent test of the
+// first "free" region.
+void pickFirstFreeRegion();
+
+}  // namespace app
