@@ -324,6 +324,14 @@ private:
     FetchFinished finished_;
 };
 
+// The task to its end, then the program's report.
+QCoro::Task<> runBackgroundFetch(QString taskId, app::HeadlessEnvironment environment, FetchFinished finished)
+{
+    ProgramBackgroundFetch fetch(finished);
+    auto running = app::handleBackgroundFetch(std::move(taskId), false, std::move(environment), fetch);
+    co_await running;
+}
+
 // The arguments of the library's entries as one list, the program's path left out.
 app::CommandLine parseCommandLine(int argc, char** argv)
 {
@@ -357,11 +365,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn);
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
-    [](QString task, app::HeadlessEnvironment headless, FetchFinished done) -> QCoro::Task<> {
-        ProgramBackgroundFetch fetch(done);
-        auto running = app::handleBackgroundFetch(std::move(task), false, std::move(headless), fetch);
-        co_await running;
-    }(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
+    runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
     return 0;
 }
 

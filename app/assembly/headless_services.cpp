@@ -9,6 +9,7 @@
 #include "foundation/app_context.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
+#include "foundation/vpn_control.h"
 
 namespace app {
 
@@ -22,7 +23,7 @@ QCoro::Task<> RegisteredHeadlessServices::startServices()
 QCoro::Task<> RegisteredHeadlessServices::loadStoredState()
 {
     // The account model restores the stored user when it is made.
-    ServiceLocator::instance().get<UserModel>();
+    (void)ServiceLocator::instance().get<UserModel>();
     if (const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>())
         co_await discovery->loadStoredHostLists();
 }

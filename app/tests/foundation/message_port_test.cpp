@@ -9,7 +9,10 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,7 +45,7 @@ QByteArray frameOf(const QVariantMap& message)
 
 // A process of its own that connects to `path`, running as `uid` when set,
 // and writes `frame`. It ends with 0 once the port closed the connection
-// without a word, 1 when it could not connect, 2 when the connection stayed
+// (a reset included), 1 when it could not connect, 2 when the connection stayed
 // open (the message was taken). Only system calls run after the fork.
 pid_t startSender(const QString& path, const QByteArray& frame, std::optional<uid_t> uid)
 {
@@ -64,7 +67,9 @@ pid_t startSender(const QString& path, const QByteArray& frame, std::optional<ui
     timeval wait{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char byte = 0;
-    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 2);
+    const ssize_t got = ::read(fd, &byte, 1);
+    // Closed with the frame unread, the connection ends in a reset.
+    ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 2);
 }
 
 int exitOf(pid_t child)
@@ -133,7 +138,8 @@ TEST_F(MessagePortTest, AProcessOfAnotherUserIsRefusedEvenWhereItCanReachTheSock
     collect(port);
     const QString path = MessagePort::socketPath(port->name());
     // Past the folder's and socket's own modes, the port's peer check is left.
-    ASSERT_EQ(::chmod(QFile::encodeName(rootPath(QStringLiteral("run"))).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root_.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootPath(QStringLiteral("run"))).constData(), 0711), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
 
     const pid_t stranger = startSender(path, frameOf({{QStringLiteral("reloadSharedPref"), true}}), otherUser);
@@ -176,8 +182,9 @@ TEST_F(MessagePortTest, OnlyASocketOfThisUserIsLookedUp)
         {"other-users",
          [&](const QString& path) {
              sockets.push_back(bindSocket(path));
-             if (::geteuid() == 0)
+             if (::geteuid() == 0) {
                  EXPECT_EQ(::chown(QFile::encodeName(path).constData(), otherUser, otherUser), 0);
+             }
          },
          ::geteuid() != 0},
     };
