@@ -26,6 +26,15 @@ void check_user(const User& user)
   (void)user.text();
 }
 
+// An order without amounts is stored with null ones, which read back as
+// empty amounts; both give no paid amount.
+Json amountsAsRead(Json stored)
+{
+  if (stored["payamount"].is_null())
+    stored["payamount"] = "{}";
+  return stored;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   check_user(User::fromGuest(reply));
   check_user(User::fromJson(reply));
   const Access access = Access::fromJson(reply);
-  require(Access::fromJson(access.toJson()).toJson() == access.toJson());
+  require(amountsAsRead(Access::fromJson(access.toJson()).toJson()) == amountsAsRead(access.toJson()));
   (void)access.text();
   return 0;
 }

@@ -14,7 +14,7 @@
 // the TCP timers after the packet. What must hold whatever the bytes: input
 // answers 0, 2001 or 2002, and no packet of the stack is larger than the
 // interface's MTU.
-#include <arpa/inet.h>
+#include <utility>
 
 #include <cstdint>
 #include <cstring>
@@ -45,11 +45,11 @@ public:
   {
     tunnel::tcp_ns_t* ep = tunnel::make_tcp(id());
     ep->open(nullptr, {});
-    ep->listen(net::addr("", std::to_string(port)), [](net::tcp* connection, error e) {
+    ep->listen(net::addr("", std::to_string(port)), [](net::tcp* connection, varnik::error e) {
       if (e.is_fail())
         return;
       accepted.push_back(static_cast<tunnel::tcp_ns_t*>(connection));
-      connection->read([](net::tcp*, const void*, size_t, error) {});
+      connection->read([](net::tcp*, const void*, size_t, varnik::error) {});
     });
     return 0;
   }
@@ -63,7 +63,7 @@ public:
     tunnel::udp_ns_t* ep = tunnel::make_udp(id());
     ep->open(nullptr, {});
     ep->bind(net::addr("", std::to_string(port)), {});
-    ep->read([](net::udp*, const net::addr&, const net::addr&, const void*, size_t, error) {});
+    ep->read([](net::udp*, const net::addr&, const net::addr&, const void*, size_t, varnik::error) {});
     return 0;
   }
 };

@@ -9,6 +9,7 @@
 
 namespace {
 
+using app::Json;
 using app::e2e::ProbeMatch;
 
 constexpr auto configurationPath = "/api/v3/configurations";
