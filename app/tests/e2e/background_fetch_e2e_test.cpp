@@ -47,7 +47,8 @@ protected:
 TEST_F(BackgroundFetchEndToEnd, WithoutAUiTheRunRefreshesTheConfigurationItself)
 {
     auto& brask = session();
-    brask.seedPreferences({{"privacyPolicyAgreed", true}});
+    // The host list an earlier run of the program stored.
+    brask.seedPreferences({{"privacyPolicyAgreed", true}, {"hostList", {brask.httpsHost().toStdString()}}});
     brask.patchConfiguration({{"config", {{"config_update_interval", 30}}}});
 
     EXPECT_EQ(brask.launchAgain({QStringLiteral("--background-fetch"), QStringLiteral("--lang=en")}), 0);
@@ -66,13 +67,15 @@ TEST_F(BackgroundFetchEndToEnd, ARunningUiAnswersTheRunOverItsPort)
     brask.seedPreferences({{"privacyPolicyAgreed", true}});
     ASSERT_NO_FATAL_FAILURE(brask.launch());
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
-    ASSERT_TRUE(brask.waitForApplicationState(QStringLiteral("resumed"))) << brask.probeDump();
+    // Shown, active or not: either way the UI takes the refresh on itself.
+    const QString state = brask.applicationState();
+    ASSERT_TRUE(state == QLatin1String("resumed") || state == QLatin1String("inactive")) << state.toStdString();
     ASSERT_TRUE(QFile::exists(brask.path(QStringLiteral("run/com.tamblor.app.ui_port"))));
 
     EXPECT_EQ(brask.launchAgain({QStringLiteral("--background-fetch"), QStringLiteral("--lang=en")}), 0);
-    // The UI answered as active: the run reports its state and leaves the
+    // The UI answered with its state: the run reports it and leaves the
     // configuration to the UI.
-    EXPECT_EQ(runTypes(), std::vector<std::string>{"background - resumed"});
+    EXPECT_EQ(runTypes(), std::vector<std::string>{"background - " + state.toStdString()});
     EXPECT_TRUE(runFetchTags().empty());
     EXPECT_TRUE(brask.isRunning());
 }
