@@ -6,6 +6,7 @@
 #include "account/pages/account_pages.h"
 #include "account/widgets/home_page.h"
 #include "assembly/app_services.h"
+#include "assembly/headless_services.h"
 #include "backend/app_resume.h"
 #include "backend/update_service.h"
 #include "backend/widgets/content_pages.h"
@@ -22,6 +23,7 @@
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
+#include "foundation/headless_start.h"
 #include "foundation/locale_model.h"
 #include "foundation/router.h"
 #include "foundation/service_locator.h"
@@ -43,6 +45,11 @@
 #include "foundation/widgets/startup_page.h"
 #include "foundation/widgets/ui_probe.h"
 #include "store/pages/store_pages.h"
+
+#ifdef BRASK_HAVE_SCHEDULE
+#include "foundation/logging.h"
+#include "schedule/fetch_timer.h"
+#endif
 
 #ifdef BRASK_HAVE_NOTIFICATIONS
 #include "foundation/platform_local_notifications.h"
@@ -204,9 +211,10 @@ std::shared_ptr<app::NotificationService> makeNotifications()
 #endif
 }
 
-app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
+// The VPN controller over the program's channel; the helper back end when
+// the bundle carries no packet-tunnel extension.
+std::shared_ptr<app::VpnController> makeVpnController()
 {
-    auto window = std::make_shared<app::QtWindowManager>(container->window());
     app::VpnControllerServices services = app::registeredControllerServices();
     services.currentUser = &app::currentVpnUser;
     services.selectedNode = []() -> std::optional<app::Json> {
@@ -217,20 +225,19 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     services.timer = std::make_shared<app::QtDelayTimer>();
     services.networkAvailable = app::networkAvailableFrom(std::make_shared<app::QtNetworkReachability>());
     services.publicAddress.setCountry = &app::applyDetectedCountry;
-    auto vpn = std::make_shared<app::VpnController>(
+    return std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
             (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
         std::move(services));
-    app::installNetworkRepair(vpn);
-    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
-        locator.registerInstance(vpn);
-        vpn->listenToHost();
-    });
-    // The tray is made later in the start-up; fetched translations rebuild it once it exists.
-    auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
-    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
-    const std::shared_ptr<app::HostChannel> updateChannel =
-        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName));
+}
+
+// The app's services at their place in the service registration; `tray`,
+// once made, is rebuilt when fetched translations arrive.
+void addAppServiceRegistration(std::shared_ptr<app::VpnController> vpn,
+                               std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
+                               std::shared_ptr<app::NotificationService> notifications,
+                               std::shared_ptr<app::HostChannel> updateChannel)
+{
     app::addServiceRegistration([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.refreshWindowTitleAndTray = [tray] {
@@ -242,6 +249,22 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         updates.updateChannel = updateChannel;
         app::registerAppServices(locator, vpn, std::move(options), std::move(updates));
     });
+}
+
+app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
+{
+    auto window = std::make_shared<app::QtWindowManager>(container->window());
+    std::shared_ptr<app::VpnController> vpn = makeVpnController();
+    app::installNetworkRepair(vpn);
+    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
+        locator.registerInstance(vpn);
+        vpn->listenToHost();
+    });
+    // The tray is made later in the start-up; fetched translations rebuild it once it exists.
+    auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    addAppServiceRegistration(vpn, tray, notifications,
+                              app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
@@ -282,20 +305,93 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     return environment;
 }
 
-}  // namespace
+// The configuration's update interval becomes the user's background-fetch
+// timer's (where a user systemd runs, the timer is enabled then too).
+void followConfigUpdateInterval()
+{
+#ifdef BRASK_HAVE_SCHEDULE
+    app::setConfigUpdateIntervalListener([](int minutes) {
+        if (const auto failure = schedule::setFetchInterval(schedule::FetchTimer::forThisUser(), minutes))
+            app::appLog(QStringLiteral("[BackgroundFetch] The schedule stays as it was: ")
+                        + QString::fromStdString(*failure));
+    });
+#endif
+}
 
-extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::BinaryMessenger* messenger,
-                                                                   QWidget* container, int argc, char** argv)
+// The program's report that the background task has ended (see the
+// program's app_entry.h).
+using FetchFinished = void (*)(const char* taskId);
+
+// The platform's background-fetch facility as the program gives it: its
+// report that the task has ended.
+class ProgramBackgroundFetch final : public app::BackgroundFetch {
+public:
+    explicit ProgramBackgroundFetch(FetchFinished finished) : finished_(finished) {}
+    void finish(const QString& taskId) override
+    {
+        if (finished_)
+            finished_(taskId.toUtf8().constData());
+    }
+
+private:
+    FetchFinished finished_;
+};
+
+// The task to its end, then the program's report.
+QCoro::Task<> runBackgroundFetch(QString taskId, app::HeadlessEnvironment environment, FetchFinished finished)
+{
+    ProgramBackgroundFetch fetch(finished);
+    auto running = app::handleBackgroundFetch(std::move(taskId), false, std::move(environment), fetch);
+    co_await running;
+}
+
+// The arguments of the library's entries as one list, the program's path left out.
+app::CommandLine parseCommandLine(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const app::CommandLine commandLine = app::CommandLine::parse(arguments);
+    return app::CommandLine::parse(arguments);
+}
+
+}  // namespace
+
+// The background-fetch entry: a headless run without any view, over the
+// same services as a windowed start (the VPN controller only answers; it
+// never turns anything on here).
+extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(embedding::BinaryMessenger* messenger,
+                                                                              const char* taskId, int argc, char** argv,
+                                                                              FetchFinished finished)
+{
+    app::setCommandLineLanguage(parseCommandLine(argc, argv).language);
+    followConfigUpdateInterval();
+    auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
+    if (!channel)
+        return 1;
+    app::setVpnChannel(std::move(channel));
+    std::shared_ptr<app::VpnController> vpn = makeVpnController();
+    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); });
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    addAppServiceRegistration(vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications, nullptr);
+
+    app::HeadlessEnvironment environment;
+    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn);
+    environment.notifications = notifications;
+    environment.timer = std::make_shared<app::QtDelayTimer>();
+    runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::BinaryMessenger* messenger,
+                                                                   QWidget* container, int argc, char** argv)
+{
+    const app::CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.uninstallDriver) {
         uninstallDriver(argc > 0 ? argv[0] : "");
         std::exit(0);
     }
     app::setCommandLineLanguage(commandLine.language);
+    followConfigUpdateInterval();
 
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)

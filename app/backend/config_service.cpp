@@ -1,11 +1,14 @@
 #include "backend/config_service.h"
 
+#include "foundation/headless_start.h"
+
 #include "backend/api_exception.h"
 #include "backend/feature_switches.h"
 #include "backend/message_exception.h"
 #include "foundation/app_context.h"
 #include "foundation/clock.h"
 #include "foundation/config_values.h"
+#include "foundation/headless_start.h"
 #include "foundation/logging.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
@@ -358,6 +361,8 @@ void ConfigService::applyUpdateInterval()
 {
     const std::optional<int> configured = integerOf(config_.value(QStringLiteral("config_update_interval")));
     const int interval = configured && *configured >= 1 ? *configured : defaultIntervalMinutes;
+    // The interval headless runs use and a running UI reports to them.
+    setConfigUpdateInterval(interval);
     if (interval != updateIntervalMinutes_) {
         updateIntervalMinutes_ = interval;
         startConfigRefreshTimer();

@@ -1,6 +1,7 @@
 #include "foundation/headless_start.h"
 
 #include "foundation/analytics_service.h"
+#include "foundation/app_context.h"
 #include "foundation/clock.h"
 #include "foundation/logging.h"
 #include "foundation/message_port.h"
@@ -23,6 +24,7 @@ constexpr int defaultConfigInterval = 15;
 struct HeadlessState {
     bool headless = false;
     int configInterval = defaultConfigInterval;
+    std::function<void(int)> intervalListener;
 };
 
 HeadlessState& headlessState()
@@ -152,7 +154,16 @@ QString localStamp(const QDateTime& now)
 
 bool isHeadless() { return headlessState().headless; }
 int configUpdateInterval() { return headlessState().configInterval; }
-void setConfigUpdateInterval(int minutes) { headlessState().configInterval = minutes; }
+void setConfigUpdateInterval(int minutes)
+{
+    headlessState().configInterval = minutes;
+    if (headlessState().intervalListener)
+        headlessState().intervalListener(minutes);
+}
+void setConfigUpdateIntervalListener(std::function<void(int)> listener)
+{
+    headlessState().intervalListener = std::move(listener);
+}
 void resetHeadlessState() { headlessState() = HeadlessState(); }
 
 QString uiPortName(const QString& bundleId) { return bundleId + QStringLiteral(".ui_port"); }
@@ -169,7 +180,8 @@ QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bo
     auto notifying = initNotifications(environment.notifications);
 
     UiReply ui{QStringLiteral("headless"), false};
-    const std::shared_ptr<MessagePort> uiPort = MessagePort::lookUp(uiPortName(environment.bundleId));
+    const QString bundleId = environment.bundleId.isEmpty() ? AppContext::instance().bundleId() : environment.bundleId;
+    const std::shared_ptr<MessagePort> uiPort = MessagePort::lookUp(uiPortName(bundleId));
     if (uiPort)
         ui = co_await askUi(uiPort, environment.timer);
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -36,7 +37,10 @@ public:
 bool isHeadless();
 // Whole minutes between configuration refreshes; 15 until configured.
 int configUpdateInterval();
+// Every value set goes to the listener, when one is installed (the
+// platform's background-fetch schedule follows it).
 void setConfigUpdateInterval(int minutes);
+void setConfigUpdateIntervalListener(std::function<void(int minutes)> listener);
 // Tests only: back to a UI run with the interval of 15.
 void resetHeadlessState();
 
@@ -55,6 +59,7 @@ struct HeadlessEnvironment {
     std::shared_ptr<HeadlessServices> services;
     std::shared_ptr<LocalNotifications> notifications;
     std::shared_ptr<DelayTimer> timer;
+    // Empty: the app context's, known once the services have started.
     QString bundleId;
 };
 

@@ -45,13 +45,15 @@ StoreCredit StoreCredit::fromJson(const Json& map)
 
 namespace {
 
-// A real number read from the text form and truncated; 0 when unreadable.
+// A real number read from the text form and truncated; 0 when unreadable,
+// and when no 64-bit integer holds it.
 qint64 truncatedAt(const Json& map, const char* key)
 {
     const std::optional<QString> text = optionalText(map, key);
     bool ok = false;
     const double value = text ? text->trimmed().toDouble(&ok) : 0.0;
-    return ok && std::isfinite(value) ? qint64(value) : 0;
+    constexpr double bound = 9223372036854775808.0;  // 2^63
+    return ok && value > -bound && value < bound ? qint64(value) : 0;
 }
 
 Json isoOrNull(const std::optional<QDateTime>& time)

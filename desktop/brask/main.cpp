@@ -1,15 +1,20 @@
 // The desktop program: one window that runs `App`, and the delegate that
 // decides about closing, quitting, re-opening and handed links. The flag
-// "--uninstall-helper" runs without a window and ends.
+// "--uninstall-helper" runs without a window and ends; so does
+// "--background-fetch", the headless run of `App` that the user's timer starts.
 #include "app_delegate.h"
+#include "background_fetch_timer.h"
 #include "deep_link_plugin.h"
 #include "helper_client.h"
 #include "instance_channel.h"
 #include "main_window.h"
+#include "package_info_plugin.h"
+#include "published_plugins.h"
 #include "termination_signals.h"
 #include "vpn_plugin.h"
 
 #include "bundle/bundle.h"
+#include "embedding/headless_host.h"
 
 #include <QApplication>
 
@@ -61,6 +66,29 @@ int uninstallHelper(const bundle::Bundle& bundle) {
   return 0;
 }
 
+// "brask --background-fetch": `App`'s headless run with the published
+// plug-ins and no window; the program ends when the task has.
+int backgroundFetch(int argc, char** argv, const bundle::Bundle& bundle) {
+  // Nothing is shown: no display is needed, whatever the session offers.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::vector<std::string> arguments(argv, argv + argc);
+  embedding::HeadlessHost host(bundle.privateFrameworksPath() / "libApp.so", std::move(arguments));
+  brask::PackageInfoPlugin::registerWithRegistrar(std::make_shared<brask::PackageInfoPlugin>(bundle),
+                                                  host.registrarForPlugin(brask::kPackageInfoChannel));
+  std::string error;
+  const bool started = host.run(bundle.bundleIdentifier() + ".background_fetch",
+                                [](const std::string&) { QCoreApplication::quit(); }, error);
+  if (!started) {
+    std::fprintf(stderr, "brask: the background fetch did not start: %s\n", error.c_str());
+    return 1;
+  }
+  app.exec();
+  // As after a windowed run, the library's network threads outlive the loop.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +96,7 @@ int main(int argc, char** argv) {
   const bundle::Bundle bundle = bundle::Bundle::ofExecutable();
   if (!bundle.infoError().empty()) std::fprintf(stderr, "%s\n", bundle.infoError().c_str());
   if (hasFlag(arguments, "--uninstall-helper")) return uninstallHelper(bundle);
+  if (hasFlag(arguments, "--background-fetch")) return backgroundFetch(argc, argv, bundle);
   QApplication app(argc, argv);
 
   const brask::LaunchRequest request = brask::LaunchRequest::fromArguments(arguments);
@@ -86,6 +115,7 @@ int main(int argc, char** argv) {
   brask::MainWindow window(brask::MainWindow::defaultFrame(), bundle, {deepLinks}, arguments);
   delegate.setExitTurnOff(brask::VPNPlugin::shared());
   window.show();
+  brask::BackgroundFetchTimer::startForThisProgram(&app);
   app.exec();
   // The quit work ran on aboutToQuit (the tunnel is off, settings and logs
   // are written as they change). The client library's services keep their

@@ -47,6 +47,14 @@ install(FILES "${package_out}/com.tamblor.app.metainfo.xml" DESTINATION usr/shar
 install(FILES "${package_out}/com.tamblor.app.helper.policy" DESTINATION usr/share/polkit-1/actions
         PERMISSIONS ${data_permissions})
 
+# The background fetch: a systemd user timer and the service it starts
+# ("Brask --background-fetch"); the running Brask enables it for its user.
+configure_file("${package_dir}/com.tamblor.app.background-fetch.service.in"
+               "${package_out}/com.tamblor.app.background-fetch.service" @ONLY)
+install(FILES "${package_out}/com.tamblor.app.background-fetch.service"
+              "${package_dir}/com.tamblor.app.background-fetch.timer"
+        DESTINATION usr/lib/systemd/user PERMISSIONS ${data_permissions})
+
 # Icons at the usual hicolor sizes, scaled down from the bundle's app icon.
 set(app_icon "${CMAKE_SOURCE_DIR}/assets/images/alias/brask/app_icon.png")
 set(icon_sizes 16 24 32 48 64)

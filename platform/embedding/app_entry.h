@@ -45,7 +45,24 @@ class QWidget;
 
 #define BRASK_APP_ENTRY_SYMBOL "BraskAppMain"
 
+// The background-fetch entry, for a run of the program without any window
+// ("brask --background-fetch"):
+//
+//   int BraskAppBackgroundFetch(embedding::BinaryMessenger* messenger,
+//                               const char* taskId, int argc, char** argv,
+//                               BraskAppFetchFinished finished);
+//
+// The program calls it once, on the main thread, with a Qt application but
+// no widget, the published plug-ins registered on the messenger. `App` runs
+// its headless start on the event loop and calls `finished` with the task id
+// there once the task has ended; the program ends then. Returns 0 when the
+// task started; any other value means `finished` is never called.
+#define BRASK_APP_BACKGROUND_FETCH_SYMBOL "BraskAppBackgroundFetch"
+
 extern "C" {
 using BraskAppMainFunction = int (*)(embedding::BinaryMessenger* messenger, QWidget* container, int argc,
                                      char** argv);
+using BraskAppFetchFinished = void (*)(const char* taskId);
+using BraskAppBackgroundFetchFunction = int (*)(embedding::BinaryMessenger* messenger, const char* taskId, int argc,
+                                                char** argv, BraskAppFetchFinished finished);
 }

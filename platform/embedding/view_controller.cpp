@@ -1,10 +1,9 @@
 #include "embedding/view_controller.h"
 
 #include "embedding/app_entry.h"
+#include "embedding/headless_host.h"
 
 #include <QMetaObject>
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <utility>
@@ -35,15 +34,8 @@ PluginRegistrar& ViewController::registrarForPlugin(const std::string& key) {
 }
 
 void ViewController::load() {
-  library_ = dlopen(appLibrary_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) {
-    fail("embedding: cannot load App from " + appLibrary_.string() + ": " + dlerror());
-    return;
-  }
-  entry_ = dlsym(library_, BRASK_APP_ENTRY_SYMBOL);
-  if (entry_ == nullptr) {
-    fail("embedding: App at " + appLibrary_.string() + " exports no " BRASK_APP_ENTRY_SYMBOL);
-  }
+  entry_ = loadAppEntry(appLibrary_, BRASK_APP_ENTRY_SYMBOL, error_);
+  if (entry_ == nullptr) fail(error_);
 }
 
 void ViewController::runEntry() {

@@ -50,9 +50,6 @@ class ViewController : public QWidget, public PluginRegistry {
   std::filesystem::path appLibrary_;
   std::vector<std::string> arguments_;
   std::vector<char*> argv_;
-  // The library handle is never closed: `App`'s code runs until the process
-  // ends, and queued events may still point into it.
-  void* library_ = nullptr;
   void* entry_ = nullptr;
   AppState state_ = AppState::loading;
   std::string error_;

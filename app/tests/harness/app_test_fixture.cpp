@@ -16,6 +16,7 @@
 #include "foundation/vpn_channel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace app::testing {
@@ -26,6 +27,11 @@ void AppTestFixture::SetUp()
     qputenv("XDG_DATA_HOME", rootPath(QStringLiteral("data")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", rootPath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", rootPath(QStringLiteral("cache")).toLocal8Bit());
+    // Message ports listen here: tests running side by side never meet.
+    const QString runtime = rootPath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     clock_ = std::make_unique<FakeClock>();
     resetProcessState();
     setSecureStorage(keychain_);

@@ -26,7 +26,8 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace app::testing {
 
 // The common ground of App tests: a temporary root for the user's data and
-// settings (the XDG folders point into it), a fake keychain, a fake clock, a
+// settings (the XDG folders point into it, the runtime folder of message
+// ports too), a fake keychain, a fake clock, a
 // fixed device, and every process-wide registry emptied before and after.
 class AppTestFixture : public ::testing::Test {
 protected:

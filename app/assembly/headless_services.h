@@ -1,0 +1,32 @@
+#pragma once
+
+#include "foundation/headless_start.h"
+
+#include <memory>
+
+namespace app {
+
+class VpnController;
+
+// What a headless run uses, over the services the service registration
+// made: the start is `registerServices` and the app context's set-up, the
+// stored state is the account model's stored user and discovery's stored
+// host lists, the refresh is the configuration service's, forced, and the
+// re-check is the silent one of the host re-check.
+class RegisteredHeadlessServices final : public HeadlessServices {
+public:
+    explicit RegisteredHeadlessServices(std::shared_ptr<VpnController> vpn) : vpn_(std::move(vpn)) {}
+
+    QCoro::Task<> startServices() override;
+    QCoro::Task<> loadStoredState() override;
+    QString currentApiHost() const override;
+    bool userIsAdmin() const override;
+    QStringList storedApiHosts() const override;
+    QCoro::Task<bool> refreshConfig(QString host, QString state) override;
+    QCoro::Task<> recheckApiHosts() override;
+
+private:
+    std::shared_ptr<VpnController> vpn_;
+};
+
+}  // namespace app
