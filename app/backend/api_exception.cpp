@@ -1,7 +1,7 @@
 #include "backend/api_exception.h"
 
 #include "foundation/locale_model.h"
-#include "foundation/service_locator.h"
+#include "foundation/app_models.h"
 
 namespace app {
 
@@ -16,11 +16,11 @@ std::optional<QString> textEntry(const Json& map, const char* key)
 
 }  // namespace
 
+// Request failures reach the user's dialogs: they are translated with the
+// App's own locale model, which holds the built-in and the fetched tables.
 QString translateRequestText(const QStringList& keys, const Json& params)
 {
-    static const LocaleModel builtInOnly;
-    const auto registered = ServiceLocator::instance().readyOrNull<LocaleModel>();
-    return translateFirstOf(registered ? *registered : builtInOnly, keys, std::nullopt, nullptr, params);
+    return translateFirstOf(AppModels::instance().locale(), keys, std::nullopt, nullptr, params);
 }
 
 ApiException::ApiException(std::optional<Json> error) : error_(std::move(error))

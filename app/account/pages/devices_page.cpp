@@ -2,6 +2,7 @@
 
 #include "account/pages/device_sign_ins.h"
 #include "account/user_model.h"
+#include "account/widgets/account_dialogs.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "foundation/analytics_service.h"
@@ -145,6 +146,7 @@ void DevicesPage::onUserChanged()
         return;
     if (!model->isSignedIn()) {
         loadedFor_.reset();
+        startDetached(showAccountRequiredDialog(this), QStringLiteral("[devices] account required"));
         return;
     }
     if (loadedFor_ == model->token() || model->statusBusy())

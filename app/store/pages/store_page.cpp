@@ -1,6 +1,7 @@
 #include "store/pages/store_page.h"
 
 #include "account/user_model.h"
+#include "account/widgets/account_dialogs.h"
 #include "backend/session_end.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
@@ -283,7 +284,7 @@ QCoro::Task<> StorePage::checkout(QString method)
 {
     const auto user = userModel();
     if (!user || !user->isSignedIn()) {
-        runGuarded(openRoute(QStringLiteral("login"), currentContext()));
+        co_await showAccountRequiredDialog(this);
         co_return;
     }
     if (busy_ || !selectedPlan_)
