@@ -217,6 +217,13 @@ TEST_F(AdminToolsEndToEnd, TheAdminsToolsTestResolveCheckAndSwitchTheSource)
     const std::vector<Json> pings = b.requests("/api/v3/ping");
     ASSERT_GT(pings.size(), pingsBefore);
     EXPECT_TRUE(onSecond(pings[pingsBefore])) << pings[pingsBefore].dump();
+    // On that listener the ping comes before the reload's configurations.
+    std::vector<std::string> onSecondListener;
+    for (const Json& request : b.requestLog())
+        if (onSecond(request))
+            onSecondListener.push_back(request.value("path", std::string()));
+    ASSERT_FALSE(onSecondListener.empty());
+    EXPECT_EQ(onSecondListener.front(), "/api/v3/ping");
     const Json preferences = b.preferences();
     EXPECT_EQ(preferences.value("host", std::string()), secondHost().toStdString());
     EXPECT_EQ(preferences.value("app", std::string()), "kivrun");
