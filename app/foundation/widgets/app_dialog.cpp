@@ -198,49 +198,49 @@ AppDialog::AppDialog(AppDialogOptions options) : DialogPanel("app_dialog"), opti
 void AppDialog::build()
 {
     QVBoxLayout* layout = content();
-    if (options_.content) {
+    // Rows of content stand in for the message lines only: the image, the
+    // title and the buttons are the same with them.
+    if (options_.image)
+        layout->addWidget(options_.image(), 0, Qt::AlignHCenter);
+    if (options_.title && !options_.title->isEmpty()) {
+        auto* title = new QLabel(*options_.title);
+        title->setObjectName(QStringLiteral("popup_title"));
+        title->setAlignment(Qt::AlignCenter);
+        title->setWordWrap(true);
+        title->setTextFormat(Qt::PlainText);
+        title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: %1;")
+                                 .arg(colourCss(options_.titleColour.value_or(currentTheme().colours().primary))));
+        layout->addWidget(title);
+    }
+    if (options_.content)
         for (const ViewFactory& make : *options_.content)
             layout->addWidget(make());
-    } else {
-        if (options_.image)
-            layout->addWidget(options_.image(), 0, Qt::AlignHCenter);
-        if (options_.title && !options_.title->isEmpty()) {
-            auto* title = new QLabel(*options_.title);
-            title->setObjectName(QStringLiteral("popup_title"));
-            title->setAlignment(Qt::AlignCenter);
-            title->setWordWrap(true);
-            title->setTextFormat(Qt::PlainText);
-            title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: %1;")
-                                     .arg(colourCss(options_.titleColour.value_or(currentTheme().colours().primary))));
-            layout->addWidget(title);
-        }
-        for (qsizetype i = 0; i < lines_.size(); ++i) {
-            auto* line = new QLabel(lines_[i]);
-            line->setObjectName(QStringLiteral("popup_line"));
-            line->setWordWrap(true);
-            const bool html = options_.linesFromTranslations && looksLikeHtml(lines_[i]);
-            line->setTextFormat(html ? Qt::RichText : Qt::PlainText);
-            line->setAlignment(options_.alignment.value_or(Qt::AlignLeading));
-            layout->addWidget(line);
-            if (i + 1 < lines_.size())
-                layout->addWidget(rule(currentTheme().colours().primary));
-        }
-        if (!options_.hideDismiss) {
-            auto* dismiss = dialogButton(options_.dismissLabel.value_or(translated(QStringLiteral("popup_dismiss"))),
-                                         QStringLiteral("popup_dismiss_button"));
-            connect(dismiss, &QPushButton::clicked, this, [this] { answer(QString::fromLatin1(dismissAnswer)); });
-            buttons()->addWidget(dismiss, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
-        }
-        for (const DialogAction& action : std::as_const(options_.actions)) {
-            auto* button = dialogButton(action.label, QStringLiteral("popup_action_") + action.id);
-            connect(button, &QPushButton::clicked, this, [this, id = action.id] { answer(id); });
-            buttons()->addWidget(button, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
-        }
-        if (options_.checkValue && options_.checkLabel && options_.onCheck)
-            addCheckRow(buttons());
-        if (options_.footer)
-            buttons()->addWidget(options_.footer());
+    for (qsizetype i = 0; !options_.content && i < lines_.size(); ++i) {
+        auto* line = new QLabel(lines_[i]);
+        line->setObjectName(QStringLiteral("popup_line"));
+        line->setWordWrap(true);
+        const bool html = options_.linesFromTranslations && looksLikeHtml(lines_[i]);
+        line->setTextFormat(html ? Qt::RichText : Qt::PlainText);
+        line->setAlignment(options_.alignment.value_or(Qt::AlignLeading));
+        layout->addWidget(line);
+        if (i + 1 < lines_.size())
+            layout->addWidget(rule(currentTheme().colours().primary));
     }
+    if (!options_.hideDismiss) {
+        auto* dismiss = dialogButton(options_.dismissLabel.value_or(translated(QStringLiteral("popup_dismiss"))),
+                                     QStringLiteral("popup_dismiss_button"));
+        connect(dismiss, &QPushButton::clicked, this, [this] { answer(QString::fromLatin1(dismissAnswer)); });
+        buttons()->addWidget(dismiss, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
+    }
+    for (const DialogAction& action : std::as_const(options_.actions)) {
+        auto* button = dialogButton(action.label, QStringLiteral("popup_action_") + action.id);
+        connect(button, &QPushButton::clicked, this, [this, id = action.id] { answer(id); });
+        buttons()->addWidget(button, 0, options_.fullWidthButton ? Qt::Alignment() : Qt::AlignHCenter);
+    }
+    if (options_.checkValue && options_.checkLabel && options_.onCheck)
+        addCheckRow(buttons());
+    if (options_.footer)
+        buttons()->addWidget(options_.footer());
     layout->addStretch();
     if (options_.showClose) {
         close_ = new QPushButton(iconGlyphText(closeIcon), this);

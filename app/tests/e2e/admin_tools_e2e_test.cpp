@@ -1,9 +1,12 @@
 // The version page's administrator tools in the built program (the
 // end-to-end harness, see brask_session.h), for the ledger's admin bob:
-// the three panels, and the DNS speed test against testing/dns-responder on
-// the configured resolver's address in the client namespace. The backend
-// runs a second HTTPS listener and the responder's control port stands in
-// for the engine's HTTP proxy on 127.0.0.1:9876.
+// the three panels, the DNS speed test against testing/dns-responder on the
+// configured resolver's address in the client namespace (answering, then
+// silent), the local port check with the HTTP proxy port listening, the
+// needle test of a fallback document, and the change of API server and app
+// source, refused for an unknown app and carried out on the backend's second
+// listener. The responder's control port stands in for the engine's HTTP
+// proxy on 127.0.0.1:9876.
 #include "e2e/brask_session.h"
 
 #include "dns_responder.h"
@@ -88,6 +91,7 @@ protected:
 
     static QString resolver() { return QString::fromLatin1(app::config::dnsTestResolver); }
     BraskSession& brask() { return *session_; }
+    QString secondHost() const { return QStringLiteral("https://127.0.0.1:") + QString::number(secondPort_); }
 
     void keep(const QString& picture)
     {
@@ -96,10 +100,12 @@ protected:
         std::cout << "screenshot: " << file.toStdString() << std::endl;
     }
 
-    // The entry, scrolled into the window first.
+    // The entry, scrolled into the version page first. The page, not the
+    // window, bounds what shows: the shell's tab bar lies below it, and a
+    // click on a button hidden behind the bar lands on a tab.
     std::optional<ProbeEntry> reveal(const QString& name)
     {
-        const auto root = brask().waitFor(ProbeMatch::named(QStringLiteral("app_root")));
+        const auto root = brask().waitFor(ProbeMatch::named(QStringLiteral("about")));
         if (!root)
             return std::nullopt;
         for (int attempt = 0; attempt < 12; ++attempt) {
@@ -124,6 +130,19 @@ protected:
     {
         const auto entry = reveal(name);
         return entry && brask().click(*entry);
+    }
+
+    bool fill(const QString& name, const QString& text)
+    {
+        return press(name) && brask().key(QStringLiteral("ctrl+a")) && brask().key(QStringLiteral("BackSpace"))
+               && (text.isEmpty() || brask().type(text));
+    }
+
+    bool closeDialog()
+    {
+        const auto dismiss = brask().waitFor(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
+        return dismiss && brask().click(*dismiss)
+               && brask().waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
     }
 
     std::unique_ptr<BraskSession> session_;
@@ -152,6 +171,67 @@ TEST_F(AdminToolsEndToEnd, TheAdminsToolsTestResolveCheckAndSwitchTheSource)
     ASSERT_TRUE(successful) << b.probeDump();
     EXPECT_EQ(successful->text, QStringLiteral("5"));
     EXPECT_EQ(responder_->queries(), 5);
+    responder_->setMode(dns_test::DnsResponder::Mode::silent);
+    ASSERT_TRUE(press(QStringLiteral("dns_fast_test_btn")));
+    EXPECT_TRUE(b.waitFor(ProbeMatch::withText(QStringLiteral("The DNS server did not answer in time.")), 60'000))
+        << b.probeDump();
+
+    // 3. The port check.
+    ASSERT_TRUE(press(QStringLiteral("port_check_button"))) << b.probeDump();
+    const auto report = b.waitFor(ProbeMatch::named(QStringLiteral("port_check_report")));
+    ASSERT_TRUE(report) << b.probeDump();
+    EXPECT_EQ(report->text, QStringLiteral("1234: closed\n9876: OPEN"));
+    ASSERT_TRUE(closeDialog());
+
+    // 4. The needle test of a fallback document lists its hosts.
+    ASSERT_TRUE(fill(QStringLiteral("needle_url"), b.httpsHost() + QStringLiteral("/needle/notes.html")));
+    ASSERT_TRUE(press(QStringLiteral("get_needle_domain")));
+    ASSERT_TRUE(b.waitFor(ProbeMatch::named(QStringLiteral("needle_host")))) << b.probeDump();
+    QStringList hosts;
+    for (const ProbeEntry& entry : b.probeEntries())
+        if (entry.name == QStringLiteral("needle_host"))
+            hosts << entry.text;
+    EXPECT_EQ(hosts, QStringList({b.httpsHost(), QStringLiteral("tcp://127.0.0.1:") + QString::number(b.messagePort())}));
+    ASSERT_TRUE(closeDialog());
+
+    // 5. An app the backend does not know: refused, nothing kept, and the
+    // Brask theme (the one with the shell's tab bar) stays.
+    ASSERT_TRUE(fill(QStringLiteral("brain_app"), QStringLiteral("nosuchapp")));
+    ASSERT_TRUE(press(QStringLiteral("brain_change")));
+    EXPECT_TRUE(b.waitFor(ProbeMatch::withText(QStringLiteral("App source not accepted")))) << b.probeDump();
+    EXPECT_FALSE(b.preferences().contains("app"));
+    EXPECT_TRUE(b.waitFor(ProbeMatch::named(QStringLiteral("shell_tabs")), 1000));
+    ASSERT_TRUE(closeDialog());
+
+    // 6. The second listener and the app "kivrun".
+    const size_t pingsBefore = b.requests("/api/v3/ping").size();
+    ASSERT_TRUE(fill(QStringLiteral("brain_url"), secondHost()));
+    ASSERT_TRUE(fill(QStringLiteral("brain_app"), QStringLiteral("kivrun")));
+    ASSERT_TRUE(press(QStringLiteral("brain_change")));
+    ASSERT_TRUE(b.waitFor(ProbeMatch::withText(QStringLiteral("Change complete")))) << b.probeDump();
+    const auto onSecond = [this](const Json& request) { return request.value("port", 0) == secondPort_; };
+    const auto config = b.waitForRequest("/api/v3/configurations", [&](const Json& request) {
+        return onSecond(request) && request["params"].value("app", std::string()) == "kivrun";
+    });
+    ASSERT_TRUE(config);
+    const std::vector<Json> pings = b.requests("/api/v3/ping");
+    ASSERT_GT(pings.size(), pingsBefore);
+    EXPECT_TRUE(onSecond(pings[pingsBefore])) << pings[pingsBefore].dump();
+    // On that listener the ping comes before the reload's configurations.
+    std::vector<std::string> onSecondListener;
+    for (const Json& request : b.requestLog())
+        if (onSecond(request))
+            onSecondListener.push_back(request.value("path", std::string()));
+    ASSERT_FALSE(onSecondListener.empty());
+    EXPECT_EQ(onSecondListener.front(), "/api/v3/ping");
+    const Json preferences = b.preferences();
+    EXPECT_EQ(preferences.value("host", std::string()), secondHost().toStdString());
+    EXPECT_EQ(preferences.value("app", std::string()), "kivrun");
+    EXPECT_TRUE(b.waitFor(ProbeMatch::named(QStringLiteral("home"))));
+    EXPECT_TRUE(b.waitUntilGone(ProbeMatch::named(QStringLiteral("shell_tabs")))) << b.probeDump();
+    keep(QStringLiteral("switched_home"));
+    const Json stored = b.secureJson(QStringLiteral("user"), QStringLiteral("kivrun"));
+    EXPECT_EQ(stored.value("name", Json()).dump(), "\"bob\"") << stored.dump();
 }
 
 }  // namespace

@@ -147,6 +147,37 @@ TEST_F(AppDialogTest, ActionButtonsAnswerTheirIds)
     }
 }
 
+TEST_F(AppDialogTest, ContentRowsTakeTheLinesPlaceAndKeepImageTitleAndDismiss)
+{
+    AppDialogOptions options;
+    options.image = [] {
+        auto* image = new QLabel(QStringLiteral("*"));
+        image->setObjectName(QStringLiteral("row_image"));
+        return image;
+    };
+    options.title = QStringLiteral("Port check");
+    options.message = QStringLiteral("left out for the rows");
+    options.dismissLabel = QStringLiteral("Close");
+    options.content = QList<ViewFactory>{[] {
+        auto* row = new QLabel(QStringLiteral("1234: closed"));
+        row->setObjectName(QStringLiteral("content_row"));
+        return row;
+    }};
+    auto result = open(AppDialog::create(options));
+    EXPECT_NE(find<QLabel>("row_image"), nullptr);
+    ASSERT_NE(find<QLabel>("popup_title"), nullptr);
+    EXPECT_EQ(find<QLabel>("popup_title")->text(), QStringLiteral("Port check"));
+    EXPECT_NE(find<QLabel>("content_row"), nullptr);
+    EXPECT_EQ(find<QLabel>("popup_line"), nullptr);
+    auto* dismiss = find<QPushButton>("popup_dismiss_button");
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->text(), QStringLiteral("Close"));
+    dismiss->click();
+    settle();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, true);
+}
+
 TEST_F(AppDialogTest, HiddenDismissAndCloseIconClosesWithoutResult)
 {
     AppDialogOptions options;
