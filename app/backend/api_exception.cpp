@@ -2,6 +2,7 @@
 
 #include "foundation/locale_model.h"
 #include "foundation/app_models.h"
+#include "foundation/service_locator.h"
 
 namespace app {
 
@@ -16,11 +17,14 @@ std::optional<QString> textEntry(const Json& map, const char* key)
 
 }  // namespace
 
-// Request failures reach the user's dialogs: they are translated with the
-// App's own locale model, which holds the built-in and the fetched tables.
+// Request failures reach the user's dialogs: they are translated with a
+// registered locale model when there is one, else with the App's own, which
+// holds the built-in and the fetched tables.
 QString translateRequestText(const QStringList& keys, const Json& params)
 {
-    return translateFirstOf(AppModels::instance().locale(), keys, std::nullopt, nullptr, params);
+    const auto registered = ServiceLocator::instance().readyOrNull<LocaleModel>();
+    return translateFirstOf(registered ? *registered : AppModels::instance().locale(), keys, std::nullopt, nullptr,
+                            params);
 }
 
 ApiException::ApiException(std::optional<Json> error) : error_(std::move(error))

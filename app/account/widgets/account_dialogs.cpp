@@ -238,6 +238,8 @@ AppDialog* guestOfferDialog()
         return column;
     });
     options.content = std::move(rows);
+    // The offer's own buttons are its only answers.
+    options.hideDismiss = true;
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("guest_offer_dialog"));
     for (const char* id : {"guest", "login", "code"}) {
