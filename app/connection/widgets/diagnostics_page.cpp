@@ -14,6 +14,7 @@
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
+#include "foundation/widgets/page_frame.h"
 #include "foundation/widgets/progress_button.h"
 
 #include <QHBoxLayout>
@@ -55,17 +56,6 @@ QLabel* plainLabel(const QString& text, const QString& name = QString(), const Q
 }
 
 QLabel* heading(const QString& text) { return plainLabel(text, QStringLiteral("diagnostics_heading"), QStringLiteral("font-weight: bold; font-size: 16px;")); }
-
-void clearLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        else if (QLayout* inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
 
 QPushButton* iconButton(int codePoint, const QString& name, const QString& tip)
 {

@@ -61,6 +61,17 @@ void paintPageBackground(QPainter& painter, const QRect& area, const PageBackgro
     }
 }
 
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        else if (QLayout* inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
+}
+
 namespace {
 
 // Draws `image` scaled to cover `area`; false when the image cannot be read.

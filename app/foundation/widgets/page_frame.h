@@ -9,6 +9,7 @@
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QPainter;
 
 namespace app {
@@ -17,6 +18,10 @@ struct PageBackground;
 
 // Fills `area` with a colour background, or a top-to-bottom gradient.
 void paintPageBackground(QPainter& painter, const QRect& area, const PageBackground& background);
+
+// Empties `layout` before a page rebuilds its contents: nested layouts go
+// with it, its widgets on a later turn of the loop.
+void clearLayout(QLayout* layout);
 
 // What a page hands its frame besides its body.
 struct PageFrameOptions {

@@ -116,17 +116,6 @@ QVariantMap statusExtra(const QString& key, const QString& value)
     return extra;
 }
 
-void clearLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        else if (QLayout* inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
-
 }  // namespace
 
 PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent)
