@@ -325,6 +325,11 @@ int BraskSession::runInClient(const QStringList& words, QByteArray* output) cons
     return runProgram(inClient(words), output);
 }
 
+int BraskSession::runInServer(const QStringList& words, QByteArray* output) const
+{
+    return runProgram(inServer(words), output);
+}
+
 void BraskSession::queueOverride(const std::string& requestPath, const Json& answer)
 {
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
@@ -388,6 +393,13 @@ QStringList BraskSession::braskWords(const QStringList& arguments) const
 
 void BraskSession::launch(QStringList arguments)
 {
+    if (homeTourSeen_) {
+        Json stored = preferences();
+        if (!stored.contains("tours")) {
+            stored["tours"] = Json{{"home", {"311"}}}.dump();
+            seedPreferences(stored);
+        }
+    }
     const QString runtime = path(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -141,6 +141,11 @@ public:
 
     // Before launch.
     void seedPreferences(const Json& values);
+    // The backend's data holds a guided tour of the home screen for users
+    // who are not signed in; unless a test asks to meet it, it counts as
+    // seen (the preference "tours") from the first launch on, so that it
+    // does not cover the home screen of tests about something else.
+    void showHomeTour() { homeTourSeen_ = false; }
     // A keychain value, enciphered as the App writes it.
     void seedSecure(const QString& key, const QString& text);
 
@@ -208,6 +213,10 @@ public:
     // Runs a program in the client namespace (where Brask and the backend
     // are) to its end; its exit code, -1 when it hung.
     int runInClient(const QStringList& words, QByteArray* output = nullptr) const;
+    // The same in the server namespace (where hive runs); and the words that
+    // start a program there, for one that runs beside the test.
+    int runInServer(const QStringList& words, QByteArray* output = nullptr) const;
+    QStringList serverCommand(const QStringList& words) const { return inServer(words); }
 
     // Where things are.
     int httpsPort() const { return httpsPort_; }
@@ -255,6 +264,7 @@ private:
     QStringList backendArguments_;
     QString bundle_;
     QHash<QString, QString> braskVariables_;
+    bool homeTourSeen_ = true;
     // Mutable: finding out whether a program has ended reads its state.
     mutable QProcess backend_;
     mutable QProcess hive_;
