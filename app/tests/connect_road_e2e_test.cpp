@@ -220,6 +220,20 @@ protected:
         const auto entry = brask().waitFor(ProbeMatch::named(name));
         ASSERT_TRUE(entry && brask().click(*entry)) << name.toStdString() << "\n" << brask().probeDump();
     }
+    // Presses the connect button until a press is heard ("connection_click"
+    // logged once more): right after a start the page may still be replaced
+    // by the start-up's own navigation, and a press on a page made less
+    // than 100 ms before is ignored.
+    void pressConnect()
+    {
+        const size_t clicks = brask().analyticsEvents("connection_click").size();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+            if (waitUntil([&] { return brask().analyticsEvents("connection_click").size() > clicks; }, 5'000))
+                return;
+        }
+        FAIL() << "no press of the connect button was heard\n" << brask().probeDump();
+    }
     void picture(const QString& name) { std::cout << "screenshot: " << brask().screenshot(name).toStdString() << std::endl; }
 
     // The connect label reads `text` (an English translation).
@@ -259,8 +273,11 @@ protected:
         return types;
     }
 
+    // The probe's document of an earlier run goes first, so that only this
+    // run's widgets count.
     void launch()
     {
+        QFile::remove(brask().path(QStringLiteral("probe.json")));
         ASSERT_NO_FATAL_FAILURE(brask().launch());
         ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("home_connect_button")))) << brask().probeDump();
         ASSERT_TRUE(labelReads("Not connected")) << brask().probeDump();
@@ -344,7 +361,7 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(daveRecord));
     const int turnedOn = helperLines(QStringLiteral("iosOn"));
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")), connectLimitMs))
         << brask().probeDump();
     picture(QStringLiteral("plan-expired"));
@@ -361,7 +378,7 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
     ASSERT_NO_FATAL_FAILURE(launch());
     const size_t before = tcpStreams(QStringLiteral("hive.test")).size();
-    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(labelReads("Connected")) << brask().probeDump();
     ASSERT_TRUE(waitUntil([&] { return tcpStreams(QStringLiteral("hive.test")).size() > before; }, 30'000));
     const std::vector<Json> streams = tcpStreams(QStringLiteral("hive.test"));
