@@ -4,7 +4,7 @@
 
 #include "account/account_services.h"
 #include "account/pages/account_pages.h"
-#include "account/widgets/home_page.h"
+#include "account/widgets/sign_in_prompt.h"
 #include "assembly/app_services.h"
 #include "assembly/headless_services.h"
 #include "backend/app_resume.h"
@@ -17,6 +17,7 @@
 #include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
+#include "connection/widgets/home_screen.h"
 #include "connection/widgets/node_pages.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/app_models.h"
@@ -283,6 +284,12 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         sources.hasNavigator = [] { return app::AppRoot::current() != nullptr; };
         sources.exitProcess = [](int code) { std::exit(code); };
         *tray = std::make_shared<app::TrayMenu>(std::move(sources));
+        app::setHomeTrayRefresh([weak = std::weak_ptr<app::TrayMenu>(*tray)] {
+            if (const auto shown = weak.lock()) {
+                shown->refreshTrayIcon();
+                shown->rebuildTrayMenu();
+            }
+        });
         return *tray;
     };
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
@@ -290,7 +297,8 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerContentPages(*root);
         app::registerUpdatePages(*root);
         app::registerAccountPages(*root);
-        app::registerGuestPages(*root);
+        app::registerSignInPromptPages(*root);
+        app::registerHomeScreen(*root);
         app::registerStorePages(*root);
         app::registerNodePages(*root);
         mountInto(container, root);

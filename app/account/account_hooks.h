@@ -17,8 +17,8 @@ struct AccountHooks {
     // Clears the node selection.
     std::function<QCoro::Task<>()> clearNodeSelection;
     // With no node selected and no node test running, selects among the
-    // first region of the "free" nodes.
-    std::function<void()> pickFirstFreeRegion;
+    // first region of the "free" nodes; resolves once that selection ended.
+    std::function<QCoro::Task<>()> pickFirstFreeRegion;
     // Fetches the in-app messages of the current user.
     std::function<void()> fetchInAppMessages;
     // Prepares the web contents of the current language.

@@ -263,12 +263,16 @@ QString remainingDataText(const User* user)
 QString formatByteSize(double bytes)
 {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-    if (!std::isfinite(bytes) || bytes <= 0)
+    // No unit fits an amount below one byte, a negative one or one of 1024^9
+    // bytes and more: such an amount reads as nothing left.
+    if (!std::isfinite(bytes) || bytes < 1 || bytes >= std::pow(1024.0, 9))
         return QStringLiteral("0 B");
     int power = 0;
     while (power < 8 && bytes >= std::pow(1024.0, power + 1))
         ++power;
-    return QString::number(bytes / std::pow(1024.0, power), 'f', 0) + QLatin1Char(' ') + QLatin1String(units[power]);
+    // Halves away from zero.
+    const double value = std::round(bytes / std::pow(1024.0, power));
+    return QString::number(qint64(value)) + QLatin1Char(' ') + QLatin1String(units[power]);
 }
 
 }  // namespace app

@@ -99,13 +99,16 @@ std::optional<std::pair<QString, QList<NodeRecord>>> firstRegionOf(const NodeSto
     return regions->front();
 }
 
-void pickFirstFreeRegion()
+QCoro::Task<> pickFirstFreeRegion()
 {
     const auto store = currentNodeStore();
     if (!store || store->selection() || store->testRunning())
-        return;
-    if (const auto first = firstRegionOf(*store, QStringLiteral("free")))
-        runGuarded(store->regionTest().selectWithTest(*store, QStringLiteral("free"), first->first, first->second, true));
+        co_return;
+    if (const auto first = firstRegionOf(*store, QStringLiteral("free"))) {
+        QCoro::Task<> selecting =
+            store->regionTest().selectWithTest(*store, QStringLiteral("free"), first->first, first->second, true);
+        co_await std::move(selecting);
+    }
 }
 
 }  // namespace app

@@ -38,7 +38,7 @@ std::shared_ptr<NodeStore> currentNodeStore();
 std::optional<std::pair<QString, QList<NodeRecord>>> firstRegionOf(const NodeStore& store, const QString& type);
 
 // With no node selected and no user test running, a silent test of the
-// first "free" region.
-void pickFirstFreeRegion();
+// first "free" region; resolves when the test has ended.
+QCoro::Task<> pickFirstFreeRegion();
 
 }  // namespace app

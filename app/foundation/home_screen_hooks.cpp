@@ -38,15 +38,20 @@ void installHelperUnavailableHandler(std::shared_ptr<HomeServices> services)
     const std::shared_ptr<HostChannel> channel = vpnChannel();
     if (!channel)
         return;
-    channel->setCallHandler([services](QString method, Json) -> QCoro::Task<HostReply> {
+    channel->setCallHandler([services](QString method, Json arguments) -> QCoro::Task<HostReply> {
         // The helper is gone: the tunnel it ran is down, whatever was shown.
-        if (method == QLatin1String("vpn_helper_unavailable"))
+        if (method == QLatin1String("vpn_helper_unavailable")) {
             services->setTunneled(false);
-        co_return HostReply::success();
+            co_return HostReply::success();
+        }
+        QCoro::Task<HostReply> handling = services->onOtherHostCall(std::move(method), std::move(arguments));
+        co_return co_await std::move(handling);
     });
 }
 
 }  // namespace
+
+QCoro::Task<HostReply> HomeServices::onOtherHostCall(QString, Json) { co_return HostReply::success(); }
 
 QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/host_channel.h"
 #include "foundation/launch_params.h"
 #include "foundation/navigation_context.h"
 
@@ -25,6 +26,9 @@ public:
     virtual bool isTunneled() const = 0;
     // Stores the tunneled flag and notifies the controller's listeners.
     virtual void setTunneled(bool tunneled) = 0;
+    // A call from the host other than "vpn_helper_unavailable": the
+    // controller's own messages; answered with success by default.
+    virtual QCoro::Task<HostReply> onOtherHostCall(QString method, Json arguments);
     virtual bool isConnected() const = 0;
     virtual int internetState() const = 0;
     virtual QString routingMode() const = 0;

@@ -143,10 +143,15 @@ void appLog(const QString& message)
         debug->log(LogLevel::Info, message);
 }
 
-QCoro::Task<> startupTrace(QString marker)
+void releaseLog(const QString& message)
 {
     if (const auto& release = loggers().release)
-        release->log(LogLevel::Info, marker);
+        release->log(LogLevel::Info, message);
+}
+
+QCoro::Task<> startupTrace(QString marker)
+{
+    releaseLog(marker);
     co_return;
 }
 

@@ -65,6 +65,9 @@ void closeLoggers();
 // in debug builds) and never waits.
 void appLog(const QString& message);
 
+// One line on the release logger, so in logs.txt in every build; never waits.
+void releaseLog(const QString& message);
+
 // One start-up trace marker on the release logger, active in every build.
 // Start-up awaits it so that the marker is written before the next step runs.
 QCoro::Task<> startupTrace(QString marker);

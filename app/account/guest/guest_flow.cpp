@@ -146,7 +146,9 @@ QCoro::Task<> GuestFlow::onGuestSessionStarted(bool fromConnect)
             co_return;
         if (hooks->reloadNodeList)
             co_await hooks->reloadNodeList(true);
-        runHook(hooks->pickFirstFreeRegion);
+        // A connect that follows needs the selection made here.
+        if (hooks->pickFirstFreeRegion)
+            co_await hooks->pickFirstFreeRegion();
     }(hooks);
     if (services_.settings)
         services_.settings->setBool(QLatin1String(guestSettingKey), true);

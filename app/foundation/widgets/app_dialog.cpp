@@ -6,6 +6,7 @@
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
+#include "foundation/logging.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/async_asset_image.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -127,6 +128,8 @@ bool accepts(const DialogAnswer& answer)
 QCoro::Task<DialogAnswer> showOn(QWidget* host, DialogPanel* dialog, bool barrierDismisses)
 {
     auto answer = std::make_shared<DialogAnswer>();
+    // Each dialog names itself in the log, so a run can be followed dialog by dialog.
+    releaseLog(QStringLiteral("Dialog shown: ") + dialog->objectName());
     QPointer<ModalOverlay> overlay = new ModalOverlay(host, dialog, barrierDismisses);
     QObject::connect(dialog, &DialogPanel::answered, overlay.data(), [overlay, answer](const DialogAnswer& given) {
         *answer = given;

@@ -59,7 +59,10 @@ protected:
             nodeSteps.append(reprobe ? QStringLiteral("reload reprobe") : QStringLiteral("reload"));
             co_return;
         };
-        hooks.pickFirstFreeRegion = [this] { nodeSteps.append(QStringLiteral("pick free")); };
+        hooks.pickFirstFreeRegion = [this]() -> QCoro::Task<> {
+            nodeSteps.append(QStringLiteral("pick free"));
+            co_return;
+        };
         vpn->readIdentity = {QStringLiteral("1526"), signatureOfTestDevice()};
         makeModel();
     }

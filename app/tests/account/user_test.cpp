@@ -3,6 +3,8 @@
 
 #include "harness/app_test_fixture.h"
 
+#include <cmath>
+
 namespace app {
 namespace {
 
@@ -142,6 +144,19 @@ TEST_F(UserRecordTest, TextFormNeverShowsATokenAndTimesRoundDown)
     EXPECT_EQ(remainingPlanTime(&halfSecond, now).count(), 90);
     EXPECT_EQ(remainingPlanTime(nullptr, now).count(), 0);
     EXPECT_EQ(remainingDataText(nullptr), QStringLiteral("0 B"));
+}
+
+TEST(FormatByteSizeTest, TheLargestFittingUnitRoundedHalvesAwayFromZero)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "0 B"},         {1023, "1023 B"},           {1024, "1 KB"},   {1536, "2 KB"},
+        {2.5, "3 B"},       {1048575, "1024 KB"},       {1073741824, "1 GB"},
+        // No unit fits: the amount reads as nothing left.
+        {0.5, "0 B"},       {-3, "0 B"},                {std::pow(1024.0, 9), "0 B"},
+        {std::pow(1024.0, 8) * 3, "3 YB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(formatByteSize(bytes), QString::fromLatin1(text)) << bytes;
 }
 
 }  // namespace

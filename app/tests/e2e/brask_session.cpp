@@ -5,11 +5,15 @@
 #include "foundation/secure_settings.h"
 
 #include <QDir>
+#include <QImage>
+#include <QLocalSocket>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -84,6 +88,28 @@ QString firstLineOf(QProcess& program, int limitMs)
 
 }  // namespace
 
+void enterPrivateMounts(const QString& scratch, const QStringList& targets)
+{
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "unshare";
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << "private /";
+    ASSERT_EQ(::mount("tmpfs", scratch.toLocal8Bit().constData(), "tmpfs", 0, "mode=0755"), 0) << "tmpfs";
+    for (const QString& target : targets) {
+        const QString base = scratch + QLatin1Char('/') + QString(target).replace(QLatin1Char('/'), QLatin1Char('_'));
+        ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/upper")) && QDir().mkpath(base + QStringLiteral("/work")));
+        const QByteArray options =
+            QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work").arg(target, base).toLocal8Bit();
+        ASSERT_EQ(::mount("overlay", target.toLocal8Bit().constData(), "overlay", 0, options.constData()), 0)
+            << target.toStdString();
+    }
+}
+
+void leavePrivateMounts(const QString& scratch, const QStringList& targets)
+{
+    for (const QString& target : targets)
+        ::umount2(target.toLocal8Bit().constData(), MNT_DETACH);
+    ::umount2(scratch.toLocal8Bit().constData(), MNT_DETACH);
+}
+
 bool waitUntil(const std::function<bool()>& done, int limitMs)
 {
     for (int waited = 0; waited < limitMs; waited += 100) {
@@ -145,7 +171,10 @@ BraskSession::BraskSession(QString name) : name_(std::move(name)) {}
 
 BraskSession::~BraskSession()
 {
-    for (QProcess* program : {&brask_, &hive_, &backend_, &display_})
+    stop(brask_);
+    for (const auto& hive : namedHives_)
+        stop(*hive);
+    for (QProcess* program : {&hive_, &backend_, &display_})
         stop(*program);
     if (namespaceUp_)
         runProgram({QStringLiteral(BRASK_NETNS_PAIR), QStringLiteral("down"), namespace_});
@@ -182,7 +211,7 @@ QStringList BraskSession::inServer(const QStringList& words) const
 void BraskSession::makeCertificates()
 {
     const QString pki = path(QStringLiteral("pki"));
-    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString() + " 127.0.0.1 localhost hive.test "
+    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString() + " 127.0.0.1 localhost hive.test hive2.test "
                                 + hiveAddress().toStdString() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const QString roots = path(QStringLiteral("roots"));
@@ -251,9 +280,54 @@ void BraskSession::startHive()
     ASSERT_GT(hivePort_, 0) << "hive did not start";
 }
 
+void BraskSession::startNamedHive(const QString& name, int port)
+{
+    const QString state = path(name + QStringLiteral("-state.json"));
+    const QString ready = path(name + QStringLiteral("-ready.json"));
+    QFile stateFile(state);
+    ASSERT_TRUE(stateFile.open(QIODevice::WriteOnly));
+    stateFile.write("{}\n");
+    stateFile.close();
+    auto& hive = *namedHives_.emplace_back(std::make_unique<QProcess>());
+    hive.setProcessChannelMode(QProcess::ForwardedChannels);
+    startChild(hive, inServer({QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), name, QStringLiteral("--cert"),
+                               path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
+                               path(QStringLiteral("pki/server.key")), QStringLiteral("--listen"),
+                               hiveAddress() + QLatin1Char(':') + QString::number(port), QStringLiteral("--log"),
+                               namedHiveLog(name), QStringLiteral("--state"), state, QStringLiteral("--control"),
+                               path(name + QStringLiteral(".sock")), QStringLiteral("--ready-file"), ready}));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready) || ended(hive); }, startLimitMs));
+    ASSERT_EQ(readJsonFile(ready).value("tls_port", 0), port) << name.toStdString() << " did not start";
+}
+
+QString BraskSession::controlHive(const QString& name, const QString& command) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(path(name + QStringLiteral(".sock")));
+    if (!socket.waitForConnected(startLimitMs))
+        return QString();
+    socket.write((command + QLatin1Char('\n')).toUtf8());
+    if (!socket.waitForBytesWritten(startLimitMs))
+        return QString();
+    QByteArray answer;
+    waitUntil(
+        [&] {
+            socket.waitForReadyRead(100);
+            answer += socket.readAll();
+            return answer.contains('\n');
+        },
+        startLimitMs);
+    return QString::fromUtf8(answer).trimmed();
+}
+
 int BraskSession::runInClient(const QStringList& words, QByteArray* output) const
 {
     return runProgram(inClient(words), output);
+}
+
+int BraskSession::runInServer(const QStringList& words, QByteArray* output) const
+{
+    return runProgram(inServer(words), output);
 }
 
 void BraskSession::queueOverride(const std::string& requestPath, const Json& answer)
@@ -319,6 +393,13 @@ QStringList BraskSession::braskWords(const QStringList& arguments) const
 
 void BraskSession::launch(QStringList arguments)
 {
+    if (homeTourSeen_) {
+        Json stored = preferences();
+        if (!stored.contains("tours")) {
+            stored["tours"] = Json{{"home", {"311"}}}.dump();
+            seedPreferences(stored);
+        }
+    }
     const QString runtime = path(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -510,6 +591,19 @@ QString BraskSession::screenshot(const QString& picture)
     if (!QFile::copy(taken, placing) || std::rename(qPrintable(placing), qPrintable(file)) != 0)
         return QString();
     return file;
+}
+
+QColor BraskSession::screenPixel(const QPoint& at) const
+{
+    const QString taken = path(QStringLiteral("screen-pixel.png"));
+    QFile::remove(taken);
+    if (runProgram({QStringLiteral("import"), QStringLiteral("-display"), displayName_, QStringLiteral("-window"),
+                    QStringLiteral("root"), QStringLiteral("-crop"),
+                    QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()), taken})
+        != 0)
+        return QColor();
+    const QImage picture(taken);
+    return picture.isNull() ? QColor() : picture.pixelColor(0, 0);
 }
 
 std::vector<Json> BraskSession::requestLog() const

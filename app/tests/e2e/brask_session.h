@@ -48,6 +48,7 @@
 
 #include "foundation/json.h"
 
+#include <QColor>
 #include <QHash>
 #include <QProcess>
 #include <QRect>
@@ -123,6 +124,13 @@ public:
     void setUp();
     // hive in the server namespace, with a certificate for hiveAddress().
     void startHive();
+    // A further hive named `name` ("hive.test" and "hive2.test" have
+    // certificates) on hiveAddress():`port`, with a state file, a log and a
+    // control socket of its own.
+    void startNamedHive(const QString& name, int port);
+    QString namedHiveLog(const QString& name) const { return path(name + QStringLiteral(".jsonl")); }
+    // One command on the named hive's control socket ("refuse on"); its answer.
+    QString controlHive(const QString& name, const QString& command) const;
 
     // The backend's answers: one queued answer for a path (control-port
     // form: {"data", "error", "status", "delay_ms", "drop", "port", ...}),
@@ -133,6 +141,11 @@ public:
 
     // Before launch.
     void seedPreferences(const Json& values);
+    // The backend's data holds a guided tour of the home screen for users
+    // who are not signed in; unless a test asks to meet it, it counts as
+    // seen (the preference "tours") from the first launch on, so that it
+    // does not cover the home screen of tests about something else.
+    void showHomeTour() { homeTourSeen_ = false; }
     // A keychain value, enciphered as the App writes it.
     void seedSecure(const QString& key, const QString& text);
 
@@ -172,6 +185,8 @@ public:
     // <name>/<picture>.png (its path; empty when it could not be taken).
     std::optional<XWindow> window() const;
     QString screenshot(const QString& picture);
+    // The colour of one screen pixel now; an invalid colour when no picture could be taken.
+    QColor screenPixel(const QPoint& at) const;
     // The run's own copy of the last picture of that name (the kept file may
     // be replaced by a run beside this one).
     QString ownScreenshot(const QString& picture) const { return path(picture + QStringLiteral(".png")); }
@@ -198,6 +213,10 @@ public:
     // Runs a program in the client namespace (where Brask and the backend
     // are) to its end; its exit code, -1 when it hung.
     int runInClient(const QStringList& words, QByteArray* output = nullptr) const;
+    // The same in the server namespace (where hive runs); and the words that
+    // start a program there, for one that runs beside the test.
+    int runInServer(const QStringList& words, QByteArray* output = nullptr) const;
+    QStringList serverCommand(const QStringList& words) const { return inServer(words); }
 
     // Where things are.
     int httpsPort() const { return httpsPort_; }
@@ -212,6 +231,8 @@ public:
     QString hiveLog() const { return path(QStringLiteral("hive.jsonl")); }
     // What hive answers to GET /system/state; "{}" unless written before startHive().
     QString hiveStateFile() const { return path(QStringLiteral("hive-state.json")); }
+    // The test CA every server certificate of the session is signed by.
+    QString caCertificate() const { return path(QStringLiteral("pki/ca.crt")); }
     QString displayName() const { return displayName_; }
     QString artifactFolder() const;
     QString path(const QString& name) const { return folders_.filePath(name); }
@@ -243,11 +264,13 @@ private:
     QStringList backendArguments_;
     QString bundle_;
     QHash<QString, QString> braskVariables_;
+    bool homeTourSeen_ = true;
     // Mutable: finding out whether a program has ended reads its state.
     mutable QProcess backend_;
     mutable QProcess hive_;
     mutable QProcess display_;
     mutable QProcess brask_;
+    std::vector<std::unique_ptr<QProcess>> namedHives_;
 };
 
 // A gtest fixture with a session set up, named after the test
@@ -263,6 +286,15 @@ protected:
 private:
     std::unique_ptr<BraskSession> session_;
 };
+
+// Moves the test program into a private mount namespace in which each of
+// `targets` ("/run", "/etc", ...) is an overlay whose writes land in a tmpfs
+// mounted at `scratch`: whatever the test and its children (an installed
+// helper, an engine changing the host) write there is gone with it. Asserts
+// with gtest; call it through ASSERT_NO_FATAL_FAILURE. `leavePrivateMounts`
+// unmounts them again, so that `scratch` can be removed.
+void enterPrivateMounts(const QString& scratch, const QStringList& targets);
+void leavePrivateMounts(const QString& scratch, const QStringList& targets);
 
 // Polls `done` every 100 ms, at most `limitMs`; its last answer.
 bool waitUntil(const std::function<bool()>& done, int limitMs);

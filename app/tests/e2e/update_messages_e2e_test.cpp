@@ -31,8 +31,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -58,23 +56,8 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// A private mount namespace for this test program, with /run, /var/lib and
-// /usr/local as overlays whose writes land in a tmpfs at `scratch`.
-void enterPrivateMounts(const QString& scratch)
-{
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "unshare";
-    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << "private /";
-    ASSERT_EQ(::mount("tmpfs", scratch.toLocal8Bit().constData(), "tmpfs", 0, "mode=0755"), 0) << "tmpfs";
-    for (const QString& target : {QStringLiteral("/run"), QStringLiteral("/var/lib"), QStringLiteral("/usr/local")}) {
-        const QString base = scratch + QLatin1Char('/') + QString(target).replace(QLatin1Char('/'), QLatin1Char('_'));
-        ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/upper")) && QDir().mkpath(base + QStringLiteral("/work")));
-        const QByteArray options = QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work")
-                                       .arg(target, base)
-                                       .toLocal8Bit();
-        ASSERT_EQ(::mount("overlay", target.toLocal8Bit().constData(), "overlay", 0, options.constData()), 0)
-            << target.toStdString();
-    }
-}
+// What the helper touches lies in these overlays.
+const QStringList privateMounts = {QStringLiteral("/run"), QStringLiteral("/var/lib"), QStringLiteral("/usr/local")};
 
 class UpdateMessagesEndToEnd : public ::testing::Test {
 protected:
@@ -83,7 +66,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root for the namespaces and the helper";
         ASSERT_TRUE(scratch_.isValid());
-        ASSERT_NO_FATAL_FAILURE(enterPrivateMounts(scratch_.path()));
+        ASSERT_NO_FATAL_FAILURE(app::e2e::enterPrivateMounts(scratch_.path(), privateMounts));
         mounted_ = true;
         session_ = std::make_unique<BraskSession>(QStringLiteral("update_messages_e2e"));
         ASSERT_TRUE(QDir().mkpath(downloads()));
@@ -108,11 +91,8 @@ protected:
         session_.reset();
         // The overlays and the tmpfs under them go with this namespace;
         // unmounted here so that the scratch folder can be removed.
-        if (mounted_) {
-            for (const char* target : {"/run", "/var/lib", "/usr/local"})
-                ::umount2(target, MNT_DETACH);
-            ::umount2(scratch_.path().toLocal8Bit().constData(), MNT_DETACH);
-        }
+        if (mounted_)
+            app::e2e::leavePrivateMounts(scratch_.path(), privateMounts);
         if (helperKey_)
             EVP_PKEY_free(helperKey_);
         if (otherKey_)

@@ -9,6 +9,8 @@ namespace app::testing {
 QCoro::Task<HostReply> FakeHostChannel::invokeMethod(QString method, Json arguments)
 {
     calls_.append({method, arguments});
+    if (observer_)
+        observer_(calls_.last());
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (failing_.removeOne(method))
         throw HostChannelError("fake host channel: " + method.toStdString() + " failed");

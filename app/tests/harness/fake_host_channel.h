@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 
 namespace app::testing {
 
@@ -32,6 +33,8 @@ public:
     void setReply(const QString& method, HostReply reply) { standing_.insert(method, std::move(reply)); }
     // The next call of `method` fails as if the channel were gone.
     void failNextCall(const QString& method) { failing_.append(method); }
+    // Told of every call as it is made, before its answer.
+    void setCallObserver(std::function<void(const Call&)> observer) { observer_ = std::move(observer); }
 
     const QList<Call>& calls() const { return calls_; }
     QStringList methods() const;
@@ -46,6 +49,7 @@ private:
     QHash<QString, HostReply> standing_;
     QStringList failing_;
     QList<Call> calls_;
+    std::function<void(const Call&)> observer_;
 };
 
 }  // namespace app::testing

@@ -1,0 +1,182 @@
+#pragma once
+
+// The home screen (route "home"): the connect button with its ring and
+// glow, the connect label, the region selector, the top bar (menu, log-in
+// and the remote action buttons), the notice bar, the warning row while the
+// internet is unverified, and the footer advertisement.
+//
+// The page is a thin view over the connect road (`ConnectRoad`), the guest
+// flow (`GuestFlow`) and the VPN controller: it follows the controller's
+// notifications (the state and picture steps), runs the minute timer while
+// connected, drops a selection the user's plan does not cover, and runs the
+// home screen's hooks on start, after its first frame and on every return
+// to the foreground. The dialogs of the road show over the app root.
+//
+// Objects: "home" (the page), "menu_button", "home_login_button",
+// "home_bar_actions" (each action "home_bar_action" with property "route",
+// its badge "home_unread_badge"), "home_notice_bar", "home_internet_warning",
+// "home_connect_button" (with "connect_ring" and "connect_picture"),
+// "home_connect_label" (property "state": the label state),
+// "region_selector", "home_footer_ad". UI thread only.
+
+#include "account/guest/guest_flow.h"
+#include "connection/connect_road.h"
+#include "foundation/widgets/app_page.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace app {
+
+class AppRoot;
+class ConnectButton;
+class HomeNoticeBar;
+class HomeScreen;
+class HomeScreenBridge;
+class HomeScreenHooks;
+class HomeScreenNotices;
+class HomeServices;
+class NodeStore;
+class RegionSelectorButton;
+class SettingsStore;
+class UserModel;
+class VpnController;
+
+// The account as the home screen reads it: the road's view and the admin role.
+class HomeUser : public ConnectUser {
+public:
+    virtual bool isAdmin() const = 0;
+};
+
+// Whether the plan of a user no longer covers the selected node's type:
+// "vip" nodes need a "vip" plan, "regular" ones any paid plan; admins and
+// "vip" users may use every node. No user, nothing to drop.
+bool selectionOutsidePlan(bool hasUser, bool admin, const QString& planType, const QString& selectionType);
+
+struct HomeScreenServices {
+    std::shared_ptr<VpnController> vpn;
+    std::shared_ptr<NodeStore> nodes;
+    std::shared_ptr<HomeUser> user;
+    // The account model behind `user`; its changes rebuild the page.
+    UserModel* model = nullptr;
+    GuestFlowServices guest;
+    // The rest of the road's services; `vpn`, `user` and the selection are the page's.
+    ConnectRoadServices road;
+    std::shared_ptr<SettingsStore> settings;
+    // Refreshes the tray's icon and menu.
+    std::function<void()> refreshTray;
+    // The minute timer's user refresh (at most every 5 minutes), while signed in.
+    std::function<void()> refreshUserThrottled;
+    // The count of unread in-app messages.
+    std::function<int()> unreadMessages;
+    // The home screen's hooks run over these; none in tests that leave them out.
+    std::function<std::shared_ptr<HomeServices>(HomeScreen& page)> hookServices;
+};
+
+class HomeScreen final : public AppPage {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds minuteTick{60};
+
+    explicit HomeScreen(HomeScreenServices services, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    void retranslate() override;
+
+    ConnectRoad& road() { return *road_; }
+    GuestFlow& guestFlow() { return *flow_; }
+    ConnectButton* connectButton() const { return connect_; }
+    const QString& labelState() const { return road_->label(); }
+    bool minuteTimerActive() const { return minuteTimer_.isActive(); }
+    // The connection picture in force, when it resolved.
+    std::optional<QString> connectionPicture() const { return picture_; }
+    // `HomeScreenHooks::resume`'s ownPopupOpen.
+    bool popupShowing() const;
+    HomeScreenNotices* notices() const { return notices_.get(); }
+
+    // The hooks' calls.
+    void startMinuteTimer();
+    void refreshScreen();
+    // Drops a selection that the user's plan does not cover, after this frame.
+    void checkNodeEntitlement();
+
+    // The connect button's action, and the log-in button's.
+    void pressConnect();
+    void pressLogin();
+    // Follows the controller's notifications from now on (the start hook's first step).
+    void followController();
+
+private:
+    friend class HomeScreenBridge;
+
+    void buildTopBar(QVBoxLayout* page);
+    void buildContent(QVBoxLayout* column);
+    void rebuildHeader();
+    void rebuildActions();
+    void start();
+    void onControllerChanged();
+    void stateStep();
+    void pictureStep();
+    void onMinuteTick();
+    void onUserChanged();
+    // Puts the road's label and the snapshots into the widgets.
+    void rebuild();
+    void refreshFooterAd();
+    QColor modeColour() const;
+    void showConnectionFailed(const std::optional<QString>& code);
+
+    HomeScreenServices services_;
+    std::shared_ptr<HomeScreenBridge> bridge_;
+    std::shared_ptr<ConnectRoad> road_;
+    std::shared_ptr<GuestFlow> flow_;
+    std::shared_ptr<HomeScreenNotices> notices_;
+    std::shared_ptr<HomeServices> hookServices_;
+    std::shared_ptr<HomeScreenHooks> hooks_;
+    bool listening_ = false;
+
+    // Snapshots of the controller as the page last took them.
+    std::optional<bool> seenTunneled_;
+    std::optional<int> seenInternetState_;
+    std::optional<bool> globalPicture_;
+    QString themeName_;
+    std::optional<QString> picture_;
+
+    QTimer minuteTimer_;
+    // The one retry of the footer advertisement's pick.
+    QTimer footerRetry_;
+    Json footerAd_;
+
+    QPushButton* menu_ = nullptr;
+    QPushButton* login_ = nullptr;
+    QHBoxLayout* actions_ = nullptr;
+    QVBoxLayout* header_ = nullptr;
+    HomeNoticeBar* noticeBar_ = nullptr;
+    QWidget* warning_ = nullptr;
+    QLabel* warningText_ = nullptr;
+    ConnectButton* connect_ = nullptr;
+    QLabel* label_ = nullptr;
+    RegionSelectorButton* region_ = nullptr;
+    QVBoxLayout* cards_ = nullptr;
+    QVBoxLayout* footer_ = nullptr;
+};
+
+// The page's services in the running app, over the service locator.
+HomeScreenServices appHomeScreenServices();
+
+// What the running program gives the home screen: the tray's refresh.
+void setHomeTrayRefresh(std::function<void()> refresh);
+
+// Registers the home screen for "home" on `root`.
+void registerHomeScreen(AppRoot& root);
+
+}  // namespace app

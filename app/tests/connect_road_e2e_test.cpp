@@ -1,0 +1,393 @@
+// The connect road of the running program, end to end, as root: Brask from
+// a root-owned copy of build/bundle without the packet-tunnel extension (so
+// the privileged helper runs the tunnel) under Xvfb, driven through xdotool;
+// the backend in the client namespace with two free nodes, Singapore on
+// hive.test (198.18.0.1:8443) and Japan on hive2.test (:8444); both hives
+// and a web target (203.0.113.1:8080) in the server namespace. The target
+// is reachable only through the tunnel, so the internet test passing proves
+// the traffic went through it.
+//
+// The test program runs in a private mount namespace whose /etc, /run,
+// /var/lib and /usr/local are overlays: Brask installs and starts the real
+// helper at its default paths there, and the engine's host changes land
+// there, so the machine is left as it was. Teardown stops the helper through
+// its pid file. Screenshots go to build/test-artifacts/connect_road_e2e/.
+//
+// 1. Guest: connect, choose guest; guest/get then node/get; hive.test sees
+//    streams named hive.test with the guest's Qz-UID towards the target; the
+//    routes send everything into the tunnel, and the button is filled with
+//    the mode colour. (The Singapore node is the stored selection: the
+//    region test that picks the first free region itself is not part of
+//    the App yet, and without it a guest has no node.)
+// 2. Disconnect: the routes are those from before (less the TUN device's
+//    own), the analytics hold the four connection events.
+// 3. Refused: with hive.test refusing, the tunnel ends down and the log
+//    names exactly one connection-failed dialog.
+// 4. Expired plan: dave's plan ended; user/get carries the node and "used",
+//    the plan-expired dialog shows, the helper never turns on.
+// 5. Signed in: alice, with plan time left, connects; the streams carry her
+//    Qz-UID. (Her switch to Japan needs the region test as well.)
+#include "e2e/brask_session.h"
+
+#include "installed_helper.h"
+#include "installer/helper_installation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace {
+
+using app::Json;
+using app::e2e::BraskSession;
+using app::e2e::ProbeEntry;
+using app::e2e::ProbeMatch;
+using app::e2e::waitUntil;
+
+constexpr int connectLimitMs = 120'000;
+const QString target = QStringLiteral("203.0.113.1:8080");
+
+// The stored records of the two signed-in users (the ledger's dave, whose
+// plan ended two days ago, and alice, with a year left).
+const char* const daveRecord = R"({"data": {"status": "ok"}, "token": "test-token-dave-0001", "uid": "1004",
+                                   "name": "dave", "email": "dave@example.org", "type": "vip"})";
+const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
+                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
+// The node store's stored selection of the Singapore node.
+const char* const singaporeSelection = R"({"type": "free", "region": "SG", "selected": {"id": "sg1",
+    "name": "Singapore 1", "type": "free", "host": "hive.test", "ip": "198.18.0.1", "port": "8443", "region": "SG",
+    "dns_protocol": "udp", "linkup_limit": "0"}})";
+
+// A text field of a map; empty when it is missing or not a text.
+std::string textOf(const Json& map, const char* key)
+{
+    const auto found = map.is_object() ? map.find(key) : map.end();
+    return map.is_object() && found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The helper, and the engine's changes of the host, land in these overlays.
+const QStringList privateMounts = {QStringLiteral("/etc"), QStringLiteral("/run"), QStringLiteral("/var/lib"),
+                                   QStringLiteral("/usr/local")};
+
+// The two free nodes, one per hive.
+const char* const nodesFile = R"({"nodes": [
+  {"id": "sg1", "name": "Singapore 1", "mode": "free", "host": "hive.test", "ip": "{{node_ip}}", "port": "8443",
+   "region": "SG", "provider": "test", "dns_protocol": "udp", "linkup_limit": "0", "status": "online"},
+  {"id": "jp1", "name": "Tokyo 1", "mode": "free", "host": "hive2.test", "ip": "{{node_ip}}", "port": "8444",
+   "region": "JP", "provider": "test", "dns_protocol": "udp", "linkup_limit": "0", "status": "online"}
+]})";
+
+class ConnectRoadEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for the namespaces and the helper";
+        ASSERT_TRUE(scratch_.isValid());
+        ASSERT_NO_FATAL_FAILURE(app::e2e::enterPrivateMounts(scratch_.path(), privateMounts));
+        mounted_ = true;
+        session_ = std::make_unique<BraskSession>(QStringLiteral("connect_road_e2e"));
+        ASSERT_NO_FATAL_FAILURE(writeBackendData());
+        session_->addBackendArguments({QStringLiteral("--data"), dataCopy(), QStringLiteral("--var"),
+                                       QStringLiteral("node_ip=198.18.0.1")});
+        ASSERT_NO_FATAL_FAILURE(session_->setUp());
+        ASSERT_NO_FATAL_FAILURE(startServers());
+        ASSERT_NO_FATAL_FAILURE(prepareClient());
+        ASSERT_NO_FATAL_FAILURE(copyBundle());
+    }
+
+    void TearDown() override
+    {
+        if (session_)
+            session_->stopBrask();
+        installer::stopInstalledHelper(helperPaths_);
+        web_.terminate();
+        web_.waitForFinished(5000);
+        session_.reset();
+        if (mounted_)
+            app::e2e::leavePrivateMounts(scratch_.path(), privateMounts);
+    }
+
+    BraskSession& brask() const { return *session_; }
+    QString dataCopy() const { return scratch_.path() + QStringLiteral("/backend-data"); }
+    QString copy() const { return QStringLiteral("/usr/local/brask-e2e"); }
+    QString helperLog() const { return QString::fromStdString(helperPaths_.stateDir) + QStringLiteral("/helper.log"); }
+
+    // The backend's data with the two nodes of this test.
+    void writeBackendData()
+    {
+        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BACKEND_DATA_DIR),
+                                        dataCopy()}),
+                  0);
+        ASSERT_TRUE(writeAll(dataCopy() + QStringLiteral("/nodes.json"), QByteArray(nodesFile)));
+    }
+
+    // Both hives, and the web target behind them.
+    void startServers()
+    {
+        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive.test"), 8443));
+        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive2.test"), 8444));
+        const QString page = brask().path(QStringLiteral("page.http"));
+        ASSERT_TRUE(writeAll(page, "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nbehind tunnel\n"));
+        const QStringList words = brask().serverCommand(
+            {QStringLiteral("socat"), QStringLiteral("-U"), QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
+             QStringLiteral("OPEN:") + page});
+        web_.start(words.first(), words.mid(1));
+        ASSERT_TRUE(web_.waitForStarted());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return brask().runInServer({QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("ss -ltn | grep -q 203.0.113.1:8080")})
+                       == 0;
+            },
+            20'000))
+            << "the web target did not start";
+        // The internet test fetches the target, and a failed test disconnects.
+        const Json test = {{"status", "on"}, {"domains", {"http://" + target.toStdString() + "/"}},
+                           {"on_fail_action", "disconnect"}};
+        ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration({{"config", {{"internet_test_status", test.dump()}}}}));
+    }
+
+    // The engine switches the host only when it knows a default gateway, and
+    // reads a resolver of the namespace's own.
+    void prepareClient()
+    {
+        ASSERT_EQ(brask().runInClient({QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"),
+                                       QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("198.18.0.1")}),
+                  0);
+        const QString etc = QStringLiteral("/etc/netns/") + brask().clientNamespace();
+        ASSERT_TRUE(QDir().mkpath(etc));
+        ASSERT_TRUE(writeAll(etc + QStringLiteral("/resolv.conf"), "nameserver 198.18.0.1\n"));
+    }
+
+    // A root-owned copy of the bundle without the packet-tunnel extension,
+    // whose Brask trusts the test CA (its engine in the helper inherits it).
+    void copyBundle()
+    {
+        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BRASK_BUNDLE_DIR),
+                                        copy()},
+                                       nullptr, 60'000),
+                  0);
+        ASSERT_TRUE(QDir(copy() + QStringLiteral("/PlugIns/PacketTunnel.appex")).removeRecursively());
+        brask().setBundle(copy());
+        brask().setBraskVariable(QStringLiteral("SSL_CERT_FILE"), brask().caCertificate());
+    }
+
+    QString routes() const
+    {
+        QByteArray table;
+        brask().runInClient({QStringLiteral("ip"), QStringLiteral("route")}, &table);
+        return QString::fromUtf8(table);
+    }
+
+    std::vector<Json> hiveLog(const QString& name) const
+    {
+        return BraskSession::jsonLines(readAll(brask().namedHiveLog(name)));
+    }
+    // The relayed TCP streams a hive has served so far.
+    std::vector<Json> tcpStreams(const QString& name) const
+    {
+        std::vector<Json> streams;
+        for (Json& line : hiveLog(name))
+            if (line.value("event", std::string()) == "stream" && line.value("path", std::string()) == "/api/net/tcp/v2")
+                streams.push_back(std::move(line));
+        return streams;
+    }
+    static std::string header(const Json& stream, const char* name)
+    {
+        const Json headers = stream.value("headers", Json::object());
+        return headers.is_object() ? headers.value(name, std::string()) : std::string();
+    }
+
+    void press(const QString& name)
+    {
+        const auto entry = brask().waitFor(ProbeMatch::named(name));
+        ASSERT_TRUE(entry && brask().click(*entry)) << name.toStdString() << "\n" << brask().probeDump();
+    }
+    // Presses the connect button until a press is heard ("connection_click"
+    // logged once more): right after a start the page may still be replaced
+    // by the start-up's own navigation, and a press on a page made less
+    // than 100 ms before is ignored.
+    void pressConnect()
+    {
+        const size_t clicks = brask().analyticsEvents("connection_click").size();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+            if (waitUntil([&] { return brask().analyticsEvents("connection_click").size() > clicks; }, 5'000))
+                return;
+        }
+        FAIL() << "no press of the connect button was heard\n" << brask().probeDump();
+    }
+    void picture(const QString& name) { std::cout << "screenshot: " << brask().screenshot(name).toStdString() << std::endl; }
+
+    // The connect label reads `text` (an English translation).
+    bool labelReads(const char* text, int limitMs = connectLimitMs) const
+    {
+        ProbeMatch label = ProbeMatch::named(QStringLiteral("home_connect_label"));
+        label.text = QString::fromLatin1(text);
+        return brask().waitFor(label, limitMs).has_value();
+    }
+
+    // The colour between the ring and the picture, inside the button's circle.
+    QColor buttonFill() const
+    {
+        const auto button = brask().waitFor(ProbeMatch::named(QStringLiteral("home_connect_button")));
+        return button ? brask().screenPixel(button->centre() + QPoint(52, 0)) : QColor();
+    }
+    static bool nearColour(const QColor& seen, QRgb wanted)
+    {
+        const QColor colour = QColor::fromRgba(wanted);
+        return seen.isValid() && std::abs(seen.red() - colour.red()) < 12 && std::abs(seen.green() - colour.green()) < 12
+               && std::abs(seen.blue() - colour.blue()) < 12;
+    }
+
+    int logLines(const QString& needle) const
+    {
+        return int(brask().dataFile(QStringLiteral("logs.txt")).count(needle));
+    }
+    int helperLines(const QString& needle) const { return int(readAll(helperLog()).count(needle)); }
+
+    std::vector<std::string> analyticsTypes(const std::string& name) const
+    {
+        std::vector<std::string> types;
+        for (const Json& event : brask().analyticsEvents(name)) {
+            const Json parameters = event.value("parameters", Json::object());
+            types.push_back(parameters.is_object() ? parameters.value("type", std::string()) : std::string());
+        }
+        return types;
+    }
+
+    // The probe's document of an earlier run goes first, so that only this
+    // run's widgets count.
+    void launch()
+    {
+        QFile::remove(brask().path(QStringLiteral("probe.json")));
+        ASSERT_NO_FATAL_FAILURE(brask().launch());
+        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("home_connect_button")))) << brask().probeDump();
+        ASSERT_TRUE(labelReads("Not connected")) << brask().probeDump();
+    }
+
+    QTemporaryDir scratch_;
+    bool mounted_ = false;
+    std::unique_ptr<BraskSession> session_;
+    installer::HelperPaths helperPaths_;
+    QProcess web_;
+};
+
+// The brask theme's colour of global routing, which fills the button while connected.
+constexpr QRgb globalModeColour = 0xFFF8B500;
+
+TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
+{
+    brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
+    brask().seedSecure(QStringLiteral("node"), QString::fromLatin1(singaporeSelection));
+    const QString routesBefore = routes();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    EXPECT_FALSE(nearColour(buttonFill(), globalModeColour));
+    picture(QStringLiteral("first-screen"));
+
+    // 1. Guest.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("guest_offer_dialog")))) << brask().probeDump();
+    picture(QStringLiteral("guest-offer"));
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("popup_action_guest")));
+    ASSERT_TRUE(labelReads("Connected")) << brask().probeDump() << readAll(helperLog()).toStdString();
+    picture(QStringLiteral("connected"));
+    EXPECT_TRUE(nearColour(buttonFill(), globalModeColour)) << buttonFill().name().toStdString();
+
+    const std::vector<Json> requests = brask().requestLog();
+    const auto at = [&](const std::string& path, size_t from) {
+        for (size_t index = from; index < requests.size(); ++index)
+            if (requests[index].value("path", std::string()) == path)
+                return index;
+        return requests.size();
+    };
+    const size_t guest = at("/api/v3/guest/get", 0);
+    ASSERT_LT(guest, requests.size());
+    EXPECT_LT(at("/api/v3/node/get", guest), requests.size()) << "the node list is loaded after the grant";
+
+    const Json guestUser = brask().secureJson(QStringLiteral("user"));
+    // "set_token" names the user, else gives the uid.
+    const std::string guestUid = textOf(guestUser, "name").empty() ? textOf(guestUser, "uid") : textOf(guestUser, "name");
+    ASSERT_FALSE(guestUid.empty()) << guestUser.dump();
+    ASSERT_TRUE(waitUntil([&] { return !tcpStreams(QStringLiteral("hive.test")).empty(); }, 30'000));
+    for (const Json& stream : tcpStreams(QStringLiteral("hive.test"))) {
+        EXPECT_EQ(stream.value("sni", std::string()), "hive.test");
+        EXPECT_EQ(header(stream, "Qz-UID"), guestUid);
+        EXPECT_EQ(header(stream, "Qz-Remote"), target.toStdString());
+    }
+    const QString routesOn = routes();
+    EXPECT_TRUE(routesOn.contains(QStringLiteral("0.0.0.0/1"))) << routesOn.toStdString();
+
+    // 2. Disconnect.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    ASSERT_TRUE(labelReads("Not connected")) << brask().probeDump();
+    EXPECT_FALSE(nearColour(buttonFill(), globalModeColour));
+    EXPECT_EQ(QString::fromStdString(helper_test::withoutTunnelDeviceRoutes(routes().toStdString())), routesBefore);
+    EXPECT_EQ(analyticsTypes("connection_click"), (std::vector<std::string>{"on", "off"}));
+    EXPECT_EQ(brask().analyticsEvents("connection_on").size(), 1u);
+    EXPECT_EQ(brask().analyticsEvents("connection_off").size(), 1u);
+
+    // 3. Refused: the tunnel comes up, the internet test fails and takes it down.
+    ASSERT_EQ(brask().controlHive(QStringLiteral("hive.test"), QStringLiteral("refuse on")), QStringLiteral("ok"));
+    const QString failed = QStringLiteral("Dialog shown: connection_failed_dialog");
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("connection_failed_dialog")), connectLimitMs))
+        << brask().probeDump();
+    ASSERT_TRUE(labelReads("Not connected")) << brask().probeDump();
+    picture(QStringLiteral("refused"));
+    EXPECT_EQ(logLines(failed), 1);
+    EXPECT_FALSE(routes().contains(QStringLiteral("0.0.0.0/1")));
+    ASSERT_EQ(brask().controlHive(QStringLiteral("hive.test"), QStringLiteral("refuse off")), QStringLiteral("ok"));
+
+    // 4. Expired plan: dave signed in with the Singapore node still selected.
+    brask().stopBrask();
+    brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(daveRecord));
+    const int turnedOn = helperLines(QStringLiteral("iosOn"));
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
+    ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")), connectLimitMs))
+        << brask().probeDump();
+    picture(QStringLiteral("plan-expired"));
+    const auto refresh = brask().waitForRequest("/api/v3/user/get", [](const Json& request) {
+        return request["params"].value("used", false) == true;
+    });
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ((*refresh)["params"].value("node", std::string()), "Singapore 1|free");
+    EXPECT_EQ(helperLines(QStringLiteral("iosOn")), turnedOn);
+    EXPECT_EQ(analyticsTypes("connection_cancel"), std::vector<std::string>{"plan expired"});
+
+    // 5. Signed in: alice connects, and the tunnel carries her name.
+    brask().stopBrask();
+    brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const size_t before = tcpStreams(QStringLiteral("hive.test")).size();
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
+    ASSERT_TRUE(labelReads("Connected")) << brask().probeDump();
+    ASSERT_TRUE(waitUntil([&] { return tcpStreams(QStringLiteral("hive.test")).size() > before; }, 30'000));
+    const std::vector<Json> streams = tcpStreams(QStringLiteral("hive.test"));
+    for (size_t index = before; index < streams.size(); ++index)
+        EXPECT_EQ(header(streams[index], "Qz-UID"), "alice");
+    picture(QStringLiteral("signed-in"));
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    EXPECT_TRUE(labelReads("Not connected"));
+
+}
+
+}  // namespace
