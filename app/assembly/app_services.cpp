@@ -19,8 +19,11 @@
 #include "connection/port_check.h"
 #include "connection/vpn_controller.h"
 #include "connection/widgets/admin_panels.h"
+#include "connection/widgets/home_screen.h"
+#include "connection/widgets/location_dialogs.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/analytics_service.h"
+#include "foundation/logging.h"
 #include "foundation/startup.h"
 #include "foundation/app_models.h"
 #include "foundation/launch_params.h"
@@ -128,6 +131,27 @@ void addNodeAccountHooks(AccountHooks& hooks)
     hooks.pickFirstFreeRegion = &pickFirstFreeRegion;
 }
 
+// The region test's screens over the app root, the account model's refresh
+// with the node in use, and the home tray.
+NodeTestHooks nodeTestHooks()
+{
+    NodeTestHooks hooks;
+    hooks.screens = std::make_shared<AppRootRegionTestScreens>();
+    hooks.refreshUserWithNode = [](std::optional<QString> node) {
+        if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>()) {
+            RefreshUserOptions options;
+            options.node = std::move(node);
+            options.used = true;
+            runGuarded(user->refreshUser(std::move(options)));
+        }
+    };
+    hooks.rebuildTrayMenu = &refreshHomeTray;
+    hooks.remoteLogEvent = [](const Json& event) {
+        appLog(QStringLiteral("[remote log] ") + toQString(event.value("message", std::string())));
+    };
+    return hooks;
+}
+
 // The configuration's loads of a language reach the region names.
 void addNodeConfigHooks(ConfigHooks& hooks)
 {
@@ -176,7 +200,7 @@ QString trayRegionName(const std::optional<Json>& selectedNode)
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
                          UpdateServiceOptions updates)
 {
-    installNodeModels(vpn);
+    installNodeModels(vpn, nodeTestHooks());
     addControllerConfigHooks(options.configHooks, vpn);
     addNodeConfigHooks(options.configHooks);
     if (!options.loadNodeList)

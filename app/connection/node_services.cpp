@@ -10,6 +10,7 @@
 #include "foundation/app_models.h"
 #include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
+#include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
 #include "foundation/service_locator.h"
@@ -39,7 +40,82 @@ QCoro::Task<> ControllerNodeVpn::detectCountryOnce(std::optional<std::chrono::mi
 
 namespace {
 
-std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn>& vpn)
+std::optional<Json> registeredConfigValue(const QString& key) { return configValue(key); }
+
+std::shared_ptr<NodeProbe> makeNodeProbe(const std::shared_ptr<VpnController>& vpn, const NodeTestHooks& hooks)
+{
+    NodeProbeServices services;
+    const std::weak_ptr<VpnController> weak = vpn;
+    services.tunneled = [weak] {
+        const auto controller = weak.lock();
+        return controller && controller->isTunneled();
+    };
+    services.query = [weak] {
+        ProbeQuery query;
+        if (const auto controller = weak.lock()) {
+            query.ip = controller->currentIp();
+            query.isp = controller->currentIsp();
+            query.ispKeyword = controller->currentIspKeyword();
+        }
+        if (const auto country = AppModels::instance().country())
+            query.country = country->detectedCountry();
+        return query;
+    };
+    services.setHive = [weak](Json node) -> QCoro::Task<> {
+        if (const auto controller = weak.lock())
+            co_await controller->setHive(std::move(node));
+    };
+    services.remoteLogEvent = hooks.remoteLogEvent;
+    services.configValue = registeredConfigValue;
+    services.trustedRoots = [] {
+        const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+        return client ? client->trustedRoots() : QList<QSslCertificate>{};
+    };
+    return std::make_shared<NodeProbe>(std::move(services));
+}
+
+std::shared_ptr<NodeRegionTest> makeRegionTest(const std::shared_ptr<VpnController>& vpn, const NodeTestHooks& hooks)
+{
+    RegionTestServices services;
+    const std::weak_ptr<VpnController> weak = vpn;
+    services.timer = std::make_shared<QtDelayTimer>();
+    services.screens = hooks.screens;
+    services.tunneled = [weak] {
+        const auto controller = weak.lock();
+        return controller && controller->isTunneled();
+    };
+    services.turnOff = [weak]() -> QCoro::Task<> {
+        if (const auto controller = weak.lock())
+            co_await controller->turnOff(false);
+    };
+    services.turnOn = [weak]() -> QCoro::Task<> {
+        if (const auto controller = weak.lock())
+            co_await controller->turnOn();
+    };
+    services.notifyListeners = [weak] {
+        if (const auto controller = weak.lock())
+            Q_EMIT controller->changed();
+    };
+    services.refreshIpInfo = [weak]() -> QCoro::Task<> {
+        if (const auto controller = weak.lock())
+            co_await controller->refreshIpInfo();
+    };
+    services.ispKeyword = [weak] {
+        const auto controller = weak.lock();
+        return controller ? controller->currentIspKeyword() : QString();
+    };
+    services.configValue = registeredConfigValue;
+    services.user = [] { return currentUserAccount(); };
+    services.refreshUserWithNode = hooks.refreshUserWithNode;
+    services.rebuildTrayMenu = hooks.rebuildTrayMenu;
+    services.remoteLogEvent = hooks.remoteLogEvent;
+    services.pageContextExists = [] { return currentContext() != nullptr; };
+    return std::make_shared<NodeRegionTest>(std::move(services));
+}
+
+std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn>& vpn,
+                                         const std::shared_ptr<NodeProbe>& probe,
+                                         const std::shared_ptr<NodeRegionTest>& regionTest)
 {
     const ServiceLocator& locator = ServiceLocator::instance();
     const auto client = locator.readyOrNull<ApiClient>();
@@ -51,6 +127,8 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
     services.country = country;
     services.vpn = vpn;
     services.detection = vpn;
+    services.prober = probe;
+    services.regionTest = regionTest;
     services.hostAvailable = [] {
         const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>();
         return discovery && discovery->hostHealthy();
@@ -58,7 +136,7 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
     services.pageContextExists = [] { return currentContext() != nullptr; };
     services.user = [] { return currentUserAccount(); };
     services.language = [] { return AppModels::instance().locale().language(); };
-    services.configValue = [](const QString& key) { return configValue(key); };
+    services.configValue = registeredConfigValue;
     services.assetExists = [](const QString& path) {
         return QFileInfo::exists(assetFilePath(path));
     };
@@ -80,13 +158,16 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
 
 }  // namespace
 
-void installNodeModels(std::shared_ptr<VpnController> vpn)
+void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks)
 {
+    auto probe = makeNodeProbe(vpn, hooks);
+    auto regionTest = makeRegionTest(vpn, hooks);
     auto nodeVpn = std::make_shared<ControllerNodeVpn>(std::move(vpn));
     AppModels::instance().setCountryFactory([] {
         return ServiceLocator::instance().readyOrNull<SettingsStore>() ? makeRegisteredCountrySelection() : nullptr;
     });
-    AppModels::instance().setNodeStoreFactory([nodeVpn] { return makeNodeStore(nodeVpn); });
+    AppModels::instance().setNodeStoreFactory(
+        [nodeVpn, probe, regionTest] { return makeNodeStore(nodeVpn, probe, regionTest); });
 }
 
 std::shared_ptr<NodeStore> currentNodeStore() { return AppModels::instance().nodes(); }

@@ -5,6 +5,7 @@
 // controller. Making the store starts the restore of the saved selection.
 
 #include "connection/node_store.h"
+#include "connection/region_test.h"
 
 #include <memory>
 
@@ -27,8 +28,18 @@ private:
     std::shared_ptr<VpnController> vpn_;
 };
 
-// Installs the factories of `AppModels::nodes` and `AppModels::country`.
-void installNodeModels(std::shared_ptr<VpnController> vpn);
+// What the region test reaches beyond the controller and the node store:
+// its screens, the account model, the tray and the remote report.
+struct NodeTestHooks {
+    std::shared_ptr<RegionTestScreens> screens;
+    std::function<void(std::optional<QString> node)> refreshUserWithNode;
+    std::function<void()> rebuildTrayMenu;
+    std::function<void(const Json&)> remoteLogEvent;
+};
+
+// Installs the factories of `AppModels::nodes` and `AppModels::country`;
+// the store they make probes its nodes and runs the region test.
+void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks = {});
 
 // The node store once the app has made it; null before its services are ready.
 std::shared_ptr<NodeStore> currentNodeStore();

@@ -92,15 +92,18 @@ Json NodeSelection::toJson() const
                 {"selected", selected ? selected->toJson() : Json()}};
 }
 
-QCoro::Task<> IdleRegionTest::selectWithTest(NodeStore&, QString type, QString region, QList<NodeRecord>, bool silent)
-{
-    appLog(QStringLiteral("node_select %1 %2%3").arg(type, region, silent ? QStringLiteral(" (silent)") : QString()));
-    co_return;
-}
-
 NodeStore::NodeStore(NodeStoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
 
 NodeStore::~NodeStore() = default;
+
+QCoro::Task<bool> NodeStore::probeNode(std::shared_ptr<NodeRecord> node, ProbeAnswer onAnswer, ProbeFailed onFailure,
+                                       bool allowStatusAddress)
+{
+    if (!services_.prober)
+        co_return false;
+    co_return co_await services_.prober->probeNode(std::move(node), std::move(onAnswer), std::move(onFailure),
+                                                   allowStatusAddress);
+}
 
 void NodeStore::setMaskedNodeNames(QHash<QString, QHash<QString, QString>> names)
 {
@@ -529,8 +532,9 @@ QCoro::Task<> NodeStore::revalidateSelection(bool reprobe, bool clearWhenEmpty)
     const QList<NodeRecord>* enabledInRegion = nodesOfRegion(enabled, region);
     if (!found) {
         co_await clearSelection();
-        if (reprobe && !testRunning_ && enabledInRegion && !enabledInRegion->isEmpty())
-            co_await services_.regionTest->selectRegion(*this, type, region, *enabledInRegion);
+        // Not waited for: the load ends while the region test runs.
+        if (reprobe && !testRunning_ && enabledInRegion && !enabledInRegion->isEmpty() && services_.regionTest)
+            runGuarded(services_.regionTest->selectRegion(*this, type, region, *enabledInRegion));
         co_return;
     }
     NodeRecord& selected = *selection_->selected;
@@ -539,7 +543,8 @@ QCoro::Task<> NodeStore::revalidateSelection(bool reprobe, bool clearWhenEmpty)
         selected.disabled = found->disabled;
         co_await applySelection(type, region, *found);
     }
-    if (reprobe && !testRunning_ && selection_ && selection_->selected && !selection_->selected->disabled)
+    if (reprobe && !testRunning_ && selection_ && selection_->selected && !selection_->selected->disabled
+        && services_.regionTest)
         services_.regionTest->reprobeSelection(*this);
 }
 

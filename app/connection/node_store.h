@@ -14,6 +14,7 @@
 // the list of its own token and user type. UI thread only; `changed` tells
 // listeners.
 
+#include "connection/node_probe.h"
 #include "connection/node_record.h"
 #include "foundation/json.h"
 
@@ -92,20 +93,13 @@ public:
     virtual void reprobeSelection(NodeStore& store) = 0;
 };
 
-// The region test until node probing exists: it selects nothing and ends at once.
-class IdleRegionTest final : public RegionTest {
-public:
-    QCoro::Task<> selectWithTest(NodeStore&, QString type, QString region, QList<NodeRecord>, bool silent) override;
-    QCoro::Task<> selectRegion(NodeStore&, QString, QString, QList<NodeRecord>) override { co_return; }
-    void reprobeSelection(NodeStore&) override {}
-};
-
 struct NodeStoreServices {
     std::shared_ptr<ApiClient> client;
     std::shared_ptr<CountrySelection> country;
     std::shared_ptr<NodeStoreVpn> vpn;
     std::shared_ptr<CountryDetection> detection;
-    std::shared_ptr<RegionTest> regionTest = std::make_shared<IdleRegionTest>();
+    std::shared_ptr<RegionTest> regionTest;
+    std::shared_ptr<NodeProber> prober;
     std::function<bool()> hostAvailable;
     // Whether the app's root exists yet; before it, loads go without user.
     std::function<bool()> pageContextExists;
@@ -156,6 +150,9 @@ public:
     // The selected node as the engine reads it; nothing without a selection.
     std::optional<Json> selectedNode() const;
     RegionTest& regionTest() { return *services_.regionTest; }
+    // Probes one node (`NodeProber::probeNode`); false without a prober.
+    QCoro::Task<bool> probeNode(std::shared_ptr<NodeRecord> node, ProbeAnswer onAnswer, ProbeFailed onFailure,
+                                bool allowStatusAddress);
     // The remote switch that replaces region names by numbers and flags by the generic one.
     bool regionMaskingOn() const { return services_.regionMasking && services_.regionMasking(); }
 

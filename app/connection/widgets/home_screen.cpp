@@ -695,14 +695,17 @@ void HomeScreen::refreshFooterAd()
 
 void setHomeTrayRefresh(std::function<void()> refresh) { trayRefresh() = std::move(refresh); }
 
+void refreshHomeTray()
+{
+    if (trayRefresh())
+        trayRefresh()();
+}
+
 void registerHomeScreen(AppRoot& root)
 {
     root.setPageBuilder(QStringLiteral("home"), [](const PageRequest&) -> QWidget* {
         HomeScreenServices services = appHomeScreenServices();
-        services.refreshTray = [] {
-            if (trayRefresh())
-                trayRefresh()();
-        };
+        services.refreshTray = &refreshHomeTray;
         // Only before the services are up, when no page can be opened yet.
         if (!services.vpn)
             return new QWidget;

@@ -175,6 +175,8 @@ HomeScreenServices appHomeScreenServices();
 
 // What the running program gives the home screen: the tray's refresh.
 void setHomeTrayRefresh(std::function<void()> refresh);
+// Runs the tray's refresh once the program gave one.
+void refreshHomeTray();
 
 // Registers the home screen for "home" on `root`.
 void registerHomeScreen(AppRoot& root);

@@ -119,7 +119,8 @@ public:
     QCoro::Task<> syncStatus() override { return vpn_->refreshStatus(true, vpn_->isTunneled(), true); }
     QCoro::Task<> turnOff() override { return vpn_->turnOff(); }
     bool hasPublicIp() const override { return !vpn_->currentIp().isEmpty(); }
-    QCoro::Task<> lookUpPublicIp() override { return vpn_->refreshIpInfo(); }
+    // The shared country detection, with retries.
+    QCoro::Task<> lookUpPublicIp() override { return vpn_->publicAddress().detectCountryShared(true); }
 
     bool hasApiHost() const override { return apiHostAvailable(); }
     QCoro::Task<> recheckApiHosts() override

@@ -4,8 +4,11 @@
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
 #include "foundation/theme.h"
+#include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
+#include "foundation/widgets/loading_overlay.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QVariant>
 
@@ -78,6 +81,7 @@ AppDialog* regionNoServerDialog()
     options.message = locationText(QStringLiteral("region_no_server"));
     options.linesFromTranslations = true;
     AppDialog* dialog = AppDialog::create(std::move(options));
+    dialog->setObjectName(QStringLiteral("region_no_server"));
     return dialog;
 }
 
@@ -92,6 +96,45 @@ void navigateToStoreOrShare(const ContextPointer& context, const DialogAnswer& a
     } else if (*answer == QLatin1String("share")) {
         openRoute(QStringLiteral("share"), context, std::move(options));
     }
+}
+
+QCoro::Task<bool> AppRootRegionTestScreens::showProgress(QString messageKey, QString cancelKey)
+{
+    AppRoot* root = AppRoot::current();
+    if (!root)
+        co_return false;
+    const std::shared_ptr<LoadingOverlay> progress = LoadingOverlay::init();
+    progress_ = progress;
+    const QString message = locationText(messageKey);
+    co_await LoadingOverlay::show(progress, root, message.isEmpty() ? std::nullopt : std::optional<QString>(message),
+                                  locationText(cancelKey));
+    // The overlay closes the same way for both; only the test asks it to hide.
+    co_return !progress->hideRequested();
+}
+
+void AppRootRegionTestScreens::hideProgress()
+{
+    if (progress_)
+        hideLoadingDialog(*progress_);
+}
+
+QCoro::Task<> AppRootRegionTestScreens::showLocationNotAllowed(bool svip, QString userType)
+{
+    AppRoot* root = AppRoot::current();
+    if (!root)
+        co_return;
+    const QPointer<AppRoot> host(root);
+    const DialogAnswer answer = co_await showDialogAnswer(root, locationNotAllowedDialog(svip, userType));
+    if (!host)
+        co_return;
+    navigateToStoreOrShare(currentContext(), answer,
+                           svip ? QVariant(QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}}) : QVariant());
+}
+
+QCoro::Task<> AppRootRegionTestScreens::showNoServer()
+{
+    if (AppRoot* root = AppRoot::current())
+        co_await showDialog(root, regionNoServerDialog());
 }
 
 }  // namespace app

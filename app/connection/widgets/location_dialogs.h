@@ -5,6 +5,7 @@
 // which no node passed the test. `showShareAndEarnDialog` is the builder the
 // plan-expired dialog and the daily check-in card share.
 
+#include "connection/region_test.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_dialog.h"
@@ -13,8 +14,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace app {
 
+class LoadingOverlay;
 class ThemeBase;
 
 // The accent of the location dialogs.
@@ -46,5 +50,18 @@ AppDialog* regionNoServerDialog();
 // "share" opens "share", anything else (dismissed) nothing.
 void navigateToStoreOrShare(const ContextPointer& context, const DialogAnswer& answer,
                             const QVariant& storeArguments = QVariant());
+
+// The region test's screens over the app root: the progress overlay with
+// its cancel button, the location dialogs and "region_no_server".
+class AppRootRegionTestScreens final : public RegionTestScreens {
+public:
+    QCoro::Task<bool> showProgress(QString messageKey, QString cancelKey) override;
+    void hideProgress() override;
+    QCoro::Task<> showLocationNotAllowed(bool svip, QString userType) override;
+    QCoro::Task<> showNoServer() override;
+
+private:
+    std::shared_ptr<LoadingOverlay> progress_;
+};
 
 }  // namespace app

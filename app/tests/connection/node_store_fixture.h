@@ -63,6 +63,14 @@ public:
     std::vector<std::optional<std::chrono::milliseconds>> timeouts;
 };
 
+// A region test that selects nothing and ends at once.
+class IdleRegionTest final : public RegionTest {
+public:
+    QCoro::Task<> selectWithTest(NodeStore&, QString, QString, QList<NodeRecord>, bool) override { co_return; }
+    QCoro::Task<> selectRegion(NodeStore&, QString, QString, QList<NodeRecord>) override { co_return; }
+    void reprobeSelection(NodeStore&) override {}
+};
+
 class NodeStoreFixture : public BackendFixture {
 protected:
     void SetUp() override
@@ -125,6 +133,7 @@ protected:
         };
         services.regionMasking = [this] { return masking; };
         services.regionTest = regionTest;
+        services.prober = nodeProber;
         store = std::make_shared<NodeStore>(std::move(services));
         return *store;
     }
@@ -169,6 +178,7 @@ protected:
     std::shared_ptr<LateDetection> detection = std::make_shared<LateDetection>();
     std::shared_ptr<CountrySelection> country;
     std::shared_ptr<RegionTest> regionTest = std::make_shared<IdleRegionTest>();
+    std::shared_ptr<NodeProber> nodeProber;
     std::shared_ptr<NodeStore> store;
     Json config = Json::object();
     QStringList askedFlags;
