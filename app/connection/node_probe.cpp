@@ -281,37 +281,26 @@ QCoro::Task<std::optional<ProbeFailure>> NodeProbe::exchange(std::shared_ptr<Nod
     // The verify name is also the server name the handshake sends.
     attempt->socket.setPeerVerifyName(host);
     const std::optional<ProbeFailure> cancelled = ProbeFailure{ProbeFailure::Kind::Other, cancelledText};
+    const QByteArray request = probeRequest(host, services_.query ? services_.query() : ProbeQuery{});
 
-    attempt->begin(Attempt::Phase::Connecting, services_.stepLimit);
-    attempt->socket.connectToHost(QHostAddress(address), port);
-    co_await attempt->step->done();
-    if (!*alive)
-        co_return cancelled;
-    if (attempt->failure)
-        co_return attempt->failure;
-    if (superseded(*node, sequence))
-        co_return cancelled;
-
-    attempt->begin(Attempt::Phase::Encrypting, services_.stepLimit);
-    attempt->socket.startClientEncryption();
-    co_await attempt->step->done();
-    if (!*alive)
-        co_return cancelled;
-    if (attempt->failure)
-        co_return attempt->failure;
-    if (superseded(*node, sequence))
-        co_return cancelled;
-
-    ProbeQuery query = services_.query ? services_.query() : ProbeQuery{};
-    attempt->begin(Attempt::Phase::Reading, services_.stepLimit);
-    attempt->socket.write(probeRequest(host, query));
-    co_await attempt->step->done();
-    if (!*alive)
-        co_return cancelled;
-    if (attempt->failure)
-        co_return attempt->failure;
-    if (superseded(*node, sequence))
-        co_return cancelled;
+    // Connect, TLS, then the request and the read to the close; after each
+    // step the probe must still be the node's newest.
+    const std::pair<Attempt::Phase, std::function<void()>> steps[] = {
+        {Attempt::Phase::Connecting, [&] { attempt->socket.connectToHost(QHostAddress(address), port); }},
+        {Attempt::Phase::Encrypting, [&] { attempt->socket.startClientEncryption(); }},
+        {Attempt::Phase::Reading, [&] { attempt->socket.write(request); }},
+    };
+    for (const auto& step : steps) {
+        attempt->begin(step.first, services_.stepLimit);
+        step.second();
+        co_await attempt->step->done();
+        if (!*alive)
+            co_return cancelled;
+        if (attempt->failure)
+            co_return attempt->failure;
+        if (superseded(*node, sequence))
+            co_return cancelled;
+    }
     answer = std::move(attempt->answer);
     co_return std::nullopt;
 }

@@ -484,19 +484,20 @@ TEST_F(RegionTestTest, TheReprobeTakesNewEngineValuesAndReplacesAFailingNode)
 
 TEST_F(RegionTestTest, ALoadChecksTheStoredSelectionAndReplacesAVanishedNode)
 {
-    const auto stored = [](const char* type, const char* region, const char* node) {
-        return Json{{"type", type}, {"region", region}, {"selected", Json::parse(node)}};
+    // A store made over the stored selection, restored and loaded once.
+    const auto restoreAndLoad = [this](const char* type, const char* region, const char* node) {
+        settle();
+        client->registry().clear();
+        writeSecure(QStringLiteral("node"),
+                    toQString(Json{{"type", type}, {"region", region}, {"selected", Json::parse(node)}}.dump()));
+        makeStore();
+        run(store->restoreSelection());
+        load({.force = true, .reprobeSelection = true, .timeout = std::nullopt});
     };
     // An admin's node that became disabled stays, marked and sent again.
     user->modelRoles = {QStringLiteral("admin")};
-    writeSecure(QStringLiteral("node"),
-                toQString(stored("regular", "FR",
-                                 R"({"mode": "regular", "id": "fr1", "name": "Paris 1", "host": "fr1.hive.test",
-                                     "ip": "127.0.0.1", "port": "443"})")
-                              .dump()));
-    makeStore();
-    run(store->restoreSelection());
-    load({.force = true, .reprobeSelection = true, .timeout = std::nullopt});
+    restoreAndLoad("regular", "FR", R"({"mode": "regular", "id": "fr1", "name": "Paris 1", "host": "fr1.hive.test",
+                                        "ip": "127.0.0.1", "port": "443"})");
     ASSERT_TRUE(store->selection());
     EXPECT_TRUE(store->selection()->selected->disabled);
     ASSERT_FALSE(vpn->hives.empty());
@@ -505,17 +506,9 @@ TEST_F(RegionTestTest, ALoadChecksTheStoredSelectionAndReplacesAVanishedNode)
 
     // A signed-in user's node with a new address is gone; the region test
     // finds another in its region.
-    settle();
     user->modelRoles.clear();
-    client->registry().clear();
-    writeSecure(QStringLiteral("node"),
-                toQString(stored("free", "SG",
-                                 R"({"mode": "free", "id": "sg1", "name": "Singapore 1", "host": "sg1.hive.test",
-                                     "ip": "10.1.1.1", "port": "443"})")
-                              .dump()));
-    makeStore();
-    run(store->restoreSelection());
-    load({.force = true, .reprobeSelection = true, .timeout = std::nullopt});
+    restoreAndLoad("free", "SG", R"({"mode": "free", "id": "sg1", "name": "Singapore 1", "host": "sg1.hive.test",
+                                   "ip": "10.1.1.1", "port": "443"})");
     advance(10'000);
     ASSERT_TRUE(store->selection());
     EXPECT_EQ(store->selection()->region, QStringLiteral("SG"));
