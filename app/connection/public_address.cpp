@@ -161,6 +161,7 @@ QCoro::Task<> PublicAddress::runSharedDetection(bool retry, std::optional<std::c
 
 QCoro::Task<> PublicAddress::detectCountry(bool retry, std::optional<std::chrono::milliseconds> timeout)
 {
+    loadIpMetaCacheOnce();
     std::pair<QString, QString> found = co_await lookupPublicIpAndCountry(timeout);
     for (int attempt = 1; retry && attempt <= 3 && found.second.isEmpty(); ++attempt) {
         co_await context_.timer->sleep(std::chrono::seconds(2 * attempt));
@@ -279,6 +280,7 @@ void PublicAddress::reportIpServiceError(const QString& address, const Json& ans
 
 QCoro::Task<> PublicAddress::refreshIpInfo()
 {
+    loadIpMetaCacheOnce();
     if (const std::shared_ptr<Completion> detection = detection_)
         co_await detection->done();
     if (!publicIp_.isEmpty())
@@ -296,6 +298,7 @@ QCoro::Task<> PublicAddress::setCurrentIp(QString ip)
 {
     if (tunneled())
         co_return;
+    loadIpMetaCacheOnce();
     if (ip != publicIp_) {
         resetIpInfo();
         saveIpMetaCache(ip);
@@ -352,7 +355,11 @@ QCoro::Task<> PublicAddress::lookupIsp(QString ip)
 void PublicAddress::loadIpMetaCache()
 {
     const auto store = settings();
-    const std::optional<QString> stored = store ? store->getString(metaCacheKey) : std::nullopt;
+    if (!store)
+        return;
+    // Once the settings are there; the controller is made before them.
+    metaCacheLoaded_ = true;
+    const std::optional<QString> stored = store->getString(metaCacheKey);
     if (!stored)
         return;
     const Json entries = Json::parse(stored->toStdString(), nullptr, false);
@@ -361,6 +368,9 @@ void PublicAddress::loadIpMetaCache()
     for (const auto& [ip, entry] : entries.items()) {
         const QString address = checkedIp(QString::fromStdString(ip));
         if (!entry.is_object() || address.isEmpty())
+            continue;
+        // What this run learnt already is newer than the stored entry.
+        if (ipMetaCache_.contains(address.toStdString()))
             continue;
         ipMetaCache_[address.toStdString()] = entry;
         lastIp_ = address;
@@ -376,6 +386,12 @@ void PublicAddress::saveIpMetaCache(const QString& ip) const
     if (address.empty() || !ipMetaCache_.contains(address) || !store)
         return;
     store->setString(metaCacheKey, QString::fromStdString(Json{{address, ipMetaCache_[address]}}.dump()));
+}
+
+void PublicAddress::loadIpMetaCacheOnce()
+{
+    if (!metaCacheLoaded_)
+        loadIpMetaCache();
 }
 
 bool PublicAddress::isFresh(const QString& ip, const char* stampKey) const

@@ -132,7 +132,10 @@ public:
 
     // The 24-hour IP metadata: in memory by IP; "ip_meta_cache" holds the
     // entry of one IP with its stamps as milliseconds since the epoch.
+    // Does nothing until the settings store is ready; the first use after
+    // that loads it (`loadIpMetaCacheOnce`).
     void loadIpMetaCache();
+    void loadIpMetaCacheOnce();
     void saveIpMetaCache(const QString& ip = QString()) const;
     const Json& ipMetaCache() const { return ipMetaCache_; }
     void cacheCountry(const QString& ip, const QString& country);
@@ -168,6 +171,7 @@ private:
     std::shared_ptr<Completion> ispLookup_;
     std::shared_ptr<Completion> detection_;
     Json ipMetaCache_ = Json::object();
+    bool metaCacheLoaded_ = false;
 };
 
 // An address text in its canonical form; empty for anything that is not a
