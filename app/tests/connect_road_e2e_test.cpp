@@ -16,9 +16,8 @@
 // 1. Guest: connect, choose guest; guest/get then node/get; hive.test sees
 //    streams named hive.test with the guest's Qz-UID towards the target; the
 //    routes send everything into the tunnel, and the button is filled with
-//    the mode colour. (The Singapore node is the stored selection: the
-//    region test that picks the first free region itself is not part of
-//    the App yet, and without it a guest has no node.)
+//    the mode colour. The guest has no node until the region test of the
+//    first free region (Singapore) has probed hive.test and taken it.
 // 2. Disconnect: the routes are those from before (less the TUN device's
 //    own), the analytics hold the four connection events.
 // 3. Refused: with hive.test refusing, the tunnel ends down and the log
@@ -26,7 +25,7 @@
 // 4. Expired plan: dave's plan ended; user/get carries the node and "used",
 //    the plan-expired dialog shows, the helper never turns on.
 // 5. Signed in: alice, with plan time left, connects; the streams carry her
-//    Qz-UID. (Her switch to Japan needs the region test as well.)
+//    Qz-UID.
 #include "e2e/brask_session.h"
 
 #include "installed_helper.h"
@@ -46,7 +45,9 @@ using app::Json;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
+using app::e2e::readTextFile;
 using app::e2e::waitUntil;
+using app::e2e::writeWholeFile;
 
 constexpr int connectLimitMs = 120'000;
 const QString target = QStringLiteral("203.0.113.1:8080");
@@ -57,28 +58,14 @@ const char* const daveRecord = R"({"data": {"status": "ok"}, "token": "test-toke
                                    "name": "dave", "email": "dave@example.org", "type": "vip"})";
 const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
                                     "name": "alice", "email": "alice@example.org", "type": "regular"})";
-// The node store's stored selection of the Singapore node.
-const char* const singaporeSelection = R"({"type": "free", "region": "SG", "selected": {"id": "sg1",
-    "name": "Singapore 1", "type": "free", "host": "hive.test", "ip": "198.18.0.1", "port": "8443", "region": "SG",
-    "dns_protocol": "udp", "linkup_limit": "0"}})";
+// What both hives answer to the node probe: the engine values of their nodes.
+const Json nodeState = {{"dns_protocol", "udp"}, {"linkup_limit", "0"}};
 
 // A text field of a map; empty when it is missing or not a text.
 std::string textOf(const Json& map, const char* key)
 {
     const auto found = map.is_object() ? map.find(key) : map.end();
     return map.is_object() && found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QString readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // The helper, and the engine's changes of the host, land in these overlays.
@@ -135,16 +122,16 @@ protected:
         ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BACKEND_DATA_DIR),
                                         dataCopy()}),
                   0);
-        ASSERT_TRUE(writeAll(dataCopy() + QStringLiteral("/nodes.json"), QByteArray(nodesFile)));
+        ASSERT_TRUE(writeWholeFile(dataCopy() + QStringLiteral("/nodes.json"), QByteArray(nodesFile)));
     }
 
     // Both hives, and the web target behind them.
     void startServers()
     {
-        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive.test"), 8443));
-        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive2.test"), 8444));
+        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive.test"), 8443, nodeState));
+        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive2.test"), 8444, nodeState));
         const QString page = brask().path(QStringLiteral("page.http"));
-        ASSERT_TRUE(writeAll(page, "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nbehind tunnel\n"));
+        ASSERT_TRUE(writeWholeFile(page, "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nbehind tunnel\n"));
         const QStringList words = brask().serverCommand(
             {QStringLiteral("socat"), QStringLiteral("-U"), QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
              QStringLiteral("OPEN:") + page});
@@ -173,7 +160,7 @@ protected:
                   0);
         const QString etc = QStringLiteral("/etc/netns/") + brask().clientNamespace();
         ASSERT_TRUE(QDir().mkpath(etc));
-        ASSERT_TRUE(writeAll(etc + QStringLiteral("/resolv.conf"), "nameserver 198.18.0.1\n"));
+        ASSERT_TRUE(writeWholeFile(etc + QStringLiteral("/resolv.conf"), "nameserver 198.18.0.1\n"));
     }
 
     // A root-owned copy of the bundle without the packet-tunnel extension,
@@ -198,7 +185,7 @@ protected:
 
     std::vector<Json> hiveLog(const QString& name) const
     {
-        return BraskSession::jsonLines(readAll(brask().namedHiveLog(name)));
+        return BraskSession::jsonLines(readTextFile(brask().namedHiveLog(name)));
     }
     // The relayed TCP streams a hive has served so far.
     std::vector<Json> tcpStreams(const QString& name) const
@@ -261,7 +248,7 @@ protected:
     {
         return int(brask().dataFile(QStringLiteral("logs.txt")).count(needle));
     }
-    int helperLines(const QString& needle) const { return int(readAll(helperLog()).count(needle)); }
+    int helperLines(const QString& needle) const { return int(readTextFile(helperLog()).count(needle)); }
 
     std::vector<std::string> analyticsTypes(const std::string& name) const
     {
@@ -296,7 +283,6 @@ constexpr QRgb globalModeColour = 0xFFF8B500;
 TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
 {
     brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
-    brask().seedSecure(QStringLiteral("node"), QString::fromLatin1(singaporeSelection));
     const QString routesBefore = routes();
     ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_FALSE(nearColour(buttonFill(), globalModeColour));
@@ -307,9 +293,15 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("guest_offer_dialog")))) << brask().probeDump();
     picture(QStringLiteral("guest-offer"));
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("popup_action_guest")));
-    ASSERT_TRUE(labelReads("Connected")) << brask().probeDump() << readAll(helperLog()).toStdString();
+    ASSERT_TRUE(labelReads("Connected")) << brask().probeDump() << readTextFile(helperLog()).toStdString();
     picture(QStringLiteral("connected"));
     EXPECT_TRUE(nearColour(buttonFill(), globalModeColour)) << buttonFill().name().toStdString();
+    // The guest's node came from the region test, which asked hive.test first.
+    EXPECT_EQ(textOf(brask().secureJson(QStringLiteral("node")).value("selected", Json::object()), "host"), "hive.test");
+    bool probed = false;
+    for (const Json& line : hiveLog(QStringLiteral("hive.test")))
+        probed = probed || line.value("path", std::string()) == "/system/state";
+    EXPECT_TRUE(probed);
 
     const std::vector<Json> requests = brask().requestLog();
     const auto at = [&](const std::string& path, size_t from) {

@@ -120,6 +120,18 @@ bool waitUntil(const std::function<bool()>& done, int limitMs)
     return done();
 }
 
+QString readTextFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool writeWholeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 int runProgram(const QStringList& words, QByteArray* output, int limitMs)
 {
     QProcess process;
@@ -280,13 +292,13 @@ void BraskSession::startHive()
     ASSERT_GT(hivePort_, 0) << "hive did not start";
 }
 
-void BraskSession::startNamedHive(const QString& name, int port)
+void BraskSession::startNamedHive(const QString& name, int port, const Json& answer)
 {
     const QString state = path(name + QStringLiteral("-state.json"));
     const QString ready = path(name + QStringLiteral("-ready.json"));
     QFile stateFile(state);
     ASSERT_TRUE(stateFile.open(QIODevice::WriteOnly));
-    stateFile.write("{}\n");
+    stateFile.write(QByteArray::fromStdString(answer.dump()) + '\n');
     stateFile.close();
     auto& hive = *namedHives_.emplace_back(std::make_unique<QProcess>());
     hive.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -640,8 +652,7 @@ std::optional<Json> BraskSession::waitForRequest(const std::string& requestPath,
 
 QString BraskSession::dataFile(const QString& name) const
 {
-    QFile file(dataFolder() + QLatin1Char('/') + name);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return readTextFile(dataFolder() + QLatin1Char('/') + name);
 }
 
 QString BraskSession::waitForDataFile(const QString& name, const QString& needle, int limitMs) const

@@ -125,9 +125,9 @@ public:
     // hive in the server namespace, with a certificate for hiveAddress().
     void startHive();
     // A further hive named `name` ("hive.test" and "hive2.test" have
-    // certificates) on hiveAddress():`port`, with a state file, a log and a
-    // control socket of its own.
-    void startNamedHive(const QString& name, int port);
+    // certificates) on hiveAddress():`port`, with a state file (answering
+    // `state` to GET /system/state), a log and a control socket of its own.
+    void startNamedHive(const QString& name, int port, const Json& state = Json::object());
     QString namedHiveLog(const QString& name) const { return path(name + QStringLiteral(".jsonl")); }
     // One command on the named hive's control socket ("refuse on"); its answer.
     QString controlHive(const QString& name, const QString& command) const;
@@ -300,5 +300,9 @@ void leavePrivateMounts(const QString& scratch, const QStringList& targets);
 bool waitUntil(const std::function<bool()>& done, int limitMs);
 // Runs `words` to its end; its exit code, -1 when it did not end normally.
 int runProgram(const QStringList& words, QByteArray* output = nullptr, int limitMs = 20'000);
+// A file's whole text (UTF-8); empty when it cannot be read.
+QString readTextFile(const QString& path);
+// `bytes` as a file's whole content; false when that fails.
+bool writeWholeFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace app::e2e
