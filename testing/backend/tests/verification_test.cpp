@@ -15,13 +15,6 @@ class VerificationTest : public BackendTest {
     o.controlPort = 0;
     return o;
   }
-  ordered_json call(const std::string& path, ordered_json params) const {
-    params = withCommonFields(std::move(params));
-    signMap(params);
-    const Answer answer = post(path, params);
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return answer.json()["data"];
-  }
   std::string reasonOf(const std::string& path, ordered_json params) const {
     const ordered_json data = call(path, std::move(params));
     return data.value("status", "") == "ok" ? "ok" : data.value("reason", "(none)");
