@@ -419,14 +419,24 @@ QCoro::Task<> UserModel::replaceSession(std::function<QCoro::Task<User>(ApiClien
     co_await refreshLocked(std::move(refresh));
 }
 
+namespace {
+
+RefreshUserOptions reportingTo(UserCallback onSuccess, ErrorCallback onError)
+{
+    RefreshUserOptions refresh;
+    refresh.onSuccess = std::move(onSuccess);
+    refresh.onError = std::move(onError);
+    return refresh;
+}
+
+}  // namespace
+
 // These three return the task of `replaceSession` rather than awaiting it:
 // GCC 12 destroys a lambda handed as a temporary inside a co_await twice.
 QCoro::Task<> UserModel::signIn(QString trimmedName, QString password, std::optional<QString> tokenId,
                                 UserCallback onSuccess, ErrorCallback onError)
 {
-    RefreshUserOptions refresh;
-    refresh.onSuccess = std::move(onSuccess);
-    refresh.onError = std::move(onError);
+    RefreshUserOptions refresh = reportingTo(std::move(onSuccess), std::move(onError));
     std::function<QCoro::Task<User>(ApiClient&)> request = [trimmedName, password, tokenId](ApiClient& client) {
         return signInRequest(client, password, trimmedName, tokenId);
     };
@@ -436,9 +446,7 @@ QCoro::Task<> UserModel::signIn(QString trimmedName, QString password, std::opti
 QCoro::Task<> UserModel::setPassword(QString contact, QString code, QString password, UserCallback onSuccess,
                                      ErrorCallback onError)
 {
-    RefreshUserOptions refresh;
-    refresh.onSuccess = std::move(onSuccess);
-    refresh.onError = std::move(onError);
+    RefreshUserOptions refresh = reportingTo(std::move(onSuccess), std::move(onError));
     std::function<QCoro::Task<User>(ApiClient&)> request = [contact, code, password](ApiClient& client) {
         return requestPasswordSet(client, contact, password, code);
     };
@@ -447,10 +455,8 @@ QCoro::Task<> UserModel::setPassword(QString contact, QString code, QString pass
 
 QCoro::Task<> UserModel::signUp(SignUpForm form, UserCallback onSuccess, ErrorCallback onError)
 {
-    RefreshUserOptions refresh;
+    RefreshUserOptions refresh = reportingTo(std::move(onSuccess), std::move(onError));
     refresh.markNewUser = true;
-    refresh.onSuccess = std::move(onSuccess);
-    refresh.onError = std::move(onError);
     SignUpPlace place;
     if (const auto country = AppModels::instance().country())
         place.country = country->detectedCountry();

@@ -1,6 +1,7 @@
 #include "account/pages/account_manage_page.h"
 
 #include "account/account_inputs.h"
+#include "account/pages/account_page.h"
 #include "account/user_model.h"
 #include "account/widgets/account_dialogs.h"
 #include "account/widgets/email_suggest_field.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
@@ -420,16 +420,7 @@ AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, QWidget* 
     column->addWidget(email_);
     column->addWidget(password_);
     column->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-    PageFrameOptions frame;
-    frame.title = translated(QStringLiteral("account_manage_title"));
-    frame_ = new PageFrame(scroll, std::move(frame));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame_);
+    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")));
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountManagePage::onModelChanged);
     onModelChanged();

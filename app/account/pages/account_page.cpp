@@ -155,17 +155,7 @@ AccountPage::AccountPage(std::shared_ptr<UserModel> model, QWidget* parent)
         column->addWidget(delete_, 0, Qt::AlignHCenter);
     }
     column->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-
-    PageFrameOptions frame;
-    frame.title = translated(QStringLiteral("my_account_title"));
-    frame_ = new PageFrame(scroll, std::move(frame));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame_);
+    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("my_account_title")));
 
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountPage::onModelChanged);
@@ -241,6 +231,21 @@ void AccountPage::startDeletion()
                 page->deleted_ = true;
         }(this),
         QStringLiteral("[account] deletion"));
+}
+
+PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    PageFrameOptions options;
+    options.title = title;
+    auto* frame = new PageFrame(scroll, std::move(options));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    return frame;
 }
 
 QWidget* makeAccountPage() { return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>()); }

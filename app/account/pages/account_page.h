@@ -109,4 +109,7 @@ private:
 
 QWidget* makeAccountPage();
 
+// Lays `body` into `page` as the scrolling body of a page frame titled `title`.
+PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title);
+
 }  // namespace app
