@@ -1,6 +1,7 @@
 #include "account/account_requests.h"
 
 #include "account/account_inputs.h"
+#include "account/answer_reading.h"
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
 #include "backend/message_exception.h"
@@ -12,24 +13,23 @@
 
 namespace app {
 
-namespace {
-
-// The `data` of an answer; its "error" map raised as ApiException.
-Json dataOf(const Json& answer)
+Json answerData(const Json& answer)
 {
     if (answer.is_object() && answer.contains("error"))
         throw ApiException(answer["error"]);
     return answer.is_object() && answer.contains("data") ? answer["data"] : Json();
 }
 
-std::optional<QString> textIn(const Json& map, const char* key)
+std::optional<QString> answerText(const Json& map, const char* key)
 {
     if (!map.is_object() || !map.contains(key) || map[key].is_null())
         return std::nullopt;
     return textOf(map[key]);
 }
 
-bool isOk(const Json& data) { return textIn(data, "status") == QStringLiteral("ok"); }
+bool answerIsOk(const Json& data) { return answerText(data, "status") == QStringLiteral("ok"); }
+
+namespace {
 
 bool planUsedUp(const std::optional<QString>& reason)
 {
@@ -90,9 +90,13 @@ RequestOptions withParams(Json params)
 
 QString accountPath(const char* olderPath, const char* currentPath)
 {
-    return selectApiPath(QString::fromLatin1(olderPath), QString::fromLatin1(currentPath),
-                         configText(QStringLiteral("api_version")).value_or(QString()))
-        .value_or(QString::fromLatin1(currentPath));
+    return accountPath(QString::fromLatin1(olderPath), QString::fromLatin1(currentPath));
+}
+
+QString accountPath(const QString& olderPath, const QString& currentPath)
+{
+    return selectApiPath(olderPath, currentPath, configText(QStringLiteral("api_version")).value_or(QString()))
+        .value_or(currentPath);
 }
 
 std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind)
@@ -132,13 +136,13 @@ QCoro::Task<User> requestUserStatus(ApiClient& client, StatusQuery query)
         options.timeout = *query.timeout;
     const QString path = accountPath("/light/dispatch/v2?cmd=status", "/api/v3/user/get");
     const Json answer = co_await client.request(path, std::move(options));
-    Json data = dataOf(answer);
-    if (!isOk(data)) {
+    Json data = answerData(answer);
+    if (!answerIsOk(data)) {
         Json user = data.is_object() && data.contains("user") ? data["user"] : Json();
-        const std::optional<QString> uid = textIn(user, "uid");
+        const std::optional<QString> uid = answerText(user, "uid");
         if (!uid || uid->isEmpty() || *uid == QLatin1String("0"))
             throw MessageException(QStringLiteral("invalid token"));
-        const std::optional<QString> reason = textIn(data, "reason");
+        const std::optional<QString> reason = answerText(data, "reason");
         if (!planUsedUp(reason))
             throw MessageException(reason.value_or(QString()));
     }
@@ -151,7 +155,7 @@ QCoro::Task<User> requestSessionDelete(ApiClient& client, QString token, QString
     const QString path = accountPath("/api/app/user/token/delete", "/api/v3/user/token/delete");
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"tid", sessionId.toStdString()}});
     const Json answer = co_await client.request(path, std::move(options));
-    co_return User::fromSignIn(dataOf(answer));
+    co_return User::fromSignIn(answerData(answer));
 }
 
 QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optional<std::chrono::milliseconds> timeout)
@@ -161,9 +165,9 @@ QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optiona
         options.timeout = *timeout;
     const QString path = accountPath("/light/dispatch/v2?cmd=accesses", "/api/v3/user/access/get");
     const Json answer = co_await client.request(path, std::move(options));
-    Json data = dataOf(answer);
-    if (!isOk(data))
-        throw MessageException(textIn(data, "reason").value_or(QString()));
+    Json data = answerData(answer);
+    if (!answerIsOk(data))
+        throw MessageException(answerText(data, "reason").value_or(QString()));
     co_return data;
 }
 
@@ -180,10 +184,10 @@ QCoro::Task<Json> checkDeviceLimitRequest(ApiClient& client, QString password, Q
     const QString path = accountPath("/light/dispatch/v2?cmd=catuser", "/api/v3/user/check-device-limit");
     RequestOptions options = withParams(std::move(params));
     const Json answer = co_await client.request(path, std::move(options));
-    const Json data = dataOf(answer);
-    if (isOk(data))
+    const Json data = answerData(answer);
+    if (answerIsOk(data))
         co_return Json::array();
-    const std::optional<QString> reason = textIn(data, "reason");
+    const std::optional<QString> reason = answerText(data, "reason");
     if (reason == QStringLiteral("invalid link") && data.contains("tokens") && data["tokens"].is_array()
         && !data["tokens"].empty())
         co_return data["tokens"];
@@ -208,9 +212,9 @@ QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString tri
     const QString path = accountPath("/light/dispatch/v2?cmd=signin", "/api/v3/user/signin");
     RequestOptions options = withParams(std::move(params));
     const Json answer = co_await client.request(path, std::move(options));
-    const Json data = dataOf(answer);
-    if (!isOk(data))
-        throw MessageException(signInReasonText(textIn(data, "reason"), name.kind).value_or(QString()));
+    const Json data = answerData(answer);
+    if (!answerIsOk(data))
+        throw MessageException(signInReasonText(answerText(data, "reason"), name.kind).value_or(QString()));
     co_return User::fromSignIn(data);
 }
 
@@ -220,9 +224,9 @@ QCoro::Task<QStringList> contactUsernamesRequest(ApiClient& client)
     options.method = QStringLiteral("post");
     const QString path = QStringLiteral("/api/v3/users/contact/get");
     const Json answer = co_await client.request(path, std::move(options));
-    const Json data = dataOf(answer);
-    if (!isOk(data))
-        throw MessageException(textIn(data, "reason").value_or(QString()));
+    const Json data = answerData(answer);
+    if (!answerIsOk(data))
+        throw MessageException(answerText(data, "reason").value_or(QString()));
     QStringList names;
     if (data.contains("usernames") && data["usernames"].is_array()) {
         for (const Json& name : data["usernames"])
@@ -244,9 +248,9 @@ QCoro::Task<User> requestGuestSession(ApiClient& client, EngineIdentity identity
     options.sign = false;
     const QString path = QStringLiteral("/api/v3/guest/get");
     const Json answer = co_await client.request(path, std::move(options));
-    const Json data = dataOf(answer);
-    if (!isOk(data))
-        throw MessageException(textIn(data, "reason").value_or(QString()));
+    const Json data = answerData(answer);
+    if (!answerIsOk(data))
+        throw MessageException(answerText(data, "reason").value_or(QString()));
     co_return User::fromGuest(data);
 }
 

@@ -22,6 +22,7 @@ class ApiClient;
 
 // The current path, or the older one while "api_version" is "1".
 QString accountPath(const char* olderPath, const char* currentPath);
+QString accountPath(const QString& olderPath, const QString& currentPath);
 
 struct StatusQuery {
     QString token;

@@ -19,4 +19,6 @@ EngineIdentity ControllerAccountVpn::engineIdentity() const
     return {controller_->securityVersion(), controller_->deviceSignature()};
 }
 
+QString ControllerAccountVpn::currentIp() const { return controller_->currentIp(); }
+
 }  // namespace app

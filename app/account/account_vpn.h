@@ -25,6 +25,8 @@ public:
     // is still missing.
     virtual QCoro::Task<> readEngineProperties() = 0;
     virtual EngineIdentity engineIdentity() const = 0;
+    // The public address a sign-up reports; empty while none is known.
+    virtual QString currentIp() const = 0;
 };
 
 // The account's view of the app's one VPN controller.
@@ -38,6 +40,7 @@ public:
     QCoro::Task<> turnOff() override;
     QCoro::Task<> readEngineProperties() override;
     EngineIdentity engineIdentity() const override;
+    QString currentIp() const override;
 
 private:
     std::shared_ptr<VpnController> controller_;

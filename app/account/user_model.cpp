@@ -2,6 +2,8 @@
 
 #include "account/account_inputs.h"
 #include "account/account_vpn.h"
+#include "account/answer_reading.h"
+#include "connection/country_selection.h"
 #include "backend/api_client.h"
 #include "backend/config_service.h"
 #include "backend/message_exception.h"
@@ -61,6 +63,12 @@ private:
 };
 
 }  // namespace
+
+QHash<QString, QString>& verificationImages()
+{
+    static QHash<QString, QString> images;
+    return images;
+}
 
 WithdrawalOption WithdrawalOption::fromJson(const Json& map)
 {
@@ -384,8 +392,8 @@ QCoro::Task<> UserModel::deleteSessionLocked(QString sessionId, QString token, U
     }
 }
 
-QCoro::Task<> UserModel::signIn(QString trimmedName, QString password, std::optional<QString> tokenId,
-                                UserCallback onSuccess, ErrorCallback onError)
+QCoro::Task<> UserModel::replaceSession(std::function<QCoro::Task<User>(ApiClient&)> request,
+                                        RefreshUserOptions refresh, const char* what)
 {
     AsyncLock::Guard turn = co_await statusLock_.lock();
     BusyScope busy([this](bool on) { setBusy(on); });
@@ -393,25 +401,218 @@ QCoro::Task<> UserModel::signIn(QString trimmedName, QString password, std::opti
     std::exception_ptr failure;
     try {
         if (!services_.client)
-            throw std::runtime_error("sign-in: no API client");
-        user = co_await signInRequest(*services_.client, password, trimmedName, tokenId);
+            throw std::runtime_error(std::string(what) + ": no API client");
+        user = co_await request(*services_.client);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         busy.release();
-        handleError(failure, true, onError);
+        handleError(failure, true, refresh.onError);
         co_return;
     }
     // The new session overtakes every answer still on its way.
     ++generation_;
     busy.release();
-    RefreshUserOptions refresh;
     refresh.token = user.token;
     refresh.devices = true;
+    co_await refreshLocked(std::move(refresh));
+}
+
+namespace {
+
+RefreshUserOptions reportingTo(UserCallback onSuccess, ErrorCallback onError)
+{
+    RefreshUserOptions refresh;
     refresh.onSuccess = std::move(onSuccess);
     refresh.onError = std::move(onError);
+    return refresh;
+}
+
+}  // namespace
+
+// These three return the task of `replaceSession` rather than awaiting it:
+// GCC 12 destroys a lambda handed as a temporary inside a co_await twice.
+QCoro::Task<> UserModel::signIn(QString trimmedName, QString password, std::optional<QString> tokenId,
+                                UserCallback onSuccess, ErrorCallback onError)
+{
+    RefreshUserOptions refresh = reportingTo(std::move(onSuccess), std::move(onError));
+    std::function<QCoro::Task<User>(ApiClient&)> request = [trimmedName, password, tokenId](ApiClient& client) {
+        return signInRequest(client, password, trimmedName, tokenId);
+    };
+    return replaceSession(std::move(request), std::move(refresh), "sign-in");
+}
+
+QCoro::Task<> UserModel::setPassword(QString contact, QString code, QString password, UserCallback onSuccess,
+                                     ErrorCallback onError)
+{
+    RefreshUserOptions refresh = reportingTo(std::move(onSuccess), std::move(onError));
+    std::function<QCoro::Task<User>(ApiClient&)> request = [contact, code, password](ApiClient& client) {
+        return requestPasswordSet(client, contact, password, code);
+    };
+    return replaceSession(std::move(request), std::move(refresh), "password set");
+}
+
+QCoro::Task<> UserModel::signUp(SignUpForm form, UserCallback onSuccess, ErrorCallback onError)
+{
+    RefreshUserOptions refresh = reportingTo(std::move(onSuccess), std::move(onError));
+    refresh.markNewUser = true;
+    SignUpPlace place;
+    if (const auto country = AppModels::instance().country())
+        place.country = country->detectedCountry();
+    if (services_.vpn)
+        place.ip = services_.vpn->currentIp();
+    std::function<QCoro::Task<User>(ApiClient&)> request = [form = std::move(form), place](ApiClient& client) {
+        return requestSignUp(client, form, place);
+    };
+    return replaceSession(std::move(request), std::move(refresh), "sign-up");
+}
+
+QCoro::Task<> UserModel::sendVerificationCode(std::optional<QString> contact, QString flow,
+                                              std::optional<QString> kind, bool resend,
+                                              std::function<void(const Json&)> onSuccess, ErrorCallback onError)
+{
+    try {
+        if (!services_.client)
+            throw std::runtime_error("verification code: no API client");
+        const Json data = co_await requestVerificationCode(*services_.client, contact, flow, kind, resend);
+        const QString picture = answerText(data, "base64_verification_image").value_or(QString());
+        if (!picture.isEmpty() && contact)
+            verificationImages().insert(*contact, picture);
+        runHook(onSuccess, data);
+    } catch (...) {
+        handleError(std::current_exception(), false, onError);
+    }
+}
+
+QCoro::Task<> UserModel::fetchUsernameSuggestions(ErrorCallback onError,
+                                                  std::function<void(const QStringList&)> onSuccess)
+{
+    co_await fetchNames("user-name suggestions", &requestUsernameSuggestions, std::move(onError), std::move(onSuccess));
+}
+
+QCoro::Task<> UserModel::fetchNames(const char* what, QCoro::Task<QStringList> (*request)(ApiClient&),
+                                    ErrorCallback onError, std::function<void(const QStringList&)> onSuccess)
+{
+    try {
+        if (!services_.client)
+            throw std::runtime_error(std::string(what) + ": no API client");
+        const QStringList names = co_await request(*services_.client);
+        runHook(onSuccess, names);
+    } catch (...) {
+        handleError(std::current_exception(), false, onError);
+    }
+}
+
+AccountSession UserModel::sessionFor(const QString& type) const
+{
+    AccountSession session;
+    if (current_) {
+        session.token = current_->token;
+        session.currentContact =
+            (type == QLatin1String("phone") ? current_->phone : current_->email).value_or(QString());
+    }
+    return session;
+}
+
+QCoro::Task<> UserModel::requestContactCode(QString newContact, QString type, QString password,
+                                            std::optional<QString> confirmation, ChangeCallbacks<> callbacks)
+{
+    try {
+        if (!services_.client)
+            throw std::runtime_error("contact code: no API client");
+        const AccountSession session = sessionFor(type);
+        co_await sendContactCodeRequest(*services_.client, newContact, confirmation, type, password, session);
+        runHook(callbacks.onDone);
+        runHook(callbacks.onSuccess);
+    } catch (...) {
+        handleError(std::current_exception(), false, callbacks.onError, callbacks.onDone);
+    }
+}
+
+QCoro::Task<> UserModel::changeContact(QString code, QString newContact, QString type, QString password,
+                                       ChangeCallbacks<const User&> callbacks)
+{
+    AsyncLock::Guard turn = co_await statusLock_.lock();
+    BusyScope busy([this](bool on) { setBusy(on); });
+    std::exception_ptr failure;
+    try {
+        if (!services_.client)
+            throw std::runtime_error("contact change: no API client");
+        const AccountSession session = sessionFor(type);
+        co_await confirmContactRequest(*services_.client, code, newContact, type, password, session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    busy.release();
+    if (failure) {
+        handleError(failure, true, callbacks.onError, callbacks.onDone);
+        co_return;
+    }
+    // The record is never patched here: the new contact shows once the
+    // server's own answer says so.
+    RefreshUserOptions refresh;
+    refresh.onSuccess = std::move(callbacks.onSuccess);
+    refresh.onError = std::move(callbacks.onError);
+    refresh.onDone = std::move(callbacks.onDone);
     co_await refreshLocked(std::move(refresh));
+}
+
+QCoro::Task<> UserModel::changePassword(QString newPassword, ChangeCallbacks<> callbacks)
+{
+    try {
+        if (!services_.client)
+            throw std::runtime_error("password change: no API client");
+        const QString sessionToken = token();
+        co_await resetPasswordRequest(*services_.client, newPassword, sessionToken);
+        runHook(callbacks.onDone);
+        runHook(callbacks.onSuccess);
+    } catch (...) {
+        handleError(std::current_exception(), false, callbacks.onError, callbacks.onDone);
+    }
+}
+
+QCoro::Task<> UserModel::deleteAccount(ErrorCallback onError, std::function<void(bool)> onSuccess)
+{
+    try {
+        if (!services_.client)
+            throw std::runtime_error("account deletion: no API client");
+        const QString sessionToken = token();
+        const QString uid = current_ ? current_->uid.value_or(QString()) : QString();
+        co_await requestUserDeletion(*services_.client, sessionToken, uid);
+    } catch (...) {
+        handleError(std::current_exception(), true, onError);
+        co_return;
+    }
+    runHook(onSuccess, true);
+    try {
+        co_await forgetDeletedAccount();
+    } catch (const std::exception& error) {
+        appLog(QStringLiteral("UserModel deletion clean-up: ") + QString::fromLocal8Bit(error.what()));
+    }
+}
+
+QCoro::Task<> UserModel::forgetDeletedAccount()
+{
+    // A status answer sent before the deletion must not bring the account back.
+    ++generation_;
+    setUser(std::nullopt);
+    notifyListeners();
+    for (const char* key : {"user", "username", "password", "lastOid"})
+        deleteSecure(QString::fromLatin1(key));
+    std::optional<QCoro::Task<>> clearing;
+    if (services_.hooks.clearNodeSelection)
+        clearing = services_.hooks.clearNodeSelection();
+    std::optional<QCoro::Task<>> turningOff;
+    if (services_.vpn && services_.vpn->isTunneled())
+        turningOff = services_.vpn->turnOff();
+    if (services_.access)
+        services_.access->reset();
+    runHook(services_.hooks.resetPlanStore);
+    if (clearing)
+        co_await std::move(*clearing);
+    if (turningOff)
+        co_await std::move(*turningOff);
 }
 
 QCoro::Task<> UserModel::checkDeviceLimit(QString trimmedName, QString password,
@@ -429,14 +630,7 @@ QCoro::Task<> UserModel::checkDeviceLimit(QString trimmedName, QString password,
 
 QCoro::Task<> UserModel::fetchContactUsernames(ErrorCallback onError, std::function<void(const QStringList&)> onSuccess)
 {
-    try {
-        if (!services_.client)
-            throw std::runtime_error("contact names: no API client");
-        const QStringList names = co_await contactUsernamesRequest(*services_.client);
-        runHook(onSuccess, names);
-    } catch (...) {
-        handleError(std::current_exception(), false, onError);
-    }
+    co_await fetchNames("contact names", &contactUsernamesRequest, std::move(onError), std::move(onSuccess));
 }
 
 QCoro::Task<> UserModel::signInAsGuest(ErrorCallback onError, std::function<void()> onSuccess)

@@ -18,6 +18,7 @@
 #include "account/access_model.h"
 #include "account/account_hooks.h"
 #include "account/account_requests.h"
+#include "account/code_requests.h"
 #include "account/agent_status.h"
 #include "account/user.h"
 #include "backend/session_end.h"
@@ -41,6 +42,19 @@ class ApiClient;
 class SettingsStore;
 
 using UserCallback = std::function<void(const User&)>;
+
+// The three callbacks of an account change: on success the done callback
+// runs first, on failure too (before the error).
+template <typename... Result>
+struct ChangeCallbacks {
+    std::function<void(Result...)> onSuccess;
+    ErrorCallback onError;
+    std::function<void()> onDone;
+};
+
+// The verification pictures of user-name accounts by contact, process-wide:
+// a newer picture replaces the older one of its contact; none is removed.
+QHash<QString, QString>& verificationImages();
 
 // The options of `UserModel::refreshUser`, all optional.
 struct RefreshUserOptions {
@@ -142,6 +156,30 @@ public:
                                    ErrorCallback onError);
     QCoro::Task<> fetchContactUsernames(ErrorCallback onError, std::function<void(const QStringList&)> onSuccess);
     QCoro::Task<> signInAsGuest(ErrorCallback onError, std::function<void()> onSuccess);
+
+    // Sends a verification code; a picture in the answer goes into
+    // `verificationImages` under the contact as given. Not queued.
+    QCoro::Task<> sendVerificationCode(std::optional<QString> contact, QString flow, std::optional<QString> kind,
+                                       bool resend, std::function<void(const Json&)> onSuccess, ErrorCallback onError);
+    // A password set with a code, or a sign-up, then the sign-in and the
+    // status refresh of the new session. Both wait their turn behind other
+    // "user_status" work and always end in one of the callbacks.
+    QCoro::Task<> setPassword(QString contact, QString code, QString password, UserCallback onSuccess,
+                              ErrorCallback onError);
+    QCoro::Task<> signUp(SignUpForm form, UserCallback onSuccess, ErrorCallback onError);
+    QCoro::Task<> fetchUsernameSuggestions(ErrorCallback onError, std::function<void(const QStringList&)> onSuccess);
+    // The contact and password changes of the signed-in account. The contact
+    // change waits its turn like the sign-in and refreshes the user after.
+    QCoro::Task<> requestContactCode(QString newContact, QString type, QString password,
+                                     std::optional<QString> confirmation, ChangeCallbacks<> callbacks);
+    QCoro::Task<> changeContact(QString code, QString newContact, QString type, QString password,
+                                ChangeCallbacks<const User&> callbacks);
+    QCoro::Task<> changePassword(QString newPassword, ChangeCallbacks<> callbacks);
+    // Deletes the account; once the backend confirmed, this machine forgets
+    // it (user, stored credentials, "lastOid", node selection, tunnel, order
+    // and plan stores) whatever else is up, and no status answer still on
+    // its way brings it back.
+    QCoro::Task<> deleteAccount(ErrorCallback onError, std::function<void(bool)> onSuccess);
     QCoro::Task<> signOut(bool skipServerDelete, std::function<void()> onDone);
     void handleError(std::exception_ptr error, bool notify = true, const ErrorCallback& onError = {},
                      const std::function<void()>& onDone = {}, bool checkSession = true);
@@ -179,12 +217,20 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> refreshLocked(RefreshUserOptions options);
+    // Runs `request` in its turn, then the refresh of the session it gave.
+    QCoro::Task<> replaceSession(std::function<QCoro::Task<User>(ApiClient&)> request, RefreshUserOptions refresh,
+                                 const char* what);
     QCoro::Task<> deleteSessionLocked(QString sessionId, QString token, UserCallback onSuccess, ErrorCallback onError);
     void setBusy(bool busy);
     void markFetched(const QString& suffix = QString());
     bool hostAvailable() const;
     void storeFlag(const char* key, bool value);
     void setStatusFlag(std::optional<bool>& flag, const char* key, bool value);
+    AccountSession sessionFor(const QString& type) const;
+    // A list of names from `request`; its failure to `onError`, unannounced.
+    QCoro::Task<> fetchNames(const char* what, QCoro::Task<QStringList> (*request)(ApiClient&), ErrorCallback onError,
+                             std::function<void(const QStringList&)> onSuccess);
+    QCoro::Task<> forgetDeletedAccount();
 
     UserModelServices services_;
     AsyncLock statusLock_;

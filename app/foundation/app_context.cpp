@@ -8,9 +8,9 @@
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
 #include "foundation/vpn_channel.h"
+#include "machine/linux_machine_kind.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QSysInfo>
 
@@ -67,27 +67,10 @@ QString AppContext::channel() const
 
 void AppContext::reset() { *this = AppContext(); }
 
-void AppContext::setVirtualization(const QString& answer)
+void AppContext::setMachine(bool physical, const QString& typeCode)
 {
-    const QString code = answer.trimmed();
-    vmTypeCode_ = code.isEmpty() || code == QLatin1String("none") ? QStringLiteral("0") : code;
-}
-
-QString detectVirtualization()
-{
-    static const QString answer = [] {
-        QProcess tool;
-        tool.start(QStringLiteral("systemd-detect-virt"), {});
-        if (!tool.waitForFinished(2000)) {
-            tool.kill();
-            tool.waitForFinished(500);
-            return QStringLiteral("none");
-        }
-        // It prints "none" and exits with 1 on a physical machine.
-        const QString printed = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-        return printed.isEmpty() ? QStringLiteral("none") : printed;
-    }();
-    return answer;
+    physical_ = physical;
+    vmTypeCode_ = typeCode.isEmpty() ? QStringLiteral("0") : typeCode;
 }
 
 void setUpAppContext(const ConnectionFacts& facts)
@@ -109,7 +92,11 @@ void setUpAppContext(const ConnectionFacts& facts)
     context.deviceModelName_ = modelNameOf(info.model);
     context.osVersion_ = QSysInfo::productVersion();
     context.largeScreen_ = firstViewIsLarge();
-    context.setVirtualization(detectVirtualization());
+    const auto registeredKind = ServiceLocator::instance().readyOrNull<machine::MachineKind>();
+    const machine::LinuxMachineKind linuxKind;
+    const machine::MachineFacts machineFacts =
+        machine::detectMachine(registeredKind ? *registeredKind : static_cast<const machine::MachineKind&>(linuxKind));
+    context.setMachine(machineFacts.physical, QString::fromStdString(machineFacts.typeCode));
     // Without a system identifier the id is made anew at every start: it is
     // deliberately not stored, as the stored "deviceID" belongs to the backend.
     if (context.deviceId_.isEmpty())
@@ -141,7 +128,7 @@ Json defaultAnalyticsParameters(const ConnectionFacts& facts)
         {"os_version", context.osVersion().toStdString()},
         {"global_mode", facts.globalMode},
         {"clipboard_source", textOrNull(source.compare(QLatin1String(builtInAppId), Qt::CaseInsensitive) != 0, source)},
-        {"is_physical_device", hidePhysicalDeviceFlag ? Json(nullptr) : Json(0)},
+        {"is_physical_device", hidePhysicalDeviceFlag ? Json(nullptr) : Json(context.isPhysicalDevice() ? 1 : 0)},
         {"country", facts.country.toStdString()},
     };
     if (facts.countryManual != facts.country)

@@ -48,17 +48,17 @@ public:
     bool isLargeScreen() const { return largeScreen_; }
     bool isReviewDevice() const { return false; }
     const Json& deviceInfoMap() const { return deviceInfoMap_; }
-    // Whether this runs on a physical machine, and the virtualisation's code
-    // otherwise ("kvm", "qemu", "docker", ...); "0" on a physical machine.
-    bool isPhysicalDevice() const { return vmTypeCode_ == QLatin1String("0"); }
+    // Whether this runs on a physical machine, and the hypervisor's type
+    // code otherwise (platform/machine/machine_kind.h; "0" for none known).
+    bool isPhysicalDevice() const { return physical_; }
     QString vmTypeCode() const { return vmTypeCode_; }
 
     void setSourceId(const QString& source) { sourceOverride_ = source; }
     void setChannel(const QString& channel) { channelOverride_ = channel; }
     void setLanguageCode(const QString& code) { languageCode_ = code; }
     void setPackageInfo(PackageInfo package) { package_ = std::move(package); }
-    // The answer of the virtualisation check: "none" (or nothing) means physical.
-    void setVirtualization(const QString& answer);
+    // The machine kind's answer.
+    void setMachine(bool physical, const QString& typeCode);
     void setSystemGuid(const QString& guid) { systemGuid_ = guid; }
     void setDeviceInfoMap(Json map) { deviceInfoMap_ = std::move(map); }
 
@@ -79,21 +79,19 @@ private:
     QString deviceModel_;
     QString deviceModelName_;
     Json deviceInfoMap_ = Json::object();
+    bool physical_ = true;
     QString vmTypeCode_ = QStringLiteral("0");
     bool largeScreen_ = false;
 };
-
-// What `systemd-detect-virt` answers on this machine, asked once per process:
-// "none" on a physical machine, else the virtualisation's name; "none" when
-// the tool is missing or does not answer within 2 seconds.
-QString detectVirtualization();
 
 // Set by no code at run time; when true, "is_physical_device" has no value.
 inline constexpr bool hidePhysicalDeviceFlag = false;
 
 // Sets the context values (device id from the secure "deviceID", else the MD5
-// of the system identifier, else of 32 random bytes), then the default
-// analytics parameters built from them and from `facts`.
+// of the system identifier, else of 32 random bytes; the machine kind from a
+// registered `machine::MachineKind`, else the Linux one, either overridden by
+// BRASK_MACHINE_KIND), then the default analytics parameters built from them
+// and from `facts`.
 void setUpAppContext(const ConnectionFacts& facts = {});
 
 // The default analytics parameters of the current context, in their order.

@@ -1,8 +1,10 @@
 // Signing in through the built program on the end-to-end harness: Brask
 // under Xvfb against testing/backend as a process, driven by xdotool at the
-// UI probe's rectangles. A ledger user at the device limit signs in, is
-// handed to the devices page, unbinds one session and is signed in; the
-// session survives a restart; the recovery page lists the account used here.
+// UI probe's rectangles. A wrong password is refused before any sign-in; a
+// ledger user at the device limit signs in, is handed to the devices page,
+// unbinds one session and is signed in, greeted with a badge in the account
+// menu; the session survives a restart; the recovery page lists the account
+// used here; signing out deletes the server session and the kept record.
 #include "e2e/brask_session.h"
 
 #include <iostream>
@@ -17,6 +19,7 @@ using app::e2e::ProbeMatch;
 const std::string signInPath = "/api/v3/user/signin";
 const std::string limitPath = "/api/v3/user/check-device-limit";
 const std::string userPath = "/api/v3/user/get";
+const std::string sessionDeletePath = "/api/v3/user/token/delete";
 
 class AccountEndToEnd : public app::e2e::E2eTest {
 protected:
@@ -67,7 +70,22 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
     ASSERT_TRUE(press(QStringLiteral("menu_login")));
     ASSERT_TRUE(typeInto(QStringLiteral("email_field"), QStringLiteral("carol")));
-    ASSERT_TRUE(typeInto(QStringLiteral("password_field"), QStringLiteral("carol-pass-3")));
+
+    // A wrong password: the device-limit check refuses it, the failure
+    // dialog says so and no sign-in goes out.
+    ASSERT_TRUE(typeInto(QStringLiteral("password_field"), QStringLiteral("not-carols")));
+    ASSERT_TRUE(press(QStringLiteral("login_button")));
+    ASSERT_TRUE(brask.waitForRequest(limitPath));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Sign-in failed")))) << brask.probeDump();
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("The account or password is incorrect."))));
+    keep(QStringLiteral("wrong_password"));
+    EXPECT_TRUE(brask.requests(signInPath).empty());
+    ASSERT_TRUE(press(QStringLiteral("popup_dismiss_button")));
+    ASSERT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button"))));
+
+    ASSERT_TRUE(press(QStringLiteral("password_field")));
+    ASSERT_TRUE(brask.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(brask.type(QStringLiteral("carol-pass-3")));
     keep(QStringLiteral("login_typed"));
     ASSERT_TRUE(press(QStringLiteral("login_button")));
 
@@ -104,6 +122,9 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home"))));
     ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
     ASSERT_TRUE(brask.waitFor(greeting)) << brask.probeDump();
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("account_header"))));
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("async_asset_image"))))
+        << "the level badge above the greeting\n" << brask.probeDump();
     ASSERT_TRUE(app::e2e::waitUntil([&] { return !storedToken().isEmpty(); }, app::e2e::defaultWaitMs));
     const QString token = storedToken();
     keep(QStringLiteral("signed_in"));
@@ -131,6 +152,20 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     keep(QStringLiteral("recovery"));
     ASSERT_TRUE(brask.click(*back));
     EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("recovery_button"))));
+
+    // Signing out from the account menu deletes the session on the server
+    // and the record kept here.
+    brask.stopBrask();
+    QFile::remove(brask.path(QStringLiteral("probe.json")));
+    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
+    ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
+    ASSERT_TRUE(brask.waitFor(greeting)) << brask.probeDump();
+    ASSERT_TRUE(press(QStringLiteral("route_action")));
+    ASSERT_TRUE(brask.waitForRequest(sessionDeletePath)) << "the server session goes";
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return !session().secureJson(QStringLiteral("user")).is_object(); },
+                                    app::e2e::defaultWaitMs))
+        << "the kept record goes";
+    keep(QStringLiteral("signed_out"));
 }
 
 }  // namespace

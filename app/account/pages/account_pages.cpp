@@ -1,18 +1,27 @@
 #include "account/pages/account_pages.h"
 
+#include "account/pages/account_manage_page.h"
+#include "account/pages/account_page.h"
 #include "account/pages/devices_page.h"
 #include "account/pages/login_page.h"
 #include "account/pages/recovery_page.h"
+#include "account/widgets/account_deletion.h"
+#include "account/widgets/remaining_chip.h"
+#include "connection/widgets/home_parts.h"
 #include "foundation/widgets/app_root.h"
 
 namespace app {
 
 void registerAccountPages(AppRoot& root)
 {
+    root.setPageBuilder(QStringLiteral("account"), [](const PageRequest&) { return makeAccountPage(); });
+    root.setPageBuilder(QStringLiteral("accountManage"), [](const PageRequest&) { return makeAccountManagePage(); });
     root.setPageBuilder(QStringLiteral("login"), [](const PageRequest& request) { return makeLoginPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("unbind"),
                         [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
+    homeScreenParts().remainingChip = &makeRemainingChip;
+    installAccountDeletion();
 }
 
 }  // namespace app

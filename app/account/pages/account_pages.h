@@ -4,7 +4,9 @@ namespace app {
 
 class AppRoot;
 
-// Puts the account forms on the root: "login", "unbind" and "recoverUsername".
+// Puts the account pages on the root: "account", "accountManage", "login",
+// "unbind" and "recoverUsername"; the deletion behind the menu's "deleteAccount";
+// and the remaining-time chip into the home screen's status row.
 void registerAccountPages(AppRoot& root);
 
 }  // namespace app

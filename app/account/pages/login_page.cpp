@@ -13,6 +13,7 @@
 #include "foundation/app_models.h"
 #include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
+#include "foundation/navigation_services.h"
 #include "foundation/page_guard.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
@@ -189,8 +190,10 @@ LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
     column->addWidget(signUp);
     column->addStretch();
 
+    masked_ = navigationServices().nodeRegionMasking();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("login_title"));
+    frame.backButton = !masked_;
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -239,6 +242,30 @@ void LoginPage::retranslate()
     button_->setText(translated(QStringLiteral("login_button")));
     noAccount_->setText(translated(QStringLiteral("have_no_account")));
     register_->setText(translated(QStringLiteral("login_register")));
+}
+
+bool LoginPage::requestBack()
+{
+    Router* router = appRouter();
+    if (!router || !router->canPop())
+        return false;
+    if (masked_) {
+        const auto model = userModel();
+        if (!model || !model->isSignedIn())
+            return false;
+    }
+    router->pop();
+    return true;
+}
+
+void LoginPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        requestBack();
+        event->accept();
+        return;
+    }
+    AppPage::keyPressEvent(event);
 }
 
 void LoginPage::setBusy(bool busy)

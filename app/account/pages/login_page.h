@@ -29,6 +29,9 @@ class User;
 // stored once the limit check passes; success closes the pages of the
 // account flow back to the one that opened it (`prev`).
 //
+// Under region masking the page has no back control, and a back request
+// (Escape) closes it only for a signed-in user with a page below.
+//
 // Objects: "email_field", "password_field", "login_button",
 // "recover_username_button", "forgot_password_button", "register_button".
 class LoginPage final : public AppPage {
@@ -47,8 +50,11 @@ public:
     ProgressButton* loginButton() const { return button_; }
 
     void retranslate() override;
+    // Escape's back request; false when the page stays.
+    bool requestBack();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -83,6 +89,7 @@ private:
     QPushButton* register_;
     QVariantAnimation* busyAnimation_;
     bool busy_ = false;
+    bool masked_ = false;
     bool passwordVisible_ = false;
     bool prefilled_ = false;
     // The first typed character replaces a prefilled password.

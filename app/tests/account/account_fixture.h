@@ -34,11 +34,13 @@ public:
         co_return;
     }
     EngineIdentity engineIdentity() const override { return identity; }
+    QString currentIp() const override { return ip; }
 
     bool helper = false;
     bool tunneled = false;
     EngineIdentity identity;
     EngineIdentity readIdentity;
+    QString ip;
     int tokenPushes = 0;
     int turnOffs = 0;
     int propertyReads = 0;

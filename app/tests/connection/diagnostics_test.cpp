@@ -29,7 +29,8 @@ using testing::TestCertificates;
 struct RowsCase {
     const char* name;
     QString guid;
-    QString virtualization;
+    // The hypervisor's type code; none on a physical machine.
+    std::optional<QString> machineType;
     std::optional<QString> core;
     std::vector<InfoRow> expectedTail;
 };
@@ -37,24 +38,24 @@ struct RowsCase {
 TEST(DiagnosticsRowsTest, IdentityRowsFollowTheContext)
 {
     const std::vector<RowsCase> cases = {
-        {"empty uuid", QString(), QStringLiteral("none"), QStringLiteral("2.1.0"),
+        {"empty uuid", QString(), std::nullopt, QStringLiteral("2.1.0"),
          {{"Native Device UUID", ""}, {"Native Device UUID md5", "d41d8cd98f00b204e9800998ecf8427e"}}},
-        {"kvm", QStringLiteral("abc"), QStringLiteral("kvm"), std::nullopt,
+        {"kvm", QStringLiteral("abc"), QStringLiteral("3"), std::nullopt,
          {{"Native Device UUID", "abc"}, {"Native Device UUID md5", "900150983cd24fb0d6963f7d28e17f72"},
-          {"Running in VM", "kvm"}}},
+          {"Running in VM", "3"}}},
     };
     for (const RowsCase& c : cases) {
         SCOPED_TRACE(c.name);
         AppContext context;
         context.setSystemGuid(c.guid);
-        context.setVirtualization(c.virtualization);
+        context.setMachine(!c.machineType, c.machineType.value_or(QString()));
         const std::vector<InfoRow> rows = identityRows(context, c.core);
         ASSERT_GE(rows.size(), c.expectedTail.size());
         EXPECT_EQ(rows.front(), (InfoRow{"Core", c.core.value_or("N/A")}));
         EXPECT_EQ(rows[3], (InfoRow{"Default App", "brask"}));
         const std::vector<InfoRow> tail(rows.end() - static_cast<std::ptrdiff_t>(c.expectedTail.size()), rows.end());
         EXPECT_EQ(tail, c.expectedTail);
-        EXPECT_EQ(context.isPhysicalDevice(), c.virtualization == QLatin1String("none"));
+        EXPECT_EQ(context.isPhysicalDevice(), !c.machineType);
     }
     EXPECT_TRUE(launchParamRows({}).empty());
     EXPECT_EQ(deviceInfoRows(Json{{"model", "Mac14,2"}, {"cores", 8}}),

@@ -7,6 +7,7 @@
 #include "foundation/vpn_channel.h"
 
 #include "harness/app_test_fixture.h"
+#include "machine/fake_machine_kind.h"
 
 #include "foundation/locale_model.h"
 
@@ -97,6 +98,35 @@ TEST_F(AppContextTest, ContextValuesFollowSettingsAndPackage)
     EXPECT_EQ(modelNameOf(QStringLiteral("x86_64")), QStringLiteral("Simulator"));
 }
 
+TEST_F(AppContextTest, TheMachineKindIsTheRegisteredOneUnlessTheOverrideFixesIt)
+{
+    registerReady(std::shared_ptr<machine::MachineKind>(std::make_shared<machine::FakeMachineKind>(
+        machine::MachineFacts{false, "3"})));
+    const struct {
+        const char* name;
+        const char* fixed;  // BRASK_MACHINE_KIND, none when null
+        bool physical;
+        const char* code;
+    } cases[] = {
+        {"the registered kind", nullptr, false, "3"},
+        {"fixed physical", "physical", true, "0"},
+        {"fixed to another hypervisor", "vm:1", false, "1"},
+        {"a malformed override", "virtual", false, "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fixed)
+            qputenv("BRASK_MACHINE_KIND", c.fixed);
+        else
+            qunsetenv("BRASK_MACHINE_KIND");
+        setUpAppContext();
+        EXPECT_EQ(AppContext::instance().isPhysicalDevice(), c.physical);
+        EXPECT_EQ(AppContext::instance().vmTypeCode(), QString::fromLatin1(c.code));
+        EXPECT_EQ(defaultAnalyticsParameters({})["is_physical_device"], c.physical ? 1 : 0);
+    }
+    qunsetenv("BRASK_MACHINE_KIND");
+}
+
 TEST_F(AppContextTest, DefaultAnalyticsParameters)
 {
     const struct {
@@ -127,7 +157,7 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
         EXPECT_EQ(keys, expectedKeys);
         EXPECT_EQ(parameters["source"], "brask");
         EXPECT_EQ(parameters["platform"], "macos");
-        EXPECT_EQ(parameters["is_physical_device"], 0);
+        EXPECT_EQ(parameters["is_physical_device"], AppContext::instance().isPhysicalDevice() ? 1 : 0);
         EXPECT_EQ(parameters["global_mode"], testCase.facts.globalMode);
         EXPECT_EQ(parameters["clipboard_source"], testCase.clipboardSource);
         EXPECT_EQ(parameters["device"], AppContext::instance().deviceId().toStdString());

@@ -1,7 +1,6 @@
 // Accounts: status, device-limit check, sign-in, session delete, accesses
 // and the recovery names, all over the ledger.
 #include <algorithm>
-#include <cctype>
 
 #include "../src/orders.h"
 #include "handlers.h"
@@ -11,13 +10,6 @@ namespace backend {
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string digitsOf(const std::string& text) {
-  std::string digits;
-  for (const char c : text)
-    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-  return digits;
-}
 
 std::string textIn(const ordered_json& map, const char* key) {
   if (!map.is_object() || !map.contains(key) || map[key].is_null()) return "";
@@ -81,20 +73,9 @@ ordered_json sessionData(const LedgerState& state, const ordered_json& user, con
   return data;
 }
 
-// The account a sign-in names: by user name, e-mail address or phone digits.
-ordered_json* accountNamed(LedgerState& state, const std::string& name) {
-  const std::string digits = digitsOf(name);
-  for (auto& user : state.users) {
-    if (user.value("guest", false)) continue;
-    if (textIn(user, "name") == name || textIn(user, "email") == name) return &user;
-    if (!digits.empty() && digits == name && digitsOf(textIn(user, "phone")) == digits) return &user;
-  }
-  return nullptr;
-}
-
 // Why the credentials of `request` cannot sign in; empty when they can.
 std::string credentialProblem(LedgerState& state, const ApiRequest& request, ordered_json** found) {
-  ordered_json* user = accountNamed(state, request.text("name"));
+  ordered_json* user = state.accountNamed(request.text("name"));
   if (!user) {
     const std::string kind = request.text("type");
     return kind == "email" || kind == "phone" || kind == "username" ? "not found " + kind : "not found";

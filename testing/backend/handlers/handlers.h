@@ -50,6 +50,10 @@ void addNodeRoutes(Router& router, const DataStore& data);
 // Accounts: status, device-limit check, sign-in, session delete, accesses
 // and the recovery names, over the ledger.
 void addAccountRoutes(Router& router, Ledger& ledger);
+// Verification codes (into the ledger's outbox) and what they unlock:
+// sign-up, password set and change, contact changes, user-name
+// suggestions and account deletion.
+void addVerificationRoutes(Router& router, Ledger& ledger);
 // Guest sessions, checked against the engine's device signature.
 void addGuestRoutes(Router& router, Ledger& ledger, const EngineKeys& keys);
 // The store: plans (data file "plans"), pay requests, coupons, single

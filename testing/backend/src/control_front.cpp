@@ -79,8 +79,9 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
   server_->Get("/ledger", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(ledger_.snapshot().dump(), "application/json");
   });
-  server_->Get("/outbox", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(ledger_.outbox().dump(), "application/json");
+  server_->Get("/outbox", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto sent = req.has_param("contact") ? ledger_.outboxOf(req.get_param_value("contact")) : ledger_.outbox();
+    res.set_content(sent.dump(), "application/json");
   });
 }
 

@@ -67,6 +67,31 @@ const ordered_json* LedgerState::userOfToken(const std::string& token) const {
   return const_cast<LedgerState*>(this)->userOfToken(token, nullptr);
 }
 
+ordered_json* LedgerState::accountNamed(const std::string& contact) {
+  if (contact.empty()) return nullptr;
+  const auto textIn = [](const ordered_json& map, const char* key) {
+    if (!map.contains(key) || map[key].is_null()) return std::string();
+    return map[key].is_string() ? map[key].get<std::string>() : map[key].dump();
+  };
+  const auto digitsOf = [](const std::string& text) {
+    std::string digits;
+    for (const char c : text)
+      if (c >= '0' && c <= '9') digits += c;
+    return digits;
+  };
+  const bool allDigits = digitsOf(contact) == contact;
+  for (auto& user : users) {
+    if (user.value("guest", false)) continue;
+    if (textIn(user, "name") == contact || textIn(user, "email") == contact) return &user;
+    if (allDigits && digitsOf(textIn(user, "phone")) == contact) return &user;
+  }
+  return nullptr;
+}
+
+const ordered_json* LedgerState::accountNamed(const std::string& contact) const {
+  return const_cast<LedgerState*>(this)->accountNamed(contact);
+}
+
 ordered_json& LedgerState::addSession(ordered_json& user, const ordered_json& params) {
   const int64_t id = nextSessionId++;
   const auto text = [&params](const char* key) {
@@ -125,6 +150,15 @@ ordered_json Ledger::snapshot() const {
 
 ordered_json Ledger::outbox() const {
   return read([](const LedgerState& state) { return state.outbox; });
+}
+
+ordered_json Ledger::outboxOf(const std::string& contact) const {
+  return read([&contact](const LedgerState& state) {
+    ordered_json sent = ordered_json::array();
+    for (const auto& entry : state.outbox)
+      if (entry.value("contact", "") == contact) sent.push_back(entry);
+    return sent;
+  });
 }
 
 std::optional<ordered_json> Ledger::userByToken(const std::string& token) const {

@@ -30,10 +30,13 @@ struct LedgerState {
   nlohmann::ordered_json guestGrants = nlohmann::ordered_json::array();
   // {"device", "verdict"} of every guest request, in arrival order.
   nlohmann::ordered_json guestRequests = nlohmann::ordered_json::array();
-  // {"to", "code", "purpose"} of every verification code sent.
+  // {"contact", "flow", "kind", "code", "time"} of every verification code
+  // sent, oldest first; "flow" is "register", "pass_set" or "change".
   nlohmann::ordered_json outbox = nlohmann::ordered_json::array();
   int64_t nextSessionId = 5001;
   int64_t nextGuest = 1;
+  // The uid of the next account a sign-up makes.
+  int64_t nextUid = 3001;
   // The id of the next order the store creates.
   int64_t nextOrder = 20001;
   std::chrono::system_clock::time_point now;
@@ -41,6 +44,11 @@ struct LedgerState {
   // The account holding the session `token`, and that session; null when none.
   nlohmann::ordered_json* userOfToken(const std::string& token, nlohmann::ordered_json** session = nullptr);
   const nlohmann::ordered_json* userOfToken(const std::string& token) const;
+  // The account a contact names: its user name, e-mail address, or (for a
+  // text of digits only) the digits of its phone; null when none. Guests
+  // have no contact.
+  nlohmann::ordered_json* accountNamed(const std::string& contact);
+  const nlohmann::ordered_json* accountNamed(const std::string& contact) const;
   // A fresh session for `user` with the device fields of `request`'s parameters.
   nlohmann::ordered_json& addSession(nlohmann::ordered_json& user, const nlohmann::ordered_json& params);
 };
@@ -70,6 +78,8 @@ class Ledger {
   // The whole state as JSON (accounts with sessions, guests, outbox, clock).
   nlohmann::ordered_json snapshot() const;
   nlohmann::ordered_json outbox() const;
+  // The codes sent to `contact` only, oldest first.
+  nlohmann::ordered_json outboxOf(const std::string& contact) const;
   // A copy of the account holding the session `token`.
   std::optional<nlohmann::ordered_json> userByToken(const std::string& token) const;
 

@@ -92,6 +92,7 @@ struct Server::Impl {
     addWebMediaRoutes(router, options.dataDir / "web_media");
     addDownloadRoutes(router, options.downloadsDir.empty() ? options.dataDir / "downloads" : options.downloadsDir);
     addAccountRoutes(router, *ledger);
+    addVerificationRoutes(router, *ledger);
     addGuestRoutes(router, *ledger, engineKeys);
     addStoreRoutes(router, *ledger, *data);
     addNeedleRoutes(router, pages);

@@ -8,13 +8,6 @@ namespace {
 
 class LedgerTest : public BackendTest {
  protected:
-  ordered_json call(const std::string& path, ordered_json params) const {
-    params = withCommonFields(std::move(params));
-    signMap(params);
-    const Answer answer = post(path, params);
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return answer.json()["data"];
-  }
   size_t sessionsOf(size_t user) const {
     return ordered_json::parse(server->ledgerSnapshot())["users"][user]["sessions"].size();
   }

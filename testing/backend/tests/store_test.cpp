@@ -10,13 +10,6 @@ constexpr const char* alice = "test-token-alice-0001";
 
 class StoreTest : public BackendTest {
  protected:
-  ordered_json call(const std::string& path, ordered_json params) const {
-    params = withCommonFields(std::move(params));
-    signMap(params);
-    const Answer answer = post(path, params);
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return answer.json()["data"];
-  }
   ordered_json pay(const std::string& method, const std::string& pid, ordered_json coupons = ordered_json::array(),
                    const std::string& link = "0") const {
     return call("/api/v3/pay", {{"token", alice}, {"method", method}, {"pid", pid}, {"currency", nullptr},

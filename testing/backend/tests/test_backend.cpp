@@ -192,6 +192,14 @@ Answer BackendTest::post(const std::string& path, const ordered_json& params) co
   return result ? Answer{result->status, result->body} : Answer{};
 }
 
+ordered_json BackendTest::call(const std::string& path, ordered_json params) const {
+  params = withCommonFields(std::move(params));
+  signMap(params);
+  const Answer answer = post(path, params);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return answer.json()["data"];
+}
+
 Answer BackendTest::get(const std::string& target) const {
   const auto result = client()->Get(target);
   return result ? Answer{result->status, result->body} : Answer{};

@@ -76,6 +76,9 @@ class BackendTest : public ::testing::Test {
   // A client that trusts the test CA and verifies the certificate.
   std::unique_ptr<httplib::SSLClient> client() const;
   Answer post(const std::string& path, const ordered_json& params) const;
+  // The `data` of a signed POST of `params` with the common fields, as the
+  // app sends it; the answer must be HTTP 200.
+  ordered_json call(const std::string& path, ordered_json params) const;
   Answer get(const std::string& target) const;
   ordered_json message(const std::string& path, const ordered_json& data) const;
   std::vector<ordered_json> log() const;

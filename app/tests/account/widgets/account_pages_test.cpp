@@ -3,7 +3,10 @@
 // devices page and the sign-in that replaces the chosen session, the
 // devices page from the menu, the prefilled password, and user-name
 // recovery filling in the login page.
+#include "account/pages/account_manage_page.h"
+#include "account/pages/account_page.h"
 #include "account/pages/account_pages.h"
+#include "account/widgets/account_deletion.h"
 #include "account/pages/devices_page.h"
 #include "account/pages/login_page.h"
 #include "account/pages/recovery_page.h"
@@ -12,6 +15,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/secure_settings.h"
 #include "foundation/startup_loads.h"
@@ -22,6 +26,7 @@
 #include "foundation/widgets/progress_button.h"
 
 #include "account_fixture.h"
+#include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
 
 #include <QApplication>
@@ -135,6 +140,213 @@ TEST_F(AccountPagesTest, ARefusedSignInShowsItsReasonAndKeepsThePage)
     }
     EXPECT_FALSE(model->isSignedIn());
     EXPECT_TRUE(backend().logOf("/api/v3/user/signin").empty());
+}
+
+TEST_F(AccountPagesTest, APhoneNumberTypedWithItsCountryCodeSignsInAndIsStoredWithoutIt)
+{
+    LoginPage* page = openLogin();
+    ASSERT_TRUE(page);
+    page->accountField()->input()->setFocus();
+    QTest::keyClicks(page->accountField()->input(), QStringLiteral("+86 138 1234 5678"));
+    signIn(page, page->accountField()->input()->text(), QStringLiteral("phone-pass-7"));
+    ASSERT_TRUE(waitUntil([this] { return model->isSignedIn(); }));
+    const Json checked = backend().logOf("/api/v3/user/check-device-limit").back()["params"];
+    EXPECT_EQ(checked["name"], "8613812345678");
+    EXPECT_EQ(checked["type"], "phone");
+    EXPECT_EQ(checked["original_username"], "+86 138 1234 5678");
+    EXPECT_EQ(backend().logOf("/api/v3/user/signin").back()["params"]["name"], "8613812345678");
+    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("13812345678")) << "the national digits alone";
+    EXPECT_EQ(events(QStringLiteral("login")).back()["method"], "phone");
+}
+
+TEST_F(AccountPagesTest, UnderRegionMaskingTheLoginPageStaysUntilSomeoneIsSignedIn)
+{
+    auto navigation = std::make_shared<FakeNavigationServices>();
+    setNavigationServices(navigation);
+    const struct {
+        const char* name;
+        bool masking;
+        bool signedIn;
+        bool closes;
+    } cases[] = {
+        {"unmasked", false, false, true},
+        {"masked, nobody signed in", true, false, false},
+        {"masked, signed in", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        navigation->masking = c.masking;
+        if (c.signedIn)
+            signInWithToken(QStringLiteral("test-token-alice-0001"));
+        LoginPage* page = openLogin();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("back_button")) != nullptr, !c.masking);
+        page->setFocus();
+        QTest::keyClick(page, Qt::Key_Escape);
+        EXPECT_EQ(top<LoginPage>() == nullptr, c.closes);
+        if (!c.closes)
+            root->router().pop();
+    }
+    setNavigationServices(std::make_shared<NoNavigationServices>());
+}
+
+TEST(AccountDeletionWordTest, TheWordMatchesWithoutCaseAndSurroundingBlanks)
+{
+    const struct {
+        const char* typed;
+        bool confirmed;
+    } cases[] = {
+        {"delete", true}, {"DeLeTe", true}, {"  delete \t", true}, {"", false}, {"   ", false}, {"delet", false},
+        {"delete it", false}, {"d elete", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(deletionConfirmed(QString::fromUtf8(c.typed), QStringLiteral(" Delete ")), c.confirmed);
+    }
+    EXPECT_FALSE(deletionConfirmed(QString(), QString())) << "an empty word never confirms";
+}
+
+TEST_F(AccountPagesTest, TheAccountPageGreetsShowsTheLevelAndDeletesTheAccountWithTheTypedWord)
+{
+    setFeatureSwitchSource([](const QString& key) { return key == QLatin1String("acc_deletion_status"); });
+    writeSecure(QStringLiteral("password"), QStringLiteral("phone-pass-7"));
+    writeSecure(QStringLiteral("lastOid"), QStringLiteral("9007"));
+    LoginPage* login = openLogin();
+    signIn(login, QStringLiteral("8613812345678"), QStringLiteral("phone-pass-7"));
+    ASSERT_TRUE(waitUntil([this] { return model->isSignedIn(); }));
+    ASSERT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("home"); }));
+
+    root->router().push(QStringLiteral("account"));
+    auto* page = top<AccountPage>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("account_greeting"))->text(), QStringLiteral("Hello, 13812345678"))
+        << "a phone name without its prefix";
+    EXPECT_EQ(page->level(), QStringLiteral("regular"));
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("account_summary"))->text().contains(QStringLiteral("Data left")));
+    auto* remove = page->findChild<QPushButton*>(QStringLiteral("delete_account_button"));
+    ASSERT_TRUE(remove);
+
+    // Cancel: nothing is sent.
+    remove->click();
+    ASSERT_TRUE(waitUntil([this] { return !ModalOverlay::openOn(root.get()).isEmpty(); }));
+    auto* cancel = ModalOverlay::openOn(root.get()).back()->findChild<QPushButton*>(QStringLiteral("confirm_cancel_button"));
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    ASSERT_TRUE(waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); }));
+    EXPECT_TRUE(backend().logOf("/api/v3/user/delete").empty());
+    ASSERT_TRUE(waitUntil([this] { return !events(QStringLiteral("delete_acc")).empty(); }));
+    EXPECT_EQ(events(QStringLiteral("delete_acc")).back()["value"], 0) << "analytics carry flags as numbers";
+
+    // A wrong word keeps the dialog; the word itself deletes.
+    remove->click();
+    ASSERT_TRUE(waitUntil([this] { return !ModalOverlay::openOn(root.get()).isEmpty(); }));
+    ModalOverlay* overlay = ModalOverlay::openOn(root.get()).back();
+    auto* field = overlay->findChild<QLineEdit*>(QStringLiteral("delete_confirmation_field"));
+    auto* confirm = overlay->findChild<QPushButton*>(QStringLiteral("confirm_delete_button"));
+    ASSERT_TRUE(field && confirm);
+    field->setText(QStringLiteral("remove"));
+    EXPECT_FALSE(overlay->findChild<QLabel*>(QStringLiteral("delete_confirmation_error"))->isHidden());
+    confirm->click();
+    EXPECT_FALSE(ModalOverlay::openOn(root.get()).isEmpty()) << "the wrong word does nothing";
+    field->setText(QStringLiteral(" DELETE "));
+    EXPECT_TRUE(overlay->findChild<QLabel*>(QStringLiteral("delete_confirmation_error"))->isHidden());
+    confirm->click();
+    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your account has been deleted")); }))
+        << openDialog().join(" | ").toStdString();
+    EXPECT_EQ(events(QStringLiteral("delete_acc")).back()["value"], 1);
+    EXPECT_FALSE(model->current());
+    for (const char* key : {"user", "username", "password", "lastOid"})
+        EXPECT_EQ(readSecure(QString::fromLatin1(key)), std::nullopt) << key;
+    const Json ledger = Json::parse(backend().server->ledgerSnapshot());
+    for (const Json& user : ledger["users"])
+        EXPECT_NE(user.value("uid", std::string()), "1007") << "the ledger lacks the user";
+    closeDialogs();
+    ASSERT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("home"); })) << "back home";
+    EXPECT_TRUE(ModalOverlay::openOn(root.get()).isEmpty()) << "no sign-in prompt after the page's own deletion";
+    setFeatureSwitchSource({});
+}
+
+TEST_F(AccountPagesTest, AFailedDeletionShowsTheFixedTextsAndKeepsTheUser)
+{
+    setFeatureSwitchSource([](const QString&) { return true; });
+    signInWithToken(QStringLiteral("test-token-alice-0001"));
+    backend().server->pushOverride("/api/v3/user/delete", overrideWith(200, R"({"data": {"status": "fail", "reason": "nope"}})"));
+    root->router().push(QStringLiteral("account"));
+    auto* page = top<AccountPage>();
+    ASSERT_TRUE(page);
+    page->findChild<QPushButton*>(QStringLiteral("delete_account_button"))->click();
+    ASSERT_TRUE(waitUntil([this] { return !ModalOverlay::openOn(root.get()).isEmpty(); }));
+    ModalOverlay* overlay = ModalOverlay::openOn(root.get()).back();
+    overlay->findChild<QLineEdit*>(QStringLiteral("delete_confirmation_field"))->setText(QStringLiteral("delete"));
+    overlay->findChild<QPushButton*>(QStringLiteral("confirm_delete_button"))->click();
+    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("The account could not be deleted")); }));
+    EXPECT_FALSE(openDialog().contains(QStringLiteral("nope"))) << "the server's words are not shown";
+    EXPECT_TRUE(model->isSignedIn());
+    EXPECT_EQ(top<AccountPage>(), page);
+    setFeatureSwitchSource({});
+}
+
+TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAsTyped)
+{
+    signInWithToken(QStringLiteral("test-token-alice-0001"));
+    root->router().push(QStringLiteral("accountManage"));
+    auto* page = top<AccountManagePage>();
+    ASSERT_TRUE(page);
+    EmailChangeSection* email = page->emailSection();
+    EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(), QStringLiteral("alice@example.org"));
+    email->findChild<QPushButton*>(QStringLiteral("email_section_toggle"))->click();
+    ASSERT_TRUE(email->isEditing());
+    auto* address = email->findChild<QLineEdit*>(QStringLiteral("email_new_field"));
+    auto* again = email->findChild<QLineEdit*>(QStringLiteral("email_confirm_field"));
+    auto* password = email->findChild<QLineEdit*>(QStringLiteral("email_password_field"));
+    QTest::keyClicks(address, QStringLiteral("alice.two@example.org"));
+    QTest::keyClicks(again, QStringLiteral("alice.two@example.or"));
+    password->setText(QStringLiteral("wrong-pass"));
+
+    // Refusals: the wrong password re-enables sending at once, "over limit"
+    // keeps the countdown.
+    again->setText(QStringLiteral("alice.two@example.org"));
+    email->sendCode();
+    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("The password is incorrect.")); }));
+    EXPECT_EQ(email->countdown(), 0);
+    EXPECT_FALSE(email->codeSent());
+    closeDialogs();
+    password->setText(QStringLiteral("alice-pass-1"));
+    backend().server->pushOverride("/api/v3/users/contact/verify/send",
+                                   overrideWith(200, R"({"data": {"status": "fail", "reason": "over limit"}})"));
+    email->sendCode();
+    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Too many codes were requested. Please wait a moment.")); }));
+    EXPECT_GT(email->countdown(), 50);
+    closeDialogs();
+    // The scripted refusal let the backend send a code too; its resend pause passes.
+    backend().server->setClockOffset(61);
+
+    email->sendCode();
+    ASSERT_TRUE(waitUntil([email] { return email->codeSent(); }));
+    auto* resend = email->findChild<QPushButton*>(QStringLiteral("code_resend_button"));
+    EXPECT_FALSE(resend->isEnabled());
+    EXPECT_TRUE(resend->text().endsWith(QLatin1Char('s'))) << resend->text().toStdString();
+    const Json outbox = Json::parse(backend().server->outbox());
+    ASSERT_FALSE(outbox.empty());
+    email->findChild<QLineEdit*>(QStringLiteral("verification_code_field"))
+        ->setText(QString::fromStdString(outbox.back()["code"].get<std::string>()));
+    email->confirm();
+    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your e-mail address has been changed")); }));
+    closeDialogs();
+    EXPECT_FALSE(email->isEditing());
+    EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(), QStringLiteral("alice.two@example.org"));
+    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("alice")) << "the sign-in name follows the account's name";
+    backend().server->setClockOffset(0);
+
+    PasswordChangeSection* change = page->passwordSection();
+    change->findChild<QPushButton*>(QStringLiteral("password_section_toggle"))->click();
+    change->findChild<QLineEdit*>(QStringLiteral("password_field"))->setText(QStringLiteral(" new pass 1 "));
+    change->change();
+    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your password has been changed")); }));
+    EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral(" new pass 1 "));
+    EXPECT_EQ(change->findChild<QLabel*>(QStringLiteral("password_section_value"))->text(), QStringLiteral("***********"));
+    const Json ledger = Json::parse(backend().server->ledgerSnapshot());
+    EXPECT_EQ(ledger["users"][0]["password"], " new pass 1 ");
 }
 
 TEST_F(AccountPagesTest, AtTheDeviceLimitTheChosenSessionIsReplaced)

@@ -1,0 +1,20 @@
+#pragma once
+
+// How the account requests read an answer of `ApiClient::request`.
+
+#include "foundation/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+// The answer's `data`; an "error" map is raised as `ApiException`.
+Json answerData(const Json& answer);
+// The text form of `map`[`key`]; nothing when absent or null.
+std::optional<QString> answerText(const Json& map, const char* key);
+// Whether `data`.`status` is "ok".
+bool answerIsOk(const Json& data);
+
+}  // namespace app

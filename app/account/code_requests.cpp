@@ -1,0 +1,428 @@
+#include "account/code_requests.h"
+
+#include "account/account_inputs.h"
+#include "account/account_requests.h"
+#include "account/answer_reading.h"
+#include "backend/api_client.h"
+#include "backend/api_exception.h"
+#include "backend/message_exception.h"
+#include "foundation/app_context.h"
+
+namespace app {
+
+namespace {
+
+constexpr int shortest = 6;
+constexpr int longest = 32;
+constexpr int longestSource = 200;
+
+[[noreturn]] void refuse(const QStringList& keys, const Json& params = Json::object())
+{
+    throw MessageException(translateRequestText(keys, params));
+}
+
+bool lengthOutside(const QString& text) { return text.size() < shortest || text.size() > longest; }
+
+bool readsAsInteger(const QString& code)
+{
+    bool ok = false;
+    code.toLongLong(&ok);
+    return ok;
+}
+
+QString cut(const QString& text) { return text.left(longestSource); }
+
+RequestOptions posting(Json params)
+{
+    RequestOptions options;
+    options.params = std::move(params);
+    options.method = QStringLiteral("post");
+    return options;
+}
+
+RequestOptions sending(Json params)
+{
+    RequestOptions options;
+    options.params = std::move(params);
+    return options;
+}
+
+// The text of a refusal: the row of `table` that holds the reason, else
+// the reason itself (nothing for none).
+struct ReasonRow {
+    QStringList reasons;
+    QStringList keys;
+};
+
+QString refusalText(const Json& data, const QList<ReasonRow>& table)
+{
+    const std::optional<QString> reason = answerText(data, "reason");
+    if (!reason)
+        return QString();
+    for (const ReasonRow& row : table)
+        if (row.reasons.contains(*reason))
+            return translateRequestText(row.keys);
+    return *reason;
+}
+
+const QStringList existReasons{QStringLiteral("already exsited"), QStringLiteral("already existed"),
+                               QStringLiteral("already exists")};
+const QStringList notFoundReasons{QStringLiteral("not found"), QStringLiteral("not found email"),
+                                  QStringLiteral("not found phone"), QStringLiteral("not found username")};
+const QStringList notAcceptedReasons{QStringLiteral("invalid email"), QStringLiteral("invalid phone"),
+                                     QStringLiteral("invalid username")};
+const QStringList timeoutReasons{QStringLiteral("email server timeout"), QStringLiteral("phone server timeout"),
+                                 QStringLiteral("sms server timeout"), QStringLiteral("server timeout"),
+                                 QStringLiteral("timeout")};
+
+// "<a>_<word>", "<b>_<word>", ..., "<word>" for each of `prefixes`.
+QStringList keysFor(const QStringList& prefixes, const QString& word)
+{
+    QStringList keys;
+    for (const QString& prefix : prefixes)
+        keys.append(prefix.isEmpty() ? word : prefix + QLatin1Char('_') + word);
+    return keys;
+}
+
+// The code-sending table for flow F and kind K.
+QList<ReasonRow> sendingTable(const QString& flow, const QString& kind)
+{
+    const QStringList first{flow + QStringLiteral("_account"), kind, QStringLiteral("account")};
+    const QStringList notAccepted = keysFor(first, QStringLiteral("not_accepted"));
+    return {
+        {existReasons, keysFor(first, QStringLiteral("exist"))},
+        {notFoundReasons, keysFor(first, QStringLiteral("not_found"))},
+        {{QStringLiteral("not found contact")}, keysFor(first, QStringLiteral("contact_not_found"))},
+        {{QStringLiteral("suspicious activity")}, keysFor(first, QStringLiteral("suspicious_activity")) + notAccepted},
+        {{QStringLiteral("not active user")}, keysFor(first, QStringLiteral("inactive")) + notAccepted},
+        {notAcceptedReasons, notAccepted},
+        {timeoutReasons, keysFor({flow, kind, QString()}, QStringLiteral("verification_server_timeout"))},
+    };
+}
+
+QList<ReasonRow> passwordSetTable(const QString& kind)
+{
+    const QStringList first{QStringLiteral("pass_set_account"), kind, QStringLiteral("account")};
+    const QStringList notFound = keysFor(first, QStringLiteral("not_found"));
+    return {
+        {{QStringLiteral("invalid code")}, {QStringLiteral("verification_code_invalid")}},
+        {{QStringLiteral("suspicious activity")}, keysFor(first, QStringLiteral("suspicious_activity")) + notFound},
+        {{QStringLiteral("not active user")}, keysFor(first, QStringLiteral("inactive")) + notFound},
+        {notFoundReasons, notFound},
+    };
+}
+
+QList<ReasonRow> signUpTable(const QString& kind)
+{
+    const QStringList first{QStringLiteral("register_account"), kind, QStringLiteral("account")};
+    const QStringList exist = keysFor(first, QStringLiteral("exist"));
+    const QStringList inactive = keysFor(first, QStringLiteral("inactive"));
+    return {
+        {{QStringLiteral("not found source")}, {QStringLiteral("referral_code_invalid")}},
+        {{QStringLiteral("invalid code")}, {QStringLiteral("verification_code_invalid")}},
+        {{QStringLiteral("suspicious activity")}, keysFor(first, QStringLiteral("suspicious_activity")) + inactive + exist},
+        {{QStringLiteral("not active user")}, inactive + exist},
+        {existReasons, exist},
+        {{QStringLiteral("expired code")}, {QStringLiteral("verification_code_expired")}},
+        {{QStringLiteral("over limit users")}, {QStringLiteral("device_registration_limit_reached")}},
+    };
+}
+
+QList<ReasonRow> passwordResetTable()
+{
+    return {{{QStringLiteral("invalid password")}, {QStringLiteral("password_invalid")}},
+            {existReasons, {QStringLiteral("pass_new_same_msg")}}};
+}
+
+QList<ReasonRow> contactTable(const QString& type, bool withTimeouts, bool withCode)
+{
+    const QStringList first{type, QStringLiteral("account")};
+    QList<ReasonRow> table;
+    if (withCode)
+        table.append({{QStringLiteral("invalid code")}, {QStringLiteral("verification_code_invalid")}});
+    table.append({existReasons, keysFor(first, QStringLiteral("exist"))});
+    table.append({notFoundReasons, keysFor(first, QStringLiteral("not_found"))});
+    table.append({notAcceptedReasons, keysFor(first, QStringLiteral("not_accepted"))});
+    table.append({{QStringLiteral("invalid password")}, {QStringLiteral("password_invalid")}});
+    if (withTimeouts)
+        table.append({timeoutReasons, keysFor({type, QString()}, QStringLiteral("verification_server_timeout"))});
+    return table;
+}
+
+// Completes on an "ok" answer, else raises the refusal's text.
+QCoro::Task<Json> sendChecked(ApiClient& client, QString path, RequestOptions options, QList<ReasonRow> table)
+{
+    const Json answer = co_await client.request(path, std::move(options));
+    const Json data = answerData(answer);
+    if (!answerIsOk(data))
+        throw MessageException(refusalText(data, table));
+    co_return data;
+}
+
+QString inferredKind(bool phoneLike, const QString& text)
+{
+    if (phoneLike)
+        return QStringLiteral("phone");
+    return isValidEmail(text) ? QStringLiteral("email") : QStringLiteral("username");
+}
+
+}  // namespace
+
+namespace {
+
+// The request a coroutine sends once the checks passed. The checks and the
+// key lists stay out of the coroutines: GCC 12 mishandles the temporaries
+// of braced lists in coroutine frames.
+struct CheckedRequest {
+    QString path;
+    Json params;
+    QList<ReasonRow> table;
+    QString sent;
+};
+
+CheckedRequest checkVerificationCode(const std::optional<QString>& contact, QString flow,
+                                     const std::optional<QString>& kind, std::optional<bool> resend)
+{
+    if (flow != QLatin1String("pass_set"))
+        flow = QStringLiteral("register");
+    const QString typed = contact.value_or(QString());
+    const bool phoneLike = isPhoneLike(typed);
+    const QString sent = flow == QLatin1String("pass_set") && phoneLike ? normalisePhoneText(typed) : typed;
+    const QString usedKind = kind.value_or(inferredKind(phoneLike, sent));
+    if (sent.isEmpty() || (usedKind == QLatin1String("email") && !isValidEmail(sent)))
+        refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")}, QStringLiteral("invalid")));
+    if (containsInvalidInput(sent))
+        refuse({QStringLiteral("invalid_character")});
+    if (lengthOutside(sent))
+        refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
+                       QStringLiteral("invalid_length")));
+    const bool reset = flow == QLatin1String("pass_set");
+    const QString path = accountPath(
+        reset ? QStringLiteral("/light/email/verifywithapp/change/v2") : QStringLiteral("/light/email/verifywithapp/v2"),
+        reset ? QStringLiteral("/api/v3/send_verification/password_reset") : QStringLiteral("/api/v3/send_verification/signup"));
+    Json params{{"name", sent.toStdString()}, {"type", usedKind.toStdString()}, {"resend", resend.value_or(false)}};
+    if (sent != typed)
+        params["original_username"] = typed.toStdString();
+    return {path, std::move(params), sendingTable(flow, usedKind), sent};
+}
+
+}  // namespace
+
+QCoro::Task<Json> requestVerificationCode(ApiClient& client, std::optional<QString> contact, QString flow,
+                                          std::optional<QString> kind, std::optional<bool> resend)
+{
+    CheckedRequest checked = checkVerificationCode(contact, std::move(flow), kind, resend);
+    co_return co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
+}
+
+namespace {
+
+CheckedRequest checkPasswordSet(const QString& contact, const QString& password, const QString& code)
+{
+    const bool phoneLike = isPhoneLike(contact);
+    const QString sent = phoneLike ? normalisePhoneText(contact) : contact;
+    const QString kind = inferredKind(phoneLike, sent);
+    if (sent.isEmpty() || code.isEmpty() || password.isEmpty())
+        refuse({QStringLiteral("user_account_pass_set_required_fields"), QStringLiteral("username_pass_set_required_fields"),
+                QStringLiteral("email_or_phone_pass_set_required_fields"), kind + QStringLiteral("_pass_set_required_fields"),
+                QStringLiteral("pass_set_required_fields"), QStringLiteral("register_required_fields")});
+    if (containsInvalidInput(sent) || containsInvalidInput(password) || containsInvalidInput(code))
+        refuse({QStringLiteral("invalid_character")});
+    if (lengthOutside(sent))
+        refuse(keysFor({QStringLiteral("pass_set_account"), kind, QStringLiteral("account")}, QStringLiteral("invalid_length")));
+    if (lengthOutside(password))
+        refuse({QStringLiteral("pass_invalid_length")});
+    if (!readsAsInteger(code))
+        refuse({QStringLiteral("verification_code_invalid")});
+    Json params{{"name", sent.toStdString()}, {"password", password.toStdString()}, {"code", code.toStdString()},
+                {"type", kind.toStdString()}};
+    if (sent != contact)
+        params["original_username"] = contact.toStdString();
+    return {accountPath("/light/dispatch/v2?cmd=change", "/api/v3/user/change"), std::move(params),
+            passwordSetTable(kind), sent};
+}
+
+}  // namespace
+
+QCoro::Task<User> requestPasswordSet(ApiClient& client, QString contact, QString password, QString code)
+{
+    CheckedRequest checked = checkPasswordSet(contact, password, code);
+    co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
+    co_return co_await signInRequest(client, password, checked.sent, std::nullopt);
+}
+
+namespace {
+
+CheckedRequest checkSignUp(const SignUpForm& form, const SignUpPlace& place)
+{
+    const QString& kind = form.kind;
+    if (form.contact.isEmpty() || form.code.isEmpty() || form.password.isEmpty())
+        refuse({kind + QStringLiteral("_register_required_fields"), QStringLiteral("register_required_fields")});
+    if (containsInvalidInput(form.contact) || containsInvalidInput(form.password) || containsInvalidInput(form.code)
+        || containsInvalidInput(form.referral))
+        refuse({QStringLiteral("invalid_character")});
+    if (lengthOutside(form.contact))
+        refuse(keysFor({QStringLiteral("register_account"), kind, QStringLiteral("account")}, QStringLiteral("invalid_length")));
+    if (lengthOutside(form.password))
+        refuse({QStringLiteral("pass_invalid_length")});
+    if (!readsAsInteger(form.code))
+        refuse({QStringLiteral("verification_code_invalid")});
+    const AppContext& context = AppContext::instance();
+    if (!context.isPhysicalDevice()) {
+        QStringList keys;
+        if (context.vmTypeCode() != QLatin1String("0"))
+            keys.append(QStringLiteral("invalid_registration_device_type"));
+        keys.append(QStringLiteral("invalid_registration_device"));
+        refuse(keys, Json{{"type_code", context.vmTypeCode().toStdString()}});
+    }
+    Json params{{"name", form.contact.toStdString()}, {"password", form.password.toStdString()}};
+    if (!form.referral.isEmpty())
+        params["invitation_code"] = form.referral.toStdString();
+    params["src"] = cut(context.sourceId()).toStdString();
+    params["code"] = form.code.toStdString();
+    params["type"] = kind.toStdString();
+    params["signupChannel"] = cut(form.signupChannel.value_or(context.channel())).toStdString();
+    params["country_code"] = place.country.toStdString();
+    params["ip"] = place.ip.toStdString();
+    params["device_model"] = context.deviceModelName().toStdString();
+    params["device_name"] = context.deviceName().toStdString();
+    params["device_os_version"] = context.osVersion().toStdString();
+    if (form.newsletter)
+        params["newsletter"] = 1;
+    return {accountPath("/light/dispatch/v2?cmd=signup_verify", "/api/v3/user/signup"), std::move(params),
+            signUpTable(kind), form.contact};
+}
+
+}  // namespace
+
+QCoro::Task<User> requestSignUp(ApiClient& client, SignUpForm form, SignUpPlace place)
+{
+    CheckedRequest checked = checkSignUp(form, place);
+    co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
+    co_return co_await signInRequest(client, form.password, form.contact, std::nullopt);
+}
+
+QCoro::Task<QStringList> requestUsernameSuggestions(ApiClient& client)
+{
+    QList<ReasonRow> noTable;
+    const Json data = co_await sendChecked(client, QStringLiteral("/api/v3/username/suggestion"), posting(Json::object()),
+                                           std::move(noTable));
+    QStringList names;
+    if (data.contains("username_suggestions") && data["username_suggestions"].is_array())
+        for (const Json& name : data["username_suggestions"])
+            names.append(textOf(name));
+    co_return names;
+}
+
+namespace {
+
+// The checks the two contact requests share, after their own first ones.
+void checkNewContact(const QString& newContact, const QString& type, const AccountSession& session)
+{
+    if (lengthOutside(newContact))
+        refuse(keysFor({type, QStringLiteral("account")}, QStringLiteral("invalid_length")));
+    if (newContact == session.currentContact)
+        refuse({type + QStringLiteral("_new_same_msg")});
+}
+
+}  // namespace
+
+namespace {
+
+CheckedRequest checkContactCode(const QString& newContact, const std::optional<QString>& confirmation, const QString& type,
+                                const QString& password, const AccountSession& session)
+{
+    if (newContact.isEmpty() || password.isEmpty())
+        refuse({type + QStringLiteral("_update_code_required_fields"), QStringLiteral("update_code_required_fields"),
+                type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
+    if (containsInvalidInput(newContact) || containsInvalidInput(password))
+        refuse({QStringLiteral("invalid_character")});
+    if (type == QLatin1String("email")) {
+        if (!isValidEmail(newContact))
+            refuse({type + QStringLiteral("_invalid")});
+        if (newContact != confirmation.value_or(QString()))
+            refuse({QStringLiteral("email_mismatch")});
+    }
+    checkNewContact(newContact, type, session);
+    Json params{{"type", type.toStdString()}, {"contact", newContact.toStdString()},
+                {"password", password.toStdString()}, {"token", session.token.toStdString()}};
+    return {QStringLiteral("/api/v3/users/contact/verify/send"), std::move(params), contactTable(type, true, false), newContact};
+}
+
+}  // namespace
+
+QCoro::Task<> sendContactCodeRequest(ApiClient& client, QString newContact, std::optional<QString> confirmation,
+                                     QString type, QString password, AccountSession session)
+{
+    CheckedRequest checked = checkContactCode(newContact, confirmation, type, password, session);
+    co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
+}
+
+namespace {
+
+CheckedRequest checkContactConfirmation(const QString& code, const QString& newContact, const QString& type,
+                                        const QString& password, const AccountSession& session)
+{
+    if (newContact.isEmpty() || code.isEmpty() || password.isEmpty())
+        refuse({type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
+    if (containsInvalidInput(newContact) || containsInvalidInput(password) || containsInvalidInput(code))
+        refuse({QStringLiteral("invalid_character")});
+    if (type == QLatin1String("email") && !isValidEmail(newContact))
+        refuse({type + QStringLiteral("_invalid")});
+    checkNewContact(newContact, type, session);
+    if (!readsAsInteger(code))
+        refuse({QStringLiteral("verification_code_invalid")});
+    Json params{{"type", type.toStdString()}, {"contact", newContact.toStdString()}, {"code", code.toStdString()},
+                {"password", password.toStdString()}, {"token", session.token.toStdString()}};
+    return {QStringLiteral("/api/v3/users/contact/verify/confirm"), std::move(params), contactTable(type, false, true),
+            newContact};
+}
+
+}  // namespace
+
+QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type,
+                                    QString password, AccountSession session)
+{
+    CheckedRequest checked = checkContactConfirmation(code, newContact, type, password, session);
+    co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
+}
+
+namespace {
+
+CheckedRequest checkPasswordReset(const QString& newPassword, const QString& token)
+{
+    if (newPassword.isEmpty())
+        refuse({QStringLiteral("pass_update_required_fields"), QStringLiteral("update_required_fields")});
+    if (containsInvalidInput(newPassword))
+        refuse({QStringLiteral("invalid_character")});
+    if (lengthOutside(newPassword))
+        refuse({QStringLiteral("pass_invalid_length")});
+    Json params{{"new_password", newPassword.toStdString()}, {"token", token.toStdString()}};
+    return {QStringLiteral("/api/v3/users/password/reset"), std::move(params), passwordResetTable(), QString()};
+}
+
+}  // namespace
+
+QCoro::Task<> resetPasswordRequest(ApiClient& client, QString newPassword, QString token)
+{
+    CheckedRequest checked = checkPasswordReset(newPassword, token);
+    co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
+}
+
+namespace {
+
+CheckedRequest deletionRequest(const QString& token, const QString& uid)
+{
+    Json params{{"uid", uid.toStdString()}, {"token", token.toStdString()}};
+    return {accountPath("/api/app/user/delete", "/api/v3/user/delete"), std::move(params), {}, QString()};
+}
+
+}  // namespace
+
+QCoro::Task<> requestUserDeletion(ApiClient& client, QString token, QString uid)
+{
+    CheckedRequest checked = deletionRequest(token, uid);
+    co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
+}
+
+}  // namespace app
