@@ -21,6 +21,7 @@
 #include "store/model/store_model.h"
 #include "store/pages/account_status_card.h"
 #include "store/pages/upgrade_entries.h"
+#include "store/pages/store_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,24 +38,11 @@ constexpr qint64 secondsPerDay = 86400;
 
 std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
 
-QString keyText(const QString& key, const Json& params = Json::object())
-{
-    return translateKey(AppModels::instance().locale(), key, std::nullopt, nullptr, params);
-}
-
 QLabel* plainLabel(const QString& name, const QString& text, const QString& css)
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainTextLabel(name, text);
     label->setStyleSheet(css);
     return label;
-}
-
-QWidget* dialogHost(QWidget* widget)
-{
-    AppRoot* root = AppRoot::current();
-    return root ? static_cast<QWidget*>(root) : widget->window();
 }
 
 }  // namespace
@@ -207,7 +195,7 @@ QCoro::Task<> MyPlansContent::choose(Access access)
             return label;
         });
     }
-    const std::optional<bool> confirmed = co_await showDialog(dialogHost(this), new ConfirmDialog(std::move(options)));
+    const std::optional<bool> confirmed = co_await showDialog(dialogHostOf(this), new ConfirmDialog(std::move(options)));
     if (!content || confirmed != true)
         co_return;
     content->pendingOid_ = access.oid;
@@ -222,11 +210,7 @@ QCoro::Task<> MyPlansContent::switchPlan()
         co_return;
     const auto content = guardPage(this);
     switching_ = true;
-    const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
-    if (AppRoot* root = AppRoot::current())
-        runGuarded([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root));
+    const std::shared_ptr<LoadingOverlay> overlay = showRequestOverlay();
     auto finish = [content, overlay] {
         hideLoadingDialog(*overlay);
         if (!content)
@@ -246,7 +230,7 @@ QCoro::Task<> MyPlansContent::switchPlan()
         content->rebuild();
         runGuarded([](QWidget* host, AppDialogOptions options) -> QCoro::Task<> {
             co_await showDialog(host, AppDialog::create(std::move(options)));
-        }(dialogHost(content.get()), std::move(failed)));
+        }(dialogHostOf(content.get()), std::move(failed)));
     };
     std::function<void(const User&)> onSuccess = [content, finish](const User& switched) {
         if (!finish())
@@ -260,7 +244,7 @@ QCoro::Task<> MyPlansContent::switchPlan()
         done.image = [accent] { return iconGlyph(0xe159, 60, accent, QStringLiteral("plan_switch_success_icon")); };
         runGuarded([](QWidget* host, AppDialogOptions options) -> QCoro::Task<> {
             co_await showDialog(host, AppDialog::create(std::move(options)));
-        }(dialogHost(content.get()), std::move(done)));
+        }(dialogHostOf(content.get()), std::move(done)));
     };
     const QString oid = *pendingOid_;
     co_await app::switchPlan(*user, *store->apiClient(), oid, std::move(onError), std::move(onSuccess));

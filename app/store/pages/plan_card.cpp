@@ -10,6 +10,7 @@
 #include "foundation/theme.h"
 #include "foundation/widgets/icon_glyph.h"
 #include "store/records/price_format.h"
+#include "store/pages/store_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,11 +27,6 @@ namespace {
 
 constexpr qint64 minutesPerDay = 1440;
 const QColor vipAccent(0xFF, 0x81, 0x4C);
-
-QString keyText(const QString& key, const Json& params = Json::object())
-{
-    return translateKey(AppModels::instance().locale(), key, std::nullopt, nullptr, params);
-}
 
 QLabel* textLabel(const QString& name, const std::optional<QString>& text, QWidget* parent = nullptr)
 {

@@ -30,6 +30,7 @@
 #include "store/pages/payment_method_dialog.h"
 #include "store/pages/store_page.h"
 #include "store/records/price_format.h"
+#include "store/pages/store_widgets.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -51,16 +52,9 @@ namespace {
 
 std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
 
-QString keyText(const QString& key, const Json& params = Json::object())
-{
-    return translateKey(AppModels::instance().locale(), key, std::nullopt, nullptr, params);
-}
-
 QLabel* plainLabel(const QString& name)
 {
-    auto* label = new QLabel;
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainTextLabel(name);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     return label;
@@ -465,11 +459,7 @@ QCoro::Task<> PlanUpgradePage::pay(QString method)
     const PlanRecord plan = *selectedPlan_;
     const std::optional<QString> fromOid = currentOrder_ ? currentOrder_->oid : std::nullopt;
     const Json planMap = makePlanMap(plan.pid, std::max<qint64>(0, devices_ - plan.link), std::nullopt, fromOid);
-    const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
-    if (AppRoot* root = AppRoot::current())
-        runGuarded([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root));
+    const std::shared_ptr<LoadingOverlay> overlay = showRequestOverlay();
     ErrorCallback onError = [page, overlay](std::exception_ptr error) {
         hideLoadingDialog(*overlay);
         if (page)

@@ -33,6 +33,7 @@
 #include "store/pages/plan_list_tab.h"
 #include "store/pages/upgrade_entries.h"
 #include "store/records/price_format.h"
+#include "store/pages/store_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,11 +59,6 @@ const QColor errorRed(0xF4, 0x43, 0x36);
 
 std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
 
-QString keyText(const QString& key, const Json& params = Json::object())
-{
-    return translateKey(AppModels::instance().locale(), key, std::nullopt, nullptr, params);
-}
-
 QPushButton* stepButton(const QString& text, const QString& name)
 {
     auto* button = new QPushButton(text);
@@ -71,26 +67,11 @@ QPushButton* stepButton(const QString& text, const QString& name)
     return button;
 }
 
-QLabel* plainLabel(const QString& name)
-{
-    auto* label = new QLabel;
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 int configuredInteger(const QString& key, int fallback)
 {
     bool ok = false;
     const int value = configText(key).value_or(QString()).trimmed().toInt(&ok);
     return ok ? value : fallback;
-}
-
-// Dialogs go over the app root; a page shown on its own (offscreen) hosts its own.
-QWidget* dialogHostOf(QWidget* page)
-{
-    AppRoot* root = AppRoot::current();
-    return root ? static_cast<QWidget*>(root) : page->window();
 }
 
 QColor popupColour() { return QColor::fromRgba(currentTheme().isBrask() ? 0xFFF8B500 : 0xFF0EBA6C); }
@@ -144,7 +125,7 @@ StorePage::StorePage(StorePageArgs args, QWidget* parent)
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
 
-    noticeBar_ = plainLabel(QStringLiteral("shop_notice_bar"));
+    noticeBar_ = plainTextLabel(QStringLiteral("shop_notice_bar"));
     noticeBar_->setWordWrap(true);
     noticeBar_->setStyleSheet(QStringLiteral("background: %1; color: white; font-weight: bold; font-size: 12pt; padding: 6px;")
                                   .arg(vipOrange.name()));
@@ -187,13 +168,13 @@ StorePage::StorePage(StorePageArgs args, QWidget* parent)
     panel_->setStyleSheet(QStringLiteral("#store_bottom_panel { background: white; }"));
     auto* rows = new QVBoxLayout(panel_);
     auto* stepper = new QHBoxLayout;
-    deviceLabel_ = plainLabel(QStringLiteral("checkout_device_label"));
+    deviceLabel_ = plainTextLabel(QStringLiteral("checkout_device_label"));
     minus_ = stepButton(QStringLiteral("−"), QStringLiteral("checkout_minus"));
-    deviceCount_ = plainLabel(QStringLiteral("checkout_devices"));
+    deviceCount_ = plainTextLabel(QStringLiteral("checkout_devices"));
     plus_ = stepButton(QStringLiteral("+"), QStringLiteral("checkout_plus"));
-    totalLabel_ = plainLabel(QStringLiteral("checkout_total"));
-    finalPrice_ = plainLabel(QStringLiteral("checkout_final_price"));
-    price_ = plainLabel(QStringLiteral("checkout_price"));
+    totalLabel_ = plainTextLabel(QStringLiteral("checkout_total"));
+    finalPrice_ = plainTextLabel(QStringLiteral("checkout_final_price"));
+    price_ = plainTextLabel(QStringLiteral("checkout_price"));
     for (QWidget* widget : {static_cast<QWidget*>(deviceLabel_), static_cast<QWidget*>(minus_),
                             static_cast<QWidget*>(deviceCount_), static_cast<QWidget*>(plus_)})
         stepper->addWidget(widget);
@@ -203,7 +184,7 @@ StorePage::StorePage(StorePageArgs args, QWidget* parent)
     stepper->addWidget(price_);
     rows->addLayout(stepper);
 
-    suggestion_ = plainLabel(QStringLiteral("vip_suggestion"));
+    suggestion_ = plainTextLabel(QStringLiteral("vip_suggestion"));
     suggestion_->setWordWrap(true);
     suggestion_->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(vipOrange.name()));
     rows->addWidget(suggestion_);
@@ -223,10 +204,10 @@ StorePage::StorePage(StorePageArgs args, QWidget* parent)
     couponRow->addWidget(checkout_);
     rows->addLayout(couponRow);
 
-    couponError_ = plainLabel(QStringLiteral("coupon_error"));
+    couponError_ = plainTextLabel(QStringLiteral("coupon_error"));
     couponError_->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(errorRed.name()));
     rows->addWidget(couponError_);
-    extraTime_ = plainLabel(QStringLiteral("coupon_extra_time"));
+    extraTime_ = plainTextLabel(QStringLiteral("coupon_extra_time"));
     extraTime_->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt; font-weight: bold;").arg(errorRed.name()));
     rows->addWidget(extraTime_);
     column->addWidget(panel_);
@@ -569,11 +550,7 @@ QCoro::Task<std::optional<Json>> StorePage::requestCouponCheck(QStringList codes
 {
     if (!store_)
         co_return std::nullopt;
-    const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
-    if (AppRoot* root = AppRoot::current())
-        runGuarded([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root));
+    const std::shared_ptr<LoadingOverlay> overlay = showRequestOverlay();
     const Json planMap = makePlanMap(plan.pid, std::max<qint64>(0, devices - plan.link), codes);
     auto result = std::make_shared<std::optional<Json>>();
     ErrorCallback onError = [result](std::exception_ptr error) {
@@ -761,11 +738,7 @@ QCoro::Task<> StorePage::startPayment(QStringList coupons, int devices, QString 
     if (!store_)
         co_return;
     const auto page = guardPage(this);
-    const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
-    if (AppRoot* root = AppRoot::current())
-        runGuarded([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root));
+    const std::shared_ptr<LoadingOverlay> overlay = showRequestOverlay();
     const Json planMap = makePlanMap(plan.pid, std::max<qint64>(0, devices - plan.link), coupons);
     ErrorCallback onError = [page, overlay](std::exception_ptr error) {
         hideLoadingDialog(*overlay);
