@@ -10,6 +10,9 @@
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_records.h"
+#include "foundation/service_locator.h"
+#include "backend/config_service.h"
+#include "foundation/vpn_control.h"
 #include "store/records/price_format.h"
 #include "store/records/store_records.h"
 
@@ -290,6 +293,50 @@ QCoro::Task<> refreshCoupons(UserModel& user, ApiClient& client)
     } catch (...) {
         client.registry().loading.insert(key, false);
         user.handleError(std::current_exception());
+    }
+}
+
+QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oid)
+{
+    RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"oid", oid.toStdString()}});
+    const QString path = accountPath("/api/app/user_plan/switch", "/api/v3/user/plan/switch");
+    const Json answer = co_await client.request(path, std::move(options));
+    if (answer.is_object() && answer.contains("error"))
+        throw ApiException(answer["error"]);
+    const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json();
+    // Only a sign-in answer for the order may become the current user: a
+    // refusal read as one would be a user without uid or token. An order
+    // whose time or data is used up still answers one.
+    const std::optional<QString> reason = reasonOf(data);
+    const bool ok = data.is_object() && data.contains("status") && textOf(data["status"]) == QLatin1String("ok");
+    const bool usedUp = reason == QLatin1String("not time") || reason == QLatin1String("not flow");
+    User user = User::fromSignIn(data.is_object() ? data : Json::object());
+    if ((!ok && !usedUp) || user.token.isEmpty()) {
+        if (reason)
+            throw MessageException(*reason);
+        throw std::runtime_error("plan switch: no sign-in answer");
+    }
+    co_return user;
+}
+
+QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorCallback onError,
+                         std::function<void(const User&)> onSuccess)
+{
+    try {
+        const QString token = user.current() ? user.current()->token : QString();
+        User answered = co_await switchPlanRequest(client, token, std::move(oid));
+        user.setUser(std::move(answered));
+        user.storeUserRecord(*user.current());
+        client.markFetched(QStringLiteral("user_status"));
+        const std::optional<QString> reason = reasonOf(user.current()->data);
+        if (reason == QLatin1String("not time") || reason == QLatin1String("not flow"))
+            if (const auto vpn = ServiceLocator::instance().readyOrNull<VpnControl>())
+                startDetached(vpn->turnOff(), QStringLiteral("[store] switched to a used-up plan"));
+        if (onSuccess)
+            onSuccess(*user.current());
+        Q_EMIT user.changed();
+    } catch (...) {
+        user.handleError(std::current_exception(), true, onError);
     }
 }
 

@@ -5,11 +5,14 @@
 // `MessageException` with the reason mapped by the request's table, an
 // "error" map an `ApiException`. Reasons are compared as whole texts.
 
+#include "account/user.h"
+#include "backend/session_end.h"
 #include "foundation/json.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace app {
@@ -46,5 +49,16 @@ QCoro::Task<bool> cancelUpgrade(AccessModel& access, ApiClient& client, QString 
 // Refills the user's unused and used coupons (once at a time, busy key
 // "user_coupons") and tells the user model's listeners.
 QCoro::Task<> refreshCoupons(UserModel& user, ApiClient& client);
+
+// Makes the order `oid` the one in use: the answer is a sign-in answer for
+// it (also when its time or data is used up); any other answer raises, with
+// its reason when it gives one.
+QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oid);
+// Switches and installs the answered user: current, stored, its status
+// stamp taken, the tunnel off when the new order has no time or data left;
+// then `onSuccess` and the listeners. Failures go through the user model's
+// error path.
+QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorCallback onError,
+                         std::function<void(const User&)> onSuccess);
 
 }  // namespace app

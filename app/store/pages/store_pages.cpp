@@ -3,7 +3,9 @@
 #include "foundation/router.h"
 #include "foundation/widgets/app_root.h"
 #include "store/pages/checkout.h"
+#include "store/pages/my_plans_page.h"
 #include "store/pages/payment_pages.h"
+#include "store/pages/plan_upgrade_page.h"
 #include "store/pages/store_page.h"
 
 namespace app {
@@ -20,6 +22,17 @@ std::optional<Access> accessArgument(const QVariantMap& arguments, const char* k
 {
     const QVariant value = arguments.value(QString::fromLatin1(key));
     return value.metaType() == QMetaType::fromType<Access>() ? std::optional<Access>(value.value<Access>()) : std::nullopt;
+}
+
+// An integer, or a text holding one; nothing otherwise.
+std::optional<int> integerArgument(const QVariantMap& arguments, const char* key)
+{
+    const QVariant value = arguments.value(QString::fromLatin1(key));
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const int number = value.typeId() == QMetaType::QString ? value.toString().trimmed().toInt(&ok) : value.toInt(&ok);
+    return ok ? std::optional<int>(number) : std::nullopt;
 }
 
 }  // namespace
@@ -49,6 +62,11 @@ void registerStorePages(AppRoot& root)
         args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
         return new PaymentResultPage(std::move(args));
     });
+    root.setPageBuilder(QStringLiteral("planUpgrade"), [](const PageRequest& request) -> QWidget* {
+        return new PlanUpgradePage(PlanUpgradeArgs{textArgument(request.arguments, "pid"),
+                                                   integerArgument(request.arguments, "devices")});
+    });
+    root.setPageBuilder(QStringLiteral("myPlans"), [](const PageRequest&) -> QWidget* { return new MyPlansPage; });
 }
 
 }  // namespace app

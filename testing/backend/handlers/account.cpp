@@ -187,6 +187,34 @@ ApiReply contactNames(const Ledger& ledger, const ApiRequest& request) {
   });
 }
 
+// Makes an enabled order of the signed-in user the one in use and answers
+// as a status request does for it: "not flow" once its data is used up
+// (a "flow" of 0 or a "flow_used_up" mark), "not time" once it has ended.
+ApiReply switchPlan(Ledger& ledger, const ApiRequest& request) {
+  return ledger.write([&request](LedgerState& state) {
+    ordered_json* session = nullptr;
+    ordered_json* user = state.userOfToken(request.text("token"), &session);
+    if (!user) return ApiReply::refusal("invalid token");
+    const std::string oid = request.text("oid");
+    ordered_json* chosen = nullptr;
+    for (auto& order : (*user)["orders"])
+      if (!oid.empty() && order.value("oid", std::string()) == oid) chosen = &order;
+    if (!chosen) return ApiReply::refusal("not found order");
+    if (chosen->value("state", std::string()) != "enable") return ApiReply::refusal("order not enabled");
+    (*user)["plan"] = {{"oid", oid},
+                       {"pid", chosen->value("pid", ordered_json())},
+                       {"type", chosen->value("type", std::string("regular"))},
+                       {"end", chosen->value("end", ordered_json())}};
+    ordered_json& traffic = (*user)["traffic"];
+    const int64_t flow = chosen->value("flow", int64_t(0));
+    const bool usedUp = chosen->value("flow_used_up", false) || flow == 0;
+    traffic["flow_infinite"] = flow < 0;
+    if (usedUp) traffic["allflow"] = 0.0;
+    else if (flow > 0) traffic["allflow"] = double(flow);
+    return ApiReply::ok(sessionData(state, *user, *session, true, true));
+  });
+}
+
 }  // namespace
 
 void addAccountRoutes(Router& router, Ledger& ledger) {
@@ -200,6 +228,8 @@ void addAccountRoutes(Router& router, Ledger& ledger) {
              {.handler = [&ledger](const ApiRequest& r) { return deleteSession(ledger, r); }});
   router.add({"/api/v3/user/access/get", "/light/dispatch/v2?cmd=accesses"},
              {.handler = [&ledger](const ApiRequest& r) { return accesses(ledger, r); }});
+  router.add({"/api/v3/user/plan/switch", "/api/app/user_plan/switch"},
+             {.handler = [&ledger](const ApiRequest& r) { return switchPlan(ledger, r); }});
   router.add({"/api/v3/users/contact/get"},
              {.handler = [&ledger](const ApiRequest& r) { return contactNames(ledger, r); }});
 }

@@ -166,5 +166,34 @@ TEST_F(StoreTest, AnUpgradeOrderShowsAsTheUpgradeAccessUntilCancelled) {
                    .contains("upgrade_access"));
 }
 
+TEST_F(StoreTest, APlanSwitchAnswersASignInForAnEnabledOrderOfTheUser) {
+  constexpr const char* bob = "test-token-bob-0002";
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* token;
+    const char* oid;
+    const char* status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a disabled order", "/api/v3/user/plan/switch", alice, "8001", "fail", "order not enabled"},
+      {"another user's order", "/api/v3/user/plan/switch", alice, "9004", "fail", "not found order"},
+      {"data used up", "/api/v3/user/plan/switch", bob, "9004", "fail", "not flow"},
+      {"the older path", "/api/app/user_plan/switch", bob, "9002", "ok", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ordered_json data = call(c.path, {{"token", c.token}, {"oid", c.oid}});
+    EXPECT_EQ(data["status"], c.status);
+    EXPECT_EQ(data.value("reason", std::string()), c.reason);
+    const bool switched = std::string(c.status) == "ok" || std::string(c.reason) == "not flow";
+    EXPECT_EQ(data.contains("token"), switched);
+    if (switched) {
+      EXPECT_EQ(data["user"]["oid"], c.oid);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace backend::test

@@ -1,0 +1,293 @@
+#include "store/pages/my_plans_page.h"
+
+#include "account/access_model.h"
+#include "account/user_model.h"
+#include "backend/session_end.h"
+#include "backend/tours.h"
+#include "foundation/analytics_service.h"
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
+#include "foundation/page_guard.h"
+#include "foundation/service_locator.h"
+#include "foundation/startup.h"
+#include "foundation/theme.h"
+#include "foundation/widgets/app_dialog.h"
+#include "foundation/widgets/app_root.h"
+#include "foundation/icon_font.h"
+#include "foundation/widgets/icon_glyph.h"
+#include "foundation/widgets/loading_overlay.h"
+#include "foundation/widgets/page_frame.h"
+#include "store/model/payment_requests.h"
+#include "store/model/store_model.h"
+#include "store/pages/account_status_card.h"
+#include "store/pages/upgrade_entries.h"
+#include "store/pages/store_widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+constexpr qint64 secondsPerDay = 86400;
+
+std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+
+QLabel* plainLabel(const QString& name, const QString& text, const QString& css)
+{
+    QLabel* label = plainTextLabel(name, text);
+    label->setStyleSheet(css);
+    return label;
+}
+
+}  // namespace
+
+QString planDaysText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    return translateFirstOf(AppModels::instance().locale(),
+                            {QStringLiteral("plan_switch_days_remain_plus"), QStringLiteral("plan_switch_days_remain")},
+                            std::nullopt, nullptr,
+                            Json{{"days", seconds / secondsPerDay},
+                                 {"day_unit", keyText(QStringLiteral("day_unit")).toStdString()},
+                                 {"day_plus", seconds % secondsPerDay ? "+" : ""}});
+}
+
+MyPlansContent::MyPlansContent(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("my_plans"));
+    auto* column = new QVBoxLayout(this);
+    heading_ = plainLabel(QStringLiteral("my_plans_heading"), QString(),
+                          QStringLiteral("font-weight: bold; font-size: 26pt; color: %1;")
+                              .arg(currentTheme().colours().primary.name()));
+    heading_->setAlignment(Qt::AlignHCenter);
+    heading_->setVisible(!currentTheme().isBrask());
+    column->addWidget(heading_);
+    loading_ = new QProgressBar;
+    loading_->setObjectName(QStringLiteral("my_plans_loading"));
+    loading_->setRange(0, 0);
+    loading_->setFixedHeight(3);
+    loading_->setTextVisible(false);
+    column->addWidget(loading_);
+    auto* header = new QHBoxLayout;
+    const QString headerCss = QStringLiteral("font-weight: bold; font-size: 16pt;");
+    planHeader_ = plainLabel(QStringLiteral("my_plans_plan"), QString(), headerCss);
+    paidHeader_ = plainLabel(QStringLiteral("my_plans_pay_time"), QString(), headerCss);
+    header->addWidget(planHeader_);
+    header->addStretch(1);
+    header->addWidget(paidHeader_);
+    column->addLayout(header);
+    rows_ = new QVBoxLayout;
+    column->addLayout(rows_);
+    column->addStretch(1);
+
+    if (const auto user = userModel())
+        connect(user.get(), &UserModel::changed, this, &MyPlansContent::dependencyPass);
+    if (const auto access = AppModels::instance().access())
+        connect(access.get(), &AccessModel::changed, this, &MyPlansContent::rebuild);
+    retranslate();
+    dependencyPass();
+}
+
+void MyPlansContent::dependencyPass()
+{
+    const auto user = userModel();
+    const auto access = AppModels::instance().access();
+    const bool signedIn = user && user->isSignedIn();
+    refreshNeeded_ = refreshNeeded_ || (!wasSignedIn_ && signedIn);
+    wasSignedIn_ = signedIn;
+    currentOid_ = user && user->current() ? user->current()->oid : std::nullopt;
+    rebuild();
+    if (!refreshNeeded_ || !user || !access || user->statusBusy() || access->busy())
+        return;
+    refreshNeeded_ = false;
+    const auto content = guardPage(this);
+    RefreshUserOptions options;
+    options.devices = true;
+    options.onSuccess = [content](const User& refreshed) {
+        if (!content)
+            return;
+        content->deviceSessions_ = int(refreshed.tokens.size());
+        content->currentOid_ = refreshed.oid;
+        content->rebuild();
+    };
+    runGuarded(user->refreshUser(std::move(options)));
+    runGuarded(access->refreshAccesses(user->token()));
+    rebuild();
+}
+
+void MyPlansContent::rebuild()
+{
+    const auto access = AppModels::instance().access();
+    loading_->setVisible(access && access->busy());
+    clearLayout(rows_);
+    if (!access)
+        return;
+    for (const Access& order : access->enabled()) {
+        rows_->addWidget(row(order, true));
+        if (order.oid && order.oid == currentOid_ && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString())))
+            rows_->addWidget(new UpgradeActionsRow(order, currentOid_.value_or(QString())));
+    }
+    for (const Access& order : access->disabled())
+        rows_->addWidget(row(order, false));
+}
+
+QWidget* MyPlansContent::row(const Access& access, bool enabled)
+{
+    const QString oid = access.oid.value_or(QString());
+    const bool current = enabled && access.oid && access.oid == currentOid_;
+    const bool brask = currentTheme().isBrask();
+    const QString colour = !enabled  ? QStringLiteral("#f44336")
+                           : current ? currentTheme().colours().primary.name()
+                           : brask   ? QStringLiteral("black")
+                                     : QStringLiteral("white");
+    auto* widget = new QWidget;
+    widget->setObjectName(QStringLiteral("plan_row_") + oid);
+    auto* line = new QHBoxLayout(widget);
+    auto* radio = new QRadioButton;
+    radio->setObjectName(QStringLiteral("plan_radio"));
+    radio->setAutoExclusive(false);
+    radio->setChecked(oid == pendingOid_.value_or(currentOid_.value_or(QString())));
+    radio->setEnabled(enabled && !current);
+    line->addWidget(radio);
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(plainLabel(QStringLiteral("plan_row_name"), access.displayName(),
+                                QStringLiteral("font-weight: bold; font-size: 14pt; color: %1;").arg(colour)));
+    const qint64 seconds = enabled && !current ? access.time : access.secondsLeft;
+    const QString small = QStringLiteral("font-size: 12pt; color: %1;").arg(colour);
+    texts->addWidget(plainLabel(QStringLiteral("plan_row_days"), planDaysText(seconds), small));
+    texts->addWidget(plainLabel(QStringLiteral("plan_row_devices"),
+                                keyText(access.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+                                   Json{{"count", access.link}}),
+                                small));
+    line->addLayout(texts, 1);
+    const QString paid = access.paytime ? access.paytime->toLocalTime().toString(
+                                              enabled ? QStringLiteral("yyyy/MM/dd") : QStringLiteral("yyyy-MM-dd"))
+                                        : keyText(QStringLiteral("not_applicable"));
+    line->addWidget(plainLabel(QStringLiteral("plan_row_paid"), paid,
+                               QStringLiteral("font-weight: bold; font-size: 14pt;%1")
+                                   .arg(enabled && !current ? QString() : QStringLiteral(" color: ") + colour + ";")));
+    if (enabled && !current)
+        connect(radio, &QRadioButton::clicked, this, [this, access] {
+            rebuild();
+            runGuarded(choose(access));
+        });
+    return widget;
+}
+
+QCoro::Task<> MyPlansContent::choose(Access access)
+{
+    const auto content = guardPage(this);
+    ConfirmOptions options;
+    options.title = keyText(QStringLiteral("plan_switch_title"));
+    if (access.link < deviceSessions_) {
+        const QString body = keyText(QStringLiteral("switch_plan_confirm_body"));
+        options.content.append([body] {
+            auto* label = new QLabel(body);
+            label->setObjectName(QStringLiteral("switch_plan_confirm_body"));
+            label->setWordWrap(true);
+            label->setStyleSheet(QStringLiteral("font-size: 12pt;"));
+            return label;
+        });
+    }
+    const std::optional<bool> confirmed = co_await showDialog(dialogHostOf(this), new ConfirmDialog(std::move(options)));
+    if (!content || confirmed != true)
+        co_return;
+    content->pendingOid_ = access.oid;
+    co_await content->switchPlan();
+}
+
+QCoro::Task<> MyPlansContent::switchPlan()
+{
+    const auto user = userModel();
+    const auto store = AppModels::instance().store();
+    if (switching_ || !user || !store || !store->apiClient() || !pendingOid_)
+        co_return;
+    const auto content = guardPage(this);
+    switching_ = true;
+    const std::shared_ptr<LoadingOverlay> overlay = showRequestOverlay();
+    auto finish = [content, overlay] {
+        hideLoadingDialog(*overlay);
+        if (!content)
+            return false;
+        content->switching_ = false;
+        content->pendingOid_.reset();
+        return true;
+    };
+    ErrorCallback onError = [content, finish](std::exception_ptr error) {
+        if (!finish())
+            return;
+        AppDialogOptions failed;
+        failed.title = keyText(QStringLiteral("plan_switch_failed_title"));
+        failed.message = errorMessageOf(error).value_or(QString());
+        failed.titleColour = QColor(0xF4, 0x43, 0x36);
+        failed.image = [] { return errorIllustration(); };
+        content->rebuild();
+        runGuarded([](QWidget* host, AppDialogOptions options) -> QCoro::Task<> {
+            co_await showDialog(host, AppDialog::create(std::move(options)));
+        }(dialogHostOf(content.get()), std::move(failed)));
+    };
+    std::function<void(const User&)> onSuccess = [content, finish](const User& switched) {
+        if (!finish())
+            return;
+        content->deviceSessions_ = int(switched.tokens.size());
+        content->currentOid_ = switched.oid;
+        content->rebuild();
+        AppDialogOptions done;
+        done.title = keyText(QStringLiteral("plan_switch_success_title"));
+        const QColor accent = currentTheme().colours().primary;
+        done.image = [accent] { return iconGlyph(0xe159, 60, accent, QStringLiteral("plan_switch_success_icon")); };
+        runGuarded([](QWidget* host, AppDialogOptions options) -> QCoro::Task<> {
+            co_await showDialog(host, AppDialog::create(std::move(options)));
+        }(dialogHostOf(content.get()), std::move(done)));
+    };
+    const QString oid = *pendingOid_;
+    co_await app::switchPlan(*user, *store->apiClient(), oid, std::move(onError), std::move(onSuccess));
+    // A dead session ran neither callback.
+    hideLoadingDialog(*overlay);
+    if (content)
+        content->switching_ = false;
+    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->logEvent(QStringLiteral("switch_plan"));
+}
+
+void MyPlansContent::retranslate()
+{
+    heading_->setText(keyText(QStringLiteral("my_plan")));
+    planHeader_->setText(keyText(QStringLiteral("plan")));
+    paidHeader_->setText(keyText(QStringLiteral("pay_time")));
+    rebuild();
+}
+
+MyPlansPage::MyPlansPage(QWidget* parent) : AppPage(parent)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->addWidget(new AccountStatusCard);
+    content_ = new MyPlansContent;
+    column->addWidget(content_, 1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    PageFrameOptions options;
+    options.title = translated(QStringLiteral("my_plan"));
+    frame_ = new PageFrame(scroll, std::move(options));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame_);
+    startTourOfPage(QStringLiteral("myPlans"));
+}
+
+void MyPlansPage::retranslate()
+{
+    frame_->setTitle(translated(QStringLiteral("my_plan")));
+    content_->retranslate();
+}
+
+}  // namespace app

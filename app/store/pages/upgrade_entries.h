@@ -1,0 +1,61 @@
+#pragma once
+
+// The two ways into the plan upgrade page that other pages show: the
+// actions row under the order in use on the my-plans page, and the shortcut
+// in the store page's title bar. Both exist only while upgrades are on
+// (configuration "plan_upgrade_status", on when missing) and the store is
+// not under review; otherwise they take no space.
+
+#include "foundation/route_records.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+namespace app {
+
+class AccessModel;
+class UserModel;
+
+// Upgrades are offered: "plan_upgrade_status" on (or missing) and no review.
+bool upgradesOffered();
+// The order is the user's order in use, of this app.
+bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid);
+
+// The label of both entries.
+QString upgradeEntryLabel();
+
+// A filled button of at least 140 x 45: the icon and the label, in the
+// theme's colours.
+class PageIconButton final : public QPushButton {
+    Q_OBJECT
+
+public:
+    PageIconButton(int codePoint, const QString& label, std::function<void()> action, QWidget* parent = nullptr);
+};
+
+// Under the order in use: "add_device_btn" (the upgrade page with the
+// order's pid and one device more) and the upgrade button. Objects:
+// "upgrade_actions_row", "add_device_btn", "plan_upgrade_button".
+class UpgradeActionsRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit UpgradeActionsRow(Access access, QString userOid, QWidget* parent = nullptr);
+    // Whether the row shows for this order.
+    static bool shownFor(const Access& access, const QString& userOid);
+};
+
+// The store's title-bar button to the upgrade page; shown while an enabled
+// order of the access model is the user's order of this app. Object:
+// "upgrade_shortcut".
+class UpgradeShortcutButton final : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit UpgradeShortcutButton(QWidget* parent = nullptr);
+    void refresh();
+};
+
+}  // namespace app
