@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -331,6 +332,11 @@ void BM_open_flows_memory(benchmark::State& state)
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     const long peak_kib = bench::memory_kib(0, "VmHWM");
+    // The peak includes what the handshakes of the opening needed at once;
+    // once the allocator has given back its free pages, what stays resident
+    // is what the open flows hold while idle.
+    malloc_trim(0);
+    const long idle_kib = bench::memory_kib(0, "VmRSS");
     for (int fd : fds)
       close(fd);
     if (open_flows < flows) {
@@ -342,9 +348,14 @@ void BM_open_flows_memory(benchmark::State& state)
     state.counters["flows"] = open_flows;
     state.counters["peak_KiB"] = static_cast<double>(peak_kib);
     state.counters["bytes_per_flow"] = 1024.0 * static_cast<double>(peak_kib - before_kib) / flows;
+    state.counters["idle_bytes_per_flow"] =
+        1024.0 * static_cast<double>(idle_kib - before_kib) / flows;
     std::printf("%d open flows: peak %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
                 flows, peak_kib, peak_kib - before_kib,
                 1024.0 * static_cast<double>(peak_kib - before_kib) / flows);
+    std::printf("%d open idle flows: %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
+                flows, idle_kib, idle_kib - before_kib,
+                1024.0 * static_cast<double>(idle_kib - before_kib) / flows);
   }
   close(target);
 }

@@ -774,8 +774,10 @@ void tcp_t::deliver_tls()
       call_read(all.data(), all.size(), error::ok());
   }
   // Reading may make the session answer (a key update, say).
-  if (state_ == tcp_state::open)
+  if (state_ == tcp_state::open) {
     bio_to_socket();
+    layer_.release_idle_buffers();
+  }
 }
 
 void tcp_t::call_read(const void* data, size_t length, error e)

@@ -88,6 +88,13 @@ int tls_layer::read(char* buffer, int length)
   return session_.read(buffer, length);
 }
 
+void tls_layer::release_idle_buffers()
+{
+  // The library refuses while a record is partly read or written.
+  if (session_.get() && !readable())
+    SSL_free_buffers(session_.get());
+}
+
 void tls_layer::take_output(std::string& out)
 {
   const size_t from = out.size();

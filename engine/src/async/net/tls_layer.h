@@ -51,6 +51,11 @@ public:
   bool readable();
   // Decrypted bytes, at most one record; 0 or less when none are complete.
   int read(char* buffer, int length);
+  // Gives the session's record buffers back while nothing waits in them.
+  // Releasing buffers on its own, the library keeps the read buffer after
+  // records that carry no application data (the server's session tickets,
+  // which are often the last thing an idle flow reads): 16 KiB per flow.
+  void release_idle_buffers();
 
   // Everything the session produced since the last call, appended to `out`.
   // The first flight of a client is rewritten for the tunnel server: with
