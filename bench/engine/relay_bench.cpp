@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -185,8 +186,9 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// New flows per second with 16 clients at once, for two seconds; the time
-// reported is that of 1,000 flows.
+// New flows per second with some clients at once (16), or one at a time to
+// show what one flow's set-up and end cost in time, for two seconds; the
+// time reported is that of 1,000 flows.
 void measure_flows(benchmark::State& state, const char* ip)
 {
   flow_target target;
@@ -195,7 +197,7 @@ void measure_flows(benchmark::State& state, const char* ip)
     return;
   }
   const sockaddr_in where = ipv4(ip, flow_target::port);
-  constexpr int clients = 16;
+  const int clients = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
@@ -217,6 +219,7 @@ void measure_flows(benchmark::State& state, const char* ip)
     }
     state.SetIterationTime(elapsed * 1000.0 / static_cast<double>(done.load()));
     state.counters["flows/s"] = static_cast<double>(done.load()) / elapsed;
+    state.counters["ms_per_flow"] = elapsed * 1000.0 * clients / static_cast<double>(done.load());
     state.counters["failed"] = static_cast<double>(failed.load());
   }
 }
@@ -229,8 +232,8 @@ void BM_veth_new_flows(benchmark::State& state)
 {
   measure_flows(state, "198.18.0.1");
 }
-BENCHMARK(BM_relay_new_flows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_veth_new_flows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_relay_new_flows)->Arg(16)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_veth_new_flows)->Arg(16)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The round trip through TUN -> engine -> hive -> target and back, as the
 // median of 200 one-byte echoes on one open flow (the target is socat's
@@ -329,6 +332,11 @@ void BM_open_flows_memory(benchmark::State& state)
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     const long peak_kib = bench::memory_kib(0, "VmHWM");
+    // The peak includes what the handshakes of the opening needed at once;
+    // once the allocator has given back its free pages, what stays resident
+    // is what the open flows hold while idle.
+    malloc_trim(0);
+    const long idle_kib = bench::memory_kib(0, "VmRSS");
     for (int fd : fds)
       close(fd);
     if (open_flows < flows) {
@@ -340,9 +348,14 @@ void BM_open_flows_memory(benchmark::State& state)
     state.counters["flows"] = open_flows;
     state.counters["peak_KiB"] = static_cast<double>(peak_kib);
     state.counters["bytes_per_flow"] = 1024.0 * static_cast<double>(peak_kib - before_kib) / flows;
+    state.counters["idle_bytes_per_flow"] =
+        1024.0 * static_cast<double>(idle_kib - before_kib) / flows;
     std::printf("%d open flows: peak %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
                 flows, peak_kib, peak_kib - before_kib,
                 1024.0 * static_cast<double>(peak_kib - before_kib) / flows);
+    std::printf("%d open idle flows: %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
+                flows, idle_kib, idle_kib - before_kib,
+                1024.0 * static_cast<double>(idle_kib - before_kib) / flows);
   }
   close(target);
 }
@@ -399,11 +412,17 @@ int main(int argc, char** argv)
     std::printf("1 stream: %.0f Mbit/s of a window bound of %.0f Mbit/s (%.0f us round trip) = %.2f\n",
                 one_bps / 1e6, bound_bps / 1e6, rtt * 1e6, one_bps / bound_bps);
   }
-  const double relay_flows = reporter.time_of("BM_relay_new_flows");
-  const double veth_flows = reporter.time_of("BM_veth_new_flows");
+  const double relay_flows = reporter.time_of("BM_relay_new_flows/16/");
+  const double veth_flows = reporter.time_of("BM_veth_new_flows/16/");
   if (relay_flows > 0 && veth_flows > 0)
-    std::printf("new flows per second: relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
+    std::printf("new flows per second (16 clients): relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
                 1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
+  // With one client the time of 1,000 flows is that of one flow in ms.
+  const double relay_one = reporter.time_of("BM_relay_new_flows/1/");
+  const double veth_one = reporter.time_of("BM_veth_new_flows/1/");
+  if (relay_one > 0 && veth_one > 0)
+    std::printf("one flow, one at a time: relay %.2f ms, plain veth %.3f ms, relay / veth = %.1f\n",
+                relay_one, veth_one, relay_one / veth_one);
   std::fflush(stdout);
   bench_host.down();
   // The engine's loop runs on a detached thread that never ends.

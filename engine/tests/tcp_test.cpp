@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <iterator>
 #include <vector>
 
 #include "async/event.h"
@@ -122,6 +123,9 @@ class tcp_name : public tcp_fixture, public ::testing::WithParamInterface<name_c
 TEST_P(tcp_name, verifies_chain_and_name_and_sends_sni_only_with_a_name)
 {
   const name_case& c = GetParam();
+  // The client's trust comes first: made while the server already waits,
+  // it could outlast the server's bounded wait for the connection.
+  keys();
   std::optional<test_tls::pki> other;
   if (c.untrusted_ca) {
     other.emplace("untrusted");
@@ -349,15 +353,15 @@ TEST_F(tcp_fixture, plain_listen_accept_queue_before_connect_and_end_of_stream)
   EXPECT_EQ(end, "tcp read EOF");
 }
 
-// A listener that cannot listen says so to its callback, once: a bad
-// address, an address another listener holds, a socket never opened.
+// A listener that cannot listen says so to its callback, once, and never
+// from inside `listen`: a bad address, an address another listener holds.
+// Only a socket never opened, which has no loop, hears of it at once.
 TEST_F(tcp_fixture, listen_reports_a_bad_address_and_a_failed_bind_or_listen)
 {
   tcp* holder = tcp::make_tcp(2, false, true);
   holder->open(evt_, [](tcp*, error) {});
   std::vector<std::string> held;
   holder->listen(addr("127.0.0.1", "0"), [&](tcp*, error e) { held.push_back(e.text()); });
-  ASSERT_TRUE(held.empty()) << held.front();
   ASSERT_NE(holder->local.port, "0");
 
   struct listen_case {
@@ -371,17 +375,147 @@ TEST_F(tcp_fixture, listen_reports_a_bad_address_and_a_failed_bind_or_listen)
       {"port in use", addr("127.0.0.1", holder->local.port), true, "tcp listen EADDRINUSE"},
       {"never opened", addr("127.0.0.1", "0"), false, "tcp listen EBADF"},
   };
-  for (const listen_case& c : cases) {
+  std::vector<std::vector<std::string>> reports(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const listen_case& c = cases[i];
     tcp* socket = tcp::make_tcp(3, false, true);
     if (c.opened)
       socket->open(evt_, [](tcp*, error) {});
-    std::vector<std::string> reports;
-    socket->listen(c.where, [&](tcp*, error e) { reports.push_back(e.is_ok() ? "ok" : e.text()); });
-    EXPECT_EQ(reports, std::vector<std::string>{c.report}) << c.what;
+    std::vector<std::string>& heard = reports[i];
+    socket->listen(c.where, [&heard](tcp*, error e) {
+      heard.push_back(e.is_ok() ? "ok" : e.text());
+    });
+    if (c.opened) {
+      EXPECT_TRUE(heard.empty()) << c.what << ": reported from inside listen";
+    }
     socket->close(nullptr);
   }
   holder->close([&](tcp*) { stop(); });
   run();
+  EXPECT_TRUE(held.empty()) << held.front();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(reports[i], std::vector<std::string>{cases[i].report}) << cases[i].what;
+}
+
+// Every completion that a call finds out at once (its failure, or a write
+// the kernel took whole) reaches its callback on the loop after the call
+// has returned, once; the owner may close the socket there.
+TEST_F(tcp_fixture, outcomes_found_during_a_call_are_reported_after_it_returns)
+{
+  tcp* listener = tcp::make_tcp(2, false, true);
+  listener->open(evt_, [](tcp*, error) {});
+  listener->listen(addr("127.0.0.1", "0"), [](tcp*, error) {});
+  ASSERT_NE(listener->local.port, "0");
+
+  struct call_case {
+    const char* what;
+    std::function<void(tcp*, std::function<void(error)>)> call;
+    std::string report;
+  };
+  const auto completion = [](std::function<void(error)> heard) {
+    return [heard](tcp*, error e) { heard(std::move(e)); };
+  };
+  const call_case cases[] = {
+      {"open", [&](tcp* s, auto heard) { s->open(evt_, completion(heard)); }, "ok"},
+      {"connect to a bad address",
+       [&](tcp* s, auto heard) {
+         s->open(evt_, [](tcp*, error) {});
+         s->connect(addr("not-an-address", "80"), completion(heard));
+       },
+       "tcp connect EINVAL"},
+      {"connect_tls to a bad port",
+       [&](tcp* s, auto heard) {
+         keys();
+         s->open(evt_, [](tcp*, error) {});
+         s->connect_tls(addr("127.0.0.1", "http"), "hive.test", completion(heard));
+       },
+       "tcp connect EINVAL"},
+      {"connect on a listener",
+       [&](tcp*, auto heard) {
+         listener->connect(loopback(9), completion(heard));
+       },
+       "tcp connect EINVAL"},
+      {"accept with nothing waiting",
+       [&](tcp* s, auto heard) {
+         s->open(evt_, [](tcp*, error) {});
+         s->accept(listener, completion(heard));
+       },
+       "tcp accept EAGAIN"},
+      {"accept from no listener",
+       [&](tcp* s, auto heard) {
+         s->open(evt_, [](tcp*, error) {});
+         s->accept(nullptr, completion(heard));
+       },
+       "tcp accept EINVAL"},
+  };
+  struct outcome {
+    std::vector<std::string> reports;
+    bool inside = false;
+  };
+  std::vector<outcome> outcomes(std::size(cases));
+  bool calling = false;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    tcp* socket = tcp::make_tcp(1, false, true);
+    outcome& o = outcomes[i];
+    calling = true;
+    cases[i].call(socket, [&o, &calling, socket](error e) {
+      o.inside = o.inside || calling;
+      o.reports.push_back(e.is_ok() ? "ok" : e.text());
+      socket->close(nullptr);
+    });
+    calling = false;
+  }
+  listener->close([&](tcp*) { stop(); });
+  run();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(outcomes[i].reports, std::vector<std::string>{cases[i].report}) << cases[i].what;
+    EXPECT_FALSE(outcomes[i].inside) << cases[i].what << ": reported from inside the call";
+  }
+}
+
+// A write that the kernel takes whole reports after `write` has returned;
+// the callback may write again, and its bytes follow in order.
+TEST_F(tcp_fixture, a_write_taken_at_once_reports_after_the_call_and_may_write_again)
+{
+  uint16_t port;
+  const int listener = test_tls::listen_loopback(port);
+  std::string arrived;
+  std::thread peer([&] {
+    const int fd = test_tls::accept_bounded(listener);
+    char buffer[256];
+    ssize_t n;
+    while (arrived.size() < 6 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+      arrived.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  bool calling = false;
+  std::vector<bool> inside;
+  tcp* client = tcp::make_tcp(1, false, true);
+  client->open(evt_, [](tcp*, error) {});
+  client->connect(loopback(port), [&](tcp* self, error e) {
+    ASSERT_TRUE(e.is_ok()) << e.text();
+    EXPECT_EQ(dynamic_cast<varnik::async::net::tcp_t*>(self)->state(),
+              varnik::async::net::tcp_state::open);
+    calling = true;
+    self->write("abc", 3, [&](tcp* me, size_t, error w) {
+      ASSERT_TRUE(w.is_ok()) << w.text();
+      inside.push_back(calling);
+      if (inside.size() == 1) {
+        calling = true;
+        me->write("def", 3, [&](tcp* again, size_t, error) {
+          inside.push_back(calling);
+          close_and_stop(again);
+        });
+        calling = false;
+      }
+    });
+    calling = false;
+  });
+  run();
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(inside, (std::vector<bool>{false, false}));
+  EXPECT_EQ(arrived, "abcdef");
 }
 
 // While reading is suspended nothing reaches the read callback; what the

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "async/net/configure.h"
 #include "log.h"
@@ -21,23 +22,8 @@ namespace varnik::async::net {
 
 namespace {
 
-// Decryption and the draining of the write BIO go in steps of this size.
+// Decryption goes in steps of this size.
 constexpr int tls_step = 4096;
-// The largest piece handed to the session in one SSL_write.
-constexpr size_t encrypt_step = size_t{1} << 20;
-
-// The first TLS flight, as the tunnel server expects it: with bit value 4
-// of the mode the record's content type (handshake, 22) becomes 0x37, with
-// bit value 2 the handshake message type (ClientHello, 1) becomes 0x37.
-// Bit value 1 changes nothing.
-void rewrite_first_flight(std::string& flight, int mode)
-{
-  constexpr char marker = 0x37;
-  if ((mode & 4) && flight[0] == 22)
-    flight[0] = marker;
-  if ((mode & 2) && flight.size() > 5 && flight[5] == 1)
-    flight[5] = marker;
-}
 
 error fail(const char* what, int status)
 {
@@ -227,14 +213,16 @@ void tcp_w_t::input(std::string bytes)
 {
   if (bytes.empty())
     return;
-  auto owned = std::make_shared<std::string>(std::move(bytes));
-  queued_total_ += owned->size();
-  pending_ += owned->size();
-  buffers_.push_back(uv_buf_init(owned->data(), static_cast<unsigned int>(owned->size())));
-  strings_.push_back(std::move(owned));
+  queued_total_ += bytes.size();
+  pending_ += bytes.size();
+  // The buffer points into the string where the queue keeps it: a deque's
+  // elements stay where they are while others come and go at its ends.
+  strings_.push_back(std::move(bytes));
+  std::string& kept = strings_.back();
+  buffers_.push_back(uv_buf_init(kept.data(), static_cast<unsigned int>(kept.size())));
 }
 
-void tcp_w_t::input_complete()
+tcp_w_t::progress tcp_w_t::input_complete()
 {
   // Up to this many buffers go to the kernel in one system call.
   constexpr size_t gather = 16;
@@ -265,20 +253,20 @@ void tcp_w_t::input_complete()
     // The kernel took nothing or only part: the rest goes asynchronously,
     // and on_write continues with the buffers behind it.
     submit_front();
-    return;
+    return failure_.is_ok() ? progress::waiting : progress::failed;
   }
   writing_ = false;
-  done_(this, static_cast<int>(queued_total_), error::ok());
+  return progress::written;
 }
 
 void tcp_w_t::submit_front()
 {
   current_length_ = buffers_.front().len;
   const int started = uv_write(&request_, stream_, &buffers_.front(), 1, &tcp_w_t::on_write);
-  // A write that cannot start gets no completion; report it here. The
-  // writer stays marked as writing, so nothing more is written.
+  // A write that cannot start gets no completion. The writer stays marked
+  // as writing, so nothing more is written.
   if (started != 0)
-    done_(this, 0, fail("tcp write fail ", started));
+    failure_ = fail("tcp write fail ", started);
 }
 
 void tcp_w_t::on_write(uv_write_t* request, int status)
@@ -286,13 +274,23 @@ void tcp_w_t::on_write(uv_write_t* request, int status)
   auto* self = static_cast<tcp_w_t*>(request->data);
   guard("tcp write", [&] {
     if (status < 0) {
-      self->done_(self, 0, fail("tcp write fail ", status));
+      self->failure_ = fail("tcp write fail ", status);
+      self->done_(self, 0, self->failure_);
       return;
     }
     self->pending_ -= self->current_length_;
     self->buffers_.pop_front();
     self->strings_.pop_front();
-    self->input_complete();
+    switch (self->input_complete()) {
+      case progress::written:
+        self->done_(self, self->total(), error::ok());
+        break;
+      case progress::failed:
+        self->done_(self, 0, self->failure_);
+        break;
+      case progress::waiting:
+        break;
+    }
   });
 }
 
@@ -316,8 +314,9 @@ void tcp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
   open_ = std::move(cb);
   evt_ = evt.get();
   const int r = uv_tcp_init(evt->base(), &tcp_);
-  opened_ = r == 0;
-  open_(this, opened_ ? error::ok() : fail("tcp open ", r));
+  if (r == 0)
+    state_ = tcp_state::ready;
+  report_later(&tcp_t::open_, r == 0 ? error::ok() : fail("tcp open ", r));
 }
 
 void tcp_t::connect(const addr& address, completion_fn cb)
@@ -334,7 +333,9 @@ void tcp_t::connect_tls(const addr& address, completion_fn cb)
   tls = true;
   const error e = tls_client_init();
   if (e.is_fail()) {
-    report_handshake(e);
+    if (state_ != tcp_state::closing)
+      state_ = tcp_state::failed;
+    report_later(&tcp_t::connect_tls_, e);
     return;
   }
   connect_internal(address, std::move(cb));
@@ -356,37 +357,48 @@ void tcp_t::connect_internal(const addr& address, completion_fn cb)
   remote = address;
   remote.set_id(id());
   sockaddr_storage target;
-  if (!opened_ || !sockaddr_of(remote, target)) {
-    connect_(this, fail("tcp connect ", opened_ ? UV_EINVAL : UV_EBADF));
+  int r = state_ == tcp_state::ready ? 0 : state_ == tcp_state::made ? UV_EBADF : UV_EINVAL;
+  if (r == 0 && !sockaddr_of(remote, target))
+    r = UV_EINVAL;
+  if (r == 0) {
+    adopt_outbound_socket(&tcp_, target.ss_family, SOCK_STREAM, &uv_tcp_open);
+    r = uv_tcp_connect(&connect_request_, &tcp_, reinterpret_cast<const sockaddr*>(&target),
+                       &tcp_t::on_connect_s);
+  }
+  if (r != 0) {
+    if (state_ == tcp_state::ready)
+      state_ = tcp_state::failed;
+    report_later(&tcp_t::connect_, fail("tcp connect ", r));
     return;
   }
-  adopt_outbound_socket(&tcp_, target.ss_family, SOCK_STREAM, &uv_tcp_open);
-  const int r = uv_tcp_connect(&connect_request_, &tcp_,
-                               reinterpret_cast<const sockaddr*>(&target), &tcp_t::on_connect_s);
-  if (r != 0)
-    connect_(this, fail("tcp connect ", r));
+  state_ = tcp_state::connecting;
 }
 
 void tcp_t::on_connected(int status)
 {
-  connected_ = status >= 0;
+  // A socket closed while connecting hears of it as cancelled; its owner
+  // may still be waiting for the outcome.
   if (status < 0) {
+    if (state_ == tcp_state::connecting)
+      state_ = tcp_state::failed;
     connect_(this, fail("tcp connect ", status));
     return;
   }
+  if (state_ != tcp_state::connecting)
+    return;
   uv_tcp_nodelay(&tcp_, 1);
+  state_ = tls ? tcp_state::handshaking : tcp_state::open;
   update();
   if (!tls) {
     connect_(this, error::ok());
     // A read callback stored before the connection existed starts now.
-    if (read_ && !closing())
+    if (read_)
       start_reading();
     return;
   }
   // The ClientHello goes out first; reading then drives the handshake.
-  tls_handshake();
-  if (!closing())
-    start_reading();
+  advance_handshake();
+  start_reading();
 }
 
 void tcp_t::listen(const addr& address, completion_fn cb)
@@ -400,17 +412,20 @@ void tcp_t::listen(const addr& address, completion_fn cb)
   // a failure; the socket then accepts nothing. libuv may keep a bind's
   // failure (an address in use) until the listen.
   sockaddr_storage where;
-  if (!opened_ || !sockaddr_of(local, where)) {
-    listen_(this, fail("tcp listen ", opened_ ? UV_EINVAL : UV_EBADF));
-    return;
-  }
-  int r = uv_tcp_bind(&tcp_, reinterpret_cast<const sockaddr*>(&where), 0);
+  int r = state_ == tcp_state::ready ? 0 : state_ == tcp_state::made ? UV_EBADF : UV_EINVAL;
+  if (r == 0 && !sockaddr_of(local, where))
+    r = UV_EINVAL;
+  if (r == 0)
+    r = uv_tcp_bind(&tcp_, reinterpret_cast<const sockaddr*>(&where), 0);
   if (r == 0)
     r = uv_listen(stream_, -1, &tcp_t::on_listen_s);
   if (r != 0) {
-    listen_(this, fail("tcp listen ", r));
+    if (state_ == tcp_state::ready)
+      state_ = tcp_state::failed;
+    report_later(&tcp_t::listen_, fail("tcp listen ", r));
     return;
   }
+  state_ = tcp_state::listening;
   // The bound address, so that a listener on port 0 can tell its port.
   sockaddr_storage bound;
   int length = sizeof bound;
@@ -424,89 +439,85 @@ void tcp_t::accept(tcp* listener, completion_fn cb)
     return;
   accept_ = std::move(cb);
   auto* from = dynamic_cast<tcp_t*>(listener);
-  const int r = opened_ && from ? uv_accept(from->stream_, stream_) : UV_EINVAL;
-  connected_ = r == 0;
+  int r = state_ == tcp_state::ready ? 0 : state_ == tcp_state::made ? UV_EBADF : UV_EINVAL;
+  if (r == 0)
+    r = from ? uv_accept(from->stream_, stream_) : UV_EINVAL;
+  if (state_ == tcp_state::ready)
+    state_ = r == 0 ? tcp_state::open : tcp_state::failed;
   update();
-  accept_(this, r == 0 ? error::ok() : fail("tcp accept ", r));
+  report_later(&tcp_t::accept_, r == 0 ? error::ok() : fail("tcp accept ", r));
 }
 
 void tcp_t::read(read_fn cb)
 {
   read_ = std::move(cb);
-  owner_reading_ = true;
-  if (!reading_) {
+  if (reading_ == reading::stopped) {
     start_reading();
-  } else if (held_ && !in_read_event_) {
-    held_ = false;
-    deliver_tls();
+    return;
   }
+  // Bytes that came with the end of the handshake wait in the session for
+  // the owner's first read callback; they follow at the end of the turn.
+  if (tls && state_ == tcp_state::open && layer_.readable())
+    make_due(due_delivery);
 }
 
 void tcp_t::start_reading()
 {
-  if (!reading_ && connected_ && !closing())
-    reading_ = uv_read_start(stream_, &imp_uv_buf_alloc, &tcp_t::on_read_s) == 0;
+  if (reading_ != reading::stopped)
+    return;
+  if (state_ != tcp_state::handshaking && state_ != tcp_state::open)
+    return;
+  if (uv_read_start(stream_, &imp_uv_buf_alloc, &tcp_t::on_read_s) == 0)
+    reading_ = reading::running;
 }
 
 void tcp_t::write(const void* data, size_t length, write_fn cb)
 {
   write_ = std::move(cb);
-  if (coalesce_ && tls && evt_ && connected_ && handshake_done_ && !closing()) {
-    gathered_.append(static_cast<const char*>(data), length);
+  const char* bytes = static_cast<const char*>(data);
+  if (!tls) {
+    write_to_network(std::string(bytes, length));
+  } else if (coalesce_ && evt_ && state_ == tcp_state::open) {
+    gathered_.append(bytes, length);
     evt_->at_turn_end(this);
-    check_water();
-    return;
+  } else {
+    write_to_tls(bytes, length);
   }
-  std::string bytes(static_cast<const char*>(data), length);
-  if (tls)
-    write_to_tls(std::move(bytes));
-  else
-    write_to_network(std::move(bytes));
   check_water();
 }
 
-void tcp_t::write_to_tls(std::string bytes)
+void tcp_t::write_to_tls(const char* data, size_t length)
 {
-  if (!connected_ || !handshake_done_) {
-    tls_queued_ += bytes.size();
-    tls_queue_.push_back(std::move(bytes));
+  if (state_ != tcp_state::open) {
+    tls_queued_ += length;
+    tls_queue_.emplace_back(data, length);
     return;
   }
   // Bytes queued before the handshake go first, so write order holds even
   // when the owner writes again before it flushes.
-  if (!tls_queue_.empty()) {
-    tls_queued_ += bytes.size();
-    tls_queue_.push_back(std::move(bytes));
-    std::deque<std::string> waiting;
-    waiting.swap(tls_queue_);
-    tls_queued_ = 0;
-    for (const std::string& chunk : waiting)
-      encrypt(chunk);
-  } else {
-    encrypt(bytes);
-  }
+  encrypt_tls_queue();
+  layer_.encrypt(data, length);
   bio_to_socket();
 }
 
-void tcp_t::encrypt(const std::string& bytes)
+void tcp_t::encrypt_tls_queue()
 {
-  // Over memory BIOs SSL_write takes everything at once; a failure (the
-  // session is broken) is not reported, the read side will tell.
-  for (size_t at = 0; at < bytes.size(); at += encrypt_step) {
-    const size_t n = std::min(encrypt_step, bytes.size() - at);
-    ssl_.write(bytes.data() + at, static_cast<int>(n));
-  }
+  std::deque<std::string> waiting;
+  waiting.swap(tls_queue_);
+  tls_queued_ = 0;
+  for (const std::string& chunk : waiting)
+    layer_.encrypt(chunk.data(), chunk.size());
 }
 
 void tcp_t::write_to_network(std::string bytes)
 {
-  if (closing())
+  if (state_ == tcp_state::closing || bytes.empty())
     return;
   network_queued_ += bytes.size();
   network_queue_.push_back(std::move(bytes));
   // Bytes go to the writer only when it is idle, and always behind what
   // waits in the queue, so that nothing overtakes earlier writes.
-  if (connected_ && !writer_->writing())
+  if ((state_ == tcp_state::open || state_ == tcp_state::handshaking) && !writer_->writing())
     hand_network_queue_to_writer();
 }
 
@@ -517,19 +528,20 @@ void tcp_t::hand_network_queue_to_writer()
   network_queued_ = 0;
   for (std::string& chunk : waiting)
     writer_->input(std::move(chunk));
-  writer_->input_complete();
+  // What the kernel took at once, or a write that could not start, is
+  // reported at the end of the turn; the rest by the writer when done.
+  if (writer_->input_complete() != tcp_w_t::progress::waiting)
+    make_due(due_written);
 }
 
 void tcp_t::flush(write_fn)
 {
-  if (!tls_queue_.empty() && connected_ && handshake_done_) {
-    std::deque<std::string> waiting;
-    waiting.swap(tls_queue_);
-    tls_queued_ = 0;
-    for (std::string& chunk : waiting)
-      write_to_tls(std::move(chunk));
+  if (state_ == tcp_state::open && !tls_queue_.empty()) {
+    encrypt_tls_queue();
+    bio_to_socket();
   }
-  if (!network_queue_.empty() && connected_ && !writer_->writing() && !closing())
+  const bool connected = state_ == tcp_state::open || state_ == tcp_state::handshaking;
+  if (!network_queue_.empty() && connected && !writer_->writing())
     hand_network_queue_to_writer();
   check_water();
 }
@@ -539,33 +551,31 @@ void tcp_t::close(close_fn cb)
   close_ = std::move(cb);
   // What this turn gathered goes to the kernel as far as it takes it now,
   // as the owner's earlier writes did.
-  if (evt_) {
-    evt_->cancel_turn_end(this);
-    send_gathered();
-  }
-  if (!opened_) {
+  send_gathered();
+  if (state_ == tcp_state::made) {
+    state_ = tcp_state::closing;
     on_closed();
     return;
   }
+  state_ = tcp_state::closing;
   if (!uv_is_closing(handle_))
     uv_close(handle_, &tcp_t::on_close_s);
 }
 
 void tcp_t::read_suspend()
 {
-  if (connected_ && (!tls || handshake_done_) && !read_suspended_ && read_ && reading_) {
+  if (state_ == tcp_state::open && reading_ == reading::running) {
     uv_read_stop(stream_);
-    read_suspended_ = true;
+    reading_ = reading::suspended;
   }
 }
 
 void tcp_t::read_resume()
 {
-  if (!read_suspended_)
+  if (reading_ != reading::suspended || state_ == tcp_state::closing)
     return;
-  read_suspended_ = false;
-  if (!closing())
-    uv_read_start(stream_, &imp_uv_buf_alloc, &tcp_t::on_read_s);
+  reading_ = reading::stopped;
+  start_reading();
 }
 
 size_t tcp_t::queued() const
@@ -573,9 +583,51 @@ size_t tcp_t::queued() const
   return gathered_.size() + tls_queued_ + network_queued_ + writer_->pending();
 }
 
+void tcp_t::report_later(completion_fn tcp_t::*slot, error result)
+{
+  // Without a loop (never opened) there is no later: the caller learns of
+  // its mistake at once.
+  if (!evt_) {
+    if (this->*slot)
+      (this->*slot)(this, std::move(result));
+    return;
+  }
+  reports_.push_back(report{slot, std::move(result)});
+  make_due(due_reports);
+}
+
+void tcp_t::make_due(due work)
+{
+  if (!evt_)
+    return;
+  due_ |= work;
+  evt_->at_turn_end(this);
+}
+
 void tcp_t::on_turn_end()
 {
-  guard("tcp gathered", [&] { send_gathered(); });
+  guard("tcp turn end", [&] {
+    // Reports first: an owner learns that its connect failed before
+    // anything else of the socket reaches it.
+    if (due_ & due_reports) {
+      due_ &= ~due_reports;
+      std::vector<report> now;
+      now.swap(reports_);
+      for (report& r : now)
+        if (this->*r.slot)
+          (this->*r.slot)(this, std::move(r.result));
+    }
+    send_gathered();
+    if (due_ & due_written) {
+      due_ &= ~due_written;
+      on_written(writer_->failure().is_ok() ? writer_->total() : 0, writer_->failure());
+    }
+    if (due_ & due_delivery) {
+      due_ &= ~due_delivery;
+      if (state_ == tcp_state::open)
+        deliver_tls();
+    }
+  });
 }
 
 void tcp_t::send_gathered()
@@ -584,7 +636,7 @@ void tcp_t::send_gathered()
     return;
   std::string bytes;
   bytes.swap(gathered_);
-  write_to_tls(std::move(bytes));
+  write_to_tls(bytes.data(), bytes.size());
   check_water();
 }
 
@@ -610,11 +662,6 @@ void tcp_t::check_water()
   }
 }
 
-bool tcp_t::closing() const
-{
-  return opened_ && uv_is_closing(handle_);
-}
-
 void tcp_t::destroy()
 {
   if (evt_)
@@ -626,84 +673,53 @@ error tcp_t::tls_client_init()
 {
   // One context per trust store, name and mode for the whole process; the
   // name is still checked per connection, on the session.
-  if (!ctx_.shared_client(server_name, configure::tls_mode.load()))
-    return error::out_of_memory();
-  error e = tls_init();
+  error e = layer_.use_shared_context(server_name, configure::tls_mode.load());
   if (e.is_ok())
-    ctx_.offer_session(ssl_.get());
+    e = tls_init();
+  if (e.is_ok())
+    layer_.offer_ticket();
   return e;
 }
 
 bool tcp_t::session_reused()
 {
-  return ssl_.get() && SSL_session_reused(ssl_.get()) == 1;
+  return layer_.reused();
 }
 
 error tcp_t::tls_init()
 {
-  SSL* made = server_name.empty() ? ssl_.make(ctx_) : ssl_.make(ctx_, server_name);
-  if (!made)
-    return error::out_of_memory();
-  error e = bio_init();
-  if (e.is_ok())
-    ssl_.set_bio(read_bio_, write_bio_);
-  return e;
+  error e = layer_.make_session(server_name);
+  return e.is_ok() ? bio_init() : e;
 }
 
 error tcp_t::bio_init()
 {
-  if (!read_bio_.make() || !write_bio_.make())
-    return error::out_of_memory();
-  return error::ok();
+  return layer_.make_bios();
 }
 
 void tcp_t::tls_handshake()
 {
-  if (handshake_failed_ || ssl_.is_init_finished())
-    return;
-  const int r = ssl_.connect();
-  if (r <= 0) {
-    const int reason = ssl_.get_error(r);
-    // A fatal failure (a certificate that does not verify, a broken
-    // record) will not recover; the alert still goes out below.
-    if (reason == SSL_ERROR_SSL || reason == SSL_ERROR_SYSCALL)
-      handshake_failed_ = true;
-  }
-  bio_to_socket();
-  if (handshake_failed_)
-    report_handshake(error::fail("tls handshake failure"));
+  advance_handshake();
 }
 
 bool tcp_t::tls_accept()
 {
-  if (ssl_.accept() > 0)
-    handshake_done_ = ssl_.is_init_finished();
+  const bool done = layer_.accept() == tls_layer::step::done;
   bio_to_socket();
-  return handshake_done_;
+  return done;
 }
 
 void tcp_t::bio_to_socket()
 {
   std::string out;
-  char chunk[tls_step];
-  for (;;) {
-    const int n = write_bio_.read(chunk, sizeof chunk);
-    if (n <= 0)
-      break;
-    out.append(chunk, static_cast<size_t>(n));
-  }
-  if (!connected_ || out.empty())
-    return;
-  if (!handshake_done_ && !first_flight_sent_) {
-    rewrite_first_flight(out, configure::tls_mode.load());
-    first_flight_sent_ = true;
-  }
-  write_to_network(std::move(out));
+  layer_.take_output(out);
+  if (state_ == tcp_state::handshaking || state_ == tcp_state::open)
+    write_to_network(std::move(out));
 }
 
 void tcp_t::update()
 {
-  if (!connected_)
+  if (state_ != tcp_state::handshaking && state_ != tcp_state::open)
     return;
   sockaddr_storage where;
   int length = sizeof where;
@@ -714,33 +730,25 @@ void tcp_t::update()
     remote = addr_of(reinterpret_cast<const sockaddr*>(&where), id());
 }
 
-void tcp_t::report_handshake(error e)
+void tcp_t::advance_handshake()
 {
-  if (handshake_reported_)
+  if (state_ != tcp_state::handshaking)
     return;
-  handshake_reported_ = true;
-  connect_tls_(this, std::move(e));
-}
-
-void tcp_t::complete_handshake()
-{
-  handshake_done_ = true;
-  report_handshake(error::ok());
-  // Inside a read event the data goes out when that event unwinds.
-  if (!in_read_event_)
-    deliver_or_hold();
-}
-
-void tcp_t::deliver_or_hold()
-{
-  if (closing())
-    return;
-  if (owner_reading_) {
-    held_ = false;
-    deliver_tls();
-  } else {
-    held_ = true;
+  const tls_layer::step step = layer_.handshake();
+  // A failed handshake still sends its alert.
+  bio_to_socket();
+  if (step == tls_layer::step::failed) {
+    fail_handshake();
+  } else if (step == tls_layer::step::done) {
+    state_ = tcp_state::open;
+    connect_tls_(this, error::ok());
   }
+}
+
+void tcp_t::fail_handshake()
+{
+  state_ = tcp_state::failed;
+  connect_tls_(this, error::fail("tls handshake failure"));
 }
 
 void tcp_t::deliver_tls()
@@ -748,50 +756,48 @@ void tcp_t::deliver_tls()
   char chunk[tls_step];
   if (!coalesce_) {
     // One callback per SSL_read, which never returns more than one record.
-    while (read_ && !closing() && tls_readable()) {
-      const int n = ssl_.read(chunk, sizeof chunk);
+    while (read_ && state_ == tcp_state::open && layer_.readable()) {
+      const int n = layer_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
       call_read(chunk, static_cast<size_t>(n), error::ok());
     }
-  } else {
+  } else if (read_) {
     std::string all;
-    while (tls_readable()) {
-      const int n = ssl_.read(chunk, sizeof chunk);
+    while (layer_.readable()) {
+      const int n = layer_.read(chunk, sizeof chunk);
       if (n <= 0)
         break;
       all.append(chunk, static_cast<size_t>(n));
     }
-    if (!all.empty() && read_)
+    if (!all.empty())
       call_read(all.data(), all.size(), error::ok());
   }
   // Reading may make the session answer (a key update, say).
-  if (!closing())
+  if (state_ == tcp_state::open) {
     bio_to_socket();
-}
-
-bool tcp_t::tls_readable()
-{
-  // A read that finds nothing would set up the session's 16 KiB record
-  // buffer and keep it while the connection idles; only read when bytes
-  // wait in the session or in the read BIO.
-  return SSL_has_pending(ssl_.get()) == 1 || BIO_ctrl_pending(read_bio_.get()) > 0;
+    layer_.release_idle_buffers();
+  }
 }
 
 void tcp_t::call_read(const void* data, size_t length, error e)
 {
-  // A copy runs, so that the callback may replace itself with `read`.
-  const read_fn cb = read_;
-  cb(this, data, length, std::move(e));
+  // The callback may set another one while it runs, so it runs from here
+  // and goes back only when none was set; meanwhile nothing is delivered
+  // from inside it.
+  read_fn running = std::exchange(read_, nullptr);
+  running(this, data, length, std::move(e));
+  if (!read_)
+    read_ = std::move(running);
 }
 
 void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
 {
-  if (n == 0)
+  if (n == 0 || state_ == tcp_state::failed || state_ == tcp_state::closing)
     return;
   if (n < 0) {
-    if (tls && !handshake_done_)
-      report_handshake(error::fail("tls handshake failure"));
+    if (state_ == tcp_state::handshaking)
+      fail_handshake();
     else if (read_)
       call_read(nullptr, 0, fail(tls ? "tls read " : "tcp read ", static_cast<int>(n)));
     return;
@@ -801,41 +807,30 @@ void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
       call_read(buf->base, static_cast<size_t>(n), error::ok());
     return;
   }
-  in_read_event_ = true;
-  on_tls_data(buf->base, static_cast<size_t>(n));
-  in_read_event_ = false;
-  if (handshake_done_)
-    deliver_or_hold();
-}
-
-void tcp_t::on_tls_data(const char* data, size_t length)
-{
-  // After a failed handshake the session is dead; what the peer still
-  // sends is dropped.
-  if (handshake_failed_)
-    return;
-  read_bio_.write(data, static_cast<int>(length));
-  if (handshake_done_)
-    return;
-  tls_handshake();
-  if (!handshake_done_ && ssl_.is_init_finished())
-    complete_handshake();
+  layer_.feed(buf->base, static_cast<size_t>(n));
+  // Data that came with the end of the handshake is delivered once the
+  // owner has heard of it (and set its read callback there).
+  advance_handshake();
+  if (state_ == tcp_state::open)
+    deliver_tls();
 }
 
 void tcp_t::on_written(int count, const error& e)
 {
-  if (e.is_ok() && tls && connected_ && !handshake_done_) {
-    tls_handshake();
-    if (ssl_.is_init_finished() && !handshake_done_)
-      complete_handshake();
+  if (e.is_ok() && state_ == tcp_state::handshaking) {
+    advance_handshake();
+    if (state_ == tcp_state::open)
+      deliver_tls();
     return;
   }
   if (write_) {
-    // A copy runs, so that the callback may replace itself with a write.
-    const write_fn cb = write_;
-    cb(this, static_cast<size_t>(count), e);
+    // As in call_read: the callback may write again with another one.
+    write_fn running = std::exchange(write_, nullptr);
+    running(this, static_cast<size_t>(count), e);
+    if (!write_)
+      write_ = std::move(running);
   }
-  if (e.is_ok() && connected_ && (!tls || handshake_done_))
+  if (e.is_ok() && state_ == tcp_state::open)
     flush(nullptr);
   else
     check_water();

@@ -12,15 +12,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <uv.h>
 
 #include "async/event.h"
 #include "async/net/addr.h"
-#include "async/net/bio.h"
 #include "async/net/socket.h"
-#include "async/net/ssl.h"
-#include "async/net/ssl_ctx.h"
+#include "async/net/tls_layer.h"
 #include "object.h"
 
 namespace varnik::async::net {
@@ -81,17 +80,28 @@ class tcp_w_t : public object {
 public:
   using done_fn = void (*)(tcp_w_t* writer, int count, const error& e);
 
+  // How a call of input_complete left the buffers.
+  enum class progress {
+    written,  // the kernel took them all at once
+    waiting,  // the rest goes asynchronously; the done function tells
+    failed,   // a write could not start (see failure)
+  };
+
   tcp_w_t(uint64_t id, uv_stream_t* stream, uv_handle_t* handle, done_fn done);
 
   // Takes the bytes as one more buffer at the end.
   void input(std::string bytes);
-  // Writes the buffers; calls the done function once all are written (with
-  // the total handed in since the writer was made) or once a write failed.
-  void input_complete();
+  // Writes the buffers. What does not go at once is written asynchronously,
+  // and the done function runs when that has finished or failed; it never
+  // runs from inside this call.
+  progress input_complete();
 
   bool writing() const { return writing_; }
   // Bytes handed in that the kernel has not taken yet.
   size_t pending() const { return pending_; }
+  // Bytes handed in since the writer was made, as the done function counts.
+  int total() const { return static_cast<int>(queued_total_); }
+  const error& failure() const { return failure_; }
   uv_handle_t* handle() const { return handle_; }
 
 private:
@@ -102,14 +112,37 @@ private:
   uint64_t current_length_ = 0;
   uint64_t queued_total_ = 0;
   std::deque<uv_buf_t> buffers_;
-  std::deque<std::shared_ptr<std::string>> strings_;
+  std::deque<std::string> strings_;
   bool writing_ = false;
   uv_stream_t* stream_;
   uv_handle_t* handle_;
   done_fn done_;
   size_t pending_ = 0;
+  error failure_ = error::ok();
 };
 
+// Where a socket is in its life. Each event is handled by what its state
+// allows; the state only moves forward.
+enum class tcp_state : uint8_t {
+  made,         // no handle yet: only open and close act
+  ready,        // a handle, but neither a connection nor a listener
+  connecting,   // the connect is under way
+  handshaking,  // connected; the TLS handshake is under way
+  open,         // connected (TLS: the handshake is done): bytes move
+  listening,    // bound and listening; every new connection is reported
+  failed,       // a connect, handshake, accept or listen failed and was
+                // (or is about to be) reported; only close is left
+  closing,      // the handle is closing; the socket frees itself after it
+};
+
+// The engine's TCP socket on the host's network: a plain libuv stream, with
+// a TLS layer over it for TLS connections. Every callback runs from the
+// loop (a libuv callback or the end of a loop turn), never from inside the
+// call that caused it: a failure found during `open`, `connect`, `listen`
+// or `accept`, and a write that the kernel took at once, are reported at
+// the end of the turn. Only a socket that was never opened has no loop to
+// report on: a call on it is the caller's mistake, answered at once.
+//
 // A coalescing TLS socket gathers what its owner writes in one loop turn,
 // once the handshake is done, and encrypts it at the turn's end: records of
 // up to 16 KiB, sent in one system call.
@@ -143,8 +176,22 @@ public:
   virtual void update();
   // Whether the TLS handshake resumed an earlier session of this server.
   bool session_reused();
+  tcp_state state() const { return state_; }
 
 private:
+  // Whether the network side is reading, and whether the owner paused it.
+  enum class reading : uint8_t { stopped, running, suspended };
+  // Work waiting for the end of the turn, as bits.
+  enum due : uint8_t {
+    due_reports = 1,   // completion reports, in `reports_`
+    due_written = 2,   // the writer's report of a write taken at once
+    due_delivery = 4,  // decrypted bytes wait for a read callback set since
+  };
+  struct report {
+    completion_fn tcp_t::*slot;
+    error result;
+  };
+
   static void on_connect_s(uv_connect_t* request, int status);
   static void on_listen_s(uv_stream_t* server, int status);
   static void on_read_s(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf);
@@ -154,22 +201,21 @@ private:
   void connect_internal(const addr& address, completion_fn cb);
   void on_connected(int status);
   void on_data(ssize_t n, const uv_buf_t* buf);
-  void on_tls_data(const char* data, size_t length);
   void on_written(int count, const error& e);
   void on_closed();
   void start_reading();
-  void write_to_tls(std::string bytes);
+  void advance_handshake();
+  void fail_handshake();
+  void write_to_tls(const char* data, size_t length);
   void write_to_network(std::string bytes);
-  void encrypt(const std::string& bytes);
   void hand_network_queue_to_writer();
-  void complete_handshake();
-  void report_handshake(error e);
-  void deliver_or_hold();
+  void encrypt_tls_queue();
   void deliver_tls();
-  bool tls_readable();
   void call_read(const void* data, size_t length, error e);
   void check_water();
-  bool closing() const;
+  // A completion report for the end of the turn (at once without a loop).
+  void report_later(completion_fn tcp_t::*slot, error result);
+  void make_due(due work);
   void on_turn_end() override;
   void send_gathered();
 
@@ -185,28 +231,12 @@ private:
   event* evt_ = nullptr;
   std::string gathered_;
   std::shared_ptr<tcp_w_t> writer_;
-  ssl_ctx ctx_;
-  ssl ssl_;
-  bio read_bio_;
-  bio write_bio_;
+  tls_layer layer_;
   bool coalesce_;
-  bool opened_ = false;
-  bool connected_ = false;
-  bool handshake_done_ = false;
-  bool first_flight_sent_ = false;
-  bool read_suspended_ = false;
-  // Whether reading has started, and whether the read callback is the
-  // owner's (before that, read failures only matter to the handshake).
-  bool reading_ = false;
-  bool owner_reading_ = false;
-  // The handshake's outcome has gone to the connect_tls callback.
-  bool handshake_reported_ = false;
-  bool handshake_failed_ = false;
-  // Set while a network read is being handled: decrypted data is delivered
-  // when that handling unwinds, never from inside a nested call.
-  bool in_read_event_ = false;
-  // Decrypted data waits in the session for the owner's first `read`.
-  bool held_ = false;
+  tcp_state state_ = tcp_state::made;
+  reading reading_ = reading::stopped;
+  uint8_t due_ = 0;
+  std::vector<report> reports_;
   size_t high_water_ = 0;
   bool above_water_ = false;
   completion_fn open_;

@@ -138,8 +138,8 @@ void tunnel_tcp_shared::decide(tcp* endpoint)
   remote_port = endpoint->local.port;
   through_tunnel_ = configure::force.load() != 0 || configure::match_dns_ip(endpoint->local);
 
-  // Everything the endpoint needs is set before the connect starts: a
-  // connect that fails at once closes the flow, and the endpoint with it.
+  // Everything the endpoint needs is set before the connect starts; its
+  // outcome, a failure found at once included, arrives on a later turn.
   endpoint->read(&_upload);
   // The program's unread bytes hold back the outside socket's reading, and
   // the server's untaken bytes hold back the program's side.

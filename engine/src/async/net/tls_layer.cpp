@@ -1,0 +1,126 @@
+#include "async/net/tls_layer.h"
+
+#include <algorithm>
+
+namespace varnik::async::net {
+
+namespace {
+
+// The write BIO is drained in steps of this size.
+constexpr int drain_step = 4096;
+// The largest piece handed to the session in one SSL_write.
+constexpr size_t encrypt_step = size_t{1} << 20;
+
+void rewrite_first_flight(std::string& flight, size_t from, int mode)
+{
+  constexpr char marker = 0x37;
+  if ((mode & 4) && flight[from] == 22)
+    flight[from] = marker;
+  if ((mode & 2) && flight.size() > from + 5 && flight[from + 5] == 1)
+    flight[from + 5] = marker;
+}
+
+}  // namespace
+
+error tls_layer::use_shared_context(const std::string& server_name, int mode)
+{
+  mode_ = mode;
+  return ctx_.shared_client(server_name, mode) ? error::ok() : error::out_of_memory();
+}
+
+error tls_layer::make_session(const std::string& server_name)
+{
+  SSL* made = server_name.empty() ? session_.make(ctx_) : session_.make(ctx_, server_name);
+  return made ? error::ok() : error::out_of_memory();
+}
+
+error tls_layer::make_bios()
+{
+  if (!read_bio_.make() || !write_bio_.make())
+    return error::out_of_memory();
+  session_.set_bio(read_bio_, write_bio_);
+  return error::ok();
+}
+
+void tls_layer::offer_ticket()
+{
+  ctx_.offer_session(session_.get());
+}
+
+tls_layer::step tls_layer::handshake()
+{
+  if (session_.is_init_finished())
+    return step::done;
+  const int r = session_.connect();
+  if (r > 0)
+    return step::done;
+  const int reason = session_.get_error(r);
+  return reason == SSL_ERROR_SSL || reason == SSL_ERROR_SYSCALL ? step::failed : step::more;
+}
+
+tls_layer::step tls_layer::accept()
+{
+  if (session_.accept() > 0 && session_.is_init_finished())
+    return step::done;
+  return step::more;
+}
+
+void tls_layer::feed(const char* data, size_t length)
+{
+  read_bio_.write(data, static_cast<int>(length));
+}
+
+void tls_layer::encrypt(const char* data, size_t length)
+{
+  for (size_t at = 0; at < length; at += encrypt_step) {
+    const size_t n = std::min(encrypt_step, length - at);
+    session_.write(data + at, static_cast<int>(n));
+  }
+}
+
+bool tls_layer::readable()
+{
+  return SSL_has_pending(session_.get()) == 1 || BIO_ctrl_pending(read_bio_.get()) > 0;
+}
+
+int tls_layer::read(char* buffer, int length)
+{
+  return session_.read(buffer, length);
+}
+
+void tls_layer::release_idle_buffers()
+{
+  // The library refuses while a record is partly read or written.
+  if (session_.get() && !readable())
+    SSL_free_buffers(session_.get());
+}
+
+void tls_layer::take_output(std::string& out)
+{
+  const size_t from = out.size();
+  const size_t waiting = write_bio_.get() ? BIO_ctrl_pending(write_bio_.get()) : 0;
+  if (waiting == 0)
+    return;
+  out.resize(from + waiting);
+  size_t at = from;
+  while (at < out.size()) {
+    const int want = static_cast<int>(std::min<size_t>(drain_step, out.size() - at));
+    const int n = write_bio_.read(out.data() + at, want);
+    if (n <= 0)
+      break;
+    at += static_cast<size_t>(n);
+  }
+  out.resize(at);
+  if (!first_flight_sent_ && at > from) {
+    first_flight_sent_ = true;
+    if (!session_.is_init_finished())
+      rewrite_first_flight(out, from, mode_);
+  }
+}
+
+bool tls_layer::reused()
+{
+  return session_.get() && SSL_session_reused(session_.get()) == 1;
+}
+
+}  // namespace varnik::async::net
