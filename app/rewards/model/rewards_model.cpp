@@ -28,7 +28,9 @@ public:
     {
         RefreshQuery query;
         query.useServerStamp = false;
-        query.minInterval = minInterval;
+        // An age of zero is always old enough, whatever the clock's resolution.
+        if (minInterval && minInterval->count() > 0)
+            query.minInterval = minInterval;
         return client_.needsRefresh(key_, query);
     }
     void setLoading(bool loading) { client_.registry().loading.insert(key_, loading); }
@@ -82,21 +84,22 @@ QCoro::Task<> reloadUserAfterAction(UserModel& user)
     co_await user.refreshUser(std::move(options));
 }
 
-}  // namespace
-
-QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
-                                 AgentCallback onLoaded)
+// The steps every list refresher shares around its own `load`, which sends
+// the request and stores the answer: the throttle, the loading flag cleared
+// on every path, the stamp, the notification, and a failure that keeps the
+// previous list and goes to the model's error path.
+template <typename Load>
+QCoro::Task<> runRefresh(UserModel& user, ApiClient& client, const char* name,
+                         std::optional<std::chrono::milliseconds> minInterval, bool stamp, Load load)
 {
-    RefreshKey key(client, "agent_status");
+    RefreshKey key(client, name);
     if (!key.due(minInterval))
         co_return;
     key.setLoading(true);
     try {
-        const Json data = co_await agentStatusRequest(client, user.token());
-        user.setAgentStatus(agentOf(data, false));
-        if (onLoaded)
-            onLoaded(user.agentStatus());
-        key.stamp();
+        co_await load();
+        if (stamp)
+            key.stamp();
         key.setLoading(false);
         user.notifyListeners();
     } catch (...) {
@@ -105,14 +108,23 @@ QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::option
     }
 }
 
+}  // namespace
+
+QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
+                                 AgentCallback onLoaded)
+{
+    co_await runRefresh(user, client, "agent_status", minInterval, true, [&user, &client, onLoaded]() -> QCoro::Task<> {
+        const Json data = co_await agentStatusRequest(client, user.token());
+        user.setAgentStatus(agentOf(data, false));
+        if (onLoaded)
+            onLoaded(user.agentStatus());
+    });
+}
+
 QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
                                   std::function<void()> onLoaded)
 {
-    RefreshKey key(client, "store_credits");
-    if (!key.due(minInterval))
-        co_return;
-    key.setLoading(true);
-    try {
+    co_await runRefresh(user, client, "store_credits", minInterval, true, [&user, &client, onLoaded]() -> QCoro::Task<> {
         const Json data = co_await storeCreditsRequest(client, user.token());
         QList<StoreCredit> cards;
         for (const Json& element : listAt(data, "credits"))
@@ -122,22 +134,12 @@ QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client, std::optio
         user.lists().storeCredits = std::move(cards);
         if (onLoaded)
             onLoaded();
-        key.stamp();
-        key.setLoading(false);
-        user.notifyListeners();
-    } catch (...) {
-        key.setLoading(false);
-        user.handleError(std::current_exception());
-    }
+    });
 }
 
 QCoro::Task<> refreshPointsHistory(UserModel& user, ApiClient& client)
 {
-    RefreshKey key(client, "share_history");
-    if (!key.due(std::nullopt))
-        co_return;
-    key.setLoading(true);
-    try {
+    co_await runRefresh(user, client, "share_history", std::nullopt, false, [&user, &client]() -> QCoro::Task<> {
         const Json data = co_await pointsHistoryRequest(client, user.token());
         Json entries = Json::array();
         for (const Json& element : listAt(data, "points_histories")) {
@@ -146,34 +148,19 @@ QCoro::Task<> refreshPointsHistory(UserModel& user, ApiClient& client)
         }
         sortPointsHistory(entries);
         user.lists().pointsHistory = std::move(entries);
-        key.setLoading(false);
-        user.notifyListeners();
-    } catch (...) {
-        key.setLoading(false);
-        user.handleError(std::current_exception());
-    }
+    });
 }
 
 QCoro::Task<> refreshWithdrawalOptions(UserModel& user, ApiClient& client,
                                        std::optional<std::chrono::milliseconds> minInterval)
 {
-    RefreshKey key(client, "withdrawal_options");
-    if (!key.due(minInterval))
-        co_return;
-    key.setLoading(true);
-    try {
+    co_await runRefresh(user, client, "withdrawal_options", minInterval, true, [&user, &client]() -> QCoro::Task<> {
         const Json data = co_await withdrawalOptionsRequest(client, user.token());
         QList<WithdrawalOption> options;
         for (const Json& element : listAt(data, "options"))
             options.append(WithdrawalOption::fromJson(mapElement(element)));
         user.lists().withdrawalOptions = std::move(options);
-        key.stamp();
-        key.setLoading(false);
-        user.notifyListeners();
-    } catch (...) {
-        key.setLoading(false);
-        user.handleError(std::current_exception());
-    }
+    });
 }
 
 QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client)
@@ -184,15 +171,16 @@ QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client)
     if (!key.due(1s))
         co_return;
     key.setLoading(true);
+    const std::optional<QString> asked = user.current()->uid;
     try {
         const Json data = co_await checkinRequest(client, user.token(), true);
         key.stamp();
         key.setLoading(false);
         std::optional<User> current = user.current();
         applyCheckinStatus(data, current);
-        // Only the counters change; the record stays the same user's.
-        if (current && user.current() && current->uid == user.current()->uid)
-            user.setUser(std::move(current));
+        // The counters of the user asked about, never of one who came since.
+        if (current && current->uid == asked && current->checkedInCount && current->checkInLimit)
+            user.setCheckinCounts(*current->checkedInCount, *current->checkInLimit);
         user.notifyListeners();
     } catch (...) {
         key.setLoading(false);

@@ -64,7 +64,8 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 QCoro::Task<Json> agentStatusRequest(ApiClient& client, QString token)
 {
-    const Json answer = co_await send(client, QStringLiteral("/api/v3/user/agent/status"), Json{{"token", utf8(token)}});
+    Json params{{"token", utf8(token)}};
+    const Json answer = co_await send(client, QStringLiteral("/api/v3/user/agent/status"), std::move(params));
     const Json data = dataOf(answer);
     if (!isOk(data) && textAt(data, "reason") != QStringLiteral("not active agent"))
         refuse(data, asReceived);
@@ -73,13 +74,15 @@ QCoro::Task<Json> agentStatusRequest(ApiClient& client, QString token)
 
 QCoro::Task<Json> storeCreditsRequest(ApiClient& client, QString token)
 {
-    co_return okData(co_await send(client, QStringLiteral("/api/v3/store_credit/get"), Json{{"token", utf8(token)}}));
+    Json params{{"token", utf8(token)}};
+    co_return okData(co_await send(client, QStringLiteral("/api/v3/store_credit/get"), std::move(params)));
 }
 
 QCoro::Task<Json> pointsHistoryRequest(ApiClient& client, QString token)
 {
     const QString path = accountPath("/api/app/user/points_history", "/api/v3/user/points_history");
-    const Json data = dataOf(co_await send(client, path, Json{{"token", utf8(token)}}));
+    Json params{{"token", utf8(token)}};
+    const Json data = dataOf(co_await send(client, path, std::move(params)));
     if (data.is_object() && data.contains("status") && !isOk(data))
         refuse(data, asReceived);
     co_return data;
@@ -87,14 +90,15 @@ QCoro::Task<Json> pointsHistoryRequest(ApiClient& client, QString token)
 
 QCoro::Task<Json> withdrawalOptionsRequest(ApiClient& client, QString token)
 {
-    co_return okData(
-        co_await send(client, QStringLiteral("/api/v3/user/usdt/withdrawal-options"), Json{{"token", utf8(token)}}));
+    Json params{{"token", utf8(token)}};
+    co_return okData(co_await send(client, QStringLiteral("/api/v3/user/usdt/withdrawal-options"), std::move(params)));
 }
 
 QCoro::Task<Json> checkinRequest(ApiClient& client, QString token, bool skipCheckin)
 {
     const QString path = accountPath("/light/dispatch/v2?cmd=checkin", "/api/v3/user/checkin");
-    const Json data = dataOf(co_await send(client, path, Json{{"token", utf8(token)}, {"skip_checkin", skipCheckin}}));
+    Json params{{"token", utf8(token)}, {"skip_checkin", skipCheckin}};
+    const Json data = dataOf(co_await send(client, path, std::move(params)));
     if (!skipCheckin && !isOk(data))
         throw ApiException(data);
     co_return data;
@@ -103,26 +107,26 @@ QCoro::Task<Json> checkinRequest(ApiClient& client, QString token, bool skipChec
 QCoro::Task<Json> redeemPointsRequest(ApiClient& client, QString pid, QString token, QString redeemMethod)
 {
     const QString path = accountPath("/light/dispatch/v2?cmd=exchange", "/api/v3/points/redeem");
-    co_return okData(co_await send(
-        client, path, Json{{"pid", utf8(pid)}, {"token", utf8(token)}, {"redeem_method", utf8(redeemMethod)}}));
+    Json params{{"pid", utf8(pid)}, {"token", utf8(token)}, {"redeem_method", utf8(redeemMethod)}};
+    co_return okData(co_await send(client, path, std::move(params)));
 }
 
 QCoro::Task<Json> usdtWithdrawRequest(ApiClient& client, QString token, QString optionId)
 {
-    co_return okData(co_await send(client, QStringLiteral("/api/v3/user/usdt/withdraw"),
-                                   Json{{"token", utf8(token)}, {"option_id", utf8(optionId)}}));
+    Json params{{"token", utf8(token)}, {"option_id", utf8(optionId)}};
+    co_return okData(co_await send(client, QStringLiteral("/api/v3/user/usdt/withdraw"), std::move(params)));
 }
 
 QCoro::Task<Json> agentApplyRequest(ApiClient& client, QString token)
 {
-    co_return okData(co_await send(client, QStringLiteral("/api/v3/user/agent/apply"), Json{{"token", utf8(token)}}));
+    Json params{{"token", utf8(token)}};
+    co_return okData(co_await send(client, QStringLiteral("/api/v3/user/agent/apply"), std::move(params)));
 }
 
 QCoro::Task<Json> agentUpdateRequest(ApiClient& client, QString token, QString email, QString walletAddress)
 {
-    const Json answer =
-        co_await send(client, QStringLiteral("/api/v3/user/agent/update"),
-                      Json{{"token", utf8(token)}, {"email", utf8(email)}, {"usdt_wallet_address", utf8(walletAddress)}});
+    Json params{{"token", utf8(token)}, {"email", utf8(email)}, {"usdt_wallet_address", utf8(walletAddress)}};
+    const Json answer = co_await send(client, QStringLiteral("/api/v3/user/agent/update"), std::move(params));
     co_return okData(answer, [](const QString& reason) {
         if (reason == QLatin1String("not active agent"))
             return translated(QStringLiteral("not_active_agent_msg"));

@@ -99,8 +99,12 @@ QList<CouponRecord> couponsOf(const Json& list)
 void clearColumn(QVBoxLayout* column)
 {
     while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        // Out of the tree at once, so that no one finds a row that is going.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -173,8 +177,8 @@ QCoro::Task<> RedeemCodeForm::submit()
         co_return;
     }
     if (containsInvalidInput(field_->text())) {
-        co_await showFailureDialog(FailureKind::error, {text("redeem_failed"), text("invalid_character"), std::nullopt},
-                                   QStringLiteral("redeem_failed_dialog"));
+        RewardDialog dialog{text("redeem_failed"), text("invalid_character"), std::nullopt};
+        co_await showFailureDialog(FailureKind::error, std::move(dialog), QString::fromLatin1("redeem_failed_dialog"));
         co_return;
     }
     if (busy_)
@@ -196,26 +200,27 @@ QCoro::Task<> RedeemCodeForm::redeem(QString code)
             co_await LoadingOverlay::show(std::move(controller), host);
         }(overlay, root), QStringLiteral("[redeem] overlay"));
     // The end step runs exactly once, and always before the result's dialog.
-    auto onDone = [form, overlay] {
+    std::function<void()> onDone = [form, overlay] {
         hideLoadingDialog(*overlay);
         if (form)
             form->busy_ = false;
     };
     std::optional<QString> failure;
     bool succeeded = false;
-    co_await store->redeemCard(
-        *user, code, [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); },
-        onDone, [&succeeded](const Json&) { succeeded = true; });
+    ErrorCallback onError = [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); };
+    StoreModel::ReplyCallback onSuccess = [&succeeded](const Json&) { succeeded = true; };
+    co_await store->redeemCard(*user, code, std::move(onError), std::move(onDone), std::move(onSuccess));
     // A session that ended, or a page that closed meanwhile, shows nothing.
     if (!form)
         co_return;
     if (succeeded) {
-        co_await showSuccessDialog({text("redeem_success"), QString(), std::nullopt}, QStringLiteral("redeem_success_dialog"));
+        RewardDialog dialog{text("redeem_success"), QString(), std::nullopt};
+        co_await showSuccessDialog(std::move(dialog), QString::fromLatin1("redeem_success_dialog"));
         if (form)
             form->field_->clear();
     } else if (failure) {
-        co_await showFailureDialog(FailureKind::error, {text("redeem_failed"), *failure, std::nullopt},
-                                   QStringLiteral("redeem_failed_dialog"));
+        RewardDialog dialog{text("redeem_failed"), *failure, std::nullopt};
+        co_await showFailureDialog(FailureKind::error, std::move(dialog), QString::fromLatin1("redeem_failed_dialog"));
     }
 }
 
@@ -257,9 +262,7 @@ void StoreCreditCardItem::setFocusedLook(bool focused)
 
 void StoreCreditCardItem::open()
 {
-    startDetached(openRoute(QStringLiteral("giftCode"), currentContext(),
-                            OpenRouteOptions{.extras = QVariantMap{{QStringLiteral("card"), card_}}}),
-                  QStringLiteral("[store credits] gift page"));
+    openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card"), card_}}, QStringLiteral("[store credits] gift page"));
 }
 
 void StoreCreditCardItem::mouseReleaseEvent(QMouseEvent* event)
@@ -383,7 +386,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     });
     tabs_->setCurrentIndex(couponCentreTab(initialTab));
     views_->setCurrentIndex(tabs_->currentIndex());
-    frame_ = new PageFrame(body, PageFrameOptions{.title = text("coupon_center_title")});
+    frame_ = new PageFrame(body, titledFrame(text("coupon_center_title")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -484,9 +487,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
         use->setObjectName(QStringLiteral("coupon_use"));
         use->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
         connect(use, &QPushButton::clicked, this, [this, code = coupon.code] {
-            startDetached(openRoute(QStringLiteral("store"), currentContext(),
-                                    OpenRouteOptions{.extras = QVariantMap{{QStringLiteral("coupon"), code}}}),
-                          QStringLiteral("[coupon centre] use"));
+            openRouteWith(QStringLiteral("store"), {{QStringLiteral("coupon"), code}}, QStringLiteral("[coupon centre] use"));
         });
         row->addWidget(use);
     }

@@ -110,7 +110,7 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, PageFrameOptions{.title = firstOf({"refer_app_title", "computer_refer_mobile"})});
+    frame_ = new PageFrame(scroll, titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"})));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

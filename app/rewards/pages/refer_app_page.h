@@ -7,6 +7,9 @@
 
 #include "foundation/widgets/app_page.h"
 
+class QLabel;
+class QPushButton;
+
 namespace app {
 
 class PageFrame;
@@ -27,9 +30,9 @@ public:
 private:
     QString link_;
     PageFrame* frame_ = nullptr;
-    class QLabel* message_ = nullptr;
-    class QPushButton* copy_ = nullptr;
-    class QLabel* copyLabel_ = nullptr;
+    QLabel* message_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QLabel* copyLabel_ = nullptr;
 };
 
 }  // namespace app

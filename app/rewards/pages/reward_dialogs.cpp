@@ -1,9 +1,13 @@
 #include "rewards/pages/reward_dialogs.h"
 
+#include "backend/config_service.h"
+#include "foundation/navigation_context.h"
+#include "foundation/route_opener.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
+#include "foundation/widgets/page_frame.h"
 
 namespace app {
 
@@ -17,7 +21,8 @@ QColor accent() { return accentColour(); }
 QCoro::Task<bool> show(AppDialogOptions options, RewardDialog dialog, QString objectName)
 {
     options.title = dialog.title;
-    options.message = dialog.message;
+    if (!dialog.message.isEmpty())
+        options.message = dialog.message;
     if (dialog.actionLabel && !dialog.actionLabel->isEmpty()) {
         options.dismissLabel = *dialog.actionLabel;
         options.showClose = true;
@@ -60,6 +65,20 @@ QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName)
     AppDialogOptions options;
     options.image = [] { return static_cast<QWidget*>(iconGlyph(checkGlyph, 60, accent(), QStringLiteral("success_icon"))); };
     co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
+}
+
+PageFrameOptions titledFrame(const QString& title)
+{
+    PageFrameOptions options;
+    options.title = title;
+    return options;
+}
+
+void openRouteWith(const QString& route, QVariantMap extras, const QString& what)
+{
+    OpenRouteOptions options;
+    options.extras = std::move(extras);
+    startDetached(openRoute(route, currentContext(), std::move(options)), what);
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -34,5 +35,13 @@ QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName);
 QString accentCss();
 QString accentCss(int alpha);
 QColor accentColour();
+
+struct PageFrameOptions;
+
+// Frame options of a page with the title `title` and nothing else.
+PageFrameOptions titledFrame(const QString& title);
+// Pushes `route` with the extra map `extras` on the current context; `what`
+// names the opening in the log when it fails.
+void openRouteWith(const QString& route, QVariantMap extras, const QString& what);
 
 }  // namespace app

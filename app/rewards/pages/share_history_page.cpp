@@ -30,7 +30,7 @@ namespace {
 
 constexpr int cardGlyph = 0xEF2D;
 
-const LocaleModel& locale() { return AppModels::instance().locale(); }
+const LocaleModel& localeModel() { return AppModels::instance().locale(); }
 
 QString textAt(const Json& entry, const char* key)
 {
@@ -74,7 +74,7 @@ QString historyStatusText(const Json& entry)
     if (!has(entry, "status"))
         return translated(QStringLiteral("not_applicable"));
     const QString status = textAt(entry, "status");
-    return translateFirstOf(locale(), {activityOf(entry) + QLatin1Char('_') + status, status});
+    return translateFirstOf(localeModel(), {activityOf(entry) + QLatin1Char('_') + status, status});
 }
 
 QString historyActivityText(const Json& entry)
@@ -94,13 +94,13 @@ QString historyActivityText(const Json& entry)
     if (has(entry, "reward_type")) {
         const QString reward = textAt(entry, "reward_type");
         values["rewardType"] =
-            translateFirstOf(locale(), {activity + QLatin1Char('_') + reward + QStringLiteral("_type"), reward}).toStdString();
+            translateFirstOf(localeModel(), {activity + QLatin1Char('_') + reward + QStringLiteral("_type"), reward}).toStdString();
     }
     if (const std::optional<double> amount = amountOf(entry)) {
         const QString currency = has(entry, "currency") ? textAt(entry, "currency") : QStringLiteral("rmb");
         values["amount"] = formatMoney(*amount, currency).toStdString();
     }
-    return translateFirstOf(locale(), keys, std::nullopt, nullptr, values);
+    return translateFirstOf(localeModel(), keys, std::nullopt, nullptr, values);
 }
 
 ShareHistoryPage::ShareHistoryPage(QWidget* parent) : AppPage(parent)
@@ -123,7 +123,7 @@ ShareHistoryPage::ShareHistoryPage(QWidget* parent) : AppPage(parent)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, PageFrameOptions{.title = translated(QStringLiteral("history_title"))});
+    frame_ = new PageFrame(scroll, titledFrame(translated(QStringLiteral("history_title"))));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -184,7 +184,7 @@ void ShareHistoryPage::rebuild()
             auto* face = new QHBoxLayout(tag);
             face->setContentsMargins(6, 2, 6, 2);
             face->addWidget(iconGlyph(cardGlyph, 13, accentColour(), QStringLiteral("history_card_icon")));
-            auto* label = new QLabel(translateFirstOf(locale(), {"history_store_credit_code", "store_credit_code"}, std::nullopt,
+            auto* label = new QLabel(translateFirstOf(localeModel(), {"history_store_credit_code", "store_credit_code"}, std::nullopt,
                                                       nullptr,
                                                       Json{{"code", card.toStdString()},
                                                            {"status", historyStatusText(entry).toStdString()}}));
@@ -196,8 +196,7 @@ void ShareHistoryPage::rebuild()
             tag->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; }")
                                    .arg(accentCss(31)));
             connect(tag, &QPushButton::clicked, this, [card] {
-                startDetached(openRoute(QStringLiteral("giftCode"), currentContext(),
-                                        OpenRouteOptions{.extras = QVariantMap{{QStringLiteral("card_no"), card}}}),
+                openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card_no"), card}},
                               QStringLiteral("[share history] card"));
             });
             activityColumn->addWidget(tag, 0, Qt::AlignLeft);

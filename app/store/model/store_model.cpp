@@ -9,6 +9,7 @@
 #include "store/model/payment_requests.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace app {
 

@@ -220,7 +220,8 @@ TEST_F(RewardsModelTest, AnAcceptedActionStaysASuccessWhenTheReloadFails)
         [&steps](const Json&) { steps.append("success"); }));
     EXPECT_EQ(steps, (QStringList{"done", "success"}));
     bool used = false;
-    for (const Json& held : Json::parse(backend().server->ledgerSnapshot())["cards"])
+    const Json ledger = Json::parse(backend().server->ledgerSnapshot());
+    for (const Json& held : ledger["cards"])
         used = used || (held["number"] == "GIFT-0001" && held["redeemer"] == "1001" && held["state"] == "used");
     EXPECT_TRUE(used);
 }

@@ -9,6 +9,7 @@
 #include "foundation/config_values.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
+#include "foundation/route_extras.h"
 #include "foundation/route_records.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
@@ -94,7 +95,10 @@ protected:
     CouponCentre* open(const QString& route, QVariantMap extra = {})
     {
         root->router().push(route, extra);
-        EXPECT_TRUE(waitUntil([this] { return qobject_cast<CouponCentre*>(root->currentPage()) != nullptr; }));
+        EXPECT_TRUE(waitUntil([this] {
+            QWidget* top = root->currentPage();
+            return top && top == root->pageFor(root->router().top().key) && qobject_cast<CouponCentre*>(top);
+        }));
         return qobject_cast<CouponCentre*>(root->currentPage());
     }
     // The title and lines of the dialog on top; empty without one.
@@ -265,7 +269,7 @@ TEST_F(RewardsPagesTest, ADoublePressRedeemsOnceAndTheSuccessEmptiesTheField)
     EXPECT_EQ(backend().logOf("/api/v3/store_credit/redeem").size(), 1u);
     EXPECT_FALSE(form->busy());
     closeDialog();
-    EXPECT_EQ(form->field()->text(), "");
+    EXPECT_TRUE(waitUntil([form] { return form->field()->text().isEmpty(); })) << "the success empties the field";
 }
 
 TEST_F(RewardsPagesTest, CardRowsByState)
@@ -287,7 +291,7 @@ TEST_F(RewardsPagesTest, CardRowsByState)
 
     QTest::mouseClick(rows.first(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("giftCode"); }));
-    EXPECT_EQ(root->router().top().extra.toMap().value("card").value<StoreCredit>().number, "SC-ALICE-2");
+    EXPECT_EQ(decodeRouteExtra(root->router().top().extra).toMap().value("card").value<StoreCredit>().number, "SC-ALICE-2");
 }
 
 TEST_F(RewardsPagesTest, HistoryRowsShowDateActivityCardAndPoints)
@@ -371,6 +375,7 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
         if (!c.link.isEmpty() && !c.code)
             EXPECT_NE(page.findChild<QLabel*>("refer_qr_fallback"), nullptr);
     }
+    setConfigValueSource({});
 }
 
 }  // namespace

@@ -120,13 +120,13 @@ TEST_F(ProgramTest, ControlPortPatchesTheConfiguration) {
 }
 
 TEST_F(ProgramTest, ControlPortSetsAgentsAndPointsAndListsCards) {
-  const auto code = [this](const std::string& method, const std::string& path) {
-    return curl("-o /dev/null -w '%{http_code}' -X " + method + " " + control(path));
+  const auto post = [this](const std::string& path) {
+    return curl("-o /dev/null -w '%{http_code}' -X POST --data '' " + control(path));
   };
-  EXPECT_EQ(code("POST", "/agents/state?uid=1001&state=active"), "204");
-  EXPECT_EQ(code("POST", "/points?uid=1001&points=600"), "204");
-  EXPECT_EQ(code("POST", "/points?uid=1001&points=many"), "400");
-  EXPECT_EQ(code("POST", "/agents/state?uid=4040&state=active"), "404");
+  EXPECT_EQ(post("/agents/state?uid=1001&state=active"), "204");
+  EXPECT_EQ(post("/points?uid=1001&points=600"), "204");
+  EXPECT_EQ(post("/points?uid=1001&points=many"), "400");
+  EXPECT_EQ(post("/agents/state?uid=4040&state=active"), "404");
   const ordered_json ledger = ordered_json::parse(curl(control("/ledger")));
   EXPECT_EQ(ledger["users"][0]["score"], 600);
   EXPECT_EQ(ledger["users"][0]["agent"]["status"], "active");

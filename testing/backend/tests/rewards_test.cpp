@@ -26,12 +26,14 @@ class RewardsTest : public BackendTest {
     return answer.json()["data"];
   }
   ordered_json user(const std::string& uid) const {
-    for (const auto& held : ordered_json::parse(server->ledgerSnapshot())["users"])
+    const ordered_json ledger = ordered_json::parse(server->ledgerSnapshot());
+    for (const auto& held : ledger["users"])
       if (held["uid"] == uid) return held;
     return nullptr;
   }
   ordered_json card(const std::string& number) const {
-    for (const auto& held : ordered_json::parse(server->ledgerSnapshot())["cards"])
+    const ordered_json ledger = ordered_json::parse(server->ledgerSnapshot());
+    for (const auto& held : ledger["cards"])
       if (held["number"] == number) return held;
     return nullptr;
   }
@@ -63,7 +65,7 @@ TEST_F(RewardsTest, PointsRedeemsCostATenthAndFriendsGetACard) {
   EXPECT_EQ(card["card"]["issuer"], "1001");
   EXPECT_EQ(user("1001")["score"], 110);
   const ordered_json pass = older("exchange", {{"pid", "303"}, {"token", alice}, {"redeem_method", "plan"}});
-  EXPECT_EQ(pass["status"], "ok") << "a plan without \\"points\\" costs nothing";
+  EXPECT_EQ(pass["status"], "ok") << "a plan without \"points\" costs nothing";
   EXPECT_EQ(user("1001")["score"], 110);
   EXPECT_EQ(call("/api/v3/points/redeem", {{"pid", "302"}, {"token", alice}, {"redeem_method", "plan"}})["reason"],
             "not enough score");
