@@ -140,8 +140,8 @@ TEST_F(RewardsPagesTest, CouponLabelsByKind)
     };
     const QByteArray common = R"("coupon_off_percentage_label": "P{{percentage_off}} R{{remaining_price}}",
         "coupon_off_fixed_label": "F{{amount}}", "coupon_extra_days_label": "D{{days}} {{day_unit}}", "day_unit": "d")";
-    writeTable("en", "{" + common + R"(, "coupon_free_label": "FREE"})");
-    writeTable("zh_hans", "{" + common + "}");
+    writeTable("t_free", "{" + common + R"(, "coupon_free_label": "FREE"})");
+    writeTable("t_plain", "{" + common + "}");
     struct Case {
         const char* table;
         QString type;
@@ -149,18 +149,19 @@ TEST_F(RewardsPagesTest, CouponLabelsByKind)
         QString label;
     };
     const Case cases[] = {
-        {"en", "percentage", 20, "P20 R8"},
-        {"en", "percentage", 100, "FREE"},
-        {"zh_hans", "percentage", 100, "P100 R0"},
-        {"en", "percentage", 12.7, "P12 R8.8"},
-        {"en", "fixed", 9.5, "F" + formatMoney(9.5, QStringLiteral("rmb"), 0)},
-        {"en", "extra_days", 2160, "D2 d"},
-        {"en", "extra_days", 2159, "D1 d"},
-        {"en", "points", 5, ""},
+        {"t_free", "percentage", 20, "P20 R8"},
+        {"t_free", "percentage", 100, "FREE"},
+        {"t_plain", "percentage", 100, "P100 R0"},
+        {"t_free", "percentage", 12.7, "P12 R8.8"},
+        {"t_free", "fixed", 9.5, "F" + formatMoney(9.5, QStringLiteral("rmb"), 0)},
+        {"t_free", "extra_days", 2160, "D2 d"},
+        {"t_free", "extra_days", 2159, "D1 d"},
+        {"t_free", "points", 5, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(c.table), c.type).arg(c.amount).toStdString());
         AppModels::instance().locale().loadBuiltInTable(tables.path(), QString::fromLatin1(c.table));
+        AppModels::instance().locale().setLanguageCode(QString::fromLatin1(c.table));
         CouponRecord coupon;
         coupon.code = QStringLiteral("C");
         coupon.discount_type = c.type;
@@ -321,12 +322,13 @@ TEST_F(RewardsPagesTest, HistoryRowsShowDateActivityCardAndPoints)
 TEST_F(RewardsPagesTest, HistoryActivityTexts)
 {
     QTemporaryDir tables;
-    QFile file(tables.filePath(QStringLiteral("en.json")));
+    QFile file(tables.filePath(QStringLiteral("t_history.json")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(R"({"act": "A {{item}} {{activityStatus}}", "act_gift": "G {{rewardType}}", "act_gift_type": "present",
                   "act_done": "finished", "wd": "W {{amount}}", "not_applicable": "n/a"})");
     file.close();
-    AppModels::instance().locale().loadBuiltInTable(tables.path(), QStringLiteral("en"));
+    AppModels::instance().locale().loadBuiltInTable(tables.path(), QStringLiteral("t_history"));
+    AppModels::instance().locale().setLanguageCode(QStringLiteral("t_history"));
     struct Case {
         Json entry;
         QString shown;
@@ -372,8 +374,9 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
         EXPECT_EQ(page.link(), c.link);
         EXPECT_EQ(page.findChild<QLabel*>("refer_qr_code") != nullptr, c.code);
         EXPECT_EQ(page.findChild<QPushButton*>("refer_copy") != nullptr, !c.link.isEmpty());
-        if (!c.link.isEmpty() && !c.code)
+        if (!c.link.isEmpty() && !c.code) {
             EXPECT_NE(page.findChild<QLabel*>("refer_qr_fallback"), nullptr);
+        }
     }
     setConfigValueSource({});
 }
