@@ -12,6 +12,7 @@
 #include "foundation/route_extras.h"
 #include "foundation/route_records.h"
 #include "foundation/startup.h"
+#include "foundation/user_account.h"
 #include "foundation/startup_loads.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/modal_overlay.h"
@@ -58,6 +59,8 @@ protected:
         user = std::make_shared<UserModel>(std::move(services));
         access->attach(user.get());
         registerReady(user);
+        // The account the pages' sign-in prompt watches, as the app registers it.
+        registerReady(std::static_pointer_cast<UserAccount>(user));
         AppModels::instance().setUserFactory([this] { return user; });
         StoreModelServices storeServices;
         storeServices.client = client;
@@ -120,7 +123,8 @@ protected:
         auto* dismiss = shown.last()->findChild<QPushButton*>(QStringLiteral("popup_dismiss_button"));
         ASSERT_NE(dismiss, nullptr);
         dismiss->click();
-        ASSERT_TRUE(waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); }));
+        ASSERT_TRUE(waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); }))
+            << dialogTexts().join(QLatin1Char('|')).toStdString() << " over " << ModalOverlay::openOn(root.get()).size();
     }
     static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
 
