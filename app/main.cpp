@@ -42,6 +42,9 @@
 #include "foundation/widgets/crash_page.h"
 #include "foundation/widgets/qt_tray.h"
 #include "foundation/widgets/qt_window_manager.h"
+#include "rewards/model/rewards_model.h"
+#include "rewards/pages/rewards_pages.h"
+#include "rewards/rewards_services.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
 #include "foundation/widgets/ui_probe.h"
@@ -131,6 +134,7 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
     app::followAppResumes(root, retry);
+    app::followCheckinRefetch(root, &app::refreshRegisteredCheckinStatus);
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root.
     QObject::connect(root, &QObject::destroyed, [retry, timer] { app::setDeepLinkRouter(nullptr); });
 }
@@ -300,6 +304,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root);
         app::registerStorePages(*root);
+        app::registerRewardsPages(*root);
         app::registerNodePages(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);

@@ -302,6 +302,14 @@ void UserModel::setDeviceCount(int count)
         current_->deviceCount = count;
 }
 
+void UserModel::setCheckinCounts(int checkedIn, int limit)
+{
+    if (current_) {
+        current_->checkedInCount = checkedIn;
+        current_->checkInLimit = limit;
+    }
+}
+
 void UserModel::setCurrentAccess(const Access& access)
 {
     if (current_)

@@ -144,6 +144,8 @@ public:
     void onUserTypeChanged(const QString& status);
     // The current record's device count (the devices page after an unbind).
     void setDeviceCount(int count);
+    // The current record's daily check-in counters (the check-in status).
+    void setCheckinCounts(int checkedIn, int limit);
     // The current order's access, as the access list found it.
     void setCurrentAccess(const Access& access);
 

@@ -33,6 +33,7 @@
 #include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
+#include "rewards/rewards_services.h"
 #include "store/store_services.h"
 
 namespace app {
@@ -219,6 +220,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
     addNodeAccountHooks(accountHooks);
     addUpdateAccountHooks(accountHooks);
     accountHooks.resetPlanStore = &resetRegisteredPlanStore;
+    accountHooks.refreshCheckinStatus = &refreshRegisteredCheckinStatus;
     registerAccountServices(locator, vpn, std::move(accountHooks));
     registerStoreServices(locator);
     locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>());

@@ -12,20 +12,6 @@ namespace app {
 
 namespace {
 
-// The record's JSON form: the entries of `map` under `keys`, in that order,
-// present ones only ("__type" and anything unknown stay behind).
-Json pick(const Json& map, std::initializer_list<const char*> keys)
-{
-    Json picked = Json::object();
-    if (!map.is_object())
-        return picked;
-    for (const char* key : keys) {
-        if (map.contains(key))
-            picked[key] = map[key];
-    }
-    return picked;
-}
-
 // The text form of a present value; nothing for an absent or null one.
 std::optional<QString> optionalText(const Json& map, const char* key)
 {
@@ -39,9 +25,46 @@ std::optional<QString> optionalText(const Json& map, const char* key)
 
 StoreCredit StoreCredit::fromJson(const Json& map)
 {
-    return {pick(map, {"number", "plan_name", "state", "issuer", "redeemer", "sender_name", "message", "time",
-                       "redeem_time", "expiration_date"})};
+    const auto text = [&map](const char* key) { return optionalText(map, key).value_or(QString()); };
+    const auto time = [&map](const char* key) { return parseServerTime(optionalText(map, key)); };
+    StoreCredit card;
+    card.number = text("number");
+    card.planName = map.is_object() && map.contains("plan_name") ? decodeJsonIfObject(map["plan_name"]) : Json();
+    card.state = text("state");
+    card.issuer = text("issuer");
+    card.redeemer = text("redeemer");
+    card.senderName = optionalText(map, "sender_name");
+    card.message = optionalText(map, "message");
+    card.time = time("time");
+    card.redeemTime = time("redeem_time");
+    card.expirationDate = time("expiration_date");
+    return card;
 }
+
+namespace {
+
+Json utcIso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
+
+}  // namespace
+
+Json StoreCredit::toJson() const
+{
+    Json json{{"number", number.toStdString()}, {"plan_name", planName},      {"state", state.toStdString()},
+              {"issuer", issuer.toStdString()}, {"redeemer", redeemer.toStdString()}};
+    if (senderName)
+        json["sender_name"] = senderName->toStdString();
+    if (message)
+        json["message"] = message->toStdString();
+    if (time)
+        json["time"] = utcIso(*time);
+    if (redeemTime)
+        json["redeem_time"] = utcIso(*redeemTime);
+    if (expirationDate)
+        json["expiration_date"] = utcIso(*expirationDate);
+    return json;
+}
+
+QString StoreCredit::planDisplayName() const { return localizedText(planName); }
 
 namespace {
 

@@ -15,12 +15,35 @@ namespace app {
 // extras codec can write and read it back unchanged. The account and rewards
 // subsystems build on these forms.
 
-// A store-credit or gift card.
+// A store-credit or gift card: a card number that unlocks a plan, passed
+// on to someone who redeems it. A plain value, replaced whole; two cards are
+// the same card when their numbers are equal. Its JSON form is the store
+// credit list's, the route extras' and the poster update's.
 struct StoreCredit {
-    Json json = Json::object();
+    QString number;
+    // A text, a map of texts by language code, or null.
+    Json planName;
+    // "enable" unused, "used" redeemed; any other word is shown as its label.
+    QString state;
+    QString issuer;
+    QString redeemer;
+    std::optional<QString> senderName;
+    std::optional<QString> message;
+    // Local times.
+    std::optional<QDateTime> time;
+    std::optional<QDateTime> redeemTime;
+    std::optional<QDateTime> expirationDate;
+
+    // Missing or null keys give "" or nothing, an unreadable date nothing;
+    // a "plan_name" text holding a JSON object becomes that map. Unknown
+    // keys ("__type", "custom") are ignored.
     static StoreCredit fromJson(const Json& map);
-    Json toJson() const { return json; }
-    bool operator==(const StoreCredit& other) const { return json == other.json; }
+    // "number", "plan_name", "state", "issuer", "redeemer" always; the
+    // others only when present; times as UTC ISO 8601 with milliseconds.
+    Json toJson() const;
+    // The plan's name in the current language ("cn", else "").
+    QString planDisplayName() const;
+    bool operator==(const StoreCredit& other) const { return number == other.number; }
 };
 
 // One purchase or entitlement of the user (an order in the server's words).

@@ -241,6 +241,20 @@ QCoro::Task<Json> fetchUserCoupons(ApiClient& client, QString token)
     co_return dataOrThrow(answer, untranslated);
 }
 
+QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString code)
+{
+    if (code.isEmpty())
+        throw MessageException(translated(QStringLiteral("redemption_code_required")));
+    RequestOptions options = withParams(Json{{"cardno", code.toStdString()}, {"token", token.toStdString()}});
+    const QString path = accountPath("/light/dispatch/v2?cmd=card", "/api/v3/store_credit/redeem");
+    const Json answer = co_await client.request(path, std::move(options));
+    co_return dataOrThrow(answer, [](const std::optional<QString>& reason, const Json&) -> std::optional<QString> {
+        if (reason == QLatin1String("not found") || reason == QLatin1String("record not found"))
+            return translated(QStringLiteral("redemption_code_invalid"));
+        return reason;
+    });
+}
+
 QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oid, QString token, bool includeUpgrade)
 {
     try {

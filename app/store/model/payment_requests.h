@@ -49,6 +49,10 @@ QCoro::Task<bool> cancelUpgrade(AccessModel& access, ApiClient& client, QString 
 // Refills the user's unused and used coupons (once at a time, busy key
 // "user_coupons") and tells the user model's listeners.
 QCoro::Task<> refreshCoupons(UserModel& user, ApiClient& client);
+// Redeems a store-credit or gift card code: "cardno", "token". An empty
+// code is refused before sending ("redemption_code_required"), an unknown
+// one ("not found", "record not found") with "redemption_code_invalid".
+QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString code);
 
 // Makes the order `oid` the one in use: the answer is a sign-in answer for
 // it (also when its time or data is used up); any other answer raises, with

@@ -1,5 +1,6 @@
 #include "store/model/store_model.h"
 
+#include "account/user_model.h"
 #include "backend/api_client.h"
 #include "backend/message_exception.h"
 #include "foundation/app_context.h"
@@ -8,6 +9,7 @@
 #include "store/model/payment_requests.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace app {
 
@@ -151,6 +153,25 @@ QCoro::Task<> StoreModel::validateCoupons(Json planMap, ErrorCallback onError, R
     } catch (...) {
         handleError(std::current_exception(), onError, false);
     }
+}
+
+QCoro::Task<> StoreModel::redeemCard(UserModel& user, QString code, ErrorCallback onError, std::function<void()> onDone,
+                                     ReplyCallback onSuccess)
+{
+    Json data;
+    try {
+        if (!services_.client)
+            throw std::runtime_error("card redeem: no API client");
+        data = co_await redeemCardRequest(*services_.client, user.token(), std::move(code));
+    } catch (...) {
+        handleError(std::current_exception(), onError, true, onDone);
+        co_return;
+    }
+    co_await user.refreshUser(RefreshUserOptions{});
+    if (onDone)
+        onDone();
+    if (onSuccess)
+        onSuccess(data);
 }
 
 bool StoreModel::handleError(std::exception_ptr error, const ErrorCallback& onError, bool notify,

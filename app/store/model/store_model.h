@@ -23,6 +23,7 @@
 namespace app {
 
 class ApiClient;
+class UserModel;
 
 // How a pay request ended. `dropped`: another payment was under way, or the
 // failure ended the session; no callback ran.
@@ -64,6 +65,14 @@ public:
     // light one (which is the current one outside API mode "1").
     QCoro::Task<PayOutcome> pay(QString method, Json planMap, ErrorCallback onError, ReplyCallback onResult);
     QCoro::Task<> validateCoupons(Json planMap, ErrorCallback onError, ReplyCallback onResult);
+    // Redeems a card code (trimmed by the caller), then reloads `user`.
+    // Once the server accepted the code the outcome is a success: `onDone`,
+    // then `onSuccess` with the reply's data, even when the reload fails
+    // (that failure goes to the user model's error path alone), so the user
+    // is never told to retry a code that is already used. A refused code:
+    // `onDone`, then `onError` (or the session end).
+    QCoro::Task<> redeemCard(UserModel& user, QString code, ErrorCallback onError, std::function<void()> onDone,
+                             ReplyCallback onSuccess);
     // Calls `onDone`, then ends a dead session or hands the error to `onError`.
     // False when the error went to the session end (or was dropped with no
     // screen to show it on).

@@ -73,7 +73,7 @@ TEST_F(StoreModelTest, PlansLoadIntoSortedListsThrottledPerKindAndLanguage)
         vip.append(*plan.pid);
     EXPECT_EQ(regular, (QStringList{"102", "101"}));
     EXPECT_EQ(vip, (QStringList{"abc", "201"}));
-    EXPECT_EQ(store->pointPlans().size(), 2);
+    EXPECT_EQ(store->pointPlans().size(), 3);
 
     run(store->loadPlans(QStringLiteral("vip"), token, std::chrono::seconds(10)));
     EXPECT_EQ(requestsTo("/api/v3/plan/get"), 1u) << "any other kind is \"buy\", and that one is fresh";

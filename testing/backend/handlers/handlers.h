@@ -59,5 +59,9 @@ void addGuestRoutes(Router& router, Ledger& ledger, const EngineKeys& keys);
 // The store: plans (data file "plans"), pay requests, coupons, single
 // orders, upgrades and the unsigned checkout pages of "/checkout/<oid>".
 void addStoreRoutes(Router& router, Ledger& ledger, const DataStore& data);
+// The rewards: agent records, store-credit cards and their redeem, the
+// points history, points redeems, USDT withdrawals and the daily check-in
+// (data file "rewards").
+void addRewardsRoutes(Router& router, Ledger& ledger, const DataStore& data);
 
 }  // namespace backend

@@ -76,6 +76,54 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
     const bool found = ledger_.write([&](LedgerState& held) { return setOrderState(held, oid, state); });
     res.status = found ? 204 : 404;
   });
+  // The agent record of account `uid` takes `state` ("active" activates it
+  // now); an account without one gets a fresh record.
+  server_->Post("/agents/state", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string uid = req.get_param_value("uid");
+    const std::string state = req.get_param_value("state");
+    if (uid.empty() || state.empty()) {
+      res.status = 400;
+      res.set_content("agents: the query lacks \"uid\" or \"state\"\n", "text/plain");
+      return;
+    }
+    const bool found = ledger_.write([&](LedgerState& held) {
+      for (auto& user : held.users) {
+        if (user.value("uid", std::string()) != uid) continue;
+        nlohmann::ordered_json& agent = user["agent"];
+        if (!agent.is_object())
+          agent = {{"id", "A-" + uid}, {"uid", uid}, {"email", ""}, {"usdt_wallet_address", ""}, {"activated_at", ""}};
+        agent["status"] = state;
+        if (state == "active") agent["activated_at"] = serverTime(held.now);
+        return true;
+      }
+      return false;
+    });
+    res.status = found ? 204 : 404;
+  });
+  // Sets the points balance of account `uid`.
+  server_->Post("/points", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string uid = req.get_param_value("uid");
+    long long points = 0;
+    try {
+      points = std::stoll(req.get_param_value("points"));
+    } catch (const std::exception&) {
+      res.status = 400;
+      res.set_content("points: the query lacks an integer \"points\"\n", "text/plain");
+      return;
+    }
+    const bool found = ledger_.write([&](LedgerState& held) {
+      for (auto& user : held.users) {
+        if (user.value("uid", std::string()) != uid) continue;
+        user["score"] = points;
+        return true;
+      }
+      return false;
+    });
+    res.status = found ? 204 : 404;
+  });
+  server_->Get("/cards", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ledger_.read([](const LedgerState& held) { return held.cards; }).dump(), "application/json");
+  });
   server_->Get("/ledger", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(ledger_.snapshot().dump(), "application/json");
   });

@@ -11,6 +11,10 @@
 //   POST   /clock              body: {"offset_seconds": n}   move the server's clock
 //   GET    /ledger                                           the ledger as JSON
 //   GET    /outbox                                           the codes sent, as JSON
+//   POST   /orders/state?oid=O&state=S                       settle or change an order
+//   POST   /agents/state?uid=U&state=S                       the agent record's status
+//   POST   /points?uid=U&points=N                            the points balance
+//   GET    /cards                                            the store-credit cards, as JSON
 #pragma once
 
 #include <cstdint>

@@ -121,7 +121,19 @@ void Ledger::seed() {
     if (!user.contains("sessions")) user["sessions"] = ordered_json::array();
     if (!user.contains("orders")) user["orders"] = ordered_json::array();
   }
+  const auto& rewards = data_.file("rewards");
+  if (rewards.is_object()) {
+    state_.cards = rewards.value("cards", ordered_json::array());
+    const ordered_json histories = rewards.value("points_histories", ordered_json::object());
+    const ordered_json agents = rewards.value("agents", ordered_json::object());
+    for (auto& user : state_.users) {
+      const std::string uid = user.value("uid", std::string());
+      if (histories.contains(uid)) user["points_history"] = histories[uid];
+      if (agents.contains(uid)) user["agent"] = agents[uid];
+    }
+  }
   resolveTimes(state_.users, state_.now);
+  resolveTimes(state_.cards, state_.now);
   for (const auto& user : state_.users)
     for (const auto& session : user["sessions"])
       state_.nextSessionId = std::max(state_.nextSessionId, session.value("id", int64_t(0)) + 1);
@@ -142,6 +154,8 @@ ordered_json Ledger::snapshot() const {
     return ordered_json{{"now", serverTime(state.now)},
                         {"clock_offset_seconds", offset_.count()},
                         {"users", state.users},
+                        {"cards", state.cards},
+                        {"checkins", state.checkins},
                         {"guest_grants", state.guestGrants},
                         {"guest_requests", state.guestRequests},
                         {"outbox", state.outbox}};

@@ -1,6 +1,8 @@
 // The stand-in's mutable state: accounts with their sessions, orders and
 // plan, the guest grants, the outbox of verification codes and a clock
-// offset. Seeded from data file "users" at start and on every reset; the
+// offset, and the rewards: store-credit cards, points histories, agent
+// records and check-ins. Seeded from data files "users" and "rewards" at
+// start and on every reset; the
 // relative times there ("end_in_days", "created_days_ago", ...) become
 // absolute times against the ledger's clock at seeding.
 //
@@ -24,7 +26,8 @@ namespace backend {
 struct LedgerState {
   // One map per account: "uid", "name", "password", "state", "device_limit",
   // "plan" {"oid", "type", "end"}, "traffic" {"allflow", "flow_infinite"},
-  // "roles", "score", "created", "sessions" [...], "orders" [...], "coupons" [...], "guest".
+  // "roles", "score", "created", "sessions" [...], "orders" [...], "coupons" [...], "guest",
+  // and from data file "rewards" "agent" {...} and "points_history" [...].
   nlohmann::ordered_json users = nlohmann::ordered_json::array();
   // {"device", "uid"} of every guest session granted.
   nlohmann::ordered_json guestGrants = nlohmann::ordered_json::array();
@@ -33,6 +36,12 @@ struct LedgerState {
   // {"contact", "flow", "kind", "code", "time"} of every verification code
   // sent, oldest first; "flow" is "register", "pass_set" or "change".
   nlohmann::ordered_json outbox = nlohmann::ordered_json::array();
+  // Store-credit and gift cards: "number", "plan_name", "pid", "state",
+  // "issuer", "redeemer", "time", "redeem_time", "expiration_date".
+  nlohmann::ordered_json cards = nlohmann::ordered_json::array();
+  // {"uid", "device", "day"} of every check-in, "day" as "YYYY-MM-DD".
+  nlohmann::ordered_json checkins = nlohmann::ordered_json::array();
+  int64_t nextCard = 1;
   int64_t nextSessionId = 5001;
   int64_t nextGuest = 1;
   // The uid of the next account a sign-up makes.

@@ -95,6 +95,7 @@ struct Server::Impl {
     addVerificationRoutes(router, *ledger);
     addGuestRoutes(router, *ledger, engineKeys);
     addStoreRoutes(router, *ledger, *data);
+    addRewardsRoutes(router, *ledger, *data);
     addNeedleRoutes(router, pages);
     addIpServiceRoutes(router, *data);
     addIspRoutes(router, *data);

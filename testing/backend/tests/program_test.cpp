@@ -119,6 +119,23 @@ TEST_F(ProgramTest, ControlPortPatchesTheConfiguration) {
   EXPECT_EQ(answer["data"]["const"]["kv"]["faq_link"], "x");
 }
 
+TEST_F(ProgramTest, ControlPortSetsAgentsAndPointsAndListsCards) {
+  const auto post = [this](const std::string& path) {
+    return curl("-o /dev/null -w '%{http_code}' -X POST --data '' " + control(path));
+  };
+  EXPECT_EQ(post("/agents/state?uid=1001&state=active"), "204");
+  EXPECT_EQ(post("/points?uid=1001&points=600"), "204");
+  EXPECT_EQ(post("/points?uid=1001&points=many"), "400");
+  EXPECT_EQ(post("/agents/state?uid=4040&state=active"), "404");
+  const ordered_json ledger = ordered_json::parse(curl(control("/ledger")));
+  EXPECT_EQ(ledger["users"][0]["score"], 600);
+  EXPECT_EQ(ledger["users"][0]["agent"]["status"], "active");
+  EXPECT_FALSE(ledger["users"][0]["agent"]["activated_at"].get<std::string>().empty());
+  const ordered_json cards = ordered_json::parse(curl(control("/cards")));
+  ASSERT_TRUE(cards.is_array());
+  EXPECT_EQ(cards.back()["number"], "GIFT-0001");
+}
+
 TEST(ProgramArguments, RefusesNonLoopbackAndUnknownFlags) {
   const std::string program = BACKEND_PROGRAM;
   const std::string certs = " --cert " + testCerts().cert().string() + " --key " + testCerts().key().string();

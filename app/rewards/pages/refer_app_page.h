@@ -1,0 +1,38 @@
+#pragma once
+
+// The page of "refer": how to get the app on another device, and when a
+// download link is configured its QR code, the link and a copy button.
+// Objects: "refer" (the page), "refer_app_msg", "refer_qr_code",
+// "refer_qr_fallback", "refer_link", "refer_copy".
+
+#include "foundation/widgets/app_page.h"
+
+class QLabel;
+class QPushButton;
+
+namespace app {
+
+class PageFrame;
+
+// The first of "refer_app_link", "computer_refer_mobile" and
+// "official_web_domain" that is configured (an empty value still wins);
+// "" when none is.
+QString referAppLink();
+
+class ReferAppPage final : public AppPage {
+    Q_OBJECT
+
+public:
+    explicit ReferAppPage(QWidget* parent = nullptr);
+    const QString& link() const { return link_; }
+    void retranslate() override;
+
+private:
+    QString link_;
+    PageFrame* frame_ = nullptr;
+    QLabel* message_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QLabel* copyLabel_ = nullptr;
+};
+
+}  // namespace app

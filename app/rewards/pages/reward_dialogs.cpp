@@ -1,0 +1,84 @@
+#include "rewards/pages/reward_dialogs.h"
+
+#include "backend/config_service.h"
+#include "foundation/navigation_context.h"
+#include "foundation/route_opener.h"
+#include "foundation/theme.h"
+#include "foundation/widgets/app_dialog.h"
+#include "foundation/widgets/app_root.h"
+#include "foundation/widgets/icon_glyph.h"
+#include "foundation/widgets/page_frame.h"
+
+namespace app {
+
+namespace {
+
+constexpr int checkGlyph = 0xE159;
+
+QColor accent() { return accentColour(); }
+
+
+QCoro::Task<bool> show(AppDialogOptions options, RewardDialog dialog, QString objectName)
+{
+    options.title = dialog.title;
+    if (!dialog.message.isEmpty())
+        options.message = dialog.message;
+    if (dialog.actionLabel && !dialog.actionLabel->isEmpty()) {
+        options.dismissLabel = *dialog.actionLabel;
+        options.showClose = true;
+    }
+    AppRoot* root = AppRoot::current();
+    if (!root)
+        co_return false;
+    AppDialog* shown = AppDialog::create(std::move(options));
+    shown->setObjectName(objectName);
+    co_return (co_await showDialog(root, shown)) == true;
+}
+
+}  // namespace
+
+QColor accentColour() { return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C); }
+
+QString accentCss() { return colourCss(accent()); }
+
+QString accentCss(int alpha)
+{
+    const QColor colour = accent();
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+}
+
+QCoro::Task<bool> showFailureDialog(FailureKind kind, RewardDialog dialog, QString objectName)
+{
+    AppDialogOptions options;
+    if (kind == FailureKind::error) {
+        options.image = [] { return errorIllustration(); };
+        options.titleColour = QColor::fromRgba(0xFFF44336);
+    } else {
+        options.image = [] { return dialogInfoIcon(); };
+        options.titleColour = QColor::fromRgba(0xFFFBC02D);
+    }
+    co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
+}
+
+QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName)
+{
+    AppDialogOptions options;
+    options.image = [] { return static_cast<QWidget*>(iconGlyph(checkGlyph, 60, accent(), QStringLiteral("success_icon"))); };
+    co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
+}
+
+PageFrameOptions titledFrame(const QString& title)
+{
+    PageFrameOptions options;
+    options.title = title;
+    return options;
+}
+
+void openRouteWith(const QString& route, QVariantMap extras, const QString& what)
+{
+    OpenRouteOptions options;
+    options.extras = std::move(extras);
+    startDetached(openRoute(route, currentContext(), std::move(options)), what);
+}
+
+}  // namespace app

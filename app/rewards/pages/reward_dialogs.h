@@ -1,0 +1,47 @@
+#pragma once
+
+// The result dialogs of the rewards pages: failures of kind error (the error
+// illustration, a red title) or warning (the information glyph, an amber
+// title), and successes (a check in the page's accent). Messages from a
+// server are shown as plain text.
+
+#include <QColor>
+#include <QString>
+#include <QVariantMap>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QWidget;
+
+namespace app {
+
+enum class FailureKind { error, warning };
+
+struct RewardDialog {
+    QString title;
+    QString message;
+    // A label turns the main button into the dialog's action and adds the
+    // close icon; none keeps the dialog's own label.
+    std::optional<QString> actionLabel;
+};
+
+// True when the main button closed the dialog; the dialog names itself
+// `objectName` so tests find it.
+QCoro::Task<bool> showFailureDialog(FailureKind kind, RewardDialog dialog, QString objectName);
+QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName);
+
+// The accent of the current theme, opaque or at `alpha` (0 to 255).
+QString accentCss();
+QString accentCss(int alpha);
+QColor accentColour();
+
+struct PageFrameOptions;
+
+// Frame options of a page with the title `title` and nothing else.
+PageFrameOptions titledFrame(const QString& title);
+// Pushes `route` with the extra map `extras` on the current context; `what`
+// names the opening in the log when it fails.
+void openRouteWith(const QString& route, QVariantMap extras, const QString& what);
+
+}  // namespace app
