@@ -47,7 +47,7 @@ void openAddress(const QString& text)
     OpenLinkOptions options;
     options.noExpand = true;
     options.origin = LinkOrigin::Outside;
-    runGuarded(openLink(addressFor(text), std::move(options)));
+    runGuarded(openLink(addressFor(text), std::move(options)).then([](bool) {}));
 }
 
 QUrl webPageAddressFor(const QString& text)

@@ -165,8 +165,9 @@ TEST_F(SettingsPagesTest, TheBackEndAndTheSplitSwitchDecideTheChoicesAndThePanel
             choose(QString::fromLatin1(row.split_choice));
             EXPECT_EQ(controller_->routingModeKey(), QString::fromLatin1(row.split_choice));
             EXPECT_EQ(page()->rulesPanel() != nullptr, row.panel);
-            if (row.panel)
+            if (row.panel) {
                 EXPECT_NE(editor(), nullptr);
+            }
         }
         if (QPushButton* dismiss = dialogButton("popup_dismiss_button"))
             dismiss->click();
@@ -219,8 +220,9 @@ TEST_F(SettingsPagesTest, AChoiceSetsTheControllerLogsItAndCountsThePopUp)
             if (name.endsWith(QLatin1String("_change")))
                 events.append(name);
         EXPECT_EQ(events, row.events);
-        if (!row.events.isEmpty())
+        if (!row.events.isEmpty()) {
             EXPECT_EQ(analytics_->named(r).back(), (Json{{"value", row.to}}));
+        }
         EXPECT_EQ(settings_->getBool(QStringLiteral("globalMode")), std::optional<bool>(row.global));
         EXPECT_EQ(settings_->getBool(QStringLiteral("proxyPreferred")), std::optional<bool>(row.proxy));
         EXPECT_EQ(settings_->getString(QStringLiteral("splitModeFilter")).value_or(QString()),
