@@ -35,6 +35,13 @@ public:
     QList<std::function<void(const SiteLogoAnswer&)>> held;
 };
 
+// Runs what is queued, then deletes the tiles a redraw replaced.
+void settleTiles()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 bool pumpUntil(const std::function<bool()>& done)
 {
     QElapsedTimer elapsed;
@@ -88,8 +95,10 @@ protected:
         host_.layout()->addWidget(shown);
         return shown;
     }
+    // The tiles shown now (those a redraw replaced go on a later turn of the loop).
     static QStringList titles(BookmarkList* shown)
     {
+        settleTiles();
         QStringList names;
         for (QPushButton* tile : shown->findChildren<QPushButton*>(QStringLiteral("shortcut_tile")))
             names.append(tile->property("title").toString());
@@ -97,6 +106,7 @@ protected:
     }
     static QPushButton* addTile(BookmarkList* shown)
     {
+        settleTiles();
         return shown->findChild<QPushButton*>(QStringLiteral("shortcut_add_tile"));
     }
     QWidget* openDialog() const
@@ -120,6 +130,7 @@ TEST_F(BrowserWidgetsTest, SevenStoredShowFiveTilesAndTheAddTileReturnsBelowFive
 
     shown->toggleEditing();
     const auto removeFirst = [shown] {
+        settleTiles();
         shown->findChildren<QPushButton*>(QStringLiteral("bookmark_delete_badge")).first()->click();
     };
     removeFirst();
@@ -137,6 +148,7 @@ TEST_F(BrowserWidgetsTest, TapsInEditModeDoNothing)
     store(2);
     BookmarkList* shown = list();
     shown->toggleEditing();
+    settleTiles();
     shown->findChildren<QPushButton*>(QStringLiteral("shortcut_tile")).first()->click();
     addTile(shown)->click();
     QCoreApplication::processEvents();
@@ -144,6 +156,7 @@ TEST_F(BrowserWidgetsTest, TapsInEditModeDoNothing)
     EXPECT_EQ(openDialog(), nullptr);
 
     shown->toggleEditing();
+    settleTiles();
     shown->findChildren<QPushButton*>(QStringLiteral("shortcut_tile")).first()->click();
     ASSERT_TRUE(pumpUntil([this] { return !launcher_->launched.isEmpty(); }));
     EXPECT_EQ(launcher_->launched.first(), QUrl(QStringLiteral("https://site1.example.org")));
@@ -164,11 +177,13 @@ TEST_F(BrowserWidgetsTest, AnAddInOneViewSurvivesASaveFromTheOther)
     dialog->findChild<QLineEdit*>(QStringLiteral("bookmark_url_input"))->setText(QStringLiteral(" sample.net "));
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
+    ASSERT_TRUE(pumpUntil([this] { return openDialog() == nullptr; }));
     ASSERT_TRUE(pumpUntil([home] { return titles(home).size() == 2; }));
     EXPECT_EQ(titles(home), (QStringList{"site 1", "sample.net"}));
 
     // The home list's save (its delete) keeps the bookmark the panel added.
     home->toggleEditing();
+    settleTiles();
     home->findChildren<QPushButton*>(QStringLiteral("bookmark_delete_badge")).first()->click();
     EXPECT_EQ(titles(panel), QStringList{"sample.net"});
     const QStringList stored = settings_->getStringList(QStringLiteral("bookmarks")).value_or(QStringList());

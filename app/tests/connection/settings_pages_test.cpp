@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        root_.reset();
+        finishRow();
         setSiteLogoSource(nullptr);
         setCurrentContextSource({});
         setConfigValueSource({});
@@ -57,9 +57,18 @@ protected:
         VpnControllerFixture::TearDown();
     }
 
+    // Lets the routing apply that a choice started end, then drops the page.
+    void finishRow()
+    {
+        if (controller_)
+            settle(controller_->applyGlobalModeLocked());
+        root_.reset();
+    }
     // The controller on `helper` with "split_domain" `split`, and the root showing `route`.
     void open(bool helper, const char* split, const char* route = "routingMode")
     {
+        if (controller_)
+            retired_.push_back(controller_);
         VpnController& vpn = make(helper);
         vpn.setRoutingModesConfig(Json{{"split_domain", split}});
         vpn.applySplitModeConfig();
@@ -125,6 +134,8 @@ protected:
 
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     std::unique_ptr<AppRoot> root_;
+    // Controllers of earlier rows, kept until the case ends.
+    std::vector<std::shared_ptr<VpnController>> retired_;
 };
 
 TEST_F(SettingsPagesTest, TheBackEndAndTheSplitSwitchDecideTheChoicesAndThePanel)
@@ -172,7 +183,7 @@ TEST_F(SettingsPagesTest, TheBackEndAndTheSplitSwitchDecideTheChoicesAndThePanel
         if (QPushButton* dismiss = dialogButton("popup_dismiss_button"))
             dismiss->click();
         pumpUntil([this] { return ModalOverlay::openOn(root_.get()).isEmpty(); });
-        root_.reset();
+        finishRow();
     }
 }
 
@@ -237,8 +248,7 @@ TEST_F(SettingsPagesTest, AChoiceSetsTheControllerLogsItAndCountsThePopUp)
             ASSERT_TRUE(pumpUntil([this] { return settings_->containsKey(QStringLiteral("routeModePopupCount")); }));
         }
         EXPECT_EQ(settings_->getInt(QStringLiteral("routeModePopupCount")).value_or(0), row.count);
-        pumpUntil([this] { return inFlight_ == 0; });
-        root_.reset();
+        finishRow();
     }
 }
 
@@ -287,7 +297,7 @@ TEST_F(SettingsPagesTest, TheSettingsPageShowsTheModeAndHidesTheCountryWhereConf
         EXPECT_EQ(mode->text(), translated(QStringLiteral("global_tun_mode")));
         controller_->setGlobalMode(false);
         EXPECT_EQ(mode->text(), translated(QStringLiteral("split_proxy_mode")));
-        root_.reset();
+        finishRow();
     }
 }
 
