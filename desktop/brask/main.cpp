@@ -77,8 +77,12 @@ int backgroundFetch(int argc, char** argv, const bundle::Bundle& bundle) {
   brask::PackageInfoPlugin::registerWithRegistrar(std::make_shared<brask::PackageInfoPlugin>(bundle),
                                                   host.registrarForPlugin(brask::kPackageInfoChannel));
   std::string error;
-  const bool started = host.run(bundle.bundleIdentifier() + ".background_fetch",
-                                [](const std::string&) { QCoreApplication::quit(); }, error);
+  // The task may end before the loop runs (with nothing to fetch it never
+  // waits), and a quit outside the loop is lost: the quit is queued for it.
+  const bool started = host.run(
+      bundle.bundleIdentifier() + ".background_fetch",
+      [](const std::string&) { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+      error);
   if (!started) {
     std::fprintf(stderr, "brask: the background fetch did not start: %s\n", error.c_str());
     return 1;

@@ -48,7 +48,14 @@ double planNumber(const Json& map, const char* key)
     return *number;
 }
 
-qint64 planInteger(const Json& map, const char* key) { return static_cast<qint64>(std::trunc(planNumber(map, key))); }
+// A whole number of the plan; one beyond the 64-bit range cannot be read.
+qint64 planInteger(const Json& map, const char* key)
+{
+    const double whole = std::trunc(planNumber(map, key));
+    if (!(whole >= -0x1p63 && whole < 0x1p63))
+        throw UnreadableField(key);
+    return static_cast<qint64>(whole);
+}
 
 // The "price" field: a text holding a JSON object, "{}" when missing or
 // null; "null" reads as no price. Anything else stops the reading.

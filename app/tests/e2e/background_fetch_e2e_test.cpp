@@ -61,6 +61,17 @@ TEST_F(BackgroundFetchEndToEnd, WithoutAUiTheRunRefreshesTheConfigurationItself)
     EXPECT_FALSE(brask.isRunning());
 }
 
+// The timer's first run on a new machine: nothing stored, so no host to
+// ask. The task ends before the run's loop has started, and the run still
+// ends with it.
+TEST_F(BackgroundFetchEndToEnd, AFirstRunWithNothingStoredEnds)
+{
+    auto& brask = session();
+    EXPECT_EQ(brask.launchAgain({QStringLiteral("--background-fetch"), QStringLiteral("--lang=en")}), 0);
+    EXPECT_EQ(runTypes(), std::vector<std::string>{"background - headless"});
+    EXPECT_TRUE(runFetchTags().empty());
+}
+
 TEST_F(BackgroundFetchEndToEnd, ARunningUiAnswersTheRunOverItsPort)
 {
     auto& brask = session();

@@ -26,13 +26,14 @@ protected:
     // Brask up at its first screen. The message host answers its first
     // heartbeat late, so that discovery settles on the HTTPS host (whose
     // not-found answers the App reads as such).
-    void launchAtFirstScreen(const QStringList& arguments = {QStringLiteral("--lang=en")})
+    void launchAtFirstScreen(const QStringList& arguments = {QStringLiteral("--lang=en")},
+                             const QString& firstScreen = QStringLiteral("home"))
     {
         BraskSession& brask = session();
         brask.queueOverride("/api/v3/ping", {{"delay_ms", 5000}, {"port", brask.messagePort()}});
         brask.seedPreferences({{"privacyPolicyAgreed", true}});
         ASSERT_NO_FATAL_FAILURE(brask.launch(arguments));
-        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
+        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(firstScreen))) << brask.probeDump();
     }
 
     void open(const QString& route)
@@ -145,8 +146,12 @@ TEST_F(ContentEndToEnd, TheChineseFaqIsAskedUnderItsUnderscoreCodeAfterANotFound
 TEST_F(ContentEndToEnd, TheContactTourStepsByKeysChainsHomeAndIsRemembered)
 {
     BraskSession& brask = session();
-    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
-    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("contact")));
+    // A new user who opens the app through a link to the contact page: the
+    // contact page is the first screen, and the home tour, not seen yet, is
+    // where the contact tour leads.
+    brask.showHomeTour();
+    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen({QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/contact")},
+                                                QStringLiteral("contact")));
     const auto overlay = brask.waitFor(ProbeMatch::named(QStringLiteral("coach_mark_overlay")));
     ASSERT_TRUE(overlay) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("contact"))));
@@ -185,14 +190,22 @@ TEST_F(ContentEndToEnd, TheContactTourStepsByKeysChainsHomeAndIsRemembered)
     keep(QStringLiteral("contact_tour_last"));
     ASSERT_TRUE(brask.key(QStringLiteral("Return")));
 
-    // The tour ends at "home", and both of its items are remembered.
-    EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("coach_mark_overlay")))) << brask.probeDump();
+    // The tour goes on at "home" with the home tour, and both of the
+    // contact tour's items are remembered.
     EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("contact")))) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home"))));
-    ASSERT_TRUE(app::e2e::waitUntil([&] { return brask.preferences().contains("tours"); }, app::e2e::defaultWaitMs));
-    const Json seen = Json::parse(brask.preferences()["tours"].get<std::string>(), nullptr, false);
-    EXPECT_EQ(seen.value("contact", Json()), Json::parse(R"(["301", "302"])")) << seen.dump();
+    const auto skip = brask.waitFor(ProbeMatch::named(QStringLiteral("tour_skip")));
+    ASSERT_TRUE(skip) << "the home tour follows\n" << brask.probeDump();
     keep(QStringLiteral("contact_tour_home"));
+    ASSERT_TRUE(brask.click(*skip));
+    EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("coach_mark_overlay")))) << brask.probeDump();
+    const auto seenTours = [&] {
+        const Json stored = brask.preferences();
+        return stored.contains("tours") ? Json::parse(stored["tours"].get<std::string>(), nullptr, false) : Json();
+    };
+    ASSERT_TRUE(app::e2e::waitUntil([&] { return seenTours().contains("home"); }, app::e2e::defaultWaitMs))
+        << seenTours().dump();
+    EXPECT_EQ(seenTours().value("contact", Json()), Json::parse(R"(["301", "302"])")) << seenTours().dump();
 
     // After a restart the contact page shows no tour. The probe's document
     // of the first run goes first, so that only the new run's widgets count.

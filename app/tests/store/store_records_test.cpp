@@ -41,6 +41,9 @@ TEST_F(StoreRecordsTest, PlanReaderTable)
         {"no price, name by language", Json{{"ID", "9"}, {"weight", "heavy"}, {"name", R"({"en":"Year","cn":"年"})"}},
          std::nullopt, 0, 0, 0, 100, true, QStringLiteral("Year")},
         {"empty map", Json::object(), std::nullopt, 0, 0, 0, 100, true, QString()},
+        // A duration beyond the 64-bit range cannot be read: the reading stops there.
+        {"time beyond 64 bits", Json{{"pid", "6"}, {"price", R"({"rmb":"3000"})"}, {"time", "-1.4e21"}},
+         QStringLiteral("6"), 3000, 0, 0, 100, true, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
