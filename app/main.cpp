@@ -13,13 +13,18 @@
 #include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
+#include "connection/browser/browser_widgets.h"
+#include "connection/browser/top_sites_panel.h"
+#include "connection/browser/web_page.h"
 #include "connection/network_reachability.h"
 #include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
+#include "connection/widgets/home_parts.h"
 #include "connection/widgets/home_screen.h"
 #include "connection/widgets/node_pages.h"
 #include "connection/widgets/page_repair_view.h"
+#include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
@@ -230,6 +235,7 @@ std::shared_ptr<app::VpnController> makeVpnController()
     services.timer = std::make_shared<app::QtDelayTimer>();
     services.networkAvailable = app::networkAvailableFrom(std::make_shared<app::QtNetworkReachability>());
     services.publicAddress.setCountry = &app::applyDetectedCountry;
+    services.showRulesUpdateNotice = &app::showRoutingRulesUpdateNotice;
     return std::make_shared<app::VpnController>(
         app::ChannelVpnControl::bundleUsesHelper(
             (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
@@ -296,6 +302,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         });
         return *tray;
     };
+    // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
+    app::homeScreenParts().themeHeader = &app::searchAndBookmarksSection;
+    app::homeScreenParts().openTopSites = &app::openTopSitesDialog;
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
@@ -306,6 +315,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerStorePages(*root);
         app::registerRewardsPages(*root);
         app::registerNodePages(*root);
+        app::registerSettingsPages(*root);
+        app::registerWebPage(*root);
+        app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
     };

@@ -447,6 +447,19 @@ int ConfigService::adsCacheAttempts() const
     return integerOf(config_.value(QStringLiteral("ads_cache_attempts"))).value_or(4);
 }
 
+void ConfigService::setPopularSiteLogo(const QString& name, const QString& logo)
+{
+    if (!derived_.popularSites.is_array())
+        return;
+    const std::string wanted = name.toStdString();
+    for (Json& site : derived_.popularSites)
+        if (site.is_object() && site.contains("name") && site["name"].is_string()
+            && site["name"].get<std::string>() == wanted) {
+            site["logo"] = logo.toStdString();
+            return;
+        }
+}
+
 Json ConfigService::bookmarkDefault() const
 {
     const std::optional<Json> list = decoded(config_.value(QStringLiteral("bookmark_default")));

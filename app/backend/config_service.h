@@ -129,6 +129,9 @@ public:
     // A configuration value as the API client reads it: its text, or nothing.
     std::optional<Json> configValue(const QString& key) const;
     const ConfigDerivedValues& derived() const { return derived_; }
+    // Keeps a fetched logo on the popular site named `name` (exactly); a site
+    // no longer in the list (a later configuration replaced it) takes none.
+    void setPopularSiteLogo(const QString& name, const QString& logo);
     const Json& appUpdateSettings() const { return appUpdateSettings_; }
     void setUpdating(bool updating);
     const QHash<QString, Json>& configByLanguage() const { return configByLanguage_; }

@@ -24,12 +24,15 @@ class LogoFetch final : public QObject {
     Q_OBJECT
 
 public:
-    LogoFetch(int index, std::function<void(const QString&, int)> callback, std::chrono::milliseconds limit)
+    LogoFetch(int index, std::function<void(const WebLogoAnswer&, int)> callback, std::chrono::milliseconds limit)
         : index_(index), callback_(std::move(callback))
     {
         limit_.setSingleShot(true);
         limit_.setInterval(limit);
-        connect(&limit_, &QTimer::timeout, this, &LogoFetch::answer);
+        connect(&limit_, &QTimer::timeout, this, [this] {
+            timedOut_ = true;
+            answer();
+        });
         limit_.start();
     }
 
@@ -45,7 +48,7 @@ public:
         answered_ = true;
         limit_.stop();
         if (callback_)
-            callback_(logo_, index_);
+            callback_(WebLogoAnswer{logo_, timedOut_}, index_);
         Q_EMIT answeredNow();
     }
     bool answered() const { return answered_; }
@@ -55,10 +58,11 @@ Q_SIGNALS:
 
 private:
     int index_;
-    std::function<void(const QString&, int)> callback_;
+    std::function<void(const WebLogoAnswer&, int)> callback_;
     QTimer limit_{this};
     QString logo_;
     bool answered_ = false;
+    bool timedOut_ = false;
 };
 
 QCoro::Task<> requestInto(ApiClient& client, const LocaleModel& model, QString url, QPointer<LogoFetch> fetch)
@@ -118,6 +122,19 @@ QCoro::Task<> WebLogo::request(ApiClient& client, const LocaleModel& model, Erro
 
 QCoro::Task<> WebLogo::fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
                              std::function<void(const QString&, int)> callback, std::chrono::milliseconds limit)
+{
+    return fetchAnswer(
+        std::move(client), model, index, std::move(url),
+        [callback = std::move(callback)](const WebLogoAnswer& answer, int at) {
+            if (callback)
+                callback(answer.logo, at);
+        },
+        limit);
+}
+
+QCoro::Task<> WebLogo::fetchAnswer(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
+                                   std::function<void(const WebLogoAnswer&, int)> callback,
+                                   std::chrono::milliseconds limit)
 {
     QPointer<LogoFetch> state = new LogoFetch(index, std::move(callback), limit);
     // The request keeps the client alive until it ends, also past the limit.

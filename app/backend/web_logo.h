@@ -27,6 +27,13 @@ inline constexpr qsizetype maxWebLogoSize = 64 * 1024;
 // information, port, path or query); empty when it names no host.
 QString webLogoSite(const QString& url);
 
+// How one time-limited logo request ended: the logo (empty when the backend
+// gave none) and whether the time limit passed first.
+struct WebLogoAnswer {
+    QString logo;
+    bool timedOut = false;
+};
+
 class WebLogo {
 public:
     // The logo of the site at `url` as base64 text; empty when the backend
@@ -46,6 +53,10 @@ public:
     static QCoro::Task<> fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
                                std::function<void(const QString& logo, int index)> callback,
                                std::chrono::milliseconds limit = std::chrono::seconds(3));
+    // The same, telling a passed time limit apart from a logo the backend did not give.
+    static QCoro::Task<> fetchAnswer(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index,
+                                     QString url, std::function<void(const WebLogoAnswer& answer, int index)> callback,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(3));
 };
 
 // The image of a logo text: the base64 after the first ",", else the whole

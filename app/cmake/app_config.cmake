@@ -21,6 +21,7 @@ function(brask_app_config json_path header_path)
   brask_char_codes("${cipher_key}" cipher_codes)
 
   string(JSON official_web_address GET "${config}" official_web_address)
+  string(JSON web_search_host GET "${config}" web_search_host)
 
   # The built-in STUN servers (all on port 3478) and the public IP services.
   string(JSON stun_count LENGTH "${config}" stun_servers)
@@ -61,6 +62,9 @@ inline constexpr unsigned char settingsCipherKeyCodes[] = {${cipher_codes}};
 
 // The service's official web address, shown where the configuration names none.
 inline constexpr const char* officialWebAddress = \"${official_web_address}\";
+
+// The host of the web search that a typed text which is no address opens (\"/search?q=\").
+inline constexpr const char* webSearchHost = \"${web_search_host}\";
 
 // The STUN servers asked when the remote configuration names none; each on port 3478.
 inline constexpr std::array<const char*, ${stun_count}> builtInStunServers = {{

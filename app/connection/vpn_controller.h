@@ -126,6 +126,8 @@ public:
     std::optional<Json> selectedNode() const { return services_.selectedNode ? services_.selectedNode() : std::nullopt; }
     bool isGlobalMode();
     bool usesProxyMode();
+    // The user's proxy preference in force (setting "proxyPreferred", else false).
+    bool proxyPreferred();
     QString routingKind();
     QString routingMethod();
     QString splitFilter();
@@ -230,7 +232,6 @@ private:
     QCoro::Task<> turnOffAfterFailedTest(QCoro::Task<> test);
     void notifyLaterWhileTesting();
     bool globalModeSetting();
-    bool proxyPreferred();
     QString storedSplitFilter();
 
     const bool helperBackEnd_;

@@ -67,6 +67,13 @@ public:
     // malformed file leaves the table as it was.
     void loadBuiltInTable(const QString& directory, const QString& code);
 
+    // The top-sites catalogue per language code: a map from category name to
+    // its list of site maps, in the order the categories first appeared.
+    // The loader fills it and then calls `notifyChanged`.
+    QHash<QString, Json>& topSitesByLanguage() { return topSitesByLanguage_; }
+    const QHash<QString, Json>& topSitesByLanguage() const { return topSitesByLanguage_; }
+    void notifyChanged() { Q_EMIT changed(); }
+
 Q_SIGNALS:
     void changed();
     // The language the user switched to; the configuration, translation and
@@ -76,6 +83,7 @@ Q_SIGNALS:
 private:
     QString language_ = QStringLiteral("en");
     TranslationTables tables_;
+    QHash<QString, Json> topSitesByLanguage_;
 };
 
 // The language at start: the command line, else the stored "langCode", else

@@ -1,0 +1,102 @@
+#pragma once
+
+// The browser pieces the home screen and the top-sites panel carry: the
+// search bar, the shortcut tile, the bookmark list over the app's one
+// `BookmarkStore`, and the theme's sections that hold them. Every address
+// they open goes to the system through `openAddress`.
+//
+// Objects: "home_search_bar", "home_search_field", "home_search_button";
+// "shortcut_tile" (property "title", "loading"), "shortcut_add_tile",
+// "bookmark_delete_badge"; "bookmark_list", "bookmark_title",
+// "bookmark_edit", "bookmark_tiles"; the add dialog's "bookmark_name_input",
+// "bookmark_url_input", "bookmark_url_required".
+
+#include <QPushButton>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+namespace app {
+
+class BookmarkStore;
+class ThemeBase;
+
+class HomeSearchBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HomeSearchBar(QWidget* parent = nullptr);
+    QLineEdit* field() const { return field_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* field_;
+};
+
+struct ShortcutTileOptions {
+    std::optional<int> icon;
+    QString title;
+    QString logo;
+    bool loading = false;
+    std::function<void()> onTap;
+};
+
+// One tile: the logo (25 x 25), a spinner while it loads, else the tile's
+// icon or the web icon; the title in one line below it.
+class ShortcutTile final : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit ShortcutTile(ShortcutTileOptions options, QWidget* parent = nullptr);
+    static QString buttonStyle(const ThemeBase& theme);
+    // The tile's image: "loading", "logo" or "icon" as its "state".
+    QWidget* image() const { return image_; }
+
+private:
+    QWidget* image_;
+};
+
+class BookmarkList final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BookmarkList(std::shared_ptr<BookmarkStore> store, QWidget* parent = nullptr);
+
+    bool isEditing() const { return editing_; }
+    void toggleEditing();
+    void open(int index);
+    // The add dialog; a confirmed one adds the bookmark.
+    QCoro::Task<> showAddDialog();
+
+private:
+    void rebuild();
+
+    std::shared_ptr<BookmarkStore> store_;
+    QLabel* title_;
+    QPushButton* edit_;
+    QHBoxLayout* tiles_;
+    bool editing_ = false;
+    bool urlMissing_ = true;
+    QString typedLink_;
+};
+
+// The sections the theme places: the brask theme's home header (search bar
+// and bookmarks, each when its configuration flag is on), the bookmark list
+// alone, and the search bar with a gap below.
+QWidget* searchAndBookmarksSection();
+QWidget* bookmarkSectionIfEnabled();
+QWidget* searchBarSection();
+// The header of the top-sites panel for the theme in force: the bookmark
+// list with the brask theme, the search bar with the default one.
+QWidget* topSitesHeader();
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#pragma once
+
+// Where the browser pieces and the rule editor get a site's logo: one
+// time-limited request per site, answered once. `BackendSiteLogos` asks
+// the backend (`WebLogo`, 3 seconds); tests give their own. UI thread only.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace app {
+
+class ApiClient;
+
+struct SiteLogoAnswer {
+    // The logo as base64 text; empty when none came.
+    QString logo;
+    // The time limit passed before the backend answered.
+    bool timedOut = false;
+};
+
+class SiteLogoSource {
+public:
+    virtual ~SiteLogoSource() = default;
+    // Calls `done` exactly once, never from inside this call.
+    virtual void fetch(const QString& url, std::function<void(const SiteLogoAnswer&)> done) = 0;
+};
+
+class BackendSiteLogos final : public SiteLogoSource {
+public:
+    // Without a client every logo is answered as missing.
+    explicit BackendSiteLogos(std::shared_ptr<ApiClient> client) : client_(std::move(client)) {}
+    void fetch(const QString& url, std::function<void(const SiteLogoAnswer&)> done) override;
+
+private:
+    std::shared_ptr<ApiClient> client_;
+};
+
+// The process's source: over the registered API client, unless a test set another.
+std::shared_ptr<SiteLogoSource> siteLogoSource();
+void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source);
+
+}  // namespace app

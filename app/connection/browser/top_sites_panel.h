@@ -1,0 +1,116 @@
+#pragma once
+
+// The top-sites panel: the catalogue of the current language by category,
+// the theme's header (bookmarks or the search bar), the header
+// advertisement, and the two check boxes. It is the page of the route
+// "topSites" and, opened on connect, a modal overlay over the home screen
+// that closes its own overlay after a 30-second countdown unless the user
+// keeps it open. Whatever lies above it (a dialog it opened) stays.
+//
+// A redraw updates what changes (countdown, check boxes, the catalogue when
+// the model or the category changed) and picks the header advertisement;
+// while items are due but none was picked, one single-shot retry of 500 ms
+// per panel asks again.
+//
+// Objects: "top_sites_panel", "top_sites_progress", "top_sites_empty",
+// "top_sites_refresh", "top_sites_categories", "top_sites_category"
+// (property "category", "selected"), "top_site_tile" and
+// "top_site_featured_tile" (property "title"), "top_sites_ad",
+// "top_sites_stay_open", "top_sites_countdown", "top_sites_show_on_connect",
+// "top_sites_more".
+
+#include "backend/web_contents.h"
+#include "foundation/widgets/app_page.h"
+
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace app {
+
+class AppRoot;
+class SettingsStore;
+class UiTimer;
+
+struct TopSitesPanelServices {
+    std::shared_ptr<SettingsStore> settings;
+    // The placement "top_sites_header"; nothing gives none.
+    std::shared_ptr<AdPlacements> placements;
+    // The view of an advertisement item; `changed` asks for a redraw.
+    std::function<QWidget*(const ContentItem& item, std::function<void()> changed)> adView;
+    // The catalogue load; `loadTopSites` over the app's locale model when empty.
+    std::function<QCoro::Task<>(bool force)> load;
+};
+
+class TopSitesPanel final : public AppPage {
+    Q_OBJECT
+
+public:
+    TopSitesPanel(bool openedOnConnect, TopSitesPanelServices services, QWidget* parent = nullptr);
+    ~TopSitesPanel() override;
+
+    void retranslate() override;
+    void startDismissCountdown();
+    // The check box's new state (ticked: do not show again); nothing toggles.
+    void setShowOnConnect(std::optional<bool> boxValue);
+    void setStayOpen(std::optional<bool> value);
+    void selectCategory(const QString& category);
+    QCoro::Task<> refresh();
+
+    int secondsLeft() const { return secondsLeft_; }
+    bool counting() const;
+    const QString& selectedCategory() const { return selectedCategory_; }
+
+private:
+    QCoro::Task<> runLoad(bool force);
+    QCoro::Task<> checkMoreLink();
+    void redraw();
+    void pickHeaderAd();
+    void rebuildCatalogue();
+    void tick();
+    void closeOwnOverlay();
+
+    const bool openedOnConnect_;
+    TopSitesPanelServices services_;
+    bool showOnConnect_ = true;
+    bool stayOpen_ = false;
+    QString dontShowLabelKey_ = QStringLiteral("not_show_sites_again_on_connect");
+    int secondsLeft_ = 30;
+    std::unique_ptr<UiTimer> dismissTimer_;
+    std::unique_ptr<UiTimer> adRetry_;
+    QString selectedCategory_ = QStringLiteral("featured");
+    std::optional<ContentItem> headerAd_;
+    bool loading_ = false;
+    bool moreLinkAvailable_ = false;
+
+    QLabel* title_;
+    QProgressBar* progress_;
+    QWidget* empty_;
+    QWidget* catalogue_;
+    QVBoxLayout* categories_;
+    QVBoxLayout* sites_;
+    QVBoxLayout* adSlot_;
+    QPointer<QWidget> adView_;
+    QCheckBox* stayOpenBox_;
+    QLabel* countdown_;
+    QCheckBox* showOnConnectBox_;
+    QPushButton* more_;
+};
+
+// Opens the panel on connect as a modal overlay over `home`'s window.
+void openTopSitesDialog(QWidget* home);
+
+// Installs the builder of "topSites" (the panel without countdown) on `root`.
+void registerTopSitesPage(AppRoot& root);
+
+}  // namespace app
