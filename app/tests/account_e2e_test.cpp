@@ -160,7 +160,7 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen());
     ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
     ASSERT_TRUE(brask.waitFor(greeting)) << brask.probeDump();
-    ASSERT_TRUE(press(QStringLiteral("route_action")));
+    ASSERT_TRUE(press(QStringLiteral("menu_logout")));
     ASSERT_TRUE(brask.waitForRequest(sessionDeletePath)) << "the server session goes";
     EXPECT_TRUE(app::e2e::waitUntil([&] { return !session().secureJson(QStringLiteral("user")).is_object(); },
                                     app::e2e::defaultWaitMs))

@@ -327,8 +327,9 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     const QString routesOn = routes();
     EXPECT_TRUE(routesOn.contains(QStringLiteral("0.0.0.0/1"))) << routesOn.toStdString();
 
-    // 2. Disconnect.
-    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    // 2. Disconnect. The loads that follow a connection can keep the road
+    // busy for a moment, and a press then is not heard: pressed until one is.
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(labelReads("Not connected")) << brask().probeDump();
     EXPECT_FALSE(nearColour(buttonFill(), globalModeColour));
     EXPECT_EQ(QString::fromStdString(helper_test::withoutTunnelDeviceRoutes(routes().toStdString())), routesBefore);
