@@ -42,6 +42,18 @@ protected:
         EXPECT_TRUE(entry) << name.toStdString() << "\n" << session().probeDump();
         return entry && session().click(*entry);
     }
+    // Presses `name` until `shown` shows: a row of a page just made can move
+    // while its images load, so a click at its first rectangle may miss.
+    bool pressUntil(const QString& name, const QString& shown)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!press(name))
+                return false;
+            if (session().waitFor(ProbeMatch::named(shown), 5'000))
+                return true;
+        }
+        return false;
+    }
     bool typeInto(const QString& name, const QString& text)
     {
         return press(name) && session().type(text);
@@ -68,7 +80,7 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
 
     // The account menu's sign-in entry opens the login page.
     ASSERT_TRUE(press(QStringLiteral("nav_accountMenu")));
-    ASSERT_TRUE(press(QStringLiteral("menu_login")));
+    ASSERT_TRUE(pressUntil(QStringLiteral("menu_login"), QStringLiteral("email_field")));
     ASSERT_TRUE(typeInto(QStringLiteral("email_field"), QStringLiteral("carol")));
 
     // A wrong password: the device-limit check refuses it, the failure
