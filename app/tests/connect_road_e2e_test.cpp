@@ -378,7 +378,7 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     for (size_t index = before; index < streams.size(); ++index)
         EXPECT_EQ(header(streams[index], "Qz-UID"), "alice");
     picture(QStringLiteral("signed-in"));
-    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     EXPECT_TRUE(labelReads("Not connected"));
 
 }
