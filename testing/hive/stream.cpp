@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// How often a waiting stream looks at the stall switch again.
+// How often a stalled stream looks at the stall switch again.
 constexpr int recheck_ms = 50;
 constexpr auto setup_limit = std::chrono::seconds(10);
 constexpr auto linger_limit = std::chrono::seconds(1);
@@ -91,7 +92,15 @@ wait_result stream::wait(pollfd* fds, std::size_t count, std::optional<clock::ti
     std::size_t n = stalled ? 0 : count;
     for (std::size_t i = 0; i < n; ++i) all[i] = fds[i];
     all[n] = pollfd{context_.stop_fd, POLLIN, 0};
-    int rc = ::poll(all, n + 1, recheck_ms);
+    // Only a stalled stream looks at the switch again on a timer: a running
+    // one sees a stall switched on with its next event, so it sleeps until
+    // then (or its deadline). Ten thousand idle streams then cost nothing.
+    int timeout = stalled ? recheck_ms : -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()).count();
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    int rc = ::poll(all, n + 1, timeout);
     if (rc < 0 && errno != EINTR) return wait_result::stopping;
     if (all[n].revents != 0) return wait_result::stopping;
     // A stall switched on while poll waited still wins: level-triggered
