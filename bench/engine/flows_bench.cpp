@@ -11,14 +11,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,74 +36,102 @@ namespace {
 direct_host::host bench_host("fb");
 constexpr uint16_t target_port = 9000;
 
+// What this process's descriptors refer to, one text each.
+std::vector<std::string> descriptor_targets()
+{
+  std::vector<std::string> targets;
+  std::error_code e;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", e))
+    targets.push_back(entry.path().filename().string() + " -> " +
+                      std::filesystem::read_symlink(entry.path(), e).string());
+  return targets;
+}
+
 int open_descriptors()
 {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
+  return static_cast<int>(descriptor_targets().size());
 }
 
 // An echo server in the server namespace on 203.0.113.1: it accepts every
-// connection hive makes and sends back what arrives. Runs on a thread of its
-// own, which alone enters that namespace, until `stop`.
+// connection hive makes and sends back what arrives. It runs in a child
+// process, made before the engine starts, so that its sockets count against
+// a limit of open files of their own: each flow holds a program socket and
+// the engine's socket to hive here, a socket at the target, and two in hive,
+// and a machine's hard limit (20,000 on some) would otherwise stop the
+// flows at a third of it. The counters live in memory both processes share.
 class echo_target {
 public:
   bool start()
   {
-    std::atomic<int> ready{0};
-    thread_ = std::thread([this, &ready] {
+    void* shared = mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+      return false;
+    counters_ = new (shared) counters;
+    child_ = fork();
+    if (child_ < 0)
+      return false;
+    if (child_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int ns = open(("/run/netns/" + bench_host.pair + "-s").c_str(), O_RDONLY | O_CLOEXEC);
       if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-        ready = -1;
-        return;
+        counters_->ready = -1;
+        _exit(1);
       }
       close(ns);
-      listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(target_port);
       inet_pton(AF_INET, "203.0.113.1", &a.sin_addr);
-      if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4096) != 0) {
-        ready = -1;
-        return;
+      if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4096) != 0) {
+        counters_->ready = -1;
+        _exit(1);
       }
-      ready = 1;
-      serve();
-    });
-    while (ready == 0)
+      counters_->ready = 1;
+      serve(listener);
+      _exit(0);
+    }
+    while (counters_->ready == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ready == 1;
+    return counters_->ready == 1;
   }
 
   void stop()
   {
-    stopping_ = true;
-    if (thread_.joinable())
-      thread_.join();
+    if (child_ <= 0)
+      return;
+    counters_->stopping = true;
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
   }
 
-  int connections() const { return open_; }
+  int connections() const { return counters_->open; }
 
 private:
-  void serve()
+  struct counters {
+    std::atomic<int> ready{0};
+    std::atomic<int> open{0};
+    std::atomic<bool> stopping{false};
+  };
+
+  void serve(int listener)
   {
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{EPOLLIN, {}};
-    ev.data.fd = listener_;
-    epoll_ctl(ep, EPOLL_CTL_ADD, listener_, &ev);
+    ev.data.fd = listener;
+    epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
     std::vector<epoll_event> events(256);
     char buffer[4096];
-    while (!stopping_) {
+    while (!counters_->stopping) {
       const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == listener_) {
-          for (int c; (c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        if (fd == listener) {
+          for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
             epoll_event add{EPOLLIN, {}};
             add.data.fd = c;
             epoll_ctl(ep, EPOLL_CTL_ADD, c, &add);
-            ++open_;
+            ++counters_->open;
           }
           continue;
         }
@@ -107,26 +140,30 @@ private:
           (void)!write(fd, buffer, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
           close(fd);
-          --open_;
+          --counters_->open;
         }
       }
     }
-    close(ep);
-    close(listener_);
   }
 
-  std::thread thread_;
-  int listener_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> open_{0};
+  pid_t child_ = -1;
+  counters* counters_ = nullptr;
 };
 
 // Raises both limits of open files as far as root may: each flow holds a
-// program socket, the engine's socket to hive and the target's socket here,
-// and two in hive, which inherits the limit.
+// program socket and the engine's socket to hive here, one in the target and
+// two in hive, which inherit the limit. Hive's two per flow make the hard
+// limit over two the most flows a machine can hold.
 void raise_open_files(rlim_t wanted)
 {
-  rlimit files{wanted, wanted};
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_max >= wanted) {
+    files.rlim_cur = std::max(files.rlim_cur, wanted);
+    setrlimit(RLIMIT_NOFILE, &files);
+    return;
+  }
+  files = {wanted, wanted};
   if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
@@ -163,26 +200,38 @@ int main(int argc, char** argv)
     return 1;
   }
   std::string failed = bench_host.up("--max-streams " + std::to_string(flows + 1024));
+  // Made while this process has no other thread yet.
+  echo_target target;
+  if (failed.empty() && !target.start())
+    failed = "echo target";
   if (failed.empty())
     failed = bench_host.connect();
   // The engine keeps its own soft limit at start; the flows need more.
   raise_open_files(files);
-  echo_target target;
-  if (failed.empty() && !target.start())
-    failed = "echo target";
   if (!failed.empty()) {
     std::fprintf(stderr, "core-flows-bench: %s\n", failed.c_str());
     bench_host.down();
     _exit(1);
   }
 
-  const int descriptors_before = open_descriptors();
-  const long before_kib = bench::memory_kib(0, "VmRSS");
-  bench::reset_peak_memory();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(target_port);
   inet_pton(AF_INET, "203.0.113.1", &a.sin_addr);
+  // One flow first, closed again: what the engine opens once for good on
+  // its first flow (libuv's spare descriptor) is then part of the start.
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      echoing({fd});
+    close(fd);
+    for (int i = 0; i < 100 && target.connections() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::vector<std::string> targets_before = descriptor_targets();
+  const int descriptors_before = static_cast<int>(targets_before.size());
+  const long before_kib = bench::memory_kib(0, "VmRSS");
+  bench::reset_peak_memory();
   std::vector<int> fds;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < flows; ++i) {
@@ -216,6 +265,13 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     descriptors_after = open_descriptors();
   }
+  if (descriptors_after > descriptors_before)
+    for (const std::string& target : descriptor_targets())
+      if (std::find(targets_before.begin(), targets_before.end(), target) == targets_before.end())
+        std::printf("descriptor open after the flows: %s\n", target.c_str());
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  std::printf("open files: hard limit %llu\n", static_cast<unsigned long long>(limit.rlim_max));
   std::printf("%d TCP flows through TUN (%zu connected, %d reached the target in %.1f s), held %d s: "
               "%d alive at the end; peak %ld KiB resident (%ld KiB above the start); "
               "descriptors %d before, %d after they closed (%d left at the target)\n",

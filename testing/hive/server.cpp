@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -189,6 +191,11 @@ void server::accept_stream() {
                  {"reason", faults_.refuse.load() ? "refuse switch" : "too many streams"}});
     return;
   }
+  // Each TLS flight and record goes out as it is written: with Nagle's
+  // wait, a short answer behind the session tickets waited for the client's
+  // delayed acknowledgement (tens of milliseconds per new stream).
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto done = std::make_shared<std::atomic<bool>>(false);
   const stream_context* context = context_.get();
   workers_.push_back(worker{std::thread([fd, peer, context, done] {

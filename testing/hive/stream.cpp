@@ -9,6 +9,8 @@
 #include <optional>
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -231,6 +233,11 @@ int stream::connect_remote(const request_head& head, int type) {
   for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
     fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
+    if (type == SOCK_STREAM) {
+      // The client's bytes leave as they arrive, as the client sent them.
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     if (::connect(fd, at->ai_addr, at->ai_addrlen) == 0) break;
     if (errno == EINPROGRESS) {
       pollfd wanted{fd, POLLOUT, 0};

@@ -1,5 +1,14 @@
 #include "async/event.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "async/packet_sink.h"
@@ -14,12 +23,14 @@ namespace {
 // plain compare-and-swap loop keeps every message exactly once and each
 // producer's messages in the order it pushed them. Only older links are set
 // here; the loop thread fills the newer links when it takes the list.
-void push(std::atomic<msg*>& head, msg* m)
+// Whether the list was empty: only then does the loop need waking.
+bool push(std::atomic<msg*>& head, msg* m)
 {
   msg* top = head.load();
   do {
     m->older = top;
   } while (!head.compare_exchange_weak(top, m));
+  return top == nullptr;
 }
 
 // Takes the whole list and returns its oldest message (null when empty),
@@ -74,8 +85,7 @@ std::shared_ptr<event> event::make()
 event_t::event_t()
 {
   uv_loop_init(&loop_);
-  uv_async_init(&loop_, &wakeup_, &event_t::on_async_s);
-  wakeup_.data = this;
+  open_wakeup();
   uv_check_init(&loop_, &check_);
   check_.data = this;
   uv_idle_init(&loop_, &idle_);
@@ -86,11 +96,16 @@ event_t::event_t()
 
 event_t::~event_t()
 {
-  uv_close(reinterpret_cast<uv_handle_t*>(&wakeup_), nullptr);
+  if (wake_read_fd_ >= 0)
+    uv_close(reinterpret_cast<uv_handle_t*>(&wakeup_), nullptr);
   uv_close(reinterpret_cast<uv_handle_t*>(&check_), nullptr);
   uv_close(reinterpret_cast<uv_handle_t*>(&idle_), nullptr);
   uv_run(&loop_, UV_RUN_NOWAIT);
   uv_loop_close(&loop_);
+  if (wake_write_fd_ >= 0 && wake_write_fd_ != wake_read_fd_)
+    ::close(wake_write_fd_);
+  if (wake_read_fd_ >= 0)
+    ::close(wake_read_fd_);
   free_list(posted_.exchange(nullptr));
 }
 
@@ -189,10 +204,54 @@ void event_t::run_batch(const std::shared_ptr<packet_batch>& batch)
     spare_.push_back(batch);
 }
 
+// The loop's wake-up is a descriptor of its own that producers write only
+// when they find the list empty. libuv's async handle spins and then yields
+// the processor when the loop wakes before the sender has finished its
+// send; on a busy machine that yield cost milliseconds per packet batch.
+void event_t::open_wakeup()
+{
+#if defined(__linux__)
+  wake_read_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wake_write_fd_ = wake_read_fd_;
+#else
+  int fds[2];
+  if (::pipe(fds) == 0) {
+    for (const int fd : fds) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    wake_read_fd_ = fds[0];
+    wake_write_fd_ = fds[1];
+  }
+#endif
+  if (wake_read_fd_ < 0 || uv_poll_init(&loop_, &wakeup_, wake_read_fd_) != 0) {
+    log_line(std::string("loop wake-up: ") + std::strerror(errno));
+    std::abort();
+  }
+  wakeup_.data = this;
+  uv_poll_start(&wakeup_, UV_READABLE, &event_t::on_wakeup_s);
+}
+
+void event_t::wake()
+{
+#if defined(__linux__)
+  const uint64_t one = 1;
+  const void* token = &one;
+  const size_t size = sizeof one;
+#else
+  const char one = 1;
+  const void* token = &one;
+  const size_t size = sizeof one;
+#endif
+  // A full pipe or counter is readable already: the loop wakes anyway.
+  while (::write(wake_write_fd_, token, size) < 0 && errno == EINTR) {
+  }
+}
+
 void event_t::post(msg* m)
 {
-  push(posted_, m);
-  uv_async_send(&wakeup_);
+  if (push(posted_, m))
+    wake();
 }
 
 void event_t::at_turn_end(turn_end* work)
@@ -248,15 +307,21 @@ void event_t::run_turn_end()
   }
 }
 
-void event_t::on_async_s(uv_async_t* handle)
+void event_t::on_wakeup_s(uv_poll_t* handle, int, int)
 {
-  static_cast<event_t*>(handle->data)->run_posted();
+  auto* self = static_cast<event_t*>(handle->data);
+  // Emptied before the list is taken: a message pushed after the take finds
+  // the list empty and wakes the loop again, so none is left behind.
+  char drain[64];
+  while (::read(self->wake_read_fd_, drain, sizeof drain) > 0) {
+  }
+  self->run_posted();
 }
 
 void event_t::run_posted()
 {
-  // Messages posted while this batch runs land on the emptied list; their
-  // own wake-up runs them on a later iteration.
+  // Messages posted while this batch runs land on the emptied list and wake
+  // the loop again; they run on a later iteration.
   msg* m = take_oldest_first(posted_);
   while (m) {
     msg* newer = m->newer;

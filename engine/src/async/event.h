@@ -110,7 +110,9 @@ public:
   void post(msg* m);
 
 private:
-  static void on_async_s(uv_async_t* handle);
+  static void on_wakeup_s(uv_poll_t* handle, int status, int events);
+  void open_wakeup();
+  void wake();
   static void on_check_s(uv_check_t* handle);
   void run_posted();
   void run_turn_end();
@@ -125,7 +127,10 @@ private:
   void run_batch(const std::shared_ptr<packet_batch>& batch);
 
   uv_loop_t loop_;
-  uv_async_t wakeup_;
+  // Readable while posted messages wait (an eventfd, or a pipe's two ends).
+  uv_poll_t wakeup_{};
+  int wake_read_fd_ = -1;
+  int wake_write_fd_ = -1;
   // Runs the due work after each turn's I/O; the idle handle keeps the next
   // turn from waiting while work made due by due work is left over.
   uv_check_t check_;
