@@ -504,12 +504,14 @@ QCoro::Task<> NodeStore::revalidateSelection(bool reprobe, bool clearWhenEmpty)
     RegionNodes candidates = enabled;
     bool signedIn = false;
     UserAccount* user = services_.user ? services_.user() : nullptr;
-    if (user && services_.pageContextExists && services_.pageContextExists()) {
-        if (user->hasRole(QStringLiteral("admin")))
+    // With a page context, only a signed-in user's node is probed again;
+    // no user counts as signed out.
+    if (services_.pageContextExists && services_.pageContextExists()) {
+        if (user && user->hasRole(QStringLiteral("admin")))
             if (const RegionNodes* disabled = regionsOfType(disabledNodes_, type))
                 for (const auto& [region, nodes] : *disabled)
                     entryOf<RegionNodes, QList<NodeRecord>>(candidates, region).append(nodes);
-        signedIn = user->isSignedIn();
+        signedIn = user && user->isSignedIn();
         reprobe = reprobe && signedIn;
     }
     if (candidates.empty()) {

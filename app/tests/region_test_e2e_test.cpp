@@ -11,6 +11,8 @@
 //    backend; both hives are asked who is asking; hive.test's node wins.
 // 2. After a restart the SG row shows selected, and a new tap needs no
 //    provider look-up (the cached one is fresh).
+// 3. With hive.test stalled, a new tap still ends, with hive2.test's node.
+// 4. With both hives refusing, a tap ends in "region_no_server".
 //
 // Screenshots go to build/test-artifacts/region_test_e2e/.
 #include "e2e/brask_session.h"
@@ -118,6 +120,13 @@ protected:
         return waitUntil([&] { return selectedHost() == host; }, limitMs);
     }
 
+    // The nodes page in front again: a finished test goes back from it.
+    void openNodesPage()
+    {
+        ASSERT_EQ(brask().launchAgain({QStringLiteral("brask://app/open/nodes")}), 0);
+        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("region_tile")))) << brask().probeDump();
+    }
+
     // Taps the SG row of the nodes page.
     void tapSingapore()
     {
@@ -171,6 +180,30 @@ TEST_F(RegionTestEndToEnd, PicksTheProvidersNodeAndRemembersIt)
     ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("loading_overlay"))));
     EXPECT_EQ(brask().requests(ispPath).size(), ispLookups);
     EXPECT_EQ(selectedHost(), "hive.test");
+
+    // 3. hive.test takes the connection and then says nothing: its probe
+    // runs into its limit, and the test ends with the node that answered.
+    ASSERT_EQ(brask().controlHive(QStringLiteral("hive.test"), QStringLiteral("stall on")), QStringLiteral("ok"));
+    const size_t secondStatus = statusRequests(QStringLiteral("hive2.test")).size();
+    ASSERT_NO_FATAL_FAILURE(openNodesPage());
+    ASSERT_NO_FATAL_FAILURE(tapSingapore());
+    ASSERT_TRUE(selectionBecomes("hive2.test")) << brask().secureJson(QStringLiteral("node")).dump();
+    ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("loading_overlay"))));
+    EXPECT_GT(statusRequests(QStringLiteral("hive2.test")).size(), secondStatus);
+    EXPECT_TRUE(brask().isRunning());
+    picture(QStringLiteral("stalled_hive"));
+
+    // 4. Both hives reset every connection: no node answers. This tap
+    // shows the overlay a third time in this run, over the texts the
+    // earlier ones used.
+    ASSERT_EQ(brask().controlHive(QStringLiteral("hive.test"), QStringLiteral("stall off")), QStringLiteral("ok"));
+    for (const QString& hive : {QStringLiteral("hive.test"), QStringLiteral("hive2.test")})
+        ASSERT_EQ(brask().controlHive(hive, QStringLiteral("refuse on")), QStringLiteral("ok"));
+    ASSERT_NO_FATAL_FAILURE(openNodesPage());
+    ASSERT_NO_FATAL_FAILURE(tapSingapore());
+    ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("region_no_server")))) << brask().probeDump();
+    picture(QStringLiteral("region_no_server"));
+    EXPECT_TRUE(brask().isRunning());
 }
 
 }  // namespace

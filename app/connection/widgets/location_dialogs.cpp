@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include <optional>
+
 namespace app {
 
 namespace {
@@ -105,9 +107,17 @@ QCoro::Task<bool> AppRootRegionTestScreens::showProgress(QString messageKey, QSt
         co_return false;
     const std::shared_ptr<LoadingOverlay> progress = LoadingOverlay::init();
     progress_ = progress;
-    const QString message = locationText(messageKey);
-    co_await LoadingOverlay::show(progress, root, message.isEmpty() ? std::nullopt : std::optional<QString>(message),
-                                  locationText(cancelKey));
+    const QString text = locationText(messageKey);
+    // Named before the await: GCC 12 destroys a conditional's temporary
+    // inside a co_await expression twice, which freed the message's text
+    // while the overlay still held it.
+    std::optional<QString> message;
+    if (!text.isEmpty())
+        message = text;
+    std::optional<QString> cancel = locationText(cancelKey);
+    QCoro::Task<std::optional<bool>> showing =
+        LoadingOverlay::show(progress, root, std::move(message), std::move(cancel));
+    co_await std::move(showing);
     // The overlay closes the same way for both; only the test asks it to hide.
     co_return !progress->hideRequested();
 }

@@ -22,6 +22,7 @@
 #include "foundation/widgets/modal_overlay.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "harness/fake_platform.h"
+#include "harness/shown_app_root.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -53,11 +54,7 @@ protected:
         repairBackend().server.reset();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        completeStartup();
-        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        root_->resize(420, 720);
-        root_->show();
-        installRootContext(root_.get());
+        root_ = shownAppRoot();
         root_->router().push(text("nodes"));
 
         // The built-in hosts hold only the good one, so a discovery finds it.

@@ -482,6 +482,66 @@ TEST_F(RegionTestTest, TheReprobeTakesNewEngineValuesAndReplacesAFailingNode)
     EXPECT_TRUE(screens->shown.isEmpty());
 }
 
+TEST_F(RegionTestTest, AReprobeAnswerAskingForADelayMovesOnWithinTheRegionOnlyWhileTheTunnelIsDown)
+{
+    const struct {
+        const char* name;
+        bool tunneled;
+        bool moves;
+    } rows[] = {{"tunnel down", false, true}, {"tunnel up", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        settle();
+        client->registry().clear();
+        makeStore();
+        load();
+        const QList<NodeRecord> singapore = enabledNodesOf(*store, QStringLiteral("free"), QStringLiteral("SG"));
+        ASSERT_GE(singapore.size(), 2);
+        const QString first = singapore[0].name.value_or(QString());
+        const QString second = singapore[1].name.value_or(QString());
+        ASSERT_TRUE(run(store->applySelection(QStringLiteral("free"), QStringLiteral("SG"), singapore[0])));
+        vpn->tunneled = row.tunneled;
+        prober->outcomes.insert(first, answering(1500));
+        prober->outcomes.insert(second, answering(0));
+        store->regionTest().reprobeSelection(*store);
+        advance(10'000);
+        EXPECT_EQ(selectedName(), row.moves ? second : first);
+        EXPECT_TRUE(screens->shown.isEmpty()) << "the move is a silent test";
+        vpn->tunneled = false;
+    }
+}
+
+TEST_F(RegionTestTest, ALoadProbesTheSelectionAgainOnlyForASignedInUser)
+{
+    const struct {
+        const char* name;
+        bool hasUser;
+        bool signedIn;
+        bool probed;
+    } rows[] = {{"signed in", true, true, true}, {"signed out", true, false, false}, {"no user", false, false, false}};
+    const std::shared_ptr<FakeUserAccount> account = user;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        settle();
+        client->registry().clear();
+        account->signedIn = row.signedIn;
+        user = row.hasUser ? account : nullptr;
+        writeSecure(QStringLiteral("node"),
+                    toQString(Json{{"type", "free"},
+                                   {"region", "SG"},
+                                   {"selected", {{"mode", "free"}, {"id", "sg1"}, {"name", "Singapore 1"},
+                                                 {"host", "sg1.hive.test"}, {"ip", "127.0.0.1"}, {"port", "443"}}}}
+                                  .dump()));
+        makeStore();
+        run(store->restoreSelection());
+        prober->probed.clear();
+        load({.force = true, .reprobeSelection = true, .timeout = std::nullopt});
+        advance(1000);
+        EXPECT_EQ(prober->probed.contains(QStringLiteral("Singapore 1")), row.probed) << prober->probed.join(',').toStdString();
+    }
+    user = account;
+}
+
 TEST_F(RegionTestTest, ALoadChecksTheStoredSelectionAndReplacesAVanishedNode)
 {
     // A store made over the stored selection, restored and loaded once.

@@ -217,13 +217,13 @@ QStringList BraskSession::inServer(const QStringList& words) const
     return QStringList{QStringLiteral(BRASK_NETNS_PAIR), QStringLiteral("s"), namespace_} + words;
 }
 
-// The test CA and a server certificate for 127.0.0.1, localhost and hive's
-// address; a copy of the system's root folder with the test CA added under
+// The test CA and a server certificate for 127.0.0.1, localhost, hive's
+// address and the hive names the tests use; a copy of the system's root folder with the test CA added under
 // its name and under its hash link, as the system's own roots are kept.
 void BraskSession::makeCertificates()
 {
     const QString pki = path(QStringLiteral("pki"));
-    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString() + " 127.0.0.1 localhost hive.test hive2.test "
+    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString() + " 127.0.0.1 localhost hive.test hive2.test sg1.hive.test "
                                 + hiveAddress().toStdString() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const QString roots = path(QStringLiteral("roots"));
@@ -721,6 +721,7 @@ void E2eTest::SetUp()
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for the network namespaces";
     session_ = std::make_unique<BraskSession>(artifactName());
+    beforeSetUp(*session_);
     ASSERT_NO_FATAL_FAILURE(session_->setUp());
 }
 

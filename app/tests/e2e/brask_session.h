@@ -124,8 +124,8 @@ public:
     void setUp();
     // hive in the server namespace, with a certificate for hiveAddress().
     void startHive();
-    // A further hive named `name` ("hive.test" and "hive2.test" have
-    // certificates) on hiveAddress():`port`, with a state file (answering
+    // A further hive named `name` ("hive.test", "hive2.test" and
+    // "sg1.hive.test" have certificates) on hiveAddress():`port`, with a state file (answering
     // `state` to GET /system/state), a log and a control socket of its own.
     void startNamedHive(const QString& name, int port, const Json& state = Json::object());
     QString namedHiveLog(const QString& name) const { return path(name + QStringLiteral(".jsonl")); }
@@ -282,6 +282,8 @@ protected:
     BraskSession& session() { return *session_; }
     // The artifact folder's name; by default the test's own.
     virtual QString artifactName() const;
+    // What a test gives the session before its set-up (backend arguments).
+    virtual void beforeSetUp(BraskSession&) {}
 
 private:
     std::unique_ptr<BraskSession> session_;

@@ -1,7 +1,9 @@
 // The node list and the country choice in the built program: Brask on a
 // real X server against testing/backend as a process (brask_session.h says
-// how), opened on the nodes page by its link, the country set by hand on the
-// country page with clicks and typing.
+// how), opened on the nodes page by its link, a region taken through the
+// region test (hive as "sg1.hive.test" in the server namespace answers for
+// Singapore 1, which the backend's data puts at hive's address), the country
+// set by hand on the country page with clicks and typing.
 #include "e2e/brask_session.h"
 
 #include <iostream>
@@ -29,6 +31,18 @@ std::string logText(const BraskSession& brask)
 class NodesEndToEnd : public app::e2e::E2eTest {
 protected:
     QString artifactName() const override { return QStringLiteral("nodes_e2e"); }
+    void beforeSetUp(BraskSession& brask) override
+    {
+        brask.addBackendArguments({QStringLiteral("--var"), QStringLiteral("node_ip=") + brask.hiveAddress()});
+    }
+
+    // The host of the stored selection's node; empty without one.
+    std::string selectedHost()
+    {
+        const Json node = session().secureJson(QStringLiteral("node"));
+        const Json selected = node.is_object() ? node.value("selected", Json::object()) : Json::object();
+        return selected.is_object() ? selected.value("host", std::string()) : std::string();
+    }
 
     // A node request whose country is `country`, once one arrived.
     bool nodeRequestFor(const std::string& country)
@@ -107,6 +121,23 @@ protected:
                 ASSERT_TRUE(brask.click(*dismiss));
             }
         }
+
+        // A tap on Singapore: the region test probes its nodes, and the one
+        // that answers becomes the selection.
+        ASSERT_NO_FATAL_FAILURE(brask.startNamedHive(QStringLiteral("sg1.hive.test"), 443));
+        ASSERT_TRUE(clickTab(*tabs, 0, 3));
+        const QString singapore = language == QLatin1String("en") ? QStringLiteral("Singapore") : QStringLiteral("新加坡");
+        const auto region = brask.waitFor({QStringLiteral("region_title"), singapore, {}, false});
+        ASSERT_TRUE(region && brask.click(*region)) << brask.probeDump();
+        EXPECT_TRUE(app::e2e::waitUntil([&] { return selectedHost() == "sg1.hive.test"; }, app::e2e::defaultWaitMs))
+            << brask.secureJson(QStringLiteral("node")).dump();
+        EXPECT_EQ(brask.secureJson(QStringLiteral("node")).value("region", std::string()), "SG");
+        EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("loading_overlay"))));
+        bool probed = false;
+        for (const Json& line : BraskSession::jsonLines(
+                 app::e2e::readTextFile(brask.namedHiveLog(QStringLiteral("sg1.hive.test")))))
+            probed = probed || line.value("path", std::string()) == "/system/state";
+        EXPECT_TRUE(probed) << "the probe reached hive";
 
         // 3. The country page by its link: automatic off, "Germ", Germany.
         ASSERT_EQ(brask.launchAgain({QStringLiteral("brask://app/open/country")}), 0);
