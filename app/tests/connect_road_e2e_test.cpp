@@ -1,17 +1,8 @@
-// The connect road of the running program, end to end, as root: Brask from
-// a root-owned copy of build/bundle without the packet-tunnel extension (so
-// the privileged helper runs the tunnel) under Xvfb, driven through xdotool;
-// the backend in the client namespace with two free nodes, Singapore on
-// hive.test (198.18.0.1:8443) and Japan on hive2.test (:8444); both hives
-// and a web target (203.0.113.1:8080) in the server namespace. The target
-// is reachable only through the tunnel, so the internet test passing proves
-// the traffic went through it.
-//
-// The test program runs in a private mount namespace whose /etc, /run,
-// /var/lib and /usr/local are overlays: Brask installs and starts the real
-// helper at its default paths there, and the engine's host changes land
-// there, so the machine is left as it was. Teardown stops the helper through
-// its pid file. Screenshots go to build/test-artifacts/connect_road_e2e/.
+// The connect road of the running program, end to end, as root, on the
+// connect set-up of e2e/connect_fixture.h: the real helper runs the tunnel
+// to two hives. The web target is reachable only through the tunnel, so the
+// internet test passing proves the traffic went through it. Screenshots go
+// to build/test-artifacts/connect_road_e2e/.
 //
 // 1. Guest: connect, choose guest; guest/get then node/get; hive.test sees
 //    streams named hive.test with the guest's Qz-UID towards the target; the
@@ -26,31 +17,18 @@
 //    the plan-expired dialog shows, the helper never turns on.
 // 5. Signed in: alice, with plan time left, connects; the streams carry her
 //    Qz-UID.
-#include "e2e/brask_session.h"
+#include "e2e/connect_fixture.h"
 
 #include "installed_helper.h"
-#include "installer/helper_installation.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <unistd.h>
-
-#include <iostream>
+#include <cstdlib>
 
 namespace {
 
 using app::Json;
-using app::e2e::BraskSession;
-using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
 using app::e2e::readTextFile;
 using app::e2e::waitUntil;
-using app::e2e::writeWholeFile;
-
-constexpr int connectLimitMs = 120'000;
-const QString target = QStringLiteral("203.0.113.1:8080");
 
 // The stored records of the two signed-in users (the ledger's dave, whose
 // plan ended two days ago, and alice, with a year left).
@@ -58,8 +36,6 @@ const char* const daveRecord = R"({"data": {"status": "ok"}, "token": "test-toke
                                    "name": "dave", "email": "dave@example.org", "type": "vip"})";
 const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
                                     "name": "alice", "email": "alice@example.org", "type": "regular"})";
-// What both hives answer to the node probe: the engine values of their nodes.
-const Json nodeState = {{"dns_protocol", "udp"}, {"linkup_limit", "0"}};
 
 // A text field of a map; empty when it is missing or not a text.
 std::string textOf(const Json& map, const char* key)
@@ -68,167 +44,19 @@ std::string textOf(const Json& map, const char* key)
     return map.is_object() && found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The helper, and the engine's changes of the host, land in these overlays.
-const QStringList privateMounts = {QStringLiteral("/etc"), QStringLiteral("/run"), QStringLiteral("/var/lib"),
-                                   QStringLiteral("/usr/local")};
-
-// The two free nodes, one per hive.
-const char* const nodesFile = R"({"nodes": [
-  {"id": "sg1", "name": "Singapore 1", "mode": "free", "host": "hive.test", "ip": "{{node_ip}}", "port": "8443",
-   "region": "SG", "provider": "test", "dns_protocol": "udp", "linkup_limit": "0", "status": "online"},
-  {"id": "jp1", "name": "Tokyo 1", "mode": "free", "host": "hive2.test", "ip": "{{node_ip}}", "port": "8444",
-   "region": "JP", "provider": "test", "dns_protocol": "udp", "linkup_limit": "0", "status": "online"}
-]})";
-
-class ConnectRoadEndToEnd : public ::testing::Test {
+class ConnectRoadEndToEnd : public app::e2e::ConnectEndToEnd {
 protected:
+    ConnectRoadEndToEnd() : ConnectEndToEnd(QStringLiteral("connect_road_e2e")) {}
+
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root for the namespaces and the helper";
-        ASSERT_TRUE(scratch_.isValid());
-        ASSERT_NO_FATAL_FAILURE(app::e2e::enterPrivateMounts(scratch_.path(), privateMounts));
-        mounted_ = true;
-        session_ = std::make_unique<BraskSession>(QStringLiteral("connect_road_e2e"));
-        ASSERT_NO_FATAL_FAILURE(writeBackendData());
-        session_->addBackendArguments({QStringLiteral("--data"), dataCopy(), QStringLiteral("--var"),
-                                       QStringLiteral("node_ip=198.18.0.1")});
-        ASSERT_NO_FATAL_FAILURE(session_->setUp());
-        ASSERT_NO_FATAL_FAILURE(startServers());
-        ASSERT_NO_FATAL_FAILURE(prepareClient());
-        ASSERT_NO_FATAL_FAILURE(copyBundle());
-    }
-
-    void TearDown() override
-    {
-        if (session_)
-            session_->stopBrask();
-        installer::stopInstalledHelper(helperPaths_);
-        web_.terminate();
-        web_.waitForFinished(5000);
-        session_.reset();
-        if (mounted_)
-            app::e2e::leavePrivateMounts(scratch_.path(), privateMounts);
-    }
-
-    BraskSession& brask() const { return *session_; }
-    QString dataCopy() const { return scratch_.path() + QStringLiteral("/backend-data"); }
-    QString copy() const { return QStringLiteral("/usr/local/brask-e2e"); }
-    QString helperLog() const { return QString::fromStdString(helperPaths_.stateDir) + QStringLiteral("/helper.log"); }
-
-    // The backend's data with the two nodes of this test.
-    void writeBackendData()
-    {
-        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BACKEND_DATA_DIR),
-                                        dataCopy()}),
-                  0);
-        ASSERT_TRUE(writeWholeFile(dataCopy() + QStringLiteral("/nodes.json"), QByteArray(nodesFile)));
-    }
-
-    // Both hives, and the web target behind them.
-    void startServers()
-    {
-        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive.test"), 8443, nodeState));
-        ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive2.test"), 8444, nodeState));
-        const QString page = brask().path(QStringLiteral("page.http"));
-        ASSERT_TRUE(writeWholeFile(page, "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nbehind tunnel\n"));
-        const QStringList words = brask().serverCommand(
-            {QStringLiteral("socat"), QStringLiteral("-U"), QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
-             QStringLiteral("OPEN:") + page});
-        web_.start(words.first(), words.mid(1));
-        ASSERT_TRUE(web_.waitForStarted());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return brask().runInServer({QStringLiteral("sh"), QStringLiteral("-c"),
-                                            QStringLiteral("ss -ltn | grep -q 203.0.113.1:8080")})
-                       == 0;
-            },
-            20'000))
-            << "the web target did not start";
+        ASSERT_NO_FATAL_FAILURE(ConnectEndToEnd::SetUp());
+        if (IsSkipped())
+            return;
         // The internet test fetches the target, and a failed test disconnects.
-        const Json test = {{"status", "on"}, {"domains", {"http://" + target.toStdString() + "/"}},
+        const Json test = {{"status", "on"}, {"domains", {"http://" + target().toStdString() + "/"}},
                            {"on_fail_action", "disconnect"}};
         ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration({{"config", {{"internet_test_status", test.dump()}}}}));
-    }
-
-    // The engine switches the host only when it knows a default gateway, and
-    // reads a resolver of the namespace's own.
-    void prepareClient()
-    {
-        ASSERT_EQ(brask().runInClient({QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"),
-                                       QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("198.18.0.1")}),
-                  0);
-        const QString etc = QStringLiteral("/etc/netns/") + brask().clientNamespace();
-        ASSERT_TRUE(QDir().mkpath(etc));
-        ASSERT_TRUE(writeWholeFile(etc + QStringLiteral("/resolv.conf"), "nameserver 198.18.0.1\n"));
-    }
-
-    // A root-owned copy of the bundle without the packet-tunnel extension,
-    // whose Brask trusts the test CA (its engine in the helper inherits it).
-    void copyBundle()
-    {
-        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BRASK_BUNDLE_DIR),
-                                        copy()},
-                                       nullptr, 60'000),
-                  0);
-        ASSERT_TRUE(QDir(copy() + QStringLiteral("/PlugIns/PacketTunnel.appex")).removeRecursively());
-        brask().setBundle(copy());
-        brask().setBraskVariable(QStringLiteral("SSL_CERT_FILE"), brask().caCertificate());
-    }
-
-    QString routes() const
-    {
-        QByteArray table;
-        brask().runInClient({QStringLiteral("ip"), QStringLiteral("route")}, &table);
-        return QString::fromUtf8(table);
-    }
-
-    std::vector<Json> hiveLog(const QString& name) const
-    {
-        return BraskSession::jsonLines(readTextFile(brask().namedHiveLog(name)));
-    }
-    // The relayed TCP streams a hive has served so far.
-    std::vector<Json> tcpStreams(const QString& name) const
-    {
-        std::vector<Json> streams;
-        for (Json& line : hiveLog(name))
-            if (line.value("event", std::string()) == "stream" && line.value("path", std::string()) == "/api/net/tcp/v2")
-                streams.push_back(std::move(line));
-        return streams;
-    }
-    static std::string header(const Json& stream, const char* name)
-    {
-        const Json headers = stream.value("headers", Json::object());
-        return headers.is_object() ? headers.value(name, std::string()) : std::string();
-    }
-
-    void press(const QString& name)
-    {
-        const auto entry = brask().waitFor(ProbeMatch::named(name));
-        ASSERT_TRUE(entry && brask().click(*entry)) << name.toStdString() << "\n" << brask().probeDump();
-    }
-    // Presses the connect button until a press is heard ("connection_click"
-    // logged once more): right after a start the page may still be replaced
-    // by the start-up's own navigation, and a press on a page made less
-    // than 100 ms before is ignored.
-    void pressConnect()
-    {
-        const size_t clicks = brask().analyticsEvents("connection_click").size();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
-            if (waitUntil([&] { return brask().analyticsEvents("connection_click").size() > clicks; }, 5'000))
-                return;
-        }
-        FAIL() << "no press of the connect button was heard\n" << brask().probeDump();
-    }
-    void picture(const QString& name) { std::cout << "screenshot: " << brask().screenshot(name).toStdString() << std::endl; }
-
-    // The connect label reads `text` (an English translation).
-    bool labelReads(const char* text, int limitMs = connectLimitMs) const
-    {
-        ProbeMatch label = ProbeMatch::named(QStringLiteral("home_connect_label"));
-        label.text = QString::fromLatin1(text);
-        return brask().waitFor(label, limitMs).has_value();
     }
 
     // The colour between the ring and the picture, inside the button's circle.
@@ -259,22 +87,6 @@ protected:
         }
         return types;
     }
-
-    // The probe's document of an earlier run goes first, so that only this
-    // run's widgets count.
-    void launch()
-    {
-        QFile::remove(brask().path(QStringLiteral("probe.json")));
-        ASSERT_NO_FATAL_FAILURE(brask().launch());
-        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("home_connect_button")))) << brask().probeDump();
-        ASSERT_TRUE(labelReads("Not connected")) << brask().probeDump();
-    }
-
-    QTemporaryDir scratch_;
-    bool mounted_ = false;
-    std::unique_ptr<BraskSession> session_;
-    installer::HelperPaths helperPaths_;
-    QProcess web_;
 };
 
 // The brask theme's colour of global routing, which fills the button while connected.
@@ -322,7 +134,7 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     for (const Json& stream : tcpStreams(QStringLiteral("hive.test"))) {
         EXPECT_EQ(stream.value("sni", std::string()), "hive.test");
         EXPECT_EQ(header(stream, "Qz-UID"), guestUid);
-        EXPECT_EQ(header(stream, "Qz-Remote"), target.toStdString());
+        EXPECT_EQ(header(stream, "Qz-Remote"), target().toStdString());
     }
     const QString routesOn = routes();
     EXPECT_TRUE(routesOn.contains(QStringLiteral("0.0.0.0/1"))) << routesOn.toStdString();

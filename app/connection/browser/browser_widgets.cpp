@@ -126,6 +126,7 @@ ShortcutTile::ShortcutTile(ShortcutTileOptions options, QWidget* parent) : QPush
         const QImage logo = options.logo.isEmpty() ? QImage() : logoImageFromText(options.logo);
         if (!logo.isNull()) {
             auto* label = new QLabel;
+            label->setObjectName(QStringLiteral("tile_logo"));
             label->setPixmap(QPixmap::fromImage(logo.scaled(25, 25, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             image_ = label;
             state = QStringLiteral("logo");

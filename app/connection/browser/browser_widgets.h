@@ -6,7 +6,8 @@
 // they open goes to the system through `openAddress`.
 //
 // Objects: "home_search_bar", "home_search_field", "home_search_button";
-// "shortcut_tile" (property "title", "loading"), "shortcut_add_tile",
+// "shortcut_tile" (property "title", "loading") with its "tile_logo" or
+// "tile_icon" and "tile_title", "shortcut_add_tile",
 // "bookmark_delete_badge"; "bookmark_list", "bookmark_title",
 // "bookmark_edit", "bookmark_tiles"; the add dialog's "bookmark_name_input",
 // "bookmark_url_input", "bookmark_url_required".

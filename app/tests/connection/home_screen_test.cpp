@@ -9,6 +9,7 @@
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
+#include "foundation/menu_lists.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
 #include "foundation/vpn_channel.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -148,6 +150,7 @@ protected:
             services.settings = settings_;
             services.road.hostAvailable = [] { return true; };
             services.road.logEvent = [this](const QString& name, const Json&) { events_.append(name); };
+            services.unreadMessages = [this] { return unread_; };
             return new HomeScreen(std::move(services));
         });
         root_->resize(420, 720);
@@ -157,6 +160,7 @@ protected:
     void TearDown() override
     {
         root_.reset();
+        resetMenuLists();
         setCurrentContextSource({});
         setConfigValueSource({});
         setVpnChannel(nullptr);
@@ -184,6 +188,7 @@ protected:
     std::shared_ptr<FakeHomeUser> user_ = std::make_shared<FakeHomeUser>();
     std::unique_ptr<AppRoot> root_;
     QStringList events_;
+    int unread_ = 0;
 };
 
 TEST_F(HomeScreenTest, ASelectionTheUsersPlanDoesNotCoverIsDroppedAfterTheFirstFrame)
@@ -272,6 +277,41 @@ TEST_F(HomeScreenTest, TheButtonFollowsTheLabelStateOfTheController)
     EXPECT_EQ(page->labelState(), QStringLiteral("disconnected"));
     EXPECT_FALSE(page->minuteTimerActive());
     EXPECT_EQ(button->glow()->targetBlur(), 0);
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The top bar's actions come from the configured list; only the inbox's
+// carries the unread count, and only while there is one.
+TEST_F(HomeScreenTest, TheInboxActionCarriesTheUnreadCount)
+{
+    setMenuList(MenuList::HomeBarActions,
+                Json::array({Json{{"route", "store"}, {"icon", 0xE8CC}}, Json{{"route", "inAppMessage"}, {"icon", 0xE7F4}}}));
+    ASSERT_TRUE(showHome());
+    HomeScreen* page = home();
+    struct Row {
+        int unread;
+        QString badge;  // empty: none
+    };
+    for (const Row& row : {Row{0, {}}, Row{7, QStringLiteral("7")}, Row{1, QStringLiteral("1")}, Row{0, {}}}) {
+        SCOPED_TRACE(row.unread);
+        unread_ = row.unread;
+        page->refreshScreen();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList routes;
+        QStringList badges;
+        for (QPushButton* action : page->findChildren<QPushButton*>(QStringLiteral("home_bar_action"))) {
+            routes << action->property("route").toString();
+            for (QLabel* badge : action->findChildren<QLabel*>(QStringLiteral("home_unread_badge")))
+                badges << action->property("route").toString() + QLatin1Char(' ') + badge->text();
+        }
+        EXPECT_EQ(routes, (QStringList{QStringLiteral("store"), QStringLiteral("inAppMessage")}));
+        EXPECT_EQ(badges, row.badge.isEmpty() ? QStringList() : QStringList{QStringLiteral("inAppMessage ") + row.badge});
+    }
 }
 
 }  // namespace

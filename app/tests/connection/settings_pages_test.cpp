@@ -333,5 +333,38 @@ TEST_F(SettingsPagesTest, TheEditorRefusesBlanksAndCaseOnlyDuplicatesAndTakesThe
               Json::parse(R"([{"name": "news.example.org", "aliasURL": ["news.example.org"], "matchType": "contains"}])"));
 }
 
+// A rule's logo: the base64 after the last comma of a data text, or the
+// whole text without one; whatever does not decode shows the icon.
+TEST_F(SettingsPagesTest, ARuleLogoDecodesDataTextsAndRawBase64AndShowsTheIconForJunk)
+{
+    const QString pixel = QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    struct Row {
+        QString logo;
+        bool loading;
+        const char* state;
+    };
+    const Row rows[] = {
+        {QStringLiteral("data:image/png;base64,") + pixel, false, "image"},
+        {pixel, false, "image"},
+        {QStringLiteral("data:image/png;name=a,b;base64,") + pixel, false, "image"},
+        {QStringLiteral("not base64 at all!"), false, "icon"},
+        {QStringLiteral("data:image/png;base64,") + QStringLiteral("AAAA"), false, "icon"},
+        {QString(), false, "icon"},
+        {pixel, true, "loading"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.logo.left(40).toStdString() + (row.loading ? " loading" : ""));
+        std::unique_ptr<QWidget> view(ruleLogoImage(row.logo, row.loading));
+        EXPECT_EQ(view->objectName(), QStringLiteral("rule_logo"));
+        EXPECT_EQ(view->property("state").toString(), QString::fromLatin1(row.state));
+        EXPECT_EQ(view->size(), QSize(32, 32));
+        if (QString::fromLatin1(row.state) == QLatin1String("image")) {
+            const auto* label = qobject_cast<QLabel*>(view.get());
+            ASSERT_TRUE(label);
+            EXPECT_FALSE(label->pixmap().isNull());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace app::testing
