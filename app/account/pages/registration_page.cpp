@@ -5,7 +5,9 @@
 #include "account/pages/account_page.h"
 #include "account/phone_country.h"
 #include "account/user_model.h"
+#include "account/widgets/form_field.h"
 #include "account/widgets/account_dialogs.h"
+#include "account/widgets/contact_inputs.h"
 #include "account/widgets/email_suggest_field.h"
 #include "account/widgets/phone_country_field.h"
 #include "backend/config_service.h"
@@ -59,16 +61,6 @@ Router* appRouter()
     return root ? &root->router() : nullptr;
 }
 
-QLabel* plainLabel(const char* name, const QString& style = QString())
-{
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(style);
-    return label;
-}
-
 QWidget* boxOf(const char* name, QWidget* content)
 {
     auto* box = new QWidget;
@@ -93,20 +85,20 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, QWidget* parent
                                                                                              : QStringLiteral("register")),
       name_(arguments.value(QStringLiteral("name")).toString()),
       prev_(arguments.value(QStringLiteral("prev")).toString()),
-      title_(plainLabel("registration_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
-      subtitle_(plainLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))),
+      title_(formLabel("registration_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
+      subtitle_(formLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))),
       email_(new EmailSuggestField),
       phone_(new PhoneCountryField),
       chips_(new QWidget),
       usernameRow_(new QWidget),
       username_(new QLineEdit),
       copy_(new QPushButton),
-      usernameRequirement_(plainLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
+      usernameRequirement_(formLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
       sendAnimation_(makeBusyAnimation(this)),
       usernameAnimation_(makeBusyAnimation(this)),
       kindAnimation_(makeBusyAnimation(this)),
-      separator_(plainLabel("connect_or_label")),
-      hasAccount_(plainLabel("has_account")),
+      separator_(formLabel("connect_or_label")),
+      hasAccount_(formLabel("has_account")),
       login_(new QPushButton)
 {
     setObjectName(QStringLiteral("registration_page"));
@@ -311,19 +303,7 @@ void RegistrationPage::redraw()
     subtitle << k;
     subtitle_->setText(firstOf(subtitle));
 
-    emailBox_->setVisible(k == kindEmail);
-    phoneBox_->setVisible(k == kindPhone);
-    usernameBox_->setVisible(k == kindUsername);
-    const QString s = f == QLatin1String("pass_set") ? QStringLiteral("_or_phone") : QString();
-    email_->setHint(firstOf({QStringLiteral("placeholder_user_account_") + f, QStringLiteral("placeholder_email_") + f,
-                             QStringLiteral("placeholder_email") + s + QLatin1Char('_') + f,
-                             QStringLiteral("placeholder_email") + s, QStringLiteral("placeholder_email")},
-                            QString()));
-    phone_->setHint(firstOf({QStringLiteral("placeholder_phone_") + f, QStringLiteral("placeholder_phone")}, QString()));
-    phone_->setSearchHint(translated(QStringLiteral("country_dial_code_search")));
-    username_->setPlaceholderText(
-        firstOf({QStringLiteral("placeholder_username_") + f, QStringLiteral("placeholder_username")}, QString()));
-    copy_->setText(translated(QStringLiteral("copy")));
+    ContactInputs{emailBox_, email_, phoneBox_, phone_, usernameBox_, username_, copy_}.show(k, f);
     usernameRequirement_->setText(translated(QStringLiteral("valid_username_req_title")));
     chips_->setVisible(!suggestions_.isEmpty());
     usernameRow_->setVisible(!chosen_);

@@ -1,12 +1,14 @@
 #include "account/pages/verification_page.h"
 
-#include "account/access_model.h"
+#include "account/account_services.h"
 #include "account/account_inputs.h"
 #include "account/code_messages.h"
 #include "account/pages/account_page.h"
 #include "account/phone_country.h"
 #include "account/user_model.h"
+#include "account/widgets/form_field.h"
 #include "account/widgets/account_dialogs.h"
+#include "account/widgets/contact_inputs.h"
 #include "account/widgets/email_suggest_field.h"
 #include "account/widgets/password_field.h"
 #include "account/widgets/phone_country_field.h"
@@ -65,16 +67,6 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
 }
 
 std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
-
-QLabel* plainLabel(const char* name, const QString& style = QString())
-{
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(style);
-    return label;
-}
 
 QWidget* rowOf(std::initializer_list<QWidget*> widgets, const char* name = nullptr)
 {
@@ -144,22 +136,22 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
       clipboard_(std::move(clipboard)),
       ticker_(makeUiTimer()),
       loadingEnd_(makeUiTimer()),
-      title_(plainLabel("verification_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
-      contactLabel_(plainLabel("contact_label", QStringLiteral("font-weight: 700;"))),
+      title_(formLabel("verification_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
+      contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))),
       email_(new EmailSuggestField),
       phoneField_(new PhoneCountryField),
       username_(new QLineEdit),
       copy_(new QPushButton),
-      passwordLabel_(plainLabel("password_label", QStringLiteral("font-weight: 700;"))),
+      passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))),
       password_(new PasswordField),
-      codeLabel_(plainLabel("verification_code_label", QStringLiteral("font-weight: 700;"))),
+      codeLabel_(formLabel("verification_code_label", QStringLiteral("font-weight: 700;"))),
       image_(new QLabel),
       spinner_(new QProgressBar),
       reload_(new QToolButton),
       code_(new QLineEdit),
-      notReceived_(plainLabel("code_not_receive", QStringLiteral("font-size: 12px;"))),
+      notReceived_(formLabel("code_not_receive", QStringLiteral("font-size: 12px;"))),
       resend_(new QPushButton),
-      referralLabel_(plainLabel("referral_code_label", QStringLiteral("font-weight: 700;"))),
+      referralLabel_(formLabel("referral_code_label", QStringLiteral("font-weight: 700;"))),
       referral_(new QLineEdit),
       newsletter_(new QCheckBox),
       busyAnimation_(makeBusyAnimation(this))
@@ -384,19 +376,7 @@ void VerificationPage::redraw()
     label << k;
     contactLabel_->setText(firstOf(label));
 
-    emailBox_->setVisible(k == kindEmail);
-    phoneBox_->setVisible(k == kindPhone);
-    usernameBox_->setVisible(k == kindUsername);
-    const QString x = f == QLatin1String("pass_set") ? QStringLiteral("_or_phone") : QString();
-    email_->setHint(firstOf({QStringLiteral("placeholder_user_account_") + f, QStringLiteral("placeholder_email_") + f,
-                             QStringLiteral("placeholder_email") + x + QLatin1Char('_') + f,
-                             QStringLiteral("placeholder_email") + x, QStringLiteral("placeholder_email")},
-                            QString()));
-    phoneField_->setHint(firstOf({QStringLiteral("placeholder_phone_") + f, QStringLiteral("placeholder_phone")}, QString()));
-    phoneField_->setSearchHint(translated(QStringLiteral("country_dial_code_search")));
-    username_->setPlaceholderText(
-        firstOf({QStringLiteral("placeholder_username_") + f, QStringLiteral("placeholder_username")}, QString()));
-    copy_->setText(translated(QStringLiteral("copy")));
+    ContactInputs{emailBox_, email_, phoneBox_, phoneField_, usernameBox_, username_, copy_}.show(k, f);
     passwordLabel_->setText(translated(QStringLiteral("password")));
     password_->setHint(translateKey(AppModels::instance().locale(), QStringLiteral("placeholder_pass"), QString()));
     password_->setRevealTooltip(translated(QStringLiteral("password_visiblility_toggle")));
@@ -586,17 +566,6 @@ QCoro::Task<> VerificationPage::runSubmit()
 QCoro::Task<> VerificationPage::finish(User user)
 {
     const auto page = guardPage(this);
-    auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-    const auto model = userModel();
-    AccessModel* access = model ? model->accessModel() : nullptr;
-    RefreshConfigOptions refresh;
-    refresh.minInterval = 60s;
-    std::optional<QCoro::Task<RefreshOutcome>> configured;
-    if (config)
-        configured.emplace(config->refreshConfig(refresh));
-    std::optional<QCoro::Task<>> accesses;
-    if (access)
-        accesses.emplace(access->refreshAccesses(user.token));
     QString name;
     if (kind_ == kindPhone)
         name = phone_.phoneNumber ? phone_.nationalNumber() : QString();
@@ -604,16 +573,12 @@ QCoro::Task<> VerificationPage::finish(User user)
         name = username_->text().trimmed();
     else
         name = email_->input()->text().trimmed();
-    writeSecure(QStringLiteral("username"), name);
-    writeSecure(QStringLiteral("password"), password_->input()->text());
-    try {
-        if (configured)
-            co_await std::move(*configured);
-        if (accesses)
-            co_await std::move(*accesses);
-    } catch (const std::exception& error) {
-        qWarning("[verification] reload after sign-in: %s", error.what());
-    }
+    const QString password = password_->input()->text();
+    QCoro::Task<> reloading = reloadForNewSession(user.token, "[verification]", [&name, &password] {
+        writeSecure(QStringLiteral("username"), name);
+        writeSecure(QStringLiteral("password"), password);
+    });
+    co_await std::move(reloading);
     if (!page)
         co_return;
     busy_ = false;
