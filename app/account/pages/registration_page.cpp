@@ -20,6 +20,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/service_locator.h"
+#include "foundation/theme.h"
 #include "foundation/value_helpers.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -304,6 +305,7 @@ void RegistrationPage::redraw()
     subtitle_->setText(firstOf(subtitle));
 
     ContactInputs{emailBox_, email_, phoneBox_, phone_, usernameBox_, username_, copy_}.show(k, f);
+    applyFormFieldDecoration(username_, nullptr, formFieldDecoration(currentTheme(), username_->placeholderText()));
     usernameRequirement_->setText(translated(QStringLiteral("valid_username_req_title")));
     chips_->setVisible(!suggestions_.isEmpty());
     usernameRow_->setVisible(!chosen_);

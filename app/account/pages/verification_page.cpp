@@ -391,7 +391,9 @@ void VerificationPage::redraw()
         reload_->setVisible(!loading_ && countdown_ <= 0);
         reload_->setToolTip(translated(QStringLiteral("Reload")));
     }
-    code_->setPlaceholderText(translated(QStringLiteral("placeholder_verification_code")));
+    const ThemeBase& theme = currentTheme();
+    applyFormFieldDecoration(code_, nullptr, formFieldDecoration(theme, translated(QStringLiteral("placeholder_verification_code"))));
+    applyFormFieldDecoration(username_, nullptr, formFieldDecoration(theme, username_->placeholderText(), std::nullopt, true));
     resendRow_->setVisible(!picture);
     notReceived_->setText(translated(QStringLiteral("code_not_receive")));
     resend_->setEnabled(countdown_ <= 0);
@@ -401,7 +403,7 @@ void VerificationPage::redraw()
     referralBox_->setVisible(f == QLatin1String("register"));
     referralLabel_->setText(firstOf({QStringLiteral("referral_code_field")}, std::nullopt,
                                     Json{{"optional", translated(QStringLiteral("optional")).toStdString()}}));
-    referral_->setPlaceholderText(translated(QStringLiteral("placeholder_referral_code")));
+    applyFormFieldDecoration(referral_, nullptr, formFieldDecoration(theme, translated(QStringLiteral("placeholder_referral_code"))));
     newsletter_->setText(translated(QStringLiteral("signup_agreement_checkbox")));
     submit_->setText(translated(f));
 }
