@@ -3,6 +3,7 @@
 #include "account/account_vpn.h"
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/config_service.h"
 #include "foundation/app_models.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
@@ -40,6 +41,32 @@ std::optional<VpnUser> currentVpnUser()
         return std::nullopt;
     const User& user = *model->current();
     return VpnUser{user.token, user.name.value_or(QString()), user.uid.value_or(QString())};
+}
+
+QCoro::Task<> reloadForNewSession(QString token, const char* what, std::function<void()> whileLoading)
+{
+    using namespace std::chrono_literals;
+    auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
+    const auto model = ServiceLocator::instance().readyOrNull<UserModel>();
+    AccessModel* access = model ? model->accessModel() : nullptr;
+    RefreshConfigOptions refresh;
+    refresh.minInterval = 60s;
+    std::optional<QCoro::Task<RefreshOutcome>> configured;
+    if (config)
+        configured.emplace(config->refreshConfig(refresh));
+    std::optional<QCoro::Task<>> accesses;
+    if (access)
+        accesses.emplace(access->refreshAccesses(token));
+    if (whileLoading)
+        whileLoading();
+    try {
+        if (configured)
+            co_await std::move(*configured);
+        if (accesses)
+            co_await std::move(*accesses);
+    } catch (const std::exception& error) {
+        qWarning("%s reload after sign-in: %s", what, error.what());
+    }
 }
 
 QCoro::Task<> refreshRegisteredAccesses(QString token, std::chrono::milliseconds limit)

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,12 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
 // The current user as "set_token" sends it; nothing until the model is ready
 // or while nobody has a record.
 std::optional<VpnUser> currentVpnUser();
+
+// What a new session reloads: the configuration (unless fetched within the
+// last minute) and the accesses of `token`, both started at once; then
+// `whileLoading` runs, and the task completes when both have ended. A
+// failure of either is logged under `what`, never raised.
+QCoro::Task<> reloadForNewSession(QString token, const char* what, std::function<void()> whileLoading = {});
 
 // The start-up's access load through the registered access model.
 QCoro::Task<> refreshRegisteredAccesses(QString token, std::chrono::milliseconds limit);

@@ -1,11 +1,13 @@
 #include "account/pages/account_manage_page.h"
 
 #include "account/account_inputs.h"
+#include "account/phone_country.h"
 #include "account/pages/account_page.h"
 #include "account/user_model.h"
 #include "account/widgets/account_dialogs.h"
 #include "account/widgets/email_suggest_field.h"
 #include "account/widgets/password_field.h"
+#include "account/widgets/phone_country_field.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "foundation/app_models.h"
@@ -155,33 +157,26 @@ void ChangeSection::showSuccess(const QStringList& titleKeys, const QStringList&
         QStringLiteral("[account manage] success"));
 }
 
-EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
-    : ChangeSection("email_section", parent), model_(std::move(model)), newAddress_(new EmailSuggestField),
-      confirmation_(new EmailSuggestField), password_(new PasswordField), code_(new QLineEdit), codeBlock_(new QWidget),
+CodeChangeSection::CodeChangeSection(const char* name, QString type, const QString& keyPrefix,
+                                     std::shared_ptr<UserModel> model, QWidget* parent)
+    : ChangeSection(name, parent), model_(std::move(model)), password_(new PasswordField), type_(std::move(type)),
+      code_(new QLineEdit), codeBlock_(new QWidget), notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
       resend_(textButton(QStringLiteral("code_resend_button"))), sendAnimation_(makeBusyAnimation(this, 1000)),
       confirmAnimation_(makeBusyAnimation(this, 1000))
 {
-    newAddress_->input()->setObjectName(QStringLiteral("email_new_field"));
-    confirmation_->input()->setObjectName(QStringLiteral("email_confirm_field"));
-    password_->input()->setObjectName(QStringLiteral("email_password_field"));
+    password_->input()->setObjectName(type_ + QStringLiteral("_password_field"));
     code_->setObjectName(QStringLiteral("verification_code_field"));
     code_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), code_));
-    send_ = new ProgressButton(QString(), sendAnimation_, {.fontSize = 16, .testKey = QStringLiteral("code_send")});
-    confirm_ = new ProgressButton(QString(), confirmAnimation_, {.fontSize = 16, .testKey = QStringLiteral("confirm_change")});
-    form()->addWidget(newAddress_);
-    form()->addWidget(confirmation_);
-    form()->addWidget(password_);
-    form()->addWidget(send_, 0, Qt::AlignHCenter);
+    send_ = new ProgressButton(QString(), sendAnimation_, {.fontSize = 16, .testKey = keyPrefix + QStringLiteral("code_send")});
+    confirm_ = new ProgressButton(QString(), confirmAnimation_,
+                                  {.fontSize = 16, .testKey = keyPrefix + QStringLiteral("confirm_change")});
     auto* codeColumn = new QVBoxLayout(codeBlock_);
     codeColumn->setContentsMargins(0, 0, 0, 0);
     codeColumn->addWidget(code_);
-    auto* notReceived = plainLabel(QStringLiteral("code_not_receive"));
-    notReceived->setText(translated(QStringLiteral("code_not_receive")));
-    codeColumn->addWidget(notReceived);
+    codeColumn->addWidget(notReceived_);
     codeColumn->addWidget(resend_, 0, Qt::AlignLeft);
     codeColumn->addWidget(confirm_, 0, Qt::AlignHCenter);
     codeBlock_->hide();
-    form()->addWidget(codeBlock_);
     ticker_.setInterval(1s);
     connect(&ticker_, &QTimer::timeout, this, [this] {
         if (countdown_ > 0)
@@ -190,16 +185,6 @@ EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget
             ticker_.stop();
         redrawCode();
     });
-    connect(newAddress_->input(), &QLineEdit::textEdited, this, [this] {
-        newTouched_ = true;
-        refresh();
-    });
-    connect(confirmation_->input(), &QLineEdit::textEdited, this, [this] {
-        confirmTouched_ = true;
-        refresh();
-    });
-    connect(newAddress_, &EmailSuggestField::submitted, this, [this] { confirmation_->input()->setFocus(); });
-    connect(confirmation_, &EmailSuggestField::submitted, this, [this] { password_->input()->setFocus(); });
     connect(password_, &PasswordField::submitted, this, [this] {
         if (codeSent_)
             code_->setFocus();
@@ -210,14 +195,162 @@ EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget
         showPassword_ = !showPassword_;
         password_->setPasswordVisible(showPassword_);
     });
-    connect(code_, &QLineEdit::returnPressed, this, &EmailChangeSection::confirm);
-    connect(send_, &ProgressButton::clicked, this, &EmailChangeSection::sendCode);
-    connect(resend_, &QPushButton::clicked, this, &EmailChangeSection::sendCode);
-    connect(confirm_, &ProgressButton::clicked, this, &EmailChangeSection::confirm);
+    connect(code_, &QLineEdit::returnPressed, this, &CodeChangeSection::confirm);
+    connect(send_, &ProgressButton::clicked, this, &CodeChangeSection::sendCode);
+    connect(resend_, &QPushButton::clicked, this, &CodeChangeSection::sendCode);
+    connect(confirm_, &ProgressButton::clicked, this, &CodeChangeSection::confirm);
+}
+
+void CodeChangeSection::addCodeForm()
+{
+    form()->addWidget(password_);
+    form()->addWidget(send_, 0, Qt::AlignHCenter);
+    form()->addWidget(codeBlock_);
+}
+
+void CodeChangeSection::refreshCode()
+{
+    password_->setRevealTooltip(translated(QStringLiteral("password_visiblility_toggle")));
+    send_->setText(translated(QStringLiteral("code_send")));
+    confirm_->setText(translated(QStringLiteral("confirm_change")));
+    notReceived_->setText(translated(QStringLiteral("code_not_receive")));
+    code_->setPlaceholderText(firstOf({QStringLiteral("placeholder_verification_code"), QStringLiteral("verification_code")}));
+    send_->setVisible(!codeSent_);
+    codeBlock_->setVisible(codeSent_);
+    redrawCode();
+}
+
+void CodeChangeSection::redrawCode()
+{
+    resend_->setEnabled(countdown_ <= 0);
+    resend_->setText(countdown_ <= 0 ? translated(QStringLiteral("code_resend"))
+                                     : QString::number(countdown_) + translated(QStringLiteral("second_unit")));
+}
+
+void CodeChangeSection::startCountdown()
+{
+    countdown_ = resendSeconds;
+    ticker_.start();
+    redrawCode();
+}
+
+void CodeChangeSection::sendCode()
+{
+    if (busy_ || !model_)
+        return;
+    startCountdown();
+    setBusy(true, sendAnimation_);
+    const auto section = guardPage(this);
+    const QStringList failureKeys{QStringLiteral("edit_") + type_ + QStringLiteral("_code_send_failed"),
+                                  QStringLiteral("edit_code_send_failed"), type_ + QStringLiteral("_code_send_failed"),
+                                  QStringLiteral("code_send_failed")};
+    std::optional<QString> confirming = confirmation();
+    if (confirming)
+        confirming = confirming->trimmed();
+    startDetached(model_->requestContactCode(
+                      newContact(), type_, password_->input()->text().trimmed(), confirming,
+                      {[section] {
+                           if (CodeChangeSection* shown = section.get()) {
+                               shown->codeSent_ = true;
+                               shown->refreshCode();
+                               QTimer::singleShot(0, shown->code_, [code = shown->code_] { code->setFocus(); });
+                           }
+                       },
+                       [section, failureKeys](std::exception_ptr error) {
+                           CodeChangeSection* shown = section.get();
+                           if (!shown)
+                               return;
+                           const bool overLimit = errorMessageOf(error) == QStringLiteral("over limit");
+                           shown->showFailure(error, failureKeys, true);
+                           if (!overLimit) {
+                               shown->ticker_.stop();
+                               shown->countdown_ = 0;
+                               shown->redrawCode();
+                           }
+                       },
+                       [section] {
+                           if (CodeChangeSection* shown = section.get())
+                               shown->setBusy(false, shown->sendAnimation_);
+                       }}),
+                  QStringLiteral("[account manage] ") + type_ + QStringLiteral(" code"));
+}
+
+void CodeChangeSection::confirm()
+{
+    if (busy_ || !model_)
+        return;
+    setBusy(true, confirmAnimation_);
+    const auto section = guardPage(this);
+    const QString type = type_;
+    startDetached(model_->changeContact(
+                      code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
+                      {[section, type](const User& user) {
+                           storeSignInName(user);
+                           if (CodeChangeSection* shown = section.get()) {
+                               shown->reset();
+                               shown->showSuccess({type + QStringLiteral("_update_success_title"), QStringLiteral("update_success_title")},
+                                                  {type + QStringLiteral("_update_success_msg"), QStringLiteral("update_success_msg")});
+                           }
+                       },
+                       [section, type](std::exception_ptr error) {
+                           if (CodeChangeSection* shown = section.get())
+                               shown->showFailure(error, {type + QStringLiteral("_update_failed_title"), QStringLiteral("update_failed_title")},
+                                                  false);
+                       },
+                       [section] {
+                           if (CodeChangeSection* shown = section.get())
+                               shown->setBusy(false, shown->confirmAnimation_);
+                       }}),
+                  QStringLiteral("[account manage] ") + type_ + QStringLiteral(" change"));
+}
+
+void CodeChangeSection::reset()
+{
+    setBusy(false, sendAnimation_);
+    setBusy(false, confirmAnimation_);
+    ticker_.stop();
+    clearContact();
+    password_->input()->clear();
+    code_->clear();
+    showPassword_ = codeSent_ = editing_ = false;
+    password_->setPasswordVisible(false);
+    refresh();
+}
+
+EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
+    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), parent),
+      newAddress_(new EmailSuggestField), confirmation_(new EmailSuggestField)
+{
+    newAddress_->input()->setObjectName(QStringLiteral("email_new_field"));
+    confirmation_->input()->setObjectName(QStringLiteral("email_confirm_field"));
+    form()->addWidget(newAddress_);
+    form()->addWidget(confirmation_);
+    addCodeForm();
+    connect(newAddress_->input(), &QLineEdit::textEdited, this, [this] {
+        newTouched_ = true;
+        refresh();
+    });
+    connect(confirmation_->input(), &QLineEdit::textEdited, this, [this] {
+        confirmTouched_ = true;
+        refresh();
+    });
+    connect(newAddress_, &EmailSuggestField::submitted, this, [this] { confirmation_->input()->setFocus(); });
+    connect(confirmation_, &EmailSuggestField::submitted, this, [this] { password_->input()->setFocus(); });
     refresh();
 }
 
 QWidget* EmailChangeSection::firstInput() const { return newAddress_->input(); }
+
+QString EmailChangeSection::newContact() const { return newAddress_->input()->text().trimmed(); }
+
+std::optional<QString> EmailChangeSection::confirmation() const { return confirmation_->input()->text(); }
+
+void EmailChangeSection::clearContact()
+{
+    newAddress_->input()->clear();
+    confirmation_->input()->clear();
+    newTouched_ = confirmTouched_ = false;
+}
 
 void EmailChangeSection::refresh()
 {
@@ -235,107 +368,49 @@ void EmailChangeSection::refresh()
     confirmation_->setError(confirmTouched_ && confirmation_->input()->text() != typed
                                 ? std::optional<QString>(translated(QStringLiteral("email_mismatch")))
                                 : std::nullopt);
-    send_->setText(translated(QStringLiteral("code_send")));
-    confirm_->setText(translated(QStringLiteral("confirm_change")));
-    code_->setPlaceholderText(firstOf({QStringLiteral("placeholder_verification_code"), QStringLiteral("verification_code")}));
-    send_->setVisible(!codeSent_);
-    codeBlock_->setVisible(codeSent_);
-    redrawCode();
+    refreshCode();
 }
 
-void EmailChangeSection::redrawCode()
+PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
+    : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model), parent),
+      phone_(new PhoneCountryField)
 {
-    resend_->setEnabled(countdown_ <= 0);
-    resend_->setText(countdown_ <= 0 ? translated(QStringLiteral("code_resend"))
-                                     : QString::number(countdown_) + translated(QStringLiteral("second_unit")));
-}
-
-void EmailChangeSection::startCountdown()
-{
-    countdown_ = resendSeconds;
-    ticker_.start();
-    redrawCode();
-}
-
-void EmailChangeSection::sendCode()
-{
-    if (busy_ || !model_)
-        return;
-    startCountdown();
-    setBusy(true, sendAnimation_);
-    const auto section = guardPage(this);
-    const QString address = newAddress_->input()->text().trimmed();
-    startDetached(model_->requestContactCode(
-                      address, QStringLiteral("email"), password_->input()->text().trimmed(),
-                      confirmation_->input()->text().trimmed(),
-                      {[section] {
-                           if (EmailChangeSection* shown = section.get()) {
-                               shown->codeSent_ = true;
-                               shown->refresh();
-                               QTimer::singleShot(0, shown->code_, [code = shown->code_] { code->setFocus(); });
-                           }
-                       },
-                       [section](std::exception_ptr error) {
-                           EmailChangeSection* shown = section.get();
-                           if (!shown)
-                               return;
-                           const bool overLimit = errorMessageOf(error) == QStringLiteral("over limit");
-                           shown->showFailure(error,
-                                              {QStringLiteral("edit_email_code_send_failed"), QStringLiteral("edit_code_send_failed"),
-                                               QStringLiteral("email_code_send_failed"), QStringLiteral("code_send_failed")},
-                                              true);
-                           if (!overLimit) {
-                               shown->ticker_.stop();
-                               shown->countdown_ = 0;
-                               shown->redrawCode();
-                           }
-                       },
-                       [section] {
-                           if (EmailChangeSection* shown = section.get())
-                               shown->setBusy(false, shown->sendAnimation_);
-                       }}),
-                  QStringLiteral("[account manage] e-mail code"));
-}
-
-void EmailChangeSection::confirm()
-{
-    if (busy_ || !model_)
-        return;
-    setBusy(true, confirmAnimation_);
-    const auto section = guardPage(this);
-    startDetached(model_->changeContact(
-                      code_->text().trimmed(), newAddress_->input()->text().trimmed(), QStringLiteral("email"),
-                      password_->input()->text().trimmed(),
-                      {[section](const User& user) {
-                           storeSignInName(user);
-                           if (EmailChangeSection* shown = section.get()) {
-                               shown->reset();
-                               shown->showSuccess({QStringLiteral("email_update_success_title"), QStringLiteral("update_success_title")},
-                                                  {QStringLiteral("email_update_success_msg"), QStringLiteral("update_success_msg")});
-                           }
-                       },
-                       [section](std::exception_ptr error) {
-                           if (EmailChangeSection* shown = section.get())
-                               shown->showFailure(error, {QStringLiteral("email_update_failed_title"), QStringLiteral("update_failed_title")},
-                                                  false);
-                       },
-                       [section] {
-                           if (EmailChangeSection* shown = section.get())
-                               shown->setBusy(false, shown->confirmAnimation_);
-                       }}),
-                  QStringLiteral("[account manage] e-mail change"));
-}
-
-void EmailChangeSection::reset()
-{
-    setBusy(false, sendAnimation_);
-    setBusy(false, confirmAnimation_);
-    ticker_.stop();
-    for (QLineEdit* input : {newAddress_->input(), confirmation_->input(), password_->input(), code_})
-        input->clear();
-    newTouched_ = confirmTouched_ = showPassword_ = codeSent_ = editing_ = false;
-    password_->setPasswordVisible(false);
+    const QStringList allowed = allowedPhoneCountries();
+    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry()), allowed);
+    phone_->setAllowedCountries(allowed);
+    phone_->setPhoneNumber(currentPhone_);
+    form()->addWidget(phone_);
+    addCodeForm();
+    connect(phone_, &PhoneCountryField::changed, this, [this](const PhoneNumber& phone) { currentPhone_ = phone; });
+    connect(phone_, &PhoneCountryField::submitted, this, [this] { password_->input()->setFocus(); });
     refresh();
+}
+
+QWidget* PhoneChangeSection::firstInput() const { return phone_->input(); }
+
+QString PhoneChangeSection::newContact() const
+{
+    QString number = currentPhone_.phoneNumber.value_or(QString());
+    if (number.startsWith(QLatin1Char('+')))
+        number.remove(0, 1);
+    return number;
+}
+
+void PhoneChangeSection::clearContact()
+{
+    currentPhone_ = emptyPhoneNumber(currentPhone_.isoCode.value_or(QString()));
+    phone_->setPhoneNumber(currentPhone_);
+}
+
+void PhoneChangeSection::refresh()
+{
+    const std::optional<User>& user = model_ ? model_->current() : std::optional<User>();
+    const QString phone = user ? user->phone.value_or(QString()) : QString();
+    setTexts(translated(QStringLiteral("phone_number")), phone.isEmpty() ? translated(QStringLiteral("not_applicable")) : phone,
+             translated(QStringLiteral("phone_edit_desc")));
+    phone_->setHint(firstOf({QStringLiteral("placeholder_phone_new"), QStringLiteral("placeholder_phone")}, QString()));
+    phone_->setSearchHint(translated(QStringLiteral("country_dial_code_search")));
+    refreshCode();
 }
 
 PasswordChangeSection::PasswordChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
@@ -410,7 +485,7 @@ void PasswordChangeSection::reset()
 
 AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_)),
-      password_(new PasswordChangeSection(model_))
+      phone_(new PhoneChangeSection(model_)), password_(new PasswordChangeSection(model_))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -418,6 +493,7 @@ AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, QWidget* 
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(30);
     column->addWidget(email_);
+    column->addWidget(phone_);
     column->addWidget(password_);
     column->addStretch();
     frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")));
@@ -430,12 +506,14 @@ void AccountManagePage::retranslate()
 {
     frame_->setTitle(translated(QStringLiteral("account_manage_title")));
     email_->refresh();
+    phone_->refresh();
     password_->refresh();
 }
 
 void AccountManagePage::onModelChanged()
 {
     email_->refresh();
+    phone_->refresh();
     password_->refresh();
     if (!model_ || !model_->isSignedIn())
         promptSignIn(this);

@@ -1,20 +1,24 @@
 #pragma once
 
-// The account management page (route "accountManage"): the e-mail and
-// password change sections, each a card with its title, the current value,
-// an "update"/"cancel" toggle that opens its form, and its description.
-// The e-mail section works in two steps (a code to the new address, then
-// the code with the current password); the password section in one. After
-// a change the stored sign-in name or password follows. Without a
-// signed-in user the page asks for an account once drawn.
+// The account management page (route "accountManage"): the e-mail, phone
+// and password change sections, each a card with its title, the current
+// value, an "update"/"cancel" toggle that opens its form, and its
+// description. The e-mail and phone sections work in two steps (a code to
+// the new contact, then the code with the current password); the password
+// section in one. After a change the stored sign-in name or password
+// follows. Without a signed-in user the page asks for an account once drawn.
 //
-// Objects: "account_manage_page", "email_section", "password_section", and
-// in each section "<section>_toggle", "<section>_value"; the e-mail form's
+// Objects: "account_manage_page", "email_section", "phone_section",
+// "password_section", and in each section "<section>_toggle",
+// "<section>_value"; the e-mail form's
 // "email_new_field", "email_confirm_field", "email_password_field",
 // "verification_code_field", "code_send" (before a code went out),
-// "code_resend_button", "confirm_change"; the password form's
+// "code_resend_button", "confirm_change"; the phone form's "phone_field",
+// "phone_password_field", "phone_code_send" and "phone_confirm_change"
+// (its code block as the e-mail one's); the password form's
 // "password_field" and "password_confirm_change".
 
+#include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -22,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -34,6 +39,7 @@ namespace app {
 class EmailSuggestField;
 class PageFrame;
 class PasswordField;
+class PhoneCountryField;
 class ProgressButton;
 class UserModel;
 
@@ -72,31 +78,46 @@ private:
     QString name_;
 };
 
-class EmailChangeSection final : public ChangeSection {
+// The e-mail and phone sections: the new contact, the current password and
+// "code_send"; once a code went out, the code block (the code, "code_resend"
+// after a 60-second countdown) and "confirm_change". After a change the
+// stored sign-in name follows the account's new name.
+class CodeChangeSection : public ChangeSection {
     Q_OBJECT
 
 public:
-    explicit EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
-    void refresh();
     bool codeSent() const { return codeSent_; }
     int countdown() const { return countdown_; }
     void sendCode();
     void confirm();
+    // Draws the current value and the form again.
+    virtual void refresh() = 0;
 
 protected:
+    // `type` is "email" or "phone"; `keyPrefix` goes before the button keys.
+    CodeChangeSection(const char* name, QString type, const QString& keyPrefix, std::shared_ptr<UserModel> model,
+                      QWidget* parent);
+    // Adds the password input, the send button and the code block to the form.
+    void addCodeForm();
+    // The new contact and its confirmation (e-mail only), as sent.
+    virtual QString newContact() const = 0;
+    virtual std::optional<QString> confirmation() const { return std::nullopt; }
+    // Empties the section's own inputs.
+    virtual void clearContact() = 0;
     void reset() override;
-    QWidget* firstInput() const override;
+    void refreshCode();
+
+    std::shared_ptr<UserModel> model_;
+    PasswordField* password_;
 
 private:
     void startCountdown();
     void redrawCode();
 
-    std::shared_ptr<UserModel> model_;
-    EmailSuggestField* newAddress_;
-    EmailSuggestField* confirmation_;
-    PasswordField* password_;
+    QString type_;
     QLineEdit* code_;
     QWidget* codeBlock_;
+    QLabel* notReceived_;
     QPushButton* resend_;
     ProgressButton* send_;
     ProgressButton* confirm_;
@@ -105,9 +126,48 @@ private:
     QTimer ticker_;
     int countdown_ = 0;
     bool codeSent_ = false;
+    bool showPassword_ = false;
+};
+
+class EmailChangeSection final : public CodeChangeSection {
+    Q_OBJECT
+
+public:
+    explicit EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    void refresh() override;
+
+protected:
+    QWidget* firstInput() const override;
+    QString newContact() const override;
+    std::optional<QString> confirmation() const override;
+    void clearContact() override;
+
+private:
+    EmailSuggestField* newAddress_;
+    EmailSuggestField* confirmation_;
     bool newTouched_ = false;
     bool confirmTouched_ = false;
-    bool showPassword_ = false;
+};
+
+// The phone section: a `PhoneCountryField` over the allowed countries,
+// starting on the configured or the locale's country.
+class PhoneChangeSection final : public CodeChangeSection {
+    Q_OBJECT
+
+public:
+    explicit PhoneChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    void refresh() override;
+    PhoneCountryField* phoneField() const { return phone_; }
+    const PhoneNumber& currentPhone() const { return currentPhone_; }
+
+protected:
+    QWidget* firstInput() const override;
+    QString newContact() const override;
+    void clearContact() override;
+
+private:
+    PhoneCountryField* phone_;
+    PhoneNumber currentPhone_;
 };
 
 class PasswordChangeSection final : public ChangeSection {
@@ -136,6 +196,7 @@ class AccountManagePage final : public AppPage {
 public:
     explicit AccountManagePage(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
+    PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
     void retranslate() override;
 
@@ -145,6 +206,7 @@ private:
     std::shared_ptr<UserModel> model_;
     PageFrame* frame_;
     EmailChangeSection* email_;
+    PhoneChangeSection* phone_;
     PasswordChangeSection* password_;
 };
 

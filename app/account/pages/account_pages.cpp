@@ -5,6 +5,8 @@
 #include "account/pages/devices_page.h"
 #include "account/pages/login_page.h"
 #include "account/pages/recovery_page.h"
+#include "account/pages/registration_page.h"
+#include "account/pages/verification_page.h"
 #include "account/widgets/account_deletion.h"
 #include "account/widgets/remaining_chip.h"
 #include "connection/widgets/home_parts.h"
@@ -19,6 +21,10 @@ void registerAccountPages(AppRoot& root)
     root.setPageBuilder(QStringLiteral("login"), [](const PageRequest& request) { return makeLoginPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("unbind"),
                         [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
+    root.setPageBuilder(QStringLiteral("code"),
+                        [](const PageRequest& request) { return makeRegistrationPage(request.arguments); });
+    root.setPageBuilder(QStringLiteral("register"),
+                        [](const PageRequest& request) { return makeVerificationPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
     homeScreenParts().remainingChip = &makeRemainingChip;
     installAccountDeletion();

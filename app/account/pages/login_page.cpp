@@ -1,6 +1,7 @@
 #include "account/pages/login_page.h"
 
 #include "account/access_model.h"
+#include "account/account_services.h"
 #include "account/account_inputs.h"
 #include "account/pages/device_sign_ins.h"
 #include "account/user_model.h"
@@ -112,27 +113,11 @@ QString signInMethod(const User& user)
 // the "login" placement.
 QCoro::Task<> afterSignIn(User user)
 {
-    auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-    const auto model = userModel();
-    AccessModel* access = model ? model->accessModel() : nullptr;
-    RefreshConfigOptions refresh;
-    refresh.minInterval = 60s;
-    std::optional<QCoro::Task<RefreshOutcome>> configured;
-    if (config)
-        configured.emplace(config->refreshConfig(refresh));
-    std::optional<QCoro::Task<>> accesses;
-    if (access)
-        accesses.emplace(access->refreshAccesses(user.token));
-    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(QStringLiteral("login"), Json{{"method", signInMethod(user).toStdString()}});
-    try {
-        if (configured)
-            co_await std::move(*configured);
-        if (accesses)
-            co_await std::move(*accesses);
-    } catch (const std::exception& error) {
-        qWarning("[login] reload after sign-in: %s", error.what());
-    }
+    QCoro::Task<> reloading = reloadForNewSession(user.token, "[login]", [&user] {
+        if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+            analytics->logEvent(QStringLiteral("login"), Json{{"method", signInMethod(user).toStdString()}});
+    });
+    co_await std::move(reloading);
     if (auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
         startDetached(contents->prepareContentItem(QStringLiteral("login")), QStringLiteral("[login] content"));
 }

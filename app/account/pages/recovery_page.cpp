@@ -1,6 +1,7 @@
 #include "account/pages/recovery_page.h"
 
 #include "account/user_model.h"
+#include "account/widgets/form_field.h"
 #include "backend/config_service.h"
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
@@ -34,16 +35,6 @@ QString firstOf(const QStringList& keys)
     return translateFirstOf(AppModels::instance().locale(), keys);
 }
 
-QLabel* plainLabel(const char* name, const QString& style = QString())
-{
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(style);
-    return label;
-}
-
 bool isMasked(const QString& name)
 {
     return name.contains(maskCharacter);
@@ -53,15 +44,15 @@ bool isMasked(const QString& name)
 
 RecoveryPage::RecoveryPage(QWidget* parent)
     : AppPage(parent),
-      sectionTitle_(plainLabel("recovered_username_section_title", QStringLiteral("font-weight: 700;"))),
-      options_(plainLabel("recover_username_options_msg", QStringLiteral("font-size: 12px;"))),
+      sectionTitle_(formLabel("recovered_username_section_title", QStringLiteral("font-weight: 700;"))),
+      options_(formLabel("recover_username_options_msg", QStringLiteral("font-size: 12px;"))),
       spinner_(new QProgressBar),
       choices_(new QWidget),
       choiceColumn_(new QVBoxLayout(choices_)),
       button_(new QPushButton),
-      empty_(plainLabel("recovered_username_empty")),
-      helpTitle_(plainLabel("more_help_section_title", QStringLiteral("font-weight: 700;"))),
-      help_(plainLabel("user_account_recovery_msg"))
+      empty_(formLabel("recovered_username_empty")),
+      helpTitle_(formLabel("more_help_section_title", QStringLiteral("font-weight: 700;"))),
+      help_(formLabel("user_account_recovery_msg"))
 {
     setObjectName(QStringLiteral("recovery_page"));
     spinner_->setObjectName(QStringLiteral("recovery_spinner"));

@@ -116,6 +116,16 @@ QCoro::Task<> waitForDelay(std::optional<QDeadlineTimer> delay)
 
 }  // namespace
 
+AppDialog* accountFailureDialog(const QString& title, const QString& message)
+{
+    AppDialogOptions options;
+    options.title = title;
+    options.message = message;
+    options.titleColour = QColor::fromRgba(0xFFF44336);
+    options.image = [] { return errorIllustration(); };
+    return AppDialog::create(std::move(options));
+}
+
 QWidget* accountDialogHost(QWidget* page)
 {
     if (AppRoot* root = AppRoot::current())

@@ -58,6 +58,10 @@ AppDialog* guestModeSuccessDialog();
 // A guest session was refused: `message`, sign up or "login".
 AppDialog* guestModeFailedDialog(const QString& message);
 
+// A refusal of the account forms: the error illustration, the title in red
+// and the message (server text, shown as it is).
+AppDialog* accountFailureDialog(const QString& title, const QString& message);
+
 // The widget the dialogs of `page` show over.
 QWidget* accountDialogHost(QWidget* page);
 

@@ -36,4 +36,14 @@ void applyFormFieldDecoration(QLineEdit* input, QLabel* errorLine, const FormFie
     errorLine->setVisible(decoration.error && !decoration.error->isEmpty());
 }
 
+QLabel* formLabel(const char* name, const QString& style)
+{
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(style);
+    return label;
+}
+
 }  // namespace app

@@ -28,6 +28,10 @@ struct FormFieldDecoration {
 FormFieldDecoration formFieldDecoration(const ThemeBase& theme, const QString& hint,
                                         const std::optional<QString>& error = std::nullopt, bool readOnly = false);
 
+// A word-wrapped plain-text label of the account forms, named `name` (the
+// server's texts shown in it stay plain text).
+QLabel* formLabel(const char* name, const QString& style = QString());
+
 // Puts `decoration` on an input and its error line (hidden without an error).
 void applyFormFieldDecoration(QLineEdit* input, QLabel* errorLine, const FormFieldDecoration& decoration);
 

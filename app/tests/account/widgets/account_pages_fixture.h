@@ -1,0 +1,102 @@
+#pragma once
+
+// The account pages on the app root against testing/backend over real
+// HTTPS: the English tables, the account pages registered, a user model
+// ready, and the home page under the pages a test opens.
+
+#include "account/pages/account_pages.h"
+#include "account/pages/login_page.h"
+#include "account/widgets/email_suggest_field.h"
+#include "account/widgets/password_field.h"
+
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
+#include "foundation/startup_loads.h"
+#include "foundation/theme.h"
+#include "foundation/widgets/app_root.h"
+#include "foundation/widgets/modal_overlay.h"
+#include "foundation/widgets/progress_button.h"
+
+#include "account_fixture.h"
+#include "harness/fake_platform.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace app::testing {
+
+class AccountPagesTest : public AccountFixture {
+protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        AppModels::instance().reset();
+        resetTheme();
+        LocaleModel& locale = AppModels::instance().locale();
+        for (const QString& code : LocaleModel::supportedLanguages())
+            locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), code);
+        locale.setLanguageCode(QStringLiteral("en"));
+        completeStartup();
+        makeModel();
+        registerReady(std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()));
+        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        registerAccountPages(*root);
+        root->resize(420, 760);
+        root->show();
+        // The offscreen platform activates no window of itself.
+        QApplication::setActiveWindow(root.get());
+        root->router().go(QStringLiteral("home"));
+    }
+    void TearDown() override
+    {
+        root.reset();
+        resetStartupCompletion();
+        AppModels::instance().reset();
+        AccountFixture::TearDown();
+    }
+
+    template <typename Page>
+    Page* top() const
+    {
+        return dynamic_cast<Page*>(root->currentPage());
+    }
+    LoginPage* openLogin(const QVariantMap& extra = {})
+    {
+        root->router().push(QStringLiteral("login"), extra);
+        return top<LoginPage>();
+    }
+    // Types the credentials and presses the login button; waits until the
+    // sign-in has handed over or ended.
+    void signIn(LoginPage* page, const QString& name, const QString& password)
+    {
+        page->accountField()->input()->setText(name);
+        page->passwordField()->input()->setText(password);
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton, {}, page->loginButton()->rect().center());
+        waitUntil([page] { return !page->isBusy(); });
+    }
+    // The lines of the topmost open dialog: its title, then its message.
+    QStringList openDialog() const
+    {
+        const QList<ModalOverlay*> overlays = ModalOverlay::openOn(root.get());
+        if (overlays.isEmpty())
+            return {};
+        QStringList texts;
+        for (const QLabel* label : overlays.back()->panel()->findChildren<QLabel*>())
+            if (!label->text().isEmpty() && label->textFormat() != Qt::RichText)
+                texts.append(label->text());
+        return texts;
+    }
+    void closeDialogs()
+    {
+        for (ModalOverlay* overlay : ModalOverlay::openOn(root.get()))
+            overlay->close(std::nullopt);
+        waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); });
+    }
+
+    std::unique_ptr<AppRoot> root;
+};
+
+}  // namespace app::testing
+
