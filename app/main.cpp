@@ -305,6 +305,8 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
     app::homeScreenParts().themeHeader = &app::searchAndBookmarksSection;
     app::homeScreenParts().openTopSites = &app::openTopSitesDialog;
+    // The store's status card and plans section on the account page.
+    app::fillAccountPageSections();
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);

@@ -4,6 +4,7 @@
 #include "account/user_model.h"
 #include "foundation/app_models.h"
 #include "foundation/clock.h"
+#include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
 #include "foundation/service_locator.h"
@@ -86,6 +87,8 @@ AccountStatusCard::AccountStatusCard(Options options, QWidget* parent) : QWidget
     });
     if (const auto user = userModel())
         connect(user.get(), &UserModel::changed, this, &AccountStatusCard::dependencyPass);
+    // Placed inside another page, the card follows the language itself.
+    connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AccountStatusCard::retranslate);
     dependencyPass();
 }
 

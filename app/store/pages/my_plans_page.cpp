@@ -19,7 +19,6 @@
 #include "foundation/widgets/page_frame.h"
 #include "store/model/payment_requests.h"
 #include "store/model/store_model.h"
-#include "store/pages/account_status_card.h"
 #include "store/pages/upgrade_entries.h"
 #include "store/pages/store_widgets.h"
 
@@ -90,6 +89,8 @@ MyPlansContent::MyPlansContent(QWidget* parent) : QWidget(parent)
         connect(user.get(), &UserModel::changed, this, &MyPlansContent::dependencyPass);
     if (const auto access = AppModels::instance().access())
         connect(access.get(), &AccessModel::changed, this, &MyPlansContent::rebuild);
+    // On the account page as on its own page, the content follows the language itself.
+    connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &MyPlansContent::retranslate);
     retranslate();
     dependencyPass();
 }
@@ -268,7 +269,6 @@ MyPlansPage::MyPlansPage(QWidget* parent) : AppPage(parent)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->addWidget(new AccountStatusCard);
     content_ = new MyPlansContent;
     column->addWidget(content_, 1);
     auto* scroll = new QScrollArea;
@@ -284,10 +284,6 @@ MyPlansPage::MyPlansPage(QWidget* parent) : AppPage(parent)
     startTourOfPage(QStringLiteral("myPlans"));
 }
 
-void MyPlansPage::retranslate()
-{
-    frame_->setTitle(translated(QStringLiteral("my_plan")));
-    content_->retranslate();
-}
+void MyPlansPage::retranslate() { frame_->setTitle(translated(QStringLiteral("my_plan"))); }
 
 }  // namespace app

@@ -1,7 +1,9 @@
 #include "store/pages/store_pages.h"
 
+#include "account/pages/account_page.h"
 #include "foundation/router.h"
 #include "foundation/widgets/app_root.h"
+#include "store/pages/account_status_card.h"
 #include "store/pages/checkout.h"
 #include "store/pages/my_plans_page.h"
 #include "store/pages/payment_pages.h"
@@ -67,6 +69,14 @@ void registerStorePages(AppRoot& root)
                                                    integerArgument(request.arguments, "devices")});
     });
     root.setPageBuilder(QStringLiteral("myPlans"), [](const PageRequest&) -> QWidget* { return new MyPlansPage; });
+}
+
+void fillAccountPageSections()
+{
+    AccountPageSections& sections = accountPageSections();
+    // The card reads the user model itself; the page's summary is its own.
+    sections.statusCard = [](const AccountSummary&) -> QWidget* { return new AccountStatusCard; };
+    sections.myPlans = []() -> QWidget* { return new MyPlansContent; };
 }
 
 }  // namespace app

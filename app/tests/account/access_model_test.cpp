@@ -20,7 +20,7 @@ TEST_F(AccessModelTest, SplitsTheOrdersAndMatchesTheUsersOwn)
     QObject::connect(&user, &UserModel::changed, [&userNotices] { ++userNotices; });
 
     run(access->refreshAccesses(user.token()));
-    ASSERT_EQ(access->enabled().size(), 1);
+    ASSERT_EQ(access->enabled().size(), 2) << "the order in use and a second one";
     ASSERT_EQ(access->disabled().size(), 1) << "a refunded order is in neither list";
     EXPECT_EQ(access->enabled()[0].oid, QStringLiteral("9001"));
     EXPECT_EQ(access->enabled()[0].state, QStringLiteral("enable"));

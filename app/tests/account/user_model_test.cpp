@@ -77,8 +77,8 @@ TEST_F(UserModelTest, TheSameOrderKeepsItsAccessAndANewUserStartsWithEmptyLists)
     signInWithToken(aliceToken);
     run(access->refreshAccesses(aliceToken));
     ASSERT_TRUE(user.current()->access);
-    EXPECT_EQ(user.current()->access->link, 3);
-    EXPECT_EQ(user.deviceLimit(), 3);
+    EXPECT_EQ(user.current()->access->link, 2);
+    EXPECT_EQ(user.deviceLimit(), 2);
 
     user.lists().pointsHistory.push_back(Json{{"date", "2026-12-01"}});
     client->markFetched(QStringLiteral("share_history"));

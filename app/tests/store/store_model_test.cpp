@@ -1,8 +1,9 @@
 // The store model against testing/backend in-process over real HTTPS: the
 // plan throttle per kind and language, the reload after a language change,
 // malformed replies, the reason tables of every request, the older API
-// mode and the one payment at a time.
+// mode, the one payment at a time and the user's coupon lists.
 #include "account/access_model.h"
+#include "account/user_model.h"
 #include "backend/message_exception.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
@@ -256,6 +257,53 @@ TEST_F(StoreModelTest, AccessFetchCancelAndCoupons)
     const Json price = run(fetchUpgradeDiscount(*client, QStringLiteral("9001"), 0, QStringLiteral("abc"), aliceToken));
     EXPECT_TRUE(price.contains("discount"));
     EXPECT_FALSE(backend().logOf("/api/v3/pay/discount").back()["params"].contains("link")) << "no devices, no link";
+}
+
+TEST_F(StoreModelTest, TheCouponListsRefreshOneAtATimeAndSurviveAFailure)
+{
+    auto access = std::make_shared<AccessModel>(client);
+    UserModelServices services;
+    services.client = client;
+    services.settings = settings;
+    services.access = access;
+    services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
+    UserModel user(std::move(services));
+    RefreshUserOptions options;
+    options.token = aliceToken;
+    run(user.refreshUser(std::move(options)));
+    ASSERT_TRUE(user.isSignedIn());
+    int notified = 0;
+    QObject::connect(&user, &UserModel::changed, [&notified] { ++notified; });
+    auto codesOf = [](const Json& list) {
+        QStringList codes;
+        for (const Json& coupon : list)
+            codes.append(QString::fromStdString(coupon.value("code", std::string())));
+        return codes;
+    };
+
+    // A second refresh while the first is in flight is dropped.
+    backend().server->pushOverride("/api/v3/user/coupon/get", testing::overrideWith(0, std::nullopt, 300));
+    auto first = refreshCoupons(user, *client);
+    EXPECT_TRUE(client->registry().loading.value(QStringLiteral("user_coupons")));
+    run(refreshCoupons(user, *client));
+    run(std::move(first));
+    EXPECT_EQ(requestsTo("/api/v3/user/coupon/get"), 1u);
+    EXPECT_FALSE(client->registry().loading.value(QStringLiteral("user_coupons")));
+    EXPECT_EQ(notified, 1);
+    const QStringList unused = codesOf(user.lists().unusedCoupons);
+    EXPECT_EQ(unused.first(), QStringLiteral("SAVE20")) << "in the reply's order";
+    EXPECT_FALSE(unused.contains(QStringLiteral("USED")));
+    EXPECT_EQ(codesOf(user.lists().usedCoupons), QStringList{QStringLiteral("USED")});
+
+    // A refused refresh keeps both lists and ends its in-flight mark.
+    backend::Override refused;
+    refused.error = R"({"code": 500, "message": "busy"})";
+    backend().server->pushOverride("/api/v3/user/coupon/get", refused);
+    run(refreshCoupons(user, *client));
+    EXPECT_EQ(requestsTo("/api/v3/user/coupon/get"), 2u);
+    EXPECT_EQ(codesOf(user.lists().unusedCoupons), unused);
+    EXPECT_FALSE(client->registry().loading.value(QStringLiteral("user_coupons")));
+    EXPECT_TRUE(user.isSignedIn());
 }
 
 }  // namespace

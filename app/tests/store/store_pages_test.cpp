@@ -3,6 +3,7 @@
 // the pending page's polling on a fake clock with stepped ticks, and the
 // result page.
 #include "account/access_model.h"
+#include "account/pages/account_page.h"
 #include "account/user_model.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
@@ -26,6 +27,8 @@
 #include "store/pages/my_plans_page.h"
 #include "foundation/secure_settings.h"
 #include "store/pages/store_page.h"
+#include "store/pages/store_pages.h"
+#include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 
 #include "backend_fixture.h"
@@ -1135,6 +1138,48 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
             dialog->answerWith(std::nullopt);
         settle();
     }
+}
+
+TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
+{
+    struct SectionsFilled {
+        SectionsFilled() { fillAccountPageSections(); }
+        ~SectionsFilled() { accountPageSections() = AccountPageSections{}; }
+    } filled;
+    LocaleModel& locale = AppModels::instance().locale();
+    locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("zh_hans"));
+    locale.setLanguageCode(QStringLiteral("en"));
+    const struct {
+        const char* app;
+        bool heading;
+    } cases[] = {{"brask", false}, {"kivrun", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        settings->setString(QStringLiteral("app"), QString::fromLatin1(c.app));
+        resetTheme();
+        AccountPage page(user);
+        page.resize(420, 900);
+        page.show();
+        EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("account_summary")), nullptr) << "the card takes the plain summary's place";
+        auto* card = page.findChild<AccountStatusCard*>();
+        auto* plans = page.findChild<MyPlansContent*>();
+        ASSERT_NE(card, nullptr);
+        ASSERT_NE(plans, nullptr);
+        EXPECT_EQ(plans->findChild<QLabel*>(QStringLiteral("my_plans_heading"))->isVisibleTo(&page), c.heading);
+        EXPECT_TRUE(waitUntil([&] { return plans->findChild<QWidget*>(QStringLiteral("plan_row_9001")) != nullptr; }));
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("plan_status_value"))->text(),
+                  user->current()->endTime->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+
+        // Inside the account page both follow the language by themselves.
+        locale.applyLanguage(QStringLiteral("zh_hans"), {});
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("plan_status_label"))->text(), translated(QStringLiteral("expiry")));
+        EXPECT_EQ(plans->findChild<QLabel*>(QStringLiteral("my_plans_plan"))->text(), translated(QStringLiteral("plan")));
+        EXPECT_NE(translated(QStringLiteral("plan")), QStringLiteral("Plan"));
+        locale.applyLanguage(QStringLiteral("en"), {});
+        waitUntil([this] { return !user->statusBusy() && !access->busy(); });
+    }
+    settings->remove(QStringLiteral("app"));
+    resetTheme();
 }
 
 }  // namespace

@@ -243,7 +243,9 @@ ApiReply cancelUpgrade(Ledger& ledger, const ApiRequest& request) {
 }
 
 // The price of upgrading the order `upgrading_from_oid`: the unused part of
-// what it cost comes off the new plan's price.
+// what it cost comes off the new plan's price. The plan file's
+// "upgrade_quotes" shape the answer per new plan: "price" false leaves the
+// amount due to the client, a "dynamic" value is answered as given.
 ApiReply upgradeDiscount(Ledger& ledger, const DataStore& data, const ApiRequest& request) {
   return ledger.read([&](const LedgerState& state) {
     const ordered_json* user = state.userOfToken(request.text("token"));
@@ -260,10 +262,12 @@ ApiReply upgradeDiscount(Ledger& ledger, const DataStore& data, const ApiRequest
     const int64_t devices = std::max<int64_t>(plan->link, integerIn(request.params, "link"));
     const int64_t total = plan->fen * devices / plan->link;
     const int64_t discount = std::min(total, paidFen / 2);
-    return ApiReply::ok({{"status", "ok"},
-                         {"discount", {{"rmb", discount}}},
-                         {"price", {{"rmb", total - discount}}},
-                         {"dynamic", false}});
+    const ordered_json quote =
+        data.file("plans").value("upgrade_quotes", ordered_json::object()).value(textIn(plan->entry, "pid"), ordered_json::object());
+    ordered_json answer = {{"status", "ok"}, {"discount", {{"rmb", discount}}}};
+    if (quote.value("price", true)) answer["price"] = {{"rmb", total - discount}};
+    if (quote.contains("dynamic")) answer["dynamic"] = quote["dynamic"];
+    return ApiReply::ok(answer);
   });
 }
 

@@ -77,7 +77,7 @@ std::vector<Call> calls() {
        {{"token", "test-token-alice-0001"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
-         EXPECT_EQ(data["accesses"].size(), 3u);
+         EXPECT_EQ(data["accesses"].size(), 4u);
          EXPECT_EQ(data["accesses"][0]["end"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
        }},
       {"web logo", "/api/v3/web-logo", "", true, {{"url", "https://www.example.org/news"}},

@@ -166,6 +166,37 @@ TEST_F(StoreTest, AnUpgradeOrderShowsAsTheUpgradeAccessUntilCancelled) {
                    .contains("upgrade_access"));
 }
 
+TEST_F(StoreTest, AnUpgradeQuoteIsShapedByTheNewPlan) {
+  struct Case {
+    const char* pid;
+    bool price;
+    ordered_json dynamic;
+  };
+  const Case cases[] = {{"102", true, nullptr}, {"101", false, nullptr}, {"201", true, "false"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    const ordered_json quote = call("/api/v3/pay/discount", {{"upgrading_from_oid", "9001"}, {"token", alice}, {"pid", c.pid}});
+    ASSERT_EQ(quote["status"], "ok") << quote.dump();
+    EXPECT_EQ(quote["discount"]["rmb"], 15) << "half of the order's amount read as 30 fen";
+    EXPECT_EQ(quote.contains("price"), c.price);
+    EXPECT_EQ(quote.value("dynamic", ordered_json()), c.dynamic);
+  }
+}
+
+TEST_F(StoreTest, AliceHoldsTwoEnabledOrdersAndADisabledOne) {
+  const ordered_json list = call("/api/v3/user/access/get", {{"token", alice}});
+  std::vector<std::string> oids;
+  for (const auto& access : list["accesses"]) oids.push_back(access["oid"].get<std::string>() + ":" + access["state"].get<std::string>());
+  EXPECT_EQ(oids, (std::vector<std::string>{"9001:Enable", "9101:enable", "8001:disable", "7001:refunded"}));
+  const ordered_json current = access("9001");
+  EXPECT_EQ(current["pid"], "102");
+  EXPECT_EQ(current["link"], 2);
+  EXPECT_EQ(current["app"], "brask");
+  const ordered_json switched = call("/api/v3/user/plan/switch", {{"token", alice}, {"oid", "9101"}});
+  EXPECT_EQ(switched["status"], "ok") << switched.dump();
+  EXPECT_EQ(alicePlan()["oid"], "9101");
+}
+
 TEST_F(StoreTest, APlanSwitchAnswersASignInForAnEnabledOrderOfTheUser) {
   constexpr const char* bob = "test-token-bob-0002";
   struct Case {
