@@ -94,7 +94,9 @@ constexpr QRgb globalModeColour = 0xFFF8B500;
 
 TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
 {
-    brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
+    // The top-sites panel that a connect opens would cover the button whose
+    // colour is read: this user has ticked it off.
+    brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}, {"showSitesOnConnect", false}});
     const QString routesBefore = routes();
     ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_FALSE(nearColour(buttonFill(), globalModeColour));
