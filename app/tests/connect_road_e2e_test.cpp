@@ -17,6 +17,12 @@
 //    the plan-expired dialog shows, the helper never turns on.
 // 5. Signed in: alice, with plan time left, connects; the streams carry her
 //    Qz-UID.
+// 6. Node switch: Japan is tapped on the nodes page: the helper turns the
+//    tunnel off and on again, and new streams go only to hive2.test.
+//
+// A connection that succeeds ends with the top-sites panel over the home
+// screen (the brask theme's tab bar has "Top sites"); the test sees it and
+// closes it before it looks at the button again.
 #include "e2e/connect_fixture.h"
 
 #include "installed_helper.h"
@@ -59,6 +65,28 @@ protected:
         ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration({{"config", {{"internet_test_status", test.dump()}}}}));
     }
 
+    // The top-sites panel that a successful connection opens: seen, pictured
+    // and closed with a click beside it, on the overlay's barrier.
+    void closeTopSitesPanel(const QString& name)
+    {
+        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("top_sites_panel")), connectLimitMs))
+            << brask().probeDump();
+        picture(name);
+        ASSERT_TRUE(brask().clickOverlayBarrier()) << brask().probeDump();
+        ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("top_sites_panel")))) << brask().probeDump();
+    }
+    // Home again once the region test's progress overlay has closed: the
+    // test goes back by itself when it can, else the tab bar's Home does.
+    void backHome()
+    {
+        ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("loading_overlay")), connectLimitMs))
+            << brask().probeDump();
+        if (brask().waitFor(ProbeMatch::named(QStringLiteral("home_connect_button")), 5'000))
+            return;
+        ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("nav_home")));
+        ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("home_connect_button")))) << brask().probeDump();
+    }
+
     // The colour between the ring and the picture, inside the button's circle.
     QColor buttonFill() const
     {
@@ -92,11 +120,9 @@ protected:
 // The brask theme's colour of global routing, which fills the button while connected.
 constexpr QRgb globalModeColour = 0xFFF8B500;
 
-TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
+TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndNodeSwitch)
 {
-    // The top-sites panel that a connect opens would cover the button whose
-    // colour is read: this user has ticked it off.
-    brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}, {"showSitesOnConnect", false}});
+    brask().seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
     const QString routesBefore = routes();
     ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_FALSE(nearColour(buttonFill(), globalModeColour));
@@ -108,6 +134,8 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     picture(QStringLiteral("guest-offer"));
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("popup_action_guest")));
     ASSERT_TRUE(labelReads("Connected")) << brask().probeDump() << readTextFile(helperLog()).toStdString();
+    ASSERT_NO_FATAL_FAILURE(closeTopSitesPanel(QStringLiteral("top-sites")));
+    EXPECT_EQ(brask().analyticsEvents("topSites").size(), 1u);
     picture(QStringLiteral("connected"));
     EXPECT_TRUE(nearColour(buttonFill(), globalModeColour)) << buttonFill().name().toStdString();
     // The guest's node came from the region test, which asked hive.test first.
@@ -187,14 +215,56 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanAndSignedIn)
     const size_t before = tcpStreams(QStringLiteral("hive.test")).size();
     ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(labelReads("Connected")) << brask().probeDump();
+    ASSERT_NO_FATAL_FAILURE(closeTopSitesPanel(QStringLiteral("signed-in-top-sites")));
     ASSERT_TRUE(waitUntil([&] { return tcpStreams(QStringLiteral("hive.test")).size() > before; }, 30'000));
     const std::vector<Json> streams = tcpStreams(QStringLiteral("hive.test"));
     for (size_t index = before; index < streams.size(); ++index)
         EXPECT_EQ(header(streams[index], "Qz-UID"), "alice");
     picture(QStringLiteral("signed-in"));
+    EXPECT_TRUE(nearColour(buttonFill(), globalModeColour)) << buttonFill().name().toStdString();
+
+    // 6. Node switch: Japan tapped on the nodes page while connected. The
+    // region test takes the tunnel down to probe, applies hive2.test and
+    // brings the tunnel up again.
+    const qsizetype helperMark = readTextFile(helperLog()).size();
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("region_selector")));
+    ProbeMatch japan = ProbeMatch::named(QStringLiteral("region_title"));
+    japan.text = QStringLiteral("Japan");
+    const auto tile = brask().waitFor(japan);
+    picture(QStringLiteral("nodes"));
+    ASSERT_TRUE(tile && brask().click(*tile)) << brask().probeDump();
+    const auto helperSince = [&] { return readTextFile(helperLog()).mid(helperMark); };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString since = helperSince();
+            const qsizetype off = since.indexOf(QStringLiteral("tunnel off"));
+            return off >= 0 && since.indexOf(QStringLiteral("iosOn: tunnel on"), off) > off;
+        },
+        connectLimitMs))
+        << helperSince().toStdString() << brask().probeDump();
+    EXPECT_EQ(textOf(brask().secureJson(QStringLiteral("node")).value("selected", Json::object()), "host"),
+              "hive2.test");
+    // Fresh traffic through the tunnel, from the client namespace.
+    const size_t firstHiveStreams = tcpStreams(QStringLiteral("hive.test")).size();
+    QByteArray page;
+    EXPECT_EQ(brask().runInClient({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--max-time"),
+                                   QStringLiteral("30"), QStringLiteral("http://") + target() + QStringLiteral("/")},
+                                  &page),
+              0);
+    EXPECT_EQ(page, QByteArray("behind tunnel\n"));
+    ASSERT_TRUE(waitUntil([&] { return !tcpStreams(QStringLiteral("hive2.test")).empty(); }, 30'000));
+    for (const Json& stream : tcpStreams(QStringLiteral("hive2.test"))) {
+        EXPECT_EQ(stream.value("sni", std::string()), "hive2.test");
+        EXPECT_EQ(header(stream, "Qz-UID"), "alice");
+        EXPECT_EQ(header(stream, "Qz-Remote"), target().toStdString());
+    }
+    EXPECT_EQ(tcpStreams(QStringLiteral("hive.test")).size(), firstHiveStreams);
+    ASSERT_NO_FATAL_FAILURE(backHome());
+    ASSERT_TRUE(labelReads("Connected")) << brask().probeDump();
+    picture(QStringLiteral("switched"));
+
     ASSERT_NO_FATAL_FAILURE(pressConnect());
     EXPECT_TRUE(labelReads("Not connected"));
-
 }
 
 }  // namespace

@@ -132,10 +132,18 @@ protected:
         return entry && brask().click(*entry);
     }
 
+    // The field holds `text` once the probe shows it there: typed again
+    // when a click or a key was lost on a loaded machine.
     bool fill(const QString& name, const QString& text)
     {
-        return press(name) && brask().key(QStringLiteral("ctrl+a")) && brask().key(QStringLiteral("BackSpace"))
-               && (text.isEmpty() || brask().type(text));
+        ProbeMatch filled = ProbeMatch::named(name);
+        filled.text = text;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (press(name) && brask().key(QStringLiteral("ctrl+a")) && brask().key(QStringLiteral("BackSpace"))
+                && (text.isEmpty() || brask().type(text)) && brask().waitFor(filled, 5'000))
+                return true;
+        }
+        return false;
     }
 
     bool closeDialog()
@@ -203,17 +211,27 @@ TEST_F(AdminToolsEndToEnd, TheAdminsToolsTestResolveCheckAndSwitchTheSource)
     EXPECT_TRUE(b.waitFor(ProbeMatch::named(QStringLiteral("shell_tabs")), 1000));
     ASSERT_TRUE(closeDialog());
 
-    // 6. The second listener and the app "kivrun".
+    // 6. The second listener and the app "kivrun". The switch has fetched
+    // the configuration before it reports "Change complete": the request is
+    // looked for among those made since the press.
     const size_t pingsBefore = b.requests("/api/v3/ping").size();
-    ASSERT_TRUE(fill(QStringLiteral("brain_url"), secondHost()));
-    ASSERT_TRUE(fill(QStringLiteral("brain_app"), QStringLiteral("kivrun")));
+    ASSERT_TRUE(fill(QStringLiteral("brain_url"), secondHost())) << b.probeDump();
+    ASSERT_TRUE(fill(QStringLiteral("brain_app"), QStringLiteral("kivrun"))) << b.probeDump();
+    const size_t requestMark = b.requestLog().size();
     ASSERT_TRUE(press(QStringLiteral("brain_change")));
     ASSERT_TRUE(b.waitFor(ProbeMatch::withText(QStringLiteral("Change complete")))) << b.probeDump();
     const auto onSecond = [this](const Json& request) { return request.value("port", 0) == secondPort_; };
-    const auto config = b.waitForRequest("/api/v3/configurations", [&](const Json& request) {
-        return onSecond(request) && request["params"].value("app", std::string()) == "kivrun";
-    });
-    ASSERT_TRUE(config);
+    std::string configurations;
+    bool fetched = false;
+    const std::vector<Json> sincePress = b.requestLog();
+    for (size_t index = requestMark; index < sincePress.size(); ++index) {
+        const Json& request = sincePress[index];
+        if (request.value("path", std::string()) != "/api/v3/configurations")
+            continue;
+        configurations += request.dump() + "\n";
+        fetched = fetched || (onSecond(request) && request["params"].value("app", std::string()) == "kivrun");
+    }
+    ASSERT_TRUE(fetched) << "configurations since the press:\n" << configurations;
     const std::vector<Json> pings = b.requests("/api/v3/ping");
     ASSERT_GT(pings.size(), pingsBefore);
     EXPECT_TRUE(onSecond(pings[pingsBefore])) << pings[pingsBefore].dump();

@@ -521,6 +521,17 @@ bool BraskSession::click(const ProbeEntry& entry)
                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool BraskSession::clickOverlayBarrier()
+{
+    const auto overlay = waitFor(ProbeMatch::named(QStringLiteral("modal_overlay")), 0);
+    if (!overlay)
+        return false;
+    // The overlay keeps a margin of 24 pixels around its panel.
+    ProbeEntry corner = *overlay;
+    corner.rect = QRect(overlay->rect.topLeft() + QPoint(4, 4), QSize(1, 1));
+    return click(corner);
+}
+
 bool BraskSession::scroll(const ProbeEntry& at, int steps)
 {
     const QPoint centre = at.centre();

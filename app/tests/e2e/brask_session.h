@@ -172,6 +172,10 @@ public:
     // Input through xdotool: a left click at the entry's centre, text typed
     // into the focused widget, a key by its X name ("Return", "ctrl+a").
     bool click(const ProbeEntry& entry);
+    // A click on the dimmed barrier of the open modal overlay, at its
+    // corner beside any panel: it closes a dialog that a click outside
+    // dismisses. False without an overlay.
+    bool clickOverlayBarrier();
     // Mouse-wheel steps over the entry's centre: down for positive `steps`.
     bool scroll(const ProbeEntry& at, int steps);
     bool type(const QString& text);

@@ -226,14 +226,30 @@ protected:
     }
 
     // The version page's manual check, up to the download dialog's end:
-    // the message it shows.
+    // the message it shows. The home screen checks by itself after its
+    // first frame, and its prompt may cover the version page's button (a
+    // click beside the prompt's panel closes it): such a prompt is closed
+    // first, and the button pressed until a press is heard. A prompt of the
+    // home screen's check that comes after the press stands in for the
+    // press's own, which a check still running drops.
     QString updateFromTheVersionPage(const QString& picture)
     {
         openRoute(QStringLiteral("about"));
-        const auto check = brask().waitFor(ProbeMatch::named(QStringLiteral("update_check_button")));
-        EXPECT_TRUE(check && brask().click(*check)) << brask().probeDump();
         ProbeMatch prompt = ProbeMatch::named(QStringLiteral("popup_dismiss_button"));
         prompt.text = QStringLiteral("Update");
+        const size_t checks = brask().analyticsEvents("check_update").size();
+        bool heard = false;
+        for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
+            if (brask().waitFor(prompt, 0)) {
+                EXPECT_TRUE(brask().clickOverlayBarrier());
+                EXPECT_TRUE(brask().waitUntilGone(prompt)) << brask().probeDump();
+            }
+            const auto check = brask().waitFor(ProbeMatch::named(QStringLiteral("update_check_button")));
+            EXPECT_TRUE(check && brask().click(*check)) << brask().probeDump();
+            heard = app::e2e::waitUntil([&] { return brask().analyticsEvents("check_update").size() > checks; },
+                                        5'000);
+        }
+        EXPECT_TRUE(heard) << "no press of the check button was heard\n" << brask().probeDump();
         const auto update = brask().waitFor(prompt);
         EXPECT_TRUE(update) << brask().probeDump();
         if (!update)
