@@ -59,6 +59,9 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
     column->addWidget(label);
     column->addWidget(value);
     row->addWidget(block, 1);
+    // A button does not grow to its layout by itself: without this the row
+    // squeezes the label and value to their first letters.
+    button->setMinimumSize(row->totalMinimumSize().expandedTo(QSize(0, 60)));
     return button;
 }
 
