@@ -43,6 +43,8 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
     button->setStyleSheet(brask ? QStringLiteral("QPushButton { background: white; border-radius: 12px; }")
                                 : QStringLiteral("QPushButton { background: #222222; border: 1px solid #0eba6c; border-radius: 12px; }"));
     auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
     *icon = new QLabel;
     row->addWidget(*icon);
     auto* block = new QWidget;
@@ -71,6 +73,7 @@ AccountStatusCard::AccountStatusCard(Options options, QWidget* parent) : QWidget
 {
     setObjectName(QStringLiteral("account_status_card"));
     auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
     row->addStretch(1);
     planButton_ = cardButton(QStringLiteral("plan_status_button"), planLabel_, planValue_, &planIcon_);
