@@ -43,6 +43,8 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
     button->setStyleSheet(brask ? QStringLiteral("QPushButton { background: white; border-radius: 12px; }")
                                 : QStringLiteral("QPushButton { background: #222222; border: 1px solid #0eba6c; border-radius: 12px; }"));
     auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
     *icon = new QLabel;
     row->addWidget(*icon);
     auto* block = new QWidget;
@@ -59,6 +61,9 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
     column->addWidget(label);
     column->addWidget(value);
     row->addWidget(block, 1);
+    // A button does not grow to its layout by itself: without this the row
+    // squeezes the label and value to their first letters.
+    button->setMinimumSize(row->totalMinimumSize().expandedTo(QSize(0, 60)));
     return button;
 }
 
@@ -68,6 +73,7 @@ AccountStatusCard::AccountStatusCard(Options options, QWidget* parent) : QWidget
 {
     setObjectName(QStringLiteral("account_status_card"));
     auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
     row->addStretch(1);
     planButton_ = cardButton(QStringLiteral("plan_status_button"), planLabel_, planValue_, &planIcon_);

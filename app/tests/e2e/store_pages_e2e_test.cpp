@@ -1,11 +1,14 @@
-// The store page in the built program (the end-to-end harness, see
+// The store pages in the built program (the end-to-end harness, see
 // brask_session.h), as alice: the notice bar and the first regular plan
 // chosen, the regular-versus-VIP pop-up and its box, the device stepper on a
-// one-device plan, a refused and an accepted coupon each checked with the
-// device count in force, and the plans page reached from the account menu.
-#include "e2e/brask_session.h"
+// one-device plan with the VIP suggestion, a refused and an accepted coupon
+// each checked with the device count in force; the upgrade page from the
+// title bar; the plans page from the account menu, a switch to her second
+// plan and its end on the account page's status card; an added device paid
+// as an upgrade, resumed from the upgrade route and cancelled.
+#include "e2e/store_e2e.h"
 
-#include <iostream>
+#include <QDateTime>
 
 namespace {
 
@@ -14,27 +17,9 @@ using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
 
-const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
-                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
-
-class StorePagesEndToEnd : public app::e2e::E2eTest {
+class StorePagesEndToEnd : public app::e2e::StoreEndToEnd {
 protected:
     QString artifactName() const override { return QStringLiteral("store_pages"); }
-
-    void keep(const QString& picture)
-    {
-        const QString file = session().screenshot(picture);
-        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
-        std::cout << "screenshot: " << file.toStdString() << std::endl;
-    }
-
-    void tap(const ProbeMatch& match)
-    {
-        const auto entry = session().waitFor(match);
-        ASSERT_TRUE(entry) << match.name.toStdString() << match.text.toStdString() << "\n" << session().probeDump();
-        ASSERT_TRUE(session().click(*entry));
-    }
-    void tap(const QString& name) { tap(ProbeMatch::named(name)); }
 
     // The coupon checks so far, with the "link" each sent.
     QStringList couponLinks()
@@ -62,16 +47,25 @@ protected:
         ASSERT_TRUE(session().type(code));
         ASSERT_TRUE(session().key(QStringLiteral("Return")));
     }
+
+    // The radio button inside the plans page's row of `oid`; an empty entry
+    // without one.
+    ProbeEntry radioOf(const QString& oid)
+    {
+        const auto row = session().waitFor(ProbeMatch::named(QStringLiteral("plan_row_") + oid));
+        if (!row)
+            return {};
+        for (const ProbeEntry& entry : session().probeEntries())
+            if (entry.name == QLatin1String("plan_radio") && row->rect.contains(entry.centre()))
+                return entry;
+        return {};
+    }
 };
 
-TEST_F(StorePagesEndToEnd, PlansPopUpStepperAndCoupons)
+TEST_F(StorePagesEndToEnd, PlansCouponsUpgradesAndASwitch)
 {
     BraskSession& brask = session();
-    brask.queueOverride("/api/v3/ping", {{"delay_ms", 5000}, {"port", brask.messagePort()}});
-    brask.seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
-    brask.seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
-    ASSERT_NO_FATAL_FAILURE(brask.launch());
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
+    ASSERT_NO_FATAL_FAILURE(launchAsAlice());
 
     // The store: the notice bar and the first regular plan chosen.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("nav_store")));
@@ -102,6 +96,9 @@ TEST_F(StorePagesEndToEnd, PlansPopUpStepperAndCoupons)
     ASSERT_TRUE(brask.click(regularHeader));
     ASSERT_NO_FATAL_FAILURE(tap(ProbeMatch::withText(QStringLiteral("Monthly"))));
     ASSERT_TRUE(devicesShown(QStringLiteral("1"))) << brask.probeDump();
+    const auto suggestion = brask.waitFor(ProbeMatch::named(QStringLiteral("vip_suggestion")));
+    ASSERT_TRUE(suggestion) << brask.probeDump();
+    EXPECT_TRUE(suggestion->text.contains(QStringLiteral("VIP Monthly"))) << "the VIP plan of the same time and price";
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("checkout_plus")));
     ASSERT_TRUE(devicesShown(QStringLiteral("2"))) << brask.probeDump();
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("checkout_plus")));
@@ -124,12 +121,72 @@ TEST_F(StorePagesEndToEnd, PlansPopUpStepperAndCoupons)
     ASSERT_TRUE(app::e2e::waitUntil([&] { return couponLinks().size() == 3; }, 20'000)) << couponLinks().join(',').toStdString();
     EXPECT_EQ(couponLinks().back(), QStringLiteral("3"));
 
-    // The plans page from the account menu: the order in use, marked.
+    // The title bar's upgrade button: the suggested plan with the trade-in
+    // of the order in use and the amount due.
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("upgrade_shortcut")));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::containing(QStringLiteral("Trade-in amount: CN¥")))) << brask.probeDump();
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::containing(QStringLiteral("Upgrade price: CN¥")))) << brask.probeDump();
+    keep(QStringLiteral("upgrade"));
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("back_button")));
+    ASSERT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("upgrade_due")))) << brask.probeDump();
+
+    // The plans page from the account menu: two enabled plans, the one in
+    // use marked, and a disabled one that cannot be chosen.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("nav_accountMenu")));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("menu_myPlans")));
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_9001")))) << brask.probeDump();
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("account_status_card")))) << brask.probeDump();
+    for (const char* oid : {"9001", "9101", "8001"})
+        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_") + QLatin1String(oid)))) << oid << brask.probeDump();
+    EXPECT_EQ(radioOf(QStringLiteral("9001")).checked, true);
+    EXPECT_FALSE(radioOf(QStringLiteral("8001")).enabled);
     keep(QStringLiteral("my_plans"));
+
+    // The second plan, confirmed: one switch with its oid, stored.
+    ASSERT_TRUE(brask.click(radioOf(QStringLiteral("9101"))));
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("confirm_delete_button")));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_switch_success_icon")))) << brask.probeDump();
+    const auto switches = brask.requests("/api/v3/user/plan/switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches.front().value("params", Json::object()).value("oid", std::string()), "9101");
+    ASSERT_TRUE(app::e2e::waitUntil([&] { return storedUser("oid") == "9101"; }, 20'000)) << storedUser("oid");
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("popup_dismiss_button")));
+
+    // The account page, opened by a link: the new order's end on the status card.
+    const QDateTime end = QDateTime::fromString(QString::fromStdString(storedUser("endTime")), Qt::ISODateWithMs);
+    ASSERT_TRUE(end.isValid()) << storedUser("endTime");
+    ASSERT_EQ(brask.launchAgain({QStringLiteral("brask://app/open/account")}), 0);
+    const auto card = brask.waitFor(ProbeMatch::named(QStringLiteral("plan_status_value")));
+    ASSERT_TRUE(card) << brask.probeDump();
+    EXPECT_EQ(card->text, end.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_9101")))) << "the plans under the card";
+    keep(QStringLiteral("account_status"));
+
+    // "Add device" under the plan in use: the upgrade page with one device
+    // more, paid by card, ends on the pending page.
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("add_device_btn")));
+    const auto devices = brask.waitFor(ProbeMatch::named(QStringLiteral("upgrade_devices")));
+    ASSERT_TRUE(devices) << brask.probeDump();
+    EXPECT_EQ(devices->text, QStringLiteral("2"));
+    ASSERT_TRUE(brask.waitFor(ProbeMatch{QStringLiteral("upgrade"), {}, {}, true})) << brask.probeDump();
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("upgrade")));
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("payment_tile_creditcard")));
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("plan_pay")));
+    const auto upgrade = brask.waitForRequest("/api/v3/pay", [](const Json& r) {
+        return r.value("params", Json::object()).value("upgrading_from_oid", std::string()) == "9101";
+    });
+    ASSERT_TRUE(upgrade);
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("payment_countdown")))) << brask.probeDump();
+
+    // The upgrade route again: the pending page with both plans; cancel
+    // sends one cancel request and closes it.
+    ASSERT_EQ(brask.launchAgain({QStringLiteral("brask://app/open/planUpgrade")}), 0);
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_new_line")))) << brask.probeDump();
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_current_line")))) << brask.probeDump();
+    keep(QStringLiteral("upgrade_pending"));
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("plan_upgrade_cancel")));
+    ASSERT_TRUE(brask.waitForRequest("/api/v3/pay/cancel"));
+    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("popup_dismiss_button")));
+    EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("plan_upgrade_cancel")))) << brask.probeDump();
+    EXPECT_EQ(brask.requests("/api/v3/pay/cancel").size(), 1u);
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 // outside, the result page, the user's new end date in the account menu;
 // then a QR payment whose code decodes to its link, failed, with the
 // inquiry button.
-#include "e2e/brask_session.h"
+#include "e2e/store_e2e.h"
 
 #include <QDateTime>
-#include <QFile>
 
 #include <iostream>
 
@@ -19,36 +18,9 @@ using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
 
-// Alice's record as the App keeps it, with the session the backend knows.
-const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
-                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
-
-class StorePaymentEndToEnd : public app::e2e::E2eTest {
+class StorePaymentEndToEnd : public app::e2e::StoreEndToEnd {
 protected:
     QString artifactName() const override { return QStringLiteral("store_payment"); }
-
-    QString browserLog() { return session().path(QStringLiteral("launched.txt")); }
-    QStringList launched()
-    {
-        QFile file(browserLog());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    void keep(const QString& picture)
-    {
-        const QString file = session().screenshot(picture);
-        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
-        std::cout << "screenshot: " << file.toStdString() << std::endl;
-    }
-
-    void tap(const QString& name)
-    {
-        const auto entry = session().waitFor(ProbeMatch::named(name));
-        ASSERT_TRUE(entry) << name.toStdString() << "\n" << session().probeDump();
-        ASSERT_TRUE(session().click(*entry)) << name.toStdString();
-    }
 
     // From the bottom bar to a paid request of `method`.
     void checkoutWith(const QString& method)
@@ -74,26 +46,13 @@ protected:
         return code == 0 && page.endsWith("200") ? 0 : 1;
     }
 
-    std::string storedEnd() { return session().secureJson(QStringLiteral("user")).value("endTime", std::string()); }
+    std::string storedEnd() { return storedUser("endTime"); }
 };
 
 TEST_F(StorePaymentEndToEnd, PaysByLinkThenFailsAQrPayment)
 {
     BraskSession& brask = session();
-    const QString browser = brask.path(QStringLiteral("browser.sh"));
-    {
-        QFile script(browser);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(browserLog()).toUtf8());
-    }
-    QFile::setPermissions(browser, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("BROWSER", browser.toLocal8Bit());
-    brask.queueOverride("/api/v3/ping", {{"delay_ms", 5000}, {"port", brask.messagePort()}});
-    brask.seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});
-    brask.seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
-    ASSERT_NO_FATAL_FAILURE(brask.launch());
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
-    ASSERT_TRUE(app::e2e::waitUntil([&] { return !storedEnd().empty(); }, 30'000)) << "alice's status was never refreshed";
+    ASSERT_NO_FATAL_FAILURE(launchAsAlice());
     const std::string endBefore = storedEnd();
 
     // 1. A credit card payment: one pay request, its checkout page opened.
