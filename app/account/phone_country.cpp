@@ -76,6 +76,14 @@ QString startingPhoneCountry()
     return currentRegionCode(systemLocaleRegion());
 }
 
+QString phoneContactOf(const PhoneNumber& phone)
+{
+    QString number = phone.phoneNumber.value_or(QString());
+    if (number.startsWith(QLatin1Char('+')))
+        number.remove(0, 1);
+    return number;
+}
+
 QString dialCodeOf(const QString& iso)
 {
     const int code = PhoneNumberUtil::GetInstance()->GetCountryCodeForRegion(iso.toStdString());

@@ -38,6 +38,10 @@ PhoneNumber emptyPhoneNumber(const QString& iso);
 // of the first allowed country.
 PhoneNumber withinAllowedCountries(const PhoneNumber& phone, const QStringList& allowed);
 
+// What a request names a phone by: the complete number without its leading
+// "+"; empty without a number.
+QString phoneContactOf(const PhoneNumber& phone);
+
 // The dial code of a region with its "+" ("+86"); empty for an unknown one.
 QString dialCodeOf(const QString& iso);
 

@@ -7,8 +7,6 @@
 // used here; signing out deletes the server session and the kept record.
 #include "e2e/brask_session.h"
 
-#include <iostream>
-
 namespace {
 
 using app::Json;
@@ -35,35 +33,6 @@ protected:
         ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
     }
 
-    // Clicks the widget of that name once it shows; false when it never does.
-    bool press(const QString& name)
-    {
-        const auto entry = session().waitFor({name, {}, {}, true});
-        EXPECT_TRUE(entry) << name.toStdString() << "\n" << session().probeDump();
-        return entry && session().click(*entry);
-    }
-    // Presses `name` until `shown` shows: a row of a page just made can move
-    // while its images load, so a click at its first rectangle may miss.
-    bool pressUntil(const QString& name, const QString& shown)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!press(name))
-                return false;
-            if (session().waitFor(ProbeMatch::named(shown), 5'000))
-                return true;
-        }
-        return false;
-    }
-    bool typeInto(const QString& name, const QString& text)
-    {
-        return press(name) && session().type(text);
-    }
-    void keep(const QString& picture)
-    {
-        const QString file = session().screenshot(picture);
-        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
-        std::cout << "screenshot: " << file.toStdString() << std::endl;
-    }
     QString storedToken()
     {
         const Json user = session().secureJson(QStringLiteral("user"));

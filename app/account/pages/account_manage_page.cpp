@@ -388,13 +388,7 @@ PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, QWidget
 
 QWidget* PhoneChangeSection::firstInput() const { return phone_->input(); }
 
-QString PhoneChangeSection::newContact() const
-{
-    QString number = currentPhone_.phoneNumber.value_or(QString());
-    if (number.startsWith(QLatin1Char('+')))
-        number.remove(0, 1);
-    return number;
-}
+QString PhoneChangeSection::newContact() const { return phoneContactOf(currentPhone_); }
 
 void PhoneChangeSection::clearContact()
 {

@@ -266,12 +266,8 @@ QCoro::Task<> RegistrationPage::applyConfiguration()
 
 QString RegistrationPage::contactValue() const
 {
-    if (kind_ == kindPhone) {
-        QString number = phoneNumber_.phoneNumber.value_or(QString());
-        if (number.startsWith(QLatin1Char('+')))
-            number.remove(0, 1);
-        return number;
-    }
+    if (kind_ == kindPhone)
+        return phoneContactOf(phoneNumber_);
     if (kind_ == kindUsername)
         return chosen_ ? *chosen_ : username_->text().trimmed();
     return email_->input()->text().trimmed();

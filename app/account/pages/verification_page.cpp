@@ -348,12 +348,8 @@ void VerificationPage::applyConfiguration()
 
 QString VerificationPage::contactText() const
 {
-    if (kind_ == kindPhone) {
-        QString number = phone_.phoneNumber.value_or(QString());
-        if (number.startsWith(QLatin1Char('+')))
-            number.remove(0, 1);
-        return number;
-    }
+    if (kind_ == kindPhone)
+        return phoneContactOf(phone_);
     if (kind_ == kindUsername)
         return username_->text().trimmed();
     return email_->input()->text().trimmed();

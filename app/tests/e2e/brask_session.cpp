@@ -354,6 +354,32 @@ void BraskSession::queueOverride(const std::string& requestPath, const Json& ans
         << requestPath;
 }
 
+Json BraskSession::controlGet(const QString& pathAndQuery) const
+{
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_) + pathAndQuery;
+    QByteArray output;
+    if (runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), url}), &output) != 0)
+        return Json();
+    Json parsed = Json::parse(output.toStdString(), nullptr, false);
+    return parsed.is_discarded() ? Json() : parsed;
+}
+
+Json BraskSession::outbox(const QString& contact) const
+{
+    return controlGet(QStringLiteral("/outbox?contact=") + QString::fromLatin1(QUrl::toPercentEncoding(contact)));
+}
+
+Json BraskSession::ledger() const { return controlGet(QStringLiteral("/ledger")); }
+
+void BraskSession::setBackendClockOffset(int seconds)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_) + QStringLiteral("/clock");
+    ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null"), QStringLiteral("--data-binary"),
+                                   QString::fromStdString(Json{{"offset_seconds", seconds}}.dump()), url})),
+              0);
+}
+
 void BraskSession::patchConfiguration(const Json& patch)
 {
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_) + QStringLiteral("/configuration");
@@ -687,14 +713,21 @@ void BraskSession::seedSecure(const QString& key, const QString& text)
 
 Json BraskSession::preferences() const { return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")); }
 
-Json BraskSession::secureJson(const QString& key, const QString& appId) const
+std::optional<QString> BraskSession::secureText(const QString& key, const QString& appId) const
 {
     FileSecureStorage storage(dataFolder() + QStringLiteral("/keychain"));
     const auto stored = storage.read(SecureStorageOptions::forApp(appId).accountName, key);
     if (!stored)
+        return std::nullopt;
+    return SettingsCipher::builtIn().decrypt(QString::fromStdString(*stored));
+}
+
+Json BraskSession::secureJson(const QString& key, const QString& appId) const
+{
+    const std::optional<QString> text = secureText(key, appId);
+    if (!text)
         return Json();
-    Json parsed = Json::parse(SettingsCipher::builtIn().decrypt(QString::fromStdString(*stored)).toStdString(),
-                              nullptr, false);
+    Json parsed = Json::parse(text->toStdString(), nullptr, false);
     return parsed.is_discarded() ? Json() : parsed;
 }
 
@@ -737,6 +770,33 @@ void E2eTest::SetUp()
 }
 
 void E2eTest::TearDown() { session_.reset(); }
+
+bool E2eTest::press(const QString& name)
+{
+    const auto entry = session().waitFor({name, {}, {}, true});
+    EXPECT_TRUE(entry) << name.toStdString() << "\n" << session().probeDump();
+    return entry && session().click(*entry);
+}
+
+bool E2eTest::pressUntil(const QString& name, const QString& shown)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!press(name))
+            return false;
+        if (session().waitFor(ProbeMatch::named(shown), 5'000))
+            return true;
+    }
+    return false;
+}
+
+bool E2eTest::typeInto(const QString& name, const QString& text) { return press(name) && session().type(text); }
+
+void E2eTest::keep(const QString& picture)
+{
+    const QString file = session().screenshot(picture);
+    EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
+    std::cout << "screenshot: " << file.toStdString() << std::endl;
+}
 
 QString E2eTest::artifactName() const
 {

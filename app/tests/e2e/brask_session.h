@@ -138,6 +138,13 @@ public:
     // ({"config": {...}, "by_language": {"en": {...}}}), as a newer version.
     void queueOverride(const std::string& requestPath, const Json& answer);
     void patchConfiguration(const Json& patch);
+    // The verification codes the backend sent to `contact` (its outbox:
+    // {"contact", "flow", "kind", "code", "time"} maps, oldest first), and
+    // its whole ledger; an empty value when the control port did not answer.
+    Json outbox(const QString& contact) const;
+    Json ledger() const;
+    // Sets the backend's clock `seconds` ahead of the real one.
+    void setBackendClockOffset(int seconds);
 
     // Before launch.
     void seedPreferences(const Json& values);
@@ -212,6 +219,8 @@ public:
     // A keychain value, deciphered as the App reads it, from the secure
     // account of `appId`.
     Json secureJson(const QString& key, const QString& appId = QStringLiteral("brask")) const;
+    // The same value as its text; nothing when the keychain holds none.
+    std::optional<QString> secureText(const QString& key, const QString& appId = QStringLiteral("brask")) const;
     std::vector<Json> analyticsEvents(const std::string& name) const;
 
     // Runs a program in the client namespace (where Brask and the backend
@@ -255,6 +264,8 @@ private:
     QProcessEnvironment braskEnvironment() const;
     QStringList braskWords(const QStringList& arguments) const;
     bool xdotool(const QStringList& words, QByteArray* output = nullptr) const;
+    // A GET on the backend's control port; its JSON answer.
+    Json controlGet(const QString& pathAndQuery) const;
 
     QString name_;
     QTemporaryDir folders_;
@@ -288,6 +299,17 @@ protected:
     virtual QString artifactName() const;
     // What a test gives the session before its set-up (backend arguments).
     virtual void beforeSetUp(BraskSession&) {}
+
+    // Clicks the enabled widget of that name once it shows; false (and a
+    // failure with the probe's document) when it never does.
+    bool press(const QString& name);
+    // Presses `name` until `shown` shows: a row of a page just made can move
+    // while its images load, so a click at its first rectangle may miss.
+    bool pressUntil(const QString& name, const QString& shown);
+    // Presses the widget of that name and types `text` into it.
+    bool typeInto(const QString& name, const QString& text);
+    // A screenshot kept under the artifact folder, its path printed.
+    void keep(const QString& picture);
 
 private:
     std::unique_ptr<BraskSession> session_;
