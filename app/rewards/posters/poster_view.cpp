@@ -13,6 +13,7 @@
 #include "rewards/posters/poster_requests.h"
 
 #include <QFile>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,10 +34,14 @@ QString css(const QColor& colour)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
 }
 
-// The shadow colour travels as a property: a graphics effect on a widget
-// that is rebuilt on every keystroke and captured with render() is not
-// safe in this Qt, so the capture draws the text plain.
-void addShadow(QWidget* widget, const QColor& colour) { widget->setProperty("shadowColour", colour); }
+void addShadow(QWidget* widget, const QColor& colour)
+{
+    auto* shadow = new QGraphicsDropShadowEffect(widget);
+    shadow->setOffset(1, 1);
+    shadow->setBlurRadius(4);
+    shadow->setColor(colour);
+    widget->setGraphicsEffect(shadow);
+}
 
 QWidget* space(int height, const char* name)
 {
