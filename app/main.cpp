@@ -47,8 +47,12 @@
 #include "foundation/widgets/crash_page.h"
 #include "foundation/widgets/qt_tray.h"
 #include "foundation/widgets/qt_window_manager.h"
+#include "rewards/ads/ad_banner.h"
+#include "rewards/ads/ad_selection.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/rewards_pages.h"
+#include "rewards/posters/poster_pages.h"
+#include "rewards/pages/share_home_card.h"
 #include "rewards/rewards_services.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
@@ -307,6 +311,15 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     app::homeScreenParts().openTopSites = &app::openTopSitesDialog;
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
+    // The advertisements of the home footer and the top sites header.
+    app::homeScreenParts().footerAdView = &app::adBannerView;
+    app::homeScreenParts().failedAdUnits = [] {
+        const app::AdSelection* selection = app::registeredAdSelection();
+        return selection && !selection->failedAdUnits().isEmpty();
+    };
+    app::topSitesAdView() = &app::adBannerView;
+    // The check-in and share cards beside the remaining-time chip.
+    app::homeScreenParts().statusCards = &app::homeStatusCards;
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
@@ -316,6 +329,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerHomeScreen(*root);
         app::registerStorePages(*root);
         app::registerRewardsPages(*root);
+        app::registerPosterPages(*root);
         app::registerNodePages(*root);
         app::registerSettingsPages(*root);
         app::registerWebPage(*root);

@@ -33,6 +33,7 @@
 #include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
+#include "rewards/ads/ad_services.h"
 #include "rewards/rewards_services.h"
 #include "store/store_services.h"
 
@@ -214,6 +215,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         options.applyCountry = &applyDetectedCountry;
     if (!options.refreshAccesses)
         options.refreshAccesses = &refreshRegisteredAccesses;
+    registerAdServices(locator, options);
     registerBackendServices(locator, std::move(options));
 
     AccountHooks accountHooks = contentAccountHooks();

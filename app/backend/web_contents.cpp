@@ -6,6 +6,7 @@
 #include "backend/fallback_document.h"
 #include "backend/feature_switches.h"
 #include "foundation/app_models.h"
+#include "foundation/content_counters.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
@@ -371,6 +372,8 @@ QCoro::Task<> WebContents::prepareContentItem(QString placement)
         if (!found)
             co_return;
     } else if (type != QLatin1String("text")) {
+        // Nothing this client can show: the display still counts, so the rotation moves on.
+        dialogShownOnce(placement);
         co_return;
     }
     // The page that asked may have closed during the waits.

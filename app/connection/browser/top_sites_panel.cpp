@@ -338,6 +338,9 @@ void TopSitesPanel::selectCategory(const QString& category)
     redraw();
 }
 
+// A new pick goes to the banner on screen; while the placement is on screen
+// nothing is picked and the banner stays; with items due but nothing shown
+// one single-shot retry asks again.
 void TopSitesPanel::pickHeaderAd()
 {
     const auto placements = services_.placements;
@@ -346,9 +349,27 @@ void TopSitesPanel::pickHeaderAd()
     const QString placement = QStringLiteral("top_sites_header");
     if (std::optional<ContentItem> item = placements->pickAdForPlacement(placement, false, false)) {
         headerAd_ = std::move(item);
+        QWidget* view = services_.adView ? services_.adView(adView_, placement, *headerAd_,
+                                                            [self = QPointer<TopSitesPanel>(this)] {
+                                                                if (self)
+                                                                    self->redraw();
+                                                            })
+                                         : nullptr;
+        if (view != adView_) {
+            if (adView_)
+                adView_->deleteLater();
+            adView_ = view;
+            if (view) {
+                view->setObjectName(QStringLiteral("top_sites_ad"));
+                adSlot_->addWidget(view);
+            }
+        }
     } else if (!placements->hasAdsForPlacement(placement)) {
         headerAd_.reset();
-    } else if (!headerAd_ && !adRetry_->isActive()) {
+        if (adView_)
+            adView_->deleteLater();
+        adView_ = nullptr;
+    } else if (!adView_ && !adRetry_->isActive()) {
         adRetry_->start(500ms, false, [self = QPointer<TopSitesPanel>(this)] {
             if (self)
                 self->redraw();
@@ -358,22 +379,7 @@ void TopSitesPanel::pickHeaderAd()
 
 void TopSitesPanel::redraw()
 {
-    const std::optional<ContentItem> shownAd = headerAd_;
     pickHeaderAd();
-    if (headerAd_ != shownAd || (headerAd_ && !adView_)) {
-        if (adView_)
-            adView_->deleteLater();
-        if (headerAd_ && services_.adView) {
-            adView_ = services_.adView(*headerAd_, [self = QPointer<TopSitesPanel>(this)] {
-                if (self)
-                    self->redraw();
-            });
-            if (adView_) {
-                adView_->setObjectName(QStringLiteral("top_sites_ad"));
-                adSlot_->addWidget(adView_);
-            }
-        }
-    }
     progress_->setVisible(loading_);
     stayOpenBox_->setVisible(openedOnConnect_);
     stayOpenBox_->setChecked(stayOpen_);
@@ -455,10 +461,17 @@ TopSitesPanelServices panelServices()
     TopSitesPanelServices services;
     services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
     services.placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
+    services.adView = topSitesAdView();
     return services;
 }
 
 }  // namespace
+
+AdViewFactory& topSitesAdView()
+{
+    static AdViewFactory factory;
+    return factory;
+}
 
 void openTopSitesDialog(QWidget* home)
 {

@@ -20,6 +20,7 @@
 // "top_sites_more".
 
 #include "backend/web_contents.h"
+#include "connection/widgets/home_parts.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -47,7 +48,7 @@ struct TopSitesPanelServices {
     // The placement "top_sites_header"; nothing gives none.
     std::shared_ptr<AdPlacements> placements;
     // The view of an advertisement item; `changed` asks for a redraw.
-    std::function<QWidget*(const ContentItem& item, std::function<void()> changed)> adView;
+    AdViewFactory adView;
     // The catalogue load; `loadTopSites` over the app's locale model when empty.
     std::function<QCoro::Task<>(bool force)> load;
 };
@@ -106,6 +107,9 @@ private:
     QCheckBox* showOnConnectBox_;
     QPushButton* more_;
 };
+
+// The header advertisement's view of every panel the app opens; empty shows none.
+AdViewFactory& topSitesAdView();
 
 // Opens the panel on connect as a modal overlay over `home`'s window.
 void openTopSitesDialog(QWidget* home);

@@ -10,8 +10,9 @@
 // - `remainingChip`: the remaining-time chip at the start of the status row;
 // - `openTopSites`: the top-sites panel, opened over the home screen after
 //   a connect (`openedOnConnect`);
-// - `footerAdView`: the view of a "home_footer" advertisement item; it
-//   calls `changed` when the page must be rebuilt (the item was closed);
+// - `footerAdView`: the view of a "home_footer" advertisement item: the
+//   view on screen (or none) takes the new pick, or a new view is made; it
+//   calls `changed` when the page must pick again (the view gave up its place);
 // - `failedAdUnits`: whether advertisement units failed lately, so that an
 //   empty footer is picked again 30 s later.
 // UI thread only.
@@ -24,12 +25,18 @@
 
 namespace app {
 
+// The view of a picked advertisement item of `placement`: `shown` (the view
+// of an earlier pick, or none) takes the pick and is given back, or a new
+// view is made; `changed` runs when the view gave up its place.
+using AdViewFactory = std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item,
+                                             std::function<void()> changed)>;
+
 struct HomeScreenParts {
     std::function<QWidget*()> themeHeader;
     std::function<QWidget*(bool brask)> statusCards;
     std::function<QWidget*()> remainingChip;
     std::function<void(QWidget* home)> openTopSites;
-    std::function<QWidget*(const ContentItem& item, std::function<void()> changed)> footerAdView;
+    AdViewFactory footerAdView;
     std::function<bool()> failedAdUnits;
 };
 

@@ -443,12 +443,14 @@ void HomeScreen::rebuildHeader()
         header_->addWidget(noticeBar_);
         noticeBar_->refresh();
         auto* status = new QHBoxLayout;
+        // The chip and each of the row's (two) cards take an equal share.
+        status->setSpacing(10);
         if (parts.remainingChip)
             if (QWidget* chip = parts.remainingChip())
-                status->addWidget(chip);
+                status->addWidget(chip, 1);
         if (parts.statusCards)
             if (QWidget* row = parts.statusCards(false))
-                status->addWidget(row, 1);
+                status->addWidget(row, 2);
         header_->addLayout(status);
     }
     if (brask && parts.statusCards)
@@ -661,35 +663,43 @@ void HomeScreen::retranslate()
 }
 
 // The footer advertisement of "home_footer": an anchored item is pinned at
-// the bottom of the page, any other ends the content. Without an item due
-// the pick is tried again once, later, with the page's one retry timer.
+// the bottom of the page, any other ends the content. A new pick goes to the
+// banner on screen, which shows it (or keeps counting down the same ad);
+// while the placement is on screen nothing is picked and the banner stays.
+// Without anything shown or due the pick is tried again once, later, with
+// the page's one retry timer.
 void HomeScreen::refreshFooterAd()
 {
     const auto placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
     if (!placements)
         return;
     const QString placement = QStringLiteral("home_footer");
+    const HomeScreenParts& parts = homeScreenParts();
     const std::optional<ContentItem> picked = placements->pickAdForPlacement(placement, false, false);
     if (picked) {
         footerAd_ = *picked;
-    } else if (!placements->hasAdsForPlacement(placement)) {
-        footerAd_ = Json();
-        const HomeScreenParts& parts = homeScreenParts();
-        if (parts.failedAdUnits && parts.failedAdUnits() && !footerRetry_.isActive())
-            footerRetry_.start(std::chrono::seconds(30));
-    } else if (footerAd_.is_null() && !footerRetry_.isActive()) {
-        footerRetry_.start(std::chrono::milliseconds(500));
-    }
-    clearLayout(footer_);
-    if (footerAd_.is_null() || !homeScreenParts().footerAdView)
-        return;
-    const QPointer<HomeScreen> self(this);
-    if (QWidget* view = homeScreenParts().footerAdView(footerAd_, [self] {
+        const QPointer<HomeScreen> self(this);
+        QWidget* view = parts.footerAdView ? parts.footerAdView(footerView_, placement, footerAd_, [self] {
             if (self)
                 self->refreshFooterAd();
-        })) {
-        view->setObjectName(QStringLiteral("home_footer_ad"));
-        footer_->addWidget(view);
+        })
+                                           : nullptr;
+        if (view != footerView_) {
+            clearLayout(footer_);
+            footerView_ = view;
+            if (view) {
+                view->setObjectName(QStringLiteral("home_footer_ad"));
+                footer_->addWidget(view);
+            }
+        }
+    } else if (!placements->hasAdsForPlacement(placement)) {
+        footerAd_ = Json();
+        clearLayout(footer_);
+        footerView_ = nullptr;
+        if (parts.failedAdUnits && parts.failedAdUnits() && !footerRetry_.isActive())
+            footerRetry_.start(std::chrono::seconds(30));
+    } else if (!footerView_ && !footerRetry_.isActive()) {
+        footerRetry_.start(std::chrono::milliseconds(500));
     }
 }
 

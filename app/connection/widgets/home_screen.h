@@ -155,6 +155,7 @@ private:
     // The one retry of the footer advertisement's pick.
     QTimer footerRetry_;
     Json footerAd_;
+    QPointer<QWidget> footerView_;
 
     QPushButton* menu_ = nullptr;
     QPushButton* login_ = nullptr;

@@ -35,6 +35,13 @@ QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
     return open;
 }
 
+void ModalOverlay::setBarrier(const QColor& colour, const QMargins& margins)
+{
+    barrier_ = colour;
+    layout()->setContentsMargins(margins);
+    update();
+}
+
 bool ModalOverlay::isTopmost() const
 {
     const QList<ModalOverlay*> open = openOn(parentWidget());
@@ -71,7 +78,7 @@ void ModalOverlay::mousePressEvent(QMouseEvent* event)
 void ModalOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+    painter.fillRect(rect(), barrier_);
 }
 
 QCoro::Task<std::optional<bool>> untilClosed(QPointer<ModalOverlay> overlay)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -25,6 +27,9 @@ public:
     // Whether no other open overlay lies above this one on the host.
     bool isTopmost() const;
     QWidget* panel() const { return panel_; }
+    // The barrier's colour (black at 54 % by default) and the space kept
+    // free around the panel (24 on every side by default).
+    void setBarrier(const QColor& colour, const QMargins& margins);
 
     // The open overlays of `host`, bottom first.
     static QList<ModalOverlay*> openOn(QWidget* host);
@@ -42,6 +47,7 @@ protected:
 private:
     QWidget* panel_;
     bool barrierDismisses_;
+    QColor barrier_{0, 0, 0, 0x8A};
     bool closed_ = false;
     std::optional<bool> result_;
 };

@@ -113,18 +113,24 @@ QCoro::Task<> runRefresh(UserModel& user, ApiClient& client, const char* name,
 QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
                                  AgentCallback onLoaded)
 {
-    co_await runRefresh(user, client, "agent_status", minInterval, true, [&user, &client, onLoaded]() -> QCoro::Task<> {
+    // A lambda that owns a callback is named and handed to the task outside
+    // the await: as a temporary inside it, it would be destroyed twice.
+    auto load = [&user, &client, onLoaded]() -> QCoro::Task<> {
         const Json data = co_await agentStatusRequest(client, user.token());
         user.setAgentStatus(agentOf(data, false));
         if (onLoaded)
             onLoaded(user.agentStatus());
-    });
+    };
+    QCoro::Task<> refreshing = runRefresh(user, client, "agent_status", minInterval, true, std::move(load));
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
                                   std::function<void()> onLoaded)
 {
-    co_await runRefresh(user, client, "store_credits", minInterval, true, [&user, &client, onLoaded]() -> QCoro::Task<> {
+    // A lambda that owns a callback is named and handed to the task outside
+    // the await: as a temporary inside it, it would be destroyed twice.
+    auto load = [&user, &client, onLoaded]() -> QCoro::Task<> {
         const Json data = co_await storeCreditsRequest(client, user.token());
         QList<StoreCredit> cards;
         for (const Json& element : listAt(data, "credits"))
@@ -134,7 +140,9 @@ QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client, std::optio
         user.lists().storeCredits = std::move(cards);
         if (onLoaded)
             onLoaded();
-    });
+    };
+    QCoro::Task<> refreshing = runRefresh(user, client, "store_credits", minInterval, true, std::move(load));
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> refreshPointsHistory(UserModel& user, ApiClient& client)
@@ -185,6 +193,29 @@ QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client)
     } catch (...) {
         key.setLoading(false);
     }
+}
+
+QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback onSuccess, RewardsActionCallbacks callbacks)
+{
+    Json data;
+    try {
+        data = co_await checkinRequest(client, user.token(), false);
+    } catch (...) {
+        // A refusal carries no message of its own, which the model's error
+        // path would replace; the card reads the refusal's reason, error key
+        // and next time, so it is handed the error as it came.
+        const std::exception_ptr refusal = std::current_exception();
+        ErrorCallback onError;
+        if (callbacks.onError)
+            onError = [refusal, forward = callbacks.onError](std::exception_ptr) { forward(refusal); };
+        user.handleError(refusal, true, onError, callbacks.onDone);
+        co_return;
+    }
+    co_await reloadUserAfterAction(user);
+    runDone(callbacks);
+    if (onSuccess)
+        onSuccess(data);
+    user.notifyListeners();
 }
 
 QCoro::Task<> redeemPoints(UserModel& user, ApiClient& client, QString pid, QString method, RewardsReplyCallback onSuccess,

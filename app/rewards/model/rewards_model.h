@@ -52,6 +52,11 @@ QCoro::Task<> refreshWithdrawalOptions(UserModel& user, ApiClient& client,
 // A status query (no check-in) at most once a second, for a signed-in user
 // while an API host is healthy; failures are dropped without a word.
 QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client);
+// The daily check-in. Accepted: the user is reloaded, then `onDone` and
+// `onSuccess(reply data)` run; a reload that fails goes to the model's
+// error path alone, since the server has counted the check-in. Refused or
+// failed: `onDone`, then `onError` (unless the session ended).
+QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback onSuccess, RewardsActionCallbacks callbacks);
 
 // "store_credit" hands the reply on without reloading the user; any other
 // method reloads the user (the balance) first. Once the server accepted,

@@ -289,10 +289,14 @@ TEST_F(WebContentsTest, AdvertisementsAreStoredByPlacementAndAMalformedItemIsSki
 {
     EXPECT_TRUE(run(contents->loadAds()));
     const AdPlacementStore store = contents->adsByLanguage().value(QStringLiteral("en"));
-    EXPECT_EQ(nids(store.value(QStringLiteral("home_footer"))), QStringList({QStringLiteral("101")}));
-    EXPECT_EQ(nids(store.value(QStringLiteral("connect"))), QStringList({QStringLiteral("101"), QStringLiteral("103")}));
-    EXPECT_EQ(nids(store.value(QStringLiteral("top_sites_header"))), QStringList({QStringLiteral("102")}));
-    EXPECT_EQ(store.size(), 3);
+    EXPECT_EQ(nids(store.value(QStringLiteral("home_footer"))),
+              QStringList({QStringLiteral("101"), QStringLiteral("301"), QStringLiteral("302")}));
+    EXPECT_EQ(nids(store.value(QStringLiteral("connect"))),
+              QStringList({QStringLiteral("101"), QStringLiteral("103"), QStringLiteral("308")}));
+    EXPECT_EQ(nids(store.value(QStringLiteral("top_sites_header"))),
+              QStringList({QStringLiteral("102"), QStringLiteral("303"), QStringLiteral("304")}));
+    EXPECT_EQ(nids(store.value(QStringLiteral("checkin"))), QStringList({QStringLiteral("305")}));
+    EXPECT_EQ(store.size(), 6);
 
     const ContentItem spring = store.value(QStringLiteral("home_footer")).at(0);
     EXPECT_EQ(textOf(spring["field_remote_media"]), backend().base() + QStringLiteral("/proxy/web-content/media/spring.png"));
@@ -308,8 +312,9 @@ TEST_F(WebContentsTest, AdvertisementsAreStoredByPlacementAndAMalformedItemIsSki
     // Every placement was picked once, forced, to precache its image.
     QStringList picks = placements.picks;
     picks.sort();
-    EXPECT_EQ(picks, QStringList({QStringLiteral("connect forced"), QStringLiteral("home_footer forced"),
-                                  QStringLiteral("top_sites_header forced")}));
+    EXPECT_EQ(picks, QStringList({QStringLiteral("checkin forced"), QStringLiteral("connect forced"),
+                                  QStringLiteral("home_footer forced"), QStringLiteral("redeem_point forced"),
+                                  QStringLiteral("top_sites_header forced"), QStringLiteral("withdraw forced")}));
 }
 
 TEST_F(WebContentsTest, AdvertisementsAreFetchedAgainAfterSixHours)
@@ -329,7 +334,7 @@ TEST_F(WebContentsTest, AFailedLoadKeepsTheStoreAndIsNotCountedAsFetched)
     clock_->advance(7 * 3600 * 1000);
     backend().server->pushOverride(contentsPath, testing::overrideWith(500, std::string("{\"error\": {\"code\": 500}}")));
     EXPECT_FALSE(run(contents->loadAds()));
-    EXPECT_EQ(contents->adsByLanguage().value(QStringLiteral("en")).size(), 3);
+    EXPECT_EQ(contents->adsByLanguage().value(QStringLiteral("en")).size(), 6);
     EXPECT_FALSE(client->registry().loading.value(QStringLiteral("ads")));
     // Still due: the failed fetch was not recorded.
     EXPECT_TRUE(run(contents->loadAds()));

@@ -32,10 +32,20 @@ void AppTestFixture::SetUp()
     ASSERT_TRUE(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    setDownloadsFolder(rootPath(QStringLiteral("downloads")));
     clock_ = std::make_unique<FakeClock>();
     resetProcessState();
     setSecureStorage(keychain_);
     setDeviceInfo(testDevice());
+}
+
+void AppTestFixture::setDownloadsFolder(const QString& path)
+{
+    const QString config = rootPath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    dirs.write("XDG_DOWNLOAD_DIR=\"" + path.toLocal8Bit() + "\"\n");
 }
 
 void AppTestFixture::TearDown()

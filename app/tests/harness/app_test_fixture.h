@@ -38,6 +38,9 @@ protected:
     QString rootPath(const QString& name) const { return root_.filePath(name); }
     // The application-support directory the app sees in this test.
     QString supportDirectory() const;
+    // Points the user's Downloads folder (XDG "DOWNLOAD") at `path`; each
+    // test starts with rootPath("downloads"), so no test writes to the real one.
+    void setDownloadsFolder(const QString& path);
 
     // A settings store over a preferences file in the temporary root,
     // registered in the service locator and ready.

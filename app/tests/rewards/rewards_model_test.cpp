@@ -288,5 +288,21 @@ TEST_F(RewardsModelTest, CheckinStatusLandsOnTheUserWithoutCheckingIn)
     setCheckinRefetchTime(std::nullopt);
 }
 
+TEST_F(RewardsModelTest, AnAcceptedCheckinIsASuccessEvenWhenTheReloadFails)
+{
+    signInWithToken(aliceToken);
+    failWith("/api/v3/user/get");
+    Outcome accepted;
+    await(checkIn(*model, *client, accepted.onSuccess(), accepted.callbacks()));
+    EXPECT_EQ(accepted.steps, (QStringList{"done", "success"})) << "counted once, so no failure dialog";
+    EXPECT_EQ(accepted.reply["current_user_checkin_count"], 1);
+    EXPECT_EQ(backend().logOf("/api/v3/user/checkin").back()["params"]["skip_checkin"], false);
+
+    Outcome again;
+    await(checkIn(*model, *client, again.onSuccess(), again.callbacks()));
+    EXPECT_EQ(again.steps, (QStringList{"done", "error"}));
+    setCheckinRefetchTime(std::nullopt);
+}
+
 }  // namespace
 }  // namespace app

@@ -76,8 +76,8 @@ std::optional<std::filesystem::path> mediaFile(const std::filesystem::path& medi
   return file;
 }
 
-ApiReply webMedia(const std::filesystem::path& mediaDir, const ApiRequest& request) {
-  const std::optional<std::filesystem::path> file = mediaFile(mediaDir, request.path.substr(webMediaPrefix.size()));
+ApiReply webMedia(const std::filesystem::path& mediaDir, const std::string& prefix, const ApiRequest& request) {
+  const std::optional<std::filesystem::path> file = mediaFile(mediaDir, request.path.substr(prefix.size()));
   ApiReply reply;
   if (!file) {
     reply.status = 404;
@@ -98,7 +98,16 @@ ApiReply webMedia(const std::filesystem::path& mediaDir, const ApiRequest& reque
 void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir) {
   router.addPrefix(webMediaPrefix, {.needsSignature = false,
                                     .needsCommonFields = false,
-                                    .handler = [mediaDir](const ApiRequest& r) { return webMedia(mediaDir, r); }});
+                                    .handler = [mediaDir](const ApiRequest& r) {
+                                      return webMedia(mediaDir, std::string(webMediaPrefix), r);
+                                    }});
+  // The same pictures of the "media" folder under their own unsigned path,
+  // where the configuration's poster pictures point.
+  router.addPrefix("/media/", {.needsSignature = false,
+                               .needsCommonFields = false,
+                               .handler = [mediaDir](const ApiRequest& r) {
+                                 return webMedia(mediaDir / "media", "/media/", r);
+                               }});
 }
 
 void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger) {

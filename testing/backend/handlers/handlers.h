@@ -28,7 +28,8 @@ void addTranslationRoutes(Router& router, const DataStore& data);
 // "in_app_messages", "web_logos".
 void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger);
 // The web-content proxy: unsigned GETs of "/proxy/web-content/<path>",
-// answered with the files under `mediaDir`.
+// answered with the files under `mediaDir`, and of "/media/<name>",
+// answered with those of its "media" folder.
 void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir);
 // Installer downloads: unsigned GETs of "/downloads/<name>", answered with
 // the files under `downloadsDir` (overrides shape the body: chunked, gzip,
@@ -63,5 +64,8 @@ void addStoreRoutes(Router& router, Ledger& ledger, const DataStore& data);
 // points history, points redeems, USDT withdrawals and the daily check-in
 // (data file "rewards").
 void addRewardsRoutes(Router& router, Ledger& ledger, const DataStore& data);
+// The posters: a gift card's poster texts (its issuer only) and posters by
+// e-mail into the outbox.
+void addPosterRoutes(Router& router, Ledger& ledger);
 
 }  // namespace backend

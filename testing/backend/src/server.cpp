@@ -96,6 +96,7 @@ struct Server::Impl {
     addGuestRoutes(router, *ledger, engineKeys);
     addStoreRoutes(router, *ledger, *data);
     addRewardsRoutes(router, *ledger, *data);
+    addPosterRoutes(router, *ledger);
     addNeedleRoutes(router, pages);
     addIpServiceRoutes(router, *data);
     addIspRoutes(router, *data);

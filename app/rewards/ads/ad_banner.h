@@ -1,0 +1,132 @@
+#pragma once
+
+// `AdBanner`: one picked advertisement, as a banner inside a screen (the
+// home footer, the top sites header) or as a pop-up over the window (the
+// content preparation's placements). It keeps the placement's open and
+// display counts in step with what is on screen, runs the display countdown
+// (ticks of "ads_banner_time_multiplier" seconds for a banner, 1 second for
+// a pop-up) and a pop-up's auto-dismiss countdown on the ads' delay timer,
+// logs "ad_display" once per title, "ad_click_custom" per accepted click and
+// "ad_dismiss" when a pop-up closes, and opens the item's link on a click.
+//
+// A banner gives up its place (releases its open count, then calls its
+// hidden action) when its display time is over, when the app's language
+// changes or when the signed-in account no longer qualifies; its screen then
+// picks again and hands it the new pick (`setPick`), which it shows with a
+// fresh countdown unless it is the same ad still counting down. A pop-up
+// can be closed only once its display time is over; closing removes its
+// overlay. UI thread only.
+//
+// Objects: "ad_banner" (property "placement", "title"), "ad_label",
+// "ad_image", "ad_text", "ad_close" (its text the countdown, or the close
+// glyph).
+
+#include "backend/web_contents.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class QGridLayout;
+class QPushButton;
+
+namespace app {
+
+class DelayTimer;
+class ModalOverlay;
+
+// What a banner shows: the placement and the item.
+struct AdPick {
+    QString placement;
+    ContentItem item;
+};
+
+// The same placement and the same shown ad: title, type, picture, link,
+// behaviour set, body and extra settings (and the content's id where both
+// carry one, standing for the loader's own object of each item).
+bool sameAd(const AdPick& first, const AdPick& second);
+
+class AdBanner final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `overlay` is the pop-up's overlay entry; none makes a banner.
+    AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, QWidget* parent = nullptr);
+    ~AdBanner() override;
+
+    // A new pick from the screen.
+    void setPick(AdPick pick);
+    // The pop-up's close control: ignored while display time is left.
+    void closePopup();
+
+    const AdPick& pick() const { return pick_; }
+    bool isPopup() const { return popup_; }
+    // The banner gave up its place (its open count is released).
+    bool released() const { return released_; }
+    int displayRemaining() const { return displayRemaining_; }
+    int dismissRemaining() const { return dismissRemaining_; }
+    // 0 full window, 1 floating over a dimmed window, 2 floating alone.
+    int presentation() const { return presentation_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static QCoro::Task<> countDisplay(QPointer<AdBanner> self, std::shared_ptr<DelayTimer> timer, int generation,
+                                      std::chrono::milliseconds tick);
+    static QCoro::Task<> countDismiss(QPointer<AdBanner> self, std::shared_ptr<DelayTimer> timer);
+
+    void start();
+    void buildMedia();
+    QWidget* textBody();
+    void startDisplayCountdown();
+    void onDisplayTick();
+    void onDismissTick();
+    void logDisplay();
+    void release(bool afterFrame);
+    void updateCloseControl();
+    void onLanguageChanged();
+    void onAccountChanged();
+    void closeOverlay(int duration);
+    void click();
+
+    AdPick pick_;
+    QPointer<ModalOverlay> overlay_;
+    const bool popup_;
+    std::function<void()> onHidden_;
+    QString language_;
+    bool released_ = false;
+    bool closed_ = false;
+    int presentation_ = 1;
+    int displayRemaining_ = 0;
+    int dismissRemaining_ = 0;
+    // Every countdown started bumps it; a sleeper of an older one stops.
+    int displayGeneration_ = 0;
+    bool displayRunning_ = false;
+    QSet<QString> loggedTitles_;
+    qint64 createdAt_ = 0;
+
+    QGridLayout* body_;
+    QPointer<QWidget> media_;
+    QPushButton* close_ = nullptr;
+};
+
+// The delay timer every banner counts on: Qt's unless a test installed another.
+std::shared_ptr<DelayTimer> adTimer();
+void setAdTimer(std::shared_ptr<DelayTimer> timer);
+
+// The screens' hook: `shown` (a banner of a previous pick, or none) takes
+// the new pick, or a new banner is made; gives the banner to show.
+QWidget* adBannerView(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden);
+
+// The content preparation's pop-up: an overlay entry over the app root
+// hosting the banner; nothing without a root.
+void showAdPopup(const QString& placement, const ContentItem& item);
+
+}  // namespace app

@@ -1,0 +1,63 @@
+#include "rewards/ads/ad_services.h"
+
+#include "backend/backend_services.h"
+#include "backend/web_contents.h"
+#include "foundation/app_models.h"
+#include "foundation/clock.h"
+#include "foundation/locale_model.h"
+#include "foundation/navigation_context.h"
+#include "foundation/service_locator.h"
+#include "foundation/user_account.h"
+#include "rewards/ads/ad_banner.h"
+#include "rewards/ads/ad_selection.h"
+
+#include <memory>
+
+namespace app {
+
+namespace {
+
+std::optional<AdViewer> rootViewer()
+{
+    if (!isUsable(currentContext()))
+        return std::nullopt;
+    const UserAccount* user = currentUserAccount();
+    if (!user)
+        return std::nullopt;
+    return AdViewer{user->statusWord(), isAdmin(*user)};
+}
+
+AdSelectionSources appSources()
+{
+    AdSelectionSources sources;
+    sources.adsByLanguage = []() -> const QHash<QString, AdPlacementStore>* {
+        const auto contents = ServiceLocator::instance().readyOrNull<WebContents>();
+        return contents ? &contents->adsByLanguage() : nullptr;
+    };
+    sources.currentLanguage = [] { return AppModels::instance().locale().language(); };
+    sources.viewer = &rootViewer;
+    sources.precache = [](const ContentItem& item) {
+        if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+            contents->precacheContentImage(item);
+    };
+    sources.now = [] { return appClock().now(); };
+    sources.showPopup = &showAdPopup;
+    return sources;
+}
+
+}  // namespace
+
+void registerAdServices(ServiceLocator& locator, BackendServiceOptions& options)
+{
+    locator.registerInstance<AdPlacements>(std::make_shared<AdSelection>(appSources()));
+    options.failedAdUnitIds = [] {
+        const AdSelection* selection = registeredAdSelection();
+        return selection ? selection->failedAdUnitIds() : Json::object();
+    };
+    options.configHooks.clearShownAdUnits = [] {
+        if (AdSelection* selection = registeredAdSelection())
+            selection->clearShownAdUnits();
+    };
+}
+
+}  // namespace app

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace app {
+
+struct BackendServiceOptions;
+class ServiceLocator;
+
+// Registers the advertisement selection as the app's `AdPlacements` (over
+// the web contents' store, the account model and the remote-image cache,
+// with its pop-ups over the app root) and hooks its unit records into the
+// backend: the failed units go into host discovery's hub report, and every
+// applied configuration empties the shown units. Before the backend's
+// services are registered.
+void registerAdServices(ServiceLocator& locator, BackendServiceOptions& options);
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#pragma once
+
+// `ShareHomeCard`: the home screen's small "share" card; a press opens the
+// referral centre (route "share") from the root navigator. Its label turns
+// black while it has the keyboard focus.
+//
+// Objects: "share_home_card", "share_home_card_icon", "share_home_card_label".
+
+#include <QPushButton>
+
+class QLabel;
+
+namespace app {
+
+class ShareHomeCard final : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit ShareHomeCard(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void redraw();
+
+    QLabel* icon_;
+    QLabel* label_;
+};
+
+// The status cards of the home screen: in the brask theme a column of the
+// remaining-time chip, the check-in card and the share card, 10 apart; in
+// the default theme the check-in and share cards, which share the status
+// row equally with the chip.
+QWidget* homeStatusCards(bool brask);
+
+}  // namespace app
