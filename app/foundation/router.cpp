@@ -239,6 +239,14 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
         return {{"scrollTo", a.text("scrollTo")}};
     if (name == "sharePoster")
         return {{"uid", a.text("uid")}, {"referral_link", a.text("referral_link")}};
+    // "onBack" true: the page that pushed the agent page waits for the name
+    // of the section to show when it closes (Router::pushForResult). Only a
+    // navigation from inside the app can say so, never a link's query.
+    if (name == "agentPage") {
+        const QVariant onBack = a.raw("onBack");
+        const bool waits = a.fromMap() && onBack.metaType() == QMetaType::fromType<bool>() && onBack.toBool();
+        return {{"onBack", waits ? QVariant(true) : QVariant()}};
+    }
     if (name == "giftCode")
         return giftCodeArguments(a);
     if (name == "faq")
@@ -258,8 +266,7 @@ const QStringList& pagesWithoutArguments()
 {
     static const QStringList names{"init", "home", "menu", "account", "accountManage", "shareHistory", "refer",
                                    "contact", "topSites", "setting", "routingMode", "languages", "country", "about",
-                                   "myPlans", "accountMenu", "helpMenu", "inAppMessage", "agentPage",
-                                   "recoverUsername"};
+                                   "myPlans", "accountMenu", "helpMenu", "inAppMessage", "recoverUsername"};
     return names;
 }
 

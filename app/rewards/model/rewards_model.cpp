@@ -147,7 +147,7 @@ QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client, std::optio
 
 QCoro::Task<> refreshPointsHistory(UserModel& user, ApiClient& client)
 {
-    co_await runRefresh(user, client, "share_history", std::nullopt, false, [&user, &client]() -> QCoro::Task<> {
+    auto load = [&user, &client]() -> QCoro::Task<> {
         const Json data = co_await pointsHistoryRequest(client, user.token());
         Json entries = Json::array();
         for (const Json& element : listAt(data, "points_histories")) {
@@ -156,19 +156,21 @@ QCoro::Task<> refreshPointsHistory(UserModel& user, ApiClient& client)
         }
         sortPointsHistory(entries);
         user.lists().pointsHistory = std::move(entries);
-    });
+    };
+    co_await runRefresh(user, client, "share_history", std::nullopt, false, std::move(load));
 }
 
 QCoro::Task<> refreshWithdrawalOptions(UserModel& user, ApiClient& client,
                                        std::optional<std::chrono::milliseconds> minInterval)
 {
-    co_await runRefresh(user, client, "withdrawal_options", minInterval, true, [&user, &client]() -> QCoro::Task<> {
+    auto load = [&user, &client]() -> QCoro::Task<> {
         const Json data = co_await withdrawalOptionsRequest(client, user.token());
         QList<WithdrawalOption> options;
         for (const Json& element : listAt(data, "options"))
             options.append(WithdrawalOption::fromJson(mapElement(element)));
         user.lists().withdrawalOptions = std::move(options);
-    });
+    };
+    co_await runRefresh(user, client, "withdrawal_options", minInterval, true, std::move(load));
 }
 
 QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client)
@@ -274,14 +276,15 @@ QCoro::Task<> storeAgentAnswer(UserModel& user, QCoro::Task<Json> request, Agent
 
 QCoro::Task<> applyForAgent(UserModel& user, ApiClient& client, AgentCallback onSuccess, RewardsActionCallbacks callbacks)
 {
-    co_await storeAgentAnswer(user, agentApplyRequest(client, user.token()), std::move(onSuccess), std::move(callbacks));
+    QCoro::Task<Json> request = agentApplyRequest(client, user.token());
+    co_await storeAgentAnswer(user, std::move(request), std::move(onSuccess), std::move(callbacks));
 }
 
 QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email, QString walletAddress,
                               AgentCallback onSuccess, RewardsActionCallbacks callbacks)
 {
-    co_await storeAgentAnswer(user, agentUpdateRequest(client, user.token(), email, walletAddress),
-                              std::move(onSuccess), std::move(callbacks));
+    QCoro::Task<Json> request = agentUpdateRequest(client, user.token(), std::move(email), std::move(walletAddress));
+    co_await storeAgentAnswer(user, std::move(request), std::move(onSuccess), std::move(callbacks));
 }
 
 void followCheckinRefetch(QObject* owner, std::function<void()> refresh)

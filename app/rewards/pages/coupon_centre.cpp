@@ -61,17 +61,6 @@ bool loading(const char* key)
     return client && client->registry().loading.value(QString::fromLatin1(key), false);
 }
 
-QLabel* plainLabel(const QString& value, const QString& name, const QString& style = QString())
-{
-    auto* label = new QLabel(value);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
 QProgressBar* busyBar(const QString& name)
 {
     auto* bar = new QProgressBar;
@@ -94,19 +83,6 @@ QList<CouponRecord> couponsOf(const Json& list)
         }
     }
     return coupons;
-}
-
-void clearColumn(QVBoxLayout* column)
-{
-    while (QLayoutItem* item = column->takeAt(0)) {
-        // Out of the tree at once, so that no one finds a row that is going.
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
 }
 
 }  // namespace

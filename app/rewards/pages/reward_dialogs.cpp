@@ -9,6 +9,9 @@
 #include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/page_frame.h"
 
+#include <QLabel>
+#include <QVBoxLayout>
+
 namespace app {
 
 namespace {
@@ -72,6 +75,30 @@ PageFrameOptions titledFrame(const QString& title)
     PageFrameOptions options;
     options.title = title;
     return options;
+}
+
+QLabel* plainLabel(const QString& value, const QString& name, const QString& style)
+{
+    auto* label = new QLabel(value);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+void clearColumn(QVBoxLayout* column)
+{
+    while (QLayoutItem* item = column->takeAt(0)) {
+        // Out of the tree at once, so that no one finds a row that is going.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 void openRouteWith(const QString& route, QVariantMap extras, const QString& what)

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace app {
@@ -40,6 +42,11 @@ struct PageFrameOptions;
 
 // Frame options of a page with the title `title` and nothing else.
 PageFrameOptions titledFrame(const QString& title);
+// A wrapping label of plain text (server text never becomes markup).
+QLabel* plainLabel(const QString& value, const QString& name, const QString& style = QString());
+// Empties a column; its widgets leave the tree at once and are deleted later.
+void clearColumn(QVBoxLayout* column);
+
 // Pushes `route` with the extra map `extras` on the current context; `what`
 // names the opening in the log when it fails.
 void openRouteWith(const QString& route, QVariantMap extras, const QString& what);

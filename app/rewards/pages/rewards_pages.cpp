@@ -3,7 +3,9 @@
 #include "foundation/launch_params.h"
 #include "foundation/router.h"
 #include "foundation/widgets/app_root.h"
+#include "rewards/pages/agent_page.h"
 #include "rewards/pages/coupon_centre.h"
+#include "rewards/pages/referral_centre.h"
 #include "rewards/pages/refer_app_page.h"
 #include "rewards/pages/share_history_page.h"
 
@@ -13,15 +15,15 @@ namespace app {
 
 namespace {
 
-std::optional<QString> codeOf(const QVariantMap& arguments)
+std::optional<QString> textArgument(const QVariantMap& arguments, const char* key)
 {
-    const QVariant code = arguments.value(QStringLiteral("code"));
-    return code.isValid() && !code.isNull() ? std::optional<QString>(code.toString()) : std::nullopt;
+    const QVariant value = arguments.value(QString::fromLatin1(key));
+    return value.isValid() && !value.isNull() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
 QWidget* couponCentre(const PageRequest& request)
 {
-    return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(), codeOf(request.arguments),
+    return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(), textArgument(request.arguments, "code"),
                             std::make_shared<QtClipboardReader>());
 }
 
@@ -31,6 +33,12 @@ void registerRewardsPages(AppRoot& root)
 {
     root.setPageBuilder(QStringLiteral("couponCenter"), &couponCentre);
     root.setPageBuilder(QStringLiteral("redeem"), &couponCentre);
+    root.setPageBuilder(QStringLiteral("share"), [](const PageRequest& request) -> QWidget* {
+        return new ReferralCentre(textArgument(request.arguments, "scrollTo"));
+    });
+    root.setPageBuilder(QStringLiteral("agentPage"), [](const PageRequest& request) -> QWidget* {
+        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool());
+    });
     root.setPageBuilder(QStringLiteral("shareHistory"), [](const PageRequest&) -> QWidget* { return new ShareHistoryPage; });
     root.setPageBuilder(QStringLiteral("refer"), [](const PageRequest&) -> QWidget* { return new ReferAppPage; });
 }

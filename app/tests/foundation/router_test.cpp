@@ -109,6 +109,8 @@ TEST_F(RouterTest, PagesReadTheirArgumentsFromTheExtraOrTheQuery)
         {"/home", {}, "home", {}},
         {"/", {}, "home", {}},
         {"/agentPage", QVariantMap{{"onBack", 5}}, "agentPage", {{"onBack", QVariant()}}},
+        {"/agentPage", QVariantMap{{"onBack", true}}, "agentPage", {{"onBack", true}}},
+        {"/agentPage?onBack=true", {}, "agentPage", {{"onBack", QVariant()}}},
         // A value without a text form cannot be read: the not-found page.
         {"/store", QVariantMap{{"type", QVariant::fromValue(StoreCredit{})}}, "notFound", {}},
     };

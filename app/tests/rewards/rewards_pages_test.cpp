@@ -26,7 +26,7 @@
 #include "store/records/price_format.h"
 #include "store/records/store_records.h"
 
-#include "backend_fixture.h"
+#include "rewards_pages_fixture.h"
 #include "harness/fake_platform.h"
 
 #include <QFile>
@@ -38,101 +38,6 @@
 
 namespace app::testing {
 namespace {
-
-const QString aliceToken = QStringLiteral("test-token-alice-0001");
-
-class RewardsPagesTest : public BackendFixture {
-protected:
-    void SetUp() override
-    {
-        BackendFixture::SetUp();
-        AppModels::instance().reset();
-        AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        completeStartup();
-        registerReady(client);
-        access = std::make_shared<AccessModel>(client);
-        UserModelServices services;
-        services.client = client;
-        services.settings = settings;
-        services.access = access;
-        services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
-        user = std::make_shared<UserModel>(std::move(services));
-        access->attach(user.get());
-        registerReady(user);
-        // The account the pages' sign-in prompt watches, as the app registers it.
-        registerReady(std::static_pointer_cast<UserAccount>(user));
-        AppModels::instance().setUserFactory([this] { return user; });
-        StoreModelServices storeServices;
-        storeServices.client = client;
-        storeServices.token = [this] { return user->token(); };
-        storeServices.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
-        store = std::make_shared<StoreModel>(std::move(storeServices));
-        AppModels::instance().setStoreFactory([this] { return store; });
-        RefreshUserOptions options;
-        options.token = aliceToken;
-        run(user->refreshUser(std::move(options)));
-        ASSERT_TRUE(user->isSignedIn());
-        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        registerRewardsPages(*root);
-        root->resize(420, 720);
-        root->show();
-        installRootContext(root.get());
-        root->router().go(QStringLiteral("home"));
-        backend().server->clearRequestLog();
-    }
-    void TearDown() override
-    {
-        waitUntil([this] { return !user->statusBusy() && client->registry().loading.key(true).isEmpty(); });
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        clearLaunchParams();
-        setCurrentContextSource({});
-        setConfigValueSource({});
-        resetStartupCompletion();
-        AppModels::instance().reset();
-        store.reset();
-        user.reset();
-        access.reset();
-        BackendFixture::TearDown();
-    }
-    CouponCentre* open(const QString& route, QVariantMap extra = {})
-    {
-        root->router().push(route, extra);
-        EXPECT_TRUE(waitUntil([this] {
-            QWidget* top = root->currentPage();
-            return top && top == root->pageFor(root->router().top().key) && qobject_cast<CouponCentre*>(top);
-        }));
-        return qobject_cast<CouponCentre*>(root->currentPage());
-    }
-    // The title and lines of the dialog on top; empty without one.
-    QStringList dialogTexts() const
-    {
-        QStringList texts;
-        const QList<ModalOverlay*> shown = ModalOverlay::openOn(root.get());
-        if (shown.isEmpty())
-            return texts;
-        for (const QLabel* label : shown.last()->findChildren<QLabel*>())
-            if (label->objectName() == QLatin1String("popup_title") || label->objectName() == QLatin1String("popup_line"))
-                texts.append(label->text());
-        return texts;
-    }
-    void closeDialog()
-    {
-        const QList<ModalOverlay*> shown = ModalOverlay::openOn(root.get());
-        ASSERT_FALSE(shown.isEmpty());
-        auto* dismiss = shown.last()->findChild<QPushButton*>(QStringLiteral("popup_dismiss_button"));
-        ASSERT_NE(dismiss, nullptr);
-        dismiss->click();
-        ASSERT_TRUE(waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); }))
-            << dialogTexts().join(QLatin1Char('|')).toStdString() << " over " << ModalOverlay::openOn(root.get()).size();
-    }
-    static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
-
-    std::shared_ptr<AccessModel> access;
-    std::shared_ptr<UserModel> user;
-    std::shared_ptr<StoreModel> store;
-    std::unique_ptr<AppRoot> root;
-};
 
 TEST_F(RewardsPagesTest, CouponLabelsByKind)
 {
@@ -193,7 +98,7 @@ TEST_F(RewardsPagesTest, RoutesOpenTheirTab)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route);
         root->router().go(QStringLiteral("home"));
-        CouponCentre* page = open(QString::fromLatin1(c.route), c.extra);
+        CouponCentre* page = openPage<CouponCentre>(QString::fromLatin1(c.route), c.extra);
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->currentTab(), c.tab);
     }
@@ -202,7 +107,7 @@ TEST_F(RewardsPagesTest, RoutesOpenTheirTab)
 
 TEST_F(RewardsPagesTest, UsingACouponOpensTheStoreWithItsCode)
 {
-    CouponCentre* page = open(QStringLiteral("couponCenter"));
+    CouponCentre* page = openPage<CouponCentre>(QStringLiteral("couponCenter"));
     ASSERT_TRUE(waitUntil([page] { return page->findChild<QPushButton*>(QStringLiteral("coupon_use")) != nullptr; }));
     QWidget* row = page->findChild<QWidget*>(QStringLiteral("coupon_SAVE20"));
     ASSERT_NE(row, nullptr);
@@ -238,7 +143,7 @@ TEST_F(RewardsPagesTest, TheRedeemFieldTakesAStoreCreditLinkFromTheClipboard)
 
 TEST_F(RewardsPagesTest, TheRedeemFormChecksBeforeItSends)
 {
-    CouponCentre* page = open(QStringLiteral("redeem"), {{"code", ""}});
+    CouponCentre* page = openPage<CouponCentre>(QStringLiteral("redeem"), {{"code", ""}});
     RedeemCodeForm* form = page->storeCreditTab()->form();
     struct Case {
         QString typed;
@@ -265,7 +170,7 @@ TEST_F(RewardsPagesTest, TheRedeemFormChecksBeforeItSends)
 
 TEST_F(RewardsPagesTest, ADoublePressRedeemsOnceAndTheSuccessEmptiesTheField)
 {
-    CouponCentre* page = open(QStringLiteral("redeem"), {{"code", "GIFT-0001"}});
+    CouponCentre* page = openPage<CouponCentre>(QStringLiteral("redeem"), {{"code", "GIFT-0001"}});
     RedeemCodeForm* form = page->storeCreditTab()->form();
     auto* button = form->findChild<QPushButton*>(QStringLiteral("redeem_button"));
     button->click();
@@ -279,7 +184,7 @@ TEST_F(RewardsPagesTest, ADoublePressRedeemsOnceAndTheSuccessEmptiesTheField)
 
 TEST_F(RewardsPagesTest, CardRowsByState)
 {
-    CouponCentre* page = open(QStringLiteral("couponCenter"), {{"tab", "1"}});
+    CouponCentre* page = openPage<CouponCentre>(QStringLiteral("couponCenter"), {{"tab", "1"}});
     ASSERT_TRUE(waitUntil([page] { return page->findChildren<StoreCreditCardItem*>().size() == 3; }));
     const auto stateOf = [page](const char* number) {
         auto* row = page->findChild<StoreCreditCardItem*>(QStringLiteral("store_credit_card_") + QLatin1String(number));
