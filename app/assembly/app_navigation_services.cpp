@@ -71,11 +71,12 @@ QCoro::Task<> AppNavigationServices::showBackupDomain(ContextPointer context)
 {
     // Without a configured address the dialog shows the built-in one.
     const QString address = configText(QStringLiteral("backup_domain"));
-    co_await showBackupDomainDialog(AppModels::instance().locale(), address,
-                                    [context](const QString& text, std::chrono::milliseconds duration) {
-                                        if (isUsable(context))
-                                            context->showMessage(text, duration);
-                                    });
+    // Named before the await: GCC 12 destroys a lambda temporary inside a co_await twice.
+    const TransientMessage show = [context](const QString& text, std::chrono::milliseconds duration) {
+        if (isUsable(context))
+            context->showMessage(text, duration);
+    };
+    co_await showBackupDomainDialog(AppModels::instance().locale(), address, show);
 }
 
 }  // namespace app

@@ -156,7 +156,10 @@ QCoro::Task<> HostRecheck::runReload(bool silent, bool keepApp)
     std::optional<QCoro::Task<>> translations;
     if (hooks_.loadTranslations)
         translations = hooks_.loadTranslations();
-    const bool signedIn = hooks_.loadStoredUser ? co_await hooks_.loadStoredUser() : false;
+    // No await inside a conditional: GCC 12 mishandles the temporaries there.
+    bool signedIn = false;
+    if (hooks_.loadStoredUser)
+        signedIn = co_await hooks_.loadStoredUser();
     if (signedIn && hooks_.refreshUser) {
         std::exception_ptr refreshFailure;
         try {

@@ -181,7 +181,8 @@ QString Tours::currentLanguage() const
 QCoro::Task<bool> Tours::loadTours(std::optional<std::chrono::milliseconds> timeout, std::optional<QString> language)
 {
     const QString code = language.value_or(currentLanguage());
-    const bool loaded = co_await loadDueContents(*client_, tourKey, code, 24h, timeout, [this, code](const Json& items) {
+    // Named before the await: GCC 12 destroys a lambda temporary inside a co_await twice.
+    const std::function<void(const Json&)> store = [this, code](const Json& items) {
         const ContentLinkBases bases = hooks_.linkBases ? hooks_.linkBases() : ContentLinkBases{};
         Json pages = Json::object();
         for (const Json& item : items) {
@@ -197,7 +198,8 @@ QCoro::Task<bool> Tours::loadTours(std::optional<std::chrono::milliseconds> time
             }
         }
         toursByLanguage_.insert(code, std::move(pages));
-    });
+    };
+    const bool loaded = co_await loadDueContents(*client_, tourKey, code, 24h, timeout, store);
     if (!loaded)
         co_return false;
     if (code == currentLanguage()) {

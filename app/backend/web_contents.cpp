@@ -304,7 +304,8 @@ QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString langu
 QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> timeout, std::optional<QString> language)
 {
     const QString code = language.value_or(currentLanguage());
-    const bool loaded = co_await loadDueContents(*client_, adsKey, code, 6h, timeout, [this, code](const Json& items) {
+    // Named before the await: GCC 12 destroys a lambda temporary inside a co_await twice.
+    const std::function<void(const Json&)> keep = [this, code](const Json& items) {
         const ContentLinkBases bases = hooks_.linkBases ? hooks_.linkBases() : ContentLinkBases{};
         AdPlacementStore store;
         for (const Json& item : items) {
@@ -317,7 +318,8 @@ QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> 
                 store[textOf(placement)].append(*normalised);
         }
         adsByLanguage_.insert(code, std::move(store));
-    });
+    };
+    const bool loaded = co_await loadDueContents(*client_, adsKey, code, 6h, timeout, keep);
     if (!loaded)
         co_return false;
     if (code == currentLanguage()) {

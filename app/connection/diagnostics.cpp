@@ -373,7 +373,10 @@ QCoro::Task<> Diagnostics::runSwitch(const QString& oldApp, const QString& app, 
     std::optional<QCoro::Task<>> translations;
     if (reload.loadTranslations)
         translations = reload.loadTranslations();
-    const bool signedIn = reload.loadStoredUser ? co_await reload.loadStoredUser() : false;
+    // No await inside a conditional: GCC 12 mishandles the temporaries there.
+    bool signedIn = false;
+    if (reload.loadStoredUser)
+        signedIn = co_await reload.loadStoredUser();
     if (signedIn && reload.refreshUser) {
         bool refreshed = true;
         try {

@@ -65,8 +65,14 @@ QCoro::Task<bool> AppRootHostRecheckScreens::showHostFailureDialog(HostFailureDi
 
 QCoro::Task<> AppRootHostRecheckScreens::showOutcomeDialog(QString label, bool success)
 {
-    if (AppRoot* root = AppRoot::current())
-        co_await showDialog(root, AppDialog::create(success ? successDialogFor(label) : failureDialogFor(label)));
+    AppRoot* root = AppRoot::current();
+    if (!root)
+        co_return;
+    // The options are named before the await: GCC 12 destroys the result of a
+    // conditional inside a co_await twice.
+    AppDialogOptions options = success ? successDialogFor(label) : failureDialogFor(label);
+    AppDialog* dialog = AppDialog::create(std::move(options));
+    co_await showDialog(root, dialog);
 }
 
 QCoro::Task<bool> AppRootHostRecheckScreens::showPrivacyPolicy()
