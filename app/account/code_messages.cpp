@@ -48,8 +48,12 @@ CodeSentTexts codeSentTexts(const Json& data, const QString& kind, const QString
     const Json params{{"contact", answerText(data, "contact").value_or(QString()).toStdString()},
                       {"contact_type", typeText.toStdString()}};
     CodeSentTexts texts;
-    texts.message = translateFirstOf(locale, keysOf(kind, flow, QStringLiteral("_code_send_success_msg"), firstStep), QString(),
-                                     nullptr, params);
+    QStringList messageKeys = keysOf(kind, flow, QStringLiteral("_code_send_success_msg"), firstStep);
+    // A user-name account reads its code from the picture on the page: no
+    // general "code sent" message unless a text of its own says more.
+    if (kind == QLatin1String("username"))
+        messageKeys.removeLast();
+    texts.message = translateFirstOf(locale, messageKeys, QString(), nullptr, params);
     texts.title = translateFirstOf(locale, keysOf(kind, flow, QStringLiteral("_code_send_success"), firstStep));
     return texts;
 }

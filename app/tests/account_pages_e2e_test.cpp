@@ -149,7 +149,8 @@ TEST_F(AccountPagesEndToEnd, SignsUpChangesContactAndPasswordResetsItAndDeletesT
     // The account page greets the new user at the free level.
     ASSERT_TRUE(open(QStringLiteral("account"), QStringLiteral("account_greeting")));
     EXPECT_TRUE(brask.waitFor({QStringLiteral("account_greeting"), {}, address, false})) << brask.probeDump();
-    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("account_summary"))));
+    // The store's status card stands where the plain summary would.
+    EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("account_status_card")))) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("account_level"))));
     keep(QStringLiteral("account_page"));
 
@@ -188,6 +189,8 @@ TEST_F(AccountPagesEndToEnd, SignsUpChangesContactAndPasswordResetsItAndDeletesT
     ASSERT_TRUE(open(QStringLiteral("accountMenu"), QStringLiteral("menu_logout")));
     ASSERT_TRUE(press(QStringLiteral("menu_logout")));
     ASSERT_TRUE(app::e2e::waitUntil([&] { return !signedIn(); }, app::e2e::defaultWaitMs));
+    // The menu has settled on the signed-out rows before the sign-in page opens.
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("menu_login")))) << brask.probeDump();
     ASSERT_TRUE(open(QStringLiteral("login"), QStringLiteral("forgot_password_button")));
     ASSERT_TRUE(press(QStringLiteral("email_field")));
     ASSERT_TRUE(brask.key(QStringLiteral("ctrl+a")));
@@ -224,14 +227,16 @@ TEST_F(AccountPagesEndToEnd, SignsUpChangesContactAndPasswordResetsItAndDeletesT
             << key;
 
     // Signing in again is refused as for any unknown account.
+    // The password goes in first: the address's suggestion list, closing
+    // after the address is typed, must not take the keys meant for it.
     ASSERT_TRUE(open(QStringLiteral("login"), QStringLiteral("login_button")));
+    ASSERT_TRUE(press(QStringLiteral("password_field")));
+    ASSERT_TRUE(brask.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(brask.type(QStringLiteral("reset-pass-3")));
     ASSERT_TRUE(press(QStringLiteral("email_field")));
     ASSERT_TRUE(brask.key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(brask.type(changed));
     ASSERT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("email_suggestions"))));
-    ASSERT_TRUE(press(QStringLiteral("password_field")));
-    ASSERT_TRUE(brask.key(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(brask.type(QStringLiteral("reset-pass-3")));
     ASSERT_TRUE(press(QStringLiteral("login_button")));
     EXPECT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("The account or password is incorrect."))))
         << brask.probeDump();

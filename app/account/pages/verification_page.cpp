@@ -385,7 +385,7 @@ void VerificationPage::redraw()
         image_->setVisible(!loading_);
         spinner_->setVisible(loading_);
         reload_->setVisible(!loading_ && countdown_ <= 0);
-        reload_->setToolTip(translated(QStringLiteral("Reload")));
+        reload_->setToolTip(translated(QStringLiteral("reload")));
     }
     const ThemeBase& theme = currentTheme();
     applyFormFieldDecoration(code_, nullptr, formFieldDecoration(theme, translated(QStringLiteral("placeholder_verification_code"))));

@@ -70,6 +70,13 @@ void ConnectEndToEnd::writeBackendData()
     ASSERT_EQ(runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BACKEND_DATA_DIR), dataCopy()}),
               0);
     ASSERT_TRUE(writeWholeFile(dataCopy() + QStringLiteral("/nodes.json"), QByteArray(nodesFile)));
+    // No advertisements: the connect placement's pop-up would cover the home
+    // screen after each connect (the advertisements have tests of their own).
+    const QString contentsFile = dataCopy() + QStringLiteral("/web_contents.json");
+    Json contents = Json::parse(readTextFile(contentsFile).toStdString(), nullptr, false);
+    ASSERT_TRUE(contents.is_object());
+    contents["ads"] = Json::object();
+    ASSERT_TRUE(writeWholeFile(contentsFile, QByteArray::fromStdString(contents.dump(2))));
 }
 
 // Both hives, and the web target behind them.
