@@ -92,7 +92,7 @@ protected:
     {
         std::vector<int> values;
         for (const Json& event : session().analyticsEvents("check_in"))
-            values.push_back(event.value("value", -1));
+            values.push_back(event.value("parameters", Json::object()).value("value", -1));
         return values;
     }
     // Whether the saved picture holds a pixel of `colour`.
