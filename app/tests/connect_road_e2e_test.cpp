@@ -196,7 +196,7 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
     brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(daveRecord));
     const int turnedOn = helperLines(QStringLiteral("iosOn"));
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_NO_FATAL_FAILURE(pressConnect());
+    ASSERT_NO_FATAL_FAILURE(pressConnect(QStringLiteral("plan_expired_dialog")));
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")), connectLimitMs))
         << brask().probeDump();
     picture(QStringLiteral("plan-expired"));

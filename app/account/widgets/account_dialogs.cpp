@@ -107,8 +107,9 @@ QWidget* orSeparator()
 QCoro::Task<> waitForDelay(std::optional<QDeadlineTimer> delay)
 {
     const QDeadlineTimer until = delay.value_or(QDeadlineTimer(accountPageCloseDelay));
-    const qint64 left = until.remainingTime();
-    if (left > 0) {
+    // A coarse timer may fire a little early: slept again until the deadline
+    // has really passed.
+    for (qint64 left = until.remainingTime(); left > 0; left = until.remainingTime()) {
         QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::milliseconds(left));
         co_await std::move(sleeping);
     }

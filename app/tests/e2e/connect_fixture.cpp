@@ -7,6 +7,8 @@
 
 #include <iostream>
 
+#include <algorithm>
+
 namespace app::e2e {
 
 namespace {
@@ -139,12 +141,21 @@ void ConnectEndToEnd::press(const QString& name)
     ASSERT_TRUE(entry && brask().click(*entry)) << name.toStdString() << "\n" << brask().probeDump();
 }
 
-void ConnectEndToEnd::pressConnect()
+void ConnectEndToEnd::pressConnect(const QString& answer)
 {
     const size_t clicks = brask().analyticsEvents("connection_click").size();
+    const auto heard = [&] {
+        if (brask().analyticsEvents("connection_click").size() > clicks)
+            return true;
+        // The widget the press leads to counts as well: it covers the button,
+        // and the click's event may not be written yet.
+        if (answer.isEmpty())
+            return false;
+        return std::ranges::any_of(brask().probeEntries(), [&](const ProbeEntry& entry) { return entry.name == answer; });
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
         ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));
-        if (waitUntil([&] { return brask().analyticsEvents("connection_click").size() > clicks; }, 5'000))
+        if (waitUntil(heard, 5'000))
             return;
     }
     FAIL() << "no press of the connect button was heard\n" << brask().probeDump();

@@ -49,7 +49,8 @@ protected:
     // by the start-up's own navigation, a press on a page made less than
     // 100 ms before is ignored, and the loads that follow a connection can
     // keep the road busy for a moment.
-    void pressConnect();
+    // `answer`, when given, names a widget whose showing also counts as heard.
+    void pressConnect(const QString& answer = QString());
     // The connect label reads `text` (an English translation).
     bool labelReads(const char* text, int limitMs = connectLimitMs) const;
     void picture(const QString& name);
