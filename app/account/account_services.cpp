@@ -69,6 +69,22 @@ QCoro::Task<> reloadForNewSession(QString token, const char* what, std::function
     }
 }
 
+QCoro::Task<> refreshConfigurationOnce(const char* what)
+{
+    using namespace std::chrono_literals;
+    const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
+    if (!config)
+        co_return;
+    RefreshConfigOptions refresh;
+    refresh.minInterval = 60s;
+    try {
+        QCoro::Task<RefreshOutcome> refreshing = config->refreshConfig(refresh);
+        co_await std::move(refreshing);
+    } catch (const std::exception& error) {
+        qWarning("%s configuration: %s", what, error.what());
+    }
+}
+
 QCoro::Task<> refreshRegisteredAccesses(QString token, std::chrono::milliseconds limit)
 {
     if (const auto access = ServiceLocator::instance().readyOrNull<AccessModel>())

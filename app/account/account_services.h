@@ -35,4 +35,8 @@ QCoro::Task<> reloadForNewSession(QString token, const char* what, std::function
 // The start-up's access load through the registered access model.
 QCoro::Task<> refreshRegisteredAccesses(QString token, std::chrono::milliseconds limit);
 
+// The configuration refreshed unless it came within the last minute; a
+// failure is logged under `what` and otherwise ignored.
+QCoro::Task<> refreshConfigurationOnce(const char* what);
+
 }  // namespace app

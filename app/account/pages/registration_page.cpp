@@ -1,6 +1,7 @@
 #include "account/pages/registration_page.h"
 
 #include "account/account_inputs.h"
+#include "account/account_services.h"
 #include "account/code_messages.h"
 #include "account/pages/account_page.h"
 #include "account/phone_country.h"
@@ -228,16 +229,8 @@ QString RegistrationPage::kindRule() const
 QCoro::Task<> RegistrationPage::applyConfiguration()
 {
     const auto page = guardPage(this);
-    if (auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
-        RefreshConfigOptions refresh;
-        refresh.minInterval = 60s;
-        try {
-            QCoro::Task<RefreshOutcome> refreshing = config->refreshConfig(refresh);
-            co_await std::move(refreshing);
-        } catch (const std::exception& error) {
-            qWarning("[registration] configuration: %s", error.what());
-        }
-    }
+    QCoro::Task<> refreshing = refreshConfigurationOnce("[registration]");
+    co_await std::move(refreshing);
     if (!page)
         co_return;
     readConfiguration();

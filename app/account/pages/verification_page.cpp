@@ -308,18 +308,10 @@ QCoro::Task<> VerificationPage::start(std::shared_ptr<ClipboardReader> clipboard
         if (vpn && (!known || vpn->publicAddress().publicIp().isEmpty()))
             startDetached(vpn->detectCountryOnce(), QStringLiteral("[verification] country"));
     }
-    if (auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
-        RefreshConfigOptions refresh;
-        refresh.minInterval = 60s;
-        try {
-            QCoro::Task<RefreshOutcome> refreshing = config->refreshConfig(refresh);
-            co_await std::move(refreshing);
-        } catch (const std::exception& error) {
-            qWarning("[verification] configuration: %s", error.what());
-        }
-        if (!page)
-            co_return;
-    }
+    QCoro::Task<> refreshing = refreshConfigurationOnce("[verification]");
+    co_await std::move(refreshing);
+    if (!page)
+        co_return;
     applyConfiguration();
 }
 
