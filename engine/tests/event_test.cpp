@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +94,58 @@ TEST_F(loop_fixture, posts_from_four_threads_run_once_in_producer_order)
     for (uint64_t i = 0; i < per_producer; ++i)
       ASSERT_EQ(seen[p][i], i) << "producer " << p << " out of order";
   }
+}
+
+// Producers that each post a burst and wait until it has run: the loop
+// empties its list and goes back to sleep between bursts, so nearly every
+// burst wakes it from an empty list, with many producers racing over that
+// moment. A wake-up lost there leaves a burst unhandled; its producer waits
+// for it with a deadline far beyond any scheduling delay.
+TEST_F(loop_fixture, bursts_that_wake_an_idle_loop_are_all_handled)
+{
+  struct shape {
+    int producers;
+    int bursts;
+    int burst;
+  };
+  const shape shapes[] = {{1, 20000, 1}, {16, 2000, 1}, {8, 500, 32}};
+  start();
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(testing::Message() << s.producers << " producers, bursts of " << s.burst);
+    std::atomic<long> handled{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < s.producers; ++p) {
+      threads.emplace_back([&] {
+        std::mutex m;
+        std::condition_variable cv;
+        int left = 0;
+        for (int b = 0; b < s.bursts; ++b) {
+          {
+            std::lock_guard<std::mutex> lock(m);
+            left = s.burst;
+          }
+          for (int i = 0; i < s.burst; ++i)
+            evt_->send([&](void*) {
+              ++handled;
+              std::lock_guard<std::mutex> lock(m);
+              if (--left == 0)
+                cv.notify_one();
+            }, nullptr);
+          // A lost burst ends the run here: its messages refer to this
+          // frame, and with the wake-up lost nothing may ever run them.
+          std::unique_lock<std::mutex> lock(m);
+          if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return left == 0; })) {
+            std::fprintf(stderr, "a burst was not handled within 10 s: a lost wake-up\n");
+            std::abort();
+          }
+        }
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+    EXPECT_EQ(handled.load(), long{s.producers} * s.bursts * s.burst);
+  }
+  finish();
 }
 
 TEST_F(loop_fixture, messages_posted_before_the_loop_runs_wait_and_keep_their_order)
