@@ -215,39 +215,34 @@ void tcp_w_t::input(std::string bytes)
     return;
   queued_total_ += bytes.size();
   pending_ += bytes.size();
-  // The buffer points into the string where the queue keeps it: a deque's
-  // elements stay where they are while others come and go at its ends.
   strings_.push_back(std::move(bytes));
-  std::string& kept = strings_.back();
-  buffers_.push_back(uv_buf_init(kept.data(), static_cast<unsigned int>(kept.size())));
 }
 
 tcp_w_t::progress tcp_w_t::input_complete()
 {
   // Up to this many buffers go to the kernel in one system call.
   constexpr size_t gather = 16;
-  while (!buffers_.empty()) {
+  while (!strings_.empty()) {
     writing_ = true;
     uv_buf_t batch[gather];
-    const size_t count = std::min(gather, buffers_.size());
+    const size_t count = std::min(gather, strings_.size());
     size_t offered = 0;
     for (size_t i = 0; i < count; ++i) {
-      batch[i] = buffers_[i];
+      std::string& piece = strings_[i];
+      const size_t skip = i == 0 ? front_sent_ : 0;
+      batch[i] = uv_buf_init(piece.data() + skip, static_cast<unsigned int>(piece.size() - skip));
       offered += batch[i].len;
     }
     const int written = uv_try_write(stream_, batch, static_cast<unsigned int>(count));
     size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
     pending_ -= taken;
     const bool all = taken == offered;
-    while (taken > 0 && taken >= buffers_.front().len) {
-      taken -= buffers_.front().len;
-      buffers_.pop_front();
+    while (taken > 0 && taken >= strings_.front().size() - front_sent_) {
+      taken -= strings_.front().size() - front_sent_;
       strings_.pop_front();
+      front_sent_ = 0;
     }
-    if (taken > 0) {
-      buffers_.front().base += taken;
-      buffers_.front().len -= taken;
-    }
+    front_sent_ += taken;
     if (all)
       continue;
     // The kernel took nothing or only part: the rest goes asynchronously,
@@ -261,8 +256,14 @@ tcp_w_t::progress tcp_w_t::input_complete()
 
 void tcp_w_t::submit_front()
 {
-  current_length_ = buffers_.front().len;
-  const int started = uv_write(&request_, stream_, &buffers_.front(), 1, &tcp_w_t::on_write);
+  in_flight_ = std::move(strings_.front());
+  strings_.pop_front();
+  const size_t skip = front_sent_;
+  front_sent_ = 0;
+  current_length_ = in_flight_.size() - skip;
+  const uv_buf_t buf =
+      uv_buf_init(in_flight_.data() + skip, static_cast<unsigned int>(current_length_));
+  const int started = uv_write(&request_, stream_, &buf, 1, &tcp_w_t::on_write);
   // A write that cannot start gets no completion. The writer stays marked
   // as writing, so nothing more is written.
   if (started != 0)
@@ -279,8 +280,8 @@ void tcp_w_t::on_write(uv_write_t* request, int status)
       return;
     }
     self->pending_ -= self->current_length_;
-    self->buffers_.pop_front();
-    self->strings_.pop_front();
+    // An idle writer keeps no buffer.
+    std::string().swap(self->in_flight_);
     switch (self->input_complete()) {
       case progress::written:
         self->done_(self, self->total(), error::ok());
@@ -502,11 +503,11 @@ void tcp_t::write_to_tls(const char* data, size_t length)
 
 void tcp_t::encrypt_tls_queue()
 {
-  std::deque<std::string> waiting;
+  fifo<std::string> waiting;
   waiting.swap(tls_queue_);
   tls_queued_ = 0;
-  for (const std::string& chunk : waiting)
-    layer_.encrypt(chunk.data(), chunk.size());
+  for (size_t i = 0; i < waiting.size(); ++i)
+    layer_.encrypt(waiting[i].data(), waiting[i].size());
 }
 
 void tcp_t::write_to_network(std::string bytes)
@@ -523,11 +524,11 @@ void tcp_t::write_to_network(std::string bytes)
 
 void tcp_t::hand_network_queue_to_writer()
 {
-  std::deque<std::string> waiting;
+  fifo<std::string> waiting;
   waiting.swap(network_queue_);
   network_queued_ = 0;
-  for (std::string& chunk : waiting)
-    writer_->input(std::move(chunk));
+  for (size_t i = 0; i < waiting.size(); ++i)
+    writer_->input(std::move(waiting[i]));
   // What the kernel took at once, or a write that could not start, is
   // reported at the end of the turn; the rest by the writer when done.
   if (writer_->input_complete() != tcp_w_t::progress::waiting)

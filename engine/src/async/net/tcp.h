@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include <uv.h>
 
 #include "async/event.h"
+#include "async/fifo.h"
 #include "async/net/addr.h"
 #include "async/net/socket.h"
 #include "async/net/tls_layer.h"
@@ -111,8 +111,13 @@ private:
   uv_write_t request_{};
   uint64_t current_length_ = 0;
   uint64_t queued_total_ = 0;
-  std::deque<uv_buf_t> buffers_;
-  std::deque<std::string> strings_;
+  // The buffers waiting, oldest first, and how much of the oldest the
+  // kernel has taken already.
+  fifo<std::string> strings_;
+  size_t front_sent_ = 0;
+  // The buffer of the asynchronous write under way: out of the queue, so
+  // that nothing the queue does moves the bytes the kernel is reading.
+  std::string in_flight_;
   bool writing_ = false;
   uv_stream_t* stream_;
   uv_handle_t* handle_;
@@ -223,8 +228,8 @@ private:
   uv_handle_t* handle_;
   uv_tcp_t tcp_{};
   uv_connect_t connect_request_{};
-  std::deque<std::string> network_queue_;
-  std::deque<std::string> tls_queue_;
+  fifo<std::string> network_queue_;
+  fifo<std::string> tls_queue_;
   size_t network_queued_ = 0;
   size_t tls_queued_ = 0;
   // The loop of `open`, and this turn's writes while they wait for its end.

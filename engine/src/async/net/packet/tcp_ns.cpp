@@ -308,7 +308,7 @@ void tcp_ns_t::write(const void* data, size_t length, write_fn cb)
     return;
   }
   // Behind queued bytes even if the stack has room now, to keep the order.
-  pending_.push_back(std::make_unique<std::string>(static_cast<const char*>(data), length));
+  pending_.emplace_back(static_cast<const char*>(data), length);
   pending_bytes_ += length;
   flush_queue();
 }
@@ -328,7 +328,7 @@ int tcp_ns_t::flush_queue()
     const size_t room = std::min<size_t>(tcp_sndbuf(pcb_), max_stack_write);
     if (room == 0)
       break;
-    const std::string& front = *pending_.front();
+    const std::string& front = pending_.front();
     const size_t n = std::min(room, front.size() - front_taken_);
     // The stack may refuse although its buffer has room (its segment queue
     // is full or memory is short): the bytes then stay first in the queue

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
+#include "async/fifo.h"
 #include "async/net/socket.h"
 
 struct tcp_pcb;
@@ -82,7 +82,7 @@ private:
   struct tcp_pcb* pcb_ = nullptr;
   // Bytes not yet taken by the stack, oldest first; the oldest string's
   // first `front_taken_` bytes have been taken already.
-  std::deque<std::unique_ptr<std::string>> pending_;
+  fifo<std::string> pending_;
   size_t front_taken_ = 0;
   size_t pending_bytes_ = 0;
 

@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
+#include "async/fifo.h"
 #include "async/net/addr.h"
 #include "object.h"
 
@@ -64,7 +64,7 @@ public:
   uint8_t active = 0;
   uint32_t last_activity;
   // Datagrams of the TLS variant that wait for the connection, oldest first.
-  std::deque<std::unique_ptr<std::string>> pending;
+  fifo<std::unique_ptr<std::string>> pending;
 
 private:
   std::string key() const;
