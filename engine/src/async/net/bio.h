@@ -22,6 +22,14 @@ public:
   virtual int write(const void* data, int length);
   // Makes a memory BIO, stores it and returns it (null on failure).
   virtual BIO* make();
+  // Whether the memory BIO holds no bytes but still the buffer they were
+  // in: a memory BIO never gives its buffer back, however large the
+  // biggest write or read once made it.
+  bool drained_with_memory();
+  // Makes a fresh memory BIO in the place of this one and returns it; null,
+  // leaving this one as it was, on failure. The caller hands the new one to
+  // the session (SSL_set0_rbio, SSL_set0_wbio), which frees the old one.
+  BIO* renew();
 
 private:
   BIO* bio_ = nullptr;

@@ -90,9 +90,14 @@ int tls_layer::read(char* buffer, int length)
 
 void tls_layer::release_idle_buffers()
 {
+  if (!session_.get())
+    return;
   // The library refuses while a record is partly read or written.
-  if (session_.get() && !readable())
+  if (!readable())
     SSL_free_buffers(session_.get());
+  // A record half read stays in the session; the new BIO takes the rest.
+  if (read_bio_.drained_with_memory() && read_bio_.renew())
+    SSL_set0_rbio(session_.get(), read_bio_.get());
 }
 
 void tls_layer::take_output(std::string& out)
@@ -116,6 +121,10 @@ void tls_layer::take_output(std::string& out)
     if (!session_.is_init_finished())
       rewrite_first_flight(out, from, mode_);
   }
+  // Once set up, a session's output BIO starts empty again after each
+  // drain, so that the largest burst it carried is not kept while idle.
+  if (session_.is_init_finished() && write_bio_.drained_with_memory() && write_bio_.renew())
+    SSL_set0_wbio(session_.get(), write_bio_.get());
 }
 
 bool tls_layer::reused()

@@ -51,7 +51,8 @@ public:
   bool readable();
   // Decrypted bytes, at most one record; 0 or less when none are complete.
   int read(char* buffer, int length);
-  // Gives the session's record buffers back while nothing waits in them.
+  // Gives the session's record buffers and its input BIO's buffer back
+  // while nothing waits in them.
   // Releasing buffers on its own, the library keeps the read buffer after
   // records that carry no application data (the server's session tickets,
   // which are often the last thing an idle flow reads): 16 KiB per flow.
