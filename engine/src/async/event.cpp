@@ -312,9 +312,18 @@ void event_t::on_wakeup_s(uv_poll_t* handle, int, int)
   auto* self = static_cast<event_t*>(handle->data);
   // Emptied before the list is taken: a message pushed after the take finds
   // the list empty and wakes the loop again, so none is left behind.
+#if defined(__linux__)
+  // One read takes the whole count and leaves the eventfd unreadable.
+  uint64_t count;
+  if (::read(self->wake_read_fd_, &count, sizeof count) < 0) {
+    // Nothing to take (another wake-up ran first), or interrupted, which
+    // leaves it readable: the loop comes back.
+  }
+#else
   char drain[64];
   while (::read(self->wake_read_fd_, drain, sizeof drain) > 0) {
   }
+#endif
   self->run_posted();
 }
 
