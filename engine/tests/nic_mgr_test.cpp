@@ -212,6 +212,61 @@ TEST_F(nic_mgr_test, input_batches_of_the_loop_reach_the_manager)
                    tcp_flag::rst | tcp_flag::ack, 0));
 }
 
+// Within one input batch the stack's pure acknowledgements of a connection
+// are merged into the latest; duplicates (out-of-order segments, which the
+// program's fast retransmit counts) all leave, and outside a batch nothing
+// is held.
+TEST_F(nic_mgr_test, a_batch_sends_one_acknowledgement_per_connection_but_every_duplicate)
+{
+  auto& manager = tunnel::nic_mgr::unique();
+  struct shape {
+    const char* name;
+    bool batch;
+    std::vector<uint32_t> offsets;  // where each 100-byte segment starts
+    size_t acks;                    // pure acknowledgements expected
+    uint32_t last_ack;              // of the last one, past the first byte
+  };
+  const shape shapes[] = {
+      {"in order, batched", true, {0, 100, 200, 300, 400, 500}, 1, 600},
+      {"in order, unbatched", false, {0, 100, 200, 300, 400, 500}, 3, 600},
+      {"a gap, batched", true, {0, 200, 300, 400}, 3, 100},
+  };
+  uint16_t port = 40100;
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const endpoint me = v4("10.0.0.2", ++port);
+    const endpoint target = v4("10.25.0.9", 7609);
+    const size_t known = connections().size();
+    input(tcp_packet(me, target, 1000, 0, tcp_flag::syn, 65535));
+    const parsed synack = parse(take_output().at(0));
+    input(tcp_packet(me, target, 1001, synack.seq + 1, tcp_flag::ack, 65535));
+    ASSERT_EQ(connections().size(), known + 1);
+    take_output();
+
+    if (s.batch)
+      manager.batch(true);
+    for (const uint32_t at : s.offsets)
+      input(tcp_packet(me, target, 1001 + at, synack.seq + 1, tcp_flag::ack, 65535,
+                       std::string(100, 'x')));
+    if (s.batch)
+      manager.batch(false);
+    std::vector<uint32_t> acks;
+    for (const bytes& p : take_output()) {
+      const parsed seg = parse(p);
+      if (seg.flags == tcp_flag::ack && seg.payload.empty())
+        acks.push_back(seg.ack - 1001);
+    }
+    ASSERT_EQ(acks.size(), s.acks);
+    EXPECT_EQ(acks.back(), s.last_ack);
+
+    // A reset is taken only at the next byte the stack expects.
+    input(tcp_packet(me, target, 1001 + s.last_ack, synack.seq + 1, tcp_flag::rst | tcp_flag::ack,
+                     0));
+    connections().back()->ep->close({});
+    take_output();
+  }
+}
+
 TEST_F(nic_mgr_test, the_tick_calls_every_registered_object_in_id_order)
 {
   struct hooked : varnik::object {

@@ -190,11 +190,13 @@ void event_t::run_batch(const std::shared_ptr<packet_batch>& batch)
   if (!batch)
     return;
   size_t at = 0;
+  packet::deliver_batch(true);
   for (const int32_t length : batch->lengths) {
     const auto* packet = reinterpret_cast<const uint8_t*>(batch->bytes.data() + at);
     guard("input packet", [&] { packet::deliver_input(packet, length); });
     at += static_cast<size_t>(length);
   }
+  packet::deliver_batch(false);
   batch->bytes.clear();
   batch->lengths.clear();
   if (batch->bytes.capacity() > spare_bytes_max)

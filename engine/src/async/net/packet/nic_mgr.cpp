@@ -44,6 +44,11 @@ void relay_input(const uint8_t* data, int32_t length)
   nic_mgr::unique().input(data, length);
 }
 
+void relay_batch(bool starting)
+{
+  nic_mgr::unique().batch(starting);
+}
+
 // Whether `length` bytes cover every field that make_nic reads of the
 // packet: the fixed IP header and, for TCP and UDP, the start of the
 // transport header.
@@ -87,6 +92,7 @@ nic_mgr& nic_mgr::unique()
 
 nic_mgr_t::nic_mgr_t()
 {
+  send_ = [this](const uint8_t* packet, int length) { send(packet, length); };
   ipv4_nics_.max_load_factor(1.0f);
   ipv6_nics_.max_load_factor(1.0f);
   tcp_servers_.max_load_factor(1.0f);
@@ -115,6 +121,7 @@ void nic_mgr_t::init(output_fn output)
 
   open_stack_tick(&nic_mgr_t::tick);
   packet::set_relay_input(&relay_input);
+  packet::set_relay_batch(&relay_batch);
 }
 
 void nic_mgr_t::tick()
@@ -225,10 +232,23 @@ void nic_mgr_t::make_udp_server(uint16_t port)
 
 int nic_mgr_t::output(const uint8_t* packet, int length)
 {
+  merge_.output(packet, length, send_);
+  return length;
+}
+
+void nic_mgr_t::send(const uint8_t* packet, int length)
+{
   // The stack's C frames are below: nothing may unwind into them.
   if (output_)
     guard("packet output", [&] { output_(packet, length); });
-  return length;
+}
+
+void nic_mgr_t::batch(bool starting)
+{
+  if (starting)
+    merge_.begin();
+  else
+    merge_.end(send_);
 }
 
 void nic_mgr_t::flush()

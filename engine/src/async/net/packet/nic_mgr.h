@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "async/net/addr.h"
+#include "async/net/packet/ack_merge.h"
 
 namespace varnik::async::net::tunnel {
 
@@ -42,6 +43,9 @@ public:
   virtual int output(const uint8_t* packet, int length) = 0;
   // Retries the output of every connection whose last output ran out of memory.
   virtual void flush() = 0;
+  // Brackets one input batch: the pure acknowledgements it makes the stack
+  // send are merged per connection and leave when it ends (see ack_merge).
+  virtual void batch(bool starting) = 0;
   // The interface that owns the address, or null.
   virtual nic_t* find_nic(const addr& address) = 0;
 };
@@ -58,6 +62,7 @@ public:
   int input(const uint8_t* packet, int length) override;
   int output(const uint8_t* packet, int length) override;
   void flush() override;
+  void batch(bool starting) override;
   nic_t* find_nic(const addr& address) override;
 
   // One tick: the stack's due timers, then on_call of every registered
@@ -72,7 +77,11 @@ public:
   void make_udp_server(uint16_t port);
 
 private:
+  void send(const uint8_t* packet, int length);
+
   output_fn output_;
+  ack_merge merge_;
+  ack_merge::send_fn send_;
   std::unordered_map<uint32_t, std::shared_ptr<nic_t>> ipv4_nics_;
   // Keyed by the 16 address bytes as they stand in the packet.
   std::unordered_map<std::string, std::shared_ptr<nic_t>> ipv6_nics_;
