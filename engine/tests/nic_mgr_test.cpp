@@ -267,6 +267,52 @@ TEST_F(nic_mgr_test, a_batch_sends_one_acknowledgement_per_connection_but_every_
   }
 }
 
+// The stack closed first and holds the connection in TIME_WAIT; the program
+// connects again from the same port. A SYN beyond what the old connection
+// received makes a new connection; one inside the old window still gets the
+// old connection's reset.
+TEST_F(nic_mgr_test, a_new_syn_from_a_port_in_time_wait_opens_a_new_connection)
+{
+  struct shape {
+    const char* name;
+    uint32_t seq;  // of the new SYN; the old connection received up to 1002
+    bool opens;
+  };
+  const shape shapes[] = {{"beyond the old connection", 900000, true},
+                          {"inside the old window", 1002, false}};
+  uint16_t port = 40200;
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const endpoint me = v4("10.0.0.2", ++port);
+    const endpoint target = v4("10.25.0.9", 7610);
+    program app(me, target);
+    const size_t known = connections().size();
+    app.connect();
+    ASSERT_EQ(connections().size(), known + 1);
+    connections().back()->ep->close({});
+    app.receive();  // the stack's FIN, acknowledged
+    app.fin();      // the stack is in TIME_WAIT now
+    take_output();
+
+    input(tcp_packet(me, target, s.seq, 0, tcp_flag::syn, 65535));
+    const std::vector<bytes> out = take_output();
+    ASSERT_EQ(out.size(), 1u);
+    const parsed answer = parse(out[0]);
+    if (s.opens) {
+      EXPECT_EQ(answer.flags, tcp_flag::syn | tcp_flag::ack);
+      EXPECT_EQ(answer.ack, s.seq + 1);
+      input(tcp_packet(me, target, s.seq + 1, answer.seq + 1, tcp_flag::ack, 65535));
+      ASSERT_EQ(connections().size(), known + 2);
+      input(tcp_packet(me, target, s.seq + 1, answer.seq + 1, tcp_flag::rst | tcp_flag::ack, 0));
+      connections().back()->ep->close({});
+    } else {
+      EXPECT_TRUE(answer.flags & tcp_flag::rst);
+      EXPECT_EQ(connections().size(), known + 1);
+    }
+    take_output();
+  }
+}
+
 TEST_F(nic_mgr_test, the_tick_calls_every_registered_object_in_id_order)
 {
   struct hooked : varnik::object {

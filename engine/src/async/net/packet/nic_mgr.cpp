@@ -80,6 +80,48 @@ bool is_later_fragment(const uint8_t* ipv4_header)
   return (read_be16(ipv4_header + 6) & 0x1fff) != 0;
 }
 
+// A program that connects again from the port of a connection the stack
+// still holds in TIME_WAIT (its side closed first) would get no new
+// connection for the two maximum segment lifetimes the state lasts: the
+// stack answers such a SYN with the old acknowledgement or a reset, and the
+// connect fails after its retries. Hosts accept a SYN whose sequence number
+// lies beyond everything the old connection received (RFC 1122, 4.2.2.13);
+// here the old record goes before the stack sees that SYN, which then
+// reaches the listener.
+void end_time_wait_for_new_syn(int version, const uint8_t* packet)
+{
+  const uint8_t* tcp;
+  ip_addr_t source;
+  ip_addr_t destination;
+  if (version == 4) {
+    if (packet[9] != protocol_tcp || is_later_fragment(packet))
+      return;
+    tcp = packet + 4 * (packet[0] & 0x0f);
+    IP_ADDR4(&source, packet[12], packet[13], packet[14], packet[15]);
+    IP_ADDR4(&destination, packet[16], packet[17], packet[18], packet[19]);
+  } else {
+    if (packet[6] != protocol_tcp)
+      return;
+    tcp = packet + ipv6_header_size;
+    ip_addr_set_zero_ip6(&source);
+    ip_addr_set_zero_ip6(&destination);
+    std::memcpy(ip_2_ip6(&source)->addr, packet + 8, 16);
+    std::memcpy(ip_2_ip6(&destination)->addr, packet + 24, 16);
+  }
+  if ((tcp[13] & (TCP_SYN | TCP_ACK | TCP_RST)) != TCP_SYN)
+    return;
+  const u16_t source_port = static_cast<u16_t>(tcp[0] << 8 | tcp[1]);
+  const u16_t destination_port = static_cast<u16_t>(tcp[2] << 8 | tcp[3]);
+  const u32_t seqno = u32_t(tcp[4]) << 24 | u32_t(tcp[5]) << 16 | u32_t(tcp[6]) << 8 | tcp[7];
+  for (struct tcp_pcb* pcb = tcp_tw_pcbs; pcb; pcb = pcb->next) {
+    if (pcb->remote_port != source_port || pcb->local_port != destination_port ||
+        !ip_addr_cmp(&pcb->remote_ip, &source) || !ip_addr_cmp(&pcb->local_ip, &destination))
+      continue;
+    if (TCP_SEQ_GT(seqno, pcb->rcv_nxt))
+      tcp_abort(pcb);  // a TIME_WAIT record is only freed: no reset, no callback
+    return;
+  }
+}
 }  // namespace
 
 nic_mgr& nic_mgr::unique()
@@ -151,6 +193,7 @@ int nic_mgr_t::input(const uint8_t* packet, int length)
   nic_t* nic = make_nic(version, packet, packet, packet);
   if (!nic)
     return input_refused;
+  end_time_wait_for_new_syn(version, packet);
   return nic->input(packet, static_cast<uint16_t>(length)) == 0 ? 0 : input_refused;
 }
 
