@@ -650,7 +650,12 @@ QCoro::Task<> ApiHostDiscovery::processHubReply(Json reply, std::shared_ptr<Run>
         co_return;
     hubHosts_ = hubs;
     reportTestHub();
-    if (!currentIsHubHost_ && !run->keepPinned) {
+    // A host pinned while this run was under way (the administrator's change
+    // of server) stays, as if the run had been started to keep it: the reply
+    // is older than the pin.
+    const std::optional<QString> pinned = pinnedHost();
+    const bool keepPinned = run->keepPinned || (hostHealthy_ && pinned && *pinned == currentHost_);
+    if (!currentIsHubHost_ && !keepPinned) {
         if (const auto fastest = fastestHost()) {
             setCurrentHost(*fastest);
             reportTestHub();
@@ -662,7 +667,7 @@ QCoro::Task<> ApiHostDiscovery::processHubReply(Json reply, std::shared_ptr<Run>
             }
         }
     }
-    if (currentIsHubHost_ || run->keepPinned) {
+    if (currentIsHubHost_ || keepPinned) {
         storedHubHosts_ = workingHubHosts();
         persistStoredHubHosts();
         co_return;

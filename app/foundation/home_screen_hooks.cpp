@@ -144,6 +144,10 @@ QCoro::Task<> HomeScreenHooks::checkPublicIpLater()
 
 QCoro::Task<> HomeScreenHooks::resume(ContextPointer context, bool ownPopupOpen)
 {
+    // The screen that started this may be gone before the status sync
+    // answers (a tap that opens another page replaces it): the hooks stay
+    // until the steps have run, and the context tells whether to show anything.
+    const auto keepAlive = shared_from_this();
     const auto settings = readySettings();
     const bool afterAd = settings && settings->getBool(QStringLiteral("lastInterstitialAdOpened")).value_or(false);
     if (!afterAd)

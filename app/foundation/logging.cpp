@@ -63,6 +63,8 @@ QString levelColour(LogLevel level)
 
 LogBuild currentLogBuild()
 {
+    if (qEnvironmentVariable("BRASK_DEBUG_LOGS") == QLatin1String("1"))
+        return LogBuild::Debug;
 #ifdef NDEBUG
     return LogBuild::Release;
 #else

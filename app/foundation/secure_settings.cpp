@@ -185,7 +185,10 @@ bool writeSecure(const QString& key, const std::optional<QString>& value, int re
     try {
         return withRetries(retries, [&] {
             auto storage = secureStorage();
-            storage->remove(account, key);
+            // A write replaces the stored text in one step. Removing it
+            // first would leave a moment in which the key holds nothing: a
+            // reader then finds it gone, and a process ended right there
+            // loses it for good.
             if (stored)
                 storage->write(account, key, *stored);
             else

@@ -87,6 +87,13 @@ Json UiProbe::entryOf(const QWidget& widget)
 
 Json UiProbe::visibleWidgets()
 {
+    // A widget shown or hidden since the last turn of the loop has only
+    // asked its layout to run: until it does, the widgets around it keep
+    // their old places. They are settled first, so that no rectangle of the
+    // document is one a widget has already left. A layout that runs can ask
+    // its parent's to run in turn, hence a few passes.
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     Json entries = Json::array();
     for (const QWidget* window : QApplication::topLevelWidgets())
         collect(*window, entries);

@@ -20,7 +20,9 @@ namespace app {
 //     "width": 100, "height": 36, "enabled": true}, ...]}
 //
 // x and y are screen coordinates of the widget's top-left corner, so a test
-// can click its centre with xdotool. The application state is the App's
+// can click its centre with xdotool; they are taken after the layouts that
+// are due have run, never from before a widget above was shown or hidden.
+// The application state is the App's
 // own (AppLifecycle: "resumed", "inactive", "hidden", "paused"). The document is written again whenever
 // any entry changes (the sequence counts the writes), beside the file and
 // renamed over it, so a reader never sees half a document. The text of a

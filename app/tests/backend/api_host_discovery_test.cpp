@@ -299,6 +299,28 @@ TEST_F(ApiHostDiscoveryTest, WhenEverySourceFailsTheGroupedFailuresReachTheCalle
     EXPECT_EQ(toStringList(remoteEvents.back()["hub_invalid"]), (QStringList{h.refusing, h.tls()}));
 }
 
+TEST_F(ApiHostDiscoveryTest, AHostPinnedWhileARunWaitsForItsLastHeartbeatStaysCurrent)
+{
+    // The run settles on the good host at once but reports only once the
+    // slow one has answered. In between another host is pinned, as the
+    // administrator's change of server does (here from the run's own
+    // healthy callback, the moment in between that is certain).
+    ScriptedHosts& h = hosts();
+    make({{}, {h.good(), h.slow()}, {}});
+    const QString pinned = h.noMark();
+    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    ASSERT_TRUE(settings);
+    run(discovery->discover([&] {
+        settings->setString(QStringLiteral("host"), pinned);
+        discovery->setCurrentHost(pinned);
+        discovery->setHostHealthy(true);
+        discovery->reportTestHub();
+    }));
+    finishBackground();
+    ASSERT_EQ(h.main.log("/api/v3/hub/report").size(), 1u);
+    EXPECT_EQ(discovery->currentHost(), pinned) << "the reply to the older run does not undo the pin";
+}
+
 TEST_F(ApiHostDiscoveryTest, ScheduledChecksKeepToTheCheckPeriod)
 {
     ScriptedHosts& h = hosts();

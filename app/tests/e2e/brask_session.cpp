@@ -410,6 +410,9 @@ QProcessEnvironment BraskSession::braskEnvironment() const
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
     environment.insert(QStringLiteral("BRASK_UI_PROBE"), path(QStringLiteral("probe.json")));
+    // A kept run keeps the App's whole log (data/Brask/logs.txt), as a debug build writes it.
+    if (qEnvironmentVariableIsSet("BRASK_E2E_KEEP"))
+        environment.insert(QStringLiteral("BRASK_DEBUG_LOGS"), QStringLiteral("1"));
     environment.remove(QStringLiteral("SSL_CERT_FILE"));
     environment.remove(QStringLiteral("SSL_CERT_DIR"));
     for (auto variable = braskVariables_.cbegin(); variable != braskVariables_.cend(); ++variable)
@@ -506,7 +509,20 @@ bool BraskSession::waitUntilGone(const ProbeMatch& match, int limitMs) const
 std::string BraskSession::probeDump() const
 {
     QFile file(path(QStringLiteral("probe.json")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no probe document)");
+    std::string dump = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no probe document)");
+    // A wait also ends when Brask has: say how, so that a crash is not read as a missing widget.
+    if (!brask_.program().isEmpty() && ended(brask_))
+        dump += "\n(" + braskEnding() + ")";
+    return dump;
+}
+
+std::string BraskSession::braskEnding() const
+{
+    if (!ended(brask_))
+        return "Brask is running";
+    if (brask_.exitStatus() == QProcess::CrashExit)
+        return "Brask was ended by signal " + std::to_string(brask_.exitCode());
+    return "Brask exited with code " + std::to_string(brask_.exitCode());
 }
 
 QString BraskSession::applicationState() const

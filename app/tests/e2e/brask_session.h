@@ -169,8 +169,11 @@ public:
     std::optional<ProbeEntry> waitFor(const ProbeMatch& match, int limitMs = defaultWaitMs) const;
     // Waits until no entry matches; false when one still does at the limit.
     bool waitUntilGone(const ProbeMatch& match, int limitMs = defaultWaitMs) const;
-    // The last document, for failure messages.
+    // The last document, for failure messages; once Brask has ended, with
+    // how it ended.
     std::string probeDump() const;
+    // "Brask is running", or its exit code or the signal that ended it.
+    std::string braskEnding() const;
     // The App's lifecycle state as the probe saw it last: "resumed",
     // "inactive", "hidden", "paused"; empty before the App watches it.
     QString applicationState() const;

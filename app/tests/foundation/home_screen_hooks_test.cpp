@@ -1,5 +1,6 @@
 #include "foundation/home_screen_hooks.h"
 
+#include "foundation/startup.h"
 #include "foundation/vpn_channel.h"
 
 #include "harness/fake_host_channel.h"
@@ -34,7 +35,8 @@ public:
     QCoro::Task<> syncStatus() override
     {
         record("sync");
-        co_return;
+        if (syncWait)
+            co_await syncWait();
     }
     QCoro::Task<> turnOff() override
     {
@@ -84,6 +86,8 @@ public:
     std::optional<QDateTime> userRefreshed;
     std::optional<QDateTime> configFetched;
     std::optional<QDateTime> checkIn;
+    // What the status sync waits for before it answers; nothing by default.
+    std::function<QCoro::Task<>()> syncWait;
 };
 
 class HomeScreenHooksTest : public NavigationTest {
@@ -210,6 +214,21 @@ TEST_F(HomeScreenHooksTest, ResumeRefreshesWhatIsDueAndShowsThePopupLater)
     EXPECT_EQ(services_->steps.count(QStringLiteral("recheck")), 2);
     EXPECT_FALSE(services_->steps.contains(QStringLiteral("checkin"))) << "nothing is refreshed without an API host";
     EXPECT_EQ(services_->steps.count(QStringLiteral("refresh")), 2);
+}
+
+TEST_F(HomeScreenHooksTest, AResumeOutlivesTheScreenThatStartedItUntilItsStepsHaveRun)
+{
+    // The screen (the hooks' only owner) goes while the status sync waits
+    // for its answer, as when a tap opens a page in the home screen's place.
+    services_->syncWait = [timer = timer_] { return timer->sleep(std::chrono::milliseconds(50)); };
+    runGuarded(hooks_->resume(context_, false));
+    const std::weak_ptr<HomeScreenHooks> hooks = std::exchange(hooks_, nullptr);
+    EXPECT_FALSE(hooks.expired()) << "the waiting resume keeps the hooks";
+    pass(50);
+    EXPECT_EQ(services_->steps, (QStringList{"content wakeup", "sync", "access", "config", "refresh"}));
+    EXPECT_EQ(analytics_->names(), QStringList{"app_open"});
+    pass(1000);
+    EXPECT_TRUE(hooks.expired()) << "and lets them go once its waits are over";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "harness/app_test_fixture.h"
 
+#include <QHash>
+
 namespace app::testing {
 namespace {
 
@@ -91,6 +93,45 @@ TEST_F(SecureSettingsTest, WritingNothingDeletesTheKey)
     ASSERT_TRUE(writeSecure(QStringLiteral("password"), std::nullopt));
     EXPECT_EQ(storedRaw(QStringLiteral("password")), std::nullopt);
     EXPECT_EQ(readSecure(QStringLiteral("password")), std::nullopt);
+}
+
+// A keychain that notes, after each of its operations, whether the watched
+// key holds a value: what any other reader would find at that moment.
+class WatchedKeychain final : public SecureStorage {
+public:
+    explicit WatchedKeychain(QString key) : key_(std::move(key)) {}
+    std::optional<std::string> read(const QString& account, const QString& key) override
+    {
+        const auto found = values_.constFind(account + QLatin1Char('/') + key);
+        return found == values_.constEnd() ? std::nullopt : std::optional<std::string>(*found);
+    }
+    void write(const QString& account, const QString& key, const std::string& value) override
+    {
+        values_.insert(account + QLatin1Char('/') + key, value);
+        note(account);
+    }
+    void remove(const QString& account, const QString& key) override
+    {
+        values_.remove(account + QLatin1Char('/') + key);
+        note(account);
+    }
+    QList<bool> held;
+
+private:
+    void note(const QString& account) { held.append(read(account, key_).has_value()); }
+    QString key_;
+    QHash<QString, std::string> values_;
+};
+
+TEST_F(SecureSettingsTest, AnotherValueReplacesTheStoredOneInOneStep)
+{
+    auto watched = std::make_shared<WatchedKeychain>(QStringLiteral("user"));
+    setSecureStorage(watched);
+    ASSERT_TRUE(writeSecure(QStringLiteral("user"), QStringLiteral("{\"token\":\"a\"}")));
+    ASSERT_TRUE(writeSecure(QStringLiteral("user"), QStringLiteral("{\"token\":\"b\"}")));
+    EXPECT_EQ(readSecure(QStringLiteral("user")), QStringLiteral("{\"token\":\"b\"}"));
+    EXPECT_FALSE(watched->held.contains(false)) << "the stored session was missing between two steps";
+    setSecureStorage(keychain_);
 }
 
 TEST_F(SecureSettingsTest, ReadSecureJsonDecodesTheValue)

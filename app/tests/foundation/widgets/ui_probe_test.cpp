@@ -94,5 +94,39 @@ TEST(UiProbe, WritesTheVisibleWidgetsWithTheirTextsAndScreenRectanglesAsTheyChan
     EXPECT_FALSE(QFile::exists(file + QStringLiteral(".partial")));
 }
 
+TEST(UiProbe, AWidgetHiddenJustBeforeTheWriteLeavesTheOthersWhereTheyNowAre)
+{
+    // A drop-down under a field closes with the last key typed; the button
+    // below it moves up once its layout has run. A document written in
+    // between would send a click to where the button was.
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("probe.json"));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* list = new QLabel(QStringLiteral("@example.org"));
+    list->setMinimumHeight(112);
+    auto* button = new QPushButton(QStringLiteral("Send code"));
+    button->setObjectName(QStringLiteral("code_send"));
+    layout->addWidget(new QLineEdit);
+    layout->addWidget(list);
+    layout->addWidget(button);
+    layout->addStretch();
+    window.resize(300, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int before = button->mapToGlobal(QPoint(0, 0)).y();
+
+    list->hide();
+    UiProbe probe(file);
+    probe.writeWhenChanged();
+    const Json document = readDocument(file);
+    const Json* written = entryNamed(document, "code_send");
+    ASSERT_TRUE(written);
+    QCoreApplication::processEvents();
+    const int now = button->mapToGlobal(QPoint(0, 0)).y();
+    ASSERT_LT(now, before) << "the button moved up";
+    EXPECT_EQ(written->value("y", -1), now);
+}
+
 }  // namespace
 }  // namespace app
