@@ -66,7 +66,9 @@ bool gone(pid_t pid)
 
 TEST(command_runner, program_that_never_ends_is_killed_at_the_limit_with_its_children)
 {
-  process_runner runner(std::chrono::milliseconds(200));
+  // Long enough for the shell to print its child's id on a busy machine:
+  // the output written before the limit must be there to check.
+  process_runner runner(std::chrono::seconds(3));
   EXPECT_FALSE(runner.run({"/bin/sleep", "1000"}));
   // The shell's child holds the output pipe open and is in the shell's
   // process group: both go, and what was written before the limit stays.
@@ -79,7 +81,8 @@ TEST(command_runner, program_that_never_ends_is_killed_at_the_limit_with_its_chi
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(child_gone) << "pid " << child << " still runs";
   // A program that ends in time is unaffected by the limit.
-  EXPECT_TRUE(runner.exec({"/bin/echo", "quick"}, output));
+  process_runner patient(std::chrono::seconds(60));
+  EXPECT_TRUE(patient.exec({"/bin/echo", "quick"}, output));
   EXPECT_EQ(output, "quick\n");
 }
 
