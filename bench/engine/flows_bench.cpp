@@ -4,9 +4,12 @@
 // HOLD seconds (default 600), then each one asked for an echo. Prints one
 // line: how many flows were alive at the end, the engine process's peak
 // memory, and its open descriptors before the flows and once they closed.
-// Needs root; run by hand:
+// QUEUE, when given, is the TUN device's queue length (the kernel's default
+// is 500): the flows close all at once, and a queue much shorter than their
+// number drops many of the programs' FINs on the way to the engine, as a
+// busy machine does with thousands of flows. Needs root; run by hand:
 //
-//   build/bin/core-flows-bench [FLOWS [HOLD]]
+//   build/bin/core-flows-bench [FLOWS [HOLD [QUEUE]]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -50,6 +54,16 @@ std::vector<std::string> descriptor_targets()
 int open_descriptors()
 {
   return static_cast<int>(descriptor_targets().size());
+}
+
+// The packets the TUN device dropped on their way to the engine (its queue
+// was full), -1 when unknown.
+long device_drops(const std::string& device)
+{
+  const std::string stats = direct_host::output_of("ip -j -s link show dev " + device);
+  const size_t tx = stats.find("\"tx\":{");
+  const size_t dropped = tx == std::string::npos ? tx : stats.find("\"dropped\":", tx);
+  return dropped == std::string::npos ? -1 : std::atol(stats.c_str() + dropped + 10);
 }
 
 // An echo server in the server namespace on 203.0.113.1: it accepts every
@@ -192,6 +206,7 @@ int main(int argc, char** argv)
 {
   const int flows = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int hold_seconds = argc > 2 ? std::atoi(argv[2]) : 600;
+  const int device_queue = argc > 3 ? std::atoi(argv[3]) : 0;
   std::signal(SIGPIPE, SIG_IGN);
   const rlim_t files = static_cast<rlim_t>(flows) * 4 + 4096;
   raise_open_files(files);
@@ -206,6 +221,9 @@ int main(int argc, char** argv)
     failed = "echo target";
   if (failed.empty())
     failed = bench_host.connect();
+  if (failed.empty() && device_queue > 0 &&
+      direct_host::run("ip link set dev " + bench_host.device + " txqueuelen " + std::to_string(device_queue)) != 0)
+    failed = "device queue length";
   // The engine keeps its own soft limit at start; the flows need more.
   raise_open_files(files);
   if (!failed.empty()) {
@@ -253,11 +271,19 @@ int main(int argc, char** argv)
   const int alive = echoing(fds);
   const long peak_kib = bench::memory_kib(0, "VmHWM");
 
+  const long drops_before_close = device_drops(bench_host.device);
   for (const int fd : fds)
     close(fd);
   // The flows are gone once the target has seen every one of them close.
-  for (int i = 0; i < 1200 && target.connections() > 0; ++i)
+  // A program's FIN lost on the way in is sent again by the machine for a
+  // minute or two; a flow whose every copy was lost ends once the engine's
+  // keepalive probes find the program's socket gone, a few minutes later.
+  const auto closed_at = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6000 && target.connections() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double close_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
+  const long drops_after_close = device_drops(bench_host.device);
   const int left_at_target = target.connections();
   // The engine closes its sockets to hive as its flows end.
   int descriptors_after = open_descriptors();
@@ -272,11 +298,14 @@ int main(int argc, char** argv)
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   std::printf("open files: hard limit %llu\n", static_cast<unsigned long long>(limit.rlim_max));
+  if (drops_before_close >= 0 && drops_after_close >= 0)
+    std::printf("the TUN device dropped %ld packets towards the engine while the flows closed\n",
+                drops_after_close - drops_before_close);
   std::printf("%d TCP flows through TUN (%zu connected, %d reached the target in %.1f s), held %d s: "
               "%d alive at the end; peak %ld KiB resident (%ld KiB above the start); "
-              "descriptors %d before, %d after they closed (%d left at the target)\n",
+              "descriptors %d before, %d after they closed (%d left at the target after %.1f s)\n",
               flows, fds.size(), reached, open_seconds, hold_seconds, alive, peak_kib, peak_kib - before_kib,
-              descriptors_before, descriptors_after, left_at_target);
+              descriptors_before, descriptors_after, left_at_target, close_seconds);
   std::fflush(stdout);
   target.stop();
   bench_host.down();

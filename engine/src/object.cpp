@@ -1,5 +1,7 @@
 #include "object.h"
 
+#include <cassert>
+
 #include "async/timer.h"
 #include "env/env.h"
 
@@ -27,6 +29,9 @@ object_mgr& object_mgr::unique()
 
 void object_mgr::push(uint64_t id, object* raw)
 {
+  // The registry owns the object from here; pushing it a second time would
+  // make a second owner, and the object would be freed twice.
+  assert(query(id) != raw);
   objects_[id] = std::shared_ptr<object>(raw);
 }
 

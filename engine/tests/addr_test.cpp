@@ -6,12 +6,12 @@
 
 #include "async/event.h"
 #include "async/net/addr.h"
+#include "guarded_loop.h"
 
 namespace {
 
 using varnik::error;
 using varnik::object;
-using varnik::async::event;
 using varnik::async::net::addr;
 
 struct literal_case {
@@ -79,7 +79,7 @@ TEST(addr, from_a_stack_ipv4_value_and_copies_keep_every_field)
 
 // Look-ups run on a loop of its own; names resolve from /etc/hosts or fail
 // locally, so no query leaves the machine.
-class lookup_fixture : public ::testing::Test {
+class lookup_fixture : public ::testing::Test, protected guarded_loop {
 protected:
   struct outcome {
     bool called = false;
@@ -100,7 +100,6 @@ protected:
     });
   }
 
-  std::shared_ptr<event> evt_ = event::make();
   std::shared_ptr<object> owner_ = std::make_shared<object>(7, false);
   outcome result_;
 };

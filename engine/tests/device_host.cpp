@@ -3,7 +3,10 @@
 // given as KEY=VALUE arguments, TunnelNewLoopWithoutStatus and TunnelOn, then
 // it prints "on". After that it takes one command per line on standard
 // input and answers each on standard output once done: "off" (TunnelOff),
-// "on" (TunnelOn). At the end of its input it ends with status 0; signals
+// "on" (TunnelOn), "heap" (the bytes the heap holds in use, then the
+// resident kB once the allocator has given its free pages back to the
+// system: a leak shows in the first, what the allocator merely keeps only
+// before the second). At the end of its input it ends with status 0; signals
 // are the engine's (its handler turns the tunnel off and ends the process).
 // With --init-only it calls TunnelInit alone, prints "init" and ends, as a
 // root host does when it starts (the engine then undoes what an earlier
@@ -12,9 +15,12 @@
 //   core_device_host LIBCORE [KEY=VALUE...]
 //   core_device_host LIBCORE --init-only
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -31,9 +37,25 @@ F* symbol(void* core, const char* name)
   return reinterpret_cast<F*>(found);
 }
 
-void answer(const char* line)
+void answer(const std::string& line)
 {
   std::cout << line << std::endl;
+}
+
+long resident_kb()
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+std::string heap_figures()
+{
+  const struct mallinfo2 heap = mallinfo2();
+  malloc_trim(0);
+  return std::to_string(heap.uordblks + heap.hblkhd) + " " + std::to_string(resident_kb());
 }
 
 }  // namespace
@@ -77,6 +99,8 @@ int main(int argc, char** argv)
     } else if (line == "on") {
       on();
       answer("on");
+    } else if (line == "heap") {
+      answer(heap_figures());
     }
   }
   std::fflush(nullptr);

@@ -548,6 +548,7 @@ TEST_F(device_mode_e2e, DISABLED_hive_restarts_during_downloads)
   // One whole download first, so that the engine's buffers have grown.
   ASSERT_EQ(run(download("", file)), 0);
   const long before = engine.resident_kb();
+  const std::string heap_before = engine.command("heap");
   int resumed = 0;
   const int restarts = 20;
   for (int i = 0; i < restarts; ++i) {
@@ -563,9 +564,16 @@ TEST_F(device_mode_e2e, DISABLED_hive_restarts_during_downloads)
     std::remove(cut.c_str());
   }
   const long after = engine.resident_kb();
+  const std::string heap_after = engine.command("heap");
+  // "heap" answers the heap's bytes in use and VmRSS once free pages are given back.
+  long in_use_before = 0, trimmed_before = 0, in_use_after = 0, trimmed_after = 0;
+  std::sscanf(heap_before.c_str(), "%ld %ld", &in_use_before, &trimmed_before);
+  std::sscanf(heap_after.c_str(), "%ld %ld", &in_use_after, &trimmed_after);
   std::printf("hive stopped and started during a download %d times: a new download arrived whole %d times; "
-              "engine VmRSS %ld kB before, %ld kB after\n",
-              restarts, resumed, before, after);
+              "engine VmRSS %ld kB before, %ld kB after; heap in use %ld kB before, %ld kB after; "
+              "VmRSS with free heap pages given back %ld kB before, %ld kB after\n",
+              restarts, resumed, before, after, in_use_before / 1024, in_use_after / 1024, trimmed_before,
+              trimmed_after);
   EXPECT_EQ(resumed, restarts);
   ASSERT_EQ(engine.command("off"), "off");
   ASSERT_EQ(engine.finish(), 0);

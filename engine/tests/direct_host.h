@@ -233,6 +233,8 @@ public:
 
   const std::string pair;
   const std::string dir;
+  // The TUN device's name, once `connect` has made it.
+  std::string device;
 
 private:
   // The descriptors this process was given beyond the standard three (the
@@ -288,7 +290,8 @@ private:
     if (ioctl(tun_fd, TUNSETIFF, &request) != 0)
       return "TUNSETIFF";
     fcntl(tun_fd, F_SETFL, O_NONBLOCK);
-    const std::string name = request.ifr_name;
+    device = request.ifr_name;
+    const std::string& name = device;
     if (run("ip addr add 10.77.0.2/24 dev " + name + " && ip link set " + name +
             " up && ip route add 203.0.113.0/24 dev " + name) != 0)
       return "device set-up";

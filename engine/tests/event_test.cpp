@@ -16,6 +16,7 @@
 #include "async/net/configure.h"
 #include "async/packet_sink.h"
 #include "async/timer.h"
+#include "guarded_loop.h"
 #include "object.h"
 
 namespace {
@@ -24,7 +25,7 @@ using varnik::object;
 using varnik::async::event;
 
 // A loop of its own per test, run on a thread until a callback stops it.
-class loop_fixture : public ::testing::Test {
+class loop_fixture : public ::testing::Test, protected guarded_loop {
 protected:
   void start() { runner_ = std::thread([this] { evt_->loop(); }); }
   void stop_from_loop() { uv_stop(evt_->base()); }
@@ -41,7 +42,6 @@ protected:
   }
   void TearDown() override { join(); }
 
-  std::shared_ptr<event> evt_ = event::make();
   std::thread runner_;
 };
 

@@ -10,22 +10,25 @@ namespace {
 
 struct url_case {
   const char* text;
-  bool authority;  // a CONNECT target, split with input_host
+  bool authority = false;  // a CONNECT target, split with input_host
   const char* scheme;
   const char* host;
   const char* port;
   const char* path;
-  const char* query;
-  const char* fragment;
+  const char* query = "";
+  const char* fragment = "";
 };
 
 const url_case url_cases[] = {
-    {"http://h:8080/p?q=1#f", false, "http", "h", "8080", "/p", "q=1", "f"},
-    {"http://site.test/index.html", false, "http", "site.test", "80", "/index.html", "", ""},
-    {"/proxy?x", false, "", "", "80", "/proxy", "x", ""},
-    {"h:443", true, "http", "h", "443", "/", "", ""},
-    {"[::1]:8443", true, "http", "::1", "8443", "/", "", ""},
-    {"site.test", true, "http", "site.test", "80", "/", "", ""},
+    {.text = "http://h:8080/p?q=1#f", .scheme = "http", .host = "h", .port = "8080",
+     .path = "/p", .query = "q=1", .fragment = "f"},
+    {.text = "http://site.test/index.html", .scheme = "http", .host = "site.test", .port = "80",
+     .path = "/index.html"},
+    {.text = "/proxy?x", .scheme = "", .host = "", .port = "80", .path = "/proxy", .query = "x"},
+    {.text = "h:443", .authority = true, .scheme = "http", .host = "h", .port = "443", .path = "/"},
+    {.text = "[::1]:8443", .authority = true, .scheme = "http", .host = "::1", .port = "8443", .path = "/"},
+    {.text = "site.test", .authority = true, .scheme = "http", .host = "site.test", .port = "80",
+     .path = "/"},
 };
 
 TEST(url_parser, splits_urls_and_authorities_into_their_parts)

@@ -12,16 +12,16 @@
 #include "async/event.h"
 #include "async/poll.h"
 #include "platform/utun_io.h"
+#include "guarded_loop.h"
 
 namespace {
 
 using varnik::error;
-using varnik::async::event;
 using varnik::async::poll;
 
 // A packet socketpair stands in for the tunnel device: the test writes and
 // reads the framed side `peer`, the poll owns the side `device`.
-class poll_fixture : public ::testing::Test {
+class poll_fixture : public ::testing::Test, protected guarded_loop {
 protected:
   void SetUp() override
   {
@@ -66,7 +66,6 @@ protected:
     ASSERT_EQ(::send(peer_, frame.data(), frame.size(), 0), ssize_t(frame.size()));
   }
 
-  std::shared_ptr<event> evt_ = event::make();
   int device_ = -1;
   int peer_ = -1;
   std::vector<std::string> packets_;

@@ -4,20 +4,14 @@
 
 #include "async/event.h"
 #include "async/timer.h"
+#include "guarded_loop.h"
 
 namespace {
 
-using varnik::async::event;
 using varnik::async::timer;
 
 // Runs a loop of its own on the test thread until a callback stops it.
-class timer_fixture : public ::testing::Test {
-protected:
-  void run() { evt_->loop(); }
-  void stop() { uv_stop(evt_->base()); }
-
-  std::shared_ptr<event> evt_ = event::make();
-};
+class timer_fixture : public ::testing::Test, protected guarded_loop {};
 
 TEST_F(timer_fixture, once_fires_once_and_repeat_rearms_it)
 {

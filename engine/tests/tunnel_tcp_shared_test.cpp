@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -355,6 +356,72 @@ TEST_F(relay, download_limit_pauses_and_the_tick_resumes)
   EXPECT_GT(seconds, 0.5);
   EXPECT_TRUE(pump([&] { return ended; }, 20000, read));
   p.rst();
+}
+
+// The program's end vanished without its FIN or reset reaching the stack
+// (dropped at a full device queue, say): once the connection has been idle
+// long enough, the stack's keepalive probes find it gone, answered with a
+// reset or not at all, and the flow ends, closing the destination's
+// connection too. The stack's timers are driven by hand past that time.
+TEST_F(relay, a_program_gone_without_fin_or_reset_ends_its_flow)
+{
+  using tunnel::tcp_ns_t;
+  // The stack's TCP timer periods (250 ms) in a second.
+  constexpr int periods = 4;
+  constexpr int first_probe = tcp_ns_t::keepalive_idle_s * periods;
+  constexpr int give_up =
+      (tcp_ns_t::keepalive_idle_s + tcp_ns_t::keepalive_probes * tcp_ns_t::keepalive_interval_s) * periods;
+  struct row {
+    const char* program_side;
+    bool resets;
+  };
+  const row rows[] = {{"the machine answers the probe with a reset", true},
+                      {"nothing answers the probes", false}};
+  configure::force = 0;
+  uint16_t program_port = 40601;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.program_side);
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> ended{false};
+    // Reads until the relay closes the connection (a few of its read
+    // time-outs at most).
+    target destination([&](int fd) {
+      char buffer[256];
+      for (int waits = 0; waits < 4;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          arrived = true;
+        } else if (n == 0) {
+          ended = true;
+          return;
+        } else {
+          ++waits;
+        }
+      }
+    });
+    const size_t flows_before = tunnel::tunnel_tcp_shared::open_flows();
+    const endpoint self = v4("10.9.0.2", program_port++);
+    program p(self, v4("127.0.0.1", destination.port));
+    p.connect();
+    p.send("hello");
+    ASSERT_TRUE(pump([&] {
+      p.receive();
+      return arrived.load();
+    }));
+    // The program says nothing more, and sees nothing the stack sends.
+    run_tcp_timers(r.resets ? first_probe + 2 : give_up + 2);
+    bool probed = false;
+    for (const bytes& packet : take_output()) {
+      const parsed s = parse(packet);
+      probed |= s.protocol == 6 && s.to.port == self.port && !(s.flags & tcp_flag::rst);
+    }
+    EXPECT_TRUE(probed);
+    if (r.resets)
+      p.rst();
+    EXPECT_TRUE(pump([&] { return ended.load(); }));
+    EXPECT_TRUE(pump([&] { return tunnel::tunnel_tcp_shared::open_flows() == flows_before; }));
+    destination.join();
+  }
 }
 
 // Past the bound on open flows the stack's next connection is closed as

@@ -10,12 +10,12 @@
 
 #include "async/event.h"
 #include "async/net/udp.h"
+#include "guarded_loop.h"
 
 namespace {
 
 using varnik::error;
 using varnik::error_code;
-using varnik::async::event;
 using varnik::async::net::addr;
 using varnik::async::net::udp;
 
@@ -63,7 +63,7 @@ struct received {
   error_code code = error_code::none;
 };
 
-class udp_fixture : public ::testing::Test {
+class udp_fixture : public ::testing::Test, protected guarded_loop {
 protected:
   // An engine socket bound to 127.0.0.1 on a free port.
   udp* bound_socket()
@@ -86,9 +86,6 @@ protected:
         self->close([this](udp*) { uv_stop(evt_->base()); });
     });
   }
-  void run() { evt_->loop(); }
-
-  std::shared_ptr<event> evt_ = event::make();
   plain_peer peer_;
   std::vector<received> reads_;
 };

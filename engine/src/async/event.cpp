@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #endif
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,7 @@ void event_t::run_batch(const std::shared_ptr<packet_batch>& batch)
   size_t at = 0;
   packet::deliver_batch(true);
   for (const int32_t length : batch->lengths) {
+    assert(at + static_cast<size_t>(length) <= batch->bytes.size());
     const auto* packet = reinterpret_cast<const uint8_t*>(batch->bytes.data() + at);
     guard("input packet", [&] { packet::deliver_input(packet, length); });
     at += static_cast<size_t>(length);

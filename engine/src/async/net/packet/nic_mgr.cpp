@@ -2,6 +2,7 @@
 // libuv (see socket.h); the tick's timer lives in stack_tick.cpp.
 #include "async/net/packet/nic_mgr.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "async/net/configure.h"
@@ -190,32 +191,31 @@ int nic_mgr_t::input(const uint8_t* packet, int length)
   }
   if (!covers_read_fields(version, packet, length))
     return input_refused;
-  nic_t* nic = make_nic(version, packet, packet, packet);
+  nic_t* nic = make_nic(version, packet);
   if (!nic)
     return input_refused;
   end_time_wait_for_new_syn(version, packet);
   return nic->input(packet, static_cast<uint16_t>(length)) == 0 ? 0 : input_refused;
 }
 
-nic_t* nic_mgr_t::make_nic(int version, const uint8_t* ipv4_header, const uint8_t* ipv6_header,
-                           const uint8_t* packet)
+nic_t* nic_mgr_t::make_nic(int version, const uint8_t* header)
 {
-  (void)packet;
+  assert(version == 4 || version == 6);
   uint8_t protocol;
   const uint8_t* transport;
   if (version == 6) {
-    protocol = ipv6_header[6];
+    protocol = header[6];
     if (protocol == protocol_icmpv6)
       return default_ipv6_.get();
-    transport = ipv6_header + ipv6_header_size;
+    transport = header + ipv6_header_size;
   } else {
-    protocol = ipv4_header[9];
-    transport = ipv4_header + 4 * (ipv4_header[0] & 0x0f);
+    protocol = header[9];
+    transport = header + 4 * (header[0] & 0x0f);
   }
   if (protocol != protocol_tcp && protocol != protocol_udp)
     return nullptr;
 
-  if (version == 6 || !is_later_fragment(ipv4_header)) {
+  if (version == 6 || !is_later_fragment(header)) {
     const uint16_t port = read_be16(transport + 2);
     if (protocol == protocol_udp)
       make_udp_server(port);
@@ -224,12 +224,12 @@ nic_t* nic_mgr_t::make_nic(int version, const uint8_t* ipv4_header, const uint8_
   }
 
   if (version == 6) {
-    const std::string address(reinterpret_cast<const char*>(ipv6_header + 24), 16);
+    const std::string address(reinterpret_cast<const char*>(header + 24), 16);
     auto it = ipv6_nics_.find(address);
     return it != ipv6_nics_.end() ? it->second.get() : make_nic_ipv6(address).get();
   }
   uint32_t address;
-  std::memcpy(&address, ipv4_header + 16, sizeof address);
+  std::memcpy(&address, header + 16, sizeof address);
   auto it = ipv4_nics_.find(address);
   return it != ipv4_nics_.end() ? it->second.get() : make_nic_ipv4(address).get();
 }

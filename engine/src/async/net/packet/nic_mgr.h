@@ -69,8 +69,11 @@ public:
   // object. Runs every 100 ms from init on; tests call it by hand.
   static void tick();
 
-  nic_t* make_nic(int version, const uint8_t* ipv4_header, const uint8_t* ipv6_header,
-                  const uint8_t* packet);
+  // The interface of the packet's destination address (made on first use),
+  // with a listener on its TCP or UDP destination port; null for another
+  // transport. The IP header of that version, and the transport header's
+  // first 4 bytes, must lie within the packet.
+  nic_t* make_nic(int version, const uint8_t* header);
   std::shared_ptr<nic_t> make_nic_ipv4(uint32_t address);
   std::shared_ptr<nic_t> make_nic_ipv6(const std::string& address);
   void make_tcp_server(uint16_t port);

@@ -3,6 +3,7 @@
 #include "async/net/packet/tcp_ns.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "async/net/packet/port_text.h"
 #include "log.h"
@@ -41,6 +42,16 @@ void abort_record(struct tcp_pcb* pcb)
 error stack_failure(const char* what, int err)
 {
   return error::fail(std::string(what) + std::to_string(err));
+}
+
+// Keepalive probes on an idle connection: the machine's stack answers them
+// while the program's socket exists and with a reset once it has gone.
+void probe_when_idle(struct tcp_pcb* pcb)
+{
+  ip_set_option(pcb, SOF_KEEPALIVE);
+  pcb->keep_idle = tcp_ns_t::keepalive_idle_s * 1000;
+  pcb->keep_intvl = tcp_ns_t::keepalive_interval_s * 1000;
+  pcb->keep_cnt = tcp_ns_t::keepalive_probes;
 }
 
 bool closes_gracefully(enum tcp_state state)
@@ -95,6 +106,7 @@ struct tcp_ns_t::stack {
     ++ep->in_callback_;
     guard("tcp_ns callback", fn);
     --ep->in_callback_;
+    assert(ep->in_callback_ >= 0);
     const bool aborted = pcb && callback_pcb_aborted;
     callback_pcb = outer_pcb;
     callback_pcb_aborted = outer_aborted;
@@ -122,6 +134,7 @@ struct tcp_ns_t::stack {
     tcp_sent(pcb, &stack::on_tcp_write);
     tcp_poll(pcb, &stack::on_tcp_poll, poll_periods);
     tcp_nagle_disable(pcb);
+    probe_when_idle(pcb);
     ep->local = addr(&pcb->local_ip, std::to_string(pcb->local_port));
     ep->remote = addr(&pcb->remote_ip, std::to_string(pcb->remote_port));
     // The new endpoint belongs to the listen callback from here on.
@@ -329,6 +342,7 @@ int tcp_ns_t::flush_queue()
     if (room == 0)
       break;
     const std::string& front = pending_.front();
+    assert(front_taken_ < front.size() && pending_bytes_ >= front.size() - front_taken_);
     const size_t n = std::min(room, front.size() - front_taken_);
     // The stack may refuse although its buffer has room (its segment queue
     // is full or memory is short): the bytes then stay first in the queue

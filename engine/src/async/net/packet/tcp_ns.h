@@ -26,6 +26,14 @@ public:
   // up (and resets the connection) after this many seconds without an
   // acknowledgement from the program.
   static constexpr unsigned close_linger_s = 30;
+  // A connection on which the program has sent nothing for keepalive_idle_s
+  // seconds is probed every keepalive_interval_s seconds; a reset in answer,
+  // or keepalive_probes probes without any, ends it as a stack error. The
+  // program's FIN or reset may have been lost on the way in (a full device
+  // queue drops them), and nothing else would ever end such a connection.
+  static constexpr unsigned keepalive_idle_s = 120;
+  static constexpr unsigned keepalive_interval_s = 15;
+  static constexpr unsigned keepalive_probes = 4;
 
   explicit tcp_ns_t(uint64_t id);
   ~tcp_ns_t() override;

@@ -1,5 +1,6 @@
 #include "async/net/tunnel/tunnel_tcp_shared.h"
 
+#include <cassert>
 #include <mutex>
 #include <shared_mutex>
 
@@ -124,6 +125,7 @@ tunnel_tcp_shared::tunnel_tcp_shared(uint64_t id, tcp* inner, tcp* outer)
 
 tunnel_tcp_shared::~tunnel_tcp_shared()
 {
+  assert(flows_alive > 0);
   --flows_alive;
 }
 
