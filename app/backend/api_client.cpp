@@ -8,7 +8,6 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
 #include <QDeadlineTimer>
@@ -203,7 +202,9 @@ ApiClient::ApiClient(Dependencies dependencies)
       messageTransport_(std::move(dependencies.messageTransport)),
       registry_(std::move(dependencies.registry)),
       configValue_(std::move(dependencies.configValue)),
-      refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp))
+      refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp)),
+      settings_(std::move(dependencies.settings)),
+      analytics_(std::move(dependencies.analytics))
 {
     if (!hosts_)
         hosts_ = std::make_shared<StaticApiHosts>();
@@ -491,7 +492,7 @@ Json ApiClient::normaliseResult(std::optional<Json> decoded, const QString& pref
                                 const std::optional<Json>& response)
 {
     if (!absoluteUrl && !prefix.isEmpty() && !hosts_->hubHosts().contains(prefix)) {
-        const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+        const auto settings = settings_ ? settings_() : nullptr;
         const std::optional<QString> pinned = settings ? settings->getString(QStringLiteral("host")) : std::nullopt;
         if (pinned != prefix)
             throw HostChanged();
@@ -627,7 +628,7 @@ void ApiClient::switchOnFirstTimeout()
 
 void ApiClient::logEvent(const QString& name, Json parameters) const
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = analytics_ ? analytics_() : nullptr)
         analytics->logEvent(name, std::move(parameters));
 }
 

@@ -3,10 +3,8 @@
 #include "connection/network_reachability.h"
 
 #include "foundation/analytics_service.h"
-#include "foundation/app_context.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
 #include "foundation/vpn_channel.h"
@@ -28,16 +26,6 @@ std::optional<QString> answerText(const std::optional<Json>& answer)
     if (!answer || answer->is_null())
         return std::nullopt;
     return textOf(*answer);
-}
-
-std::shared_ptr<SettingsStore> settings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
-
-std::shared_ptr<AnalyticsService> analytics() { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); }
-
-bool analyticsHolds(const char* key)
-{
-    const auto service = analytics();
-    return service && service->defaultParameters().contains(key);
 }
 
 // Hands a host look-up's answer to the coroutine that waits for it.
@@ -91,6 +79,7 @@ VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
     routingModesConfig_ = Json{{"split_app", false}, {"split_domain", "fixed"}};
     PublicAddressContext context;
     context.tunneled = [this] { return tunneled_; };
+    context.settings = services_.settings;
     context.timer = services_.timer;
     context.configValue = services_.configValue;
     context.lookUpHost = services_.lookUpHost;
@@ -99,13 +88,34 @@ VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
 
 void VpnController::listenToHost()
 {
-    if (const auto channel = vpnChannel())
-        channel->setCallHandler([this](QString method, Json arguments) { return onHostMessage(method, arguments); });
+    if (services_.channel)
+        services_.channel->setCallHandler([this](QString method, Json arguments) { return onHostMessage(method, arguments); });
 }
 
 std::optional<Json> VpnController::configValue(const QString& key) const
 {
     return services_.configValue ? services_.configValue(key) : std::nullopt;
+}
+
+std::shared_ptr<SettingsStore> VpnController::settings() const
+{
+    return services_.settings ? services_.settings() : nullptr;
+}
+
+std::shared_ptr<AnalyticsService> VpnController::analytics() const
+{
+    return services_.analytics ? services_.analytics() : nullptr;
+}
+
+bool VpnController::analyticsHolds(const char* key) const
+{
+    const auto service = analytics();
+    return service && service->defaultParameters().contains(key);
+}
+
+QCoro::Task<std::optional<Json>> VpnController::callChannel(QString method, Json arguments)
+{
+    return invokeVpnMethodOn(services_.channel, std::move(method), std::move(arguments));
 }
 
 QCoro::Task<> VpnController::sleep(std::chrono::milliseconds span) { co_await services_.timer->sleep(span); }
@@ -117,17 +127,17 @@ QCoro::Task<> VpnController::pushToken()
     auto guard = co_await channelLock_.lock();
     if (rootViewExists()) {
         const std::optional<VpnUser> user = services_.currentUser ? services_.currentUser() : std::nullopt;
-        const AppContext& context = AppContext::instance();
+        const VpnInstallation installation = services_.installation ? services_.installation() : VpnInstallation{};
         QString uid;
         if (user)
             uid = !user->name.isEmpty() ? user->name : user->uid;
-        tokenArgs_ = Json{{"app", context.appId().toStdString()},
+        tokenArgs_ = Json{{"app", installation.appId.toStdString()},
                           {"token", user ? user->token.toStdString() : std::string()},
                           {"uid", uid.toStdString()},
-                          {"device", context.deviceId().toStdString()},
-                          {"version", context.version().toStdString()}};
+                          {"device", installation.deviceId.toStdString()},
+                          {"version", installation.version.toStdString()}};
     }
-    co_await invokeVpnMethod(QStringLiteral("set_token"), tokenArgs_);
+    co_await callChannel(QStringLiteral("set_token"), tokenArgs_);
 }
 
 QCoro::Task<> VpnController::setHive(std::optional<Json> node)
@@ -166,11 +176,11 @@ QCoro::Task<> VpnController::sendHive(std::optional<Json> node)
     if (node) {
         Json given = hiveArgumentsOf(node, isGlobalMode(), services_.configValue);
         given["ip"] = (co_await resolved(fieldText(given, "ip"))).toStdString();
-        co_await invokeVpnMethod(QStringLiteral("set_hive"), given);
+        co_await callChannel(QStringLiteral("set_hive"), given);
     }
     if (!fieldText(hiveArgs_, "ip").isEmpty())
         hiveArgs_["ip"] = (co_await resolved(fieldText(hiveArgs_, "ip"))).toStdString();
-    co_await invokeVpnMethod(QStringLiteral("set_hive"), hiveArgs_);
+    co_await callChannel(QStringLiteral("set_hive"), hiveArgs_);
 }
 
 QCoro::Task<std::optional<QString>> VpnController::turnOn(bool verified)
@@ -181,7 +191,7 @@ QCoro::Task<std::optional<QString>> VpnController::turnOn(bool verified)
     Json arguments = Json{{"tlsMode", tlsMode_.toStdString()}, {"dnsMode", dnsMode().toStdString()}};
     if (usesProxyMode())
         arguments["useProxy"] = "1";
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("on"), std::move(arguments));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("on"), std::move(arguments));
     const std::optional<QString> code = answerText(answer);
     if (code && *code != QLatin1String("0")) {
         lastErrorCode_ = code;
@@ -209,7 +219,7 @@ QCoro::Task<> VpnController::turnOff(bool notify)
     auto guard = co_await channelLock_.lock();
     if (!tunneled_)
         co_return;
-    co_await invokeVpnMethod(QStringLiteral("off"));
+    co_await callChannel(QStringLiteral("off"));
     co_await pollStatus(false);
     if (notify)
         notifyListeners();
@@ -232,7 +242,7 @@ QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fall
     if (!helperBackEnd_) {
         std::optional<bool> status;
         try {
-            const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("get_status"));
+            const std::optional<Json> answer = co_await callChannel(QStringLiteral("get_status"));
             if (!answer || answer->is_null())
                 status = false;
             else if (answer->is_boolean())
@@ -259,7 +269,7 @@ QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fall
 QCoro::Task<> VpnController::requestAccess()
 {
     setStartupProgress(24);
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("access"));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("access"));
     setStartupProgress(25);
     accessCode_ = answerText(answer);
 }
@@ -270,7 +280,7 @@ QCoro::Task<std::optional<QString>> VpnController::readTunnelProperty(QString ke
     // literals inside an awaited expression.
     Json arguments = Json::object();
     arguments["key"] = key.toStdString();
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("tunnel_property"), std::move(arguments));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("tunnel_property"), std::move(arguments));
     co_return answerText(answer);
 }
 
@@ -293,7 +303,7 @@ QCoro::Task<> VpnController::readEngineProperties()
 
 QCoro::Task<std::optional<QString>> VpnController::getTunnelVersion()
 {
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("get_tunnel_version"));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("get_tunnel_version"));
     co_return answerText(answer);
 }
 

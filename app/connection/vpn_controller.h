@@ -20,11 +20,22 @@
 
 namespace app {
 
+class AnalyticsService;
+class SettingsStore;
+
 // The signed-in (or guest) user as "set_token" describes it.
 struct VpnUser {
     QString token;
     QString name;
     QString uid;
+};
+
+// This installation as "set_token" describes it, read at each send (the app
+// id follows the settings).
+struct VpnInstallation {
+    QString appId;
+    QString deviceId;
+    QString version;
 };
 
 // The host checks of network repair, owned by host discovery.
@@ -55,6 +66,14 @@ public:
 // configuration value) or uses the platform's own facility (timer, host
 // look-up, network check).
 struct VpnControllerServices {
+    // The VPN channel "com.kivrun.app/vpn"; without one every call fails as
+    // on a channel that was never installed.
+    std::shared_ptr<HostChannel> channel;
+    // The settings store and the analytics service once they are ready;
+    // nothing before (the choices then keep their defaults unsaved).
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    std::function<VpnInstallation()> installation;
     // Whether the app's root view exists; "set_token" and "set_hive" rebuild
     // their arguments only then and resend the last ones otherwise.
     std::function<bool()> rootViewExists;
@@ -221,6 +240,10 @@ Q_SIGNALS:
 private:
     void notifyListeners() { Q_EMIT changed(); }
     std::optional<Json> configValue(const QString& key) const;
+    std::shared_ptr<SettingsStore> settings() const;
+    std::shared_ptr<AnalyticsService> analytics() const;
+    bool analyticsHolds(const char* key) const;
+    QCoro::Task<std::optional<Json>> callChannel(QString method, Json arguments = Json::object());
     bool rootViewExists() const { return services_.rootViewExists && services_.rootViewExists(); }
     QCoro::Task<> sleep(std::chrono::milliseconds span);
     QCoro::Task<QString> resolved(QString host);

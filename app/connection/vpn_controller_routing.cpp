@@ -8,7 +8,6 @@
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 #include "foundation/vpn_channel.h"
@@ -16,8 +15,6 @@
 namespace app {
 
 namespace {
-
-std::shared_ptr<SettingsStore> settings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
 
 bool flag(const Json& flags, const char* name) { return flags.contains(name) && flags[name].get<bool>(); }
 
@@ -99,7 +96,7 @@ Json VpnController::routingModes()
 
 void VpnController::setGlobalMode(bool value)
 {
-    const auto service = ServiceLocator::instance().readyOrNull<AnalyticsService>();
+    const auto service = analytics();
     if (value == globalModeSetting() && service && service->defaultParameters().contains("global_mode")
         && reportedAttributes().contains("global_mode"))
         return;
@@ -190,7 +187,7 @@ QCoro::Task<> VpnController::sendForceRouting(QString state)
 {
     auto guard = co_await channelLock_.lock();
     forceRoutingArgs_["state"] = state.toStdString();
-    co_await invokeVpnMethod(QStringLiteral("set_force_routing"), forceRoutingArgs_);
+    co_await callChannel(QStringLiteral("set_force_routing"), forceRoutingArgs_);
 }
 
 QCoro::Task<> VpnController::pushRoutingRules()
@@ -216,7 +213,7 @@ QCoro::Task<> VpnController::pushRoutingRules()
     }
     rulesArgs_["rules"] = text.toStdString();
     if (!previous.contains("rules") || previous["rules"] != rulesArgs_["rules"])
-        co_await invokeVpnMethod(QStringLiteral("set_rules"), rulesArgs_);
+        co_await callChannel(QStringLiteral("set_rules"), rulesArgs_);
 }
 
 const Json& VpnController::splitRouteRules()

@@ -1,6 +1,7 @@
 // The request pipeline against testing/backend over real HTTPS on loopback
 // (its throw-away CA trusted as an added root, verification on), and against
 // a small plain-HTTP listener where the raw bytes on the wire matter.
+#include "backend/backend_services.h"
 #include "backend/api_client.h"
 
 #include "harness/app_test_fixture.h"
@@ -181,6 +182,7 @@ protected:
     std::unique_ptr<ApiClient> makeClient(bool trustTestCa)
     {
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         dependencies.messageTransport = transport;
         dependencies.refreshConfigByServerStamp = [this] { ++configRefreshes; };

@@ -4,6 +4,7 @@
 #include "connection/widgets/home_screen.h"
 
 #include "connection/node_store.h"
+#include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 #include "connection/widgets/connect_ring.h"
 #include "foundation/app_models.h"
@@ -134,6 +135,7 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         setVpnChannel(channel_);
         VpnControllerServices vpn;
+        addRegisteredFoundation(vpn);
         vpn.rootViewExists = [] { return true; };
         vpn.selectedNode = [this] { return nodes_->selectedNode(); };
         vpn_ = std::make_shared<VpnController>(true, std::move(vpn));

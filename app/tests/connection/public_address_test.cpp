@@ -7,6 +7,7 @@
 
 #include "stun_responder.h"
 
+#include "backend/backend_services.h"
 #include "backend/api_client.h"
 #include "foundation/locale_model.h"
 
@@ -26,6 +27,7 @@ protected:
         auto hosts = std::make_shared<StaticApiHosts>();
         arrangeHealthyBackend(*hosts);
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         client_ = std::make_shared<ApiClient>(std::move(dependencies));
         client_->addTrustedRoots(backend().ca());

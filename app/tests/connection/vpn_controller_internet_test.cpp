@@ -107,6 +107,7 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = std::make_shared<StaticApiHosts>();
         client_ = std::make_shared<ApiClient>(std::move(dependencies));
         client_->addTrustedRoots(backend().ca());
