@@ -2,6 +2,7 @@
 // drawing and turn, the entitlement check of the saved selection, and what
 // a press does when its page has gone before the answer came.
 #include "connection/widgets/home_screen.h"
+#include "vpn_controller_test_peer.h"
 
 #include "connection/node_store.h"
 #include "connection/registered_controller_services.h"
@@ -243,7 +244,7 @@ TEST_F(HomeScreenTest, APressWhosePageHasGoneEndsWithoutTouchingIt)
     ASSERT_TRUE(spinUntil([&] { return !page; }));
     ASSERT_TRUE(spinUntil([&] { return !road->busy(); }));
     EXPECT_TRUE(ModalOverlay::openOn(root_.get()).isEmpty());
-    EXPECT_EQ(vpn_->lastErrorCode(), std::optional<QString>(QStringLiteral("1000")));
+    EXPECT_EQ(VpnControllerTestPeer(*vpn_).lastErrorCode(), std::optional<QString>(QStringLiteral("1000")));
     EXPECT_EQ(events_, QStringList{QStringLiteral("connection_click")});
 }
 

@@ -306,7 +306,7 @@ TEST_F(PublicAddressTest, ANewAddressClearsTheProviderAndKeepsTheLastKnownOne)
     EXPECT_EQ(vpn.currentIsp(), text("Loopback Net & Co"));
     EXPECT_EQ(vpn.currentIspKeyword(), text("loopnet"));
 
-    vpn.resetIpInfo();
+    vpn.publicAddress().resetIpInfo();
     EXPECT_EQ(vpn.currentIp(), text("192.0.2.77")) << "the last non-empty address";
 
     vpn.setTunneledFlag(true);
