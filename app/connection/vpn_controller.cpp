@@ -2,6 +2,8 @@
 
 #include "connection/network_reachability.h"
 
+#include "backend/api_result.h"
+
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
@@ -513,14 +515,13 @@ constexpr std::chrono::milliseconds repairSpacing{1000};
 constexpr int networkChecks = 10;
 constexpr std::chrono::milliseconds networkCheckSpacing{2000};
 
-// Whether a host check failed because no connection could be made (the
-// HTTP client's client and socket exceptions), so that trying again helps.
+// Whether a host check failed because no connection could be made, so
+// that trying again helps.
 bool failedToConnect(const Json& answer)
 {
     if (!answer.is_object() || !answer.contains("error") || !answer["error"].is_object())
         return false;
-    const QString raw = fieldText(answer["error"], "raw");
-    return raw.startsWith(QLatin1String("ClientException")) || raw.startsWith(QLatin1String("SocketException"));
+    return ApiResult::errorOf(answer["error"]).failedToConnect();
 }
 
 }  // namespace
