@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
 #include "backend/api_result.h"
+#include "backend/config_service.h"
 #include "backend/fallback_document.h"
 #include "foundation/log_redaction.h"
 #include "foundation/analytics_service.h"
@@ -824,7 +825,7 @@ void HostRetryTimer::start(ApiHostDiscovery& discovery)
 {
     const std::uint64_t generation = ++state_->generation;
     state_->running = true;
-    tick(timer_, discovery, state_, generation);
+    startDetached(tick(timer_, discovery, state_, generation), QStringLiteral("[discovery] retry timer"));
 }
 
 QCoro::Task<> HostRetryTimer::tick(DelayTimer& timer, ApiHostDiscovery& discovery, std::shared_ptr<State> state,

@@ -1,5 +1,6 @@
 #include "connection/internet_test.h"
 
+#include "backend/config_service.h"
 #include "connection/first_of.h"
 #include "connection/hive_arguments.h"
 #include "foundation/clock.h"
@@ -77,7 +78,7 @@ QCoro::Task<> InternetTest::run(bool force)
     // Only the test that brings the count back to zero decides the failure.
     if (hooks_.tunneled() && hooks_.internetState() <= 0 && running_ <= 0) {
         if (disconnectOnFailure_) {
-            hooks_.turnOff();
+            startDetached(hooks_.turnOff(), QStringLiteral("[internet test] off after failure"));
         } else {
             hooks_.setInternetState(-1);
             hooks_.notify();
@@ -125,11 +126,11 @@ QCoro::Task<> InternetTest::round(bool& reprobeSucceeded)
 
 void InternetTest::notifyLaterWhileRunning()
 {
-    [](InternetTest* test, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    startDetached([](InternetTest* test, std::shared_ptr<bool> alive) -> QCoro::Task<> {
         co_await test->hooks_.sleep(failureNoticeDelay);
         if (*alive && test->running_ > 0)
             test->hooks_.notify();
-    }(this, alive_);
+    }(this, alive_), QStringLiteral("[internet test] failure notice"));
 }
 
 QCoro::Task<Json> InternetTest::probe(QString entry, std::function<void()> onSuccess)

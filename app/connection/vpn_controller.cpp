@@ -3,6 +3,7 @@
 #include "connection/network_reachability.h"
 
 #include "backend/api_result.h"
+#include "backend/config_service.h"
 
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
@@ -204,7 +205,7 @@ QCoro::Task<> VpnController::applyHive(std::optional<Json> node)
     const bool wasUp = isTunneled();
     // Queued on the channel lock now, so it runs before the hive is sent.
     if (wasUp)
-        turnOff(false);
+        startDetached(turnOff(false), QStringLiteral("[vpn] off before set_hive"));
     co_await sendHive(std::move(node));
     if (wasUp)
         co_await turnOn(true);
@@ -256,7 +257,7 @@ QCoro::Task<std::optional<QString>> VpnController::turnOn(bool verified)
             setInternetState(1);
         notifyListeners();
     }
-    turnOffAfterFailedTest(internetTest_.run(true));
+    startDetached(turnOffAfterFailedTest(internetTest_.run(true)), QStringLiteral("[vpn] internet test after on"));
     co_return code;
 }
 
@@ -315,7 +316,7 @@ QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fall
     if (internetTestToo && isTunneled()) {
         if (internetState() == 0 && internetTest_.running() < 1)
             setInternetState(1);
-        internetTest_.run(false);
+        startDetached(internetTest_.run(false), QStringLiteral("[vpn] internet test"));
     }
 }
 
@@ -385,7 +386,7 @@ void VpnController::onNodeSelectionChanged(const std::optional<Json>& replaced, 
         changed = replaced->value(field, Json()) != selected->value(field, Json());
     }
     if (changed)
-        setHive();
+        startDetached(setHive(), QStringLiteral("[vpn] set_hive of the selection"));
 }
 
 // --- Connection flags -----------------------------------------------------
@@ -462,7 +463,7 @@ void VpnController::applyInternetTestConfig()
 {
     internetTest_.applyConfig(configValue(QStringLiteral("internet_test_status")));
     if (!isGlobalMode() && !isTunneled())
-        pushRoutingRules();
+        startDetached(pushRoutingRules(), QStringLiteral("[vpn] set_rules"));
 }
 
 QCoro::Task<> VpnController::applyGlobalModeLocked(bool reconnect)
@@ -472,7 +473,7 @@ QCoro::Task<> VpnController::applyGlobalModeLocked(bool reconnect)
     const bool wasUp = reconnect && isTunneled();
     // Queued on the channel lock now, ahead of the force-routing send.
     if (wasUp)
-        turnOff(false);
+        startDetached(turnOff(false), QStringLiteral("[vpn] off before set_force_routing"));
     const QString wanted = global ? QStringLiteral("on") : QStringLiteral("off");
     if (fieldText(forceRoutingArgs_, "state") != wanted)
         co_await sendForceRouting(wanted);
