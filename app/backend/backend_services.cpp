@@ -292,7 +292,9 @@ void installRemoteImages(const QList<QSslCertificate>& roots)
 
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 {
-    return {discovery.hostHealthy(), discovery.currentHost(), discovery.currentIsHubHost()};
+    return {.chosen = discovery.hostHealthy(),
+            .currentHost = discovery.currentHost(),
+            .official = discovery.currentIsHubHost()};
 }
 
 }  // namespace
