@@ -8,7 +8,6 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
 #include <QDeadlineTimer>
@@ -31,6 +30,9 @@
 namespace app {
 
 namespace {
+
+// The engine's local HTTP proxy as a proxy directive.
+constexpr auto localProxyRule = "PROXY 127.0.0.1:9876";
 
 using std::chrono::milliseconds;
 
@@ -139,7 +141,9 @@ QList<QPair<QString, QString>> pairsOf(const Json& map)
 
 RequestFailure hostChangedFailure()
 {
-    return {QStringLiteral("9500"), QStringLiteral("Exception: ") + hostChangedText, QStringLiteral("Exception")};
+    return {.code = QStringLiteral("9500"),
+            .text = QStringLiteral("Exception: ") + hostChangedText,
+            .typeName = QStringLiteral("Exception")};
 }
 
 QString secondsText(milliseconds duration) { return QString::number(double(duration.count()) / 1000.0, 'f', 3); }
@@ -149,10 +153,10 @@ QString secondsText(milliseconds duration) { return QString::number(double(durat
 // One HTTP exchange as the request layer sees it: the last response, or the
 // failure that ended the exchange without one.
 struct ApiClient::Attempt {
-    std::optional<Json> response;
-    QByteArray body;
-    QString contentType;
-    std::optional<RequestFailure> failure;
+    std::optional<Json> response{};
+    QByteArray body{};
+    QString contentType{};
+    std::optional<RequestFailure> failure{};
 };
 
 QString encodeFullUrl(const QString& text) { return percentEncoded(text, isKeptInFullUrl); }
@@ -203,7 +207,9 @@ ApiClient::ApiClient(Dependencies dependencies)
       messageTransport_(std::move(dependencies.messageTransport)),
       registry_(std::move(dependencies.registry)),
       configValue_(std::move(dependencies.configValue)),
-      refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp))
+      refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp)),
+      settings_(std::move(dependencies.settings)),
+      analytics_(std::move(dependencies.analytics))
 {
     if (!hosts_)
         hosts_ = std::make_shared<StaticApiHosts>();
@@ -379,7 +385,9 @@ QCoro::Task<Json> ApiClient::sendMessage(QString path, RequestOptions options)
         appLog(QStringLiteral("[api] tcp: ") + url.toString());
         co_return normaliseResult(std::move(reply), prefix, options.absoluteUrl, std::nullopt);
     } catch (const KIVException& exception) {
-        failure = {exception.code().value_or(QStringLiteral("6000")), exception.text(), QStringLiteral("KIVException")};
+        failure = {.code = exception.code().value_or(QStringLiteral("6000")),
+                   .text = exception.text(),
+                   .typeName = QStringLiteral("KIVException")};
     } catch (const HostChanged&) {
         failure = hostChangedFailure();
     }
@@ -402,33 +410,35 @@ QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
 
     const QDeadlineTimer deadline(timeout);
-    const RequestFailure timedOut{QStringLiteral("9408"),
-                                  QStringLiteral("TimeoutException after ") + secondsText(timeout)
-                                      + QStringLiteral(" s: request not completed"),
-                                  QStringLiteral("TimeoutException")};
+    const RequestFailure timedOut{.code = QStringLiteral("9408"),
+                                  .text = QStringLiteral("TimeoutException after ") + secondsText(timeout)
+                                          + QStringLiteral(" s: request not completed"),
+                                  .typeName = QStringLiteral("TimeoutException")};
     for (int repetition = 0;; ++repetition) {
         std::unique_ptr<QNetworkReply> reply(
             body ? manager.sendCustomRequest(request, verb, *body) : manager.sendCustomRequest(request, verb));
         const milliseconds left(deadline.remainingTime());
         if (left.count() <= 0 || !co_await qCoro(reply.get()).waitForFinished(left)) {
             reply->abort();
-            co_return Attempt{std::nullopt, {}, {}, timedOut};
+            co_return Attempt{.failure = timedOut};
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             const QString text = reply->errorString();
             if (isTlsFailure(reply->error()))
-                co_return Attempt{std::nullopt, {}, {}, RequestFailure{QStringLiteral("9502"),
-                                  QStringLiteral("HandshakeException: ") + text, QStringLiteral("HandshakeException")}};
-            co_return Attempt{std::nullopt, {}, {}, RequestFailure{clientFailureCode(text),
-                              QStringLiteral("ClientException: ") + text + QStringLiteral(", uri=")
-                                  + QString::fromUtf8(url.toEncoded()), QStringLiteral("ClientException")}};
+                co_return Attempt{.failure = RequestFailure{.code = QStringLiteral("9502"),
+                                                            .text = QStringLiteral("HandshakeException: ") + text,
+                                                            .typeName = QStringLiteral("HandshakeException")}};
+            co_return Attempt{.failure = RequestFailure{.code = clientFailureCode(text),
+                                                        .text = QStringLiteral("ClientException: ") + text
+                                                                + QStringLiteral(", uri=") + QString::fromUtf8(url.toEncoded()),
+                                                        .typeName = QStringLiteral("ClientException")}};
         }
         if (status.toInt() == 503 && repetition < retries) {
             const milliseconds wait = retryDelay(retryBaseDelay_, repetition);
             if (wait.count() >= deadline.remainingTime()) {
                 co_await QCoro::sleepFor(milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
-                co_return Attempt{std::nullopt, {}, {}, timedOut};
+                co_return Attempt{.failure = timedOut};
             }
             co_await QCoro::sleepFor(wait);
             continue;
@@ -442,8 +452,9 @@ QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::
             {"reason", reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString()},
             {"headers", headers},
         };
-        co_return Attempt{std::move(response), bytes, reply->header(QNetworkRequest::ContentTypeHeader).toString(),
-                          std::nullopt};
+        co_return Attempt{.response = std::move(response),
+                          .body = bytes,
+                          .contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString()};
     }
 }
 
@@ -491,7 +502,7 @@ Json ApiClient::normaliseResult(std::optional<Json> decoded, const QString& pref
                                 const std::optional<Json>& response)
 {
     if (!absoluteUrl && !prefix.isEmpty() && !hosts_->hubHosts().contains(prefix)) {
-        const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+        const auto settings = settings_ ? settings_() : nullptr;
         const std::optional<QString> pinned = settings ? settings->getString(QStringLiteral("host")) : std::nullopt;
         if (pinned != prefix)
             throw HostChanged();
@@ -627,7 +638,7 @@ void ApiClient::switchOnFirstTimeout()
 
 void ApiClient::logEvent(const QString& name, Json parameters) const
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = analytics_ ? analytics_() : nullptr)
         analytics->logEvent(name, std::move(parameters));
 }
 
@@ -661,7 +672,7 @@ QCoro::Task<Json> ApiClient::requestWrapped(QString url, bool viaLocalProxy)
     options.absoluteUrl = true;
     options.retries = 0;
     if (viaLocalProxy)
-        options.proxyRule = [](const QUrl&) { return QStringLiteral("PROXY 127.0.0.1:9876"); };
+        options.proxyRule = [](const QUrl&) { return QString::fromLatin1(localProxyRule); };
     Json result = co_await get(std::move(url), std::move(options));
     if (!result.contains("data") && !result.contains("rawResponse"))
         throw ApiException(result);

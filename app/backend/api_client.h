@@ -23,6 +23,9 @@ class QNetworkReply;
 
 namespace app {
 
+class AnalyticsService;
+class SettingsStore;
+
 inline constexpr std::chrono::milliseconds defaultRequestTimeout{30'000};
 
 // Why a request ended without a response: the failure code, the failure's
@@ -85,6 +88,10 @@ public:
         std::function<std::optional<Json>(const QString&)> configValue;
         // Starts the configuration refresh that a newer server stamp asks for.
         std::function<void()> refreshConfigByServerStamp;
+        // The settings store (its pinned "host") and the analytics service
+        // once they are ready; nothing before, or when left empty.
+        std::function<std::shared_ptr<SettingsStore>()> settings;
+        std::function<std::shared_ptr<AnalyticsService>()> analytics;
     };
 
     explicit ApiClient(Dependencies dependencies);
@@ -161,6 +168,8 @@ private:
     std::shared_ptr<FetchRegistry> registry_;
     std::function<std::optional<Json>(const QString&)> configValue_;
     std::function<void()> refreshConfigByServerStamp_;
+    std::function<std::shared_ptr<SettingsStore>()> settings_;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics_;
     QList<QSslCertificate> addedRoots_;
     std::chrono::milliseconds retryBaseDelay_{500};
     std::function<void(QThread*)> backgroundDecodeObserver_;

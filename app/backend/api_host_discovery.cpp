@@ -2,6 +2,8 @@
 
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
+#include "backend/api_result.h"
+#include "backend/config_service.h"
 #include "backend/fallback_document.h"
 #include "foundation/log_redaction.h"
 #include "foundation/analytics_service.h"
@@ -92,15 +94,21 @@ QString errorKind(const Json& failure)
     const Json& error = errorMapOf(failure);
     if (error.empty())
         return QString();
-    const QString code = textOf(error.value("error_code", Json("")));
-    if (code == QLatin1String("9408"))
+    switch (ApiResult::errorOf(error).kind) {
+    case ApiFailure::Timeout:
         return QStringLiteral("TimeoutException");
-    if (code == QLatin1String("7400") || code == QLatin1String("7408"))
+    case ApiFailure::Connection:
+    case ApiFailure::ConnectionTimeout:
         return QStringLiteral("ClientException");
-    if (code == QLatin1String("9502"))
+    case ApiFailure::Tls:
         return QStringLiteral("HandshakeException");
-    if (code.startsWith(QLatin1String("60")))
+    case ApiFailure::MessageTransport:
+    case ApiFailure::MessageTransportTimeout:
         return QStringLiteral("KIVException");
+    case ApiFailure::Server:
+    case ApiFailure::Other:
+        break;
+    }
     return QStringLiteral("Exception");
 }
 
@@ -822,7 +830,7 @@ void HostRetryTimer::start(ApiHostDiscovery& discovery)
 {
     const std::uint64_t generation = ++state_->generation;
     state_->running = true;
-    tick(timer_, discovery, state_, generation);
+    startDetached(tick(timer_, discovery, state_, generation), QStringLiteral("[discovery] retry timer"));
 }
 
 QCoro::Task<> HostRetryTimer::tick(DelayTimer& timer, ApiHostDiscovery& discovery, std::shared_ptr<State> state,
@@ -848,17 +856,23 @@ std::vector<Json> groupFailures(const std::vector<Json>& errors)
         const Json& error = errorMapOf(entry);
         if (!error.contains("message"))
             continue;
-        const QString code = errorText(error, "error_code");
-        if (code == QLatin1String("9408"))
+        switch (ApiResult::errorOf(error).kind) {
+        case ApiFailure::Timeout:
             timeouts.push_back(entry);
-        else if (code == QLatin1String("7408"))
+            break;
+        case ApiFailure::ConnectionTimeout:
             timedOutClient.push_back(entry);
-        else if (code == QLatin1String("7400"))
+            break;
+        case ApiFailure::Connection:
             client.push_back(entry);
-        else if (code == QLatin1String("9502"))
+            break;
+        case ApiFailure::Tls:
             socket.push_back(entry);
-        else
+            break;
+        default:
             other.push_back(entry);
+            break;
+        }
     }
     std::vector<Json> representatives;
     const auto represent = [&](const std::vector<Json>& group, QString appended) {

@@ -14,6 +14,7 @@
 #include "backend/tcp_message_transport.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
+#include "foundation/analytics_service.h"
 #include "foundation/api_host_status.h"
 #include "foundation/app_context.h"
 #include "foundation/app_lifecycle.h"
@@ -139,9 +140,20 @@ ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& opti
     return dependencies;
 }
 
+}  // namespace
+
+void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
+{
+    dependencies.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
+    dependencies.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
+}
+
+namespace {
+
 std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discovery, const QList<QSslCertificate>& roots)
 {
     ApiClient::Dependencies dependencies;
+    addRegisteredFoundation(dependencies);
     dependencies.hosts = discovery;
     dependencies.messageTransport = std::make_shared<TcpMessageTransport>();
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
@@ -280,7 +292,9 @@ void installRemoteImages(const QList<QSslCertificate>& roots)
 
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 {
-    return {discovery.hostHealthy(), discovery.currentHost(), discovery.currentIsHubHost()};
+    return {.chosen = discovery.hostHealthy(),
+            .currentHost = discovery.currentHost(),
+            .official = discovery.currentIsHubHost()};
 }
 
 }  // namespace

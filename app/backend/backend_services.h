@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/api_client.h"
 #include "backend/api_host_discovery.h"
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
@@ -46,6 +47,10 @@ struct BackendServiceOptions {
     // names, as the engine's OpenSSL also trusts them; none when unset.
     static QList<QSslCertificate> certificateFileRoots();
 };
+
+// The client's settings and analytics as the service locator holds them,
+// each looked up when it is used.
+void addRegisteredFoundation(ApiClient::Dependencies& dependencies);
 
 // Registers the backend client's long-lived services: `ApiHostDiscovery` as
 // the host state (over the message transport), the `ApiClient` over it and

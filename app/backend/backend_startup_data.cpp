@@ -2,6 +2,7 @@
 
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
+#include "backend/api_result.h"
 #include "backend/config_service.h"
 #include "backend/device_registration.h"
 #include "backend/locale_translations.h"
@@ -15,10 +16,6 @@ namespace app {
 
 namespace {
 
-// The failure codes of a time-out: HTTPS, the message transport's
-// connection, and its wait for a decoding worker.
-const QStringList timeoutCodes{QStringLiteral("9408"), QStringLiteral("6004"), QStringLiteral("6008")};
-
 void logNotBuilt(const QString& what) { appLog(QStringLiteral("start-up: ") + what + QStringLiteral(" skipped, its subsystem is not part of this build")); }
 
 }  // namespace
@@ -30,9 +27,14 @@ bool isTimeout(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const ApiException& exception) {
+        // The time-outs of HTTPS, of the message transport's connection and
+        // of its wait for a decoding worker; the HTTP client's own
+        // time-out counts as a connection failure.
         const std::optional<Json>& map = exception.error();
-        return map && map->is_object() && map->contains("error_code")
-               && timeoutCodes.contains(textOf((*map)["error_code"]));
+        if (!map || !map->is_object())
+            return false;
+        const ApiFailure kind = ApiResult::errorOf(*map).kind;
+        return kind == ApiFailure::Timeout || kind == ApiFailure::MessageTransportTimeout;
     } catch (...) {
         return false;
     }

@@ -37,7 +37,10 @@ QStringList lowerParts(const QString& text) { return text.toLower().split(QLatin
 BuildIdentity BuildIdentity::current()
 {
     const AppContext& context = AppContext::instance();
-    return {context.channel(), context.bundleId(), context.appId(), context.version()};
+    return {.channel = context.channel(),
+            .bundleId = context.bundleId(),
+            .appId = context.appId(),
+            .appVersion = context.version()};
 }
 
 int compareVersions(const QString& a, const QString& b)

@@ -1,5 +1,7 @@
 #include "backend/host_recheck.h"
 
+#include "backend/api_result.h"
+
 #include "foundation/app_context.h"
 #include "foundation/locale_model.h"
 #include "foundation/secure_settings.h"
@@ -35,11 +37,7 @@ bool isConnectionTrouble(const Json& failure)
 {
     if (!failure.is_object() || !failure.contains("error") || !failure["error"].is_object())
         return false;
-    const Json& error = failure["error"];
-    const QString code = error.contains("error_code") ? textOf(error["error_code"]) : QString();
-    if (code == QLatin1String("7400") || code == QLatin1String("7408"))
-        return true;
-    return code.isEmpty() && error.contains("raw") && textOf(error["raw"]).startsWith(QLatin1String("ClientException"));
+    return ApiResult::errorOf(failure["error"]).failedToConnect();
 }
 
 HostFailureDialogContent hostFailureDialogContent(const LocaleModel& model, const Json& failures)

@@ -6,7 +6,6 @@
 #include "backend/message_exception.h"
 #include "foundation/clock.h"
 #include "foundation/locale_model.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 
@@ -19,8 +18,6 @@ namespace app {
 namespace {
 
 const QString metaCacheKey = QStringLiteral("ip_meta_cache");
-
-std::shared_ptr<SettingsStore> settings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
 
 qint64 nowMs() { return appClock().now().toMSecsSinceEpoch(); }
 
@@ -354,7 +351,7 @@ QCoro::Task<> PublicAddress::lookupIsp(QString ip)
 
 void PublicAddress::loadIpMetaCache()
 {
-    const auto store = settings();
+    const auto store = context_.settings ? context_.settings() : nullptr;
     if (!store)
         return;
     // Once the settings are there; the controller is made before them.
@@ -382,7 +379,7 @@ void PublicAddress::loadIpMetaCache()
 void PublicAddress::saveIpMetaCache(const QString& ip) const
 {
     const std::string address = (ip.isEmpty() ? publicIp_ : ip).toStdString();
-    const auto store = settings();
+    const auto store = context_.settings ? context_.settings() : nullptr;
     if (address.empty() || !ipMetaCache_.contains(address) || !store)
         return;
     store->setString(metaCacheKey, QString::fromStdString(Json{{address, ipMetaCache_[address]}}.dump()));

@@ -50,8 +50,12 @@ struct PublicAddressServices {
 };
 
 // What the public address reads of its owner.
+class SettingsStore;
+
 struct PublicAddressContext {
     std::function<bool()> tunneled;
+    // The settings store once it is ready ("ip_meta_cache" lives there).
+    std::function<std::shared_ptr<SettingsStore>()> settings;
     std::shared_ptr<DelayTimer> timer;
     std::function<std::optional<Json>(const QString&)> configValue;
     std::function<QCoro::Task<QStringList>(QString host)> lookUpHost;

@@ -3,7 +3,11 @@
 #include "backend/api_client.h"
 #include "backend/config_service.h"
 #include "connection/discovery_repair_hosts.h"
+#include "foundation/analytics_service.h"
+#include "foundation/app_context.h"
 #include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+#include "foundation/vpn_channel.h"
 
 #include <stdexcept>
 
@@ -59,9 +63,24 @@ std::optional<Json> configurationValue(const QString& key)
 
 }  // namespace
 
+VpnInstallation appContextInstallation()
+{
+    const AppContext& context = AppContext::instance();
+    return VpnInstallation{.appId = context.appId(), .deviceId = context.deviceId(), .version = context.version()};
+}
+
+void addRegisteredFoundation(VpnControllerServices& services)
+{
+    services.channel = vpnChannel();
+    services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
+    services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
+    services.installation = appContextInstallation;
+}
+
 VpnControllerServices registeredControllerServices()
 {
     VpnControllerServices services;
+    addRegisteredFoundation(services);
     services.fetch = fetchThroughClient;
     services.configValue = configurationValue;
     services.repairHosts = std::make_shared<DiscoveryRepairHosts>();

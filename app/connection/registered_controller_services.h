@@ -7,7 +7,16 @@
 
 namespace app {
 
-// The controller's services over what the service locator holds: `fetch` is
+// This installation as the app context knows it.
+VpnInstallation appContextInstallation();
+
+// The foundation's part of the controller's services: `channel` is the VPN
+// channel installed at this call, `settings` and `analytics` the registered
+// ones once ready, `installation` the app context's.
+void addRegisteredFoundation(VpnControllerServices& services);
+
+// The controller's services over what the service locator holds: the
+// foundation's part above; `fetch` is
 // the registered `ApiClient`'s `requestWrapped`, the public address's
 // requests are its unsigned `get` and its `request`, `configValue` the registered
 // `ConfigService`'s value and `repairHosts` the checks over the registered

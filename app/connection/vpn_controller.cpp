@@ -2,13 +2,15 @@
 
 #include "connection/network_reachability.h"
 
+#include "backend/api_result.h"
+#include "backend/config_service.h"
+
 #include "foundation/analytics_service.h"
-#include "foundation/app_context.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
+#include "foundation/value_helpers.h"
 #include "foundation/vpn_channel.h"
 
 #include <QDateTime>
@@ -28,16 +30,6 @@ std::optional<QString> answerText(const std::optional<Json>& answer)
     if (!answer || answer->is_null())
         return std::nullopt;
     return textOf(*answer);
-}
-
-std::shared_ptr<SettingsStore> settings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
-
-std::shared_ptr<AnalyticsService> analytics() { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); }
-
-bool analyticsHolds(const char* key)
-{
-    const auto service = analytics();
-    return service && service->defaultParameters().contains(key);
 }
 
 // Hands a host look-up's answer to the coroutine that waits for it.
@@ -76,8 +68,26 @@ public:
 
 }  // namespace
 
+QString vpnStateName(VpnState state)
+{
+    switch (state) {
+    case VpnState::Down:
+        return QStringLiteral("down");
+    case VpnState::AwaitingInternet:
+        return QStringLiteral("awaiting_internet");
+    case VpnState::Online:
+        return QStringLiteral("online");
+    case VpnState::Offline:
+        return QStringLiteral("offline");
+    }
+    return QStringLiteral("unknown");
+}
+
 VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
-    : helperBackEnd_(helperBackEnd), services_(std::move(services))
+    : backEnd_(makeVpnBackEnd(helperBackEnd)),
+      services_(std::move(services)),
+      routing_(*backEnd_, routingServices()),
+      internetTest_(internetTestHooks())
 {
     if (!services_.timer)
         services_.timer = std::make_shared<EventLoopTimer>();
@@ -85,27 +95,81 @@ VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
         services_.lookUpHost = lookUpWithQt;
     if (!services_.networkAvailable)
         services_.networkAvailable = anyInterfaceUp;
-    splitModeFlags_ = Json{{"split_mode_available", true},    {"split_app_mode_enabled", true},
-                           {"split_mode_default", false},     {"split_domain_mode_enabled", true},
-                           {"split_domain_mode_dynamic", true}, {"split_mode_configurable", true}};
-    routingModesConfig_ = Json{{"split_app", false}, {"split_domain", "fixed"}};
     PublicAddressContext context;
-    context.tunneled = [this] { return tunneled_; };
+    context.tunneled = [this] { return isTunneled(); };
+    context.settings = services_.settings;
     context.timer = services_.timer;
     context.configValue = services_.configValue;
     context.lookUpHost = services_.lookUpHost;
     publicAddress_ = std::make_unique<PublicAddress>(std::move(context), services_.publicAddress);
 }
 
+// Built after `services_` and before the timer default is filled in, so
+// each hook reads the controller's members when it runs, never a copy.
+RoutingChoicesServices VpnController::routingServices()
+{
+    RoutingChoicesServices routing;
+    routing.settings = [this] { return settings(); };
+    routing.analytics = [this] { return analytics(); };
+    routing.configValue = [this](const QString& key) { return configValue(key); };
+    routing.changed = [this] { notifyListeners(); };
+    routing.tunneled = [this] { return isTunneled(); };
+    routing.showRulesUpdateNotice = [this] {
+        if (services_.showRulesUpdateNotice)
+            services_.showRulesUpdateNotice();
+    };
+    return routing;
+}
+
+InternetTestHooks VpnController::internetTestHooks()
+{
+    InternetTestHooks hooks;
+    hooks.tunneled = [this] { return isTunneled(); };
+    hooks.internetState = [this] { return internetState(); };
+    hooks.setInternetState = [this](int state) { setInternetState(state); };
+    hooks.notify = [this] { notifyListeners(); };
+    hooks.serverKey = [this] { return currentServerKey(); };
+    hooks.viaLocalProxy = [this] { return usesProxyMode(); };
+    hooks.turnOff = [this] { return turnOff(); };
+    hooks.sleep = [this](std::chrono::milliseconds span) { return sleep(span); };
+    hooks.fetch = [this](QString url, bool viaLocalProxy) -> QCoro::Task<Json> {
+        if (!services_.fetch)
+            throw std::runtime_error("internet test: no request client");
+        return services_.fetch(std::move(url), viaLocalProxy);
+    };
+    return hooks;
+}
+
 void VpnController::listenToHost()
 {
-    if (const auto channel = vpnChannel())
-        channel->setCallHandler([this](QString method, Json arguments) { return onHostMessage(method, arguments); });
+    if (services_.channel)
+        services_.channel->setCallHandler([this](QString method, Json arguments) { return onHostMessage(method, arguments); });
 }
 
 std::optional<Json> VpnController::configValue(const QString& key) const
 {
     return services_.configValue ? services_.configValue(key) : std::nullopt;
+}
+
+std::shared_ptr<SettingsStore> VpnController::settings() const
+{
+    return services_.settings ? services_.settings() : nullptr;
+}
+
+std::shared_ptr<AnalyticsService> VpnController::analytics() const
+{
+    return services_.analytics ? services_.analytics() : nullptr;
+}
+
+bool VpnController::analyticsHolds(const char* key) const
+{
+    const auto service = analytics();
+    return service && service->defaultParameters().contains(key);
+}
+
+QCoro::Task<std::optional<Json>> VpnController::callChannel(QString method, Json arguments)
+{
+    return invokeVpnMethodOn(services_.channel, std::move(method), std::move(arguments));
 }
 
 QCoro::Task<> VpnController::sleep(std::chrono::milliseconds span) { co_await services_.timer->sleep(span); }
@@ -117,17 +181,17 @@ QCoro::Task<> VpnController::pushToken()
     auto guard = co_await channelLock_.lock();
     if (rootViewExists()) {
         const std::optional<VpnUser> user = services_.currentUser ? services_.currentUser() : std::nullopt;
-        const AppContext& context = AppContext::instance();
+        const VpnInstallation installation = services_.installation ? services_.installation() : VpnInstallation{};
         QString uid;
         if (user)
             uid = !user->name.isEmpty() ? user->name : user->uid;
-        tokenArgs_ = Json{{"app", context.appId().toStdString()},
+        tokenArgs_ = Json{{"app", installation.appId.toStdString()},
                           {"token", user ? user->token.toStdString() : std::string()},
                           {"uid", uid.toStdString()},
-                          {"device", context.deviceId().toStdString()},
-                          {"version", context.version().toStdString()}};
+                          {"device", installation.deviceId.toStdString()},
+                          {"version", installation.version.toStdString()}};
     }
-    co_await invokeVpnMethod(QStringLiteral("set_token"), tokenArgs_);
+    co_await callChannel(QStringLiteral("set_token"), tokenArgs_);
 }
 
 QCoro::Task<> VpnController::setHive(std::optional<Json> node)
@@ -138,10 +202,10 @@ QCoro::Task<> VpnController::setHive(std::optional<Json> node)
 
 QCoro::Task<> VpnController::applyHive(std::optional<Json> node)
 {
-    const bool wasUp = tunneled_;
+    const bool wasUp = isTunneled();
     // Queued on the channel lock now, so it runs before the hive is sent.
     if (wasUp)
-        turnOff(false);
+        startDetached(turnOff(false), QStringLiteral("[vpn] off before set_hive"));
     co_await sendHive(std::move(node));
     if (wasUp)
         co_await turnOn(true);
@@ -166,50 +230,50 @@ QCoro::Task<> VpnController::sendHive(std::optional<Json> node)
     if (node) {
         Json given = hiveArgumentsOf(node, isGlobalMode(), services_.configValue);
         given["ip"] = (co_await resolved(fieldText(given, "ip"))).toStdString();
-        co_await invokeVpnMethod(QStringLiteral("set_hive"), given);
+        co_await callChannel(QStringLiteral("set_hive"), given);
     }
     if (!fieldText(hiveArgs_, "ip").isEmpty())
         hiveArgs_["ip"] = (co_await resolved(fieldText(hiveArgs_, "ip"))).toStdString();
-    co_await invokeVpnMethod(QStringLiteral("set_hive"), hiveArgs_);
+    co_await callChannel(QStringLiteral("set_hive"), hiveArgs_);
 }
 
 QCoro::Task<std::optional<QString>> VpnController::turnOn(bool verified)
 {
     auto guard = co_await channelLock_.lock();
-    if (tunneled_)
+    if (isTunneled())
         co_return std::nullopt;
-    Json arguments = Json{{"tlsMode", tlsMode_.toStdString()}, {"dnsMode", dnsMode().toStdString()}};
+    Json arguments = Json{{"tlsMode", tlsMode_.toStdString()}, {"dnsMode", routing_.dnsMode().toStdString()}};
     if (usesProxyMode())
         arguments["useProxy"] = "1";
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("on"), std::move(arguments));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("on"), std::move(arguments));
     const std::optional<QString> code = answerText(answer);
     if (code && *code != QLatin1String("0")) {
         lastErrorCode_ = code;
         co_return code;
     }
     co_await pollStatus(true);
-    if (tunneled_) {
+    if (isTunneled()) {
         if (verified)
             setInternetState(1);
         notifyListeners();
     }
-    turnOffAfterFailedTest(internetTest(true));
+    startDetached(turnOffAfterFailedTest(internetTest_.run(true)), QStringLiteral("[vpn] internet test after on"));
     co_return code;
 }
 
 QCoro::Task<> VpnController::turnOffAfterFailedTest(QCoro::Task<> test)
 {
     co_await std::move(test);
-    if (isAwaitingInternet() && disconnectOnTestFailure_)
+    if (isTunneled() && internetState() < 1 && internetTest_.disconnectOnFailure())
         co_await turnOff();
 }
 
 QCoro::Task<> VpnController::turnOff(bool notify)
 {
     auto guard = co_await channelLock_.lock();
-    if (!tunneled_)
+    if (!isTunneled())
         co_return;
-    co_await invokeVpnMethod(QStringLiteral("off"));
+    co_await callChannel(QStringLiteral("off"));
     co_await pollStatus(false);
     if (notify)
         notifyListeners();
@@ -221,7 +285,7 @@ QCoro::Task<> VpnController::turnOff(bool notify)
 QCoro::Task<> VpnController::pollStatus(bool wanted)
 {
     co_await refreshStatus(false, wanted, false);
-    for (int round = 0; round < pollRounds && tunneled_ != wanted; ++round) {
+    for (int round = 0; round < pollRounds && isTunneled() != wanted; ++round) {
         co_await sleep(pollInterval);
         co_await refreshStatus(false, wanted, false);
     }
@@ -229,10 +293,10 @@ QCoro::Task<> VpnController::pollStatus(bool wanted)
 
 QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fallback, bool internetTestToo)
 {
-    if (!helperBackEnd_) {
+    if (backEnd_->answersStatus()) {
         std::optional<bool> status;
         try {
-            const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("get_status"));
+            const std::optional<Json> answer = co_await callChannel(QStringLiteral("get_status"));
             if (!answer || answer->is_null())
                 status = false;
             else if (answer->is_boolean())
@@ -249,17 +313,17 @@ QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fall
     }
     if (notify)
         notifyListeners();
-    if (internetTestToo && tunneled_) {
-        if (internetState_ == 0 && runningTests_ < 1)
+    if (internetTestToo && isTunneled()) {
+        if (internetState() == 0 && internetTest_.running() < 1)
             setInternetState(1);
-        internetTest(false);
+        startDetached(internetTest_.run(false), QStringLiteral("[vpn] internet test"));
     }
 }
 
 QCoro::Task<> VpnController::requestAccess()
 {
     setStartupProgress(24);
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("access"));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("access"));
     setStartupProgress(25);
     accessCode_ = answerText(answer);
 }
@@ -270,7 +334,7 @@ QCoro::Task<std::optional<QString>> VpnController::readTunnelProperty(QString ke
     // literals inside an awaited expression.
     Json arguments = Json::object();
     arguments["key"] = key.toStdString();
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("tunnel_property"), std::move(arguments));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("tunnel_property"), std::move(arguments));
     co_return answerText(answer);
 }
 
@@ -293,7 +357,7 @@ QCoro::Task<> VpnController::readEngineProperties()
 
 QCoro::Task<std::optional<QString>> VpnController::getTunnelVersion()
 {
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("get_tunnel_version"));
+    const std::optional<Json> answer = co_await callChannel(QStringLiteral("get_tunnel_version"));
     co_return answerText(answer);
 }
 
@@ -313,7 +377,7 @@ QCoro::Task<HostReply> VpnController::onHostMessage(QString method, Json)
 
 void VpnController::onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected)
 {
-    if (!helperBackEnd_ || tunneled_)
+    if (!backEnd_->followsSelection() || isTunneled())
         return;
     bool changed = !replaced || !selected;
     for (const char* field : {"ip", "port", "host", "ipv6_enable", "tls_mode", "dns_protocol", "linkup_limit", "linkdown_limit"}) {
@@ -322,21 +386,53 @@ void VpnController::onNodeSelectionChanged(const std::optional<Json>& replaced, 
         changed = replaced->value(field, Json()) != selected->value(field, Json());
     }
     if (changed)
-        setHive();
+        startDetached(setHive(), QStringLiteral("[vpn] set_hive of the selection"));
 }
 
 // --- Connection flags -----------------------------------------------------
 
 bool VpnController::isConnected() const
 {
-    return disconnectOnTestFailure_ ? tunneled_ && internetState_ >= 1 : tunneled_;
+    return internetTest_.disconnectOnFailure() ? isTunneled() && internetState() >= 1 : isTunneled();
 }
 
+int VpnController::internetState() const
+{
+    switch (state_) {
+    case VpnState::Online:
+        return 1;
+    case VpnState::Offline:
+        return -1;
+    case VpnState::Down:
+    case VpnState::AwaitingInternet:
+        break;
+    }
+    return 0;
+}
+
+void VpnController::setState(VpnState next)
+{
+    if (next == state_)
+        return;
+    appLog(QStringLiteral("vpn state ") + vpnStateName(state_) + QStringLiteral(" -> ") + vpnStateName(next));
+    state_ = next;
+    Q_EMIT stateChanged(next);
+}
+
+// The internet test's verdict on a tunnel that is up; the analytics
+// parameter "connected" follows it in any case.
 void VpnController::setInternetState(int state)
 {
-    if (state == internetState_ && analyticsHolds("connected") && reportedAttributes().contains("connected"))
+    const int before = internetState();
+    if (isTunneled())
+        setState(state > 0 ? VpnState::Online : state < 0 ? VpnState::Offline : VpnState::AwaitingInternet);
+    reportInternetState(state, before);
+}
+
+void VpnController::reportInternetState(int state, int before)
+{
+    if (state == before && analyticsHolds("connected") && reportedAttributes().contains("connected"))
         return;
-    internetState_ = state;
     if (const auto service = analytics())
         service->setDefaultParameters(Json{{"connected", state}});
     mergeConfigDefaults(Json{{"connected", state}});
@@ -344,13 +440,15 @@ void VpnController::setInternetState(int state)
 
 void VpnController::setTunneledFlag(bool value)
 {
-    if (value == tunneled_ && analyticsHolds("tunneled"))
+    if (value == isTunneled() && analyticsHolds("tunneled"))
         return;
-    tunneled_ = value;
+    const int before = internetState();
+    if (value != isTunneled())
+        setState(value ? VpnState::AwaitingInternet : VpnState::Down);
     if (const auto service = analytics())
         service->setDefaultParameters(Json{{"tunneled", value}});
     if (!value)
-        setInternetState(0);
+        reportInternetState(0, before);
 }
 
 QString VpnController::currentServerKey() const
@@ -359,52 +457,134 @@ QString VpnController::currentServerKey() const
            + fieldText(hiveArgs_, "port");
 }
 
-// --- Stored choices -------------------------------------------------------
+// --- Routing --------------------------------------------------------------
 
-bool VpnController::globalModeSetting()
+void VpnController::applyInternetTestConfig()
 {
-    if (!globalModeSetting_) {
-        const auto store = settings();
-        globalModeSetting_ = (store ? store->getBool(QStringLiteral("globalMode")) : std::nullopt).value_or(true);
-    }
-    return *globalModeSetting_;
+    internetTest_.applyConfig(configValue(QStringLiteral("internet_test_status")));
+    if (!isGlobalMode() && !isTunneled())
+        startDetached(pushRoutingRules(), QStringLiteral("[vpn] set_rules"));
 }
 
-bool VpnController::proxyPreferred()
+QCoro::Task<> VpnController::applyGlobalModeLocked(bool reconnect)
 {
-    if (!proxyPreferred_) {
-        const auto store = settings();
-        proxyPreferred_ = (store ? store->getBool(QStringLiteral("proxyPreferred")) : std::nullopt).value_or(false);
+    auto guard = co_await routingLock_.lock();
+    const bool global = isGlobalMode();
+    const bool wasUp = reconnect && isTunneled();
+    // Queued on the channel lock now, ahead of the force-routing send.
+    if (wasUp)
+        startDetached(turnOff(false), QStringLiteral("[vpn] off before set_force_routing"));
+    const QString wanted = global ? QStringLiteral("on") : QStringLiteral("off");
+    if (fieldText(forceRoutingArgs_, "state") != wanted)
+        co_await sendForceRouting(wanted);
+    if (!global)
+        co_await pushRoutingRules();
+    if (wasUp || reapplyPending_) {
+        if (isGlobalMode() == global) {
+            co_await turnOn(true);
+            reapplyPending_ = false;
+        } else {
+            reapplyPending_ = true;
+        }
     }
-    return *proxyPreferred_;
 }
 
-QString VpnController::dnsMode()
+QCoro::Task<> VpnController::sendForceRouting(QString state)
 {
-    if (!dnsMode_) {
-        const auto store = settings();
-        dnsMode_ = (store ? store->getString(QStringLiteral("dnsMode")) : std::nullopt).value_or(QStringLiteral("hide"));
-    }
-    return *dnsMode_;
+    auto guard = co_await channelLock_.lock();
+    forceRoutingArgs_["state"] = state.toStdString();
+    co_await callChannel(QStringLiteral("set_force_routing"), forceRoutingArgs_);
 }
 
-QString VpnController::storedSplitFilter()
+QCoro::Task<> VpnController::pushRoutingRules()
 {
-    if (!splitFilterSetting_) {
-        const auto store = settings();
-        splitFilterSetting_ = store ? store->getString(QStringLiteral("splitModeFilter")) : std::nullopt;
-    }
-    return splitFilterSetting_.value_or(isGlobalMode() ? QString() : QStringLiteral("domain_included"));
+    const std::optional<QString> text = routing_.ruleText();
+    if (!text)
+        co_return;
+    const Json previous = rulesArgs_;
+    rulesArgs_["rules"] = text->toStdString();
+    if (!previous.contains("rules") || previous["rules"] != rulesArgs_["rules"])
+        co_await callChannel(QStringLiteral("set_rules"), rulesArgs_);
 }
 
-void VpnController::setProxyPreferred(bool value)
+// --- Network repair ---------------------------------------------------------
+
+namespace {
+
+constexpr int repairTries = 10;
+constexpr std::chrono::milliseconds repairSpacing{1000};
+constexpr int networkChecks = 10;
+constexpr std::chrono::milliseconds networkCheckSpacing{2000};
+
+// Whether a host check failed because no connection could be made, so
+// that trying again helps.
+bool failedToConnect(const Json& answer)
 {
-    if (value == proxyPreferred())
-        return;
-    proxyPreferred_ = value;
-    if (const auto store = settings())
-        store->setBool(QStringLiteral("proxyPreferred"), value);
-    notifyListeners();
+    if (!answer.is_object() || !answer.contains("error") || !answer["error"].is_object())
+        return false;
+    return ApiResult::errorOf(answer["error"]).failedToConnect();
+}
+
+}  // namespace
+
+QCoro::Task<> VpnController::repairNetwork(std::shared_ptr<RepairView> view)
+{
+    view->showLoading();
+    const bool wasTunneled = isTunneled();
+    co_await turnOff(false);
+    int result = 0;
+    for (int attempt = 0; attempt < repairTries; ++attempt) {
+        if (attempt > 0)
+            co_await sleep(repairSpacing);
+        result = co_await repairStep(view, wasTunneled);
+        if (result != 0)
+            break;
+    }
+    const auto hosts = services_.repairHosts;
+    if (hosts && (result == 0 || !hosts->hostAvailable())) {
+        co_await hosts->discover();
+        co_await repairStep(view, wasTunneled);
+    }
+    view->hideLoading();
+}
+
+QCoro::Task<int> VpnController::repairStep(std::shared_ptr<RepairView> view, bool wasTunneled)
+{
+    // Awaited in a statement of its own: GCC 12 mishandles an await inside
+    // a conditional expression.
+    Json answer = Json::object();
+    if (services_.repairHosts)
+        answer = co_await services_.repairHosts->checkHost();
+    if (!view->isShown())
+        co_return -1;
+    if (failedToConnect(answer))
+        co_return 0;
+    if (wasTunneled && !isTunneled()) {
+        // The three are under way together; their channel calls queue on
+        // the locks in this order.
+        QCoro::Task<> token = pushToken();
+        QCoro::Task<> hive = setHive();
+        QCoro::Task<> routing = applyGlobalModeLocked();
+        co_await std::move(token);
+        co_await std::move(hive);
+        co_await std::move(routing);
+        co_await turnOn(true);
+    }
+    view->hideLoading();
+    if (view->isShown())
+        view->showRepairSuccess();
+    co_return 1;
+}
+
+QCoro::Task<bool> VpnController::waitForNetwork()
+{
+    for (int check = 0; check < networkChecks; ++check) {
+        if (check > 0)
+            co_await sleep(networkCheckSpacing);
+        if (services_.networkAvailable())
+            co_return true;
+    }
+    co_return false;
 }
 
 }  // namespace app

@@ -2,7 +2,10 @@
 
 #include "connection/async_lock.h"
 #include "connection/hive_arguments.h"
+#include "connection/internet_test.h"
 #include "connection/public_address.h"
+#include "connection/routing_choices.h"
+#include "connection/vpn_back_end.h"
 #include "foundation/json.h"
 #include "foundation/host_channel.h"
 #include "foundation/launch_params.h"
@@ -20,11 +23,22 @@
 
 namespace app {
 
+class AnalyticsService;
+class SettingsStore;
+
 // The signed-in (or guest) user as "set_token" describes it.
 struct VpnUser {
     QString token;
     QString name;
     QString uid;
+};
+
+// This installation as "set_token" describes it, read at each send (the app
+// id follows the settings).
+struct VpnInstallation {
+    QString appId;
+    QString deviceId;
+    QString version;
 };
 
 // The host checks of network repair, owned by host discovery.
@@ -55,6 +69,14 @@ public:
 // configuration value) or uses the platform's own facility (timer, host
 // look-up, network check).
 struct VpnControllerServices {
+    // The VPN channel "com.kivrun.app/vpn"; without one every call fails as
+    // on a channel that was never installed.
+    std::shared_ptr<HostChannel> channel;
+    // The settings store and the analytics service once they are ready;
+    // nothing before (the choices then keep their defaults unsaved).
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    std::function<VpnInstallation()> installation;
     // Whether the app's root view exists; "set_token" and "set_hive" rebuild
     // their arguments only then and resend the last ones otherwise.
     std::function<bool()> rootViewExists;
@@ -78,14 +100,35 @@ struct VpnControllerServices {
     PublicAddressServices publicAddress;
 };
 
+// Where the tunnel stands, as the controller last learnt it. Only
+// `VpnController::setState` changes it.
+enum class VpnState {
+    // The tunnel is down, or its state not yet read from the back end.
+    Down,
+    // The tunnel is up; no address of the internet test has answered
+    // through it yet.
+    AwaitingInternet,
+    // The tunnel is up and carries traffic: a test address answered
+    // through it, or no internet test is configured.
+    Online,
+    // The tunnel is up but the internet test found no way out through it.
+    Offline,
+};
+
+// The state's name in log lines ("down", "awaiting_internet", ...).
+QString vpnStateName(VpnState state);
+
 // The app's single VPN controller and the only caller of the VPN channel. It
-// keeps the connection flags and the user's routing choice, and serialises
-// its channel calls through two first-in-first-out locks: `channelLock` for
-// "set_token", "set_hive", "on", "off" and "set_force_routing" (each whole
-// sequence, status polling included), `routingLock` for the node switch and
-// the routing apply. The routing lock is always taken before the channel
-// lock, never the other way round. Runs on the UI thread; `changed` tells
-// listeners about state changes.
+// keeps the tunnel's state (`VpnState`) and the user's routing choice, and
+// serialises its channel calls through two first-in-first-out locks:
+// `channelLock` for "set_token", "set_hive", "on", "off" and
+// "set_force_routing" (each whole sequence, status polling included),
+// `routingLock` for the node switch and the routing apply. The routing lock
+// is always taken before the channel lock, never the other way round. The
+// internet test (`InternetTest`) and the routing choices (`RoutingChoices`)
+// are its parts; the back end (`VpnBackEnd`) is fixed at construction. Runs
+// on the UI thread; `changed` tells pages about changes they show,
+// `stateChanged` about each change of state.
 class VpnController final : public QObject, public VpnControl {
     Q_OBJECT
 
@@ -93,11 +136,8 @@ public:
     static constexpr std::chrono::milliseconds pollInterval{500};
     static constexpr int pollRounds = 30;
 
+    // The helper's back end when `helperBackEnd`, else the packet-tunnel extension's.
     VpnController(bool helperBackEnd, VpnControllerServices services);
-
-    // The back end is fixed for the process: the packet-tunnel extension
-    // when the bundle holds it, else the privileged helper.
-    bool hasPacketTunnelExtension() const { return !helperBackEnd_; }
 
     // Installs `onHostMessage` as the handler of calls from the host.
     void listenToHost();
@@ -110,76 +150,63 @@ public:
     QCoro::Task<> turnOff(bool notify);
     QCoro::Task<> refreshStatus(bool notify, std::optional<bool> fallback, bool internetTest) override;
     QCoro::Task<> requestAccess() override;
-    QCoro::Task<std::optional<QString>> readTunnelProperty(QString key);
     QCoro::Task<> readEngineProperties() override;
     QCoro::Task<std::optional<QString>> getTunnelVersion();
     QCoro::Task<HostReply> onHostMessage(QString method, Json arguments);
-    // The node store's hook after its selection changed: on the helper back
-    // end, while the tunnel is down, a new server (any of the fields that
-    // feed "set_hive" differs, or one side has no node) is sent at once, so
-    // the helper always holds the server of the selection.
+    // The node store's hook after its selection changed: on a back end that
+    // follows the selection, while the tunnel is down, a new server (any of
+    // the fields that feed "set_hive" differs, or one side has no node) is
+    // sent at once.
     void onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected);
 
     // Mode decisions.
-    bool usesHelperBackEnd() const override { return helperBackEnd_; }
+    bool usesHelperBackEnd() const override { return backEnd_->isHelper(); }
     // The node record of the node store's selection; nothing without one.
     std::optional<Json> selectedNode() const { return services_.selectedNode ? services_.selectedNode() : std::nullopt; }
-    bool isGlobalMode();
-    bool usesProxyMode();
+    bool isGlobalMode() { return routing_.isGlobalMode(); }
+    bool usesProxyMode() { return routing_.usesProxyMode(); }
     // The user's proxy preference in force (setting "proxyPreferred", else false).
-    bool proxyPreferred();
-    QString routingKind();
-    QString routingMethod();
-    QString splitFilter();
-    QString routingModeKey();
+    bool proxyPreferred() { return routing_.proxyPreferred(); }
+    QString routingKind() { return routing_.routingKind(); }
+    QString routingModeKey() { return routing_.routingModeKey(); }
     // The routing modes offered, by key, in their order.
-    Json routingModes();
-    const Json& splitModeFlags() const { return splitModeFlags_; }
+    Json routingModes() { return routing_.routingModes(); }
+    const Json& splitModeFlags() const { return routing_.splitModeFlags(); }
 
-    void setGlobalMode(bool value);
-    void setSplitModeFilter(const QString& value);
-    void setProxyPreferred(bool value);
+    void setGlobalMode(bool value) { routing_.setGlobalMode(value); }
+    void setSplitModeFilter(const QString& value) { routing_.setSplitModeFilter(value); }
+    void setProxyPreferred(bool value) { routing_.setProxyPreferred(value); }
 
     // Remote configuration, applied whenever a configuration is.
     // "routing_modes" as text or map; a value that is not a JSON map leaves
     // the previous one.
-    void setRoutingModesConfig(const Json& value);
-    void applySplitModeConfig();
+    void setRoutingModesConfig(const Json& value) { routing_.setRoutingModesConfig(value); }
+    void applySplitModeConfig() { routing_.applySplitModeConfig(); }
+    // "internet_test_status"; while split routing is on and the tunnel is
+    // down it also sends the rule text.
     void applyInternetTestConfig();
 
     // Routing.
     QCoro::Task<> applyGlobalModeLocked(bool reconnect = false);
-    QCoro::Task<> pushRoutingRules();
-    Json loadSplitRouteRules();
-    void saveSplitRouteRules();
-    const Json& splitRouteRules();
-    void setSplitRouteRules(Json rules) { splitRouteRules_ = std::move(rules); }
-    bool reapplyPending() const { return reapplyPending_; }
+    Json loadSplitRouteRules() { return routing_.loadSplitRouteRules(); }
+    void saveSplitRouteRules() { routing_.saveSplitRouteRules(); }
+    const Json& splitRouteRules() { return routing_.splitRouteRules(); }
+    void setSplitRouteRules(Json rules) { routing_.setSplitRouteRules(std::move(rules)); }
 
-    // Connection flags.
-    bool isTunneled() const override { return tunneled_; }
+    // The tunnel's state and the flags derived from it.
+    VpnState state() const { return state_; }
+    bool isTunneled() const override { return state_ != VpnState::Down; }
     bool isConnected() const override;
-    bool isOnline() const { return tunneled_ && internetState_ > 0; }
-    bool isAwaitingInternet() const { return tunneled_ && internetState_ < 1; }
-    int internetState() const override { return internetState_; }
-    int internetTestsRunning() const override { return runningTests_; }
-    void setInternetState(int state);
+    // -1 failed, 0 not yet known (or down), 1 verified.
+    int internetState() const override;
+    int internetTestsRunning() const override { return internetTest_.running(); }
+    bool disconnectOnTestFailure() const { return internetTest_.disconnectOnFailure(); }
+    // The tunnel's state as the host reports it, outside the controller's
+    // own calls ("vpn_helper_unavailable" and the like).
     void setTunneledFlag(bool value);
-    QString currentServerKey() const;
-
-    // The internet test.
-    QCoro::Task<> internetTest(bool force = false);
-    QCoro::Task<Json> probeTestEntry(QString entry, std::function<void()> onSuccess = {});
-    Json recordProbeResult(const QString& host, const std::function<void()>& onSuccess, qint64 startMs);
-    void keepFastestProbe(const QList<Json>& results);
-    bool internetTestEnabled() const { return internetTestEnabled_; }
-    bool disconnectOnTestFailure() const { return disconnectOnTestFailure_; }
-    const QStringList& internetTestEntries() const { return internetTestEntries_; }
-    const Json& probeResults() const { return probeResults_; }
 
     // Network repair.
     QCoro::Task<> repairNetwork(std::shared_ptr<RepairView> view);
-    QCoro::Task<int> repairStep(std::shared_ptr<RepairView> view, bool wasTunneled);
     QCoro::Task<bool> waitForNetwork();
 
     // The public address, learnt while the tunnel is down, with its 24-hour
@@ -189,7 +216,6 @@ public:
     QString currentIp() const { return publicAddress_->currentIp(); }
     QString currentIsp() const { return publicAddress_->currentIsp(); }
     QString currentIspKeyword() const { return publicAddress_->currentIspKeyword(); }
-    void resetIpInfo() { publicAddress_->resetIpInfo(); }
     // The one shared country detection; nothing while the tunnel is up.
     QCoro::Task<> detectCountryOnce(std::optional<std::chrono::milliseconds> timeout = std::nullopt)
     {
@@ -197,75 +223,63 @@ public:
     }
     QCoro::Task<> refreshIpInfo() { return publicAddress_->refreshIpInfo(); }
 
-    // The last arguments of each call, and what the calls answered.
-    const Json& tokenArgs() const { return tokenArgs_; }
-    const Json& hiveArgs() const { return hiveArgs_; }
-    const Json& forceRoutingArgs() const { return forceRoutingArgs_; }
-    const Json& rulesArgs() const { return rulesArgs_; }
-    QString tlsMode() const { return tlsMode_; }
-    QString dnsMode();
-    std::optional<QString> lastErrorCode() const { return lastErrorCode_; }
+    // What the engine answered.
     std::optional<QString> accessCode() const { return accessCode_; }
     QString securityVersion() const { return securityVersion_; }
     QString deviceSignature() const { return deviceSignature_; }
 
-    AsyncLock& channelLock() { return channelLock_; }
-    AsyncLock& routingLock() { return routingLock_; }
-
-    // The proxy directive of the internet test's requests in proxy mode.
-    static QString localProxyRule() { return QStringLiteral("PROXY 127.0.0.1:9876"); }
-
 Q_SIGNALS:
     void changed();
+    void stateChanged(app::VpnState state);
 
 private:
+    friend class VpnControllerTestPeer;
+
+    // The one place the state changes: logs the transition and tells
+    // `stateChanged` listeners. Nothing happens when `next` is the state.
+    void setState(VpnState next);
+    void setInternetState(int state);
+    void reportInternetState(int state, int before);
     void notifyListeners() { Q_EMIT changed(); }
     std::optional<Json> configValue(const QString& key) const;
+    std::shared_ptr<SettingsStore> settings() const;
+    std::shared_ptr<AnalyticsService> analytics() const;
+    bool analyticsHolds(const char* key) const;
     bool rootViewExists() const { return services_.rootViewExists && services_.rootViewExists(); }
+    QCoro::Task<std::optional<Json>> callChannel(QString method, Json arguments = Json::object());
     QCoro::Task<> sleep(std::chrono::milliseconds span);
     QCoro::Task<QString> resolved(QString host);
     QCoro::Task<> sendHive(std::optional<Json> node);
     QCoro::Task<> applyHive(std::optional<Json> node);
     QCoro::Task<> sendForceRouting(QString state);
+    QCoro::Task<> pushRoutingRules();
     QCoro::Task<> pollStatus(bool wanted);
-    QCoro::Task<> internetTestRound(bool& reprobeSucceeded);
     QCoro::Task<> turnOffAfterFailedTest(QCoro::Task<> test);
-    void notifyLaterWhileTesting();
-    bool globalModeSetting();
-    QString storedSplitFilter();
+    QCoro::Task<std::optional<QString>> readTunnelProperty(QString key);
+    QCoro::Task<int> repairStep(std::shared_ptr<RepairView> view, bool wasTunneled);
+    QString currentServerKey() const;
+    InternetTestHooks internetTestHooks();
+    RoutingChoicesServices routingServices();
 
-    const bool helperBackEnd_;
+    const std::unique_ptr<VpnBackEnd> backEnd_;
     VpnControllerServices services_;
     AsyncLock channelLock_;
     AsyncLock routingLock_;
+    VpnState state_ = VpnState::Down;
+    RoutingChoices routing_;
+    InternetTest internetTest_;
+    std::unique_ptr<PublicAddress> publicAddress_;
 
     std::optional<QString> lastErrorCode_;
     std::optional<QString> accessCode_;
     QString securityVersion_;
     QString deviceSignature_;
-    bool tunneled_ = false;
-    int internetState_ = 0;
-    int runningTests_ = 0;
-    Json probeResults_ = Json::object();
-    std::unique_ptr<PublicAddress> publicAddress_;
     Json tokenArgs_ = Json::object();
     Json hiveArgs_ = Json::object();
     Json forceRoutingArgs_ = Json::object();
     Json rulesArgs_ = Json::object();
     QString tlsMode_ = QStringLiteral("0");
-    std::optional<bool> globalModeSetting_;
-    std::optional<QString> dnsMode_;
-    std::optional<bool> proxyPreferred_;
-    std::optional<QString> splitFilterSetting_;
     bool reapplyPending_ = false;
-
-    Json splitModeFlags_;
-    Json routingModesConfig_;
-    std::optional<Json> splitRouteRules_;
-
-    QStringList internetTestEntries_;
-    bool internetTestEnabled_ = false;
-    bool disconnectOnTestFailure_ = false;
 };
 
 }  // namespace app

@@ -12,19 +12,18 @@ std::shared_ptr<HostChannel>& vpnChannelSlot()
     return channel;
 }
 
-QCoro::Task<HostReply> callVpnChannel(const QString& method, const Json& arguments)
+QCoro::Task<HostReply> callVpnChannel(std::shared_ptr<HostChannel> channel, const QString& method, const Json& arguments)
 {
-    auto channel = vpnChannel();
     if (!channel)
         throw HostChannelError("vpn channel: not installed, cannot call " + method.toStdString());
     co_return co_await channel->invokeMethod(method, arguments);
 }
 
-QCoro::Task<> reportToHost(const QString& method, const HostError& error)
+QCoro::Task<> reportToHost(std::shared_ptr<HostChannel> channel, const QString& method, const HostError& error)
 {
     const Json message = {{"message", (method + QStringLiteral(": ") + error.text()).toStdString()}};
     try {
-        co_await callVpnChannel(QStringLiteral("print"), message);
+        co_await callVpnChannel(std::move(channel), QStringLiteral("print"), message);
     } catch (const std::exception& failure) {
         appLog(QStringLiteral("vpn channel print failed: ") + QString::fromUtf8(failure.what()));
     }
@@ -38,15 +37,20 @@ std::shared_ptr<HostChannel> vpnChannel() { return vpnChannelSlot(); }
 
 QCoro::Task<std::optional<Json>> invokeVpnMethod(QString method, Json arguments)
 {
+    return invokeVpnMethodOn(vpnChannel(), std::move(method), std::move(arguments));
+}
+
+QCoro::Task<std::optional<Json>> invokeVpnMethodOn(std::shared_ptr<HostChannel> channel, QString method, Json arguments)
+{
     const bool passFailuresOn = method == QLatin1String("get_status");
     try {
-        const HostReply reply = co_await callVpnChannel(method, arguments);
+        const HostReply reply = co_await callVpnChannel(channel, method, arguments);
         if (reply.isSuccess())
             co_return reply.value();
         if (reply.isError()) {
             if (passFailuresOn)
                 throw HostErrorException(reply.error());
-            co_await reportToHost(method, reply.error());
+            co_await reportToHost(channel, method, reply.error());
             co_return std::nullopt;
         }
         throw HostErrorException(HostError{QStringLiteral("not_implemented"),

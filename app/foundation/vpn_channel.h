@@ -18,5 +18,8 @@ std::shared_ptr<HostChannel> vpnChannel();
 // reported back to the host through "print" and, like every other failure,
 // gives nothing; only "get_status" passes its failures on to the caller.
 QCoro::Task<std::optional<Json>> invokeVpnMethod(QString method, Json arguments = Json::object());
+// The same over a given channel; a null one fails as one never installed.
+QCoro::Task<std::optional<Json>> invokeVpnMethodOn(std::shared_ptr<HostChannel> channel, QString method,
+                                                   Json arguments = Json::object());
 
 }  // namespace app

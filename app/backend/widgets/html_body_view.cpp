@@ -318,7 +318,7 @@ private:
         }
         if (source.startsWith(QStringLiteral("asset:"))) {
             const QImage image(assetFilePath(source.mid(6)));
-            images_[source] = {image.isNull() ? ImageState::Failed : ImageState::Loaded, image, 0, -1};
+            images_[source] = {.state = image.isNull() ? ImageState::Failed : ImageState::Loaded, .image = image};
             return;
         }
         images_[source].state = ImageState::Loading;
@@ -341,7 +341,7 @@ private:
             [this, view, source](const QImage& loaded) {
                 if (!view)
                     return;
-                images_[source] = {loaded.isNull() ? ImageState::Failed : ImageState::Loaded, loaded, 0, -1};
+                images_[source] = {.state = loaded.isNull() ? ImageState::Failed : ImageState::Loaded, .image = loaded};
                 view->imageChanged();
             });
     }

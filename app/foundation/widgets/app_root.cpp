@@ -17,6 +17,7 @@
 #include "foundation/widgets/page_frame.h"
 #include "foundation/widgets/startup_page.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -31,12 +32,6 @@
 namespace app {
 
 namespace {
-
-QPointer<AppRoot>& rootSlot()
-{
-    static QPointer<AppRoot> root;
-    return root;
-}
 
 QLabel* titleLabel(const QString& text)
 {
@@ -175,13 +170,23 @@ private:
 
 QWidget* makeNotFoundPage(Router& router) { return new NotFoundPage(router); }
 
-AppRoot* AppRoot::current() { return rootSlot(); }
+AppRoot* AppRoot::current()
+{
+    // Found in the widget tree rather than kept aside: a root being torn
+    // down is no longer one, and none outlives its window.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* root = qobject_cast<AppRoot*>(top))
+            return root;
+        if (auto* root = top->findChild<AppRoot*>())
+            return root;
+    }
+    return nullptr;
+}
 
 AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, QWidget* parent)
     : QWidget(parent), loads_(std::move(loads)), window_(std::move(window))
 {
     setObjectName(QStringLiteral("app_root"));
-    rootSlot() = this;
     QFont font = this->font();
     font.setFamilies(textFontFamilies());
     setFont(font);

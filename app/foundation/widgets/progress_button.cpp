@@ -98,10 +98,10 @@ ProgressButtonLook ProgressButton::currentLook() const
     const ThemeBase& theme = currentTheme();
     const QColor accent = accentColour();
     if (hasFocus())
-        return {QColor(Qt::white), accent, 1.7, theme.buttonRadius()};
+        return {.fill = QColor(Qt::white), .border = accent, .borderWidth = 1.7, .radius = theme.buttonRadius()};
     if (theme.isBrask())
-        return {accent, std::nullopt, 0, theme.buttonRadius()};
-    return {accent, accent, 1, std::nullopt};
+        return {.fill = accent, .border = std::nullopt, .borderWidth = 0, .radius = theme.buttonRadius()};
+    return {.fill = accent, .border = accent, .borderWidth = 1, .radius = std::nullopt};
 }
 
 QColor ProgressButton::labelColour() const

@@ -1,6 +1,7 @@
 // The request pipeline against testing/backend over real HTTPS on loopback
 // (its throw-away CA trusted as an added root, verification on), and against
 // a small plain-HTTP listener where the raw bytes on the wire matter.
+#include "backend/backend_services.h"
 #include "backend/api_client.h"
 
 #include "harness/app_test_fixture.h"
@@ -8,6 +9,7 @@
 #include "shared_backend.h"
 
 #include "backend/api_exception.h"
+#include "backend/api_result.h"
 #include "foundation/launch_params.h"
 #include "backend/request_signing.h"
 #include "backend/server.h"
@@ -181,6 +183,7 @@ protected:
     std::unique_ptr<ApiClient> makeClient(bool trustTestCa)
     {
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         dependencies.messageTransport = transport;
         dependencies.refreshConfigByServerStamp = [this] { ++configRefreshes; };
@@ -494,6 +497,49 @@ TEST_F(ApiClientTest, TransportFailuresBecomeTheirCodes)
     EXPECT_EQ(logged[1]["type"], "ClientException");
     EXPECT_FALSE(QString::fromStdString(logged[1]["reason"].get<std::string>()).contains(QLatin1String("127.0.0.1")))
         << logged[1]["reason"];
+}
+
+// What the client answers reads back as one typed result: the data, or an
+// error of the right kind with the server's own code and text.
+TEST_F(ApiClientTest, ResultsReadAsTheirTypedKinds)
+{
+    backend::Override serverError = overrideWith(200);
+    serverError.error = R"({"code": 1001, "reason": "invalid token", "message": "signed out"})";
+    backend().server->pushOverride("/api/v3/ping", serverError);
+    const ApiResult server = ApiResult::fromMap(request(QStringLiteral("/api/v3/ping"), Options().bare()));
+    ASSERT_FALSE(server.ok());
+    EXPECT_EQ(server.error()->kind, ApiFailure::Server);
+    EXPECT_EQ(server.error()->code, QStringLiteral("1001"));
+    EXPECT_EQ(server.error()->message, QStringLiteral("signed out"));
+    EXPECT_EQ(server.error()->reason, QStringLiteral("invalid token"));
+
+    const ApiResult success = ApiResult::fromMap(request(QStringLiteral("/api/v3/ping"), Options().bare()));
+    ASSERT_TRUE(success.ok());
+    EXPECT_FALSE(success.data().is_null());
+
+    const ApiResult tls =
+        ApiResult::fromMap(run(makeClient(false)->request(QStringLiteral("/api/v3/ping"), Options().bare())));
+    EXPECT_EQ(tls.error()->kind, ApiFailure::Tls);
+
+    const QString refused = QStringLiteral("https://127.0.0.1:1");
+    const ApiResult connection =
+        ApiResult::fromMap(request(refused + QStringLiteral("/api/v3/ping"), Options().bare().ownHost(refused)));
+    EXPECT_EQ(connection.error()->kind, ApiFailure::Connection);
+    EXPECT_TRUE(connection.error()->failedToConnect());
+    EXPECT_EQ(connection.error()->code, QStringLiteral("7400"));
+
+    hosts->setCurrentHost(QStringLiteral("tcp://127.0.0.1:8637"));
+    hosts->setHubHosts({QStringLiteral("tcp://127.0.0.1:8637")});
+    const struct {
+        const char* code;
+        ApiFailure kind;
+    } transportCases[] = {{"6003", ApiFailure::MessageTransport}, {"6004", ApiFailure::MessageTransportTimeout}};
+    for (const auto& transportCase : transportCases) {
+        transport->failure = Json{{"code", transportCase.code}, {"message", "transport failed"}};
+        const ApiResult failed = ApiResult::fromMap(request(QStringLiteral("/api/v3/user/get")));
+        EXPECT_EQ(failed.error()->kind, transportCase.kind) << transportCase.code;
+        EXPECT_FALSE(failed.error()->failedToConnect()) << transportCase.code;
+    }
 }
 
 TEST_F(ApiClientTest, PingAnswersTheDataOrRaises)

@@ -2,6 +2,7 @@
 // server plays a good host, a slow one, one whose answer lacks "mark" and
 // the message-transport host; a second server with a foreign CA fails TLS;
 // a closed port refuses.
+#include "backend/backend_services.h"
 #include "backend/api_host_discovery.h"
 
 #include "harness/app_test_fixture.h"
@@ -139,6 +140,7 @@ protected:
         };
         discovery = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
         ApiClient::Dependencies clientDependencies;
+        addRegisteredFoundation(clientDependencies);
         clientDependencies.hosts = discovery;
         clientDependencies.messageTransport = std::make_shared<TcpMessageTransport>();
         client = std::make_unique<ApiClient>(std::move(clientDependencies));

@@ -1,5 +1,6 @@
 #include "backend_fixture.h"
 
+#include "backend/backend_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 
@@ -15,6 +16,7 @@ void BackendFixture::SetUp()
     arrangeHealthyBackend(*hosts);
     registerReady(std::make_shared<AnalyticsService>(analyticsClient));
     ApiClient::Dependencies dependencies;
+    addRegisteredFoundation(dependencies);
     dependencies.hosts = hosts;
     dependencies.refreshConfigByServerStamp = [this] {
         if (onNewerConfigStamp)

@@ -1,5 +1,6 @@
 // Device registration against testing/backend over HTTPS: the type the
 // stored and installed versions give, and what is stored afterwards.
+#include "backend/backend_services.h"
 #include "backend/device_registration.h"
 
 #include "harness/app_test_fixture.h"
@@ -51,6 +52,7 @@ protected:
         setUpAppContext();
         backendServer().server().clearRequestLog();
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         ApiClient client(std::move(dependencies));
         client.addTrustedRoots(registrationBackend().certificates.ca());

@@ -2,6 +2,7 @@
 // time-outs and TLS failures against loopback) to the dialog variant, silent
 // re-checks, and the reload that follows a successful one, with the
 // configuration and translations fetched again from testing/backend.
+#include "backend/backend_services.h"
 #include "backend/host_recheck.h"
 
 #include "backend_fixture.h"
@@ -167,6 +168,7 @@ TEST_F(HostRecheckTest, FailureKindsDecideTheDialogVariant)
     backend().server->pushOverride("/api/v3/ping", testing::overrideWith(200, R"({"data": {}})", 400));
     const Json timedOut = pingFailure(*client, backend().base(), milliseconds(100));
     ApiClient::Dependencies dependencies;
+    addRegisteredFoundation(dependencies);
     dependencies.hosts = hosts;
     ApiClient untrusting(std::move(dependencies));
     const Json tls = pingFailure(untrusting, backend().base());

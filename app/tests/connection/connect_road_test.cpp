@@ -1,6 +1,7 @@
 // The connect road against the real VPN controller over the fake host
 // channel, on the fake clock: what each press sends, logs and shows.
 #include "connection/connect_road.h"
+#include "vpn_controller_test_peer.h"
 
 #include "vpn_controller_fixture.h"
 
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.controller_->applyInternetTestConfig();
                       t.channel_->queueReply(text("on"), HostReply::success("3000"));
                       t.settle(t.controller_->turnOn());
-                      ASSERT_EQ(t.controller_->lastErrorCode(), std::optional<QString>(text("3000")));
+                      ASSERT_EQ(VpnControllerTestPeer(*t.controller_).lastErrorCode(), std::optional<QString>(text("3000")));
                   },
                   {text("on"), text("set_token"), text("on"), text("off")},
                   {text("connection_click on"), text("connection_on")},

@@ -2,6 +2,7 @@
 // refresh while a heartbeat is pending, and its actions against
 // testing/backend in-process over HTTPS on two listeners: the needle test,
 // the change of API server and the source switch with its undo.
+#include "backend/backend_services.h"
 #include "connection/diagnostics.h"
 
 #include "loopback_backend.h"
@@ -117,6 +118,7 @@ protected:
         dependencies.configValue = [](const QString&) { return std::nullopt; };
         discovery = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
         ApiClient::Dependencies clientDependencies;
+        addRegisteredFoundation(clientDependencies);
         clientDependencies.hosts = discovery;
         clientDependencies.messageTransport = std::make_shared<TcpMessageTransport>();
         client = std::make_shared<ApiClient>(std::move(clientDependencies));

@@ -2,8 +2,10 @@
 // drawing and turn, the entitlement check of the saved selection, and what
 // a press does when its page has gone before the answer came.
 #include "connection/widgets/home_screen.h"
+#include "vpn_controller_test_peer.h"
 
 #include "connection/node_store.h"
+#include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 #include "connection/widgets/connect_ring.h"
 #include "foundation/app_models.h"
@@ -134,6 +136,7 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         setVpnChannel(channel_);
         VpnControllerServices vpn;
+        addRegisteredFoundation(vpn);
         vpn.rootViewExists = [] { return true; };
         vpn.selectedNode = [this] { return nodes_->selectedNode(); };
         vpn_ = std::make_shared<VpnController>(true, std::move(vpn));
@@ -241,7 +244,7 @@ TEST_F(HomeScreenTest, APressWhosePageHasGoneEndsWithoutTouchingIt)
     ASSERT_TRUE(spinUntil([&] { return !page; }));
     ASSERT_TRUE(spinUntil([&] { return !road->busy(); }));
     EXPECT_TRUE(ModalOverlay::openOn(root_.get()).isEmpty());
-    EXPECT_EQ(vpn_->lastErrorCode(), std::optional<QString>(QStringLiteral("1000")));
+    EXPECT_EQ(VpnControllerTestPeer(*vpn_).lastErrorCode(), std::optional<QString>(QStringLiteral("1000")));
     EXPECT_EQ(events_, QStringList{QStringLiteral("connection_click")});
 }
 

@@ -3,6 +3,7 @@
 // the controller over the fake host channel on the fake clock, and the host
 // checks of the registered host discovery against testing/backend on
 // loopback.
+#include "backend/backend_services.h"
 #include "connection/widgets/page_repair_view.h"
 
 #include "vpn_controller_fixture.h"
@@ -63,6 +64,7 @@ protected:
         dependencies.configValue = [](const QString&) { return std::nullopt; };
         discovery_ = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
         ApiClient::Dependencies client;
+        addRegisteredFoundation(client);
         client.hosts = discovery_;
         client.messageTransport = std::make_shared<TcpMessageTransport>();
         client_ = std::make_unique<ApiClient>(std::move(client));

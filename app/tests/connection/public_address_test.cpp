@@ -7,6 +7,7 @@
 
 #include "stun_responder.h"
 
+#include "backend/backend_services.h"
 #include "backend/api_client.h"
 #include "foundation/locale_model.h"
 
@@ -26,6 +27,7 @@ protected:
         auto hosts = std::make_shared<StaticApiHosts>();
         arrangeHealthyBackend(*hosts);
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         client_ = std::make_shared<ApiClient>(std::move(dependencies));
         client_->addTrustedRoots(backend().ca());
@@ -304,7 +306,7 @@ TEST_F(PublicAddressTest, ANewAddressClearsTheProviderAndKeepsTheLastKnownOne)
     EXPECT_EQ(vpn.currentIsp(), text("Loopback Net & Co"));
     EXPECT_EQ(vpn.currentIspKeyword(), text("loopnet"));
 
-    vpn.resetIpInfo();
+    vpn.publicAddress().resetIpInfo();
     EXPECT_EQ(vpn.currentIp(), text("192.0.2.77")) << "the last non-empty address";
 
     vpn.setTunneledFlag(true);

@@ -4,6 +4,7 @@
 #include "connection/widgets/settings_pages.h"
 
 #include "connection/browser/site_logos.h"
+#include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 #include "foundation/app_models.h"
 
@@ -26,7 +27,9 @@ protected:
         AppModels::instance().reset();
         settings->setString(QStringLiteral("splitRouteRules"), QStringLiteral(R"({"split_proxy_domain_included": []})"));
         setSiteLogoSource(std::make_shared<BackendSiteLogos>(client));
-        vpn_ = std::make_shared<VpnController>(true, VpnControllerServices{});
+        VpnControllerServices services;
+        addRegisteredFoundation(services);
+        vpn_ = std::make_shared<VpnController>(true, std::move(services));
         editor_ = std::make_unique<SplitRuleListEditor>(vpn_, QStringLiteral("split_proxy_domain_included"),
                                                         [this] { vpn_->saveSplitRouteRules(); });
         // The popular sites ask for their logos first; the overrides below are for the rules.

@@ -5,6 +5,7 @@
 // hive with a web target runs in the server namespace. The target exists
 // only behind the tunnel, so the internet test passing proves the traffic
 // went through it.
+#include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 
 #include "harness/app_test_fixture.h"
@@ -218,6 +219,7 @@ protected:
     VpnController& makeController()
     {
         VpnControllerServices services;
+        addRegisteredFoundation(services);
         services.rootViewExists = [] { return true; };
         services.selectedNode = [] {
             return std::optional<Json>(Json{{"ip", "198.18.0.1"}, {"port", "8443"}, {"host", "hive.test"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
 
 #include "harness/app_test_fixture.h"
@@ -88,6 +89,7 @@ protected:
     VpnController& make(bool helperBackEnd)
     {
         VpnControllerServices services;
+        addRegisteredFoundation(services);
         services.rootViewExists = [] { return true; };
         services.currentUser = [this] { return user_; };
         services.selectedNode = [this] { return node_; };

@@ -5,6 +5,7 @@
 // nothing listens (failing: the connection is refused; a dropped connection
 // would not do, as the HTTP client repeats such a request by itself).
 #include "vpn_controller_fixture.h"
+#include "vpn_controller_test_peer.h"
 
 #include "shared_backend.h"
 
@@ -107,6 +108,7 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         ApiClient::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.hosts = std::make_shared<StaticApiHosts>();
         client_ = std::make_shared<ApiClient>(std::move(dependencies));
         client_->addTrustedRoots(backend().ca());
@@ -147,7 +149,7 @@ TEST_F(VpnControllerInternetTest, TheFirstAnswerVerifiesAndStopsTheWalk)
 {
     backend().server->pushOverride("/probe/fast", answer());
     VpnController& vpn = upWithTest({backendUrl("/probe/fast"), backendUrl("/probe/second")});
-    QCoro::Task<> test = vpn.internetTest();
+    QCoro::Task<> test = VpnControllerTestPeer(vpn).runInternetTest();
     ASSERT_TRUE(pumpUntil([&] { return vpn.internetState() == 1; }));
     EXPECT_EQ(notifications_, 1);
     // The next entry's turn comes after the first probe answered.
@@ -157,8 +159,32 @@ TEST_F(VpnControllerInternetTest, TheFirstAnswerVerifiesAndStopsTheWalk)
     EXPECT_EQ(requestsTo("/probe/second"), 0);
     EXPECT_EQ(fetched_.size(), 1);
     EXPECT_FALSE(fetched_[0].second);
-    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
+    EXPECT_EQ(VpnControllerTestPeer(vpn).internetTest().probeResults()[VpnControllerTestPeer(vpn).currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
     EXPECT_EQ(vpn.internetTestsRunning(), 0);
+}
+
+// Each change of the tunnel's state is told once, in order, by the one
+// transition: up, verified, failed on a later test, down.
+TEST_F(VpnControllerInternetTest, TheStateChangesOnlyThroughItsTransitions)
+{
+    backend().server->pushOverride("/probe/fast", answer());
+    VpnController& vpn = make(true);
+    QList<VpnState> seen;
+    QObject::connect(&vpn, &VpnController::stateChanged, [&](VpnState state) { seen.append(state); });
+    config_[text("internet_test_status")] = Json{{"status", "on"}, {"domains", {backendUrl("/probe/fast").toStdString()}}}.dump();
+    vpn.applyInternetTestConfig();
+    vpn.setTunneledFlag(true);
+    vpn.setTunneledFlag(true);
+    settle(VpnControllerTestPeer(vpn).runInternetTest());
+    EXPECT_EQ(vpn.state(), VpnState::Online);
+    config_[text("internet_test_status")] = Json{{"status", "on"}, {"domains", {refusedUrl().toStdString()}}}.dump();
+    vpn.applyInternetTestConfig();
+    settle(VpnControllerTestPeer(vpn).runInternetTest());
+    EXPECT_EQ(vpn.state(), VpnState::Offline);
+    EXPECT_TRUE(vpn.isTunneled());
+    settle(vpn.turnOff());
+    EXPECT_EQ(seen, (QList<VpnState>{VpnState::AwaitingInternet, VpnState::Online, VpnState::Offline, VpnState::Down}));
+    EXPECT_EQ(vpn.internetState(), 0);
 }
 
 TEST_F(VpnControllerInternetTest, EveryProbeFailingMarksTheFailureOrDisconnects)
@@ -167,7 +193,7 @@ TEST_F(VpnControllerInternetTest, EveryProbeFailingMarksTheFailureOrDisconnects)
         VpnController& vpn = upWithTest({refusedUrl()}, disconnect);
         notifications_ = 0;
         const qsizetype before = channel_->calls().size();
-        settle(vpn.internetTest());
+        settle(VpnControllerTestPeer(vpn).runInternetTest());
         if (disconnect) {
             pumpUntil([&] { return !vpn.isTunneled(); });
             EXPECT_EQ(channel_->methods().mid(before), QStringList{text("off")});
@@ -202,10 +228,10 @@ TEST_F(VpnControllerInternetTest, ARememberedHostThatAnswersInTimeStartsNoRound)
 {
     backend().server->pushOverride("/probe/fast", answer(50));
     VpnController& vpn = upWithTest({backendUrl("/probe/fast"), backendUrl("/probe/second")});
-    vpn.recordProbeResult(backendUrl("/probe/fast"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    VpnControllerTestPeer(vpn).internetTest().recordProbeResult(backendUrl("/probe/fast"), {}, clock_->now().toMSecsSinceEpoch() - 100);
     ASSERT_EQ(vpn.internetState(), 1);
     notifications_ = 0;
-    QCoro::Task<> test = vpn.internetTest(true);
+    QCoro::Task<> test = VpnControllerTestPeer(vpn).runInternetTest(true);
     // The clock stands still, so only the answer can end the wait.
     run(std::move(test));
     EXPECT_EQ(vpn.internetState(), 1);
@@ -220,10 +246,10 @@ TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbe
     backend().server->pushOverride("/probe/slow", answer(1500));
     backend().server->pushOverride("/probe/fast", answer());
     VpnController& vpn = upWithTest({backendUrl("/probe/slow"), backendUrl("/probe/fast")});
-    vpn.recordProbeResult(backendUrl("/probe/slow"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    VpnControllerTestPeer(vpn).internetTest().recordProbeResult(backendUrl("/probe/slow"), {}, clock_->now().toMSecsSinceEpoch() - 100);
     notifications_ = 0;
 
-    QCoro::Task<> test = vpn.internetTest(true);
+    QCoro::Task<> test = VpnControllerTestPeer(vpn).runInternetTest(true);
     // Its time (100 ms + 1 s) runs out before the slow answer arrives: the
     // state drops silently and the round starts with the first entry.
     timer_->advance(1100);
@@ -241,7 +267,7 @@ TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbe
     EXPECT_EQ(notifications_, 2);
     run(std::move(test));
     EXPECT_EQ(requestsTo("/probe/slow"), 2);
-    EXPECT_EQ(vpn.probeResults()[vpn.currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
+    EXPECT_EQ(VpnControllerTestPeer(vpn).internetTest().probeResults()[VpnControllerTestPeer(vpn).currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
 }
 
 // The engine's local HTTP proxy stands in as a plain listener on its port
@@ -267,7 +293,7 @@ TEST_F(VpnControllerInternetTest, InProxyModeProbesGoThroughTheLocalProxy)
     settings_->setBool(text("proxyPreferred"), true);
     VpnController& vpn = upWithTest({text("http://probe.invalid/check")});
     ASSERT_TRUE(vpn.usesProxyMode());
-    settle(vpn.internetTest());
+    settle(VpnControllerTestPeer(vpn).runInternetTest());
     EXPECT_EQ(vpn.internetState(), 1);
     EXPECT_TRUE(fetched_[0].second);
     EXPECT_TRUE(seen.startsWith("GET http://probe.invalid/check HTTP/1.1\r\n")) << seen.toStdString();
@@ -278,19 +304,19 @@ TEST_F(VpnControllerInternetTest, TestSettingsComeFromTheConfiguration)
     VpnController& vpn = make(true);
     config_[text("internet_test_status")] = R"({"status": "true", "domains": []})";
     vpn.applyInternetTestConfig();
-    EXPECT_FALSE(vpn.internetTestEnabled());
+    EXPECT_FALSE(VpnControllerTestPeer(vpn).internetTest().enabled());
     config_[text("internet_test_status")] = R"({"status": "ON", "domains": ["a"], "on_fail_action": "disconnect"})";
     vpn.applyInternetTestConfig();
-    EXPECT_TRUE(vpn.internetTestEnabled());
+    EXPECT_TRUE(VpnControllerTestPeer(vpn).internetTest().enabled());
     EXPECT_TRUE(vpn.disconnectOnTestFailure());
     config_[text("internet_test_status")] = "{not json";
     vpn.applyInternetTestConfig();
-    EXPECT_TRUE(vpn.internetTestEnabled());
-    EXPECT_EQ(vpn.internetTestEntries(), QStringList{text("a")});
+    EXPECT_TRUE(VpnControllerTestPeer(vpn).internetTest().enabled());
+    EXPECT_EQ(VpnControllerTestPeer(vpn).internetTest().entries(), QStringList{text("a")});
     // Disconnect on failure: connected means verified.
     vpn.setTunneledFlag(true);
     EXPECT_FALSE(vpn.isConnected());
-    vpn.setInternetState(1);
+    VpnControllerTestPeer(vpn).setInternetState(1);
     EXPECT_TRUE(vpn.isConnected());
 }
 
@@ -362,10 +388,10 @@ TEST_F(VpnControllerInternetTest, RegisteredServicesProbeThroughTheClientWithThe
     services.timer = timer_;
     VpnController vpn(true, std::move(services));
     vpn.applyInternetTestConfig();
-    ASSERT_TRUE(vpn.internetTestEnabled());
+    ASSERT_TRUE(VpnControllerTestPeer(vpn).internetTest().enabled());
     vpn.setTunneledFlag(true);
     ASSERT_EQ(vpn.internetState(), 0);
-    settle(vpn.internetTest());
+    settle(VpnControllerTestPeer(vpn).runInternetTest());
     EXPECT_EQ(vpn.internetState(), 1);
     EXPECT_EQ(requestsTo("/probe/fast"), 1);
 }
@@ -384,7 +410,7 @@ TEST_F(VpnControllerInternetTest, RegisteredServicesWithNothingRegisteredFailPro
     VpnController vpn(true, std::move(services));
     vpn.applyInternetTestConfig();
     vpn.setTunneledFlag(true);
-    settle(vpn.internetTest());
+    settle(VpnControllerTestPeer(vpn).runInternetTest());
     EXPECT_EQ(vpn.internetState(), -1);
     EXPECT_EQ(requestsTo("/probe/fast"), 0);
 

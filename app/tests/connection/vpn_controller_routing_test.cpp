@@ -2,6 +2,7 @@
 // remote configuration sets, the stored rule lists and when "set_rules" is
 // sent.
 #include "vpn_controller_fixture.h"
+#include "vpn_controller_test_peer.h"
 
 #include "backend/remote_config.h"
 #include "connection/registered_controller_services.h"
@@ -40,7 +41,7 @@ TEST_F(VpnControllerRoutingTest, ModeKeysFollowBackEndRoutingAndFilter)
         VpnController& vpn = make(c.helper);
         EXPECT_EQ(vpn.routingModeKey().toStdString(), c.key);
         EXPECT_TRUE(vpn.routingModes().contains(c.key)) << c.key;
-        EXPECT_EQ(vpn.usesProxyMode(), vpn.routingMethod() == text("proxy")) << c.key;
+        EXPECT_EQ(vpn.usesProxyMode(), VpnControllerTestPeer(vpn).routing().routingMethod() == text("proxy")) << c.key;
     }
 }
 
@@ -53,7 +54,7 @@ TEST_F(VpnControllerRoutingTest, TheConfigurationSwitchesSplitRouting)
     vpn.setRoutingModesConfig(Json(R"({"split_domain": "OFF", "split_app": "on"})"));
     vpn.applySplitModeConfig();
     EXPECT_TRUE(vpn.isGlobalMode());
-    EXPECT_EQ(vpn.splitFilter(), QString());
+    EXPECT_EQ(VpnControllerTestPeer(vpn).routing().splitFilter(), QString());
     EXPECT_EQ(vpn.splitModeFlags(), (Json{{"split_mode_available", false}, {"split_app_mode_enabled", true},
                                           {"split_mode_default", true},    {"split_domain_mode_enabled", false},
                                           {"split_domain_mode_dynamic", false}, {"split_mode_configurable", false}}));
@@ -94,10 +95,10 @@ TEST_F(VpnControllerRoutingTest, RulesAreSentOnlyWhenTheyChange)
     vpn.applySplitModeConfig();
 
     // Nothing stored: the default lists are written and used.
-    settle(vpn.pushRoutingRules());
+    settle(VpnControllerTestPeer(vpn).pushRoutingRules());
     EXPECT_EQ(argumentsOf(text("set_rules")), (Json{{"rules", "((?:-^-^-))|(.*\\.built\\.in)"}}));
     EXPECT_TRUE(settings_->getString(text("splitRouteRules")).has_value());
-    settle(vpn.pushRoutingRules());
+    settle(VpnControllerTestPeer(vpn).pushRoutingRules());
     EXPECT_EQ(channel_->methods().count(text("set_rules")), 1);
 
     // An edit while the tunnel is up shows the notice and sends nothing yet.
@@ -110,7 +111,7 @@ TEST_F(VpnControllerRoutingTest, RulesAreSentOnlyWhenTheyChange)
     EXPECT_EQ(rulesNotices_, 1);
     EXPECT_EQ(channel_->methods().count(text("set_rules")), 1);
     EXPECT_EQ(vpn.loadSplitRouteRules(), lists);
-    settle(vpn.pushRoutingRules());
+    settle(VpnControllerTestPeer(vpn).pushRoutingRules());
     EXPECT_EQ(channel_->calls().last().arguments, (Json{{"rules", "(?:^example\\.org$)"}}));
 }
 
@@ -122,12 +123,12 @@ TEST_F(VpnControllerRoutingTest, FixedSplitSendsTheConfiguredRules)
     VpnController& vpn = make(true);
     vpn.setRoutingModesConfig(Json{{"split_domain", "fixed"}});
     vpn.applySplitModeConfig();
-    settle(vpn.pushRoutingRules());
+    settle(VpnControllerTestPeer(vpn).pushRoutingRules());
     EXPECT_EQ(argumentsOf(text("set_rules")), (Json{{"rules", ""}}));
     config_[text("split_routing_domain_included_rules")] = "included";
-    settle(vpn.pushRoutingRules());
+    settle(VpnControllerTestPeer(vpn).pushRoutingRules());
     config_[text("split_tunnel_rules")] = "tunnel";
-    settle(vpn.pushRoutingRules());
+    settle(VpnControllerTestPeer(vpn).pushRoutingRules());
     EXPECT_EQ(channel_->methods().count(text("set_rules")), 3);
     EXPECT_EQ(channel_->calls().last().arguments, (Json{{"rules", "tunnel"}}));
 }

@@ -3,6 +3,7 @@
 // polling on both back ends, and the two locks keeping concurrent requests
 // in request order.
 #include "vpn_controller_fixture.h"
+#include "vpn_controller_test_peer.h"
 
 namespace app::testing {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(VpnControllerTest, ConnectSendsTokenHiveAndRoutingInRequestOrderThenOn)
     EXPECT_EQ(argumentsOf(text("on")), (Json{{"tlsMode", "2"}, {"dnsMode", "hide"}}));
     EXPECT_EQ(argumentsOf(text("get_status")), Json::object());
     EXPECT_TRUE(vpn.isTunneled());
-    EXPECT_EQ(vpn.currentServerKey(), text("203.0.113.7|tk1.hive.test|443"));
+    EXPECT_EQ(VpnControllerTestPeer(vpn).currentServerKey(), text("203.0.113.7|tk1.hive.test|443"));
     // Without an internet test the tunnel counts as verified at once.
     EXPECT_EQ(vpn.internetState(), 1);
 }
@@ -74,8 +75,8 @@ TEST_F(VpnControllerTest, TokenAndHiveArgumentsWithoutUserOrNode)
                                                    {"uploadSpeedLimit", "6400"},
                                                    {"downloadSpeedLimit", "0"}}));
     EXPECT_TRUE(lookedUp_.isEmpty());
-    EXPECT_EQ(vpn.currentServerKey(), text("||"));
-    EXPECT_EQ(vpn.tlsMode(), text("0"));
+    EXPECT_EQ(VpnControllerTestPeer(vpn).currentServerKey(), text("||"));
+    EXPECT_EQ(VpnControllerTestPeer(vpn).tlsMode(), text("0"));
 }
 
 TEST_F(VpnControllerTest, AGivenNodeGoesFirstAndHostNamesAreResolved)
@@ -92,7 +93,7 @@ TEST_F(VpnControllerTest, AGivenNodeGoesFirstAndHostNamesAreResolved)
     EXPECT_EQ(channel_->calls()[0].arguments["ip"], "unresolvable.test");
     EXPECT_EQ(channel_->calls()[0].arguments["ipv6Enable"], "on");
     EXPECT_EQ(channel_->calls()[1].arguments["ip"], "198.51.100.9");
-    EXPECT_EQ(vpn.hiveArgs()["ip"], "198.51.100.9");
+    EXPECT_EQ(VpnControllerTestPeer(vpn).hiveArgs()["ip"], "198.51.100.9");
 }
 
 TEST_F(VpnControllerTest, DisconnectPollsUntilTheTunnelIsDown)
@@ -147,7 +148,7 @@ TEST_F(VpnControllerTest, AFailureCodeIsKeptAndNeitherPollsNorTests)
     vpn.applyInternetTestConfig();
     channel_->setReply(text("on"), HostReply::success("3000"));
     EXPECT_EQ(settle(vpn.turnOn()), std::optional<QString>(text("3000")));
-    EXPECT_EQ(vpn.lastErrorCode(), std::optional<QString>(text("3000")));
+    EXPECT_EQ(VpnControllerTestPeer(vpn).lastErrorCode(), std::optional<QString>(text("3000")));
     EXPECT_EQ(channel_->methods(), (QStringList{text("on")}));
     EXPECT_TRUE(timer_->requested().isEmpty());
     EXPECT_TRUE(fetched_.isEmpty());
@@ -162,7 +163,7 @@ TEST_F(VpnControllerTest, AFailureCodeIsKeptAndNeitherPollsNorTests)
     const qsizetype calls = channel_->calls().size();
     EXPECT_EQ(settle(vpn.turnOn()), std::nullopt);
     EXPECT_EQ(channel_->calls().size(), calls);
-    EXPECT_EQ(vpn.lastErrorCode(), std::optional<QString>(text("3000")));
+    EXPECT_EQ(VpnControllerTestPeer(vpn).lastErrorCode(), std::optional<QString>(text("3000")));
 }
 
 TEST_F(VpnControllerTest, NodeSwitchWhileUpIsOffHiveOn)
@@ -214,11 +215,11 @@ TEST_F(VpnControllerTest, AModeChangedMidwayLeavesTheReconnectPending)
     vpn.setGlobalMode(true);
     settle(std::move(apply));
     EXPECT_FALSE(channel_->methods().mid(before).contains(text("on")));
-    EXPECT_TRUE(vpn.reapplyPending());
+    EXPECT_TRUE(VpnControllerTestPeer(vpn).reapplyPending());
 
     settle(vpn.applyGlobalModeLocked());
     EXPECT_EQ(channel_->methods().last(), text("on"));
-    EXPECT_FALSE(vpn.reapplyPending());
+    EXPECT_FALSE(VpnControllerTestPeer(vpn).reapplyPending());
 }
 
 TEST_F(VpnControllerTest, ConcurrentRequestsRunInRequestOrder)
@@ -233,7 +234,7 @@ TEST_F(VpnControllerTest, ConcurrentRequestsRunInRequestOrder)
     QCoro::Task<> token = vpn.pushToken();
     QCoro::Task<> off = vpn.turnOff();
     QCoro::Task<> hive = vpn.setHive();
-    EXPECT_EQ(vpn.channelLock().waiting(), 3);
+    EXPECT_EQ(VpnControllerTestPeer(vpn).channelLock().waiting(), 3);
     settle(std::move(on));
     settle(std::move(token));
     settle(std::move(off));
@@ -242,8 +243,8 @@ TEST_F(VpnControllerTest, ConcurrentRequestsRunInRequestOrder)
     EXPECT_EQ(channel_->methods(), (QStringList{text("on"), text("get_status"), text("get_status"), text("get_status"),
                                                 text("set_token"), text("off"), text("get_status"), text("set_hive")}));
     EXPECT_FALSE(vpn.isTunneled());
-    EXPECT_FALSE(vpn.channelLock().isLocked());
-    EXPECT_FALSE(vpn.routingLock().isLocked());
+    EXPECT_FALSE(VpnControllerTestPeer(vpn).channelLock().isLocked());
+    EXPECT_FALSE(VpnControllerTestPeer(vpn).routingLock().isLocked());
 }
 
 TEST_F(VpnControllerTest, TheRoutingLockHoldsTheNodeSwitchAgainstTheRoutingApply)
@@ -254,7 +255,7 @@ TEST_F(VpnControllerTest, TheRoutingLockHoldsTheNodeSwitchAgainstTheRoutingApply
     QCoro::Task<> hive = vpn.setHive();
     QCoro::Task<> routing = vpn.applyGlobalModeLocked(true);
     QCoro::Task<> token = vpn.pushToken();
-    EXPECT_EQ(vpn.routingLock().waiting(), 1);
+    EXPECT_EQ(VpnControllerTestPeer(vpn).routingLock().waiting(), 1);
     settle(std::move(hive));
     settle(std::move(routing));
     settle(std::move(token));
@@ -281,7 +282,7 @@ TEST_F(VpnControllerTest, ANewSelectionReachesTheHelperOnlyWhenItsServerChanged)
     for (const Case& c : cases) {
         const qsizetype before = channel_->calls().size();
         vpn.onNodeSelectionChanged(c.replaced, c.selected);
-        settle(vpn.routingLock().lock());
+        settle(VpnControllerTestPeer(vpn).routingLock().lock());
         EXPECT_EQ(channel_->calls().size(), before + (c.sends ? 1 : 0));
     }
     // Not while the tunnel is up, and never on the NetworkExtension back end.

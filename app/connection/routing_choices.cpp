@@ -1,32 +1,21 @@
-// The routing half of the VPN controller: global or split routing, the
-// method (packet tunnel, local proxy, NetworkExtension), the split filter,
-// the switches the remote configuration sets, and the rule text that
-// "set_rules" carries to the engine.
-#include "connection/vpn_controller.h"
+#include "connection/routing_choices.h"
 
 #include "connection/split_rules.h"
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
-#include "foundation/vpn_channel.h"
 
 namespace app {
 
 namespace {
 
-std::shared_ptr<SettingsStore> settings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
-
 bool flag(const Json& flags, const char* name) { return flags.contains(name) && flags[name].get<bool>(); }
 
-// Windows 7 hosts cannot run the packet tunnel; this client never runs on one.
-constexpr bool isWindows7Host = false;
-
-Json routingModeEntry(bool global, const char* method, const char* filter = nullptr)
+Json routingModeEntry(bool global, const QString& method, const char* filter = nullptr)
 {
-    Json entry = Json{{"global", global}, {"method", method}};
+    Json entry = Json{{"global", global}, {"method", method.toStdString()}};
     if (filter)
         entry["filter"] = filter;
     return entry;
@@ -34,72 +23,133 @@ Json routingModeEntry(bool global, const char* method, const char* filter = null
 
 }  // namespace
 
-bool VpnController::isGlobalMode()
+RoutingChoices::RoutingChoices(const VpnBackEnd& backEnd, RoutingChoicesServices services)
+    : backEnd_(backEnd), services_(std::move(services))
+{
+    splitModeFlags_ = Json{{"split_mode_available", true},    {"split_app_mode_enabled", true},
+                           {"split_mode_default", false},     {"split_domain_mode_enabled", true},
+                           {"split_domain_mode_dynamic", true}, {"split_mode_configurable", true}};
+    routingModesConfig_ = Json{{"split_app", false}, {"split_domain", "fixed"}};
+}
+
+std::shared_ptr<SettingsStore> RoutingChoices::settings() const
+{
+    return services_.settings ? services_.settings() : nullptr;
+}
+
+std::optional<Json> RoutingChoices::configValue(const QString& key) const
+{
+    return services_.configValue ? services_.configValue(key) : std::nullopt;
+}
+
+// --- Stored choices -------------------------------------------------------
+
+bool RoutingChoices::globalModeSetting()
+{
+    if (!globalModeSetting_) {
+        const auto store = settings();
+        globalModeSetting_ = (store ? store->getBool(QStringLiteral("globalMode")) : std::nullopt).value_or(true);
+    }
+    return *globalModeSetting_;
+}
+
+bool RoutingChoices::proxyPreferred()
+{
+    if (!proxyPreferred_) {
+        const auto store = settings();
+        proxyPreferred_ = (store ? store->getBool(QStringLiteral("proxyPreferred")) : std::nullopt).value_or(false);
+    }
+    return *proxyPreferred_;
+}
+
+QString RoutingChoices::dnsMode()
+{
+    if (!dnsMode_) {
+        const auto store = settings();
+        dnsMode_ = (store ? store->getString(QStringLiteral("dnsMode")) : std::nullopt).value_or(QStringLiteral("hide"));
+    }
+    return *dnsMode_;
+}
+
+QString RoutingChoices::storedSplitFilter()
+{
+    if (!splitFilterSetting_) {
+        const auto store = settings();
+        splitFilterSetting_ = store ? store->getString(QStringLiteral("splitModeFilter")) : std::nullopt;
+    }
+    return splitFilterSetting_.value_or(isGlobalMode() ? QString() : QStringLiteral("domain_included"));
+}
+
+void RoutingChoices::setProxyPreferred(bool value)
+{
+    if (value == proxyPreferred())
+        return;
+    proxyPreferred_ = value;
+    if (const auto store = settings())
+        store->setBool(QStringLiteral("proxyPreferred"), value);
+    services_.changed();
+}
+
+// --- Modes ----------------------------------------------------------------
+
+bool RoutingChoices::isGlobalMode()
 {
     return !flag(splitModeFlags_, "split_mode_available") || globalModeSetting();
 }
 
-bool VpnController::usesProxyMode()
+bool RoutingChoices::usesProxyMode()
 {
-    return helperBackEnd_ && (proxyPreferred() || isWindows7Host || !isGlobalMode());
+    // A back end without its own tunnel method carries everything through the proxy.
+    const bool proxyOnly = !backEnd_.globalMethods().contains(backEnd_.tunnelMethod());
+    return backEnd_.offersProxy() && (proxyPreferred() || proxyOnly || !isGlobalMode());
 }
 
-QString VpnController::routingKind()
+QString RoutingChoices::routingKind()
 {
     return !isGlobalMode() || !splitFilter().isEmpty() ? QStringLiteral("split") : QStringLiteral("global");
 }
 
-QString VpnController::routingMethod()
+QString RoutingChoices::routingMethod()
 {
-    if (usesProxyMode())
-        return QStringLiteral("proxy");
-    return helperBackEnd_ ? QStringLiteral("tun") : QStringLiteral("net_ext");
+    return usesProxyMode() ? QStringLiteral("proxy") : backEnd_.tunnelMethod();
 }
 
-QString VpnController::splitFilter()
+QString RoutingChoices::splitFilter()
 {
     if (flag(splitModeFlags_, "split_mode_configurable"))
         return storedSplitFilter();
     return isGlobalMode() ? QString() : QStringLiteral("domain_included");
 }
 
-QString VpnController::routingModeKey()
+QString RoutingChoices::routingModeKey()
 {
     const QString filter = splitFilter();
     const QString key = routingKind() + QLatin1Char('_') + routingMethod();
     return filter.isEmpty() ? key : key + QLatin1Char('_') + filter;
 }
 
-Json VpnController::routingModes()
+Json RoutingChoices::routingModes()
 {
     const bool splitDefault = flag(splitModeFlags_, "split_mode_default");
-    const bool included = flag(splitModeFlags_, "split_domain_mode_enabled");
-    const bool excluded = flag(splitModeFlags_, "split_domain_mode_dynamic");
     Json modes = Json::object();
-    auto addSplit = [&](const char* key, const char* method, const char* filter, bool available, const char* defaultKey) {
-        Json entry = routingModeEntry(false, method, filter);
+    for (const QString& method : backEnd_.globalMethods())
+        modes[(QStringLiteral("global_") + method).toStdString()] = routingModeEntry(true, method);
+    const QString split = QStringLiteral("split_") + backEnd_.splitMethod();
+    auto addSplit = [&](const char* filter, bool available, bool withDefaultKey) {
+        Json entry = routingModeEntry(false, backEnd_.splitMethod(), filter);
         entry["available"] = available;
-        if (defaultKey && splitDefault)
-            entry["default_translation_key"] = defaultKey;
-        modes[key] = std::move(entry);
+        if (withDefaultKey && splitDefault)
+            entry["default_translation_key"] = split.toStdString();
+        modes[(split + QLatin1Char('_') + QLatin1String(filter)).toStdString()] = std::move(entry);
     };
-    if (helperBackEnd_) {
-        if (!isWindows7Host)
-            modes["global_tun"] = routingModeEntry(true, "tun");
-        modes["global_proxy"] = routingModeEntry(true, "proxy");
-        addSplit("split_proxy_domain_included", "proxy", "domain_included", included, "split_proxy");
-        addSplit("split_proxy_domain_excluded", "proxy", "domain_excluded", excluded, nullptr);
-    } else {
-        modes["global_net_ext"] = routingModeEntry(true, "net_ext");
-        addSplit("split_net_ext_domain_included", "net_ext", "domain_included", included, "split_net_ext");
-        addSplit("split_net_ext_domain_excluded", "net_ext", "domain_excluded", excluded, nullptr);
-    }
+    addSplit("domain_included", flag(splitModeFlags_, "split_domain_mode_enabled"), true);
+    addSplit("domain_excluded", flag(splitModeFlags_, "split_domain_mode_dynamic"), false);
     return modes;
 }
 
-void VpnController::setGlobalMode(bool value)
+void RoutingChoices::setGlobalMode(bool value)
 {
-    const auto service = ServiceLocator::instance().readyOrNull<AnalyticsService>();
+    const auto service = services_.analytics ? services_.analytics() : nullptr;
     if (value == globalModeSetting() && service && service->defaultParameters().contains("global_mode")
         && reportedAttributes().contains("global_mode"))
         return;
@@ -110,20 +160,22 @@ void VpnController::setGlobalMode(bool value)
     if (service)
         service->setDefaultParameters(Json{{"global_mode", global}});
     mergeConfigDefaults(Json{{"global_mode", global}});
-    notifyListeners();
+    services_.changed();
 }
 
-void VpnController::setSplitModeFilter(const QString& value)
+void RoutingChoices::setSplitModeFilter(const QString& value)
 {
     if (value == splitFilter())
         return;
     splitFilterSetting_ = value;
     if (const auto store = settings())
         store->setString(QStringLiteral("splitModeFilter"), splitFilter());
-    notifyListeners();
+    services_.changed();
 }
 
-void VpnController::setRoutingModesConfig(const Json& value)
+// --- Remote configuration -------------------------------------------------
+
+void RoutingChoices::setRoutingModesConfig(const Json& value)
 {
     try {
         const Json parsed = value.is_string() ? Json::parse(value.get<std::string>()) : value;
@@ -134,7 +186,7 @@ void VpnController::setRoutingModesConfig(const Json& value)
     }
 }
 
-void VpnController::applySplitModeConfig()
+void RoutingChoices::applySplitModeConfig()
 {
     const QString splitDomain =
         routingModesConfig_.contains("split_domain") ? textOf(routingModesConfig_["split_domain"]).toLower() : QString();
@@ -163,70 +215,36 @@ void VpnController::applySplitModeConfig()
     }
 }
 
-QCoro::Task<> VpnController::applyGlobalModeLocked(bool reconnect)
-{
-    auto guard = co_await routingLock_.lock();
-    const bool global = isGlobalMode();
-    const bool wasUp = reconnect && tunneled_;
-    // Queued on the channel lock now, ahead of the force-routing send.
-    if (wasUp)
-        turnOff(false);
-    const QString wanted = global ? QStringLiteral("on") : QStringLiteral("off");
-    if (fieldText(forceRoutingArgs_, "state") != wanted)
-        co_await sendForceRouting(wanted);
-    if (!global)
-        co_await pushRoutingRules();
-    if (wasUp || reapplyPending_) {
-        if (isGlobalMode() == global) {
-            co_await turnOn(true);
-            reapplyPending_ = false;
-        } else {
-            reapplyPending_ = true;
-        }
-    }
-}
+// --- Rules ----------------------------------------------------------------
 
-QCoro::Task<> VpnController::sendForceRouting(QString state)
+std::optional<QString> RoutingChoices::ruleText()
 {
-    auto guard = co_await channelLock_.lock();
-    forceRoutingArgs_["state"] = state.toStdString();
-    co_await invokeVpnMethod(QStringLiteral("set_force_routing"), forceRoutingArgs_);
-}
-
-QCoro::Task<> VpnController::pushRoutingRules()
-{
-    const Json previous = rulesArgs_;
-    QString text;
     if (flag(splitModeFlags_, "split_domain_mode_dynamic")) {
         const QString key = routingModeKey();
         const Json modes = routingModes();
         const std::string name = key.toStdString();
         if (!modes.contains(name) || !modes[name].contains("filter")
             || !textOf(modes[name]["filter"]).contains(QLatin1String("domain")))
-            co_return;
+            return std::nullopt;
         const Json& lists = splitRouteRules();
         const std::optional<Json> builtIn = configValue(builtInRulesKey(key));
-        text = buildRuleText(lists.contains(name) ? lists[name] : Json(), key,
+        return buildRuleText(lists.contains(name) ? lists[name] : Json(), key,
                              builtIn && !builtIn->is_null() ? textOf(*builtIn) : QString());
-    } else {
-        std::optional<Json> configured = configValue(QStringLiteral("split_tunnel_rules"));
-        if (!configured || configured->is_null())
-            configured = configValue(QStringLiteral("split_routing_domain_included_rules"));
-        text = configured && !configured->is_null() ? textOf(*configured) : QString();
     }
-    rulesArgs_["rules"] = text.toStdString();
-    if (!previous.contains("rules") || previous["rules"] != rulesArgs_["rules"])
-        co_await invokeVpnMethod(QStringLiteral("set_rules"), rulesArgs_);
+    std::optional<Json> configured = configValue(QStringLiteral("split_tunnel_rules"));
+    if (!configured || configured->is_null())
+        configured = configValue(QStringLiteral("split_routing_domain_included_rules"));
+    return configured && !configured->is_null() ? textOf(*configured) : QString();
 }
 
-const Json& VpnController::splitRouteRules()
+const Json& RoutingChoices::splitRouteRules()
 {
     if (!splitRouteRules_)
         loadSplitRouteRules();
     return *splitRouteRules_;
 }
 
-Json VpnController::loadSplitRouteRules()
+Json RoutingChoices::loadSplitRouteRules()
 {
     try {
         const auto store = settings();
@@ -245,7 +263,7 @@ Json VpnController::loadSplitRouteRules()
     return *splitRouteRules_;
 }
 
-void VpnController::saveSplitRouteRules()
+void RoutingChoices::saveSplitRouteRules()
 {
     try {
         const auto store = settings();
@@ -253,7 +271,7 @@ void VpnController::saveSplitRouteRules()
             throw std::runtime_error("settings store not ready");
         if (!store->setString(QStringLiteral("splitRouteRules"), QString::fromStdString(splitRouteRules().dump())))
             throw std::runtime_error("settings store refused the write");
-        if (tunneled_ && services_.showRulesUpdateNotice)
+        if (services_.tunneled() && services_.showRulesUpdateNotice)
             services_.showRulesUpdateNotice();
     } catch (const std::exception& failure) {
         appLog(QStringLiteral("Failed to save splitRouteRules: ") + QString::fromUtf8(failure.what()));
