@@ -72,6 +72,9 @@ protected:
     explicit DialogPanel(const char* name);
     void answer(DialogAnswer answer);
     void showEvent(QShowEvent* event) override;
+    // Return or Enter presses the focused push button of the panel, else its
+    // "popup_dismiss_button" while that can be pressed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QVBoxLayout* content_;
