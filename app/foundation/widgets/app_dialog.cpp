@@ -185,10 +185,13 @@ void DialogPanel::keyPressEvent(QKeyEvent* event)
         QFrame::keyPressEvent(event);
         return;
     }
-    auto* focused = qobject_cast<QPushButton*>(focusWidget());
-    QPushButton* pressed = focused && isAncestorOf(focused)
-                                   ? focused
-                                   : findChild<QPushButton*>(QStringLiteral("popup_dismiss_button"));
+    // A field of the content that has the focus keeps Return for itself.
+    QWidget* focus = focusWidget();
+    QPushButton* pressed = nullptr;
+    if (auto* button = qobject_cast<QPushButton*>(focus); button && isAncestorOf(button))
+        pressed = button;
+    else if (!focus || focus == this)
+        pressed = findChild<QPushButton*>(QStringLiteral("popup_dismiss_button"));
     if (!pressed || !pressed->isVisibleTo(this) || !pressed->isEnabled()) {
         QFrame::keyPressEvent(event);
         return;

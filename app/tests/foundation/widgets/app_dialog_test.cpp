@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -168,6 +169,7 @@ TEST_F(AppDialogTest, ReturnPressesTheMainButtonOfTheDialogOnTop)
         {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false, nullptr, {}},
         {"Escape", Qt::Key_Escape, Qt::NoModifier, false, nullptr, {}},
         {"no main button", Qt::Key_Return, Qt::NoModifier, true, nullptr, {}},
+        {"a focused field keeps it", Qt::Key_Return, Qt::NoModifier, false, "field", {}},
     };
     for (const Case& given : cases) {
         SCOPED_TRACE(given.name);
@@ -175,16 +177,28 @@ TEST_F(AppDialogTest, ReturnPressesTheMainButtonOfTheDialogOnTop)
         options.message = QStringLiteral("m");
         options.showClose = true;
         options.hideDismiss = given.hideDismiss;
+        options.content = QList<ViewFactory>{[] {
+            auto* field = new QLineEdit;
+            field->setObjectName(QStringLiteral("field"));
+            return field;
+        }};
         auto below = open(AppDialog::create(options));
         auto result = open(AppDialog::create(options));
         const auto overlays = ModalOverlay::openOn(&host_);
         ASSERT_EQ(overlays.size(), 2);
         auto* panel = overlays[1]->findChild<AppDialog*>();
         ASSERT_NE(panel, nullptr);
-        if (given.focused)
-            panel->findChild<QPushButton*>(QLatin1String(given.focused))->setFocus();
+        QWidget* target = panel;
+        if (given.focused) {
+            target = panel->findChild<QWidget*>(QLatin1String(given.focused));
+            ASSERT_NE(target, nullptr);
+            target->setFocus();
+        } else {
+            panel->setFocus();
+        }
+        // Sent to the focused widget; what it leaves goes on to the panel.
         QKeyEvent press(QEvent::KeyPress, given.key, given.modifiers);
-        QCoreApplication::sendEvent(panel, &press);
+        QCoreApplication::sendEvent(target, &press);
         settle();
         EXPECT_EQ(*result, given.result);
         EXPECT_FALSE(below->has_value());
