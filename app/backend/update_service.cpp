@@ -236,15 +236,29 @@ QCoro::Task<bool> UpdateService::waitForContext()
 
 QCoro::Task<> UpdateService::checkForUpdate(bool useUpdateMode, bool refreshConfigFirst, bool manual)
 {
-    if (isUpdating())
+    if (isUpdating()) {
+        // A press of the user while another check is still deciding gets its
+        // answer: the prompt that check shows, or a check of its own after it.
+        if (manual && decidingAutomaticChecks_ > 0)
+            pendingManualCheck_ = PendingCheck{useUpdateMode, refreshConfigFirst};
         co_return;
+    }
     setUpdating(true);
+    if (!manual)
+        ++decidingAutomaticChecks_;
     // Cleared however the check ends, unless the prompt takes it over: one
     // failure must not block every later check.
     bool promptOwnsFlag = false;
-    const auto clearFlag = qScopeGuard([this, &promptOwnsFlag] {
+    const auto clearFlag = qScopeGuard([this, &promptOwnsFlag, manual] {
         if (!promptOwnsFlag)
             setUpdating(false);
+        if (manual || --decidingAutomaticChecks_ > 0 || !pendingManualCheck_)
+            return;
+        const PendingCheck pending = *std::exchange(pendingManualCheck_, std::nullopt);
+        // A prompt now showing answers the press as well.
+        if (!promptOwnsFlag)
+            startDetached(checkForUpdate(pending.useUpdateMode, pending.refreshConfigFirst, true),
+                          QStringLiteral("[update] check"));
     });
     const std::shared_ptr<UpdateScreens> screens = dependencies_.screens;
     bool overlayShown = false;

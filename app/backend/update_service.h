@@ -148,7 +148,9 @@ public:
     // refreshes the configuration (unless fetched within 60 s); manual shows
     // the loading overlay and the no-update answer and offers
     // "manual_check_version". Completes when the prompt is shown or the
-    // check ended; the prompt's answer is handled after that.
+    // check ended; the prompt's answer is handled after that. A check asked
+    // for while another runs returns at once; a manual one is answered by the
+    // prompt the running check shows, or runs once that check ends without.
     QCoro::Task<> checkForUpdate(bool useUpdateMode = true, bool refreshConfigFirst = true, bool manual = true);
     QCoro::Task<> applyChannelReset();
     // The account deletion's return home: a check that was under way when
@@ -175,7 +177,17 @@ private:
     void checkAgain(bool useUpdateMode, bool manual);
     QCoro::Task<> fetchTo(QUrl url, QString path, std::function<void(qint64, qint64)> progress);
 
+    struct PendingCheck {
+        bool useUpdateMode = true;
+        bool refreshConfigFirst = true;
+    };
+
     UpdateServiceDependencies dependencies_;
+    // Automatic checks between their start and their prompt or end.
+    int decidingAutomaticChecks_ = 0;
+    // A manual check asked for while an automatic one was deciding; it runs
+    // once that one ends without a prompt.
+    std::optional<PendingCheck> pendingManualCheck_;
     // The version the desktop program installed in this run; a forced check
     // does not offer it again.
     std::optional<QString> installedVersion_;

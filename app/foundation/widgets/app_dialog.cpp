@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -175,6 +176,28 @@ void DialogPanel::showEvent(QShowEvent* event)
             label->setContentsMargins(0, 2, 0, 2);
     }
     QFrame::showEvent(event);
+}
+
+void DialogPanel::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    // A field of the content that has the focus keeps Return for itself.
+    QWidget* focus = focusWidget();
+    QPushButton* pressed = nullptr;
+    if (auto* button = qobject_cast<QPushButton*>(focus); button && isAncestorOf(button))
+        pressed = button;
+    else if (!focus || focus == this)
+        pressed = findChild<QPushButton*>(QStringLiteral("popup_dismiss_button"));
+    if (!pressed || !pressed->isVisibleTo(this) || !pressed->isEnabled()) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    pressed->click();
 }
 
 void DialogPanel::answer(DialogAnswer given)

@@ -72,6 +72,10 @@ protected:
     explicit DialogPanel(const char* name);
     void answer(DialogAnswer answer);
     void showEvent(QShowEvent* event) override;
+    // Return or Enter presses the focused push button of the panel, or its
+    // "popup_dismiss_button" while the panel itself has the focus; a field
+    // with the focus keeps the key.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QVBoxLayout* content_;

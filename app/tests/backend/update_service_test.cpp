@@ -207,6 +207,51 @@ TEST_F(UpdateServiceTest, OneCheckAtATimeAndEveryEndReleasesTheFlag)
     EXPECT_EQ(screens->steps, QStringList{"prompt"});
 }
 
+// The user presses the version page's button while the home screen's own
+// check still waits for its context: the press is answered either way.
+TEST_F(UpdateServiceTest, AManualCheckDuringAnAutomaticOneGetsAnAnswer)
+{
+    struct Row {
+        const char* name;
+        Json appUpdate;
+        QStringList steps;
+    };
+    const std::vector<Row> rows = {
+        {"nothing newer: the manual check runs after it", {{"version", "1.0.0"}, {"manual_check_version", "1.0.0"}},
+         {"loading", "hide loading", "no update"}},
+        {"a manual version: the manual check offers it", {{"version", "1.0.0"}, {"manual_check_version", "1.0.1"}},
+         {"loading", "hide loading", "prompt"}},
+        {"the automatic check's prompt answers the press", {{"version", "1.1.0"}}, {"prompt"}},
+    };
+    setAppVersion(QStringLiteral("1.0.0"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screens->steps.clear();
+        screens->mounted = false;
+        applyConfig(row.appUpdate);
+        bool automaticDone = false;
+        auto automatic = [](UpdateService& service, bool& finished) -> QCoro::Task<> {
+            co_await service.checkForUpdate(false, false, false);
+            finished = true;
+        }(*updates, automaticDone);
+        check(false, false, true);
+        EXPECT_TRUE(screens->steps.isEmpty());
+        screens->mounted = true;
+        for (int step = 0; step < 50 && screens->steps.size() < row.steps.size(); ++step) {
+            timer->advance(100);
+            settle();
+        }
+        // Nothing more comes: one answer for the press.
+        for (int step = 0; step < 10; ++step) {
+            timer->advance(100);
+            settle();
+        }
+        EXPECT_TRUE(automaticDone);
+        EXPECT_EQ(screens->steps, row.steps);
+        EXPECT_FALSE(updates->isUpdating());
+    }
+}
+
 TEST_F(UpdateServiceTest, AForcedPromptComesBackAfterEveryClose)
 {
     setAppVersion(QStringLiteral("1.0.0"));

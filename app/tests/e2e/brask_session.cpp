@@ -390,6 +390,30 @@ void BraskSession::patchConfiguration(const Json& patch)
         << patch.dump();
 }
 
+void BraskSession::useConfigurationVariant(const QString& name)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
+                        + QStringLiteral("/configuration?variant=") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+    ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("PUT"),
+                                   QStringLiteral("--data-binary"), QString(), url})),
+              0)
+        << name.toStdString();
+}
+
+void BraskSession::setPlanEnd(const QString& uid, qint64 seconds)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
+                        + QStringLiteral("/plans/end?uid=%1&seconds=%2")
+                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(uid)))
+                              .arg(seconds);
+    ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                   QStringLiteral("--data-binary"), QString(), url})),
+              0)
+        << uid.toStdString();
+}
+
 void BraskSession::seedPreferences(const Json& values)
 {
     ASSERT_TRUE(QDir().mkpath(dataFolder()));
@@ -587,7 +611,14 @@ bool BraskSession::type(const QString& text)
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
 }
 
-bool BraskSession::key(const QString& name) { return xdotool({QStringLiteral("key"), QStringLiteral("--"), name}); }
+bool BraskSession::key(const QString& name)
+{
+    // As for a click: without a window manager the window has the keyboard
+    // only once it is given it.
+    if (const auto main = window())
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main->id});
+    return xdotool({QStringLiteral("key"), QStringLiteral("--"), name});
+}
 
 bool BraskSession::sendToBackground()
 {

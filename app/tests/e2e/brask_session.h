@@ -138,6 +138,11 @@ public:
     // ({"config": {...}, "by_language": {"en": {...}}}), as a newer version.
     void queueOverride(const std::string& requestPath, const Json& answer);
     void patchConfiguration(const Json& patch);
+    // Lays the backend's stored configuration variant `name` over the same
+    // way (testing/backend/data/configuration_variants.json).
+    void useConfigurationVariant(const QString& name);
+    // The plan of the backend's account `uid` ends `seconds` from now.
+    void setPlanEnd(const QString& uid, qint64 seconds);
     // The verification codes the backend sent to `contact` (its outbox:
     // {"contact", "flow", "kind", "code", "time"} maps, oldest first), and
     // its whole ledger; an empty value when the control port did not answer.

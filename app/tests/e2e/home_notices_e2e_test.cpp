@@ -1,6 +1,6 @@
 // The home screen's notices in the built program (the end-to-end harness,
-// see brask_session.h): a signed-in user whose plan ends within a week, a
-// home notice in the configuration and a newer version offered. After the
+// see brask_session.h): a signed-in user whose plan ends within a week, the
+// backend's stored home notice and newer version offered. After the
 // first frame the red expiry bar counts the whole days left, the home
 // notice opens, and the update prompt stands over both. Screenshots go to
 // build/test-artifacts/home_notices_e2e/.
@@ -17,6 +17,7 @@ using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
 
+// The text of the backend's "home_notice" variant.
 const QString noticeText = QStringLiteral("Maintenance tonight from 22:00.");
 
 class HomeNoticesEndToEnd : public app::e2e::E2eTest {
@@ -38,12 +39,9 @@ protected:
 TEST_F(HomeNoticesEndToEnd, TheUpdatePromptStandsOverTheHomeNoticeAndTheExpiryBar)
 {
     BraskSession& b = session();
-    ASSERT_NO_FATAL_FAILURE(b.patchConfiguration(
-        {{"config", {{"home_popup", noticeText.toStdString()}, {"popup_display_limit", "2"}}},
-         {"app_update",
-          {{"version", "1.1.0"},
-           {"force_version", "0"},
-           {"url", (b.httpsHost() + QStringLiteral("/downloads/brask_update_1.pkg")).toStdString()}}}}));
+    ASSERT_NO_FATAL_FAILURE(b.useConfigurationVariant(QStringLiteral("home_notice")));
+    ASSERT_NO_FATAL_FAILURE(b.useConfigurationVariant(QStringLiteral("update_newer")));
+    ASSERT_NO_FATAL_FAILURE(b.patchConfiguration({{"config", {{"popup_display_limit", "2"}}}}));
     // heidi's plan (the ledger's, and the stored record's) ends in 7 days and 23 hours.
     const QString end = QDateTime::currentDateTimeUtc().addSecs(7 * 86400 + 23 * 3600).toString(Qt::ISODateWithMs);
     const Json heidi = {{"data", {{"status", "ok"}}}, {"token", "test-token-heidi-0001"}, {"uid", "1011"},

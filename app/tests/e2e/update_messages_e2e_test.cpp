@@ -11,21 +11,29 @@
 // the links Brask hands to the system. Screenshots go to
 // build/test-artifacts/update_messages_e2e/.
 //
-// 1. The package's ".sig" belongs to another file: the App refuses it
-//    (install error, one browser opening, nothing reaches the helper). The
-//    inbox lists Alice's messages; one opened loses its dot. The entries
-//    without delay arrive near 35 and 40 s after the launch, then the
-//    delayed one; the click on one opens its link.
+// The backend's stored "notifications" and "home_notice" variants give the
+// notification list and the home notice (with its link), shown at most twice.
+//
+// 1. Alice's plan ends in 7 days and 5 hours. The home screen's own check
+//    prompts for the update over the home notice and the red expiry bar.
+//    The package's ".sig" belongs to another file: Return on the prompt
+//    gives the App's refusal (install error, one browser opening, nothing
+//    reaches the helper). The notice's button hands its link to the browser.
+//    The inbox lists Alice's messages; one opened loses its dot. The
+//    entries without delay arrive near 35 and 40 s after the launch, then
+//    the delayed one; the click on one opens its link.
 // 2. The package is signed with a key only the copy's key file holds: the
 //    App lets it through, the helper refuses it. Read marks and the register
-//    hold: only the delayed notification comes again.
+//    hold: only the delayed notification comes again. The notice shows again.
 // 3. A bundle tree at a newer version with a marker file, signed with the
-//    helper's key: the ring reaches 100 %, the helper installs it into the copy.
+//    helper's key: the ring reaches 100 %, the helper installs it into the
+//    copy. The notice has been shown twice: it stays away.
 #include "e2e/brask_session.h"
 
 #include "installer/helper_installation.h"
 #include "update_signing.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -229,9 +237,8 @@ protected:
     // the message it shows. The home screen checks by itself after its
     // first frame, and its prompt may cover the version page's button (a
     // click beside the prompt's panel closes it): such a prompt is closed
-    // first, and the button pressed until a press is heard. A prompt of the
-    // home screen's check that comes after the press stands in for the
-    // press's own, which a check still running drops.
+    // first, and the button pressed until a press is heard. A press during
+    // the home screen's check is answered by that check's prompt.
     QString updateFromTheVersionPage(const QString& picture)
     {
         openRoute(QStringLiteral("about"));
@@ -264,10 +271,50 @@ protected:
 
     void closeDownloadDialog()
     {
-        const auto dismiss = brask().waitFor(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
+        // The home notice's button below it has the same name.
+        ProbeMatch ok = ProbeMatch::named(QStringLiteral("popup_dismiss_button"));
+        ok.text = QStringLiteral("OK");
+        const auto dismiss = brask().waitFor(ok);
         ASSERT_TRUE(dismiss && brask().click(*dismiss)) << brask().probeDump();
         ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("update_download_dialog"))));
     }
+
+    // The position of the first entry `match` finds in the probe's tree
+    // order, where an overlay opened later comes after one below it.
+    std::optional<size_t> positionOf(const ProbeMatch& match) const
+    {
+        const std::vector<ProbeEntry> entries = brask().probeEntries();
+        for (size_t index = 0; index < entries.size(); ++index)
+            if (match.matches(entries[index]))
+                return index;
+        return std::nullopt;
+    }
+
+    // After a later launch: the home screen's prompt closed beside its panel,
+    // and the home notice below it too when it shows (a closing it counts).
+    void closeHomeOverlays(bool noticeExpected)
+    {
+        ASSERT_TRUE(brask().waitFor(updatePrompt())) << brask().probeDump();
+        if (noticeExpected) {
+            ASSERT_TRUE(brask().waitFor(homeNotice())) << brask().probeDump();
+        } else {
+            EXPECT_FALSE(brask().waitFor(homeNotice(), 0)) << brask().probeDump();
+        }
+        for (const ProbeMatch& overlay : {updatePrompt(), homeNotice()}) {
+            if (!brask().waitFor(overlay, 0))
+                continue;
+            ASSERT_TRUE(brask().clickOverlayBarrier());
+            ASSERT_TRUE(brask().waitUntilGone(overlay)) << brask().probeDump();
+        }
+    }
+
+    static ProbeMatch updatePrompt()
+    {
+        ProbeMatch prompt = ProbeMatch::named(QStringLiteral("popup_dismiss_button"));
+        prompt.text = QStringLiteral("Update");
+        return prompt;
+    }
+    static ProbeMatch homeNotice() { return ProbeMatch::containing(QStringLiteral("Maintenance tonight from 22:00.")); }
 
     size_t unreadDots() const
     {
@@ -306,28 +353,62 @@ const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-tok
 TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotifications)
 {
     const std::string packagePath = "/downloads/brask_update_1.pkg";
-    ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration(
-        {{"config",
-          {{"popup_display_limit", "2"},
-           {"notification_list",
-            Json::array({Json{{"id", 901}, {"title", "Welcome"}, {"payload", "Nice to see you"},
-                              {"url", "https://example.org/welcome"}},
-                         Json{{"id", 902}, {"title", "Tip"}, {"payload", "Try split routing"}, {"url", "#faq"}},
-                         Json{{"id", 903}, {"title", "Reminder"}, {"payload", "Still there?"}, {"delay_time", "45"},
-                              {"delay_unit", "s"}}})
-                .dump()}}}}));
-    brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
+    ASSERT_NO_FATAL_FAILURE(brask().useConfigurationVariant(QStringLiteral("notifications")));
+    ASSERT_NO_FATAL_FAILURE(brask().useConfigurationVariant(QStringLiteral("home_notice")));
+    ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration({{"config", {{"popup_display_limit", "2"}}}}));
+    // Alice's plan ends in 7 days and 5 hours, in the ledger and in her stored record.
+    constexpr qint64 planLeft = 7 * 86400 + 5 * 3600;
+    ASSERT_NO_FATAL_FAILURE(brask().setPlanEnd(QStringLiteral("1001"), planLeft));
+    Json alice = Json::parse(aliceRecord);
+    alice["endTime"] = QDateTime::currentDateTimeUtc().addSecs(planLeft).toString(Qt::ISODateWithMs).toStdString();
+    brask().seedSecure(QStringLiteral("user"), QString::fromStdString(alice.dump()));
 
     // 1. A ".sig" of another file: refused by the App itself.
     ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_1.pkg"), QByteArray("not a bundle"), helperKey_, true));
     ASSERT_NO_FATAL_FAILURE(launchAsAlice(true));
-    EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("1")), QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
+    // The bar shows for ten seconds from the first frame; the prompt comes
+    // over it and over the notice.
+    ProbeMatch bar = ProbeMatch::named(QStringLiteral("transient_message"));
+    bar.textContains = QStringLiteral("ends in 7 days");
+    ASSERT_TRUE(brask().waitFor(bar, 10'000)) << brask().probeDump();
+    ASSERT_TRUE(brask().waitFor(updatePrompt(), 10'000)) << brask().probeDump();
+    ASSERT_TRUE(brask().waitFor(homeNotice())) << brask().probeDump();
+    const auto barShown = brask().waitFor(bar, 0);
+    EXPECT_TRUE(barShown) << "the bar went before the prompt came\n" << brask().probeDump();
+    std::cout << "screenshot: " << brask().screenshot(QStringLiteral("1_prompt_over_notice")).toStdString() << std::endl;
+    if (barShown) {
+        // Red (0xEF5350) at the bar's padding.
+        const QColor red = brask().screenPixel(barShown->rect.topLeft() + QPoint(3, 3));
+        EXPECT_TRUE(red.red() > red.green() + 80 && red.red() > red.blue() + 80) << red.name().toStdString();
+    }
+    const std::optional<size_t> noticeAt = positionOf(homeNotice());
+    const std::optional<size_t> promptAt = positionOf(updatePrompt());
+    ASSERT_TRUE(noticeAt && promptAt) << brask().probeDump();
+    EXPECT_LT(*noticeAt, *promptAt) << "the prompt is not above the notice\n" << brask().probeDump();
+
+    ASSERT_TRUE(brask().key(QStringLiteral("Return")));
+    const auto refused = brask().waitFor(ProbeMatch::named(QStringLiteral("update_download_message")), 90'000);
+    ASSERT_TRUE(refused) << brask().probeDump();
+    EXPECT_EQ(refused->text, QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
+    brask().screenshot(QStringLiteral("1_download"));
     EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(browserLog()).contains("brask_update_1.pkg"); }, 20'000));
     EXPECT_EQ(readAll(browserLog()).count("brask_update_1.pkg"), 1);
     EXPECT_FALSE(readAll(helperLog()).contains("update: package")) << readAll(helperLog()).toStdString();
     EXPECT_EQ(brask().requests(packagePath).size(), 1u);
     EXPECT_EQ(brask().requests(packagePath + ".sig").size(), 1u);
     ASSERT_NO_FATAL_FAILURE(closeDownloadDialog());
+
+    // The notice's button leads to its link.
+    ProbeMatch view = ProbeMatch::named(QStringLiteral("popup_dismiss_button"));
+    view.text = QStringLiteral("View");
+    const auto viewButton = brask().waitFor(view);
+    ASSERT_TRUE(viewButton && brask().click(*viewButton)) << brask().probeDump();
+    EXPECT_TRUE(brask().waitUntilGone(homeNotice())) << brask().probeDump();
+    EXPECT_TRUE(app::e2e::waitUntil(
+        [&] { return readAll(browserLog()).contains("https://www.example.org/maintenance"); }, 20'000))
+        << readAll(browserLog()).toStdString();
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return brask().analyticsEvents("launch_url_home_notice").size() == 1; },
+                                    10'000));
 
     // The inbox: Alice's five messages, unread; the one opened loses its dot.
     ASSERT_NO_FATAL_FAILURE(openRoute(QStringLiteral("inAppMessage")));
@@ -367,6 +448,7 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     ASSERT_NO_FATAL_FAILURE(useKeyFile(otherKey_));
     ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_2.pkg"), newerBundle(), otherKey_));
     ASSERT_NO_FATAL_FAILURE(launchAsAlice(false));
+    ASSERT_NO_FATAL_FAILURE(closeHomeOverlays(true));
     EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("2")), QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
     EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(helperLog()).contains("signature is not valid"); }, 20'000))
         << readAll(helperLog()).toStdString();
@@ -385,6 +467,8 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     const QByteArray bundle = newerBundle();
     ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_3.pkg"), bundle, helperKey_));
     ASSERT_NO_FATAL_FAILURE(launchAsAlice(false));
+    ASSERT_NO_FATAL_FAILURE(closeHomeOverlays(false));
+    EXPECT_EQ(brask().preferences().value("homeNoticePopupCount", 0), 2) << brask().preferences().dump();
     EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("3")),
               QStringLiteral("The update is installed. It takes effect the next time Brask starts."));
     EXPECT_TRUE(brask().waitFor(ProbeMatch::withText(QStringLiteral("100%")))) << brask().probeDump();

@@ -5,11 +5,13 @@
 
 namespace backend {
 
-ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, std::string portsJson)
+ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, const DataStore& data,
+                           std::string portsJson)
     : server_(std::make_unique<httplib::Server>()),
       scenario_(scenario),
       live_(live),
       ledger_(ledger),
+      data_(data),
       portsJson_(std::move(portsJson)) {
   server_->Post("/overrides", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.get_param_value("path");
@@ -41,12 +43,41 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
   });
   server_->Put("/configuration", [this](const httplib::Request& req, httplib::Response& res) {
     try {
-      live_.patch(req.body);
+      if (req.has_param("variant")) live_.patchVariant(data_.file("configuration_variants"), req.get_param_value("variant"));
+      if (!req.body.empty()) live_.patch(req.body);
       res.status = 204;
+    } catch (const std::out_of_range& e) {
+      res.status = 404;
+      res.set_content(std::string(e.what()) + "\n", "text/plain");
     } catch (const std::exception& e) {
       res.status = 400;
       res.set_content(std::string(e.what()) + "\n", "text/plain");
     }
+  });
+  // The plan of account `uid` ends `seconds` (may be negative) after the
+  // server's clock.
+  server_->Post("/plans/end", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string uid = req.get_param_value("uid");
+    long long seconds = 0;
+    try {
+      size_t used = 0;
+      const std::string text = req.get_param_value("seconds");
+      seconds = std::stoll(text, &used);
+      if (used != text.size()) throw std::invalid_argument("trailing text");
+    } catch (const std::exception&) {
+      res.status = 400;
+      res.set_content("plans: the query lacks \"uid\" or an integer \"seconds\"\n", "text/plain");
+      return;
+    }
+    const bool found = ledger_.write([&](LedgerState& held) {
+      for (auto& user : held.users) {
+        if (user.value("uid", std::string()) != uid) continue;
+        user["plan"]["end"] = serverTime(held.now + std::chrono::seconds(seconds));
+        return true;
+      }
+      return false;
+    });
+    res.status = found ? 204 : 404;
   });
   server_->Get("/ports", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(portsJson_, "application/json");

@@ -7,6 +7,8 @@
 //   DELETE /log                                              clear
 //   GET    /ports                                            {"https": [...], "message": p}
 //   PUT    /configuration  body: {"config", "by_language"}   lay over the configuration
+//   PUT    /configuration?variant=V                          lay the stored variant V over
+//   POST   /plans/end?uid=U&seconds=N                        account U's plan ends N s from now
 //   POST   /reset                                            ledger back to its seed
 //   POST   /clock              body: {"offset_seconds": n}   move the server's clock
 //   GET    /ledger                                           the ledger as JSON
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "data_store.h"
 #include "ledger.h"
 #include "live_configuration.h"
 #include "scenario.h"
@@ -34,7 +37,8 @@ namespace backend {
 
 class ControlFront {
  public:
-  ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, std::string portsJson);
+  ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& ledger, const DataStore& data,
+               std::string portsJson);
   ~ControlFront();
 
   uint16_t bind(const std::string& address, uint16_t port);
@@ -47,6 +51,7 @@ class ControlFront {
   Scenario& scenario_;
   LiveConfiguration& live_;
   Ledger& ledger_;
+  const DataStore& data_;
   std::string portsJson_;
 };
 

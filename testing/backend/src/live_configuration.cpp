@@ -66,6 +66,12 @@ void LiveConfiguration::patch(const std::string& json) {
   stamp_ = std::max(now, stamp_ + 1);
 }
 
+void LiveConfiguration::patchVariant(const ordered_json& variants, const std::string& name) {
+  if (!variants.is_object() || !variants.contains(name))
+    throw std::out_of_range("configuration variant: no variant named \"" + name + "\"");
+  patch(variants[name].dump());
+}
+
 ordered_json LiveConfiguration::over(const ordered_json& file) const {
   ordered_json merged = file;
   std::lock_guard lock(mutex_);

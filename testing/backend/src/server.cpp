@@ -107,7 +107,7 @@ struct Server::Impl {
     for (auto& front : https) front->start();
     if (message) message->start();
     if (options.controlPort) {
-      control = std::make_unique<ControlFront>(scenario, live, *ledger, portsJson());
+      control = std::make_unique<ControlFront>(scenario, live, *ledger, *data, portsJson());
       controlPort = control->bind(options.bindAddress, *options.controlPort);
       control->start();
     }
@@ -185,6 +185,10 @@ void Server::clearOverrides() { impl_->scenario.clearOverrides(); }
 std::vector<std::string> Server::requestLog() const { return impl_->scenario.logLines(); }
 void Server::clearRequestLog() { impl_->scenario.clearLog(); }
 void Server::patchConfiguration(const std::string& json) { impl_->live.patch(json); }
+void Server::useConfigurationVariant(const std::string& name) {
+  if (!impl_->data) throw std::logic_error("backend: not started");
+  impl_->live.patchVariant(impl_->data->file("configuration_variants"), name);
+}
 
 void Server::resetLedger() {
   if (impl_->ledger) impl_->ledger->reset();

@@ -86,5 +86,46 @@ TEST_F(DownloadsTest, TheUpdateDescriptionTakesLivePatches) {
   EXPECT_THROW(server->patchConfiguration(R"({"app_update": "1.2.0"})"), std::invalid_argument);
 }
 
+// The stored variants of the configuration, each laid over by name.
+TEST_F(DownloadsTest, StoredVariantsLayOverTheConfiguration) {
+  const auto answer = [this] {
+    ordered_json params = withCommonFields({{"active", true}, {"token", ""}});
+    signMap(params);
+    return post("/api/v3/configurations", params).json()["data"];
+  };
+  struct Row {
+    const char* variant;
+    const char* section;
+    const char* key;
+    std::string value;
+  };
+  const std::vector<Row> rows = {
+      {"update_newer", "app_update", "url", server->httpsBase() + "/downloads/brask_update.pkg"},
+      {"update_forced", "app_update", "force_version", "1.1.0"},
+      {"update_manual_only", "app_update", "manual_check_version", "1.1.0"},
+      {"update_all_channel_check", "config", "update_all_channel", "check"},
+      {"channel_reset_silent", "config", "app_reset_channel_and_source",
+       R"({"days": 0, "silent": "1", "channel": "web", "source": "partner"})"},
+      {"home_notice", "config", "home_popup_link", "https://www.example.org/maintenance"},
+      {"home_notice_plain", "config", "home_popup_link", ""},
+      {"shop_notice", "config", "shop_popup_link", "https://www.example.org/sale"},
+      {"shop_notice_plain", "config", "shop_popup_link", ""},
+      {"shop_notice_none", "config", "shop_popup", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variant);
+    server->useConfigurationVariant(row.variant);
+    EXPECT_EQ(answer()[row.section][row.key], row.value);
+  }
+  // Laid over, not replacing: the last home notice stays beside the shop's.
+  EXPECT_EQ(answer()["config"]["home_popup"], "Maintenance tonight from 22:00.");
+
+  server->useConfigurationVariant("notifications");
+  const ordered_json list = ordered_json::parse(answer()["config"]["notification_list"].get<std::string>());
+  ASSERT_TRUE(list.is_array());
+  EXPECT_EQ(list.front()["title"], "Welcome");
+  EXPECT_THROW(server->useConfigurationVariant("no_such_variant"), std::out_of_range);
+}
+
 }  // namespace
 }  // namespace backend::test

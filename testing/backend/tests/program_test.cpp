@@ -117,6 +117,30 @@ TEST_F(ProgramTest, ControlPortPatchesTheConfiguration) {
   const ordered_json params = withCommonFields({{"active", true}, {"token", ""}});
   const ordered_json answer = ordered_json::parse(curl(https(signedTarget("/light/dispatch/v2?cmd=const", params))));
   EXPECT_EQ(answer["data"]["const"]["kv"]["faq_link"], "x");
+
+  // A stored variant by name, with or without a patch of its own.
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '' " + control("/configuration?variant=home_notice")), "204");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '' " + control("/configuration?variant=nothing")), "404");
+  const ordered_json noticed = ordered_json::parse(curl(https(signedTarget("/light/dispatch/v2?cmd=const", params))));
+  EXPECT_EQ(noticed["data"]["const"]["kv"]["home_popup_link"], "https://www.example.org/maintenance");
+  EXPECT_EQ(noticed["data"]["const"]["kv"]["faq_link"], "x");
+}
+
+TEST_F(ProgramTest, ControlPortSetsThePlanEnd) {
+  const auto post = [this](const std::string& path) {
+    return curl("-o /dev/null -w '%{http_code}' -X POST --data '' " + control(path));
+  };
+  const auto end = [this] {
+    return ordered_json::parse(curl(control("/ledger")))["users"][0]["plan"]["end"].get<std::string>();
+  };
+  const std::string before = end();
+  EXPECT_EQ(post("/plans/end?uid=1001&seconds=" + std::to_string(7 * 86400 + 5 * 3600)), "204");
+  const std::string soon = end();
+  EXPECT_LT(soon, before);
+  EXPECT_EQ(post("/plans/end?uid=1001&seconds=-60"), "204");
+  EXPECT_LT(end(), soon);
+  EXPECT_EQ(post("/plans/end?uid=1001&seconds=7d"), "400");
+  EXPECT_EQ(post("/plans/end?uid=4040&seconds=1"), "404");
 }
 
 TEST_F(ProgramTest, ControlPortSetsAgentsAndPointsAndListsCards) {

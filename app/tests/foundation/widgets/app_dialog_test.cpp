@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -144,6 +146,65 @@ TEST_F(AppDialogTest, ActionButtonsAnswerTheirIds)
         EXPECT_EQ(**answer, given.answer) << given.pressed;
         ASSERT_TRUE(result->has_value()) << given.pressed;
         EXPECT_EQ(**result, given.result) << given.pressed;
+    }
+}
+
+// Return and keypad Enter press the main button of the dialog on top, or the
+// button that has the focus; other keys and a dialog without one do nothing.
+TEST_F(AppDialogTest, ReturnPressesTheMainButtonOfTheDialogOnTop)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool hideDismiss;
+        const char* focused;
+        std::optional<std::optional<bool>> result;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, false, nullptr, true},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, false, nullptr, true},
+        {"a focused close icon", Qt::Key_Return, Qt::NoModifier, false, "popup_close_button",
+         std::optional<std::optional<bool>>(std::in_place, std::nullopt)},
+        {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false, nullptr, {}},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, false, nullptr, {}},
+        {"no main button", Qt::Key_Return, Qt::NoModifier, true, nullptr, {}},
+        {"a focused field keeps it", Qt::Key_Return, Qt::NoModifier, false, "field", {}},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        AppDialogOptions options;
+        options.message = QStringLiteral("m");
+        options.showClose = true;
+        options.hideDismiss = given.hideDismiss;
+        options.content = QList<ViewFactory>{[] {
+            auto* field = new QLineEdit;
+            field->setObjectName(QStringLiteral("field"));
+            return field;
+        }};
+        auto below = open(AppDialog::create(options));
+        auto result = open(AppDialog::create(options));
+        const auto overlays = ModalOverlay::openOn(&host_);
+        ASSERT_EQ(overlays.size(), 2);
+        auto* panel = overlays[1]->findChild<AppDialog*>();
+        ASSERT_NE(panel, nullptr);
+        QWidget* target = panel;
+        if (given.focused) {
+            target = panel->findChild<QWidget*>(QLatin1String(given.focused));
+            ASSERT_NE(target, nullptr);
+            target->setFocus();
+        } else {
+            panel->setFocus();
+        }
+        // Sent to the focused widget; what it leaves goes on to the panel.
+        QKeyEvent press(QEvent::KeyPress, given.key, given.modifiers);
+        QCoreApplication::sendEvent(target, &press);
+        settle();
+        EXPECT_EQ(*result, given.result);
+        EXPECT_FALSE(below->has_value());
+        for (ModalOverlay* overlay : ModalOverlay::openOn(&host_))
+            overlay->close(std::nullopt);
+        settle();
     }
 }
 

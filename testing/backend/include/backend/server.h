@@ -114,6 +114,9 @@ class Server {
   // patch moves the "config" stamp of "last_modified" forward. Throws
   // std::invalid_argument on a malformed text.
   void patchConfiguration(const std::string& json);
+  // Lays the stored variant `name` (data/configuration_variants.json) over
+  // the same way; std::out_of_range for an unknown name.
+  void useConfigurationVariant(const std::string& name);
 
   // The request log, one JSON object per line, oldest first.
   std::vector<std::string> requestLog() const;
