@@ -142,7 +142,7 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     // (3) The 15-point plan goes to a friend: the dialog's button opens the
     // card, and the history lists the card.
     ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/share"), QStringLiteral("plan_select")));
-    EXPECT_EQ(balance(), QStringLiteral("125"));
+    EXPECT_TRUE(brask.waitFor({QStringLiteral("points_balance"), QStringLiteral("125"), {}, false})) << balance().toStdString();
     // The points plans stand 303, 302, 301: the third is the 15-point one.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("plan_select")));
     ASSERT_TRUE(brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Return")));
@@ -170,7 +170,7 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     // (4) A withdrawal as a non-agent: "not active agent", whose button
     // highlights the agent card.
     ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/share?scrollTo=withdraw"), QStringLiteral("withdraw_submit")));
-    EXPECT_EQ(ledgerUser("1001").value("score", -1), 110) << "the gift card cost 15 points";
+    EXPECT_EQ(ledgerUser("1001").value("score", -1), 1100) << "the gift card cost 15 points, ten to a point";
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("withdraw_submit")));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Only active agents can withdraw.")))) << brask.probeDump();
     keep(QStringLiteral("withdraw_refused"));
@@ -221,7 +221,7 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     keep(QStringLiteral("withdrawn"));
     ASSERT_NO_FATAL_FAILURE(pressDialog());
     EXPECT_TRUE(app::e2e::waitUntil([&] { return balance() == QLatin1String("60"); }, 20'000)) << balance().toStdString();
-    EXPECT_EQ(ledgerUser("1001").value("score", -1), 60);
+    EXPECT_EQ(ledgerUser("1001").value("score", -1), 600);
 }
 
 }  // namespace
