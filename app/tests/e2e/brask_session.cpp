@@ -579,9 +579,20 @@ std::optional<ProbeEntry> BraskSession::reveal(const ProbeMatch& target, const Q
         return waitFor(target);
     const QRect inner = bounds->rect.marginsRemoved(margins);
     for (int attempt = 0; attempt < 12; ++attempt) {
-        const auto entry = waitFor(target);
+        auto entry = waitFor(target);
         if (!entry)
             return std::nullopt;
+        // An entry still moving (a page scrolling itself into place) is not
+        // clicked where it was: its place once the probe shows it still.
+        for (int step = 0; step < 20; ++step) {
+            std::optional<ProbeEntry> now;
+            if (!waitUntil([&] {
+                    now = waitFor(target, 0);
+                    return now && now->rect != entry->rect;
+                }, 500))
+                break;
+            entry = now;
+        }
         if (inner.contains(entry->rect.center()))
             return entry;
         // About 60 pixels a wheel step, over the area's right edge where its
