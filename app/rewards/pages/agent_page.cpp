@@ -136,6 +136,7 @@ AgentPage::AgentPage(bool returnsSection, QWidget* parent)
         connect(buttons_->withdraw(), &QPushButton::clicked, this, &AgentPage::openWithdrawal);
 
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("agent_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(body);
     frame_ = new PageFrame(scroll, titledFrame(text("agent_page_title")));

@@ -44,7 +44,7 @@ private:
     QPushButton* withdraw_ = nullptr;
 };
 
-// Objects: "agentPage" (the page), "agent_desc", "agent_wallet_label",
+// Objects: "agentPage" (the page), "agent_scroll", "agent_desc", "agent_wallet_label",
 // "agent_wallet_field", "agent_email_label", "agent_email_field",
 // "agent_save_button" and the buttons of `AgentButtons`.
 class AgentPage final : public AppPage {

@@ -340,6 +340,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     tabs_->addTab(QString());
     views_ = new QStackedWidget;
     auto* couponScroll = new QScrollArea;
+    couponScroll->setObjectName(QStringLiteral("coupon_scroll"));
     couponScroll->setWidgetResizable(true);
     auto* couponHost = new QWidget;
     couponHost->setObjectName(QStringLiteral("coupon_list"));
@@ -347,6 +348,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     couponScroll->setWidget(couponHost);
     creditTab_ = new StoreCreditTab(std::move(code), std::move(clipboard));
     auto* creditScroll = new QScrollArea;
+    creditScroll->setObjectName(QStringLiteral("credit_scroll"));
     creditScroll->setWidgetResizable(true);
     creditScroll->setWidget(creditTab_);
     views_->addWidget(couponScroll);

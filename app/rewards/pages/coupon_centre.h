@@ -102,7 +102,8 @@ private:
     QVBoxLayout* list_;
 };
 
-// Objects: "couponCenter" (the page), "coupon_tabs", "coupon_list",
+// Objects: "couponCenter" (the page), "coupon_tabs", the tabs' scroll areas
+// "coupon_scroll" and "credit_scroll", "coupon_list",
 // "coupons_loading", "coupons_empty", "coupon_<code>" rows with
 // "coupon_label", "coupon_use" or "coupon_used".
 class CouponCentre final : public AppPage {

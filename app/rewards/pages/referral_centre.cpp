@@ -744,19 +744,18 @@ QCoro::Task<> ReferralCentre::startRedeem(QString kind)
     co_await page->redeemPoints(std::move(pid), std::move(kind), std::move(chosen));
 }
 
-QCoro::Task<> ReferralCentre::redeemPoints(QString pid, QString kind, PlanRecord plan)
+QCoro::Task<std::optional<QString>> ReferralCentre::runAccountAction(AccountAction action)
 {
     const auto user = userModel();
     const auto client = apiClient();
     if (!user || !client || !beginAction())
-        co_return;
+        co_return std::nullopt;
     const auto page = guardPage(this);
     // The overlay closes and the flag clears on every path.
     const auto ended = qScopeGuard([page] {
         if (page)
             page->endAction();
     });
-    std::optional<Json> reply;
     std::optional<QString> failure;
     RewardsActionCallbacks callbacks{[page] {
                                          if (page)
@@ -765,9 +764,21 @@ QCoro::Task<> ReferralCentre::redeemPoints(QString pid, QString kind, PlanRecord
                                      [&failure](std::exception_ptr error) {
                                          failure = errorMessageOf(error).value_or(QString());
                                      }};
-    RewardsReplyCallback onSuccess = [&reply](const Json& data) { reply = data; };
-    QString method = kind;
-    co_await app::redeemPoints(*user, *client, std::move(pid), std::move(method), std::move(onSuccess), std::move(callbacks));
+    QCoro::Task<> running = action(*user, *client, std::move(callbacks));
+    co_await std::move(running);
+    co_return failure;
+}
+
+QCoro::Task<> ReferralCentre::redeemPoints(QString pid, QString kind, PlanRecord plan)
+{
+    const auto page = guardPage(this);
+    std::optional<Json> reply;
+    AccountAction action = [&reply, pid, kind](UserModel& user, ApiClient& client, RewardsActionCallbacks callbacks) {
+        RewardsReplyCallback onSuccess = [&reply](const Json& data) { reply = data; };
+        return app::redeemPoints(user, client, pid, kind, std::move(onSuccess), std::move(callbacks));
+    };
+    QCoro::Task<std::optional<QString>> running = runAccountAction(std::move(action));
+    const std::optional<QString> failure = co_await std::move(running);
     if (!page)
         co_return;
     if (reply) {
@@ -830,26 +841,14 @@ QCoro::Task<> ReferralCentre::startWithdraw()
 
 QCoro::Task<> ReferralCentre::withdrawUsdt(QString optionId)
 {
-    const auto user = userModel();
-    const auto client = apiClient();
-    if (!user || !client || !beginAction())
-        co_return;
     const auto page = guardPage(this);
-    const auto ended = qScopeGuard([page] {
-        if (page)
-            page->endAction();
-    });
     bool succeeded = false;
-    std::optional<QString> failure;
-    RewardsActionCallbacks callbacks{[page] {
-                                         if (page)
-                                             page->endAction();
-                                     },
-                                     [&failure](std::exception_ptr error) {
-                                         failure = errorMessageOf(error).value_or(QString());
-                                     }};
-    RewardsReplyCallback onSuccess = [&succeeded](const Json&) { succeeded = true; };
-    co_await app::withdrawUsdt(*user, *client, std::move(optionId), std::move(onSuccess), std::move(callbacks));
+    AccountAction action = [&succeeded, optionId](UserModel& user, ApiClient& client, RewardsActionCallbacks callbacks) {
+        RewardsReplyCallback onSuccess = [&succeeded](const Json&) { succeeded = true; };
+        return app::withdrawUsdt(user, client, optionId, std::move(onSuccess), std::move(callbacks));
+    };
+    QCoro::Task<std::optional<QString>> running = runAccountAction(std::move(action));
+    const std::optional<QString> failure = co_await std::move(running);
     if (!page)
         co_return;
     if (succeeded) {
@@ -876,26 +875,14 @@ QCoro::Task<> ReferralCentre::agentAction()
 
 QCoro::Task<> ReferralCentre::applyForAgent()
 {
-    const auto user = userModel();
-    const auto client = apiClient();
-    if (!user || !client || !beginAction())
-        co_return;
     const auto page = guardPage(this);
-    const auto ended = qScopeGuard([page] {
-        if (page)
-            page->endAction();
-    });
     bool succeeded = false;
-    std::optional<QString> failure;
-    RewardsActionCallbacks callbacks{[page] {
-                                         if (page)
-                                             page->endAction();
-                                     },
-                                     [&failure](std::exception_ptr error) {
-                                         failure = errorMessageOf(error).value_or(QString());
-                                     }};
-    AgentCallback onSuccess = [&succeeded](const std::optional<AgentStatus>&) { succeeded = true; };
-    co_await app::applyForAgent(*user, *client, std::move(onSuccess), std::move(callbacks));
+    AccountAction action = [&succeeded](UserModel& user, ApiClient& client, RewardsActionCallbacks callbacks) {
+        AgentCallback onSuccess = [&succeeded](const std::optional<AgentStatus>&) { succeeded = true; };
+        return app::applyForAgent(user, client, std::move(onSuccess), std::move(callbacks));
+    };
+    QCoro::Task<std::optional<QString>> running = runAccountAction(std::move(action));
+    const std::optional<QString> failure = co_await std::move(running);
     if (!page)
         co_return;
     if (succeeded) {

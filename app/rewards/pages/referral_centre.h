@@ -14,6 +14,7 @@
 
 #include "account/user_model.h"
 #include "foundation/widgets/app_page.h"
+#include "rewards/model/rewards_model.h"
 #include "rewards/pages/referral_texts.h"
 #include "store/records/store_records.h"
 
@@ -22,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -100,6 +102,11 @@ private:
     QWidget* anchorOf(const QString& section) const;
     void scrollToAnchor(const QString& section);
 
+    // One account action at a time: the busy flag and the overlay while
+    // `action` runs (cleared on every path), then the failure's message when
+    // it failed; none also when another action was running.
+    using AccountAction = std::function<QCoro::Task<>(UserModel&, ApiClient&, RewardsActionCallbacks)>;
+    QCoro::Task<std::optional<QString>> runAccountAction(AccountAction action);
     // The confirmation every spending step shares; true to go on.
     QCoro::Task<bool> confirmAction(QString placement, QString message, QStringList titleKeys, std::optional<QString> refusal);
     QCoro::Task<> redeemPoints(QString pid, QString kind, PlanRecord plan);

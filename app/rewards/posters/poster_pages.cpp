@@ -108,6 +108,7 @@ void PosterPage::buildFrame(const QString& title)
     column_->setContentsMargins(20, 20, 20, 20);
     column_->setSpacing(0);
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("poster_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(body);
     frame_ = new PageFrame(scroll, titledFrame(title));
@@ -167,11 +168,14 @@ void PosterPage::sharePoster(const QString& fileName)
 
 void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPanel* panel, QWidget* status)
 {
-    // The fields belong to the page; the old cards go without them.
-    signature_->setParent(this);
-    message_->setParent(this);
-    signature_->hide();
-    message_->hide();
+    // The fields belong to the page; the old cards go without them. The new
+    // personalise card has already taken them into its rows: they stay there.
+    for (QWidget* field : {static_cast<QWidget*>(signature_), static_cast<QWidget*>(message_)}) {
+        if (personalize && personalize->isAncestorOf(field))
+            continue;
+        field->setParent(this);
+        field->hide();
+    }
     for (QPointer<QWidget>* held : {&personalize_, &panel_, &status_}) {
         if (*held)
             delete held->data();

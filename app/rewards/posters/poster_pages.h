@@ -11,7 +11,7 @@
 // Saving goes to Downloads, sharing through a private temporary folder.
 // UI thread only.
 //
-// Objects: "sharePoster" and "giftCode" (the pages), "poster_draw" (the
+// Objects: "sharePoster" and "giftCode" (the pages), "poster_scroll", "poster_draw" (the
 // capture layer), "gift_status_card", "gift_expiry_box", "gift_used_box",
 // "gift_redeemer", "gift_redeemed_date", "gift_created_date".
 

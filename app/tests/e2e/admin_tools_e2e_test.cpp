@@ -105,25 +105,7 @@ protected:
     // click on a button hidden behind the bar lands on a tab.
     std::optional<ProbeEntry> reveal(const QString& name)
     {
-        const auto root = brask().waitFor(ProbeMatch::named(QStringLiteral("about")));
-        if (!root)
-            return std::nullopt;
-        for (int attempt = 0; attempt < 12; ++attempt) {
-            const auto entry = brask().waitFor(ProbeMatch::named(name));
-            if (!entry)
-                return std::nullopt;
-            const QRect inner = root->rect.adjusted(0, 80, 0, -20);
-            if (inner.contains(entry->rect.center()))
-                return entry;
-            // About 60 pixels a wheel step; the probe shows the new place.
-            const int distance = entry->rect.center().y() - inner.center().y();
-            brask().scroll(*root, std::clamp(distance / 60, -40, 40) + (distance > 0 ? 1 : -1));
-            app::e2e::waitUntil([&] {
-                const auto moved = brask().waitFor(ProbeMatch::named(name), 1000);
-                return moved && moved->rect != entry->rect;
-            }, 2000);
-        }
-        return brask().waitFor(ProbeMatch::named(name));
+        return brask().reveal(ProbeMatch::named(name), {QStringLiteral("about")}, QMargins(0, 80, 0, 20));
     }
 
     bool press(const QString& name)

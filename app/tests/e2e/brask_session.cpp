@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -606,9 +607,67 @@ bool BraskSession::scroll(const ProbeEntry& at, int steps)
                     QString::number(std::abs(steps)), steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
 }
 
+std::optional<ProbeEntry> BraskSession::reveal(const ProbeMatch& target, const QStringList& areas, const QMargins& margins)
+{
+    if (!waitFor(target))
+        return std::nullopt;
+    std::optional<ProbeEntry> bounds;
+    for (const QString& area : areas)
+        if ((bounds = waitFor(ProbeMatch::named(area), 0)))
+            break;
+    if (!bounds)
+        return waitFor(target);
+    const QRect inner = bounds->rect.marginsRemoved(margins);
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        auto entry = waitFor(target);
+        if (!entry)
+            return std::nullopt;
+        // An entry still moving (a page scrolling itself into place) is not
+        // clicked where it was: its place once the probe shows it still.
+        for (int step = 0; step < 20; ++step) {
+            std::optional<ProbeEntry> now;
+            if (!waitUntil([&] {
+                    now = waitFor(target, 0);
+                    return now && now->rect != entry->rect;
+                }, 500))
+                break;
+            entry = now;
+        }
+        if (inner.contains(entry->rect.center()))
+            return entry;
+        // About 60 pixels a wheel step, over the area's right edge where its
+        // scroll bar is (over a drop-down list or a tab bar the wheel would
+        // change their choice instead); the probe shows the new place.
+        const int distance = entry->rect.center().y() - inner.center().y();
+        ProbeEntry edge = *bounds;
+        edge.rect = QRect(QPoint(bounds->rect.right() - 4, inner.center().y()), QSize(1, 1));
+        scroll(edge, std::clamp(distance / 60, -40, 40) + (distance > 0 ? 1 : -1));
+        waitUntil([&] {
+            const auto moved = waitFor(target, 1000);
+            return moved && moved->rect != entry->rect;
+        }, 2000);
+    }
+    return waitFor(target);
+}
+
 bool BraskSession::type(const QString& text)
 {
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
+}
+
+bool BraskSession::typeInto(const ProbeMatch& field, const QString& text, const QStringList& areas)
+{
+    const auto focused = [&] {
+        const auto entry = waitFor(field, 0);
+        return entry && entry->focus;
+    };
+    for (int attempt = 0; attempt < 3 && !focused(); ++attempt) {
+        const auto entry = reveal(field, areas);
+        if (!entry || !click(*entry))
+            return false;
+        waitUntil(focused, 3000);
+    }
+    return focused() && type(text);
 }
 
 bool BraskSession::key(const QString& name)

@@ -50,6 +50,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QMargins>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -193,7 +194,19 @@ public:
     bool clickOverlayBarrier();
     // Mouse-wheel steps over the entry's centre: down for positive `steps`.
     bool scroll(const ProbeEntry& at, int steps);
+    // The entry of `target` once its centre lies inside the first shown of
+    // the entries named `areas` (less `margins`), scrolling with the wheel
+    // over that area until it does: a page's scroll area, not the window,
+    // bounds what shows, and a click on an entry hidden under the shell's
+    // tab bar lands on a tab. The entry as it is when none of the areas is
+    // shown, the last one seen when it never comes inside; none without it.
+    std::optional<ProbeEntry> reveal(const ProbeMatch& target, const QStringList& areas, const QMargins& margins = {});
     bool type(const QString& text);
+    // `text` typed into the field of `field` once the probe shows it holding
+    // the keyboard, clicked (revealed in `areas` first) until it does: typed
+    // anywhere else, a blank would press the focused button. False when it
+    // never takes the focus.
+    bool typeInto(const ProbeMatch& field, const QString& text, const QStringList& areas = {});
     bool key(const QString& name);
     // The window hidden and shown again: the App goes to the background and
     // comes back to the foreground.

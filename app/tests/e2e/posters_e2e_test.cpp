@@ -50,17 +50,18 @@ protected:
     QString downloads() { return session().path(QStringLiteral("downloads")); }
     QString temporary() { return session().path(QStringLiteral("tmp")); }
 
+    // A click on the entry, scrolled into the poster page first when it shows.
     void tap(const ProbeMatch& match)
     {
-        const auto entry = session().waitFor(match);
+        const auto entry = session().reveal(match, {QStringLiteral("poster_scroll")});
         ASSERT_TRUE(entry) << match.describe() << "\n" << session().probeDump();
         ASSERT_TRUE(session().click(*entry));
     }
     void tap(const QString& name) { tap(ProbeMatch{name, {}, {}, true}); }
     void typeInto(const QString& name, const QString& text)
     {
-        ASSERT_NO_FATAL_FAILURE(tap(name));
-        ASSERT_TRUE(session().type(text));
+        ASSERT_TRUE(session().typeInto(ProbeMatch::named(name), text, {QStringLiteral("poster_scroll")}))
+            << name.toStdString() << "\n" << session().probeDump();
     }
     void open(const QString& link)
     {
@@ -87,6 +88,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("popup_dismiss_button")));
         ASSERT_TRUE(session().waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button"))))
             << session().probeDump();
+    }
+    // The advertisement pop-up closed once its countdown has run out.
+    void closeAdPopup()
+    {
+        ASSERT_TRUE(session().waitFor(ProbeMatch::named(QStringLiteral("ad_close")))) << session().probeDump();
+        for (const char* count : {"3", "2", "1"})
+            ASSERT_TRUE(session().waitUntilGone({QStringLiteral("ad_close"), QString::fromLatin1(count), {}, false}));
+        ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("ad_close")));
+        ASSERT_TRUE(session().waitUntilGone(ProbeMatch::named(QStringLiteral("ad_close")))) << session().probeDump();
     }
     std::vector<int> checkInValues()
     {
@@ -126,9 +136,7 @@ TEST_F(PostersEndToEnd, CheckInFooterPostersAndGiftCards)
     ASSERT_TRUE(brask.waitFor(ProbeMatch::containing(QStringLiteral("1 of 5")))) << brask.probeDump();
     keep(QStringLiteral("checked_in"));
     ASSERT_NO_FATAL_FAILURE(closeDialog());
-    ASSERT_TRUE(brask.waitUntilGone({QStringLiteral("ad_close"), QStringLiteral("1"), {}, false}));
-    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("ad_close")));
-    ASSERT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("ad_close")))) << brask.probeDump();
+    ASSERT_NO_FATAL_FAILURE(closeAdPopup());
 
     // A second one the same day is refused with the next time.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("checkin_card")));
@@ -138,6 +146,10 @@ TEST_F(PostersEndToEnd, CheckInFooterPostersAndGiftCards)
     ASSERT_TRUE(app::e2e::waitUntil([&] { return checkInValues().size() == 2; }, 20'000));
     EXPECT_EQ(checkInValues(), (std::vector<int>{1, 0}));
     ASSERT_NO_FATAL_FAILURE(closeDialog());
+    // Each tap prepares the "checkin" pop-up again; it covers the window until closed.
+    if (brask.waitFor(ProbeMatch::named(QStringLiteral("ad_close")), 5000)) {
+        ASSERT_NO_FATAL_FAILURE(closeAdPopup());
+    }
 
     // The referral poster: personalised, saved, e-mailed and shared.
     ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("sharePoster")));

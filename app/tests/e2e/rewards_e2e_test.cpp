@@ -29,13 +29,26 @@ protected:
         std::cout << "screenshot: " << file.toStdString() << std::endl;
     }
     std::optional<ProbeEntry> shown(const ProbeMatch& match) { return session().waitFor(match); }
+    // A click on the entry, scrolled into its page's scroll area first when
+    // a page with one is shown.
     void tap(const ProbeMatch& match)
     {
-        const auto entry = session().waitFor(match);
+        const auto entry = session().reveal(match, scrollAreas());
         ASSERT_TRUE(entry) << match.describe() << "\n" << session().probeDump();
         ASSERT_TRUE(session().click(*entry));
     }
     void tap(const QString& name) { tap(ProbeMatch::named(name)); }
+    void typeInto(const QString& name, const QString& text)
+    {
+        ASSERT_TRUE(session().typeInto(ProbeMatch::named(name), text, scrollAreas()))
+            << name.toStdString() << "\n" << session().probeDump();
+    }
+    // The scroll areas of the pages this test meets.
+    static QStringList scrollAreas()
+    {
+        return {QStringLiteral("share_scroll"), QStringLiteral("agent_scroll"), QStringLiteral("coupon_scroll"),
+                QStringLiteral("credit_scroll"), QStringLiteral("poster_scroll")};
+    }
     // A page by a second launch with a link, as the system hands one over.
     void openLink(const QString& link, const QString& page)
     {
@@ -48,8 +61,11 @@ protected:
         const QString url = QStringLiteral("http://127.0.0.1:")
                             + QString::number(session().backendPorts().value("control", 0)) + pathAndQuery;
         QByteArray output;
-        EXPECT_EQ(session().runInClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-X"), method, url}, &output),
-                  0)
+        // A POST carries an empty body: without its length the control port refuses it.
+        QStringList words{QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-X"), method, url};
+        if (method == QLatin1String("POST"))
+            words << QStringLiteral("--data") << QString();
+        EXPECT_EQ(session().runInClient(words, &output), 0)
             << pathAndQuery.toStdString();
         return Json::parse(output.toStdString(), nullptr, false);
     }
@@ -132,8 +148,7 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     EXPECT_GT(endAfter, endBefore);
     EXPECT_TRUE(brask.waitForRequest("/api/v3/user/get")) << "the user is reloaded after the redeem";
     ASSERT_NO_FATAL_FAILURE(pressDialog());
-    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("redeem_code_field")));
-    ASSERT_TRUE(brask.type(QStringLiteral("NOPE-1")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("redeem_code_field"), QStringLiteral("NOPE-1")));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("redeem_button")));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("This code is not valid.")))) << brask.probeDump();
     keep(QStringLiteral("code_refused"));
@@ -142,7 +157,7 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     // (3) The 15-point plan goes to a friend: the dialog's button opens the
     // card, and the history lists the card.
     ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/share"), QStringLiteral("plan_select")));
-    EXPECT_EQ(balance(), QStringLiteral("125"));
+    EXPECT_TRUE(brask.waitFor({QStringLiteral("points_balance"), QStringLiteral("125"), {}, false})) << balance().toStdString();
     // The points plans stand 303, 302, 301: the third is the 15-point one.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("plan_select")));
     ASSERT_TRUE(brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Return")));
@@ -170,19 +185,21 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     // (4) A withdrawal as a non-agent: "not active agent", whose button
     // highlights the agent card.
     ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/share?scrollTo=withdraw"), QStringLiteral("withdraw_submit")));
-    EXPECT_EQ(ledgerUser("1001").value("score", -1), 110) << "the gift card cost 15 points";
+    EXPECT_EQ(ledgerUser("1001").value("score", -1), 1100) << "the gift card cost 15 points, ten to a point";
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("withdraw_submit")));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Only active agents can withdraw.")))) << brask.probeDump();
     keep(QStringLiteral("withdraw_refused"));
     const auto agentCard = brask.waitFor(ProbeMatch::named(QStringLiteral("agent_card")));
     ASSERT_TRUE(agentCard);
     ASSERT_NO_FATAL_FAILURE(pressDialog());
-    const auto agentTitle = brask.waitFor(ProbeMatch::named(QStringLiteral("agent_status_title")));
-    ASSERT_TRUE(agentTitle);
-    const QPoint inCard(agentTitle->rect.right() + 4, agentTitle->rect.center().y());
+    // The card scrolls into view, then lights up beside its title.
     const QColor plain = QColor(0xFF313F53);
     EXPECT_TRUE(app::e2e::waitUntil([&] {
-        const QColor now = brask.screenPixel(inCard);
+        const auto area = brask.waitFor(ProbeMatch::named(QStringLiteral("share_scroll")), 0);
+        const auto title = brask.waitFor(ProbeMatch::named(QStringLiteral("agent_status_title")), 0);
+        if (!area || !title || !area->rect.contains(title->rect.topLeft()))
+            return false;
+        const QColor now = brask.screenPixel(QPoint(title->rect.right() + 4, title->rect.center().y()));
         return now.isValid() && now != plain && now != QColor(Qt::white);
     }, 10'000)) << "the agent card lights up";
     keep(QStringLiteral("agent_highlighted"));
@@ -195,16 +212,16 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     control(QStringLiteral("POST"), QStringLiteral("/agents/state?uid=1001&state=active"));
 
     // The wallet saved: the fields go in order, as typed.
-    ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("agent_wallet_field")));
-    ASSERT_TRUE(brask.type(QStringLiteral("TAlice0made0up0wallet0address001")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("agent_wallet_field"), QStringLiteral("TAlice0made0up0wallet0address001")));
     keep(QStringLiteral("agent_page"));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("agent_save_button")));
     const auto saved = brask.waitForRequest("/api/v3/user/agent/update");
     ASSERT_TRUE(saved);
+    // The page's own fields come first, in order; the common fields follow.
     QStringList keys;
     for (const auto& [key, value] : (*saved)["params"].items())
         keys.append(QString::fromStdString(key));
-    EXPECT_EQ(keys, (QStringList{"token", "email", "usdt_wallet_address"}));
+    EXPECT_EQ(keys.mid(0, 3), (QStringList{"token", "email", "usdt_wallet_address"})) << keys.join(',').toStdString();
     EXPECT_EQ((*saved)["params"].value("usdt_wallet_address", std::string()), "TAlice0made0up0wallet0address001");
     EXPECT_EQ((*saved)["params"].value("email", std::string()), "alice@example.org");
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("agent_save_success_dialog")))) << brask.probeDump();
@@ -221,7 +238,7 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     keep(QStringLiteral("withdrawn"));
     ASSERT_NO_FATAL_FAILURE(pressDialog());
     EXPECT_TRUE(app::e2e::waitUntil([&] { return balance() == QLatin1String("60"); }, 20'000)) << balance().toStdString();
-    EXPECT_EQ(ledgerUser("1001").value("score", -1), 60);
+    EXPECT_EQ(ledgerUser("1001").value("score", -1), 600);
 }
 
 }  // namespace

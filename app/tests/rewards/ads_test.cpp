@@ -1,28 +1,38 @@
 // The app's own advertisements: the weighted rotation and its precaches,
 // who an item targets, a placement on screen, the failed and shown unit
-// records as the backend reaches them; and the banner and pop-up on the
-// ads' fake delay timer (countdowns, closing, the events it logs, giving up
-// its place on an account change).
+// records as the backend reaches them; the banner and pop-up on the ads'
+// fake delay timer (countdowns, closing, the events it logs, giving up its
+// place on an account change); and the home screen's footer rotating them.
 #include "account/user_model.h"
 #include "backend/backend_services.h"
+#include "connection/vpn_controller.h"
+#include "connection/widgets/home_parts.h"
+#include "connection/widgets/home_screen.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/content_counters.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
+#include "foundation/startup.h"
+#include "foundation/startup_loads.h"
+#include "foundation/vpn_channel.h"
+#include "foundation/widgets/app_root.h"
 #include "foundation/widgets/modal_overlay.h"
+#include "foundation/widgets/root_navigation_context.h"
 #include "rewards/ads/ad_banner.h"
 #include "rewards/ads/ad_selection.h"
 #include "rewards/ads/ad_services.h"
 
 #include "harness/app_test_fixture.h"
+#include "harness/fake_host_channel.h"
 #include "harness/fake_platform.h"
 #include "harness/recording_analytics.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 namespace app::testing {
@@ -351,6 +361,53 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     EXPECT_EQ(hidden, 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(hidden, 1);
+}
+
+// The footer of a real home screen on a real app root, its banners made by
+// the app's own factory over the registered selection.
+TEST_F(AdsTest, TheHomeFooterShowsATwiceThenB)
+{
+    ads[QStringLiteral("en")][QStringLiteral("home_footer")] = {
+        adItem("A", {{"field_frequency", 2}, {"field_display_time", 1}}), adItem("B", {{"field_display_time", 1}})};
+    config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
+    registerReady(std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
+    homeScreenParts().footerAdView = &adBannerView;
+    const auto channel = std::make_shared<FakeHostChannel>();
+    setVpnChannel(channel);
+    VpnControllerServices vpnServices;
+    vpnServices.rootViewExists = [] { return true; };
+    const auto vpn = std::make_shared<VpnController>(true, std::move(vpnServices));
+    completeStartup();
+    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+    root->setPageBuilder(QStringLiteral("home"), [vpn](const PageRequest&) -> QWidget* {
+        HomeScreenServices services;
+        services.vpn = vpn;
+        return new HomeScreen(std::move(services));
+    });
+    root->resize(420, 720);
+    root->show();
+    installRootContext(root.get());
+    root->router().go(QStringLiteral("home"));
+    const auto shownTitle = [&root] {
+        const auto* footer = root->findChild<AdBanner*>(QStringLiteral("home_footer_ad"));
+        return footer && !footer->released() ? footer->property("title").toString() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownTitle().isEmpty(); }));
+
+    // One one-second tick a display: the footer picks again after each.
+    QStringList shown{shownTitle()};
+    for (int display = 0; display < 5; ++display) {
+        seconds(1);
+        shown.append(shownTitle());
+    }
+    EXPECT_EQ(shown, (QStringList{"A", "A", "B", "A", "A", "B"}));
+
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    homeScreenParts().footerAdView = {};
+    setCurrentContextSource({});
+    setVpnChannel(nullptr);
+    resetStartupCompletion();
 }
 
 }  // namespace

@@ -328,6 +328,20 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
     EXPECT_FALSE(settings->getString(QStringLiteral("share_poster_msg")));
 }
 
+TEST_F(PostersTest, TheTextFieldsSitInThePersonaliseCard)
+{
+    for (const char* location : {"/sharePoster", "/giftCode?custom=true&number=Q1&state=enable"}) {
+        SCOPED_TRACE(location);
+        auto* page = open<PosterPage>(QString::fromLatin1(location));
+        ASSERT_NE(page, nullptr);
+        const auto* card = page->findChild<PosterPersonalizeCard*>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->isAncestorOf(page->signatureField()));
+        EXPECT_TRUE(card->isAncestorOf(page->messageField()));
+        root->router().go(QStringLiteral("home"));
+    }
+}
+
 TEST_F(PostersTest, TheSharePosterFallsBackToTheConfiguredLink)
 {
     config.insert(QStringLiteral("share_poster_link"), QStringLiteral("https://www.example.org/get"));

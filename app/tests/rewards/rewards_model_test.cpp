@@ -185,7 +185,7 @@ TEST_F(RewardsModelTest, RedeemingForAFriendSkipsTheReloadAndForAPassReloadsFirs
     EXPECT_EQ(requestsTo("/api/v3/user/get"), 0u) << "the card path does not reload the user";
     ASSERT_TRUE(card.reply.contains("cardno"));
     EXPECT_EQ(card.reply["card"]["number"], card.reply["cardno"]);
-    EXPECT_EQ(ledgerUser("1001")["score"], 110) << "a price entry of 150 points costs 15";
+    EXPECT_EQ(ledgerUser("1001")["score"], 1100) << "a price entry of 150 points costs 15 (ten to a point)";
 
     Outcome pass;
     await(redeemPoints(*model, *client, "301", "plan", pass.onSuccess(), pass.callbacks()));

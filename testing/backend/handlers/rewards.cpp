@@ -81,6 +81,11 @@ int64_t pointsCost(const ordered_json& plan) {
   return integerIn(price, "points") / 10;
 }
 
+// An account's "score" counts ten to a point, as the App reads it (a score of
+// 1250 is 125 points); costs, options and history entries are in points.
+int64_t pointsOf(const ordered_json& user) { return integerIn(user, "score") / 10; }
+void spendPoints(ordered_json& user, int64_t points) { user["score"] = integerIn(user, "score") - points * 10; }
+
 // A card as the card list answers it: the record less the ledger's "pid".
 ordered_json cardForm(const ordered_json& card) {
   ordered_json shown = card;
@@ -125,8 +130,8 @@ ApiReply redeemPoints(Ledger& ledger, const DataStore& data, const ApiRequest& r
     const ordered_json* plan = planOf(data, request.text("pid"));
     if (!plan || textIn(*plan, "method") != "point") return ApiReply::refusal("not found pid");
     const int64_t cost = pointsCost(*plan);
-    if (integerIn(user, "score") < cost) return ApiReply::refusal("not enough score");
-    user["score"] = integerIn(user, "score") - cost;
+    if (pointsOf(user) < cost) return ApiReply::refusal("not enough score");
+    spendPoints(user, cost);
     const std::string method = request.text("redeem_method");
     if (method != "store_credit") {
       extendPlan(state, user, integerIn(*plan, "time"));
@@ -165,9 +170,9 @@ ApiReply withdraw(Ledger& ledger, const DataStore& data, const ApiRequest& reque
                                      [&id](const ordered_json& held) { return textIn(held, "id") == id; });
     if (option == options.end()) return ApiReply::refusal("not qualified");
     const int64_t points = integerIn(*option, "points");
-    if (integerIn(user, "score") < points) return ApiReply::refusal("not enough score");
+    if (pointsOf(user) < points) return ApiReply::refusal("not enough score");
     if (textIn(agent, "usdt_wallet_address").empty()) return ApiReply::refusal("invalid withdrawal info");
-    user["score"] = integerIn(user, "score") - points;
+    spendPoints(user, points);
     addHistory(state, user,
                {{"type", "redeem_usdt"},
                 {"points", -points},

@@ -131,7 +131,7 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
     });
     res.status = found ? 204 : 404;
   });
-  // Sets the points balance of account `uid`.
+  // Sets the points balance of account `uid` (its score holds ten to a point).
   server_->Post("/points", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string uid = req.get_param_value("uid");
     long long points = 0;
@@ -145,7 +145,7 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
     const bool found = ledger_.write([&](LedgerState& held) {
       for (auto& user : held.users) {
         if (user.value("uid", std::string()) != uid) continue;
-        user["score"] = points;
+        user["score"] = points * 10;
         return true;
       }
       return false;

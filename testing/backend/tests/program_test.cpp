@@ -152,7 +152,7 @@ TEST_F(ProgramTest, ControlPortSetsAgentsAndPointsAndListsCards) {
   EXPECT_EQ(post("/points?uid=1001&points=many"), "400");
   EXPECT_EQ(post("/agents/state?uid=4040&state=active"), "404");
   const ordered_json ledger = ordered_json::parse(curl(control("/ledger")));
-  EXPECT_EQ(ledger["users"][0]["score"], 600);
+  EXPECT_EQ(ledger["users"][0]["score"], 6000) << "600 points at ten to a point";
   EXPECT_EQ(ledger["users"][0]["agent"]["status"], "active");
   EXPECT_FALSE(ledger["users"][0]["agent"]["activated_at"].get<std::string>().empty());
   const ordered_json cards = ordered_json::parse(curl(control("/cards")));

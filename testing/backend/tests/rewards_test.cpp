@@ -63,10 +63,10 @@ TEST_F(RewardsTest, PointsRedeemsCostATenthAndFriendsGetACard) {
   ASSERT_EQ(card["status"], "ok");
   EXPECT_EQ(card["card"]["number"], card["cardno"]);
   EXPECT_EQ(card["card"]["issuer"], "1001");
-  EXPECT_EQ(user("1001")["score"], 110);
+  EXPECT_EQ(user("1001")["score"], 1100) << "15 points at ten to a point off 125";
   const ordered_json pass = older("exchange", {{"pid", "303"}, {"token", alice}, {"redeem_method", "plan"}});
   EXPECT_EQ(pass["status"], "ok") << "a plan without \"points\" costs nothing";
-  EXPECT_EQ(user("1001")["score"], 110);
+  EXPECT_EQ(user("1001")["score"], 1100);
   EXPECT_EQ(call("/api/v3/points/redeem", {{"pid", "302"}, {"token", alice}, {"redeem_method", "plan"}})["reason"],
             "not enough score");
   EXPECT_EQ(call("/api/v3/points/redeem", {{"pid", "101"}, {"token", alice}, {"redeem_method", "plan"}})["reason"],
