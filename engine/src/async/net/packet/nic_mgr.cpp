@@ -88,20 +88,26 @@ bool is_later_fragment(const uint8_t* ipv4_header)
 // connect fails after its retries. Hosts accept a SYN whose sequence number
 // lies beyond everything the old connection received (RFC 1122, 4.2.2.13);
 // here the old record goes before the stack sees that SYN, which then
-// reaches the listener.
-void end_time_wait_for_new_syn(int version, const uint8_t* packet)
+// reaches the listener. Packets too short for the TCP fields read here are
+// left to the stack, which drops them.
+void end_time_wait_for_new_syn(int version, const uint8_t* packet, int length)
 {
+  // The TCP header's ports, sequence number and flags: its first 14 bytes.
+  constexpr int tcp_fields_read = 14;
   const uint8_t* tcp;
   ip_addr_t source;
   ip_addr_t destination;
   if (version == 4) {
     if (packet[9] != protocol_tcp || is_later_fragment(packet))
       return;
-    tcp = packet + 4 * (packet[0] & 0x0f);
+    const int header = 4 * (packet[0] & 0x0f);
+    if (header < 20 || length < header + tcp_fields_read)
+      return;
+    tcp = packet + header;
     IP_ADDR4(&source, packet[12], packet[13], packet[14], packet[15]);
     IP_ADDR4(&destination, packet[16], packet[17], packet[18], packet[19]);
   } else {
-    if (packet[6] != protocol_tcp)
+    if (packet[6] != protocol_tcp || length < ipv6_header_size + tcp_fields_read)
       return;
     tcp = packet + ipv6_header_size;
     ip_addr_set_zero_ip6(&source);
@@ -194,7 +200,7 @@ int nic_mgr_t::input(const uint8_t* packet, int length)
   nic_t* nic = make_nic(version, packet);
   if (!nic)
     return input_refused;
-  end_time_wait_for_new_syn(version, packet);
+  end_time_wait_for_new_syn(version, packet, length);
   return nic->input(packet, static_cast<uint16_t>(length)) == 0 ? 0 : input_refused;
 }
 
