@@ -204,7 +204,9 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     }, 10'000)) << "the agent card lights up";
     keep(QStringLiteral("agent_highlighted"));
 
-    // Apply: in review, and the agent page opens.
+    // Apply: in review, and the agent page opens. The refusal's "withdraw"
+    // pop-up covers the window until it closes itself.
+    ASSERT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("ad_close")))) << brask.probeDump();
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("agent_button")));
     ASSERT_TRUE(brask.waitForRequest("/api/v3/user/agent/apply"));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("agent_wallet_field")))) << brask.probeDump();
