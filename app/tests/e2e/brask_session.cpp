@@ -897,6 +897,9 @@ bool E2eTest::pressUntil(const QString& name, const QString& shown)
 
 bool E2eTest::typeInto(const QString& name, const QString& text) { return press(name) && session().type(text); }
 
+const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
+                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
+
 void E2eTest::keep(const QString& picture)
 {
     const QString file = session().screenshot(picture);

@@ -309,6 +309,10 @@ private:
     std::vector<std::unique_ptr<QProcess>> namedHives_;
 };
 
+// alice's record as the App keeps it in the keychain stand-in ("user"), with
+// the session testing/backend knows.
+extern const char* const aliceRecord;
+
 // A gtest fixture with a session set up, named after the test
 // ("<suite>.<test>" gives the artifact folder <suite>_<test>); skips without root.
 class E2eTest : public ::testing::Test {

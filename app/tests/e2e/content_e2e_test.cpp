@@ -50,12 +50,6 @@ protected:
         return found;
     }
 
-    void keep(const QString& picture)
-    {
-        const QString file = session().screenshot(picture);
-        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
-        std::cout << "screenshot: " << file.toStdString() << std::endl;
-    }
 
     // The web-contents requests of one type, by the language each asked for.
     std::vector<std::string> languagesAsked(const std::string& type)

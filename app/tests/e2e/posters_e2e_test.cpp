@@ -20,9 +20,7 @@ using app::Json;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
-
-const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
-                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
+using app::e2e::aliceRecord;
 
 class PostersEndToEnd : public app::e2e::E2eTest {
 protected:
@@ -66,12 +64,6 @@ protected:
     void open(const QString& link)
     {
         ASSERT_EQ(session().launchAgain({QStringLiteral("brask://app/open/") + link}), 0) << link.toStdString();
-    }
-    void keep(const QString& picture)
-    {
-        const QString file = session().screenshot(picture);
-        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
-        std::cout << "screenshot: " << file.toStdString() << std::endl;
     }
     // A control-port document of the backend ("/outbox", "/cards").
     Json control(const QString& path)

@@ -14,20 +14,12 @@ using app::Json;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
-
-const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
-                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
+using app::e2e::aliceRecord;
 
 class RewardsEndToEnd : public app::e2e::E2eTest {
 protected:
     QString artifactName() const override { return QStringLiteral("rewards_e2e"); }
 
-    void keep(const QString& picture)
-    {
-        const QString file = session().screenshot(picture);
-        EXPECT_FALSE(file.isEmpty()) << picture.toStdString();
-        std::cout << "screenshot: " << file.toStdString() << std::endl;
-    }
     std::optional<ProbeEntry> shown(const ProbeMatch& match) { return session().waitFor(match); }
     // A click on the entry, scrolled into its page's scroll area first when
     // a page with one is shown.

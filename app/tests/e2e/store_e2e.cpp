@@ -6,14 +6,6 @@
 
 namespace app::e2e {
 
-namespace {
-
-// Alice's record as the App keeps it, with the session the backend knows.
-const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
-                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
-
-}  // namespace
-
 void StoreEndToEnd::launchAsAlice()
 {
     BraskSession& brask = session();

@@ -49,6 +49,7 @@ using app::Json;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
+using app::e2e::aliceRecord;
 
 constexpr qint64 secondMs = 1000;
 
@@ -346,9 +347,6 @@ protected:
     qint64 launchedAt_ = 0;
 };
 
-// Alice's record as the App keeps it, with the session the backend knows.
-const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
-                                    "name": "alice", "email": "alice@example.org", "type": "regular"})";
 
 TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotifications)
 {
