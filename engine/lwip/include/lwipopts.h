@@ -20,6 +20,13 @@
  * them (chained for datagrams that do not fit one). */
 #define PBUF_POOL_BUFSIZE           1536
 
+/* The Internet checksum: our own routine (port/chksum.c), which sums eight
+ * bytes per step where lwIP's sums two. */
+#define LWIP_CHKSUM                 varnik_chksum
+#ifndef __ASSEMBLER__
+#include "port/chksum.h"
+#endif
+
 /* The MTU of the interfaces the engine adds; the stack itself has no option
  * for it, so the packet interface sets netif->mtu from this. */
 #define VARNIK_NETIF_MTU            1500
