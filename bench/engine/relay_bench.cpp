@@ -37,6 +37,15 @@ using direct_host::output_of;
 direct_host::host bench_host("rb");
 constexpr int seconds = 4;
 
+// User and system time of this process so far, all threads.
+double process_cpu_seconds()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds_of = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
 // Received bits per second of one iperf3 run, 0 when it failed.
 double iperf3(const std::string& target, int streams)
 {
@@ -53,13 +62,19 @@ void measure(benchmark::State& state, const std::string& target)
 {
   const int streams = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    const double cpu_before = process_cpu_seconds();
     const double bps = iperf3(target, streams);
+    const double cpu = process_cpu_seconds() - cpu_before;
     if (bps <= 0) {
       state.SkipWithError("iperf3 failed");
       return;
     }
     state.SetIterationTime(8.0 * (1 << 30) / bps);
     state.counters["Mbit/s"] = bps / 1e6;
+    // What this process (the device pump and the engine; iperf3 and hive
+    // are processes of their own) spent per gibibyte moved: unlike the
+    // rate, it hardly moves with the load of the rest of the machine.
+    state.counters["cpu_ms/GiB"] = 1000.0 * cpu / (bps * seconds / 8.0 / (1 << 30));
   }
 }
 
@@ -232,8 +247,18 @@ void BM_veth_new_flows(benchmark::State& state)
 {
   measure_flows(state, "198.18.0.1");
 }
-BENCHMARK(BM_relay_new_flows)->Arg(16)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_veth_new_flows)->Arg(16)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_relay_new_flows)
+    ->Arg(16)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_veth_new_flows)
+    ->Arg(16)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The round trip through TUN -> engine -> hive -> target and back, as the
 // median of 200 one-byte echoes on one open flow (the target is socat's
@@ -258,7 +283,8 @@ void BM_relay_round_trip(benchmark::State& state)
       const auto sent = std::chrono::steady_clock::now();
       if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || recv(fd, &byte, 1, 0) != 1)
         break;
-      trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+      trips.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
     }
     close(fd);
     if (trips.size() < 200) {
@@ -350,16 +376,22 @@ void BM_open_flows_memory(benchmark::State& state)
     state.counters["bytes_per_flow"] = 1024.0 * static_cast<double>(peak_kib - before_kib) / flows;
     state.counters["idle_bytes_per_flow"] =
         1024.0 * static_cast<double>(idle_kib - before_kib) / flows;
-    std::printf("%d open flows: peak %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
-                flows, peak_kib, peak_kib - before_kib,
-                1024.0 * static_cast<double>(peak_kib - before_kib) / flows);
-    std::printf("%d open idle flows: %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
-                flows, idle_kib, idle_kib - before_kib,
-                1024.0 * static_cast<double>(idle_kib - before_kib) / flows);
+    std::printf(
+        "%d open flows: peak %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
+        flows, peak_kib, peak_kib - before_kib,
+        1024.0 * static_cast<double>(peak_kib - before_kib) / flows);
+    std::printf(
+        "%d open idle flows: %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
+        flows, idle_kib, idle_kib - before_kib,
+        1024.0 * static_cast<double>(idle_kib - before_kib) / flows);
   }
   close(target);
 }
-BENCHMARK(BM_open_flows_memory)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_flows_memory)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -409,14 +441,16 @@ int main(int argc, char** argv)
     // A gibibyte takes `one` seconds; the bound moves a window per trip.
     const double bound_bps = 8 * stack_window_bytes / rtt;
     const double one_bps = 8.0 * (1 << 30) / one;
-    std::printf("1 stream: %.0f Mbit/s of a window bound of %.0f Mbit/s (%.0f us round trip) = %.2f\n",
-                one_bps / 1e6, bound_bps / 1e6, rtt * 1e6, one_bps / bound_bps);
+    std::printf(
+        "1 stream: %.0f Mbit/s of a window bound of %.0f Mbit/s (%.0f us round trip) = %.2f\n",
+        one_bps / 1e6, bound_bps / 1e6, rtt * 1e6, one_bps / bound_bps);
   }
   const double relay_flows = reporter.time_of("BM_relay_new_flows/16/");
   const double veth_flows = reporter.time_of("BM_veth_new_flows/16/");
   if (relay_flows > 0 && veth_flows > 0)
-    std::printf("new flows per second (16 clients): relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
-                1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
+    std::printf(
+        "new flows per second (16 clients): relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
+        1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
   // With one client the time of 1,000 flows is that of one flow in ms.
   const double relay_one = reporter.time_of("BM_relay_new_flows/1/");
   const double veth_one = reporter.time_of("BM_veth_new_flows/1/");

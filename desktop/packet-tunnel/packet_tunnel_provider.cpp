@@ -19,10 +19,9 @@ const netext::TunnelNetworkSettings kNetworkSettings{"100.64.164.2", "100.64.164
 
 // Every engine function the tunnel needs: an engine without one of them is
 // refused when it loads, before anything changes.
-const std::vector<std::string> kEngineFunctions = {"TunnelInit",       "TunnelOption",
-                                                   "TunnelDirectLoop", "TunnelInputAsync",
-                                                   "TunnelInputAsyncComplete", "TunnelOn",
-                                                   "TunnelOff"};
+const std::vector<std::string> kEngineFunctions = {
+    "TunnelInit", "TunnelOption", "TunnelDirectLoop", "TunnelInputAsync", "TunnelInputAsyncComplete",
+    "TunnelOn",   "TunnelOff"};
 
 // Where the engine's packets go: the flow of the running tunnel. The
 // engine's output callback is a plain function, so the flow it writes to is
@@ -36,7 +35,8 @@ void writeToFlow(const void* packet, int length) {
 }  // namespace
 
 PacketTunnelProvider::PacketTunnelProvider(Options options)
-    : options_(std::move(options)), engine_(options_.corePath, kEngineFunctions, loader::CoreLibrary::Trust::rootChain) {
+    : options_(std::move(options)),
+      engine_(options_.corePath, kEngineFunctions, loader::CoreLibrary::Trust::rootChain) {
   if (!options_.log) options_.log = [](const std::string&) {};
 }
 
@@ -65,6 +65,9 @@ std::optional<std::string> PacketTunnelProvider::startTunnel(const netext::Start
                                     device.at(3).c_str(), device.at(4).c_str());
   options_.log(again ? "engine initialised already" : "engine initialised");
   for (const auto& [key, value] : engineOptionsOfStart(options)) setOption(key, value);
+  // The engine runs its relay mode here (no option of the extension selects
+  // another): its user-space stack takes the system's unsegmented packets.
+  flow_->allowUnsegmented(true);
   outputFlow = flow_.get();
   if (!loopStarted_) {
     // The engine loop runs until the process ends.

@@ -41,7 +41,8 @@ const std::string& dir = world_host.dir;
 const std::string& pair = world_host.pair;
 
 // The user's own resolver settings, which TunnelOff must give back.
-constexpr const char* user_resolv_conf = "# the user's settings\nnameserver 198.18.0.1\noptions edns0\n";
+constexpr const char* user_resolv_conf =
+    "# the user's settings\nnameserver 198.18.0.1\noptions edns0\n";
 constexpr const char* target_body = "behind the tunnel";
 constexpr const char* direct_body = "beside the tunnel";
 // The direct targets' address and the name the resolver gives it, which the
@@ -68,8 +69,9 @@ std::string read_file(const std::string& path)
 // tables, IPv6 of the default interface, and resolv.conf.
 std::string host_snapshot()
 {
-  return output_of(client("sh -c 'ip route; echo --; ip -6 route; echo --; cat /proc/sys/net/ipv6/conf/v" +
-                          pair + "-c/disable_ipv6'")) +
+  return output_of(client(
+             "sh -c 'ip route; echo --; ip -6 route; echo --; cat /proc/sys/net/ipv6/conf/v" +
+             pair + "-c/disable_ipv6'")) +
          "--\n" + read_file(dir + "/resolv.conf");
 }
 
@@ -96,9 +98,11 @@ public:
     ASSERT_EQ(world_host.up("--resolver 127.0.0.1:5300"), "");
     std::ofstream(dir + "/resolv.conf") << user_resolv_conf;
     ASSERT_TRUE(world_host.start(world_host.server(
-        "dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces "
+        "dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts "
+        "--bind-interfaces "
         "--listen-address=127.0.0.1 --port=5300 --user=root --address=/target.test/203.0.113.1 "
-        "--address=/" + std::string(direct_name) + "/" + direct_ip)));
+        "--address=/" +
+        std::string(direct_name) + "/" + direct_ip)));
     ASSERT_TRUE(start_web_target("203.0.113.1", "8080", target_body));
     ASSERT_EQ(run(world_host.server("ip addr add " + std::string(direct_ip) + "/32 dev lo")), 0);
     ASSERT_TRUE(start_web_target(direct_ip, "8081", direct_body));
@@ -110,10 +114,11 @@ public:
     // Local delivery to the targets is refused for packets that come in on
     // the veth: the local table moves behind a rule that refuses them.
     const std::string veth = "v" + pair + "-s";
-    ASSERT_EQ(run(world_host.server("sh -c 'ip rule add pref 10 iif " + veth +
-                                    " to 203.0.113.0/24 prohibit && ip rule add pref 100 lookup local && "
-                                    "ip rule del pref 0'")),
-              0);
+    ASSERT_EQ(
+        run(world_host.server("sh -c 'ip rule add pref 10 iif " + veth +
+                              " to 203.0.113.0/24 prohibit && ip rule add pref 100 lookup local && "
+                              "ip rule del pref 0'")),
+        0);
     ASSERT_EQ(run(client("ip route add default via 198.18.0.1")), 0);
     ASSERT_EQ(run("mkdir -p " + dir + "/overlay"), 0);
     setenv("CORE_STATE_DIR", (dir + "/state").c_str(), 1);
@@ -123,11 +128,14 @@ public:
 
   // A web server in the server namespace on `ip` and `port` that answers
   // every request with `body`; whether it listens.
-  static bool start_web_target(const std::string& ip, const std::string& port, const std::string& body)
+  static bool start_web_target(const std::string& ip, const std::string& port,
+                               const std::string& body)
   {
     const std::string response = dir + "/target-" + port + ".http";
-    std::ofstream(response) << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size() << "\r\n\r\n" << body;
-    return world_host.start(world_host.web_target(port + ",bind=" + ip, response)) && world_host.server_listens(port);
+    std::ofstream(response) << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size() << "\r\n\r\n"
+                            << body;
+    return world_host.start(world_host.web_target(port + ",bind=" + ip, response)) &&
+           world_host.server_listens(port);
   }
 
   bool skipped = false;
@@ -140,7 +148,10 @@ world_setup* world = nullptr;
 class engine_process {
 public:
   // Starts it with the options (KEY=VALUE) and waits for its "on".
-  bool start(const std::vector<std::string>& options) { return launch(options) && next_line() == "on"; }
+  bool start(const std::vector<std::string>& options)
+  {
+    return launch(options) && next_line() == "on";
+  }
 
   // Starts it with the options and returns its first line: "on", or "" when
   // it ended before (a test stop of the engine).
@@ -184,8 +195,9 @@ private:
                                "/work && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + ov +
                                "/upper,workdir=" + ov + "/work /etc && mount --bind " + dir +
                                "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\"";
-    std::vector<std::string> words{NETNS_PAIR,         "c", pair, "unshare", "-m", "--propagation", "private",
-                                   "sh",               "-c", set_up, DEVICE_HOST, CORE_LIBRARY_PATH};
+    std::vector<std::string> words{
+        NETNS_PAIR, "c",  pair, "unshare", "-m",        "--propagation",
+        "private",  "sh", "-c", set_up,    DEVICE_HOST, CORE_LIBRARY_PATH};
     words.insert(words.end(), options.begin(), options.end());
     setenv("SSL_CERT_FILE", (dir + "/pki/ca.crt").c_str(), 1);
     pid_ = fork();
@@ -207,7 +219,6 @@ private:
   }
 
 public:
-
   // Sends one command and returns the answer line ("" after 30 s or at the
   // end of the output).
   std::string command(const std::string& line)
@@ -309,7 +320,8 @@ protected:
   // The tunnel device's name in the client namespace, "" when there is none.
   static std::string device_name()
   {
-    std::string name = output_of(client("sh -c \"ip -o link show type tun | cut -d: -f2 | tr -d ' '\""));
+    std::string name =
+        output_of(client("sh -c \"ip -o link show type tun | cut -d: -f2 | tr -d ' '\""));
     while (!name.empty() && name.back() == '\n')
       name.pop_back();
     return name;
@@ -319,7 +331,8 @@ protected:
   // is the expected outcome.
   static std::string curl_target(int seconds = 20)
   {
-    return output_of(client("curl -s --max-time " + std::to_string(seconds) + " http://203.0.113.1:8080/"));
+    return output_of(
+        client("curl -s --max-time " + std::to_string(seconds) + " http://203.0.113.1:8080/"));
   }
 
   // The direct web target's answer, fetched by its name at `ip`.
@@ -333,7 +346,8 @@ protected:
   // What the UDP echo sends back for one datagram (socat waits 3 s for it).
   static std::string udp_echo()
   {
-    return output_of(client("sh -c 'echo ping | socat -t 3 - UDP4:" + std::string(direct_ip) + ":7007'"));
+    return output_of(
+        client("sh -c 'echo ping | socat -t 3 - UDP4:" + std::string(direct_ip) + ":7007'"));
   }
 
   // Whether `ping -c 3` to the target is answered three times out of three,
@@ -343,7 +357,8 @@ protected:
   {
     for (int i = 0; i < attempts; ++i) {
       const std::string out = output_of(client("ping -n -c 3 -i 0.2 -W 1 203.0.113.1"));
-      if (out.find("3 received") != std::string::npos && out.find("from 203.0.113.1") != std::string::npos)
+      if (out.find("3 received") != std::string::npos &&
+          out.find("from 203.0.113.1") != std::string::npos)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -381,20 +396,21 @@ protected:
   {
     ASSERT_FALSE(device.empty());
     const std::string addresses = output_of(client("ip -o addr show dev " + device));
-    EXPECT_NE(addresses.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos) << addresses;
+    EXPECT_NE(addresses.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos)
+        << addresses;
     EXPECT_NE(addresses.find("inet6 2000::10:10:10:2 peer 2000::10:10:10:1/128"), std::string::npos)
         << addresses;
     const std::string link = output_of(client("ip link show dev " + device));
     EXPECT_NE(link.find("mtu 1500"), std::string::npos) << link;
     EXPECT_NE(link.find(",UP"), std::string::npos) << link;
     const std::string routes = output_of(client("ip route"));
-    for (const std::string& route : {"0.0.0.0/1 via 100.64.164.1 dev " + device,
-                                     "128.0.0.0/1 via 100.64.164.1 dev " + device,
-                                     "198.18.0.1 via 198.18.0.1 dev v" + pair + "-c"})
+    for (const std::string& route :
+         {"0.0.0.0/1 via 100.64.164.1 dev " + device, "128.0.0.0/1 via 100.64.164.1 dev " + device,
+          "198.18.0.1 via 198.18.0.1 dev v" + pair + "-c"})
       EXPECT_NE(routes.find(route), std::string::npos) << route << " missing from\n" << routes;
     const std::string routes6 = output_of(client("ip -6 route"));
-    for (const std::string& route : {"::/1 via 2000::10:10:10:1 dev " + device,
-                                     "8000::/1 via 2000::10:10:10:1 dev " + device})
+    for (const std::string& route :
+         {"::/1 via 2000::10:10:10:1 dev " + device, "8000::/1 via 2000::10:10:10:1 dev " + device})
       EXPECT_NE(routes6.find(route), std::string::npos) << route << " missing from\n" << routes6;
     const std::string resolv_conf = read_file(dir + "/resolv.conf");
     EXPECT_NE(resolv_conf.find("nameserver 100.64.164.3\n"), std::string::npos) << resolv_conf;
@@ -416,8 +432,10 @@ TEST_F(device_mode_e2e, tunnel_on_carries_traffic_and_tunnel_off_restores_the_ho
   expect_tunnel_on(device);
 
   EXPECT_EQ(curl_target(), target_body);
-  EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos) << "the flow did not go through hive";
-  EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")), "203.0.113.1\n");
+  EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos)
+      << "the flow did not go through hive";
+  EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")),
+            "203.0.113.1\n");
   const std::string log = hive_log();
   EXPECT_NE(log.find("dns_attach"), std::string::npos) << log;
   EXPECT_NE(log.find("dns_query"), std::string::npos) << log;
@@ -428,6 +446,29 @@ TEST_F(device_mode_e2e, tunnel_on_carries_traffic_and_tunnel_off_restores_the_ho
   ASSERT_EQ(engine.finish(), 0);
   EXPECT_EQ(host_snapshot(), before);
   EXPECT_NE(hive_log().find("dns_detach"), std::string::npos);
+}
+
+// A large upload at full speed through the engine's own device arrives
+// whole: the device hands the stack many segments in one packet, with the
+// transport checksum unfinished.
+TEST_F(device_mode_e2e, large_upload_through_the_device_arrives_intact)
+{
+  const std::string sent = dir + "/upload.sent", got = dir + "/upload.got";
+  ASSERT_EQ(run("head -c 50331648 /dev/urandom > " + sent + " && rm -f " + got), 0);
+  ASSERT_TRUE(world_host.start(world_host.server(
+      "socat -u TCP-LISTEN:8090,bind=203.0.113.1,reuseaddr OPEN:" + got + ",creat,trunc")));
+  ASSERT_TRUE(world_host.server_listens("8090"));
+  engine_process engine;
+  ASSERT_TRUE(engine.start(options({"ForceRouting=on", "LinkupLimit=0"})));
+  ASSERT_EQ(run(client("socat -u OPEN:" + sent + " TCP:203.0.113.1:8090")), 0);
+  // The relay ends the flow at the program's end of stream and hands on
+  // what it holds; the target has it all once its file is complete.
+  for (int i = 0; i < 600 && output_of("stat -c %s " + got + " 2>/dev/null") != "50331648\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(output_of("sha256sum < " + got), output_of("sha256sum < " + sent));
+  ASSERT_EQ(engine.command("off"), "off");
+  ASSERT_EQ(engine.finish(), 0);
+  run("rm -f " + sent + " " + got);
 }
 
 // TunnelOn twice, then TunnelOff: the user's resolv.conf comes back, not the
@@ -463,10 +504,13 @@ TEST_F(device_mode_e2e, sigterm_restores_the_host_and_exits_0)
 TEST_F(device_mode_e2e, force_routing_off_learns_the_rule_names_address_from_dns)
 {
   engine_process engine;
-  ASSERT_TRUE(engine.start(options({"ForceRouting=off", "DNSProtocol=udp", "DomainRules=target\\.test"})));
-  EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")), "203.0.113.1\n");
+  ASSERT_TRUE(
+      engine.start(options({"ForceRouting=off", "DNSProtocol=udp", "DomainRules=target\\.test"})));
+  EXPECT_EQ(output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 target.test")),
+            "203.0.113.1\n");
   EXPECT_EQ(curl_target(), target_body);
-  EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos) << "the flow did not go through hive";
+  EXPECT_NE(hive_log().find("203.0.113.1:8080"), std::string::npos)
+      << "the flow did not go through hive";
   ASSERT_EQ(engine.command("off"), "off");
   ASSERT_EQ(engine.finish(), 0);
   EXPECT_EQ(host_snapshot(), before);
@@ -478,12 +522,15 @@ TEST_F(device_mode_e2e, force_routing_off_learns_the_rule_names_address_from_dns
 // for it. A UDP flow (not DNS) goes direct the same way.
 TEST_F(device_mode_e2e, force_routing_off_sends_other_names_direct_past_the_tunnel)
 {
-  ASSERT_EQ(curl_direct(direct_ip, 3), direct_body) << "the direct target must be reachable without the tunnel";
+  ASSERT_EQ(curl_direct(direct_ip, 3), direct_body)
+      << "the direct target must be reachable without the tunnel";
   ASSERT_EQ(udp_echo(), "ping\n") << "the UDP echo must be reachable without the tunnel";
   engine_process engine;
-  ASSERT_TRUE(engine.start(options({"ForceRouting=off", "DNSProtocol=udp", "DomainRules=target\\.test"})));
+  ASSERT_TRUE(
+      engine.start(options({"ForceRouting=off", "DNSProtocol=udp", "DomainRules=target\\.test"})));
   expect_tunnel_on(device_name());
-  std::string ip = output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 " + std::string(direct_name)));
+  std::string ip =
+      output_of(client("dig +short +time=5 +tries=2 @100.64.164.3 " + std::string(direct_name)));
   ASSERT_EQ(ip, std::string(direct_ip) + "\n");
   ip.pop_back();
   EXPECT_EQ(curl_direct(ip), direct_body);
@@ -569,11 +616,12 @@ TEST_F(device_mode_e2e, DISABLED_hive_restarts_during_downloads)
   long in_use_before = 0, trimmed_before = 0, in_use_after = 0, trimmed_after = 0;
   std::sscanf(heap_before.c_str(), "%ld %ld", &in_use_before, &trimmed_before);
   std::sscanf(heap_after.c_str(), "%ld %ld", &in_use_after, &trimmed_after);
-  std::printf("hive stopped and started during a download %d times: a new download arrived whole %d times; "
-              "engine VmRSS %ld kB before, %ld kB after; heap in use %ld kB before, %ld kB after; "
-              "VmRSS with free heap pages given back %ld kB before, %ld kB after\n",
-              restarts, resumed, before, after, in_use_before / 1024, in_use_after / 1024, trimmed_before,
-              trimmed_after);
+  std::printf(
+      "hive stopped and started during a download %d times: a new download arrived whole %d times; "
+      "engine VmRSS %ld kB before, %ld kB after; heap in use %ld kB before, %ld kB after; "
+      "VmRSS with free heap pages given back %ld kB before, %ld kB after\n",
+      restarts, resumed, before, after, in_use_before / 1024, in_use_after / 1024, trimmed_before,
+      trimmed_after);
   EXPECT_EQ(resumed, restarts);
   ASSERT_EQ(engine.command("off"), "off");
   ASSERT_EQ(engine.finish(), 0);
@@ -641,7 +689,8 @@ INSTANTIATE_TEST_SUITE_P(moments, device_mode_kill,
                          ::testing::Values(kill_case{"after_the_routes", "done:half_routes", false},
                                            kill_case{"after_the_dns_change", "done:dns", false},
                                            kill_case{"while_on", "", false},
-                                           kill_case{"during_the_restore", "undone:half_routes", true}),
+                                           kill_case{"during_the_restore", "undone:half_routes",
+                                                     true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,14 +63,37 @@ struct engine_api {
 inline engine_api api;
 inline int tun_fd = -1;
 
+// The header in front of each packet of a device made with IFF_VNET_HDR
+// (Linux's struct virtio_net_hdr, whose header does not compile as C++).
+struct virtio_net_header {
+  uint8_t flags = 0;
+  uint8_t gso_type = 0;
+  uint16_t header_length = 0;
+  uint16_t gso_size = 0;
+  uint16_t checksum_start = 0;
+  uint16_t checksum_offset = 0;
+};
+static_assert(sizeof(virtio_net_header) == 10);
+// The packet's checksums are known good: the receiving kernel skips them.
+constexpr uint8_t virtio_net_data_valid = 2;
+
+// The device speaks with a virtio-net header in front of each packet (see
+// make_device). Going out, it says that the engine's checksums are complete,
+// so that the kernel does not check them again.
 inline void to_device(const void* packet, int length)
 {
+  virtio_net_header header;
+  header.flags = virtio_net_data_valid;
+  iovec parts[2] = {{&header, sizeof header},
+                    {const_cast<void*>(packet), static_cast<size_t>(length)}};
   // A full device queue drops the packet, as a link would.
-  if (write(tun_fd, packet, static_cast<size_t>(length)) < 0)
+  if (writev(tun_fd, parts, 2) < 0)
     return;
 }
 
 // Every batch the device has ready goes in with one TunnelInputAsyncComplete.
+// A packet comes as the kernel sent it: a TCP packet may be many segments at
+// once, and its transport checksum may be unfinished; the engine takes both.
 inline void pump_device()
 {
   static char packet[65536];
@@ -79,8 +103,10 @@ inline void pump_device()
       continue;
     int batch = 0;
     ssize_t n;
-    while (batch < 64 && (n = read(tun_fd, packet, sizeof packet)) > 0) {
-      api.input(packet, static_cast<int>(n));
+    virtio_net_header header;
+    iovec parts[2] = {{&header, sizeof header}, {packet, sizeof packet}};
+    while (batch < 64 && (n = readv(tun_fd, parts, 2)) > static_cast<ssize_t>(sizeof header)) {
+      api.input(packet, static_cast<int>(n - static_cast<ssize_t>(sizeof header)));
       ++batch;
     }
     if (batch > 0)
@@ -130,10 +156,11 @@ public:
     if (run("mkdir -p " + dir + " && " + MAKE_CERTS + " " + dir +
             "/pki hive.test 198.18.0.1 >/dev/null 2>&1") != 0)
       return "make-certs";
-    hive_command_ = server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
-                           "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
-                           hive_port + " --log " + dir + "/hive.jsonl --control " + dir +
-                           "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options);
+    hive_command_ =
+        server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
+               "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" + hive_port +
+               " --log " + dir + "/hive.jsonl --control " + dir +
+               "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options);
     return start_hive();
   }
 
@@ -178,7 +205,8 @@ public:
     const std::string answer = dir + "/answer.sh";
     std::ofstream(answer) << "while read -r line && test ${#line} -gt 1; do :; done\n"
                           << "exec cat \"$1\"\n";
-    return server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'EXEC:sh " + answer + " " + response + "'");
+    return server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'EXEC:sh " + answer + " " +
+                  response + "'");
   }
 
   // Waits up to five seconds until something in the server namespace
@@ -198,8 +226,8 @@ public:
   // ("ok" or "error: ...").
   std::string hive_command(const std::string& command) const
   {
-    std::string answer = output_of("printf '%s\\n' '" + command + "' | socat -t 5 - UNIX-CONNECT:" +
-                                   dir + "/hive.sock");
+    std::string answer = output_of("printf '%s\\n' '" + command +
+                                   "' | socat -t 5 - UNIX-CONNECT:" + dir + "/hive.sock");
     while (!answer.empty() && answer.back() == '\n')
       answer.pop_back();
     return answer;
@@ -285,10 +313,16 @@ private:
     if (tun_fd < 0)
       return "open /dev/net/tun";
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    // With a virtio-net header the kernel may leave segmentation and
+    // checksums of what it sends to the device to the reader, as it does
+    // towards a network card that offloads them: far less work per byte on
+    // both sides.
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
     std::strncpy(request.ifr_name, "rlt%d", IFNAMSIZ - 1);
     if (ioctl(tun_fd, TUNSETIFF, &request) != 0)
       return "TUNSETIFF";
+    if (ioctl(tun_fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) != 0)
+      return "TUNSETOFFLOAD";
     fcntl(tun_fd, F_SETFL, O_NONBLOCK);
     device = request.ifr_name;
     const std::string& name = device;

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -40,7 +42,8 @@ const std::string& dir = world_host.dir;
 std::string response_file(const std::string& name, size_t size)
 {
   const std::string file = dir + "/" + name + ".http";
-  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
   return run("printf '" + head + "' > " + file + " && head -c " + std::to_string(size) +
              " /dev/urandom >> " + file) == 0
              ? file
@@ -101,12 +104,46 @@ protected:
       GTEST_SKIP() << "needs root, /dev/net/tun, socat and curl";
     ASSERT_TRUE(world->ready) << "the namespaces, hive, the targets or the engine did not come up";
   }
+  // Starts a target on 203.0.113.1:`port` that writes what it receives to
+  // `file`; whether it listens.
+  static bool start_file_sink(const std::string& port, const std::string& file)
+  {
+    run("rm -f " + file);
+    return world_host.start(world_host.server("socat -u TCP-LISTEN:" + port +
+                                              ",bind=203.0.113.1,reuseaddr OPEN:" + file +
+                                              ",creat,trunc")) &&
+           world_host.server_listens(port);
+  }
+  // A socket connected to 203.0.113.1:`port` whose sends give up after
+  // `seconds`, or -1. The engine's stack answers the connect itself.
+  static int connect_target(uint16_t port, int seconds)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    inet_pton(AF_INET, "203.0.113.1", &target.sin_addr);
+    timeval limit{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0)
+      return fd;
+    close(fd);
+    return -1;
+  }
+  // Waits up to 30 s until `file` holds `size` bytes.
+  static void wait_for_size(const std::string& file, size_t size)
+  {
+    const std::string text = std::to_string(size) + "\n";
+    for (int i = 0; i < 600 && output_of("stat -c %s " + file + " 2>/dev/null") != text; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   // curl's exit status, with what it wrote to standard output in `out`.
   static int curl(const std::string& args, std::string& out)
   {
     const std::string file = dir + "/curl.out";
-    const int status = run("curl -s --max-time 60 -o /dev/null -w '%{http_code} %{speed_download}' " + args +
-                           " > " + file);
+    const int status =
+        run("curl -s --max-time 60 -o /dev/null -w '%{http_code} %{speed_download}' " + args +
+            " > " + file);
     std::ifstream in(file);
     std::getline(in, out);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -131,9 +168,11 @@ TEST_F(relay_e2e, three_hundred_destinations_all_answer)
 {
   // Twenty at a time; each line of the output is one destination's status.
   const std::string list = dir + "/destinations";
-  run("for h in $(seq 1 150); do for p in 8081 8082; do echo 203.0.113.$h:$p; done; done > " + list);
+  run("for h in $(seq 1 150); do for p in 8081 8082; do echo 203.0.113.$h:$p; done; done > " +
+      list);
   const std::string codes = output_of(
-      "xargs -P 20 -I{} curl -s --max-time 30 -o /dev/null -w '%{http_code} %{exitcode} %{url}\\n' http://{}/ < " +
+      "xargs -P 20 -I{} curl -s --max-time 30 -o /dev/null -w '%{http_code} %{exitcode} %{url}\\n' "
+      "http://{}/ < " +
       list);
   int answered = 0;
   std::string failed;
@@ -172,24 +211,15 @@ TEST_F(relay_e2e, unreachable_tunnel_server_closes_the_connection)
 TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
 {
   const std::string got = dir + "/early.got";
-  run("rm -f " + got);
-  ASSERT_TRUE(world_host.start(world_host.server(
-      "socat -u TCP-LISTEN:8084,bind=203.0.113.1,reuseaddr OPEN:" + got + ",creat,trunc")));
-  ASSERT_TRUE(world_host.server_listens("8084"));
+  ASSERT_TRUE(start_file_sink("8084", got));
   std::string sent(96 * 1024, '\0');
   for (size_t i = 0; i < sent.size(); ++i)
     sent[i] = static_cast<char>(i * 7 + i / 251);
 
   ASSERT_EQ(world_host.hive_command("stall on"), "ok");
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(8084);
-  inet_pton(AF_INET, "203.0.113.1", &target.sin_addr);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   // The engine's stack answers the connect itself; hive has not spoken yet.
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  const int fd = connect_target(8084, 10);
+  ASSERT_GE(fd, 0);
   // The connection stays open until the target has everything: this case is
   // about the bytes that wait for the tunnel, not about a program's early end.
   ASSERT_EQ(send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
@@ -198,16 +228,43 @@ TEST_F(relay_e2e, bytes_sent_before_the_tunnel_is_up_reach_the_target)
   for (int i = 0; i < 200 && (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(unacknowledged, 0);
-  EXPECT_EQ(output_of("stat -c %s " + got + " 2>/dev/null"), "") << "the target connected while hive stalled";
+  EXPECT_EQ(output_of("stat -c %s " + got + " 2>/dev/null"), "")
+      << "the target connected while hive stalled";
   ASSERT_EQ(world_host.hive_command("stall off"), "ok");
 
-  for (int i = 0; i < 200 && output_of("stat -c %s " + got + " 2>/dev/null") != std::to_string(sent.size()) + "\n";
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_size(got, sent.size());
   close(fd);
-  EXPECT_TRUE(read_all(got) == sent) << "the target got " << output_of("stat -c %s " + got)
-                                     << "hive's last events:\n"
-                                     << output_of("tail -4 " + dir + "/hive.jsonl");
+  EXPECT_TRUE(read_all(got) == sent)
+      << "the target got " << output_of("stat -c %s " + got) << "hive's last events:\n"
+      << output_of("tail -4 " + dir + "/hive.jsonl");
+}
+
+// A large upload at full speed arrives whole and in order. The device lets
+// the kernel hand the engine many segments in one packet, with the transport
+// checksum unfinished: the stack takes such packets as they come.
+TEST_F(relay_e2e, large_upload_at_full_speed_arrives_intact)
+{
+  const std::string got = dir + "/upload.got";
+  ASSERT_TRUE(start_file_sink("8085", got));
+  std::string sent(size_t{48} << 20, '\0');
+  std::mt19937_64 random(7);
+  for (size_t i = 0; i + 8 <= sent.size(); i += 8) {
+    const uint64_t word = random();
+    std::memcpy(&sent[i], &word, sizeof word);
+  }
+  const int fd = connect_target(8085, 30);
+  ASSERT_GE(fd, 0);
+  size_t at = 0;
+  for (ssize_t n;
+       at < sent.size() && (n = send(fd, sent.data() + at, sent.size() - at, MSG_NOSIGNAL)) > 0;)
+    at += static_cast<size_t>(n);
+  ASSERT_EQ(at, sent.size());
+  // The relay ends both directions at the program's FIN, so the connection
+  // stays open until the target holds every byte.
+  wait_for_size(got, sent.size());
+  close(fd);
+  EXPECT_TRUE(read_all(got) == sent) << "the target got " << output_of("stat -c %s " + got);
+  run("rm -f " + got);
 }
 
 // The download limit holds the rate near its value (a generous bound; the

@@ -31,6 +31,12 @@ class PacketFlow {
   virtual void readPackets(std::function<void(const Packets& packets)> handler) = 0;
   // Writes one packet; any thread. Dropped when the flow is closed.
   virtual void writePacket(const void* packet, std::size_t length) = 0;
+  // Whether readPackets may hand over packets as the system made them: a TCP
+  // packet of many segments at once, its transport checksum unfinished. Only
+  // a consumer that ends the flows itself (the engine's user-space stack)
+  // takes them; one that forwards packets whole keeps this off, the default.
+  // A flow that cannot do it ignores the call.
+  virtual void allowUnsegmented(bool) {}
   // Stops reading and takes the interface down.
   virtual void close() = 0;
 };

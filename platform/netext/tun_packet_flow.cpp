@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,23 @@
 #include <cstring>
 
 namespace netext {
+namespace {
+
+// Linux's struct virtio_net_hdr, in front of each packet of a device made
+// with IFF_VNET_HDR (its header does not compile as C++).
+struct VirtioNetHeader {
+  std::uint8_t flags = 0;
+  std::uint8_t gsoType = 0;
+  std::uint16_t headerLength = 0;
+  std::uint16_t gsoSize = 0;
+  std::uint16_t checksumStart = 0;
+  std::uint16_t checksumOffset = 0;
+};
+static_assert(sizeof(VirtioNetHeader) == 10);
+// The packet's checksums are known good: the receiving kernel skips them.
+constexpr std::uint8_t kVirtioNetDataValid = 2;
+
+}  // namespace
 
 TunPacketFlow::~TunPacketFlow() { close(); }
 
@@ -42,7 +60,7 @@ std::optional<std::string> TunPacketFlow::apply(const TunnelNetworkSettings& set
   const int fd = ::open(options_.tunPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "packet flow: open " + options_.tunPath + ": " + std::strerror(errno);
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   if (::ioctl(fd, TUNSETIFF, &request) != 0) {
     std::string why = std::string("packet flow: TUNSETIFF: ") + std::strerror(errno);
     ::close(fd);
@@ -65,6 +83,8 @@ std::optional<std::string> TunPacketFlow::apply(const TunnelNetworkSettings& set
 void TunPacketFlow::readPackets(std::function<void(const Packets& packets)> handler) {
   reader_ = std::thread([this, handler = std::move(handler)] {
     std::string buffer(65536, '\0');
+    VirtioNetHeader header;
+    iovec parts[2] = {{&header, sizeof header}, {buffer.data(), buffer.size()}};
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -72,9 +92,9 @@ void TunPacketFlow::readPackets(std::function<void(const Packets& packets)> hand
       // Everything that is waiting goes to the handler as one batch.
       Packets packets;
       for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        packets.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        const ssize_t n = ::readv(fd_, parts, 2);
+        if (n <= static_cast<ssize_t>(sizeof header)) break;
+        packets.emplace_back(buffer.data(), static_cast<std::size_t>(n) - sizeof header);
       }
       if (!packets.empty()) handler(packets);
       if (fds[0].revents & (POLLERR | POLLHUP)) return;
@@ -85,7 +105,17 @@ void TunPacketFlow::readPackets(std::function<void(const Packets& packets)> hand
 void TunPacketFlow::writePacket(const void* packet, std::size_t length) {
   const int fd = fd_;
   if (fd < 0) return;
-  [[maybe_unused]] ssize_t n = ::write(fd, packet, length);
+  VirtioNetHeader header;
+  header.flags = kVirtioNetDataValid;
+  iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(packet), length}};
+  [[maybe_unused]] ssize_t n = ::writev(fd, parts, 2);
+}
+
+void TunPacketFlow::allowUnsegmented(bool on) {
+  const int fd = fd_;
+  if (fd < 0) return;
+  const unsigned offloads = on ? TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 : 0;
+  [[maybe_unused]] int failed = ::ioctl(fd, TUNSETOFFLOAD, offloads);
 }
 
 void TunPacketFlow::close() {

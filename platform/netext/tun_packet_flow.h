@@ -10,7 +10,10 @@ namespace netext {
 
 // The packet flow over a TUN device (/dev/net/tun, IFF_TUN without packet
 // information), its addresses and link set with iproute2 (argument vectors,
-// no shell). The device lives as long as the flow.
+// no shell). The device lives as long as the flow. It carries Linux's
+// virtio-net header, which lets the kernel leave segmentation and checksums
+// to the reader (allowUnsegmented) and tells it that what is written is
+// checksummed already.
 class TunPacketFlow final : public PacketFlow {
  public:
   struct Options {
@@ -24,6 +27,7 @@ class TunPacketFlow final : public PacketFlow {
   std::optional<std::string> apply(const TunnelNetworkSettings& settings) override;
   void readPackets(std::function<void(const Packets& packets)> handler) override;
   void writePacket(const void* packet, std::size_t length) override;
+  void allowUnsegmented(bool on) override;
   void close() override;
 
   // The interface's name ("tun0"), empty before apply().

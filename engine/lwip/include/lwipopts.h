@@ -20,6 +20,20 @@
  * them (chained for datagrams that do not fit one). */
 #define PBUF_POOL_BUFSIZE           1536
 
+/* The Internet checksum: our own routine (port/chksum.c), which sums eight
+ * bytes per step where lwIP's sums two. Every packet that leaves carries full
+ * checksums. Incoming TCP and UDP checksums are not checked: every packet
+ * comes from the machine's own kernel through the tunnel device, never over
+ * a wire, and on Linux the device leaves the transport checksum of what the
+ * kernel sends unfinished (checksum offload), as the kernel does on its own
+ * loopback. */
+#define CHECKSUM_CHECK_TCP          0
+#define CHECKSUM_CHECK_UDP          0
+#define LWIP_CHKSUM                 varnik_chksum
+#ifndef __ASSEMBLER__
+#include "port/chksum.h"
+#endif
+
 /* The MTU of the interfaces the engine adds; the stack itself has no option
  * for it, so the packet interface sets netif->mtu from this. */
 #define VARNIK_NETIF_MTU            1500

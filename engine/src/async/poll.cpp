@@ -9,8 +9,10 @@
 namespace varnik::async {
 
 namespace {
-// Larger than any packet of the tunnel device, whose MTU is 1,500.
-constexpr size_t read_buffer_size = 2048;
+// The largest packet of the tunnel device: its MTU is 1,500, but with
+// segmentation offload the kernel hands over up to 64 KiB of one TCP
+// connection's segments as one packet.
+constexpr size_t read_buffer_size = 65536;
 // Packets read in one loop turn at most: the device stays readable, so the
 // next turn goes on, and the sockets fed by this batch write in between.
 constexpr int read_batch = 64;

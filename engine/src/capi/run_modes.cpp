@@ -57,6 +57,16 @@ void write_device(const void* packet, int length)
     sys_write(fd.load(), packet, static_cast<size_t>(length));
 }
 
+// The device's offloads follow the tunnel mode: only the user-space stack
+// takes unsegmented packets, the direct session forwards packets whole. Set
+// when the device mode starts and again at each TunnelOn, after the options.
+void follow_tunnel_mode()
+{
+  const int device = fd.load();
+  if (device >= 0 && !varnik::platform::set_device_offload(device, !direct_tls_mode()))
+    varnik::log_line("tunnel device: the offloads do not follow the tunnel mode");
+}
+
 // Posts a task without argument to the engine loop; it runs once a loop runs.
 void post(void (*task)())
 {
@@ -165,6 +175,7 @@ int _tunnel_create()
 void _tunnel_fd_start(int device)
 {
   fd.store(device);
+  follow_tunnel_mode();
   if (direct_tls_mode()) {
     output.store(&write_device);
     async::packet::set_direct_input(&tunnel::direct_tls_input);
@@ -186,6 +197,7 @@ void _tunnel_on()
   // the servers and values read are the user's, not that tunnel's.
   platform::host_replay_journal();
   env::init_tunnel_env();
+  follow_tunnel_mode();
   if (direct_tls_mode())
     post([] { tunnel::direct_tls_start(); });
   else

@@ -62,7 +62,8 @@ bool ip_literal(const std::string& text)
 
 // The half routes a record may name: the tunnel's own four, through its
 // peers.
-bool half_route_of_the_tunnel(const std::string& family, const std::string& prefix, const std::string& gateway)
+bool half_route_of_the_tunnel(const std::string& family, const std::string& prefix,
+                              const std::string& gateway)
 {
   if (family == "-4")
     return (prefix == "0.0.0.0/1" || prefix == "128.0.0.0/1") && gateway == tp::ipv4_peer;
@@ -92,9 +93,11 @@ const std::string& host_net_linux::tunnel_resolv_conf()
 {
   // Never destroyed: the signal path may restore the host while the process
   // exits.
-  static const std::string& text = *new std::string(
-      std::string("# The tunnel's DNS server. The engine puts the earlier file back when the tunnel goes off.\n"
-                  "nameserver ") + tp::ipv4_dns + "\n");
+  static const std::string& text =
+      *new std::string(std::string("# The tunnel's DNS server. The engine puts the earlier file "
+                                   "back when the tunnel goes off.\n"
+                                   "nameserver ") +
+                       tp::ipv4_dns + "\n");
   return text;
 }
 
@@ -108,20 +111,25 @@ int host_net_linux::create_tunnel_device()
   // IFF_TUN without IFF_NO_PI: every packet carries the kernel's 4-byte
   // packet information in the place of the utun header. sys_read skips it
   // as it is; sys_write fills it in the kernel's form once the device
-  // header is set below.
+  // header is set below. With IFF_VNET_HDR a virtio-net header follows it,
+  // and the kernel may leave segmentation and checksums of what it sends to
+  // the device to the engine, as towards a network card that offloads them:
+  // far less work per byte on both sides.
   ifreq request{};
-  request.ifr_flags = IFF_TUN;
+  request.ifr_flags = IFF_TUN | IFF_VNET_HDR;
   if (ioctl(fd, TUNSETIFF, &request) != 0) {
     log_line(std::string("tun set interface ") + std::strerror(errno));
     close(fd);
     return -1;
   }
   const std::string name = request.ifr_name;
-  set_device_header(device_header::tun_packet_info);
+  // The run mode turns the offloads on (set_device_offload) where the
+  // engine's stack takes the packets; until then the header is all zeros.
+  set_device_header(device_header::tun_offload);
   exec({settings_.ip, "-4", "addr", "add", tp::ipv4_address, "peer",
-                std::string(tp::ipv4_peer) + "/32", "dev", name});
+        std::string(tp::ipv4_peer) + "/32", "dev", name});
   exec({settings_.ip, "-6", "addr", "add", tp::ipv6_address, "peer",
-                std::string(tp::ipv6_peer) + "/" + tp::ipv6_prefix_length, "dev", name, "nodad"});
+        std::string(tp::ipv6_peer) + "/" + tp::ipv6_prefix_length, "dev", name, "nodad"});
   exec({settings_.ip, "link", "set", "dev", name, "mtu", tp::mtu, "up"});
   nics_.record_tunnel_device(name);
   return fd;
@@ -135,7 +143,7 @@ void host_net_linux::configure_tunnel_remote(const std::string& server)
   // "replace" adds the host route, or points an existing one at the current
   // gateway, in one step.
   exec({settings_.ip, "route", "replace", server, "via", service->ipv4_gateway, "dev",
-                service->device});
+        service->device});
 }
 
 int host_net_linux::flush_proxy(const std::string& url)
@@ -143,7 +151,8 @@ int host_net_linux::flush_proxy(const std::string& url)
   if (!nics_.default_device())
     return 5005;
   if (settings_.session_bus.empty() || access(settings_.gsettings.c_str(), X_OK) != 0) {
-    log_line("flush proxy: no desktop session proxy settings here, the system proxy stays as it is");
+    log_line(
+        "flush proxy: no desktop session proxy settings here, the system proxy stays as it is");
     return 0;
   }
   const std::string schema = "org.gnome.system.proxy";
@@ -158,7 +167,8 @@ int host_net_linux::flush_proxy(const std::string& url)
 
 nlohmann::json host_net_linux::auto_proxy_change() const
 {
-  if (!nics_.default_device() || settings_.session_bus.empty() || access(settings_.gsettings.c_str(), X_OK) != 0)
+  if (!nics_.default_device() || settings_.session_bus.empty() ||
+      access(settings_.gsettings.c_str(), X_OK) != 0)
     return nullptr;
   return {{"change", "auto_proxy"}, {"kind", "gsettings"}};
 }
@@ -186,7 +196,8 @@ void host_net_linux::half_route(const char* verb, const char* family, const char
   run(argv);
 }
 
-nlohmann::json host_net_linux::tunnel_changes(const std::string& hive_ip, bool ipv6, const nic& service)
+nlohmann::json host_net_linux::tunnel_changes(const std::string& hive_ip, bool ipv6,
+                                              const nic& service)
 {
   nlohmann::json changes = nlohmann::json::array();
   if (const auto gateway = remote_gateway(hive_ip))
@@ -194,15 +205,17 @@ nlohmann::json host_net_linux::tunnel_changes(const std::string& hive_ip, bool i
                        {"server", hive_ip},
                        {"gateway", gateway->ipv4_gateway},
                        {"device", gateway->device}});
-  nlohmann::json routes = nlohmann::json::array({nlohmann::json::array({"-4", "0.0.0.0/1", tp::ipv4_peer}),
-                                                 nlohmann::json::array({"-4", "128.0.0.0/1", tp::ipv4_peer})});
+  nlohmann::json routes =
+      nlohmann::json::array({nlohmann::json::array({"-4", "0.0.0.0/1", tp::ipv4_peer}),
+                             nlohmann::json::array({"-4", "128.0.0.0/1", tp::ipv4_peer})});
   if (ipv6) {
     routes.push_back(nlohmann::json::array({"-6", "::/1", tp::ipv6_peer}));
     routes.push_back(nlohmann::json::array({"-6", "8000::/1", tp::ipv6_peer}));
   }
   changes.push_back({{"change", "half_routes"}, {"routes", std::move(routes)}});
   if (plain_interface_name(service.device)) {
-    nlohmann::json change{{"change", "ipv6"}, {"device", service.device}, {"set", ipv6 ? "0\n" : "1\n"}};
+    nlohmann::json change{
+        {"change", "ipv6"}, {"device", service.device}, {"set", ipv6 ? "0\n" : "1\n"}};
     const std::string now = ipv6_switch(service.device);
     if (!now.empty())
       change["before"] = earlier_value("ipv6", "before", now);
@@ -231,7 +244,9 @@ bool host_net_linux::tunnel_on(const std::string& hive_ip, bool ipv6)
   if (!service || !server_address(hive_ip, "tunnel on"))
     return true;
   if (!replay_journal()) {
-    log_line("tunnel on: the changes an earlier process left could not all be undone, nothing is changed");
+    log_line(
+        "tunnel on: the changes an earlier process left could not all be undone, nothing is "
+        "changed");
     return false;
   }
   if (!begin("tunnel", tunnel_changes(hive_ip, ipv6, *service), "tunnel on"))
@@ -247,7 +262,8 @@ bool host_net_linux::tunnel_on(const std::string& hive_ip, bool ipv6)
                              half_route("add", "-6", "8000::/1", tp::ipv6_peer);
                            }
                          }) &&
-                    step("ipv6", [&] { set_ipv6_disabled(device, !ipv6); }) && step("dns", [&] { dns_on(); });
+                    step("ipv6", [&] { set_ipv6_disabled(device, !ipv6); }) &&
+                    step("dns", [&] { dns_on(); });
   return end_tunnel_on(made);
 }
 
@@ -278,7 +294,8 @@ bool host_net_linux::tunnel_off(const std::string& hive_ip)
   const std::string device = service->device;
   ended = unstep("ipv6",
                  [&] {
-                   if (const nlohmann::json* change = recorded("ipv6"); change && change->value("device", "") == device) {
+                   if (const nlohmann::json* change = recorded("ipv6");
+                       change && change->value("device", "") == device) {
                      if (!ipv6_restore(*change))
                        step_failed_ = true;
                    } else {
@@ -335,13 +352,14 @@ bool host_net_linux::undo(const nlohmann::json& change)
       log_line("host: the journal's server route is not one the engine makes, skipped");
       return true;
     }
-    delete_route_if_there(server.find(':') == std::string::npos ? "-4" : "-6", server, gateway, device);
+    delete_route_if_there(server.find(':') == std::string::npos ? "-4" : "-6", server, gateway,
+                          device);
     return true;
   }
   if (name == "half_routes") {
     for (const nlohmann::json& route : change.value("routes", nlohmann::json::array())) {
-      if (!route.is_array() || route.size() != 3 || !route[0].is_string() || !route[1].is_string() ||
-          !route[2].is_string())
+      if (!route.is_array() || route.size() != 3 || !route[0].is_string() ||
+          !route[1].is_string() || !route[2].is_string())
         continue;
       const std::string family = route[0];
       const std::string prefix = route[1];
@@ -419,14 +437,16 @@ bool host_net_linux::dns_restore(const nlohmann::json& change)
   if (found && now == set)
     return write_in_place(settings_.resolv_conf, before);
   if (!found || now != before)
-    log_line("host: " + settings_.resolv_conf + " was changed since the tunnel set it, the user's version is kept");
+    log_line("host: " + settings_.resolv_conf +
+             " was changed since the tunnel set it, the user's version is kept");
   return true;
 }
 
 std::string host_net_linux::ipv6_switch(const std::string& device) const
 {
   bool found = false;
-  const std::string text = read_file(settings_.ipv6_conf_dir + "/" + device + "/disable_ipv6", found);
+  const std::string text =
+      read_file(settings_.ipv6_conf_dir + "/" + device + "/disable_ipv6", found);
   return found ? text : "";
 }
 
@@ -452,13 +472,16 @@ void host_net_linux::set_ipv6_disabled(const std::string& device, bool disabled)
 {
   if (!plain_interface_name(device))
     return;
-  write_in_place(settings_.ipv6_conf_dir + "/" + device + "/disable_ipv6", disabled ? "1\n" : "0\n");
+  write_in_place(settings_.ipv6_conf_dir + "/" + device + "/disable_ipv6",
+                 disabled ? "1\n" : "0\n");
 }
 
 void host_net_linux::load_network_env()
 {
-  const auto ipv4 = env::parse_default_routes(exec({settings_.ip, "-4", "route", "show", "default"}));
-  const auto ipv6 = env::parse_default_routes(exec({settings_.ip, "-6", "route", "show", "default"}));
+  const auto ipv4 =
+      env::parse_default_routes(exec({settings_.ip, "-4", "route", "show", "default"}));
+  const auto ipv6 =
+      env::parse_default_routes(exec({settings_.ip, "-6", "route", "show", "default"}));
   bool first = true;
   std::vector<std::string> seen;
   // The kernel lists default routes by preference (lowest metric first), so
