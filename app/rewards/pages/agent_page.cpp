@@ -38,11 +38,23 @@ using namespace std::chrono_literals;
 
 constexpr int sideBySideWidth = 350;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
-QString text(const char* key) { return translated(QString::fromLatin1(key)); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
+QString text(const char* key)
+{
+    return translated(QString::fromLatin1(key));
+}
 
-QString labelStyle() { return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss()); }
+QString labelStyle()
+{
+    return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss());
+}
 
 QPushButton* agentPageButton(const QString& name)
 {
@@ -50,9 +62,10 @@ QPushButton* agentPageButton(const QString& name)
     pressed->setObjectName(name);
     pressed->setMinimumHeight(50);
     pressed->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    pressed->setStyleSheet(currentTheme().isBrask()
-                               ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
-                               : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
+    pressed->setStyleSheet(
+        currentTheme().isBrask()
+            ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
+            : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
     return pressed;
 }
 
@@ -74,7 +87,10 @@ AgentButtons::AgentButtons(bool withdrawEnabled, QWidget* parent) : QWidget(pare
     }
 }
 
-bool AgentButtons::sideBySide() const { return row_->direction() == QBoxLayout::LeftToRight; }
+bool AgentButtons::sideBySide() const
+{
+    return row_->direction() == QBoxLayout::LeftToRight;
+}
 
 void AgentButtons::resizeEvent(QResizeEvent* event)
 {
@@ -124,8 +140,10 @@ AgentPage::AgentPage(bool returnsSection, QWidget* parent)
     column->addWidget(buttons_);
     column->addStretch();
     connect(wallet_, &QLineEdit::returnPressed, email_, [this] { email_->setFocus(); });
-    connect(email_, &QLineEdit::returnPressed, this, [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
-    connect(save_, &QPushButton::clicked, this, [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
+    connect(email_, &QLineEdit::returnPressed, this,
+            [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
+    connect(save_, &QPushButton::clicked, this,
+            [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
     connect(buttons_->share(), &QPushButton::clicked, this, [] {
         OpenRouteOptions options;
         options.replace = true;
@@ -158,11 +176,14 @@ void AgentPage::retranslate()
     const ThemeBase& theme = currentTheme();
     applyFormFieldDecoration(
         wallet_, nullptr,
-        formFieldDecoration(theme, translateKey(localeModel(), QStringLiteral("placeholder_usdt_wallet_addr"), QString())));
+        formFieldDecoration(theme,
+                            translateKey(localeModel(), QStringLiteral("placeholder_usdt_wallet_addr"), QString())));
     wallet_->setStyleSheet(wallet_->styleSheet() + QStringLiteral(" QLineEdit { color: #DD000000; }"));
     applyFormFieldDecoration(
         email_, nullptr,
-        formFieldDecoration(theme, translateFirstOf(localeModel(), {"placeholder_agent_contact_email", "placeholder_email"}, QString())));
+        formFieldDecoration(
+            theme,
+            translateFirstOf(localeModel(), {"placeholder_agent_contact_email", "placeholder_email"}, QString())));
     save_->setText(text("save"));
     buttons_->share()->setText(text("go_to_share_btn"));
     if (buttons_->withdraw())
@@ -174,9 +195,10 @@ void AgentPage::showDescription()
     clearColumn(description_);
     const QString desc = text("agent_desc");
     if (looksLikeHtml(desc)) {
-        auto* view = new HtmlBodyView(desc, {{QStringLiteral("body"),
-                                              {{QStringLiteral("text-align"), QStringLiteral("center")},
-                                               {QStringLiteral("font-size"), QStringLiteral("16px")}}}});
+        auto* view = new HtmlBodyView(desc,
+                                      {{QStringLiteral("body"),
+                                        {{QStringLiteral("text-align"), QStringLiteral("center")},
+                                         {QStringLiteral("font-size"), QStringLiteral("16px")}}}});
         view->setObjectName(QStringLiteral("agent_desc"));
         description_->addWidget(view);
         return;
@@ -213,10 +235,12 @@ void AgentPage::loadAgentForm()
         page->wallet_->setText(agent->usdt_wallet_address);
         page->email_->setText(agent->email);
     };
-    startDetached([](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, AgentCallback loaded) -> QCoro::Task<> {
-        const std::optional<std::chrono::milliseconds> age = 60s;
-        co_await refreshAgentStatus(*model, *api, age, std::move(loaded));
-    }(user, client, std::move(onLoaded)), QStringLiteral("[agent] status"));
+    startDetached(
+        [](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, AgentCallback loaded) -> QCoro::Task<> {
+            const std::optional<std::chrono::milliseconds> age = 60s;
+            co_await refreshAgentStatus(*model, *api, age, std::move(loaded));
+        }(user, client, std::move(onLoaded)),
+        QStringLiteral("[agent] status"));
 }
 
 QCoro::Task<> AgentPage::saveAgentInfo()
@@ -229,9 +253,11 @@ QCoro::Task<> AgentPage::saveAgentInfo()
     const auto page = guardPage(this);
     const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
-        startDetached([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root), QStringLiteral("[agent] overlay"));
+        startDetached(
+            [](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
+                co_await LoadingOverlay::show(std::move(controller), host);
+            }(overlay, root),
+            QStringLiteral("[agent] overlay"));
     const auto ended = [page, overlay] {
         hideLoadingDialog(*overlay);
         if (page)
@@ -241,23 +267,24 @@ QCoro::Task<> AgentPage::saveAgentInfo()
     const auto guard = qScopeGuard(ended);
     bool saved = false;
     std::optional<QString> failure;
-    RewardsActionCallbacks callbacks{ended, [&failure](std::exception_ptr error) {
-                                         failure = errorMessageOf(error).value_or(QString());
-                                     }};
+    RewardsActionCallbacks callbacks{
+        ended, [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); }};
     AgentCallback onSuccess = [&saved](const std::optional<AgentStatus>&) { saved = true; };
     QString email = email_->text();
     QString wallet = wallet_->text();
-    co_await updateAgentInfo(*user, *client, std::move(email), std::move(wallet), std::move(onSuccess), std::move(callbacks));
+    co_await updateAgentInfo(*user, *client, std::move(email), std::move(wallet), std::move(onSuccess),
+                             std::move(callbacks));
     if (!page)
         co_return;
     if (saved) {
         RewardDialog dialog{text("agent_save_success_title"),
-                            translateKey(localeModel(), QStringLiteral("agent_save_success_msg"), QString()), std::nullopt};
+                            translateKey(localeModel(), QStringLiteral("agent_save_success_msg"), QString()),
+                            std::nullopt};
         QString name = QStringLiteral("agent_save_success_dialog");
         co_await showSuccessDialog(std::move(dialog), std::move(name));
     } else if (failure) {
-        RewardDialog dialog{translateFirstOf(localeModel(), {"agent_update_failed_title", "agent_apply_failed_title"}), *failure,
-                            std::nullopt};
+        RewardDialog dialog{translateFirstOf(localeModel(), {"agent_update_failed_title", "agent_apply_failed_title"}),
+                            *failure, std::nullopt};
         QString name = QStringLiteral("agent_save_failed_dialog");
         co_await showFailureDialog(FailureKind::error, std::move(dialog), std::move(name));
     }

@@ -24,7 +24,10 @@ namespace {
 
 constexpr int copyGlyph = 0xE190;
 
-QString firstOf(const QStringList& keys) { return translateFirstOf(AppModels::instance().locale(), keys); }
+QString firstOf(const QStringList& keys)
+{
+    return translateFirstOf(AppModels::instance().locale(), keys);
+}
 
 }  // namespace
 
@@ -88,8 +91,8 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
         copy_ = new QPushButton;
         copy_->setObjectName(QStringLiteral("refer_copy"));
         copy_->setMinimumHeight(45);
-        copy_->setStyleSheet(QStringLiteral("font-size: 12px; color: black; border-radius: %1px; padding: 0 14px;")
-                                 .arg(brask ? 8 : 22));
+        copy_->setStyleSheet(
+            QStringLiteral("font-size: 12px; color: black; border-radius: %1px; padding: 0 14px;").arg(brask ? 8 : 22));
         auto* face = new QHBoxLayout(copy_);
         face->setContentsMargins(14, 0, 14, 0);
         face->addWidget(iconGlyph(copyGlyph, 16, Qt::black, QStringLiteral("refer_copy_icon")));

@@ -54,14 +54,32 @@ constexpr int pendingGlyph = 0xE325;
 constexpr int inactiveGlyph = 0xE491;
 constexpr auto highlightTime = 1200ms;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
-std::shared_ptr<ApiClient> apiClient() { return ServiceLocator::instance().readyOrNull<ApiClient>(); }
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
+std::shared_ptr<ApiClient> apiClient()
+{
+    return ServiceLocator::instance().readyOrNull<ApiClient>();
+}
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
 
 // A key's translation with an empty default: a missing key disappears.
-QString optionalText(const QString& key) { return translateKey(localeModel(), key, QString()); }
-QString optionalText(const char* key) { return optionalText(QString::fromLatin1(key)); }
-QString text(const char* key) { return translated(QString::fromLatin1(key)); }
+QString optionalText(const QString& key)
+{
+    return translateKey(localeModel(), key, QString());
+}
+QString optionalText(const char* key)
+{
+    return optionalText(QString::fromLatin1(key));
+}
+QString text(const char* key)
+{
+    return translated(QString::fromLatin1(key));
+}
 
 bool fetching(const QString& key)
 {
@@ -69,14 +87,21 @@ bool fetching(const QString& key)
     return client && client->registry().loading.value(key, false);
 }
 
-QColor alertColour() { return currentTheme().isBrask() ? QColor(0xFFEB363A) : QColor(0xFFF76525); }
-QString cardColourCss() { return currentTheme().isBrask() ? QStringLiteral("#FFFFFF") : QStringLiteral("#313F53"); }
+QColor alertColour()
+{
+    return currentTheme().isBrask() ? QColor(0xFFEB363A) : QColor(0xFFF76525);
+}
+QString cardColourCss()
+{
+    return currentTheme().isBrask() ? QStringLiteral("#FFFFFF") : QStringLiteral("#313F53");
+}
 
 QFrame* card(const QString& name)
 {
     auto* frame = new QFrame;
     frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, cardColourCss()));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, cardColourCss()));
     return frame;
 }
 
@@ -148,8 +173,9 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     auto* referral = new QVBoxLayout(referralCard_);
     qrBlock_ = new QFrame;
     qrBlock_->setObjectName(QStringLiteral("share_qr_block"));
-    qrBlock_->setStyleSheet(QStringLiteral("QFrame#share_qr_block { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                                .arg(accentCss(), cardColourCss()));
+    qrBlock_->setStyleSheet(
+        QStringLiteral("QFrame#share_qr_block { border: 1px solid %1; border-radius: 8px; background: %2; }")
+            .arg(accentCss(), cardColourCss()));
     auto* block = new QVBoxLayout(qrBlock_);
     qrHeader_ = accentLabel(QStringLiteral("share_qr_header"), true);
     block->addWidget(qrHeader_);
@@ -157,7 +183,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     block->addLayout(qrHolder_);
     shareCodeLabel_ = accentLabel(QStringLiteral("share_code_label"), true);
     block->addWidget(shareCodeLabel_);
-    shareCode_ = plainLabel(QString(), QStringLiteral("share_code"), QStringLiteral("font-size: 18px; font-weight: bold;"));
+    shareCode_ =
+        plainLabel(QString(), QStringLiteral("share_code"), QStringLiteral("font-size: 18px; font-weight: bold;"));
     shareCode_->setAlignment(Qt::AlignCenter);
     shareCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(shareCode_);
@@ -176,7 +203,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     pointsCard_ = card(QStringLiteral("points_card"));
     auto* points = new QVBoxLayout(pointsCard_);
     balanceLabel_ = accentLabel(QStringLiteral("points_balance_label"));
-    balance_ = plainLabel(QString(), QStringLiteral("points_balance"), QStringLiteral("font-size: 24px; font-weight: bold;"));
+    balance_ =
+        plainLabel(QString(), QStringLiteral("points_balance"), QStringLiteral("font-size: 24px; font-weight: bold;"));
     points->addWidget(balanceLabel_);
     points->addWidget(balance_);
     pointsTabs_ = new QTabBar;
@@ -209,8 +237,9 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     });
     connect(redeemPass_, &QPushButton::clicked, this,
             [this] { startDetached(startRedeem(QStringLiteral("plan")), QStringLiteral("[share] redeem")); });
-    connect(sendToFriend_, &QPushButton::clicked, this,
-            [this] { startDetached(startRedeem(QStringLiteral("store_credit")), QStringLiteral("[share] send to a friend")); });
+    connect(sendToFriend_, &QPushButton::clicked, this, [this] {
+        startDetached(startRedeem(QStringLiteral("store_credit")), QStringLiteral("[share] send to a friend"));
+    });
     if (withdrawEnabled_) {
         auto* withdrawForm = new QWidget;
         withdrawForm->setObjectName(QStringLiteral("withdraw_form"));
@@ -291,7 +320,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     agent->addWidget(agentButton_);
     column->addWidget(agentCard_);
     column->addStretch();
-    connect(agentButton_, &QPushButton::clicked, this, [this] { startDetached(agentAction(), QStringLiteral("[share] agent")); });
+    connect(agentButton_, &QPushButton::clicked, this,
+            [this] { startDetached(agentAction(), QStringLiteral("[share] agent")); });
     agentFade_ = new QVariantAnimation(this);
     agentFade_->setDuration(400);
     agentFade_->setEasingCurve(QEasingCurve::OutCubic);
@@ -346,7 +376,10 @@ bool ReferralCentre::isAgentInReview() const
     return user && user->agentStatus() && user->agentStatus()->status == QLatin1String("in_review");
 }
 
-QString ReferralCentre::referralLinkText() const { return userId_ ? referralLink(*userId_) : QString(); }
+QString ReferralCentre::referralLinkText() const
+{
+    return userId_ ? referralLink(*userId_) : QString();
+}
 
 void ReferralCentre::onDependenciesChanged()
 {
@@ -374,29 +407,36 @@ void ReferralCentre::onDependenciesChanged()
         const std::chrono::milliseconds age = refreshAge_;
         if (signedIn_) {
             const auto page = guardPage(this);
-            startDetached([](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
-                             PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
-                const std::optional<std::chrono::milliseconds> age = maxAge;
-                AgentCallback none;
-                co_await refreshAgentStatus(*model, *api, age, std::move(none));
-                if (guard)
-                    guard->syncAgentRulesTab();
-            }(user, client, age, page), QStringLiteral("[share] agent status"));
-            startDetached([](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
-                             PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
-                const std::optional<std::chrono::milliseconds> age = maxAge;
-                co_await refreshWithdrawalOptions(*model, *api, age);
-                if (guard)
-                    guard->keepWithdrawalSelection();
-            }(user, client, age, page), QStringLiteral("[share] withdrawal options"));
+            startDetached(
+                [](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
+                   PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
+                    const std::optional<std::chrono::milliseconds> age = maxAge;
+                    AgentCallback none;
+                    co_await refreshAgentStatus(*model, *api, age, std::move(none));
+                    if (guard)
+                        guard->syncAgentRulesTab();
+                }(user, client, age, page),
+                QStringLiteral("[share] agent status"));
+            startDetached(
+                [](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
+                   PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
+                    const std::optional<std::chrono::milliseconds> age = maxAge;
+                    co_await refreshWithdrawalOptions(*model, *api, age);
+                    if (guard)
+                        guard->keepWithdrawalSelection();
+                }(user, client, age, page),
+                QStringLiteral("[share] withdrawal options"));
         }
         if (const auto store = AppModels::instance().store()) {
             const QString token = user && user->current() ? user->current()->token : QString();
-            startDetached([](std::shared_ptr<StoreModel> plans, QString userToken, std::chrono::milliseconds maxAge) -> QCoro::Task<> {
-                QString kind = QStringLiteral("point");
-                const std::optional<std::chrono::milliseconds> age = maxAge;
-                co_await plans->loadPlans(std::move(kind), std::move(userToken), age);
-            }(store, token, age), QStringLiteral("[share] points plans"));
+            startDetached(
+                [](std::shared_ptr<StoreModel> plans, QString userToken,
+                   std::chrono::milliseconds maxAge) -> QCoro::Task<> {
+                    QString kind = QStringLiteral("point");
+                    const std::optional<std::chrono::milliseconds> age = maxAge;
+                    co_await plans->loadPlans(std::move(kind), std::move(userToken), age);
+                }(store, token, age),
+                QStringLiteral("[share] points plans"));
         }
         reloadNeeded_ = false;
         refreshAge_ = 60s;
@@ -418,8 +458,8 @@ void ReferralCentre::keepWithdrawalSelection()
     const auto user = userModel();
     const QList<WithdrawalOption> options = user ? user->lists().withdrawalOptions : QList<WithdrawalOption>();
     const bool kept = selectedWithdrawalOption_
-                      && std::any_of(options.begin(), options.end(),
-                                     [this](const WithdrawalOption& option) { return option.id == selectedWithdrawalOption_->id; });
+        && std::any_of(options.begin(), options.end(),
+                       [this](const WithdrawalOption& option) { return option.id == selectedWithdrawalOption_->id; });
     if (kept)
         return;
     selectedWithdrawalOption_ = options.isEmpty() ? std::nullopt : std::optional<WithdrawalOption>(options.first());
@@ -601,7 +641,8 @@ void ReferralCentre::renderAgent()
         desc = "agent_pending_desc";
     }
     agentBadge_->setText(iconGlyphText(glyph));
-    agentBadge_->setStyleSheet(iconFontCss(24, colour) + QStringLiteral(" background: %1; border-radius: 22px;").arg(colourCss(ground)));
+    agentBadge_->setStyleSheet(iconFontCss(24, colour)
+                               + QStringLiteral(" background: %1; border-radius: 22px;").arg(colourCss(ground)));
     agentTitle_->setText(text(title));
     agentDesc_->setText(text(desc));
     agentButton_->setText(text(isActiveAgent() || isAgentInReview() ? "agent_page_btn" : "become_agent_btn"));
@@ -676,9 +717,11 @@ bool ReferralCentre::beginAction()
     busy_ = true;
     overlay_ = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
-        startDetached([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay_, root), QStringLiteral("[share] overlay"));
+        startDetached(
+            [](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
+                co_await LoadingOverlay::show(std::move(controller), host);
+            }(overlay_, root),
+            QStringLiteral("[share] overlay"));
     return true;
 }
 
@@ -718,7 +761,7 @@ QCoro::Task<bool> ReferralCentre::confirmAction(QString placement, QString messa
     auto* dialog = new ConfirmDialog(std::move(options));
     dialog->setObjectName(QStringLiteral("share_confirm_dialog"));
     const std::optional<bool> answer = co_await showDialog(root, dialog);
-    co_return page && answer == true;
+    co_return page&& answer == true;
 }
 
 QCoro::Task<> ReferralCentre::startRedeem(QString kind)
@@ -727,12 +770,13 @@ QCoro::Task<> ReferralCentre::startRedeem(QString kind)
     const int cost = plan ? planPointsCost(*plan) : 0;
     const QString kindKey = QStringLiteral("redeem_") + kind;
     const QString message = translateFirstOf(
-        localeModel(), {kindKey + QStringLiteral("_confirmation_msg"), QStringLiteral("redeem_confirmation_msg")}, QString(),
-        nullptr,
+        localeModel(), {kindKey + QStringLiteral("_confirmation_msg"), QStringLiteral("redeem_confirmation_msg")},
+        QString(), nullptr,
         Json{{"points", QString::number(cost).toStdString()},
              {"plan", (plan ? localizedText(plan->name) : QString()).toStdString()},
              {"devices", QString::number(plan ? plan->link : 0).toStdString()}});
-    const QStringList titles{kindKey + QStringLiteral("_confirmation_title"), QStringLiteral("redeem_confirmation_title")};
+    const QStringList titles{kindKey + QStringLiteral("_confirmation_title"),
+                             QStringLiteral("redeem_confirmation_title")};
     const auto page = guardPage(this);
     QString placement = QStringLiteral("redeem_point");
     std::optional<QString> refusal = redeemRefusal(pointsBalance_, cost);
@@ -757,13 +801,12 @@ QCoro::Task<std::optional<QString>> ReferralCentre::runAccountAction(AccountActi
             page->endAction();
     });
     std::optional<QString> failure;
-    RewardsActionCallbacks callbacks{[page] {
-                                         if (page)
-                                             page->endAction();
-                                     },
-                                     [&failure](std::exception_ptr error) {
-                                         failure = errorMessageOf(error).value_or(QString());
-                                     }};
+    RewardsActionCallbacks callbacks{
+        [page] {
+            if (page)
+                page->endAction();
+        },
+        [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); }};
     QCoro::Task<> running = action(*user, *client, std::move(callbacks));
     co_await std::move(running);
     co_return failure;
@@ -805,12 +848,15 @@ QCoro::Task<> ReferralCentre::showRedeemSuccess(QString kind, Json reply, PlanRe
         number = credit->number;
     const QString kindKey = QStringLiteral("redeem_") + kind;
     RewardDialog dialog;
-    dialog.title = translateFirstOf(localeModel(), {kindKey + QStringLiteral("_success"), QStringLiteral("redeem_success")});
-    dialog.message = translateFirstOf(localeModel(), {kindKey + QStringLiteral("_success_msg"), QStringLiteral("redeem_success_msg")},
+    dialog.title =
+        translateFirstOf(localeModel(), {kindKey + QStringLiteral("_success"), QStringLiteral("redeem_success")});
+    dialog.message = translateFirstOf(localeModel(),
+                                      {kindKey + QStringLiteral("_success_msg"), QStringLiteral("redeem_success_msg")},
                                       QString(), nullptr, Json{{"code", number.toStdString()}});
     if (!number.isEmpty())
         dialog.actionLabel = translateFirstOf(
-            localeModel(), {kindKey + QStringLiteral("_success_action_btn"), QStringLiteral("redeem_success_action_btn")}, QString());
+            localeModel(),
+            {kindKey + QStringLiteral("_success_action_btn"), QStringLiteral("redeem_success_action_btn")}, QString());
     const auto page = guardPage(this);
     QString name = QStringLiteral("redeem_success_dialog");
     const bool chosen = co_await showSuccessDialog(std::move(dialog), std::move(name));
@@ -843,7 +889,8 @@ QCoro::Task<> ReferralCentre::withdrawUsdt(QString optionId)
 {
     const auto page = guardPage(this);
     bool succeeded = false;
-    AccountAction action = [&succeeded, optionId](UserModel& user, ApiClient& client, RewardsActionCallbacks callbacks) {
+    AccountAction action = [&succeeded, optionId](UserModel& user, ApiClient& client,
+                                                  RewardsActionCallbacks callbacks) {
         RewardsReplyCallback onSuccess = [&succeeded](const Json&) { succeeded = true; };
         return app::withdrawUsdt(user, client, optionId, std::move(onSuccess), std::move(callbacks));
     };

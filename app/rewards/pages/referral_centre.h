@@ -108,7 +108,8 @@ private:
     using AccountAction = std::function<QCoro::Task<>(UserModel&, ApiClient&, RewardsActionCallbacks)>;
     QCoro::Task<std::optional<QString>> runAccountAction(AccountAction action);
     // The confirmation every spending step shares; true to go on.
-    QCoro::Task<bool> confirmAction(QString placement, QString message, QStringList titleKeys, std::optional<QString> refusal);
+    QCoro::Task<bool> confirmAction(QString placement, QString message, QStringList titleKeys,
+                                    std::optional<QString> refusal);
     QCoro::Task<> redeemPoints(QString pid, QString kind, PlanRecord plan);
     QCoro::Task<> withdrawUsdt(QString optionId);
     QCoro::Task<> applyForAgent();

@@ -18,8 +18,10 @@ namespace {
 
 constexpr int checkGlyph = 0xE159;
 
-QColor accent() { return accentColour(); }
-
+QColor accent()
+{
+    return accentColour();
+}
 
 QCoro::Task<bool> show(AppDialogOptions options, RewardDialog dialog, QString objectName)
 {
@@ -40,9 +42,15 @@ QCoro::Task<bool> show(AppDialogOptions options, RewardDialog dialog, QString ob
 
 }  // namespace
 
-QColor accentColour() { return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C); }
+QColor accentColour()
+{
+    return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C);
+}
 
-QString accentCss() { return colourCss(accent()); }
+QString accentCss()
+{
+    return colourCss(accent());
+}
 
 QString accentCss(int alpha)
 {
@@ -66,7 +74,9 @@ QCoro::Task<bool> showFailureDialog(FailureKind kind, RewardDialog dialog, QStri
 QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName)
 {
     AppDialogOptions options;
-    options.image = [] { return static_cast<QWidget*>(iconGlyph(checkGlyph, 60, accent(), QStringLiteral("success_icon"))); };
+    options.image = [] {
+        return static_cast<QWidget*>(iconGlyph(checkGlyph, 60, accent(), QStringLiteral("success_icon")));
+    };
     co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
 }
 

@@ -79,9 +79,10 @@ TEST_F(AgentPageTest, ADoubleSaveSendsOnceAsTyped)
     EXPECT_EQ(sent[0]["params"]["usdt_wallet_address"], " TAlice ") << "the texts go exactly as typed";
     EXPECT_EQ(sent[0]["params"]["email"], "alice@example.org");
     // alice is no agent: the server's reason, translated.
-    EXPECT_EQ(dialogTexts(), (QStringList{translateFirstOf(AppModels::instance().locale(),
-                                                           {"agent_update_failed_title", "agent_apply_failed_title"}),
-                                          text("not_active_agent_msg")}));
+    EXPECT_EQ(dialogTexts(),
+              (QStringList{translateFirstOf(AppModels::instance().locale(),
+                                            {"agent_update_failed_title", "agent_apply_failed_title"}),
+                           text("not_active_agent_msg")}));
     EXPECT_FALSE(page->busy());
 }
 
