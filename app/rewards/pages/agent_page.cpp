@@ -6,7 +6,6 @@
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "backend/widgets/html_body_view.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
@@ -20,6 +19,7 @@
 #include "foundation/widgets/page_frame.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/referral_texts.h"
+#include "rewards/pages/reward_button.h"
 #include "rewards/pages/reward_dialogs.h"
 
 #include <QBoxLayout>
@@ -56,16 +56,15 @@ QString labelStyle()
     return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss());
 }
 
-QPushButton* agentPageButton(const QString& name)
+RewardButton* agentPageButton(const QString& name)
 {
-    auto* pressed = new QPushButton;
-    pressed->setObjectName(name);
+    auto* pressed =
+        new RewardButton(name, RewardButton::Width::natural,
+                         currentTheme().isBrask()
+                             ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
+                             : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
     pressed->setMinimumHeight(50);
     pressed->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    pressed->setStyleSheet(
-        currentTheme().isBrask()
-            ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
-            : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
     return pressed;
 }
 
@@ -126,15 +125,9 @@ AgentPage::AgentPage(bool returnsSection, QWidget* parent)
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     column->addWidget(email_);
     column->addSpacing(20);
-    save_ = new QPushButton;
-    save_->setObjectName(QStringLiteral("agent_save_button"));
-    save_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
-    if (AppContext::instance().isLargeScreen()) {
-        save_->setFixedWidth(400);
-        column->addWidget(save_, 0, Qt::AlignHCenter);
-    } else {
-        column->addWidget(save_);
-    }
+    save_ = new RewardButton(QStringLiteral("agent_save_button"), RewardButton::Width::spans,
+                             QStringLiteral("font-size: 20px; font-weight: bold;"));
+    column->addWidget(save_, 0, save_->alignment());
     column->addSpacing(15);
     buttons_ = new AgentButtons(withdrawEnabled_);
     column->addWidget(buttons_);

@@ -7,7 +7,6 @@
 #include "backend/api_client.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
@@ -22,6 +21,7 @@
 #include "foundation/widgets/page_frame.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/coupon_texts.h"
+#include "rewards/pages/reward_button.h"
 #include "rewards/pages/reward_dialogs.h"
 #include "store/model/payment_requests.h"
 #include "store/model/store_model.h"
@@ -107,15 +107,12 @@ RedeemCodeForm::RedeemCodeForm(std::optional<QString> code, std::shared_ptr<Clip
     field_->setObjectName(QStringLiteral("redeem_code_field"));
     field_->setStyleSheet(QStringLiteral("background: white; border: 1px solid #333; padding: 6px;"));
     description_ = plainLabel(QString(), QStringLiteral("redeem_desc"));
-    button_ = new QPushButton;
-    button_->setObjectName(QStringLiteral("redeem_button"));
-    button_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
-    if (AppContext::instance().isLargeScreen())
-        button_->setFixedWidth(400);
+    button_ = new RewardButton(QStringLiteral("redeem_button"), RewardButton::Width::wide,
+                               QStringLiteral("font-size: 20px; font-weight: bold;"));
     column->addWidget(title_);
     column->addWidget(field_);
     column->addWidget(description_);
-    column->addWidget(button_, 0, Qt::AlignHCenter);
+    column->addWidget(button_, 0, button_->alignment());
     connect(field_, &QLineEdit::returnPressed, this,
             [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
     connect(button_, &QPushButton::clicked, this,
@@ -495,9 +492,10 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
         faded->setOpacity(0.5);
         card->setGraphicsEffect(faded);
     } else {
-        auto* use = new QPushButton(translateFirstOf(locale, {"coupon_use_btn", "use"}));
-        use->setObjectName(QStringLiteral("coupon_use"));
-        use->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
+        auto* use = new RewardButton(
+            QStringLiteral("coupon_use"), RewardButton::Width::natural,
+            QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
+        use->setText(translateFirstOf(locale, {"coupon_use_btn", "use"}));
         connect(use, &QPushButton::clicked, this, [this, code = coupon.code] {
             openRouteWith(QStringLiteral("store"), {{QStringLiteral("coupon"), code}},
                           QStringLiteral("[coupon centre] use"));

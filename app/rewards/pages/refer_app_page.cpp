@@ -93,14 +93,15 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
         copy_->setMinimumHeight(45);
         copy_->setStyleSheet(
             QStringLiteral("font-size: 12px; color: black; border-radius: %1px; padding: 0 14px;").arg(brask ? 8 : 22));
+        // The icon and the label make the button's face and its width.
         auto* face = new QHBoxLayout(copy_);
+        face->setSizeConstraint(QLayout::SetMinimumSize);
         face->setContentsMargins(14, 0, 14, 0);
         face->addWidget(iconGlyph(copyGlyph, 16, Qt::black, QStringLiteral("refer_copy_icon")));
         copyLabel_ = new QLabel;
         copyLabel_->setObjectName(QStringLiteral("refer_copy_label"));
         copyLabel_->setStyleSheet(QStringLiteral("font-size: 12px; color: black;"));
         face->addWidget(copyLabel_);
-        copy_->setMinimumWidth(120);
         connect(copy_, &QPushButton::clicked, this, [this] {
             startDetached(copyToClipboard(currentContext(), link_, QString()), QStringLiteral("[refer] copy"));
         });

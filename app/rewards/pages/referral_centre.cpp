@@ -7,7 +7,6 @@
 #include "backend/tours.h"
 #include "backend/web_contents.h"
 #include "backend/widgets/html_body_view.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
@@ -24,6 +23,7 @@
 #include "foundation/widgets/qr_code.h"
 #include "foundation/widgets/rendered_image.h"
 #include "rewards/model/rewards_model.h"
+#include "rewards/pages/reward_button.h"
 #include "rewards/posters/poster_links.h"
 #include "store/model/store_model.h"
 
@@ -105,15 +105,9 @@ QFrame* card(const QString& name)
     return frame;
 }
 
-QPushButton* button(const QString& name, bool spans)
+void addButton(QBoxLayout* column, RewardButton* button)
 {
-    auto* pressed = new QPushButton;
-    pressed->setObjectName(name);
-    if (AppContext::instance().isLargeScreen())
-        pressed->setFixedWidth(400);
-    else if (spans)
-        pressed->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return pressed;
+    column->addWidget(button, 0, button->alignment());
 }
 
 QLabel* accentLabel(const QString& name, bool centred = false)
@@ -189,8 +183,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     shareCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(shareCode_);
     referral->addWidget(qrBlock_);
-    shareButton_ = button(QStringLiteral("share_button"), false);
-    referral->addWidget(shareButton_, 0, Qt::AlignHCenter);
+    shareButton_ = new RewardButton(QStringLiteral("share_button"), RewardButton::Width::wide);
+    addButton(referral, shareButton_);
     column->addWidget(referralCard_);
     connect(shareButton_, &QPushButton::clicked, this, [this] {
         openRouteWith(QStringLiteral("sharePoster"),
@@ -222,12 +216,12 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     planLabel_ = plainLabel(QString(), QStringLiteral("plan_select_label"));
     plans_ = new QComboBox;
     plans_->setObjectName(QStringLiteral("plan_select"));
-    redeemPass_ = button(QStringLiteral("redeem_pass"), false);
-    sendToFriend_ = button(QStringLiteral("send_to_friend"), true);
+    redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide);
+    sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans);
     redeem->addWidget(planLabel_);
     redeem->addWidget(plans_);
-    redeem->addWidget(redeemPass_, 0, Qt::AlignHCenter);
-    redeem->addWidget(sendToFriend_);
+    addButton(redeem, redeemPass_);
+    addButton(redeem, sendToFriend_);
     pointsForms_->addWidget(redeemForm);
     connect(plans_, &QComboBox::activated, this, [this](int row) {
         if (row >= 0 && row < shownPlans_.size()) {
@@ -249,14 +243,15 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
         withdrawLabel_ = plainLabel(QString(), QStringLiteral("withdraw_select_label"));
         options_ = new QComboBox;
         options_->setObjectName(QStringLiteral("withdraw_select"));
-        withdrawSubmit_ = button(QStringLiteral("withdraw_submit"), true);
+        withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans);
         notice_ = plainLabel(QString(), QStringLiteral("withdraw_notice"),
                              QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; padding: 8px;")
                                  .arg(accentCss(26), accentCss(77)));
         for (QWidget* widget : {static_cast<QWidget*>(walletLabel_), static_cast<QWidget*>(wallet_),
-                                static_cast<QWidget*>(withdrawLabel_), static_cast<QWidget*>(options_),
-                                static_cast<QWidget*>(withdrawSubmit_), static_cast<QWidget*>(notice_)})
+                                static_cast<QWidget*>(withdrawLabel_), static_cast<QWidget*>(options_)})
             withdraw->addWidget(widget);
+        addButton(withdraw, withdrawSubmit_);
+        withdraw->addWidget(notice_);
         pointsForms_->addWidget(withdrawForm);
         connect(options_, &QComboBox::activated, this, [this](int row) {
             const auto user = userModel();
@@ -282,6 +277,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     auto* rules = new QVBoxLayout(rulesCard_);
     rulesTabs_ = new QTabBar;
     rulesTabs_->setObjectName(QStringLiteral("rules_tabs"));
+    rulesTabs_->setElideMode(Qt::ElideRight);
     rulesTabs_->setExpanding(true);
     rulesTabs_->addTab(QString());
     rulesTabs_->addTab(QString());
@@ -295,8 +291,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
             render();
         }
     });
-    historyButton_ = button(QStringLiteral("history_button"), false);
-    column->addWidget(historyButton_, 0, Qt::AlignHCenter);
+    historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide);
+    addButton(column, historyButton_);
     connect(historyButton_, &QPushButton::clicked, this,
             [] { openRouteWith(QStringLiteral("shareHistory"), {}, QStringLiteral("[share] history")); });
 
@@ -316,8 +312,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     agentTexts->addWidget(agentDesc_);
     agentRow->addLayout(agentTexts, 1);
     agent->addLayout(agentRow);
-    agentButton_ = button(QStringLiteral("agent_button"), true);
-    agent->addWidget(agentButton_);
+    agentButton_ = new RewardButton(QStringLiteral("agent_button"), RewardButton::Width::spans);
+    addButton(agent, agentButton_);
     column->addWidget(agentCard_);
     column->addStretch();
     connect(agentButton_, &QPushButton::clicked, this,

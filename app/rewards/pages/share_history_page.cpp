@@ -192,7 +192,9 @@ void ShareHistoryPage::rebuild()
         if (const QString card = textAt(entry, "cardno"); !card.isEmpty()) {
             auto* tag = new QPushButton;
             tag->setObjectName(QStringLiteral("history_card_") + n);
+            // The icon and the label make the tag's face and its size.
             auto* face = new QHBoxLayout(tag);
+            face->setSizeConstraint(QLayout::SetMinimumSize);
             face->setContentsMargins(6, 2, 6, 2);
             face->addWidget(iconGlyph(cardGlyph, 13, accentColour(), QStringLiteral("history_card_icon")));
             auto* label = new QLabel(translateFirstOf(
@@ -202,9 +204,8 @@ void ShareHistoryPage::rebuild()
             label->setTextFormat(Qt::PlainText);
             label->setStyleSheet(QStringLiteral("color: %1;").arg(accentCss()));
             face->addWidget(label);
-            tag->setMinimumHeight(label->sizeHint().height() + 6);
-            tag->setStyleSheet(
-                QStringLiteral("QPushButton { background: %1; border-radius: 4px; }").arg(accentCss(31)));
+            tag->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; min-height: 0px; }")
+                                   .arg(accentCss(31)));
             connect(tag, &QPushButton::clicked, this, [card] {
                 openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card_no"), card}},
                               QStringLiteral("[share history] card"));
