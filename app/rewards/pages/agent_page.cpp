@@ -146,11 +146,7 @@ AgentPage::AgentPage(bool returnsSection, QWidget* parent)
     if (buttons_->withdraw())
         connect(buttons_->withdraw(), &QPushButton::clicked, this, &AgentPage::openWithdrawal);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("agent_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(text("agent_page_title")));
+    frame_ = new PageFrame(pageScrollArea(body, QStringLiteral("agent_scroll")), titledFrame(text("agent_page_title")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

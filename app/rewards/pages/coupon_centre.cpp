@@ -17,6 +17,7 @@
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_root.h"
+#include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/loading_overlay.h"
 #include "foundation/widgets/page_frame.h"
 #include "rewards/model/rewards_model.h"
@@ -70,6 +71,12 @@ bool loading(const char* key)
     return client && client->registry().loading.value(QString::fromLatin1(key), false);
 }
 
+// The rows stand on the theme's card colour, under the theme's text colour.
+QString cardCss()
+{
+    return colourCss(currentTheme().colours().card);
+}
+
 QProgressBar* busyBar(const QString& name)
 {
     auto* bar = new QProgressBar;
@@ -105,7 +112,7 @@ RedeemCodeForm::RedeemCodeForm(std::optional<QString> code, std::shared_ptr<Clip
                         QStringLiteral("font-size: 18px; font-weight: bold;"));
     field_ = new QLineEdit(code.value_or(QString()));
     field_->setObjectName(QStringLiteral("redeem_code_field"));
-    field_->setStyleSheet(QStringLiteral("background: white; border: 1px solid #333; padding: 6px;"));
+    field_->setStyleSheet(QStringLiteral("background: white; color: black; border: 1px solid #333; padding: 6px;"));
     description_ = plainLabel(QString(), QStringLiteral("redeem_desc"));
     button_ = new RewardButton(QStringLiteral("redeem_button"), RewardButton::Width::wide,
                                QStringLiteral("font-size: 20px; font-weight: bold;"));
@@ -247,8 +254,8 @@ StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, QWidget* paren
 
 void StoreCreditCardItem::setFocusedLook(bool focused)
 {
-    setStyleSheet(QStringLiteral("app--StoreCreditCardItem { background: white; border-radius: 8px; border: %1; }")
-                      .arg(focused ? QStringLiteral("2px solid ") + accentCss() : QStringLiteral("none")));
+    setStyleSheet(cardRule(QStringLiteral("app--StoreCreditCardItem"), cardCss(),
+                           focused ? QStringLiteral("2px solid ") + accentCss() : QString()));
 }
 
 void StoreCreditCardItem::open()
@@ -353,26 +360,14 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    tabs_ = new QTabBar;
-    tabs_->setObjectName(QStringLiteral("coupon_tabs"));
-    tabs_->setElideMode(Qt::ElideRight);
-    tabs_->addTab(QString());
-    tabs_->addTab(QString());
+    tabs_ = pageTabBar(QStringLiteral("coupon_tabs"), 2);
     views_ = new QStackedWidget;
-    auto* couponScroll = new QScrollArea;
-    couponScroll->setObjectName(QStringLiteral("coupon_scroll"));
-    couponScroll->setWidgetResizable(true);
     auto* couponHost = new QWidget;
     couponHost->setObjectName(QStringLiteral("coupon_list"));
     coupons_ = new QVBoxLayout(couponHost);
-    couponScroll->setWidget(couponHost);
     creditTab_ = new StoreCreditTab(std::move(code), std::move(clipboard));
-    auto* creditScroll = new QScrollArea;
-    creditScroll->setObjectName(QStringLiteral("credit_scroll"));
-    creditScroll->setWidgetResizable(true);
-    creditScroll->setWidget(creditTab_);
-    views_->addWidget(couponScroll);
-    views_->addWidget(creditScroll);
+    views_->addWidget(pageScrollArea(couponHost, QStringLiteral("coupon_scroll")));
+    views_->addWidget(pageScrollArea(creditTab_, QStringLiteral("credit_scroll")));
     column->addWidget(tabs_);
     column->addWidget(views_, 1);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
@@ -448,7 +443,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
 {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("coupon_") + coupon.code);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border-radius: 8px; }").arg(card->objectName()));
+    card->setStyleSheet(cardRule(QStringLiteral("QFrame#") + card->objectName(), cardCss()));
     auto* row = new QHBoxLayout(card);
     const QStringList lines = couponLabelText(coupon).split(QLatin1Char('\n'));
     auto* box = new QLabel;
@@ -487,7 +482,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
     if (couponIsUsed(coupon)) {
         row->addWidget(
             plainLabel(translateFirstOf(locale, {"coupon_used_label", "used"}), QStringLiteral("coupon_used"),
-                       QStringLiteral("background: #BDBDBD; color: white; border-radius: 4px; padding: 2px 6px;")));
+                       QStringLiteral("background: #757575; color: white; border-radius: 4px; padding: 2px 6px;")));
         auto* faded = new QGraphicsOpacityEffect(card);
         faded->setOpacity(0.5);
         card->setGraphicsEffect(faded);

@@ -111,10 +111,8 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->addWidget(box);
     bodyColumn->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"})));
+    frame_ = new PageFrame(pageScrollArea(body, QString()),
+                           titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"})));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -100,8 +100,7 @@ QFrame* card(const QString& name)
 {
     auto* frame = new QFrame;
     frame->setObjectName(name);
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, cardColourCss()));
+    frame->setStyleSheet(cardRule(QStringLiteral("QFrame#") + name, cardColourCss()));
     return frame;
 }
 
@@ -134,6 +133,16 @@ QEasingCurve scrollCurve()
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
     return curve;
+}
+
+// A drop-down list; its light face shows the choice in black at 87 % under
+// either theme.
+QComboBox* choiceList(const QString& name)
+{
+    auto* list = new QComboBox;
+    list->setObjectName(name);
+    list->setStyleSheet(QStringLiteral("QComboBox { color: #DD000000; }"));
+    return list;
 }
 
 // Fills a drop-down list with `labels`, the chosen row in the accent and the
@@ -201,21 +210,14 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
         plainLabel(QString(), QStringLiteral("points_balance"), QStringLiteral("font-size: 24px; font-weight: bold;"));
     points->addWidget(balanceLabel_);
     points->addWidget(balance_);
-    pointsTabs_ = new QTabBar;
-    pointsTabs_->setObjectName(QStringLiteral("points_tabs"));
-    pointsTabs_->setElideMode(Qt::ElideRight);
-    pointsTabs_->setExpanding(true);
-    pointsTabs_->addTab(QString());
-    if (withdrawEnabled_)
-        pointsTabs_->addTab(QString());
+    pointsTabs_ = pageTabBar(QStringLiteral("points_tabs"), withdrawEnabled_ ? 2 : 1);
     points->addWidget(pointsTabs_);
     pointsForms_ = new QStackedWidget;
     auto* redeemForm = new QWidget;
     redeemForm->setObjectName(QStringLiteral("redeem_form"));
     auto* redeem = new QVBoxLayout(redeemForm);
     planLabel_ = plainLabel(QString(), QStringLiteral("plan_select_label"));
-    plans_ = new QComboBox;
-    plans_->setObjectName(QStringLiteral("plan_select"));
+    plans_ = choiceList(QStringLiteral("plan_select"));
     redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide);
     sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans);
     redeem->addWidget(planLabel_);
@@ -241,8 +243,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
         walletLabel_ = plainLabel(QString(), QStringLiteral("withdraw_wallet_label"));
         wallet_ = plainLabel(QString(), QStringLiteral("withdraw_wallet"), QStringLiteral("font-weight: bold;"));
         withdrawLabel_ = plainLabel(QString(), QStringLiteral("withdraw_select_label"));
-        options_ = new QComboBox;
-        options_->setObjectName(QStringLiteral("withdraw_select"));
+        options_ = choiceList(QStringLiteral("withdraw_select"));
         withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans);
         notice_ = plainLabel(QString(), QStringLiteral("withdraw_notice"),
                              QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; padding: 8px;")
@@ -275,12 +276,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     // The rules, the history and the agent card.
     rulesCard_ = card(QStringLiteral("rules_card"));
     auto* rules = new QVBoxLayout(rulesCard_);
-    rulesTabs_ = new QTabBar;
-    rulesTabs_->setObjectName(QStringLiteral("rules_tabs"));
-    rulesTabs_->setElideMode(Qt::ElideRight);
-    rulesTabs_->setExpanding(true);
-    rulesTabs_->addTab(QString());
-    rulesTabs_->addTab(QString());
+    rulesTabs_ = pageTabBar(QStringLiteral("rules_tabs"), 2);
     rules->addWidget(rulesTabs_);
     rulesText_ = new QVBoxLayout;
     rules->addLayout(rulesText_);
@@ -322,16 +318,12 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     agentFade_->setDuration(400);
     agentFade_->setEasingCurve(QEasingCurve::OutCubic);
     connect(agentFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        agentCard_->setStyleSheet(QStringLiteral("QFrame#agent_card { background: %1; border-radius: 8px; }")
-                                      .arg(colourCss(value.value<QColor>())));
+        agentCard_->setStyleSheet(cardRule(QStringLiteral("QFrame#agent_card"), colourCss(value.value<QColor>())));
     });
     setAgentBackground(false);
     agentFade_->setCurrentTime(agentFade_->duration());
 
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName(QStringLiteral("share_scroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setWidget(body);
+    scroll_ = pageScrollArea(body, QStringLiteral("share_scroll"));
     frame_ = new PageFrame(scroll_, titledFrame(text("share_title")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -10,6 +10,8 @@
 #include "foundation/widgets/page_frame.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace app {
@@ -96,6 +98,41 @@ QLabel* plainLabel(const QString& value, const QString& name, const QString& sty
     if (!style.isEmpty())
         label->setStyleSheet(style);
     return label;
+}
+
+QString cardRule(const QString& selector, const QString& background, const QString& border)
+{
+    const QString edge =
+        border.isEmpty() ? QStringLiteral("1px solid ") + colourCss(currentTheme().colours().overlay) : border;
+    return QStringLiteral("%1 { background: %2; border-radius: 8px; border: %3; }").arg(selector, background, edge);
+}
+
+QScrollArea* pageScrollArea(QWidget* body, const QString& name)
+{
+    auto* scroll = new QScrollArea;
+    if (!name.isEmpty())
+        scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QTabBar* pageTabBar(const QString& name, int tabs)
+{
+    auto* bar = new QTabBar;
+    bar->setObjectName(name);
+    bar->setElideMode(Qt::ElideRight);
+    bar->setExpanding(true);
+    bar->setDrawBase(false);
+    for (int tab = 0; tab < tabs; ++tab)
+        bar->addTab(QString());
+    bar->setStyleSheet(
+        QStringLiteral("QTabBar::tab { background: transparent; border: none; border-bottom: 4px solid transparent; }"
+                       "QTabBar::tab:selected { border-bottom: 4px solid %1; }")
+            .arg(accentCss()));
+    return bar;
 }
 
 void clearColumn(QVBoxLayout* column)

@@ -127,10 +127,7 @@ ShareHistoryPage::ShareHistoryPage(QWidget* parent) : AppPage(parent)
     table_->setColumnStretch(1, 1);
     column->addWidget(tableHost);
     column->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(translated(QStringLiteral("history_title"))));
+    frame_ = new PageFrame(pageScrollArea(body, QString()), titledFrame(translated(QStringLiteral("history_title"))));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

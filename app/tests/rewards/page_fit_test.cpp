@@ -1,9 +1,10 @@
 // The rewards pages fit their 420 x 720 window, in both languages and both
 // themes: no page scrolls sideways, every text, field and button lies
 // within its page's visible width, a label is never clipped (a button's
-// label too long for its face is cut with an ellipsis instead), and the
-// action buttons show their labels against their fill. A screenshot of each
-// state is kept under test-artifacts/rewards_page_fit.
+// label too long for its face is cut with an ellipsis instead), every text
+// stands out from what it is drawn on, and the action buttons show their
+// labels against their fill. A screenshot of each state is kept under
+// test-artifacts/rewards_page_fit.
 #include "rewards/pages/agent_page.h"
 #include "rewards/pages/coupon_centre.h"
 #include "rewards/pages/referral_centre.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTabBar>
 
 #include <climits>
@@ -106,6 +108,7 @@ protected:
         const QString shots = QStringLiteral(BRASK_TEST_ARTIFACTS_DIR "/rewards_page_fit");
         QDir().mkpath(shots);
         EXPECT_TRUE(root->grab().save(QStringLiteral("%1/%2-%3.png").arg(shots, state, nameOf(GetParam()))));
+        expectLegible(page);
 
         for (QScrollArea* area : page->findChildren<QScrollArea*>()) {
             if (!area->isVisibleTo(page) || !area->widget())
@@ -163,6 +166,71 @@ protected:
                     > contrast;
             }
         return ink;
+    }
+    // A text of `area` stands out from its ground: white on a light grey
+    // (a difference near 50) does not, the accent on its own tint (near 150) does.
+    static void expectInk(const QImage& shot, const QRect& area, const QString& what)
+    {
+        const QRgb ground = groundOf(shot, area);
+        EXPECT_GT(inkOf(shot, area, ground, 120), 10)
+            << what.toStdString() << " on " << QColor(ground).name().toStdString();
+    }
+    // Every text of the page stands out from what it is drawn on, at every
+    // scroll position of the page's scroll areas.
+    void expectLegible(QWidget* page)
+    {
+        QSet<QWidget*> seen;
+        // Once per widget, at the first position that shows all of it.
+        const auto firstSight = [&](QWidget* widget) {
+            if (!widget->isVisibleTo(page) || seen.contains(widget))
+                return false;
+            QWidget* area = visibleArea(widget, page);
+            if (!QRect(area->mapTo(root.get(), QPoint()), area->size())
+                     .contains(QRect(widget->mapTo(root.get(), QPoint()), widget->size())))
+                return false;
+            seen.insert(widget);
+            return true;
+        };
+        const auto check = [&] {
+            settle();
+            const QImage shot = root->grab().toImage();
+            for (QWidget* widget : page->findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                auto* field = qobject_cast<QLineEdit*>(widget);
+                auto* list = qobject_cast<QComboBox*>(widget);
+                const QString text = label ? label->text()
+                    : field                ? field->text()
+                    : list                 ? list->currentText()
+                                           : QString();
+                if (text.trimmed().isEmpty() || (label && !label->pixmap().isNull()) || !firstSight(widget))
+                    continue;
+                const QRect place(widget->mapTo(root.get(), QPoint()), widget->size());
+                expectInk(shot, place.adjusted(2, 2, -2, -2),
+                          widget->objectName() + QStringLiteral(" \"") + text + '"');
+            }
+            for (QTabBar* tabs : page->findChildren<QTabBar*>()) {
+                if (!firstSight(tabs))
+                    continue;
+                // Inside the tab's frame lines and its underline.
+                for (int tab = 0; tab < tabs->count(); ++tab)
+                    expectInk(shot,
+                              QRect(tabs->mapTo(root.get(), tabs->tabRect(tab).topLeft()), tabs->tabRect(tab).size())
+                                  .adjusted(4, 4, -4, -6),
+                              tabs->objectName() + QStringLiteral(" \"") + tabs->tabText(tab) + '"');
+            }
+        };
+        check();
+        for (QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
+            if (!scroll->isVisibleTo(page))
+                continue;
+            QScrollBar* bar = scroll->verticalScrollBar();
+            const int start = bar->value();
+            for (int value = bar->minimum(); value <= bar->maximum(); value += std::max(1, bar->pageStep() / 2)) {
+                bar->setValue(value);
+                check();
+            }
+            bar->setValue(start);
+        }
     }
     // A label shows all of its text: one line as wide as it needs, or
     // wrapped lines as tall as they need.
