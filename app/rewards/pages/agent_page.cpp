@@ -6,7 +6,6 @@
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "backend/widgets/html_body_view.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
@@ -20,6 +19,7 @@
 #include "foundation/widgets/page_frame.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/referral_texts.h"
+#include "rewards/pages/reward_button.h"
 #include "rewards/pages/reward_dialogs.h"
 
 #include <QBoxLayout>
@@ -38,21 +38,33 @@ using namespace std::chrono_literals;
 
 constexpr int sideBySideWidth = 350;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
-QString text(const char* key) { return translated(QString::fromLatin1(key)); }
-
-QString labelStyle() { return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss()); }
-
-QPushButton* agentPageButton(const QString& name)
+std::shared_ptr<UserModel> userModel()
 {
-    auto* pressed = new QPushButton;
-    pressed->setObjectName(name);
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
+QString text(const char* key)
+{
+    return translated(QString::fromLatin1(key));
+}
+
+QString labelStyle()
+{
+    return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss());
+}
+
+RewardButton* agentPageButton(const QString& name)
+{
+    auto* pressed =
+        new RewardButton(name, RewardButton::Width::natural,
+                         currentTheme().isBrask()
+                             ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
+                             : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
     pressed->setMinimumHeight(50);
     pressed->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    pressed->setStyleSheet(currentTheme().isBrask()
-                               ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
-                               : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
     return pressed;
 }
 
@@ -74,7 +86,10 @@ AgentButtons::AgentButtons(bool withdrawEnabled, QWidget* parent) : QWidget(pare
     }
 }
 
-bool AgentButtons::sideBySide() const { return row_->direction() == QBoxLayout::LeftToRight; }
+bool AgentButtons::sideBySide() const
+{
+    return row_->direction() == QBoxLayout::LeftToRight;
+}
 
 void AgentButtons::resizeEvent(QResizeEvent* event)
 {
@@ -110,22 +125,18 @@ AgentPage::AgentPage(bool returnsSection, QWidget* parent)
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     column->addWidget(email_);
     column->addSpacing(20);
-    save_ = new QPushButton;
-    save_->setObjectName(QStringLiteral("agent_save_button"));
-    save_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
-    if (AppContext::instance().isLargeScreen()) {
-        save_->setFixedWidth(400);
-        column->addWidget(save_, 0, Qt::AlignHCenter);
-    } else {
-        column->addWidget(save_);
-    }
+    save_ = new RewardButton(QStringLiteral("agent_save_button"), RewardButton::Width::spans,
+                             QStringLiteral("font-size: 20px; font-weight: bold;"));
+    column->addWidget(save_, 0, save_->alignment());
     column->addSpacing(15);
     buttons_ = new AgentButtons(withdrawEnabled_);
     column->addWidget(buttons_);
     column->addStretch();
     connect(wallet_, &QLineEdit::returnPressed, email_, [this] { email_->setFocus(); });
-    connect(email_, &QLineEdit::returnPressed, this, [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
-    connect(save_, &QPushButton::clicked, this, [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
+    connect(email_, &QLineEdit::returnPressed, this,
+            [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
+    connect(save_, &QPushButton::clicked, this,
+            [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
     connect(buttons_->share(), &QPushButton::clicked, this, [] {
         OpenRouteOptions options;
         options.replace = true;
@@ -135,11 +146,7 @@ AgentPage::AgentPage(bool returnsSection, QWidget* parent)
     if (buttons_->withdraw())
         connect(buttons_->withdraw(), &QPushButton::clicked, this, &AgentPage::openWithdrawal);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("agent_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(text("agent_page_title")));
+    frame_ = new PageFrame(pageScrollArea(body, QStringLiteral("agent_scroll")), titledFrame(text("agent_page_title")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -158,11 +165,14 @@ void AgentPage::retranslate()
     const ThemeBase& theme = currentTheme();
     applyFormFieldDecoration(
         wallet_, nullptr,
-        formFieldDecoration(theme, translateKey(localeModel(), QStringLiteral("placeholder_usdt_wallet_addr"), QString())));
+        formFieldDecoration(theme,
+                            translateKey(localeModel(), QStringLiteral("placeholder_usdt_wallet_addr"), QString())));
     wallet_->setStyleSheet(wallet_->styleSheet() + QStringLiteral(" QLineEdit { color: #DD000000; }"));
     applyFormFieldDecoration(
         email_, nullptr,
-        formFieldDecoration(theme, translateFirstOf(localeModel(), {"placeholder_agent_contact_email", "placeholder_email"}, QString())));
+        formFieldDecoration(
+            theme,
+            translateFirstOf(localeModel(), {"placeholder_agent_contact_email", "placeholder_email"}, QString())));
     save_->setText(text("save"));
     buttons_->share()->setText(text("go_to_share_btn"));
     if (buttons_->withdraw())
@@ -174,9 +184,10 @@ void AgentPage::showDescription()
     clearColumn(description_);
     const QString desc = text("agent_desc");
     if (looksLikeHtml(desc)) {
-        auto* view = new HtmlBodyView(desc, {{QStringLiteral("body"),
-                                              {{QStringLiteral("text-align"), QStringLiteral("center")},
-                                               {QStringLiteral("font-size"), QStringLiteral("16px")}}}});
+        auto* view = new HtmlBodyView(desc,
+                                      {{QStringLiteral("body"),
+                                        {{QStringLiteral("text-align"), QStringLiteral("center")},
+                                         {QStringLiteral("font-size"), QStringLiteral("16px")}}}});
         view->setObjectName(QStringLiteral("agent_desc"));
         description_->addWidget(view);
         return;
@@ -213,10 +224,12 @@ void AgentPage::loadAgentForm()
         page->wallet_->setText(agent->usdt_wallet_address);
         page->email_->setText(agent->email);
     };
-    startDetached([](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, AgentCallback loaded) -> QCoro::Task<> {
-        const std::optional<std::chrono::milliseconds> age = 60s;
-        co_await refreshAgentStatus(*model, *api, age, std::move(loaded));
-    }(user, client, std::move(onLoaded)), QStringLiteral("[agent] status"));
+    startDetached(
+        [](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, AgentCallback loaded) -> QCoro::Task<> {
+            const std::optional<std::chrono::milliseconds> age = 60s;
+            co_await refreshAgentStatus(*model, *api, age, std::move(loaded));
+        }(user, client, std::move(onLoaded)),
+        QStringLiteral("[agent] status"));
 }
 
 QCoro::Task<> AgentPage::saveAgentInfo()
@@ -229,9 +242,11 @@ QCoro::Task<> AgentPage::saveAgentInfo()
     const auto page = guardPage(this);
     const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
-        startDetached([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root), QStringLiteral("[agent] overlay"));
+        startDetached(
+            [](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
+                co_await LoadingOverlay::show(std::move(controller), host);
+            }(overlay, root),
+            QStringLiteral("[agent] overlay"));
     const auto ended = [page, overlay] {
         hideLoadingDialog(*overlay);
         if (page)
@@ -241,23 +256,24 @@ QCoro::Task<> AgentPage::saveAgentInfo()
     const auto guard = qScopeGuard(ended);
     bool saved = false;
     std::optional<QString> failure;
-    RewardsActionCallbacks callbacks{ended, [&failure](std::exception_ptr error) {
-                                         failure = errorMessageOf(error).value_or(QString());
-                                     }};
+    RewardsActionCallbacks callbacks{
+        ended, [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); }};
     AgentCallback onSuccess = [&saved](const std::optional<AgentStatus>&) { saved = true; };
     QString email = email_->text();
     QString wallet = wallet_->text();
-    co_await updateAgentInfo(*user, *client, std::move(email), std::move(wallet), std::move(onSuccess), std::move(callbacks));
+    co_await updateAgentInfo(*user, *client, std::move(email), std::move(wallet), std::move(onSuccess),
+                             std::move(callbacks));
     if (!page)
         co_return;
     if (saved) {
         RewardDialog dialog{text("agent_save_success_title"),
-                            translateKey(localeModel(), QStringLiteral("agent_save_success_msg"), QString()), std::nullopt};
+                            translateKey(localeModel(), QStringLiteral("agent_save_success_msg"), QString()),
+                            std::nullopt};
         QString name = QStringLiteral("agent_save_success_dialog");
         co_await showSuccessDialog(std::move(dialog), std::move(name));
     } else if (failure) {
-        RewardDialog dialog{translateFirstOf(localeModel(), {"agent_update_failed_title", "agent_apply_failed_title"}), *failure,
-                            std::nullopt};
+        RewardDialog dialog{translateFirstOf(localeModel(), {"agent_update_failed_title", "agent_apply_failed_title"}),
+                            *failure, std::nullopt};
         QString name = QStringLiteral("agent_save_failed_dialog");
         co_await showFailureDialog(FailureKind::error, std::move(dialog), std::move(name));
     }

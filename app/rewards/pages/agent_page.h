@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace app {
 
 class PageFrame;
+class RewardButton;
 
 // The two buttons under the form: side by side from 350 points of width
 // on, else one above the other. Objects: "agent_buttons",
@@ -81,7 +82,7 @@ private:
     QLineEdit* wallet_;
     QLabel* emailLabel_;
     QLineEdit* email_;
-    QPushButton* save_;
+    RewardButton* save_;
     AgentButtons* buttons_;
 };
 

@@ -7,7 +7,6 @@
 #include "backend/api_client.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
@@ -18,10 +17,12 @@
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_root.h"
+#include "foundation/widgets/icon_glyph.h"
 #include "foundation/widgets/loading_overlay.h"
 #include "foundation/widgets/page_frame.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/coupon_texts.h"
+#include "rewards/pages/reward_button.h"
 #include "rewards/pages/reward_dialogs.h"
 #include "store/model/payment_requests.h"
 #include "store/model/store_model.h"
@@ -50,15 +51,30 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
-std::shared_ptr<ApiClient> apiClient() { return ServiceLocator::instance().readyOrNull<ApiClient>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
+std::shared_ptr<ApiClient> apiClient()
+{
+    return ServiceLocator::instance().readyOrNull<ApiClient>();
+}
 
-QString text(const char* key) { return translated(QString::fromLatin1(key)); }
+QString text(const char* key)
+{
+    return translated(QString::fromLatin1(key));
+}
 
 bool loading(const char* key)
 {
     const auto client = apiClient();
     return client && client->registry().loading.value(QString::fromLatin1(key), false);
+}
+
+// The rows stand on the theme's card colour, under the theme's text colour.
+QString cardCss()
+{
+    return colourCss(currentTheme().colours().card);
 }
 
 QProgressBar* busyBar(const QString& name)
@@ -79,8 +95,7 @@ QList<CouponRecord> couponsOf(const Json& list)
     for (const Json& entry : list) {
         try {
             coupons.append(CouponRecord::fromJson(entry));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return coupons;
 }
@@ -93,22 +108,22 @@ RedeemCodeForm::RedeemCodeForm(std::optional<QString> code, std::shared_ptr<Clip
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
-    title_ = plainLabel(QString(), QStringLiteral("redeem_code_title"), QStringLiteral("font-size: 18px; font-weight: bold;"));
+    title_ = plainLabel(QString(), QStringLiteral("redeem_code_title"),
+                        QStringLiteral("font-size: 18px; font-weight: bold;"));
     field_ = new QLineEdit(code.value_or(QString()));
     field_->setObjectName(QStringLiteral("redeem_code_field"));
-    field_->setStyleSheet(QStringLiteral("background: white; border: 1px solid #333; padding: 6px;"));
+    field_->setStyleSheet(QStringLiteral("background: white; color: black; border: 1px solid #333; padding: 6px;"));
     description_ = plainLabel(QString(), QStringLiteral("redeem_desc"));
-    button_ = new QPushButton;
-    button_->setObjectName(QStringLiteral("redeem_button"));
-    button_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
-    if (AppContext::instance().isLargeScreen())
-        button_->setFixedWidth(400);
+    button_ = new RewardButton(QStringLiteral("redeem_button"), RewardButton::Width::wide,
+                               QStringLiteral("font-size: 20px; font-weight: bold;"));
     column->addWidget(title_);
     column->addWidget(field_);
     column->addWidget(description_);
-    column->addWidget(button_, 0, Qt::AlignHCenter);
-    connect(field_, &QLineEdit::returnPressed, this, [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
-    connect(button_, &QPushButton::clicked, this, [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
+    column->addWidget(button_, 0, button_->alignment());
+    connect(field_, &QLineEdit::returnPressed, this,
+            [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
+    connect(button_, &QPushButton::clicked, this,
+            [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
     if (const auto user = userModel())
         connect(user.get(), &UserModel::changed, this, &RedeemCodeForm::updateDescription);
     retranslate();
@@ -119,7 +134,8 @@ RedeemCodeForm::RedeemCodeForm(std::optional<QString> code, std::shared_ptr<Clip
 void RedeemCodeForm::retranslate()
 {
     title_->setText(text("redeem_code"));
-    field_->setPlaceholderText(translateKey(AppModels::instance().locale(), QStringLiteral("placeholder_redeem_code"), QString()));
+    field_->setPlaceholderText(
+        translateKey(AppModels::instance().locale(), QStringLiteral("placeholder_redeem_code"), QString()));
     button_->setText(text("redeem_button"));
     updateDescription();
 }
@@ -172,9 +188,11 @@ QCoro::Task<> RedeemCodeForm::redeem(QString code)
     busy_ = true;
     const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
-        startDetached([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root), QStringLiteral("[redeem] overlay"));
+        startDetached(
+            [](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
+                co_await LoadingOverlay::show(std::move(controller), host);
+            }(overlay, root),
+            QStringLiteral("[redeem] overlay"));
     // The end step runs exactly once, and always before the result's dialog.
     std::function<void()> onDone = [form, overlay] {
         hideLoadingDialog(*overlay);
@@ -183,7 +201,9 @@ QCoro::Task<> RedeemCodeForm::redeem(QString code)
     };
     std::optional<QString> failure;
     bool succeeded = false;
-    ErrorCallback onError = [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); };
+    ErrorCallback onError = [&failure](std::exception_ptr error) {
+        failure = errorMessageOf(error).value_or(QString());
+    };
     StoreModel::ReplyCallback onSuccess = [&succeeded](const Json&) { succeeded = true; };
     co_await store->redeemCard(*user, code, std::move(onError), std::move(onDone), std::move(onSuccess));
     // A session that ended, or a page that closed meanwhile, shows nothing.
@@ -211,7 +231,8 @@ StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, QWidget* paren
     setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    left->addWidget(plainLabel(card.number, QStringLiteral("store_credit_number"), QStringLiteral("font-weight: bold;")));
+    left->addWidget(
+        plainLabel(card.number, QStringLiteral("store_credit_number"), QStringLiteral("font-weight: bold;")));
     const QString planName = card.planDisplayName();
     const QString date = storeCreditDateText(card);
     if (!planName.isEmpty() || !date.isEmpty())
@@ -224,7 +245,8 @@ StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, QWidget* paren
                                     .arg(unused ? accentCss() : QStringLiteral("#9E9E9E"))),
                      0, Qt::AlignRight);
     if (!date.isEmpty())
-        right->addWidget(plainLabel(storeCreditDateLine(card), QStringLiteral("store_credit_date"), QStringLiteral("color: #757575;")),
+        right->addWidget(plainLabel(storeCreditDateLine(card), QStringLiteral("store_credit_date"),
+                                    QStringLiteral("color: #757575;")),
                          0, Qt::AlignRight);
     row->addLayout(right);
     setFocusedLook(false);
@@ -232,13 +254,14 @@ StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, QWidget* paren
 
 void StoreCreditCardItem::setFocusedLook(bool focused)
 {
-    setStyleSheet(QStringLiteral("app--StoreCreditCardItem { background: white; border-radius: 8px; border: %1; }")
-                      .arg(focused ? QStringLiteral("2px solid ") + accentCss() : QStringLiteral("none")));
+    setStyleSheet(cardRule(QStringLiteral("app--StoreCreditCardItem"), cardCss(),
+                           focused ? QStringLiteral("2px solid ") + accentCss() : QString()));
 }
 
 void StoreCreditCardItem::open()
 {
-    openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card"), card_}}, QStringLiteral("[store credits] gift page"));
+    openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card"), card_}},
+                  QStringLiteral("[store credits] gift page"));
 }
 
 void StoreCreditCardItem::mouseReleaseEvent(QMouseEvent* event)
@@ -280,13 +303,15 @@ StoreCreditTab::StoreCreditTab(std::optional<QString> code, std::shared_ptr<Clip
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
     auto* header = new QHBoxLayout;
-    heading_ = plainLabel(QString(), QStringLiteral("store_credit_my_cards_title"), QStringLiteral("font-weight: bold;"));
+    heading_ =
+        plainLabel(QString(), QStringLiteral("store_credit_my_cards_title"), QStringLiteral("font-weight: bold;"));
     count_ = plainLabel(QString(), QStringLiteral("store_credits_count"));
     header->addWidget(heading_, 1);
     header->addWidget(count_);
     column->addLayout(header);
     info_ = plainLabel(QString(), QStringLiteral("store_credit_info"),
-                       QStringLiteral("color: %1;").arg(currentTheme().isBrask() ? QStringLiteral("#0A8FAF") : QStringLiteral("#0DCAF0")));
+                       QStringLiteral("color: %1;")
+                           .arg(currentTheme().isBrask() ? QStringLiteral("#0A8FAF") : QStringLiteral("#0DCAF0")));
     column->addWidget(info_);
     auto* listHost = new QWidget;
     listHost->setObjectName(QStringLiteral("store_credit_list"));
@@ -309,16 +334,18 @@ void StoreCreditTab::update()
     const auto unused = std::count_if(cards.begin(), cards.end(),
                                       [](const StoreCredit& card) { return card.state == QLatin1String("enable"); });
     heading_->setText(text("store_credit_my_cards_title"));
-    count_->setText(translateKey(AppModels::instance().locale(), QStringLiteral("store_credits_count"), std::nullopt, nullptr,
-                                 Json{{"count", QString::number(unused).toStdString()}}));
-    const QString info = translateKey(AppModels::instance().locale(), QStringLiteral("store_credit_info_msg"), QString());
+    count_->setText(translateKey(AppModels::instance().locale(), QStringLiteral("store_credits_count"), std::nullopt,
+                                 nullptr, Json{{"count", QString::number(unused).toStdString()}}));
+    const QString info =
+        translateKey(AppModels::instance().locale(), QStringLiteral("store_credit_info_msg"), QString());
     info_->setText(info);
     info_->setVisible(!info.isEmpty());
     clearColumn(list_);
     if (cards.isEmpty() && loading("store_credits"))
         list_->addWidget(busyBar(QStringLiteral("store_credit_loading")));
     else if (cards.isEmpty())
-        list_->addWidget(plainLabel(text("store_credit_empty_msg"), QStringLiteral("store_credit_empty")), 0, Qt::AlignHCenter);
+        list_->addWidget(plainLabel(text("store_credit_empty_msg"), QStringLiteral("store_credit_empty")), 0,
+                         Qt::AlignHCenter);
     for (const StoreCredit& card : cards)
         list_->addWidget(new StoreCreditCardItem(card));
 }
@@ -333,26 +360,14 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    tabs_ = new QTabBar;
-    tabs_->setObjectName(QStringLiteral("coupon_tabs"));
-    tabs_->setElideMode(Qt::ElideRight);
-    tabs_->addTab(QString());
-    tabs_->addTab(QString());
+    tabs_ = pageTabBar(QStringLiteral("coupon_tabs"), 2);
     views_ = new QStackedWidget;
-    auto* couponScroll = new QScrollArea;
-    couponScroll->setObjectName(QStringLiteral("coupon_scroll"));
-    couponScroll->setWidgetResizable(true);
     auto* couponHost = new QWidget;
     couponHost->setObjectName(QStringLiteral("coupon_list"));
     coupons_ = new QVBoxLayout(couponHost);
-    couponScroll->setWidget(couponHost);
     creditTab_ = new StoreCreditTab(std::move(code), std::move(clipboard));
-    auto* creditScroll = new QScrollArea;
-    creditScroll->setObjectName(QStringLiteral("credit_scroll"));
-    creditScroll->setWidgetResizable(true);
-    creditScroll->setWidget(creditTab_);
-    views_->addWidget(couponScroll);
-    views_->addWidget(creditScroll);
+    views_->addWidget(pageScrollArea(couponHost, QStringLiteral("coupon_scroll")));
+    views_->addWidget(pageScrollArea(creditTab_, QStringLiteral("credit_scroll")));
     column->addWidget(tabs_);
     column->addWidget(views_, 1);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
@@ -375,7 +390,10 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     onDependenciesChanged();
 }
 
-int CouponCentre::currentTab() const { return tabs_->currentIndex(); }
+int CouponCentre::currentTab() const
+{
+    return tabs_->currentIndex();
+}
 
 void CouponCentre::retranslate()
 {
@@ -414,7 +432,8 @@ void CouponCentre::rebuildCoupons()
     if (all.isEmpty() && loading("user_coupons"))
         coupons_->addWidget(busyBar(QStringLiteral("coupons_loading")));
     else if (all.isEmpty())
-        coupons_->addWidget(plainLabel(text("coupons_empty_msg"), QStringLiteral("coupons_empty")), 0, Qt::AlignHCenter);
+        coupons_->addWidget(plainLabel(text("coupons_empty_msg"), QStringLiteral("coupons_empty")), 0,
+                            Qt::AlignHCenter);
     for (const CouponRecord& coupon : all)
         coupons_->addWidget(couponRow(coupon));
     coupons_->addStretch();
@@ -424,7 +443,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
 {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("coupon_") + coupon.code);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border-radius: 8px; }").arg(card->objectName()));
+    card->setStyleSheet(cardRule(QStringLiteral("QFrame#") + card->objectName(), cardCss()));
     auto* row = new QHBoxLayout(card);
     const QStringList lines = couponLabelText(coupon).split(QLatin1Char('\n'));
     auto* box = new QLabel;
@@ -434,20 +453,26 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
     box->setMinimumSize(64, 64);
     const QString accent = accentCss();
     QString shown = QStringLiteral("<b style=\"color:%1;%2\">%3</b>")
-                        .arg(accent, lines.size() > 1 ? QStringLiteral("font-size:20px;") : QString(), lines.first().toHtmlEscaped());
+                        .arg(accent, lines.size() > 1 ? QStringLiteral("font-size:20px;") : QString(),
+                             lines.first().toHtmlEscaped());
     if (lines.size() > 1)
         shown += QStringLiteral("<br><span style=\"font-size:13px;\">%1</span>")
-                     .arg(lines.mid(1).join(QLatin1Char('\n')).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+                     .arg(lines.mid(1)
+                              .join(QLatin1Char('\n'))
+                              .toHtmlEscaped()
+                              .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     box->setText(shown);
     box->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(accentCss(51)));
     row->addWidget(box);
     auto* details = new QVBoxLayout;
-    details->addWidget(plainLabel(coupon.code, QStringLiteral("coupon_code"), QStringLiteral("font-size: 16px; font-weight: bold;")));
+    details->addWidget(
+        plainLabel(coupon.code, QStringLiteral("coupon_code"), QStringLiteral("font-size: 16px; font-weight: bold;")));
     if (const QString desc = localizedText(coupon.desc); !desc.isEmpty())
         details->addWidget(plainLabel(desc, QStringLiteral("coupon_desc"), QStringLiteral("font-size: 12px;")));
     if (coupon.minimum_order_amount > 0)
         details->addWidget(plainLabel(
-            translateKey(AppModels::instance().locale(), QStringLiteral("coupon_min_spend_label"), std::nullopt, nullptr,
+            translateKey(AppModels::instance().locale(), QStringLiteral("coupon_min_spend_label"), std::nullopt,
+                         nullptr,
                          Json{{"amount", formatMoney(coupon.minimum_order_amount, coupon.currency, 0).toStdString()}}),
             QStringLiteral("coupon_min_spend"), QStringLiteral("font-size: 12px;")));
     if (const QString date = couponDateLine(coupon); !date.isEmpty())
@@ -455,17 +480,20 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
     row->addLayout(details, 1);
     const LocaleModel& locale = AppModels::instance().locale();
     if (couponIsUsed(coupon)) {
-        row->addWidget(plainLabel(translateFirstOf(locale, {"coupon_used_label", "used"}), QStringLiteral("coupon_used"),
-                                  QStringLiteral("background: #BDBDBD; color: white; border-radius: 4px; padding: 2px 6px;")));
+        row->addWidget(
+            plainLabel(translateFirstOf(locale, {"coupon_used_label", "used"}), QStringLiteral("coupon_used"),
+                       QStringLiteral("background: #757575; color: white; border-radius: 4px; padding: 2px 6px;")));
         auto* faded = new QGraphicsOpacityEffect(card);
         faded->setOpacity(0.5);
         card->setGraphicsEffect(faded);
     } else {
-        auto* use = new QPushButton(translateFirstOf(locale, {"coupon_use_btn", "use"}));
-        use->setObjectName(QStringLiteral("coupon_use"));
-        use->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
+        auto* use = new RewardButton(
+            QStringLiteral("coupon_use"), RewardButton::Width::natural,
+            QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
+        use->setText(translateFirstOf(locale, {"coupon_use_btn", "use"}));
         connect(use, &QPushButton::clicked, this, [this, code = coupon.code] {
-            openRouteWith(QStringLiteral("store"), {{QStringLiteral("coupon"), code}}, QStringLiteral("[coupon centre] use"));
+            openRouteWith(QStringLiteral("store"), {{QStringLiteral("coupon"), code}},
+                          QStringLiteral("[coupon centre] use"));
         });
         row->addWidget(use);
     }

@@ -16,7 +16,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QVBoxLayout;
@@ -25,6 +24,7 @@ namespace app {
 
 class ClipboardReader;
 class PageFrame;
+class RewardButton;
 struct CouponRecord;
 struct StoreCredit;
 
@@ -53,7 +53,7 @@ private:
     QLabel* title_;
     QLineEdit* field_;
     QLabel* description_;
-    QPushButton* button_;
+    RewardButton* button_;
     bool busy_ = false;
 };
 

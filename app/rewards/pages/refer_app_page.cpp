@@ -24,7 +24,10 @@ namespace {
 
 constexpr int copyGlyph = 0xE190;
 
-QString firstOf(const QStringList& keys) { return translateFirstOf(AppModels::instance().locale(), keys); }
+QString firstOf(const QStringList& keys)
+{
+    return translateFirstOf(AppModels::instance().locale(), keys);
+}
 
 }  // namespace
 
@@ -88,16 +91,17 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
         copy_ = new QPushButton;
         copy_->setObjectName(QStringLiteral("refer_copy"));
         copy_->setMinimumHeight(45);
-        copy_->setStyleSheet(QStringLiteral("font-size: 12px; color: black; border-radius: %1px; padding: 0 14px;")
-                                 .arg(brask ? 8 : 22));
+        copy_->setStyleSheet(
+            QStringLiteral("font-size: 12px; color: black; border-radius: %1px; padding: 0 14px;").arg(brask ? 8 : 22));
+        // The icon and the label make the button's face and its width.
         auto* face = new QHBoxLayout(copy_);
+        face->setSizeConstraint(QLayout::SetMinimumSize);
         face->setContentsMargins(14, 0, 14, 0);
         face->addWidget(iconGlyph(copyGlyph, 16, Qt::black, QStringLiteral("refer_copy_icon")));
         copyLabel_ = new QLabel;
         copyLabel_->setObjectName(QStringLiteral("refer_copy_label"));
         copyLabel_->setStyleSheet(QStringLiteral("font-size: 12px; color: black;"));
         face->addWidget(copyLabel_);
-        copy_->setMinimumWidth(120);
         connect(copy_, &QPushButton::clicked, this, [this] {
             startDetached(copyToClipboard(currentContext(), link_, QString()), QStringLiteral("[refer] copy"));
         });
@@ -107,10 +111,8 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->addWidget(box);
     bodyColumn->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"})));
+    frame_ = new PageFrame(pageScrollArea(body, QString()),
+                           titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"})));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -7,7 +7,6 @@
 #include "backend/tours.h"
 #include "backend/web_contents.h"
 #include "backend/widgets/html_body_view.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
@@ -24,6 +23,7 @@
 #include "foundation/widgets/qr_code.h"
 #include "foundation/widgets/rendered_image.h"
 #include "rewards/model/rewards_model.h"
+#include "rewards/pages/reward_button.h"
 #include "rewards/posters/poster_links.h"
 #include "store/model/store_model.h"
 
@@ -54,14 +54,32 @@ constexpr int pendingGlyph = 0xE325;
 constexpr int inactiveGlyph = 0xE491;
 constexpr auto highlightTime = 1200ms;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
-std::shared_ptr<ApiClient> apiClient() { return ServiceLocator::instance().readyOrNull<ApiClient>(); }
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
+std::shared_ptr<ApiClient> apiClient()
+{
+    return ServiceLocator::instance().readyOrNull<ApiClient>();
+}
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
 
 // A key's translation with an empty default: a missing key disappears.
-QString optionalText(const QString& key) { return translateKey(localeModel(), key, QString()); }
-QString optionalText(const char* key) { return optionalText(QString::fromLatin1(key)); }
-QString text(const char* key) { return translated(QString::fromLatin1(key)); }
+QString optionalText(const QString& key)
+{
+    return translateKey(localeModel(), key, QString());
+}
+QString optionalText(const char* key)
+{
+    return optionalText(QString::fromLatin1(key));
+}
+QString text(const char* key)
+{
+    return translated(QString::fromLatin1(key));
+}
 
 bool fetching(const QString& key)
 {
@@ -69,26 +87,26 @@ bool fetching(const QString& key)
     return client && client->registry().loading.value(key, false);
 }
 
-QColor alertColour() { return currentTheme().isBrask() ? QColor(0xFFEB363A) : QColor(0xFFF76525); }
-QString cardColourCss() { return currentTheme().isBrask() ? QStringLiteral("#FFFFFF") : QStringLiteral("#313F53"); }
+QColor alertColour()
+{
+    return currentTheme().isBrask() ? QColor(0xFFEB363A) : QColor(0xFFF76525);
+}
+QString cardColourCss()
+{
+    return currentTheme().isBrask() ? QStringLiteral("#FFFFFF") : QStringLiteral("#313F53");
+}
 
 QFrame* card(const QString& name)
 {
     auto* frame = new QFrame;
     frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, cardColourCss()));
+    frame->setStyleSheet(cardRule(QStringLiteral("QFrame#") + name, cardColourCss()));
     return frame;
 }
 
-QPushButton* button(const QString& name, bool spans)
+void addButton(QBoxLayout* column, RewardButton* button)
 {
-    auto* pressed = new QPushButton;
-    pressed->setObjectName(name);
-    if (AppContext::instance().isLargeScreen())
-        pressed->setFixedWidth(400);
-    else if (spans)
-        pressed->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return pressed;
+    column->addWidget(button, 0, button->alignment());
 }
 
 QLabel* accentLabel(const QString& name, bool centred = false)
@@ -115,6 +133,16 @@ QEasingCurve scrollCurve()
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
     return curve;
+}
+
+// A drop-down list; its light face shows the choice in black at 87 % under
+// either theme.
+QComboBox* choiceList(const QString& name)
+{
+    auto* list = new QComboBox;
+    list->setObjectName(name);
+    list->setStyleSheet(QStringLiteral("QComboBox { color: #DD000000; }"));
+    return list;
 }
 
 // Fills a drop-down list with `labels`, the chosen row in the accent and the
@@ -148,8 +176,9 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     auto* referral = new QVBoxLayout(referralCard_);
     qrBlock_ = new QFrame;
     qrBlock_->setObjectName(QStringLiteral("share_qr_block"));
-    qrBlock_->setStyleSheet(QStringLiteral("QFrame#share_qr_block { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                                .arg(accentCss(), cardColourCss()));
+    qrBlock_->setStyleSheet(
+        QStringLiteral("QFrame#share_qr_block { border: 1px solid %1; border-radius: 8px; background: %2; }")
+            .arg(accentCss(), cardColourCss()));
     auto* block = new QVBoxLayout(qrBlock_);
     qrHeader_ = accentLabel(QStringLiteral("share_qr_header"), true);
     block->addWidget(qrHeader_);
@@ -157,13 +186,14 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     block->addLayout(qrHolder_);
     shareCodeLabel_ = accentLabel(QStringLiteral("share_code_label"), true);
     block->addWidget(shareCodeLabel_);
-    shareCode_ = plainLabel(QString(), QStringLiteral("share_code"), QStringLiteral("font-size: 18px; font-weight: bold;"));
+    shareCode_ =
+        plainLabel(QString(), QStringLiteral("share_code"), QStringLiteral("font-size: 18px; font-weight: bold;"));
     shareCode_->setAlignment(Qt::AlignCenter);
     shareCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(shareCode_);
     referral->addWidget(qrBlock_);
-    shareButton_ = button(QStringLiteral("share_button"), false);
-    referral->addWidget(shareButton_, 0, Qt::AlignHCenter);
+    shareButton_ = new RewardButton(QStringLiteral("share_button"), RewardButton::Width::wide);
+    addButton(referral, shareButton_);
     column->addWidget(referralCard_);
     connect(shareButton_, &QPushButton::clicked, this, [this] {
         openRouteWith(QStringLiteral("sharePoster"),
@@ -176,30 +206,24 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     pointsCard_ = card(QStringLiteral("points_card"));
     auto* points = new QVBoxLayout(pointsCard_);
     balanceLabel_ = accentLabel(QStringLiteral("points_balance_label"));
-    balance_ = plainLabel(QString(), QStringLiteral("points_balance"), QStringLiteral("font-size: 24px; font-weight: bold;"));
+    balance_ =
+        plainLabel(QString(), QStringLiteral("points_balance"), QStringLiteral("font-size: 24px; font-weight: bold;"));
     points->addWidget(balanceLabel_);
     points->addWidget(balance_);
-    pointsTabs_ = new QTabBar;
-    pointsTabs_->setObjectName(QStringLiteral("points_tabs"));
-    pointsTabs_->setElideMode(Qt::ElideRight);
-    pointsTabs_->setExpanding(true);
-    pointsTabs_->addTab(QString());
-    if (withdrawEnabled_)
-        pointsTabs_->addTab(QString());
+    pointsTabs_ = pageTabBar(QStringLiteral("points_tabs"), withdrawEnabled_ ? 2 : 1);
     points->addWidget(pointsTabs_);
     pointsForms_ = new QStackedWidget;
     auto* redeemForm = new QWidget;
     redeemForm->setObjectName(QStringLiteral("redeem_form"));
     auto* redeem = new QVBoxLayout(redeemForm);
     planLabel_ = plainLabel(QString(), QStringLiteral("plan_select_label"));
-    plans_ = new QComboBox;
-    plans_->setObjectName(QStringLiteral("plan_select"));
-    redeemPass_ = button(QStringLiteral("redeem_pass"), false);
-    sendToFriend_ = button(QStringLiteral("send_to_friend"), true);
+    plans_ = choiceList(QStringLiteral("plan_select"));
+    redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide);
+    sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans);
     redeem->addWidget(planLabel_);
     redeem->addWidget(plans_);
-    redeem->addWidget(redeemPass_, 0, Qt::AlignHCenter);
-    redeem->addWidget(sendToFriend_);
+    addButton(redeem, redeemPass_);
+    addButton(redeem, sendToFriend_);
     pointsForms_->addWidget(redeemForm);
     connect(plans_, &QComboBox::activated, this, [this](int row) {
         if (row >= 0 && row < shownPlans_.size()) {
@@ -209,8 +233,9 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     });
     connect(redeemPass_, &QPushButton::clicked, this,
             [this] { startDetached(startRedeem(QStringLiteral("plan")), QStringLiteral("[share] redeem")); });
-    connect(sendToFriend_, &QPushButton::clicked, this,
-            [this] { startDetached(startRedeem(QStringLiteral("store_credit")), QStringLiteral("[share] send to a friend")); });
+    connect(sendToFriend_, &QPushButton::clicked, this, [this] {
+        startDetached(startRedeem(QStringLiteral("store_credit")), QStringLiteral("[share] send to a friend"));
+    });
     if (withdrawEnabled_) {
         auto* withdrawForm = new QWidget;
         withdrawForm->setObjectName(QStringLiteral("withdraw_form"));
@@ -218,16 +243,16 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
         walletLabel_ = plainLabel(QString(), QStringLiteral("withdraw_wallet_label"));
         wallet_ = plainLabel(QString(), QStringLiteral("withdraw_wallet"), QStringLiteral("font-weight: bold;"));
         withdrawLabel_ = plainLabel(QString(), QStringLiteral("withdraw_select_label"));
-        options_ = new QComboBox;
-        options_->setObjectName(QStringLiteral("withdraw_select"));
-        withdrawSubmit_ = button(QStringLiteral("withdraw_submit"), true);
+        options_ = choiceList(QStringLiteral("withdraw_select"));
+        withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans);
         notice_ = plainLabel(QString(), QStringLiteral("withdraw_notice"),
                              QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; padding: 8px;")
                                  .arg(accentCss(26), accentCss(77)));
         for (QWidget* widget : {static_cast<QWidget*>(walletLabel_), static_cast<QWidget*>(wallet_),
-                                static_cast<QWidget*>(withdrawLabel_), static_cast<QWidget*>(options_),
-                                static_cast<QWidget*>(withdrawSubmit_), static_cast<QWidget*>(notice_)})
+                                static_cast<QWidget*>(withdrawLabel_), static_cast<QWidget*>(options_)})
             withdraw->addWidget(widget);
+        addButton(withdraw, withdrawSubmit_);
+        withdraw->addWidget(notice_);
         pointsForms_->addWidget(withdrawForm);
         connect(options_, &QComboBox::activated, this, [this](int row) {
             const auto user = userModel();
@@ -251,11 +276,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     // The rules, the history and the agent card.
     rulesCard_ = card(QStringLiteral("rules_card"));
     auto* rules = new QVBoxLayout(rulesCard_);
-    rulesTabs_ = new QTabBar;
-    rulesTabs_->setObjectName(QStringLiteral("rules_tabs"));
-    rulesTabs_->setExpanding(true);
-    rulesTabs_->addTab(QString());
-    rulesTabs_->addTab(QString());
+    rulesTabs_ = pageTabBar(QStringLiteral("rules_tabs"), 2);
     rules->addWidget(rulesTabs_);
     rulesText_ = new QVBoxLayout;
     rules->addLayout(rulesText_);
@@ -266,8 +287,8 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
             render();
         }
     });
-    historyButton_ = button(QStringLiteral("history_button"), false);
-    column->addWidget(historyButton_, 0, Qt::AlignHCenter);
+    historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide);
+    addButton(column, historyButton_);
     connect(historyButton_, &QPushButton::clicked, this,
             [] { openRouteWith(QStringLiteral("shareHistory"), {}, QStringLiteral("[share] history")); });
 
@@ -287,25 +308,22 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
     agentTexts->addWidget(agentDesc_);
     agentRow->addLayout(agentTexts, 1);
     agent->addLayout(agentRow);
-    agentButton_ = button(QStringLiteral("agent_button"), true);
-    agent->addWidget(agentButton_);
+    agentButton_ = new RewardButton(QStringLiteral("agent_button"), RewardButton::Width::spans);
+    addButton(agent, agentButton_);
     column->addWidget(agentCard_);
     column->addStretch();
-    connect(agentButton_, &QPushButton::clicked, this, [this] { startDetached(agentAction(), QStringLiteral("[share] agent")); });
+    connect(agentButton_, &QPushButton::clicked, this,
+            [this] { startDetached(agentAction(), QStringLiteral("[share] agent")); });
     agentFade_ = new QVariantAnimation(this);
     agentFade_->setDuration(400);
     agentFade_->setEasingCurve(QEasingCurve::OutCubic);
     connect(agentFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        agentCard_->setStyleSheet(QStringLiteral("QFrame#agent_card { background: %1; border-radius: 8px; }")
-                                      .arg(colourCss(value.value<QColor>())));
+        agentCard_->setStyleSheet(cardRule(QStringLiteral("QFrame#agent_card"), colourCss(value.value<QColor>())));
     });
     setAgentBackground(false);
     agentFade_->setCurrentTime(agentFade_->duration());
 
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName(QStringLiteral("share_scroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setWidget(body);
+    scroll_ = pageScrollArea(body, QStringLiteral("share_scroll"));
     frame_ = new PageFrame(scroll_, titledFrame(text("share_title")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -346,7 +364,10 @@ bool ReferralCentre::isAgentInReview() const
     return user && user->agentStatus() && user->agentStatus()->status == QLatin1String("in_review");
 }
 
-QString ReferralCentre::referralLinkText() const { return userId_ ? referralLink(*userId_) : QString(); }
+QString ReferralCentre::referralLinkText() const
+{
+    return userId_ ? referralLink(*userId_) : QString();
+}
 
 void ReferralCentre::onDependenciesChanged()
 {
@@ -374,29 +395,36 @@ void ReferralCentre::onDependenciesChanged()
         const std::chrono::milliseconds age = refreshAge_;
         if (signedIn_) {
             const auto page = guardPage(this);
-            startDetached([](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
-                             PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
-                const std::optional<std::chrono::milliseconds> age = maxAge;
-                AgentCallback none;
-                co_await refreshAgentStatus(*model, *api, age, std::move(none));
-                if (guard)
-                    guard->syncAgentRulesTab();
-            }(user, client, age, page), QStringLiteral("[share] agent status"));
-            startDetached([](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
-                             PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
-                const std::optional<std::chrono::milliseconds> age = maxAge;
-                co_await refreshWithdrawalOptions(*model, *api, age);
-                if (guard)
-                    guard->keepWithdrawalSelection();
-            }(user, client, age, page), QStringLiteral("[share] withdrawal options"));
+            startDetached(
+                [](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
+                   PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
+                    const std::optional<std::chrono::milliseconds> age = maxAge;
+                    AgentCallback none;
+                    co_await refreshAgentStatus(*model, *api, age, std::move(none));
+                    if (guard)
+                        guard->syncAgentRulesTab();
+                }(user, client, age, page),
+                QStringLiteral("[share] agent status"));
+            startDetached(
+                [](std::shared_ptr<UserModel> model, std::shared_ptr<ApiClient> api, std::chrono::milliseconds maxAge,
+                   PageGuard<ReferralCentre> guard) -> QCoro::Task<> {
+                    const std::optional<std::chrono::milliseconds> age = maxAge;
+                    co_await refreshWithdrawalOptions(*model, *api, age);
+                    if (guard)
+                        guard->keepWithdrawalSelection();
+                }(user, client, age, page),
+                QStringLiteral("[share] withdrawal options"));
         }
         if (const auto store = AppModels::instance().store()) {
             const QString token = user && user->current() ? user->current()->token : QString();
-            startDetached([](std::shared_ptr<StoreModel> plans, QString userToken, std::chrono::milliseconds maxAge) -> QCoro::Task<> {
-                QString kind = QStringLiteral("point");
-                const std::optional<std::chrono::milliseconds> age = maxAge;
-                co_await plans->loadPlans(std::move(kind), std::move(userToken), age);
-            }(store, token, age), QStringLiteral("[share] points plans"));
+            startDetached(
+                [](std::shared_ptr<StoreModel> plans, QString userToken,
+                   std::chrono::milliseconds maxAge) -> QCoro::Task<> {
+                    QString kind = QStringLiteral("point");
+                    const std::optional<std::chrono::milliseconds> age = maxAge;
+                    co_await plans->loadPlans(std::move(kind), std::move(userToken), age);
+                }(store, token, age),
+                QStringLiteral("[share] points plans"));
         }
         reloadNeeded_ = false;
         refreshAge_ = 60s;
@@ -418,8 +446,8 @@ void ReferralCentre::keepWithdrawalSelection()
     const auto user = userModel();
     const QList<WithdrawalOption> options = user ? user->lists().withdrawalOptions : QList<WithdrawalOption>();
     const bool kept = selectedWithdrawalOption_
-                      && std::any_of(options.begin(), options.end(),
-                                     [this](const WithdrawalOption& option) { return option.id == selectedWithdrawalOption_->id; });
+        && std::any_of(options.begin(), options.end(),
+                       [this](const WithdrawalOption& option) { return option.id == selectedWithdrawalOption_->id; });
     if (kept)
         return;
     selectedWithdrawalOption_ = options.isEmpty() ? std::nullopt : std::optional<WithdrawalOption>(options.first());
@@ -601,7 +629,8 @@ void ReferralCentre::renderAgent()
         desc = "agent_pending_desc";
     }
     agentBadge_->setText(iconGlyphText(glyph));
-    agentBadge_->setStyleSheet(iconFontCss(24, colour) + QStringLiteral(" background: %1; border-radius: 22px;").arg(colourCss(ground)));
+    agentBadge_->setStyleSheet(iconFontCss(24, colour)
+                               + QStringLiteral(" background: %1; border-radius: 22px;").arg(colourCss(ground)));
     agentTitle_->setText(text(title));
     agentDesc_->setText(text(desc));
     agentButton_->setText(text(isActiveAgent() || isAgentInReview() ? "agent_page_btn" : "become_agent_btn"));
@@ -676,9 +705,11 @@ bool ReferralCentre::beginAction()
     busy_ = true;
     overlay_ = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
-        startDetached([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay_, root), QStringLiteral("[share] overlay"));
+        startDetached(
+            [](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
+                co_await LoadingOverlay::show(std::move(controller), host);
+            }(overlay_, root),
+            QStringLiteral("[share] overlay"));
     return true;
 }
 
@@ -718,7 +749,7 @@ QCoro::Task<bool> ReferralCentre::confirmAction(QString placement, QString messa
     auto* dialog = new ConfirmDialog(std::move(options));
     dialog->setObjectName(QStringLiteral("share_confirm_dialog"));
     const std::optional<bool> answer = co_await showDialog(root, dialog);
-    co_return page && answer == true;
+    co_return page&& answer == true;
 }
 
 QCoro::Task<> ReferralCentre::startRedeem(QString kind)
@@ -727,12 +758,13 @@ QCoro::Task<> ReferralCentre::startRedeem(QString kind)
     const int cost = plan ? planPointsCost(*plan) : 0;
     const QString kindKey = QStringLiteral("redeem_") + kind;
     const QString message = translateFirstOf(
-        localeModel(), {kindKey + QStringLiteral("_confirmation_msg"), QStringLiteral("redeem_confirmation_msg")}, QString(),
-        nullptr,
+        localeModel(), {kindKey + QStringLiteral("_confirmation_msg"), QStringLiteral("redeem_confirmation_msg")},
+        QString(), nullptr,
         Json{{"points", QString::number(cost).toStdString()},
              {"plan", (plan ? localizedText(plan->name) : QString()).toStdString()},
              {"devices", QString::number(plan ? plan->link : 0).toStdString()}});
-    const QStringList titles{kindKey + QStringLiteral("_confirmation_title"), QStringLiteral("redeem_confirmation_title")};
+    const QStringList titles{kindKey + QStringLiteral("_confirmation_title"),
+                             QStringLiteral("redeem_confirmation_title")};
     const auto page = guardPage(this);
     QString placement = QStringLiteral("redeem_point");
     std::optional<QString> refusal = redeemRefusal(pointsBalance_, cost);
@@ -757,13 +789,12 @@ QCoro::Task<std::optional<QString>> ReferralCentre::runAccountAction(AccountActi
             page->endAction();
     });
     std::optional<QString> failure;
-    RewardsActionCallbacks callbacks{[page] {
-                                         if (page)
-                                             page->endAction();
-                                     },
-                                     [&failure](std::exception_ptr error) {
-                                         failure = errorMessageOf(error).value_or(QString());
-                                     }};
+    RewardsActionCallbacks callbacks{
+        [page] {
+            if (page)
+                page->endAction();
+        },
+        [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); }};
     QCoro::Task<> running = action(*user, *client, std::move(callbacks));
     co_await std::move(running);
     co_return failure;
@@ -805,12 +836,15 @@ QCoro::Task<> ReferralCentre::showRedeemSuccess(QString kind, Json reply, PlanRe
         number = credit->number;
     const QString kindKey = QStringLiteral("redeem_") + kind;
     RewardDialog dialog;
-    dialog.title = translateFirstOf(localeModel(), {kindKey + QStringLiteral("_success"), QStringLiteral("redeem_success")});
-    dialog.message = translateFirstOf(localeModel(), {kindKey + QStringLiteral("_success_msg"), QStringLiteral("redeem_success_msg")},
+    dialog.title =
+        translateFirstOf(localeModel(), {kindKey + QStringLiteral("_success"), QStringLiteral("redeem_success")});
+    dialog.message = translateFirstOf(localeModel(),
+                                      {kindKey + QStringLiteral("_success_msg"), QStringLiteral("redeem_success_msg")},
                                       QString(), nullptr, Json{{"code", number.toStdString()}});
     if (!number.isEmpty())
         dialog.actionLabel = translateFirstOf(
-            localeModel(), {kindKey + QStringLiteral("_success_action_btn"), QStringLiteral("redeem_success_action_btn")}, QString());
+            localeModel(),
+            {kindKey + QStringLiteral("_success_action_btn"), QStringLiteral("redeem_success_action_btn")}, QString());
     const auto page = guardPage(this);
     QString name = QStringLiteral("redeem_success_dialog");
     const bool chosen = co_await showSuccessDialog(std::move(dialog), std::move(name));
@@ -843,7 +877,8 @@ QCoro::Task<> ReferralCentre::withdrawUsdt(QString optionId)
 {
     const auto page = guardPage(this);
     bool succeeded = false;
-    AccountAction action = [&succeeded, optionId](UserModel& user, ApiClient& client, RewardsActionCallbacks callbacks) {
+    AccountAction action = [&succeeded, optionId](UserModel& user, ApiClient& client,
+                                                  RewardsActionCallbacks callbacks) {
         RewardsReplyCallback onSuccess = [&succeeded](const Json&) { succeeded = true; };
         return app::withdrawUsdt(user, client, optionId, std::move(onSuccess), std::move(callbacks));
     };

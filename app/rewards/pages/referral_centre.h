@@ -29,7 +29,6 @@
 class QComboBox;
 class QFrame;
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -40,6 +39,7 @@ namespace app {
 
 class LoadingOverlay;
 class PageFrame;
+class RewardButton;
 
 // Objects: "share" (the page), "share_header", "referral_card" with
 // "share_qr_block" ("share_qr_header", "share_qr_code" or
@@ -108,7 +108,8 @@ private:
     using AccountAction = std::function<QCoro::Task<>(UserModel&, ApiClient&, RewardsActionCallbacks)>;
     QCoro::Task<std::optional<QString>> runAccountAction(AccountAction action);
     // The confirmation every spending step shares; true to go on.
-    QCoro::Task<bool> confirmAction(QString placement, QString message, QStringList titleKeys, std::optional<QString> refusal);
+    QCoro::Task<bool> confirmAction(QString placement, QString message, QStringList titleKeys,
+                                    std::optional<QString> refusal);
     QCoro::Task<> redeemPoints(QString pid, QString kind, PlanRecord plan);
     QCoro::Task<> withdrawUsdt(QString optionId);
     QCoro::Task<> applyForAgent();
@@ -151,7 +152,7 @@ private:
     QString qrLink_;
     QLabel* shareCodeLabel_;
     QLabel* shareCode_;
-    QPushButton* shareButton_;
+    RewardButton* shareButton_;
     QFrame* pointsCard_;
     QLabel* balanceLabel_;
     QLabel* balance_;
@@ -159,23 +160,23 @@ private:
     QStackedWidget* pointsForms_;
     QLabel* planLabel_;
     QComboBox* plans_;
-    QPushButton* redeemPass_;
-    QPushButton* sendToFriend_;
+    RewardButton* redeemPass_;
+    RewardButton* sendToFriend_;
     QLabel* walletLabel_ = nullptr;
     QLabel* wallet_ = nullptr;
     QLabel* withdrawLabel_ = nullptr;
     QComboBox* options_ = nullptr;
-    QPushButton* withdrawSubmit_ = nullptr;
+    RewardButton* withdrawSubmit_ = nullptr;
     QLabel* notice_ = nullptr;
     QFrame* rulesCard_;
     QTabBar* rulesTabs_;
     QVBoxLayout* rulesText_;
-    QPushButton* historyButton_;
+    RewardButton* historyButton_;
     QFrame* agentCard_;
     QLabel* agentBadge_;
     QLabel* agentTitle_;
     QLabel* agentDesc_;
-    QPushButton* agentButton_;
+    RewardButton* agentButton_;
     QVariantAnimation* agentFade_;
 };
 

@@ -10,6 +10,8 @@
 #include "foundation/widgets/page_frame.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace app {
@@ -18,8 +20,10 @@ namespace {
 
 constexpr int checkGlyph = 0xE159;
 
-QColor accent() { return accentColour(); }
-
+QColor accent()
+{
+    return accentColour();
+}
 
 QCoro::Task<bool> show(AppDialogOptions options, RewardDialog dialog, QString objectName)
 {
@@ -40,9 +44,15 @@ QCoro::Task<bool> show(AppDialogOptions options, RewardDialog dialog, QString ob
 
 }  // namespace
 
-QColor accentColour() { return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C); }
+QColor accentColour()
+{
+    return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C);
+}
 
-QString accentCss() { return colourCss(accent()); }
+QString accentCss()
+{
+    return colourCss(accent());
+}
 
 QString accentCss(int alpha)
 {
@@ -66,7 +76,9 @@ QCoro::Task<bool> showFailureDialog(FailureKind kind, RewardDialog dialog, QStri
 QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName)
 {
     AppDialogOptions options;
-    options.image = [] { return static_cast<QWidget*>(iconGlyph(checkGlyph, 60, accent(), QStringLiteral("success_icon"))); };
+    options.image = [] {
+        return static_cast<QWidget*>(iconGlyph(checkGlyph, 60, accent(), QStringLiteral("success_icon")));
+    };
     co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
 }
 
@@ -86,6 +98,41 @@ QLabel* plainLabel(const QString& value, const QString& name, const QString& sty
     if (!style.isEmpty())
         label->setStyleSheet(style);
     return label;
+}
+
+QString cardRule(const QString& selector, const QString& background, const QString& border)
+{
+    const QString edge =
+        border.isEmpty() ? QStringLiteral("1px solid ") + colourCss(currentTheme().colours().overlay) : border;
+    return QStringLiteral("%1 { background: %2; border-radius: 8px; border: %3; }").arg(selector, background, edge);
+}
+
+QScrollArea* pageScrollArea(QWidget* body, const QString& name)
+{
+    auto* scroll = new QScrollArea;
+    if (!name.isEmpty())
+        scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QTabBar* pageTabBar(const QString& name, int tabs)
+{
+    auto* bar = new QTabBar;
+    bar->setObjectName(name);
+    bar->setElideMode(Qt::ElideRight);
+    bar->setExpanding(true);
+    bar->setDrawBase(false);
+    for (int tab = 0; tab < tabs; ++tab)
+        bar->addTab(QString());
+    bar->setStyleSheet(
+        QStringLiteral("QTabBar::tab { background: transparent; border: none; border-bottom: 4px solid transparent; }"
+                       "QTabBar::tab:selected { border-bottom: 4px solid %1; }")
+            .arg(accentCss()));
+    return bar;
 }
 
 void clearColumn(QVBoxLayout* column)

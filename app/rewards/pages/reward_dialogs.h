@@ -13,6 +13,8 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
+class QTabBar;
 class QVBoxLayout;
 class QWidget;
 
@@ -44,6 +46,18 @@ struct PageFrameOptions;
 PageFrameOptions titledFrame(const QString& title);
 // A wrapping label of plain text (server text never becomes markup).
 QLabel* plainLabel(const QString& value, const QString& name, const QString& style = QString());
+// The rule of a card, `selector` (such as "QFrame#points_card"): the ground
+// `background`, round corners and, unless `border` is given, a hairline in
+// the theme's overlay colour, so that a card stays apart from a page ground
+// of its own colour.
+QString cardRule(const QString& selector, const QString& background, const QString& border = QString());
+// The vertical scroll area of a page's `body`, without a frame and clear, so
+// that the page's background shows through; named `name` unless empty.
+QScrollArea* pageScrollArea(QWidget* body, const QString& name);
+// A page's tab bar of `tabs` tabs sharing its width: each label on one line,
+// cut with an ellipsis, on the page's own ground, the chosen one underlined
+// in the accent.
+QTabBar* pageTabBar(const QString& name, int tabs);
 // Empties a column; its widgets leave the tree at once and are deleted later.
 void clearColumn(QVBoxLayout* column);
 

@@ -30,14 +30,20 @@ namespace {
 
 constexpr int cardGlyph = 0xEF2D;
 
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
 
 QString textAt(const Json& entry, const char* key)
 {
     return entry.is_object() && entry.contains(key) && !entry[key].is_null() ? textOf(entry[key]) : QString();
 }
 
-bool has(const Json& entry, const char* key) { return entry.is_object() && entry.contains(key) && !entry[key].is_null(); }
+bool has(const Json& entry, const char* key)
+{
+    return entry.is_object() && entry.contains(key) && !entry[key].is_null();
+}
 
 std::optional<double> amountOf(const Json& entry)
 {
@@ -94,7 +100,8 @@ QString historyActivityText(const Json& entry)
     if (has(entry, "reward_type")) {
         const QString reward = textAt(entry, "reward_type");
         values["rewardType"] =
-            translateFirstOf(localeModel(), {activity + QLatin1Char('_') + reward + QStringLiteral("_type"), reward}).toStdString();
+            translateFirstOf(localeModel(), {activity + QLatin1Char('_') + reward + QStringLiteral("_type"), reward})
+                .toStdString();
     }
     if (const std::optional<double> amount = amountOf(entry)) {
         const QString currency = has(entry, "currency") ? textAt(entry, "currency") : QStringLiteral("rmb");
@@ -120,10 +127,7 @@ ShareHistoryPage::ShareHistoryPage(QWidget* parent) : AppPage(parent)
     table_->setColumnStretch(1, 1);
     column->addWidget(tableHost);
     column->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(translated(QStringLiteral("history_title"))));
+    frame_ = new PageFrame(pageScrollArea(body, QString()), titledFrame(translated(QStringLiteral("history_title"))));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -146,7 +150,8 @@ void ShareHistoryPage::onDependenciesChanged()
     const bool signedIn = user && user->isSignedIn();
     reloadNeeded_ = reloadNeeded_ || (!signedIn_ && signedIn);
     signedIn_ = signedIn;
-    if (signedIn && reloadNeeded_ && client && !client->registry().loading.value(QStringLiteral("share_history"), false)) {
+    if (signedIn && reloadNeeded_ && client
+        && !client->registry().loading.value(QStringLiteral("share_history"), false)) {
         reloadNeeded_ = false;
         startDetached(refreshPointsHistory(*user, *client), QStringLiteral("[share history] refresh"));
     }
@@ -160,17 +165,20 @@ void ShareHistoryPage::rebuild()
     loading_->setVisible(client && client->registry().loading.value(QStringLiteral("share_history"), false));
     clearLayout(table_);
     table_->addWidget(cell(translated(QStringLiteral("history_date")), QStringLiteral("history_date_header")), 0, 0);
-    table_->addWidget(cell(translated(QStringLiteral("history_activity")), QStringLiteral("history_activity_header")), 0, 1);
+    table_->addWidget(cell(translated(QStringLiteral("history_activity")), QStringLiteral("history_activity_header")),
+                      0, 1);
     table_->addWidget(
-        cell(translated(QStringLiteral("history_balance")), QStringLiteral("history_balance_header"), Qt::AlignHCenter), 0, 2);
+        cell(translated(QStringLiteral("history_balance")), QStringLiteral("history_balance_header"), Qt::AlignHCenter),
+        0, 2);
     if (!user)
         return;
     const QString notApplicable = translated(QStringLiteral("not_applicable"));
     int row = 1;
     for (const Json& entry : user->lists().pointsHistory) {
         const QString n = QString::number(row - 1);
-        const std::optional<QDateTime> date =
-            entry.contains("date") && entry["date"].is_string() ? tryParseDateTime(textAt(entry, "date")) : std::nullopt;
+        const std::optional<QDateTime> date = entry.contains("date") && entry["date"].is_string()
+            ? tryParseDateTime(textAt(entry, "date"))
+            : std::nullopt;
         table_->addWidget(cell(date ? date->toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) : notApplicable,
                                QStringLiteral("history_date_") + n),
                           row, 0);
@@ -181,19 +189,19 @@ void ShareHistoryPage::rebuild()
         if (const QString card = textAt(entry, "cardno"); !card.isEmpty()) {
             auto* tag = new QPushButton;
             tag->setObjectName(QStringLiteral("history_card_") + n);
+            // The icon and the label make the tag's face and its size.
             auto* face = new QHBoxLayout(tag);
+            face->setSizeConstraint(QLayout::SetMinimumSize);
             face->setContentsMargins(6, 2, 6, 2);
             face->addWidget(iconGlyph(cardGlyph, 13, accentColour(), QStringLiteral("history_card_icon")));
-            auto* label = new QLabel(translateFirstOf(localeModel(), {"history_store_credit_code", "store_credit_code"}, std::nullopt,
-                                                      nullptr,
-                                                      Json{{"code", card.toStdString()},
-                                                           {"status", historyStatusText(entry).toStdString()}}));
+            auto* label = new QLabel(translateFirstOf(
+                localeModel(), {"history_store_credit_code", "store_credit_code"}, std::nullopt, nullptr,
+                Json{{"code", card.toStdString()}, {"status", historyStatusText(entry).toStdString()}}));
             label->setObjectName(QStringLiteral("history_card_label"));
             label->setTextFormat(Qt::PlainText);
             label->setStyleSheet(QStringLiteral("color: %1;").arg(accentCss()));
             face->addWidget(label);
-            tag->setMinimumHeight(label->sizeHint().height() + 6);
-            tag->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; }")
+            tag->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; min-height: 0px; }")
                                    .arg(accentCss(31)));
             connect(tag, &QPushButton::clicked, this, [card] {
                 openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card_no"), card}},

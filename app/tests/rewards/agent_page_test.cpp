@@ -8,6 +8,7 @@
 #include "rewards_pages_fixture.h"
 
 #include <QLineEdit>
+#include <QSet>
 
 namespace app::testing {
 namespace {
@@ -61,6 +62,32 @@ TEST_F(AgentPageTest, ButtonsStandSideBySideFrom350)
         buttons.resize(c.width, 200);
         EXPECT_EQ(buttons.sideBySide(), c.sideBySide);
     }
+
+    // On the page, by the width its column leaves the area: side by side
+    // with equal widths (an odd pixel left over goes to one) and a gap of 10
+    // from 350 on, else one above the other, 10 apart.
+    AgentPage page(false);
+    page.show();
+    QSet<int> widths;
+    for (int pageWidth = 370; pageWidth <= 420; ++pageWidth) {
+        SCOPED_TRACE(pageWidth);
+        page.resize(pageWidth, 720);
+        QCoreApplication::processEvents();
+        const AgentButtons* area = page.buttons();
+        const QRect share = area->share()->geometry();
+        const QRect withdraw = area->withdraw()->geometry();
+        widths.insert(area->width());
+        EXPECT_EQ(area->sideBySide(), area->width() >= 350) << area->width();
+        if (area->sideBySide()) {
+            EXPECT_LE(std::abs(share.width() - withdraw.width()), 1);
+            EXPECT_EQ(withdraw.left() - share.right() - 1, 10);
+            EXPECT_EQ(share.top(), withdraw.top());
+        } else {
+            EXPECT_EQ(share.width(), area->width());
+            EXPECT_EQ(withdraw.top() - share.bottom() - 1, 10);
+        }
+    }
+    EXPECT_TRUE(widths.contains(349) && widths.contains(350)) << "the page reaches both sides of the bound";
 }
 
 TEST_F(AgentPageTest, ADoubleSaveSendsOnceAsTyped)
@@ -79,9 +106,10 @@ TEST_F(AgentPageTest, ADoubleSaveSendsOnceAsTyped)
     EXPECT_EQ(sent[0]["params"]["usdt_wallet_address"], " TAlice ") << "the texts go exactly as typed";
     EXPECT_EQ(sent[0]["params"]["email"], "alice@example.org");
     // alice is no agent: the server's reason, translated.
-    EXPECT_EQ(dialogTexts(), (QStringList{translateFirstOf(AppModels::instance().locale(),
-                                                           {"agent_update_failed_title", "agent_apply_failed_title"}),
-                                          text("not_active_agent_msg")}));
+    EXPECT_EQ(dialogTexts(),
+              (QStringList{translateFirstOf(AppModels::instance().locale(),
+                                            {"agent_update_failed_title", "agent_apply_failed_title"}),
+                           text("not_active_agent_msg")}));
     EXPECT_FALSE(page->busy());
 }
 

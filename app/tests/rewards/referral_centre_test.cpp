@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QTabBar>
 
+#include <vector>
+
 namespace app::testing {
 namespace {
 
@@ -27,7 +29,10 @@ const QString bobToken = QStringLiteral("test-token-bob-0002");
 
 class ReferralCentreTest : public RewardsPagesTest {
 protected:
-    ReferralCentre* openCentre(QVariantMap extra = {}) { return openPage<ReferralCentre>(QStringLiteral("share"), extra); }
+    ReferralCentre* openCentre(QVariantMap extra = {})
+    {
+        return openPage<ReferralCentre>(QStringLiteral("share"), extra);
+    }
 
     void useConfig(Json config)
     {
@@ -106,7 +111,8 @@ TEST_F(ReferralCentreTest, LoadsPerUser)
     useConfig(Json{{"referral_link", "https://www.example.org/r"}});
     ReferralCentre* page = openCentre();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([page] { return page->selectedWithdrawalOption().has_value() && page->selectedPlan().has_value(); }));
+    ASSERT_TRUE(
+        waitUntil([page] { return page->selectedWithdrawalOption().has_value() && page->selectedPlan().has_value(); }));
     EXPECT_EQ(backend().logOf("/api/v3/user/agent/status").size(), 1u);
     EXPECT_EQ(backend().logOf("/api/v3/user/usdt/withdrawal-options").size(), 1u);
     EXPECT_EQ(page->selectedWithdrawalOption()->id, "w-50") << "the first option is the initial choice";
@@ -210,7 +216,9 @@ TEST_F(ReferralCentreTest, ReasonDialogsLeadOn)
     };
     const Case cases[] = {
         {"not active agent", {text("withdraw_failed"), text("not_active_agent_msg")}, true},
-        {"not enough score", {text("point_insufficient_title"), firstOf({"withdraw_point_insufficient_msg", "point_insufficient_msg"})}, false},
+        {"not enough score",
+         {text("point_insufficient_title"), firstOf({"withdraw_point_insufficient_msg", "point_insufficient_msg"})},
+         false},
         {"not qualified", {text("withdraw_failed"), text("not_qualified_msg")}, true},
         {"wallet locked", {text("withdraw_failed"), "wallet locked"}, false},
         {"invalid withdrawal info", {text("withdraw_failed"), text("invalid_withdrawal_info_msg")}, true},
@@ -220,7 +228,8 @@ TEST_F(ReferralCentreTest, ReasonDialogsLeadOn)
         startDetached(page->showWithdrawError(QString::fromLatin1(c.reason)), QStringLiteral("test"));
         ASSERT_TRUE(waitUntil([this] { return hasPopup(); }));
         EXPECT_EQ(dialogTexts(), c.texts);
-        const bool closeIcon = ModalOverlay::openOn(root.get()).last()->findChild<QPushButton*>("popup_close_button") != nullptr;
+        const bool closeIcon =
+            ModalOverlay::openOn(root.get()).last()->findChild<QPushButton*>("popup_close_button") != nullptr;
         EXPECT_EQ(closeIcon, c.action) << "an action label comes with the close icon";
         ASSERT_NO_FATAL_FAILURE(pressMain());
     }
@@ -235,13 +244,64 @@ TEST_F(ReferralCentreTest, ReasonDialogsLeadOn)
     EXPECT_TRUE(waitUntil([page] { return page->pointsTabIndex() == 1; })) << "the agent page hands back \"withdraw\"";
 }
 
+TEST_F(ReferralCentreTest, ARefusedRedeemOrApplicationShowsItsReason)
+{
+    struct Case {
+        const char* name;
+        ReasonDialog (*dialog)(const QString&);
+        const char* reason;
+        FailureKind kind;
+        QString title;
+        QString message;
+    };
+    const auto cases = [](const QString& redeemShort, const QString& applyShort) {
+        return std::vector<Case>{
+            {"redeem, short", &redeemFailureDialog, "not enough score", FailureKind::warning, "Not enough points",
+             redeemShort},
+            {"redeem, other", &redeemFailureDialog, "plan unavailable", FailureKind::error, "Redeem failed",
+             "plan unavailable"},
+            {"redeem, no wallet", &redeemFailureDialog, "invalid withdrawal info", FailureKind::error, "Redeem failed",
+             "invalid withdrawal info"},
+            {"apply, short", &agentApplyFailureDialog, "not enough score", FailureKind::warning, "Not enough points",
+             applyShort},
+            {"apply, no wallet", &agentApplyFailureDialog, "invalid withdrawal info", FailureKind::error,
+             "Application failed", "Add your USDT wallet address on the agent page first."},
+            {"apply, other", &agentApplyFailureDialog, "Not Enough Score", FailureKind::error, "Application failed",
+             "Not Enough Score"},
+        };
+    };
+    const auto check = [](const std::vector<Case>& table) {
+        for (const Case& c : table) {
+            SCOPED_TRACE(c.name);
+            const ReasonDialog shown = c.dialog(QString::fromLatin1(c.reason));
+            EXPECT_EQ(shown.kind, c.kind);
+            EXPECT_EQ(shown.dialog.title, c.title);
+            EXPECT_EQ(shown.dialog.message, c.message);
+            EXPECT_FALSE(shown.dialog.actionLabel.has_value()) << "these dialogs lead nowhere";
+            EXPECT_EQ(shown.action, ReasonAction::none);
+        }
+    };
+    const QString general = QStringLiteral("You do not have enough points for this.");
+    {
+        SCOPED_TRACE("the built-in texts: the general shortfall message");
+        check(cases(general, general));
+    }
+    AppModels::instance().locale().mergeTable(
+        QStringLiteral("en"),
+        {{QStringLiteral("redeem_point_insufficient_msg"), QStringLiteral("Redeem short")},
+         {QStringLiteral("agent_point_insufficient_msg"), QStringLiteral("Apply short")}});
+    SCOPED_TRACE("fetched texts with a message of each form's own");
+    check(cases(QStringLiteral("Redeem short"), QStringLiteral("Apply short")));
+}
+
 TEST_F(ReferralCentreTest, ARedeemCostsATenthOfThePlansPoints)
 {
     PlanRecord plan;
     plan.price = Json{{"points", "155"}};
     EXPECT_EQ(planPointsCost(plan), 15);
-    EXPECT_EQ(planOptionLabel(plan), translateKey(AppModels::instance().locale(), "plan_select_option", std::nullopt, nullptr,
-                                                  Json{{"name", ""}, {"device", ""}, {"count", "0"}, {"points", "15 points"}}));
+    EXPECT_EQ(planOptionLabel(plan),
+              translateKey(AppModels::instance().locale(), "plan_select_option", std::nullopt, nullptr,
+                           Json{{"name", ""}, {"device", ""}, {"count", "0"}, {"points", "15 points"}}));
     plan.price = Json{{"rmb", 3}};
     EXPECT_EQ(planPointsCost(plan), 0);
 
@@ -265,7 +325,8 @@ TEST_F(ReferralCentreTest, ARedeemCostsATenthOfThePlansPoints)
         ASSERT_TRUE(waitUntil([this] { return hasPopup(); }));
         const QList<ModalOverlay*> shown = ModalOverlay::openOn(root.get());
         const QList<QLabel*> labels = shown.last()->findChildren<QLabel*>();
-        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&c](QLabel* label) { return label->text() == c.title; }));
+        EXPECT_TRUE(
+            std::any_of(labels.begin(), labels.end(), [&c](QLabel* label) { return label->text() == c.title; }));
         const QList<QPushButton*> buttons = shown.last()->findChildren<QPushButton*>();
         QPushButton* dismiss = nullptr;
         for (QPushButton* candidate : buttons)

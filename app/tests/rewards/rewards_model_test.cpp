@@ -1,12 +1,15 @@
 // The rewards refreshers and actions against testing/backend in-process over
 // real HTTPS, read through the backend's request log: the throttles, the
 // answers that clear or keep a list, the redeem, withdrawal and card flows
-// when the reload after them fails, and the check-in status.
+// when the reload after them fails, and the check-in status, asked again on
+// a return to the foreground once its refetch time has come.
 #include "account_fixture.h"
 
 #include "backend/api_client.h"
 #include "backend/session_end.h"
+#include "foundation/app_lifecycle.h"
 #include "foundation/app_models.h"
+#include "foundation/clock.h"
 #include "foundation/route_records.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/model/rewards_records.h"
@@ -157,7 +160,8 @@ TEST_F(RewardsModelTest, StoreCreditsPutUnusedCardsFirstAndABadElementKeepsTheLi
     EXPECT_EQ(states, (QStringList{"enable", "used", "expired"}));
     EXPECT_TRUE(model->lists().storeCredits[1].planName.is_object()) << "a JSON-text plan name is a map";
 
-    answerWith("/api/v3/store_credit/get", Json{{"status", "ok"}, {"credits", Json::array({Json{{"number", "N"}}, 3})}});
+    answerWith("/api/v3/store_credit/get",
+               Json{{"status", "ok"}, {"credits", Json::array({Json{{"number", "N"}}, 3})}});
     await(refreshStoreCredits(*model, *client));
     EXPECT_EQ(model->lists().storeCredits.size(), 3u) << "an element that is no map fails the refresh";
     EXPECT_FALSE(client->registry().loading.value("store_credits"));
@@ -216,8 +220,8 @@ TEST_F(RewardsModelTest, AnAcceptedActionStaysASuccessWhenTheReloadFails)
     StoreModel store(std::move(services));
     QStringList steps;
     await(store.redeemCard(
-        *model, "GIFT-0001", [&steps](std::exception_ptr) { steps.append("error"); }, [&steps] { steps.append("done"); },
-        [&steps](const Json&) { steps.append("success"); }));
+        *model, "GIFT-0001", [&steps](std::exception_ptr) { steps.append("error"); },
+        [&steps] { steps.append("done"); }, [&steps](const Json&) { steps.append("success"); }));
     EXPECT_EQ(steps, (QStringList{"done", "success"}));
     bool used = false;
     const Json ledger = Json::parse(backend().server->ledgerSnapshot());
@@ -241,9 +245,7 @@ TEST_F(RewardsModelTest, RefusedActionsReportTheirReasons)
         {"no agent", [this](Outcome& o) { return withdrawUsdt(*model, *client, "w-50", o.onSuccess(), o.callbacks()); },
          "not active agent"},
         {"update without agent",
-         [this](Outcome& o) {
-             return updateAgentInfo(*model, *client, "a@x", "W", {}, o.callbacks());
-         },
+         [this](Outcome& o) { return updateAgentInfo(*model, *client, "a@x", "W", {}, o.callbacks()); },
          "not_active_agent_msg"},
     };
     for (const Case& c : cases) {
@@ -302,6 +304,50 @@ TEST_F(RewardsModelTest, AnAcceptedCheckinIsASuccessEvenWhenTheReloadFails)
     await(checkIn(*model, *client, again.onSuccess(), again.callbacks()));
     EXPECT_EQ(again.steps, (QStringList{"done", "error"}));
     setCheckinRefetchTime(std::nullopt);
+}
+
+TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
+{
+    struct FixedClock final : Clock {
+        QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 0)); }
+    } clock;
+    setAppClock(&clock);
+    const QDateTime now = clock.now();
+    struct Case {
+        const char* name;
+        std::optional<QDateTime> refetch;
+        const char* from;
+        const char* to;
+        int refreshes;
+    };
+    const Case cases[] = {
+        {"due, back from the background", now.addSecs(-60), "paused", "resumed", 1},
+        {"due, from a hidden window", now.addSecs(-60), "hidden", "resumed", 1},
+        {"due this very moment", now, "inactive", "resumed", 1},
+        {"due in a second", now.addSecs(1), "paused", "resumed", 0},
+        {"not yet due", now.addSecs(3600), "paused", "resumed", 0},
+        {"no time", std::nullopt, "paused", "resumed", 0},
+        {"due, but not to the foreground", now.addSecs(-60), "resumed", "inactive", 0},
+    };
+    AppLifecycle& lifecycle = AppLifecycle::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lifecycle.setState(QString::fromLatin1(c.from));
+        int refreshes = 0;
+        {
+            QObject owner;
+            followCheckinRefetch(&owner, [&refreshes] { ++refreshes; });
+            setCheckinRefetchTime(c.refetch);
+            lifecycle.setState(QString::fromLatin1(c.to));
+            EXPECT_EQ(refreshes, c.refreshes);
+        }
+        lifecycle.setState(QStringLiteral("paused"));
+        lifecycle.setState(QStringLiteral("resumed"));
+        EXPECT_EQ(refreshes, c.refreshes) << "nothing once its owner is gone";
+    }
+    setCheckinRefetchTime(std::nullopt);
+    lifecycle.setState(QStringLiteral("resumed"));
+    setAppClock(nullptr);
 }
 
 }  // namespace

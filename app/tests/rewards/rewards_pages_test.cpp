@@ -89,10 +89,8 @@ TEST_F(RewardsPagesTest, RoutesOpenTheirTab)
         int tab;
     };
     const Case cases[] = {
-        {"couponCenter", {{"tab", "1"}}, 1},
-        {"couponCenter", {{"tab", "x"}}, 0},
-        {"couponCenter", {{"tab", "7"}}, 0},
-        {"couponCenter", {}, 0},
+        {"couponCenter", {{"tab", "1"}}, 1},    {"couponCenter", {{"tab", "x"}}, 0},
+        {"couponCenter", {{"tab", "7"}}, 0},    {"couponCenter", {}, 0},
         {"redeem", {{"code", "GIFT-0001"}}, 1},
     };
     for (const Case& c : cases) {
@@ -148,14 +146,24 @@ TEST_F(RewardsPagesTest, TheRedeemFormChecksBeforeItSends)
     struct Case {
         QString typed;
         QString message;
+        // The backend's refusal in place of its own answer, if any; its own
+        // reasons are shown as they come.
+        const char* refusal = nullptr;
     };
     const Case cases[] = {
         {"   ", text("redemption_code_required")},
         {"GIFT#1", text("invalid_character")},
         {" NOPE-1 ", text("redemption_code_invalid")},
+        {"NOPE-2", text("redemption_code_invalid"), "record not found"},
+        {"SC-ALICE-1", "card used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
+        if (c.refusal) {
+            backend::Override refusal;
+            refusal.data = Json{{"status", "fail"}, {"reason", c.refusal}}.dump();
+            backend().server->pushOverride("/api/v3/store_credit/redeem", refusal);
+        }
         form->field()->setText(c.typed);
         form->findChild<QPushButton*>(QStringLiteral("redeem_button"))->click();
         ASSERT_TRUE(waitUntil([this] { return !dialogTexts().isEmpty(); }));
@@ -164,8 +172,9 @@ TEST_F(RewardsPagesTest, TheRedeemFormChecksBeforeItSends)
         EXPECT_EQ(form->field()->text(), c.typed) << "a failure keeps the typed code";
     }
     const auto sent = backend().logOf("/api/v3/store_credit/redeem");
-    ASSERT_EQ(sent.size(), 1u) << "blanks and \"#\" send nothing";
+    ASSERT_EQ(sent.size(), 3u) << "blanks and \"#\" send nothing";
     EXPECT_EQ(sent[0]["params"]["cardno"], "NOPE-1");
+    EXPECT_EQ(sent[2]["params"]["cardno"], "SC-ALICE-1");
 }
 
 TEST_F(RewardsPagesTest, ADoublePressRedeemsOnceAndTheSuccessEmptiesTheField)
@@ -201,13 +210,15 @@ TEST_F(RewardsPagesTest, CardRowsByState)
 
     QTest::mouseClick(rows.first(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("giftCode"); }));
-    EXPECT_EQ(decodeRouteExtra(root->router().top().extra).toMap().value("card").value<StoreCredit>().number, "SC-ALICE-2");
+    EXPECT_EQ(decodeRouteExtra(root->router().top().extra).toMap().value("card").value<StoreCredit>().number,
+              "SC-ALICE-2");
 }
 
 TEST_F(RewardsPagesTest, HistoryRowsShowDateActivityCardAndPoints)
 {
     root->router().push(QStringLiteral("shareHistory"));
-    ASSERT_TRUE(waitUntil([this] { return root->currentPage() && root->currentPage()->findChild<QLabel*>("history_points_3"); }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return root->currentPage() && root->currentPage()->findChild<QLabel*>("history_points_3"); }));
     QWidget* page = root->currentPage();
     const auto cellText = [page](const QString& name) {
         auto* label = page->findChild<QLabel*>(name);
@@ -266,7 +277,8 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
     };
     const Case cases[] = {
         {"refer link first",
-         Json{{"refer_app_link", "https://a.example/app"}, {"computer_refer_mobile", "https://b.example"},
+         Json{{"refer_app_link", "https://a.example/app"},
+              {"computer_refer_mobile", "https://b.example"},
               {"official_web_domain", "https://c.example"}},
          "https://a.example/app", true},
         {"web domain alone", Json{{"official_web_domain", "https://c.example"}}, "https://c.example", true},
@@ -277,7 +289,8 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setConfigValueSource([&c](const QString& key) -> std::optional<Json> {
-            return c.config.contains(key.toStdString()) ? std::optional<Json>(c.config[key.toStdString()]) : std::nullopt;
+            return c.config.contains(key.toStdString()) ? std::optional<Json>(c.config[key.toStdString()])
+                                                        : std::nullopt;
         });
         ReferAppPage page;
         EXPECT_EQ(page.link(), c.link);
