@@ -29,15 +29,6 @@ void set_message_id(std::string& message, std::uint16_t id) {
   message[1] = static_cast<char>(id & 0xff);
 }
 
-bool receive(int fd, std::string& data, socket_address& from) {
-  data.resize(max_datagram);
-  from.length = sizeof from.storage;
-  ssize_t n = ::recvfrom(fd, data.data(), data.size(), MSG_DONTWAIT, from.get(), &from.length);
-  if (n < 0) return false;
-  data.resize(static_cast<std::size_t>(n));
-  return true;
-}
-
 }  // namespace
 
 std::string scramble(std::string_view data) {
@@ -81,7 +72,7 @@ std::optional<dns_command> parse_dns_command(std::string_view plain) {
 }
 
 dns_path::dns_path(int socket, std::optional<socket_address> resolver, event_log& log, const fault_switches& faults)
-    : socket_(socket), log_(log), faults_(faults) {
+    : socket_(socket), log_(log), faults_(faults), buffer_(max_datagram) {
   if (!resolver) return;
   upstream_ = ::socket(resolver->family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (upstream_ < 0 || ::connect(upstream_, resolver->get(), resolver->length) != 0) {
@@ -95,32 +86,43 @@ dns_path::~dns_path() {
   if (upstream_ >= 0) ::close(upstream_);
 }
 
-void dns_path::on_client_datagram() {
+bool dns_path::receive(int fd, std::string& data, socket_address& from) {
+  from.length = sizeof from.storage;
+  ssize_t n = ::recvfrom(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT, from.get(), &from.length);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  data.assign(buffer_.data(), static_cast<std::size_t>(n));
+  return true;
+}
+
+bool dns_path::on_client_datagram() {
   std::string data;
   socket_address sender;
-  if (!receive(socket_, data, sender) || data.empty()) return;
+  if (!receive(socket_, data, sender)) return false;
+  if (data.empty()) return true;
   std::string plain = scramble(data);
   if (auto command = parse_dns_command(plain)) {
     log_.write({{"event", command->attach ? "dns_attach" : "dns_detach"},
                 {"target", command->target},
                 {"name", command->name},
                 {"peer", address_text(sender)}});
-    return;
+    return true;
   }
   handle_query(plain, sender);
+  return true;
 }
 
 void dns_path::handle_query(const std::string& plain, const socket_address& sender) {
   if (plain.size() < dns_header_size) {
-    log_.write({{"event", "dns_error"}, {"error", "datagram too short for a dns message"},
-                {"peer", address_text(sender)}});
+    log_.write(
+        {{"event", "dns_error"}, {"error", "datagram too short for a dns message"}, {"peer", address_text(sender)}});
     return;
   }
   std::uint16_t client_id = message_id(plain);
   log_.write({{"event", "dns_query"}, {"id", client_id}, {"size", plain.size()}, {"peer", address_text(sender)}});
   expire_pending();
   if (upstream_ < 0 || pending_.size() >= max_pending) {
-    log_.write({{"event", "dns_error"}, {"id", client_id},
+    log_.write({{"event", "dns_error"},
+                {"id", client_id},
                 {"error", upstream_ < 0 ? "no resolver configured" : "too many queries waiting"}});
     return;
   }
@@ -129,27 +131,30 @@ void dns_path::handle_query(const std::string& plain, const socket_address& send
   std::string query = plain;
   set_message_id(query, upstream_id);
   if (::send(upstream_, query.data(), query.size(), MSG_DONTWAIT) < 0) {
-    log_.write({{"event", "dns_error"}, {"id", client_id}, {"error", std::string("resolver send: ") + std::strerror(errno)}});
+    log_.write(
+        {{"event", "dns_error"}, {"id", client_id}, {"error", std::string("resolver send: ") + std::strerror(errno)}});
     return;
   }
   pending_[upstream_id] = pending_query{sender, client_id, std::chrono::steady_clock::now()};
 }
 
-void dns_path::on_upstream_datagram() {
+bool dns_path::on_upstream_datagram() {
   std::string answer;
   socket_address from;
   // A refused datagram (the resolver's port closed) shows up here as an error.
-  if (!receive(upstream_, answer, from) || answer.size() < dns_header_size) return;
+  if (!receive(upstream_, answer, from)) return false;
+  if (answer.size() < dns_header_size) return true;
   auto found = pending_.find(message_id(answer));
-  if (found == pending_.end()) return;
+  if (found == pending_.end()) return true;
   pending_query query = found->second;
   pending_.erase(found);
   set_message_id(answer, query.client_id);
   bool drop = faults_.drop_dns.load();
   log_.write({{"event", "dns_answer"}, {"id", query.client_id}, {"size", answer.size()}, {"dropped", drop}});
-  if (drop) return;
+  if (drop) return true;
   std::string scrambled = scramble(answer);
   ::sendto(socket_, scrambled.data(), scrambled.size(), MSG_DONTWAIT, query.sender.get(), query.sender.length);
+  return true;
 }
 
 void dns_path::expire_pending() {
