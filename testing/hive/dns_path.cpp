@@ -29,6 +29,19 @@ void set_message_id(std::string& message, std::uint16_t id) {
   message[1] = static_cast<char>(id & 0xff);
 }
 
+// The fields every query and answer event starts with, built in place: the
+// path logs each datagram, and json's initializer lists cost several times
+// the forwarding itself.
+json dns_event(const char* name, std::uint16_t id, std::size_t size) {
+  json event(json::value_t::object);
+  auto& fields = event.get_ref<json::object_t&>();
+  fields.reserve(4);
+  fields.emplace_back("event", name);
+  fields.emplace_back("id", id);
+  fields.emplace_back("size", size);
+  return event;
+}
+
 }  // namespace
 
 std::string scramble(std::string_view data) {
@@ -118,9 +131,9 @@ void dns_path::handle_query(const std::string& plain, const socket_address& send
     return;
   }
   std::uint16_t client_id = message_id(plain);
-  log_.write({{"event", "dns_query"}, {"id", client_id}, {"size", plain.size()}, {"peer", address_text(sender)}});
   expire_pending();
   if (upstream_ < 0 || pending_.size() >= max_pending) {
+    log_query(client_id, plain.size(), sender);
     log_.write({{"event", "dns_error"},
                 {"id", client_id},
                 {"error", upstream_ < 0 ? "no resolver configured" : "too many queries waiting"}});
@@ -131,11 +144,28 @@ void dns_path::handle_query(const std::string& plain, const socket_address& send
   std::string query = plain;
   set_message_id(query, upstream_id);
   if (::send(upstream_, query.data(), query.size(), MSG_DONTWAIT) < 0) {
-    log_.write(
-        {{"event", "dns_error"}, {"id", client_id}, {"error", std::string("resolver send: ") + std::strerror(errno)}});
+    std::string reason = std::strerror(errno);
+    log_query(client_id, plain.size(), sender);
+    log_.write({{"event", "dns_error"}, {"id", client_id}, {"error", "resolver send: " + reason}});
     return;
   }
   pending_[upstream_id] = pending_query{sender, client_id, std::chrono::steady_clock::now()};
+  // Logged once the query is on its way, so that the log waits for nobody.
+  log_query(client_id, plain.size(), sender);
+}
+
+void dns_path::log_query(std::uint16_t id, std::size_t size, const socket_address& sender) {
+  json event = dns_event("dns_query", id, size);
+  event.get_ref<json::object_t&>().emplace_back("peer", peer_text(sender));
+  log_.write(std::move(event));
+}
+
+const std::string& dns_path::peer_text(const socket_address& sender) {
+  if (sender.length != last_peer_.length || std::memcmp(&sender.storage, &last_peer_.storage, sender.length) != 0) {
+    last_peer_ = sender;
+    last_peer_text_ = address_text(sender);
+  }
+  return last_peer_text_;
 }
 
 bool dns_path::on_upstream_datagram() {
@@ -150,10 +180,13 @@ bool dns_path::on_upstream_datagram() {
   pending_.erase(found);
   set_message_id(answer, query.client_id);
   bool drop = faults_.drop_dns.load();
-  log_.write({{"event", "dns_answer"}, {"id", query.client_id}, {"size", answer.size()}, {"dropped", drop}});
-  if (drop) return true;
-  std::string scrambled = scramble(answer);
-  ::sendto(socket_, scrambled.data(), scrambled.size(), MSG_DONTWAIT, query.sender.get(), query.sender.length);
+  if (!drop) {
+    std::string scrambled = scramble(answer);
+    ::sendto(socket_, scrambled.data(), scrambled.size(), MSG_DONTWAIT, query.sender.get(), query.sender.length);
+  }
+  json event = dns_event("dns_answer", query.client_id, answer.size());
+  event.get_ref<json::object_t&>().emplace_back("dropped", drop);
+  log_.write(std::move(event));
   return true;
 }
 

@@ -60,6 +60,10 @@ class dns_path {
   };
 
   void handle_query(const std::string& plain, const socket_address& sender);
+  void log_query(std::uint16_t id, std::size_t size, const socket_address& sender);
+  // The sender as text; the last one's text is kept, as one client mostly
+  // sends many queries.
+  const std::string& peer_text(const socket_address& sender);
   // Reads one datagram into `data` through the one receive buffer.
   bool receive(int fd, std::string& data, socket_address& from);
   void expire_pending();
@@ -75,6 +79,8 @@ class dns_path {
   // Room for the largest datagram, made once: a fresh 64 KiB per datagram
   // cost more than the rest of its handling.
   std::vector<char> buffer_;
+  socket_address last_peer_;
+  std::string last_peer_text_;
 };
 
 }  // namespace hive
