@@ -1,6 +1,7 @@
-// Cross-thread post rate of the engine loop (lock-free list and one wake-up
-// per post) against a plain mutex-guarded queue with uv_async_send, both with
-// four producers and one loop thread, printed as a ratio at the end.
+// Cross-thread post rate of the engine loop (lock-free list, woken only by
+// the post that finds it empty) against a plain mutex-guarded queue with
+// uv_async_send, both with four producers and one loop thread, printed as a
+// ratio at the end.
 #include <benchmark/benchmark.h>
 
 #include <uv.h>
@@ -23,6 +24,13 @@ constexpr int producers = 4;
 constexpr int posts_per_producer = 20000;
 constexpr int64_t posts_per_round = int64_t(producers) * posts_per_producer;
 
+// How many posts have run, alone on its cache line: the loop thread writes
+// it for every post, and whatever the producers read beside it (the loop
+// or queue they post to) would have to be fetched again for every post.
+struct alignas(64) run_count {
+  std::atomic<int64_t> value{0};
+};
+
 // Four producer threads that live for a whole benchmark, so that rounds
 // measure posting and not thread start-up (a new thread also gets a fresh
 // malloc arena). Each round, every producer posts posts_per_producer
@@ -41,12 +49,12 @@ public:
     for (auto& t : threads_)
       t.join();
   }
-  void round(std::atomic<int64_t>& done)
+  void round(run_count& done)
   {
-    done = 0;
+    done.value = 0;
     start_.arrive_and_wait();
     finish_.arrive_and_wait();
-    while (done.load() < posts_per_round)
+    while (done.value.load() < posts_per_round)
       std::this_thread::yield();
   }
 
@@ -74,10 +82,10 @@ void BM_engine_loop_post(benchmark::State& state)
 {
   auto evt = varnik::async::event::make();
   std::thread loop([&] { evt->loop(); });
-  std::atomic<int64_t> done{0};
+  run_count done;
   {
     producer_pool pool([&] {
-      evt->send([&done](void*) { done.fetch_add(1, std::memory_order_relaxed); }, nullptr);
+      evt->send([&done](void*) { done.value.fetch_add(1, std::memory_order_relaxed); }, nullptr);
     });
     for (auto _ : state)
       pool.round(done);
@@ -131,9 +139,10 @@ void BM_mutex_async_post(benchmark::State& state)
 {
   mutex_queue q;
   std::thread loop([&] { uv_run(&q.loop, UV_RUN_DEFAULT); });
-  std::atomic<int64_t> done{0};
+  run_count done;
   {
-    producer_pool pool([&] { q.post([&done] { done.fetch_add(1, std::memory_order_relaxed); }); });
+    producer_pool pool(
+        [&] { q.post([&done] { done.value.fetch_add(1, std::memory_order_relaxed); }); });
     for (auto _ : state)
       pool.round(done);
   }

@@ -66,6 +66,7 @@ TEST(addr, from_a_stack_ipv4_value_and_copies_keep_every_field)
   EXPECT_EQ(a.family, 4);
   EXPECT_EQ(a.ip, "10.0.1.2");
   addr from_stack(a.stack(), "80");
+  EXPECT_EQ(from_stack.family, 4);
   EXPECT_EQ(from_stack.ip, "10.0.1.2");
   EXPECT_EQ(from_stack.port, "80");
 

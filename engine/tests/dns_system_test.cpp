@@ -60,8 +60,8 @@ TEST_F(dns_system_test, the_fast_path_answers_from_the_asked_server_without_a_fl
 
 struct protocol_case {
   const char* option;
-  bool fast;      // a query waits on the fast path
-  bool relayed;   // a TLS flow carries it too
+  bool fast;     // a query waits on the fast path
+  bool relayed;  // a TLS flow carries it too
 };
 
 class dns_protocol_test : public dns_system_test,
@@ -166,6 +166,53 @@ TEST_F(dns_system_test, an_answer_from_anyone_but_hive_is_ignored)
   ::close(fd);
   EXPECT_TRUE(replies_during(program, 300).empty());
   EXPECT_EQ(dns_system::dns_cache_map.size(), 1u);
+}
+
+// Queries follow HivePort when it changes, and answers are taken from the
+// server it names now: a stand-in server on another port first, then hive
+// again.
+TEST_F(dns_system_test, the_fast_path_follows_a_new_hive_port)
+{
+  const int stand_in = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(stand_in, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(stand_in, reinterpret_cast<sockaddr*>(&a), &length);
+  timeval limit{2, 0};
+  ::setsockopt(stand_in, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  configure::option("HivePort", std::to_string(ntohs(a.sin_port)));
+
+  const endpoint program = v4("10.0.0.2", 43006);
+  ASSERT_EQ(send(program, resolver_endpoint(), query_of(0x0808, "moved.test")), 0);
+  char buffer[512];
+  sockaddr_in from{};
+  length = sizeof from;
+  const ssize_t n =
+      ::recvfrom(stand_in, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  ASSERT_GT(n, 0) << "the query did not go to the new port";
+  std::string plain;
+  varnik::decrypt_v1(dns_system::scramble_key(size_t(n)), buffer, size_t(n), plain);
+  EXPECT_EQ(question(plain), "moved.test");
+  const std::string answer = answer_of(plain);
+  std::string wire;
+  varnik::encrypt_v1(dns_system::scramble_key(answer.size()), answer.data(), answer.size(), wire);
+  ::sendto(stand_in, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+  const std::vector<reply> got = replies_to(program, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(id_of(got[0].payload), 0x0808);
+
+  configure::option("HivePort", std::to_string(up().hive->tls_port()));
+  const endpoint again = v4("10.0.0.2", 43007);
+  ASSERT_EQ(send(again, resolver_endpoint(), query_of(0x0909, "back.test")), 0);
+  const std::vector<reply> back = replies_to(again, 1);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(question(back[0].payload), "back.test");
+  timeval short_limit{0, 200000};
+  ::setsockopt(stand_in, SOL_SOCKET, SO_RCVTIMEO, &short_limit, sizeof short_limit);
+  EXPECT_LT(::recv(stand_in, buffer, sizeof buffer, 0), 0) << "a query still went to the old port";
+  ::close(stand_in);
 }
 
 TEST_F(dns_system_test, two_programs_with_one_message_id_each_get_their_own_answer)

@@ -27,7 +27,10 @@ using varnik::async::event;
 // A loop of its own per test, run on a thread until a callback stops it.
 class loop_fixture : public ::testing::Test, protected guarded_loop {
 protected:
-  void start() { runner_ = std::thread([this] { evt_->loop(); }); }
+  void start()
+  {
+    runner_ = std::thread([this] { evt_->loop(); });
+  }
   void stop_from_loop() { uv_stop(evt_->base()); }
   void join()
   {
@@ -71,12 +74,15 @@ TEST_F(loop_fixture, posts_from_four_threads_run_once_in_producer_order)
           evt_->send([record, tag](void*) { record(tag); }, nullptr);
           break;
         case 2:
-          evt_->send(&tag, sizeof tag, [record](void*, const char* data, int32_t length) {
-            uint64_t t = 0;
-            ASSERT_EQ(length, int32_t(sizeof t));
-            std::memcpy(&t, data, sizeof t);
-            record(t);
-          }, nullptr);
+          evt_->send(
+              &tag, sizeof tag,
+              [record](void*, const char* data, int32_t length) {
+                uint64_t t = 0;
+                ASSERT_EQ(length, int32_t(sizeof t));
+                std::memcpy(&t, data, sizeof t);
+                record(t);
+              },
+              nullptr);
           break;
         default:
           evt_->send([record, tag](std::shared_ptr<object>) { record(tag); },
@@ -125,12 +131,14 @@ TEST_F(loop_fixture, bursts_that_wake_an_idle_loop_are_all_handled)
             left = s.burst;
           }
           for (int i = 0; i < s.burst; ++i)
-            evt_->send([&](void*) {
-              ++handled;
-              std::lock_guard<std::mutex> lock(m);
-              if (--left == 0)
-                cv.notify_one();
-            }, nullptr);
+            evt_->send(
+                [&](void*) {
+                  ++handled;
+                  std::lock_guard<std::mutex> lock(m);
+                  if (--left == 0)
+                    cv.notify_one();
+                },
+                nullptr);
           // A lost burst ends the run here: its messages refer to this
           // frame, and with the wake-up lost nothing may ever run them.
           std::unique_lock<std::mutex> lock(m);
@@ -148,6 +156,86 @@ TEST_F(loop_fixture, bursts_that_wake_an_idle_loop_are_all_handled)
   finish();
 }
 
+// Threads that post and end before the loop has run anything, then more
+// threads that take over what the first ones left and post past it: each
+// thread's messages (more than fill the room a thread posts into at once)
+// run exactly once, in its order, with the bytes they were given.
+TEST_F(loop_fixture, messages_of_ended_threads_run_beside_those_of_their_successors)
+{
+  constexpr int waves = 2;
+  constexpr int threads_per_wave = 8;
+  constexpr int per_thread = 700;
+  constexpr int senders = waves * threads_per_wave;
+  std::vector<std::vector<int>> seen(senders);
+  int bad_bytes = 0;
+  for (int wave = 0; wave < waves; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threads_per_wave; ++t) {
+      const int sender = wave * threads_per_wave + t;
+      threads.emplace_back([&, sender] {
+        for (int i = 0; i < per_thread; ++i) {
+          const std::string text = "sender " + std::to_string(sender) + " message " +
+                                   std::to_string(i) + std::string(size_t(i % 40), '.');
+          if (i % 2 == 0) {
+            evt_->send(
+                [&, sender, i](uint64_t id) {
+                  seen[sender].push_back(i);
+                  if (id != uint64_t(sender) * 1000 + uint64_t(i))
+                    ++bad_bytes;
+                },
+                uint64_t(sender) * 1000 + uint64_t(i));
+          } else {
+            evt_->send(
+                text.data(), static_cast<int32_t>(text.size()),
+                [&, sender, i, text](void*, const char* data, int32_t length) {
+                  seen[sender].push_back(i);
+                  if (std::string(data, size_t(length)) != text)
+                    ++bad_bytes;
+                },
+                nullptr);
+          }
+        }
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+  }
+  start();
+  finish();
+  EXPECT_EQ(bad_bytes, 0);
+  for (int sender = 0; sender < senders; ++sender) {
+    ASSERT_EQ(seen[sender].size(), size_t(per_thread)) << "sender " << sender;
+    for (int i = 0; i < per_thread; ++i)
+      ASSERT_EQ(seen[sender][i], i) << "sender " << sender << " out of order";
+  }
+}
+
+// A loop that goes with messages still waiting releases what they hold,
+// and the room they took serves later posts again.
+TEST(event_messages, a_loop_that_goes_releases_its_waiting_messages)
+{
+  std::vector<std::weak_ptr<object>> held;
+  {
+    auto doomed = event::make();
+    for (int i = 0; i < 600; ++i) {
+      auto obj = std::make_shared<object>();
+      held.push_back(obj);
+      doomed->send([](std::shared_ptr<object>) { ADD_FAILURE() << "ran on a loop that went"; },
+                   std::move(obj));
+    }
+  }
+  for (const auto& w : held)
+    ASSERT_TRUE(w.expired()) << "a waiting message kept its object";
+
+  auto evt = event::make();
+  int ran = 0;
+  for (int i = 0; i < 600; ++i)
+    evt->send([&](void*) { ++ran; }, nullptr);
+  evt->send([&](void*) { uv_stop(evt->base()); }, nullptr);
+  evt->loop();
+  EXPECT_EQ(ran, 600);
+}
+
 TEST_F(loop_fixture, messages_posted_before_the_loop_runs_wait_and_keep_their_order)
 {
   std::vector<int> order;
@@ -162,13 +250,17 @@ TEST_F(loop_fixture, messages_posted_before_the_loop_runs_wait_and_keep_their_or
 TEST_F(loop_fixture, a_message_posted_from_a_callback_runs_after_the_batch)
 {
   std::vector<std::string> order;
-  evt_->send([&](void*) {
-    order.push_back("a");
-    evt_->send([&](void*) {
-      order.push_back("c");
-      stop_from_loop();
-    }, nullptr);
-  }, nullptr);
+  evt_->send(
+      [&](void*) {
+        order.push_back("a");
+        evt_->send(
+            [&](void*) {
+              order.push_back("c");
+              stop_from_loop();
+            },
+            nullptr);
+      },
+      nullptr);
   evt_->send([&](void*) { order.push_back("b"); }, nullptr);
   start();
   join();
@@ -214,15 +306,17 @@ TEST_F(loop_fixture, a_callback_for_a_popped_owner_does_nothing)
   bool looked_up = false;
   int owner_hits = 0;
   auto* t = varnik::async::timer::make_timer(id);
-  evt_->send([&](void*) {
-    t->open(evt_, 5, 0, [&](varnik::async::timer* self) {
-      looked_up = true;
-      if (dynamic_cast<owner*>(registry.query(self)))
-        ++owner_hits;
-      self->close([this](varnik::async::timer*) { stop_from_loop(); });
-    });
-    registry.pop(id);  // the owner closes before its timer fires
-  }, nullptr);
+  evt_->send(
+      [&](void*) {
+        t->open(evt_, 5, 0, [&](varnik::async::timer* self) {
+          looked_up = true;
+          if (dynamic_cast<owner*>(registry.query(self)))
+            ++owner_hits;
+          self->close([this](varnik::async::timer*) { stop_from_loop(); });
+        });
+        registry.pop(id);  // the owner closes before its timer fires
+      },
+      nullptr);
   start();
   join();
   EXPECT_TRUE(looked_up);

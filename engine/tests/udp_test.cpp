@@ -148,6 +148,63 @@ TEST_F(udp_fixture, writes_go_out_at_once_and_a_bad_destination_fails_alone)
   run();
 }
 
+// A socket that talks to two peers in turn sends each datagram to its own
+// destination, tells each reply's sender apart, and learns its local port
+// from its first send: the port both peers see it send from.
+TEST_F(udp_fixture, two_peers_in_turn_keep_their_own_addresses)
+{
+  plain_peer other;
+  udp* socket = udp::make_udp(1);
+  socket->open(evt_, [](udp*, error e) { EXPECT_TRUE(e.is_ok()); });
+  const addr to_first("127.0.0.1", std::to_string(peer_.port));
+  const addr to_other("127.0.0.1", std::to_string(other.port));
+  std::vector<std::string> results;
+  auto note = [&](udp*, size_t, error e) { results.push_back(e.is_ok() ? "ok" : e.text()); };
+  socket->write(to_first, "a1", 2, note);
+  socket->write(to_other, "b1", 2, note);
+  socket->write(addr("127.0.0.1", "not a port"), "lost", 4, note);
+  socket->write(to_first, "a2", 2, note);
+  socket->write(to_other, "b2", 2, note);
+  EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok", "EINVAL", "ok", "ok"}));
+  EXPECT_NE(socket->local.port, "0");
+  EXPECT_NE(socket->local.port, "");
+
+  // Each peer got its own two datagrams, from the port the socket learnt.
+  for (const plain_peer* p : {&peer_, &other}) {
+    for (const char* expected : {p == &peer_ ? "a1" : "b1", p == &peer_ ? "a2" : "b2"}) {
+      char buffer[64];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n =
+          ::recvfrom(p->fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(std::string(buffer, size_t(n)), expected);
+      EXPECT_EQ(std::to_string(ntohs(from.sin_port)), socket->local.port);
+    }
+  }
+
+  // Replies from the two peers, interleaved, each with its own sender.
+  peer_.send_to(socket->local.port, "from first");
+  other.send_to(socket->local.port, "from other");
+  peer_.send_to(socket->local.port, "first again");
+  record_until_no_data(socket);
+  run();
+  ASSERT_GE(reads_.size(), 3u);
+  const std::vector<std::pair<std::string, uint16_t>> expected = {
+      {"from first", peer_.port}, {"from other", other.port}, {"first again", peer_.port}};
+  size_t at = 0;
+  for (const received& r : reads_) {
+    if (r.code == error_code::no_data)
+      continue;
+    ASSERT_LT(at, expected.size());
+    EXPECT_EQ(r.data, expected[at].first);
+    EXPECT_EQ(r.source_ip, "127.0.0.1");
+    EXPECT_EQ(r.source_port, std::to_string(expected[at].second)) << r.data;
+    ++at;
+  }
+  EXPECT_EQ(at, expected.size());
+}
+
 TEST_F(udp_fixture, binding_a_port_in_use_reports_the_error_name)
 {
   udp* socket = udp::make_udp(1);

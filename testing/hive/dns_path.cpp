@@ -29,13 +29,17 @@ void set_message_id(std::string& message, std::uint16_t id) {
   message[1] = static_cast<char>(id & 0xff);
 }
 
-bool receive(int fd, std::string& data, socket_address& from) {
-  data.resize(max_datagram);
-  from.length = sizeof from.storage;
-  ssize_t n = ::recvfrom(fd, data.data(), data.size(), MSG_DONTWAIT, from.get(), &from.length);
-  if (n < 0) return false;
-  data.resize(static_cast<std::size_t>(n));
-  return true;
+// The fields every query and answer event starts with, built in place: the
+// path logs each datagram, and json's initializer lists cost several times
+// the forwarding itself.
+json dns_event(const char* name, std::uint16_t id, std::size_t size) {
+  json event(json::value_t::object);
+  auto& fields = event.get_ref<json::object_t&>();
+  fields.reserve(4);
+  fields.emplace_back("event", name);
+  fields.emplace_back("id", id);
+  fields.emplace_back("size", size);
+  return event;
 }
 
 }  // namespace
@@ -81,7 +85,7 @@ std::optional<dns_command> parse_dns_command(std::string_view plain) {
 }
 
 dns_path::dns_path(int socket, std::optional<socket_address> resolver, event_log& log, const fault_switches& faults)
-    : socket_(socket), log_(log), faults_(faults) {
+    : socket_(socket), log_(log), faults_(faults), buffer_(max_datagram) {
   if (!resolver) return;
   upstream_ = ::socket(resolver->family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (upstream_ < 0 || ::connect(upstream_, resolver->get(), resolver->length) != 0) {
@@ -95,32 +99,43 @@ dns_path::~dns_path() {
   if (upstream_ >= 0) ::close(upstream_);
 }
 
-void dns_path::on_client_datagram() {
+bool dns_path::receive(int fd, std::string& data, socket_address& from) {
+  from.length = sizeof from.storage;
+  ssize_t n = ::recvfrom(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT, from.get(), &from.length);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  data.assign(buffer_.data(), static_cast<std::size_t>(n));
+  return true;
+}
+
+bool dns_path::on_client_datagram() {
   std::string data;
   socket_address sender;
-  if (!receive(socket_, data, sender) || data.empty()) return;
+  if (!receive(socket_, data, sender)) return false;
+  if (data.empty()) return true;
   std::string plain = scramble(data);
   if (auto command = parse_dns_command(plain)) {
     log_.write({{"event", command->attach ? "dns_attach" : "dns_detach"},
                 {"target", command->target},
                 {"name", command->name},
                 {"peer", address_text(sender)}});
-    return;
+    return true;
   }
   handle_query(plain, sender);
+  return true;
 }
 
 void dns_path::handle_query(const std::string& plain, const socket_address& sender) {
   if (plain.size() < dns_header_size) {
-    log_.write({{"event", "dns_error"}, {"error", "datagram too short for a dns message"},
-                {"peer", address_text(sender)}});
+    log_.write(
+        {{"event", "dns_error"}, {"error", "datagram too short for a dns message"}, {"peer", address_text(sender)}});
     return;
   }
   std::uint16_t client_id = message_id(plain);
-  log_.write({{"event", "dns_query"}, {"id", client_id}, {"size", plain.size()}, {"peer", address_text(sender)}});
   expire_pending();
   if (upstream_ < 0 || pending_.size() >= max_pending) {
-    log_.write({{"event", "dns_error"}, {"id", client_id},
+    log_query(client_id, plain.size(), sender);
+    log_.write({{"event", "dns_error"},
+                {"id", client_id},
                 {"error", upstream_ < 0 ? "no resolver configured" : "too many queries waiting"}});
     return;
   }
@@ -129,27 +144,50 @@ void dns_path::handle_query(const std::string& plain, const socket_address& send
   std::string query = plain;
   set_message_id(query, upstream_id);
   if (::send(upstream_, query.data(), query.size(), MSG_DONTWAIT) < 0) {
-    log_.write({{"event", "dns_error"}, {"id", client_id}, {"error", std::string("resolver send: ") + std::strerror(errno)}});
+    std::string reason = std::strerror(errno);
+    log_query(client_id, plain.size(), sender);
+    log_.write({{"event", "dns_error"}, {"id", client_id}, {"error", "resolver send: " + reason}});
     return;
   }
   pending_[upstream_id] = pending_query{sender, client_id, std::chrono::steady_clock::now()};
+  // Logged once the query is on its way, so that the log waits for nobody.
+  log_query(client_id, plain.size(), sender);
 }
 
-void dns_path::on_upstream_datagram() {
+void dns_path::log_query(std::uint16_t id, std::size_t size, const socket_address& sender) {
+  json event = dns_event("dns_query", id, size);
+  event.get_ref<json::object_t&>().emplace_back("peer", peer_text(sender));
+  log_.write(std::move(event));
+}
+
+const std::string& dns_path::peer_text(const socket_address& sender) {
+  if (sender.length != last_peer_.length || std::memcmp(&sender.storage, &last_peer_.storage, sender.length) != 0) {
+    last_peer_ = sender;
+    last_peer_text_ = address_text(sender);
+  }
+  return last_peer_text_;
+}
+
+bool dns_path::on_upstream_datagram() {
   std::string answer;
   socket_address from;
   // A refused datagram (the resolver's port closed) shows up here as an error.
-  if (!receive(upstream_, answer, from) || answer.size() < dns_header_size) return;
+  if (!receive(upstream_, answer, from)) return false;
+  if (answer.size() < dns_header_size) return true;
   auto found = pending_.find(message_id(answer));
-  if (found == pending_.end()) return;
+  if (found == pending_.end()) return true;
   pending_query query = found->second;
   pending_.erase(found);
   set_message_id(answer, query.client_id);
   bool drop = faults_.drop_dns.load();
-  log_.write({{"event", "dns_answer"}, {"id", query.client_id}, {"size", answer.size()}, {"dropped", drop}});
-  if (drop) return;
-  std::string scrambled = scramble(answer);
-  ::sendto(socket_, scrambled.data(), scrambled.size(), MSG_DONTWAIT, query.sender.get(), query.sender.length);
+  if (!drop) {
+    std::string scrambled = scramble(answer);
+    ::sendto(socket_, scrambled.data(), scrambled.size(), MSG_DONTWAIT, query.sender.get(), query.sender.length);
+  }
+  json event = dns_event("dns_answer", query.client_id, answer.size());
+  event.get_ref<json::object_t&>().emplace_back("dropped", drop);
+  log_.write(std::move(event));
+  return true;
 }
 
 void dns_path::expire_pending() {

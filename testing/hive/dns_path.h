@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "address.h"
 #include "event_log.h"
@@ -46,8 +47,10 @@ class dns_path {
   int upstream() const { return upstream_; }
 
   // Handle one datagram that is waiting on the client socket or the upstream.
-  void on_client_datagram();
-  void on_upstream_datagram();
+  // False when none was waiting: the caller stops reading that socket until
+  // poll says it is readable again.
+  bool on_client_datagram();
+  bool on_upstream_datagram();
 
  private:
   struct pending_query {
@@ -57,6 +60,12 @@ class dns_path {
   };
 
   void handle_query(const std::string& plain, const socket_address& sender);
+  void log_query(std::uint16_t id, std::size_t size, const socket_address& sender);
+  // The sender as text; the last one's text is kept, as one client mostly
+  // sends many queries.
+  const std::string& peer_text(const socket_address& sender);
+  // Reads one datagram into `data` through the one receive buffer.
+  bool receive(int fd, std::string& data, socket_address& from);
   void expire_pending();
 
   int socket_;
@@ -67,6 +76,11 @@ class dns_path {
   // clients may use the same id, so each query gets a fresh one.
   std::map<std::uint16_t, pending_query> pending_;
   std::uint16_t next_id_ = 1;
+  // Room for the largest datagram, made once: a fresh 64 KiB per datagram
+  // cost more than the rest of its handling.
+  std::vector<char> buffer_;
+  socket_address last_peer_;
+  std::string last_peer_text_;
 };
 
 }  // namespace hive

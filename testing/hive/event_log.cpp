@@ -15,7 +15,9 @@ event_log::~event_log() {
 }
 
 void event_log::write(json event) {
-  std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The text is made only for a file: tests read the events themselves.
+  std::string line;
+  if (file_ != nullptr) line = event.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) {
     std::fprintf(file_, "%s\n", line.c_str());
@@ -30,8 +32,7 @@ std::vector<json> event_log::snapshot() const {
   return events_;
 }
 
-json event_log::wait_for(const std::function<bool(const json&)>& match,
-                         std::chrono::milliseconds limit) const {
+json event_log::wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
   json found;
@@ -54,10 +55,7 @@ json head_to_json(const request_head& head) {
     bool secret = iequals(name, "Qz-Token") && !value.empty();
     headers[name] = secret ? std::string(redacted) : value;
   }
-  return json{{"method", head.method},
-              {"path", head.path},
-              {"query", head.query},
-              {"headers", std::move(headers)}};
+  return json{{"method", head.method}, {"path", head.path}, {"query", head.query}, {"headers", std::move(headers)}};
 }
 
 }  // namespace hive

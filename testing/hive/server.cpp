@@ -28,9 +28,7 @@ constexpr int tick_ms = 50;
 constexpr int datagrams_per_wake = 64;
 constexpr std::size_t max_control_command = 4096;
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 json load_state(const std::string& path) {
   std::ifstream file(path);
@@ -168,8 +166,16 @@ void server::serve() {
     if (fds[0].revents != 0) break;
     reap_workers(false);
     if ((fds[1].revents & POLLIN) != 0) accept_stream();
-    for (int i = 0; i < datagrams_per_wake && (fds[2].revents & POLLIN) != 0; ++i) dns_->on_client_datagram();
-    for (int i = 0; i < datagrams_per_wake && (fds[3].revents & POLLIN) != 0; ++i) dns_->on_upstream_datagram();
+    // Each socket is read until it has nothing more (at most a batch per
+    // wake-up, so that one side cannot starve the other).
+    if ((fds[2].revents & POLLIN) != 0) {
+      for (int i = 0; i < datagrams_per_wake && dns_->on_client_datagram(); ++i) {
+      }
+    }
+    if ((fds[3].revents & POLLIN) != 0) {
+      for (int i = 0; i < datagrams_per_wake && dns_->on_upstream_datagram(); ++i) {
+      }
+    }
     if ((fds[4].revents & POLLIN) != 0) handle_control();
   }
   // The stop event stays readable, so every stream sees it and ends.
@@ -187,7 +193,8 @@ void server::accept_stream() {
     linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
-    log_->write({{"event", "refused"}, {"peer", address_text(peer)},
+    log_->write({{"event", "refused"},
+                 {"peer", address_text(peer)},
                  {"reason", faults_.refuse.load() ? "refuse switch" : "too many streams"}});
     return;
   }

@@ -17,33 +17,41 @@
 
 namespace varnik::async {
 
+// The byte copy and the object of the two forms that carry them.
+struct msg_extra {
+  std::string bytes;
+  std::shared_ptr<object> obj;
+};
+
 // One queued call: it holds the callback of the `send` form that made it
 // (an input batch is posted as a pointer call). The four callback kinds
-// share one slot, which keeps a message small: messages are allocated on the
-// producer's thread and freed on the loop thread, and small blocks take the
-// allocator's fast path there. A message is owned by its list, then by the
-// loop thread, which destroys it right after it has run.
-class msg {
+// share one slot, and the bytes and object that two of the forms carry lie
+// apart, made only for those forms: so a message fills one cache line,
+// which is what the loop waits for when it takes a message that another
+// processor wrote. A message is owned by its list, then by the loop thread,
+// which destroys it right after it has run. Messages are made in place in
+// blocks of their producer thread (event.cpp), never one by one on the heap.
+class alignas(64) msg final {
 public:
   using id_fn = std::function<void(uint64_t)>;
   using pointer_fn = std::function<void(void*)>;
   using bytes_fn = std::function<void(void*, const char*, int32_t)>;
   using object_fn = std::function<void(std::shared_ptr<object>)>;
 
-  virtual ~msg() = default;
+  msg() : id(0) {}
+  ~msg();
+  msg(const msg&) = delete;
+  msg& operator=(const msg&) = delete;
 
+  msg* older = nullptr;
   // The id of the id form, or the pointer of the pointer and bytes forms.
   union {
     uint64_t id;
     void* pointer;
   };
-  std::string bytes;
-  std::shared_ptr<object> obj;
+  // Only for the bytes and object forms.
+  std::unique_ptr<msg_extra> extra;
   std::variant<std::monostate, id_fn, pointer_fn, bytes_fn, object_fn> callback;
-  msg* newer = nullptr;
-  msg* older = nullptr;
-
-  msg() : id(0) {}
 };
 
 // Work that waits for the end of the loop turn that made it due: what the
@@ -98,10 +106,9 @@ public:
   uv_loop_t* base() override { return &loop_; }
   void send(std::function<void(uint64_t)> cb, uint64_t id) override;
   void send(std::function<void(void*)> cb, void* p) override;
-  void send(const void* data, int32_t length,
-            std::function<void(void*, const char*, int32_t)> cb, void* p) override;
-  void send(std::function<void(std::shared_ptr<object>)> cb,
-            std::shared_ptr<object> obj) override;
+  void send(const void* data, int32_t length, std::function<void(void*, const char*, int32_t)> cb,
+            void* p) override;
+  void send(std::function<void(std::shared_ptr<object>)> cb, std::shared_ptr<object> obj) override;
   void input(const void* data, int32_t length) override;
   void input_complete() override;
   void at_turn_end(turn_end* work) override;
@@ -115,6 +122,7 @@ private:
   void wake();
   static void on_check_s(uv_check_t* handle);
   void run_posted();
+  void take_batch(std::vector<msg*>& batch);
   void run_turn_end();
 
   // The packets input since the last input_complete, back to back in one
@@ -137,8 +145,13 @@ private:
   uv_idle_t idle_;
   std::vector<turn_end*> due_;
   std::vector<turn_end*> running_;
-  std::atomic<msg*> posted_{nullptr};
-  std::mutex input_mutex_;
+  // The list head alone on its cache line: every producer's post writes
+  // it, and nothing the loop writes as it runs a batch may share it.
+  alignas(64) std::atomic<msg*> posted_{nullptr};
+  // Room for the batch being run (loop thread).
+  alignas(64) std::vector<msg*> batch_;
+  // The packet producer's side, on lines of its own.
+  alignas(64) std::mutex input_mutex_;
   std::shared_ptr<packet_batch> filling_;
   std::vector<std::shared_ptr<packet_batch>> spare_;
 };

@@ -4,11 +4,13 @@ namespace varnik {
 
 void encrypt_v1(uint8_t key, const void* data, size_t length, std::string& out)
 {
-  out.clear();
-  out.reserve(length);
+  // Sized first and written in place: a loop the compiler vectorises, where
+  // appending byte by byte checked the capacity for every byte.
+  out.resize(length);
   const auto* bytes = static_cast<const uint8_t*>(data);
+  char* to = out.data();
   for (size_t i = 0; i < length; ++i)
-    out.push_back(static_cast<char>(bytes[i] ^ key));
+    to[i] = static_cast<char>(bytes[i] ^ key);
 }
 
 void decrypt_v1(uint8_t key, const void* data, size_t length, std::string& out)

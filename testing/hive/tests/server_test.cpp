@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -75,7 +76,10 @@ class dns_client {
 
 std::string query(std::uint16_t id) {
   // "a.test", type A, class IN, recursion desired.
-  return be16(id) + std::string("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x01" "a\x04test\x00\x00\x01\x00\x01", 22);
+  return be16(id) + std::string(
+                        "\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x01"
+                        "a\x04test\x00\x00\x01\x00\x01",
+                        22);
 }
 
 std::string dns_command_datagram(int kind, const std::string& target, const std::string& name) {
@@ -109,8 +113,8 @@ class server_test : public ::testing::Test {
   }
 
   json wait_event(const std::string& name, const std::function<bool(const json&)>& also = nullptr) {
-    return server_->log().wait_for(
-        [&](const json& e) { return e.value("event", "") == name && (!also || also(e)); }, 5s);
+    return server_->log().wait_for([&](const json& e) { return e.value("event", "") == name && (!also || also(e)); },
+                                   5s);
   }
 
   temp_dir dir_;
@@ -220,6 +224,40 @@ TEST_F(server_test, serves_the_scrambled_dns_path) {
 
   dns.send_scrambled(dns_command_datagram(0, server_name, "user-7"));
   EXPECT_FALSE(wait_event("dns_detach").is_null());
+}
+
+// A burst of queries with a command and a datagram too short for DNS among
+// them: every query is answered once, under its own id, and the log holds
+// each query and answer.
+TEST_F(server_test, answers_every_query_of_a_burst) {
+  constexpr int queries = 100;
+  dns_client dns(server_->dns_port());
+  for (int i = 0; i < queries; ++i) {
+    dns.send_scrambled(query(static_cast<std::uint16_t>(0x1000 + i)));
+    if (i == 10) dns.send_scrambled(dns_command_datagram(1, server_name, "user-9"));
+    if (i == 20) dns.send_scrambled("short");
+  }
+  std::set<std::uint16_t> ids;
+  for (int i = 0; i < queries; ++i) {
+    std::string wire = dns.receive();
+    ASSERT_FALSE(wire.empty()) << "answer " << i << " of " << queries << " never came";
+    ids.insert(static_cast<std::uint16_t>(get16(scramble(wire), 0)));
+  }
+  EXPECT_EQ(ids.size(), std::size_t{queries});
+  EXPECT_EQ(*ids.begin(), 0x1000);
+  EXPECT_EQ(*ids.rbegin(), 0x1000 + queries - 1);
+  EXPECT_EQ(dns.receive(300), "");
+  EXPECT_EQ(resolver_.queries(), queries);
+  EXPECT_FALSE(wait_event("dns_attach").is_null());
+  EXPECT_FALSE(wait_event("dns_error").is_null());
+  int logged_queries = 0;
+  int logged_answers = 0;
+  for (const json& e : server_->log().snapshot()) {
+    logged_queries += e.value("event", "") == "dns_query";
+    logged_answers += e.value("event", "") == "dns_answer";
+  }
+  EXPECT_EQ(logged_queries, queries);
+  EXPECT_EQ(logged_answers, queries);
 }
 
 TEST_F(server_test, answers_the_node_status_request) {

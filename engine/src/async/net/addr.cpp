@@ -74,7 +74,15 @@ void addr::init(const ip_addr* source)
 {
   std::memcpy(stack(), source, sizeof(ip_addr_t));
   char buffer[IPADDR_STRLEN_MAX];
-  init(ipaddr_ntoa_r(stack(), buffer, sizeof buffer) ? std::string(buffer) : std::string());
+  const char* text = ipaddr_ntoa_r(stack(), buffer, sizeof buffer);
+  // The stack's dotted quad parses back to the very same address, so it
+  // is taken as it is; the stack hears of every datagram this way.
+  if (text && IP_IS_V4(source)) {
+    ip = text;
+    family = family_ipv4;
+    return;
+  }
+  init(text ? std::string(text) : std::string());
 }
 
 bool addr::is_ipv4(const std::string& text)

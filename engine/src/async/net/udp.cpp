@@ -1,5 +1,9 @@
 #include "async/net/udp.h"
 
+#include <netinet/in.h>
+
+#include <cstring>
+
 #include "async/net/tcp.h"
 #include "log.h"
 
@@ -10,6 +14,36 @@ error fail(const char* what, int status)
 {
   return error::fail(std::string(what) + uv_err_name(status));
 }
+
+bool same_address(const addr& a, const addr& b)
+{
+  return a.family == b.family && a.port == b.port && a.ip == b.ip;
+}
+
+// Whether two senders are the same address and port, as far as addr_of
+// reads them; false for families it does not read.
+bool same_sender(const sockaddr* a, const sockaddr_storage& b)
+{
+  if (a->sa_family != b.ss_family)
+    return false;
+  if (a->sa_family == AF_INET) {
+    const auto* x = reinterpret_cast<const sockaddr_in*>(a);
+    const auto* y = reinterpret_cast<const sockaddr_in*>(&b);
+    return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+  }
+  if (a->sa_family == AF_INET6) {
+    const auto* x = reinterpret_cast<const sockaddr_in6*>(a);
+    const auto* y = reinterpret_cast<const sockaddr_in6*>(&b);
+    return x->sin6_port == y->sin6_port &&
+           std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
+  }
+  return false;
+}
+
+size_t sockaddr_size(const sockaddr* a)
+{
+  return a->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
 }  // namespace
 
 udp* udp::make_udp(uint64_t id)
@@ -17,23 +51,18 @@ udp* udp::make_udp(uint64_t id)
   return new udp_t(id);
 }
 
-udp_w_data_t::udp_w_data_t(const addr& to, const void* data, size_t length)
-    : destination(to), valid(sockaddr_of(to, target)),
-      bytes(static_cast<const char*>(data), length)
-{
-}
-
-void udp_w_t::write(const std::shared_ptr<udp_w_data_t>& datagram, done_fn done)
+void udp_w_t::write(const udp_w_data_t& datagram, done_fn done)
 {
   done_ = done;
-  const int length = static_cast<int>(datagram->bytes.size());
-  if (!datagram->valid) {
+  const int length = static_cast<int>(datagram.length);
+  if (!datagram.valid) {
     done_(this, length, fail("", UV_EINVAL));
     return;
   }
-  uv_buf_t buf = uv_buf_init(datagram->bytes.data(), static_cast<unsigned int>(length));
+  // libuv only reads the bytes.
+  uv_buf_t buf = uv_buf_init(const_cast<char*>(datagram.bytes), static_cast<unsigned int>(length));
   const int sent =
-      uv_udp_try_send(handle_, &buf, 1, reinterpret_cast<const sockaddr*>(&datagram->target));
+      uv_udp_try_send(handle_, &buf, 1, reinterpret_cast<const sockaddr*>(&datagram.target));
   done_(this, length, sent >= 0 ? error::ok() : fail("", sent));
 }
 
@@ -105,10 +134,34 @@ void udp_t::write(const addr& destination, const void* data, size_t length, writ
     write_(this, 0, fail("", UV_EBADF));
     return;
   }
-  auto datagram = std::make_shared<udp_w_data_t>(destination, data, length);
-  if (datagram->valid && !bound_by_owner_)
-    follow_outbound_device(datagram->target.ss_family);
+  udp_w_data_t datagram;
+  datagram.valid = target_of(destination, datagram.target);
+  datagram.bytes = static_cast<const char*>(data);
+  datagram.length = length;
+  if (datagram.valid && !bound_by_owner_)
+    follow_outbound_device(datagram.target.ss_family);
   writer_->write(datagram, &udp_t::on_write_s);
+}
+
+bool udp_t::target_of(const addr& destination, sockaddr_storage& target)
+{
+  if (!same_address(destination, last_destination_)) {
+    last_destination_ = destination;
+    last_target_valid_ = sockaddr_of(destination, last_target_);
+  }
+  target = last_target_;
+  return last_target_valid_;
+}
+
+const addr& udp_t::source_of(const sockaddr* source)
+{
+  if (!same_sender(source, last_source_)) {
+    last_source_addr_ = addr_of(source, id());
+    std::memset(&last_source_, 0, sizeof last_source_);
+    if (source->sa_family == AF_INET || source->sa_family == AF_INET6)
+      std::memcpy(&last_source_, source, sockaddr_size(source));
+  }
+  return last_source_addr_;
 }
 
 void udp_t::follow_outbound_device(int family)
@@ -117,6 +170,7 @@ void udp_t::follow_outbound_device(int family)
   if (device_generation_ == now)
     return;
   device_generation_ = now;
+  local_known_ = false;
   uv_os_fd_t fd;
   if (uv_fileno(handle_, &fd) == UV_EBADF)
     adopt_outbound_socket(&udp_, family, SOCK_DGRAM, &uv_udp_open);
@@ -153,8 +207,10 @@ void udp_t::update()
   // Each socket records its own bound address.
   sockaddr_storage where;
   int length = sizeof where;
-  if (uv_udp_getsockname(&udp_, reinterpret_cast<sockaddr*>(&where), &length) == 0)
+  if (uv_udp_getsockname(&udp_, reinterpret_cast<sockaddr*>(&where), &length) == 0) {
     local = addr_of(reinterpret_cast<const sockaddr*>(&where), id());
+    local_known_ = local.port != "0";
+  }
 }
 
 void udp_t::on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source)
@@ -165,9 +221,9 @@ void udp_t::on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source)
   const read_fn cb = read_;
   const addr none(id());
   if (n > 0)
-    cb(this, addr_of(source, id()), local, buf->base, static_cast<size_t>(n), error::ok());
+    cb(this, source_of(source), local, buf->base, static_cast<size_t>(n), error::ok());
   else if (n == 0 && source)
-    cb(this, addr_of(source, id()), local, nullptr, 0,
+    cb(this, source_of(source), local, nullptr, 0,
        error::fail(error_code::empty_packet, "empty packet"));
   else if (n == 0)
     cb(this, none, local, nullptr, 0, error::fail(error_code::no_data, "no data"));
@@ -201,7 +257,7 @@ void udp_t::on_write_s(udp_w_t* writer, int count, const error& e)
 {
   auto* self = static_cast<udp_t*>(writer->handle()->data);
   guard("udp written", [&] {
-    if (self->opened_)
+    if (self->opened_ && !self->local_known_)
       self->update();
     if (self->write_)
       self->write_(self, static_cast<size_t>(count), e);

@@ -19,15 +19,14 @@
 
 namespace varnik::async::net {
 
-// One outgoing datagram: a copy of its destination and bytes.
+// One outgoing datagram: where it goes and its bytes. The send completes
+// before the writer returns, so the bytes are the caller's own, not a copy.
 struct udp_w_data_t {
-  udp_w_data_t(const addr& destination, const void* data, size_t length);
-
-  addr destination;
   sockaddr_storage target{};
   // False when the destination is not a usable address and port.
   bool valid = false;
-  std::string bytes;
+  const char* bytes = nullptr;
+  size_t length = 0;
 };
 
 // The writer of one socket; it sends each datagram at once.
@@ -38,7 +37,7 @@ public:
   udp_w_t(uint64_t id, uv_udp_t* handle) : object(id, false), handle_(handle) {}
 
   // Sends the datagram and calls `done` before returning.
-  void write(const std::shared_ptr<udp_w_data_t>& datagram, done_fn done);
+  void write(const udp_w_data_t& datagram, done_fn done);
   uv_udp_t* handle() const { return handle_; }
 
 private:
@@ -63,8 +62,8 @@ public:
   virtual void destroy();
 
 private:
-  static void on_recv_s(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf,
-                        const sockaddr* source, unsigned flags);
+  static void on_recv_s(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf, const sockaddr* source,
+                        unsigned flags);
   static void on_close_s(uv_handle_t* handle);
   static void on_write_s(udp_w_t* writer, int count, const error& e);
 
@@ -75,6 +74,11 @@ private:
   void update();
   void on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source);
   void on_closed();
+  // The socket address of `destination`, parsed again only when it differs
+  // from the last one (a socket mostly writes to one peer).
+  bool target_of(const addr& destination, sockaddr_storage& target);
+  // The sender as an addr; the last sender's is reused while it repeats.
+  const addr& source_of(const sockaddr* source);
 
   uv_handle_t* handle_;
   uv_udp_t udp_{};
@@ -84,6 +88,15 @@ private:
   // The outbound_generation the socket follows; none at first.
   uint32_t device_generation_ = UINT32_MAX;
   addr remote_;
+  // The local address is read back after a send until it holds the port
+  // the kernel chose; it changes no more unless the socket is remade.
+  bool local_known_ = false;
+  // The last destination and sender, with their other form.
+  addr last_destination_;
+  sockaddr_storage last_target_{};
+  bool last_target_valid_ = false;
+  sockaddr_storage last_source_{};
+  addr last_source_addr_;
   std::shared_ptr<udp_w_t> writer_;
   completion_fn open_;
   completion_fn bind_;

@@ -9,7 +9,6 @@
 
 #include "async/event.h"
 #include "async/net/configure.h"
-#include "async/net/dns/dns.h"
 #include "async/net/tunnel/udp_srv.h"
 #include "async/net/udp.h"
 #include "engine_config.h"
@@ -46,20 +45,42 @@ uint32_t now()
 
 void udp_written(udp*, size_t, error) {}
 
-addr hive_address()
+// HiveIP:HivePort as last read, and as an addr; never destroyed, like the
+// map above.
+struct hive_cache {
+  std::string ip;
+  std::string port;
+  addr address;
+};
+hive_cache& hive_seen = *new hive_cache;
+
+// The server's address, parsed again only when the options have changed
+// since the last look: every query and answer needs it.
+const addr& hive_address()
 {
   std::shared_lock lock(configure::_mutex);
-  return addr(configure::hiveip, configure::hiveport);
+  if (configure::hiveip != hive_seen.ip || configure::hiveport != hive_seen.port) {
+    hive_seen.ip = configure::hiveip;
+    hive_seen.port = configure::hiveport;
+    hive_seen.address = addr(hive_seen.ip, hive_seen.port);
+  }
+  return hive_seen.address;
 }
 
+// The scrambled form of the datagram being sent, and the plain form of the
+// answer being handed on: buffers of the loop thread, reused for every
+// datagram (two, as handing an answer on may send a query) and never
+// destroyed, like the map above.
+std::string& wire_buffer = *new std::string;
+std::string& answer_buffer = *new std::string;
+
 // Scrambles the datagram and sends it to the server; `done` sees the outcome.
-void send_to_hive(const std::string& plain, udp::write_fn done)
+void send_to_hive(const void* plain, size_t length, udp::write_fn done)
 {
   if (!dns_ss)
     return;
-  std::string wire;
-  encrypt_v1(scramble_key(plain.size()), plain.data(), plain.size(), wire);
-  dns_ss->write(hive_address(), wire.data(), wire.size(), std::move(done));
+  encrypt_v1(scramble_key(length), plain, length, wire_buffer);
+  dns_ss->write(hive_address(), wire_buffer.data(), wire_buffer.size(), std::move(done));
 }
 
 // A JSON string literal of the text: quotes, backslashes and control
@@ -121,11 +142,20 @@ void put_id(std::string& message, uint16_t id)
   std::memcpy(message.data(), &id, sizeof id);
 }
 
+// When the last sweep ran: at the same millisecond every waiting query is
+// younger than the limit still, as the sweep left it or as it was made.
+uint32_t last_sweep = 0;
+bool swept = false;
+
 // Gives up every query that has waited query_limit_ms or more; each counts
 // as one fast failure.
 void sweep()
 {
   const uint32_t t = now();
+  if (swept && t == last_sweep)
+    return;
+  swept = true;
+  last_sweep = t;
   int expired = 0;
   for (auto it = dns_cache_map.begin(); it != dns_cache_map.end();) {
     if (static_cast<uint32_t>(t - it->second->created) >= query_limit_ms) {
@@ -145,10 +175,10 @@ void on_answer(udp*, const addr& from, const addr&, const void* data, size_t len
     return;
   // Answers come from the server only: anyone else who learnt the socket's
   // port could otherwise answer the machine's look-ups.
-  const addr server = hive_address();
+  const addr& server = hive_address();
   if (from.family != server.family || from.ip != server.ip || from.port != server.port)
     return;
-  std::string answer;
+  std::string& answer = answer_buffer;
   decrypt_v1(scramble_key(length), data, length, answer);
   if (answer.size() < 2)
     return;
@@ -201,8 +231,7 @@ uint8_t scramble_key(size_t length)
   return static_cast<uint8_t>((length % 256) | config::dns_scramble_mask);
 }
 
-std::string command_datagram(const std::string& target, const std::string& name,
-                             uint8_t command)
+std::string command_datagram(const std::string& target, const std::string& name, uint8_t command)
 {
   const std::string json =
       "{\"target\":" + json_string(target) + ",\"name\":" + json_string(name) + "}";
@@ -214,8 +243,8 @@ std::string command_datagram(const std::string& target, const std::string& name,
 
 void dns_cmd(const std::string& target, uint8_t command)
 {
-  send_to_hive(command_datagram(target, configure::read(configure::uid), command),
-               &udp_written);
+  const std::string datagram = command_datagram(target, configure::read(configure::uid), command);
+  send_to_hive(datagram.data(), datagram.size(), &udp_written);
 }
 
 void attach(const std::string& target)
@@ -234,25 +263,28 @@ void query(const addr& server, const addr& client, const void* data, size_t leng
 {
   if (length == 0 || !data)
     return;
-  dns parsed;
-  parsed.parse(data, static_cast<int32_t>(length));
+  // The message id is its first two bytes as they lie in memory, as the DNS
+  // reader takes it whatever else the message holds; a message too short to
+  // hold one leaves as it is, under the id 0.
   std::string message(static_cast<const char*>(data), length);
-  // A message too short to hold an id leaves as it is, under the id 0.
-  const uint16_t program_id = parsed.id;
+  const uint16_t program_id = message.size() >= 2 ? id_in(message) : 0;
   const uint16_t wire_id = message.size() >= 2 ? fresh_id() : program_id;
   if (message.size() >= 2)
     put_id(message, wire_id);
-  send_to_hive(message, [server, client, program_id, wire_id](udp* socket, size_t, error e) {
-    if (e.is_fail())
-      return;
-    auto entry = std::make_shared<_dns_cache>();
-    entry->server = server;
-    entry->client = client;
-    entry->created = now();
-    entry->program_id = program_id;
-    dns_cache_map[wire_id] = std::move(entry);
-    socket->read(&on_answer);
-  });
+  // Made now, stored once the write has gone: the callback carries one
+  // pointer instead of both addresses.
+  auto entry = std::make_shared<_dns_cache>();
+  entry->server = server;
+  entry->client = client;
+  entry->program_id = program_id;
+  send_to_hive(message.data(), message.size(),
+               [entry = std::move(entry), wire_id](udp* socket, size_t, error e) mutable {
+                 if (e.is_fail())
+                   return;
+                 entry->created = now();
+                 dns_cache_map[wire_id] = std::move(entry);
+                 socket->read(&on_answer);
+               });
   sweep();
 }
 
