@@ -199,6 +199,8 @@ void measure_flows(benchmark::State& state, const char* ip)
   const sockaddr_in where = ipv4(ip, flow_target::port);
   const int clients = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    const int streams_before = bench_host.hive_streams();
+    const int resumed_before = bench_host.hive_resumed_streams();
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
     const auto start = std::chrono::steady_clock::now();
@@ -221,6 +223,12 @@ void measure_flows(benchmark::State& state, const char* ip)
     state.counters["flows/s"] = static_cast<double>(done.load()) / elapsed;
     state.counters["ms_per_flow"] = elapsed * 1000.0 * clients / static_cast<double>(done.load());
     state.counters["failed"] = static_cast<double>(failed.load());
+    // Through the relay, the share of flows whose TLS session to hive
+    // resumed with a ticket rather than a full handshake.
+    const int streams = bench_host.hive_streams() - streams_before;
+    if (streams > 0)
+      state.counters["resumed"] =
+          static_cast<double>(bench_host.hive_resumed_streams() - resumed_before) / streams;
   }
 }
 
@@ -232,8 +240,18 @@ void BM_veth_new_flows(benchmark::State& state)
 {
   measure_flows(state, "198.18.0.1");
 }
-BENCHMARK(BM_relay_new_flows)->Arg(16)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_veth_new_flows)->Arg(16)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_relay_new_flows)
+    ->Arg(16)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_veth_new_flows)
+    ->Arg(16)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The round trip through TUN -> engine -> hive -> target and back, as the
 // median of 200 one-byte echoes on one open flow (the target is socat's
@@ -258,7 +276,8 @@ void BM_relay_round_trip(benchmark::State& state)
       const auto sent = std::chrono::steady_clock::now();
       if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || recv(fd, &byte, 1, 0) != 1)
         break;
-      trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+      trips.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
     }
     close(fd);
     if (trips.size() < 200) {
@@ -350,16 +369,22 @@ void BM_open_flows_memory(benchmark::State& state)
     state.counters["bytes_per_flow"] = 1024.0 * static_cast<double>(peak_kib - before_kib) / flows;
     state.counters["idle_bytes_per_flow"] =
         1024.0 * static_cast<double>(idle_kib - before_kib) / flows;
-    std::printf("%d open flows: peak %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
-                flows, peak_kib, peak_kib - before_kib,
-                1024.0 * static_cast<double>(peak_kib - before_kib) / flows);
-    std::printf("%d open idle flows: %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
-                flows, idle_kib, idle_kib - before_kib,
-                1024.0 * static_cast<double>(idle_kib - before_kib) / flows);
+    std::printf(
+        "%d open flows: peak %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
+        flows, peak_kib, peak_kib - before_kib,
+        1024.0 * static_cast<double>(peak_kib - before_kib) / flows);
+    std::printf(
+        "%d open idle flows: %ld KiB resident, %ld KiB above the start (%.0f bytes per flow)\n",
+        flows, idle_kib, idle_kib - before_kib,
+        1024.0 * static_cast<double>(idle_kib - before_kib) / flows);
   }
   close(target);
 }
-BENCHMARK(BM_open_flows_memory)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_flows_memory)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -409,14 +434,16 @@ int main(int argc, char** argv)
     // A gibibyte takes `one` seconds; the bound moves a window per trip.
     const double bound_bps = 8 * stack_window_bytes / rtt;
     const double one_bps = 8.0 * (1 << 30) / one;
-    std::printf("1 stream: %.0f Mbit/s of a window bound of %.0f Mbit/s (%.0f us round trip) = %.2f\n",
-                one_bps / 1e6, bound_bps / 1e6, rtt * 1e6, one_bps / bound_bps);
+    std::printf(
+        "1 stream: %.0f Mbit/s of a window bound of %.0f Mbit/s (%.0f us round trip) = %.2f\n",
+        one_bps / 1e6, bound_bps / 1e6, rtt * 1e6, one_bps / bound_bps);
   }
   const double relay_flows = reporter.time_of("BM_relay_new_flows/16/");
   const double veth_flows = reporter.time_of("BM_veth_new_flows/16/");
   if (relay_flows > 0 && veth_flows > 0)
-    std::printf("new flows per second (16 clients): relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
-                1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
+    std::printf(
+        "new flows per second (16 clients): relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
+        1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
   // With one client the time of 1,000 flows is that of one flow in ms.
   const double relay_one = reporter.time_of("BM_relay_new_flows/1/");
   const double veth_one = reporter.time_of("BM_veth_new_flows/1/");

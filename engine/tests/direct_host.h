@@ -130,10 +130,11 @@ public:
     if (run("mkdir -p " + dir + " && " + MAKE_CERTS + " " + dir +
             "/pki hive.test 198.18.0.1 >/dev/null 2>&1") != 0)
       return "make-certs";
-    hive_command_ = server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
-                           "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" +
-                           hive_port + " --log " + dir + "/hive.jsonl --control " + dir +
-                           "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options);
+    hive_command_ =
+        server(std::string(HIVE_PROGRAM) + " --name hive.test --cert " + dir +
+               "/pki/server.crt --key " + dir + "/pki/server.key --listen 198.18.0.1:" + hive_port +
+               " --log " + dir + "/hive.jsonl --control " + dir +
+               "/hive.sock --max-streams 2048 --ready-file " + dir + "/ready " + hive_options);
     return start_hive();
   }
 
@@ -178,7 +179,8 @@ public:
     const std::string answer = dir + "/answer.sh";
     std::ofstream(answer) << "while read -r line && test ${#line} -gt 1; do :; done\n"
                           << "exec cat \"$1\"\n";
-    return server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'EXEC:sh " + answer + " " + response + "'");
+    return server("socat TCP-LISTEN:" + listen + ",reuseaddr,fork 'EXEC:sh " + answer + " " +
+                  response + "'");
   }
 
   // Waits up to five seconds until something in the server namespace
@@ -198,8 +200,8 @@ public:
   // ("ok" or "error: ...").
   std::string hive_command(const std::string& command) const
   {
-    std::string answer = output_of("printf '%s\\n' '" + command + "' | socat -t 5 - UNIX-CONNECT:" +
-                                   dir + "/hive.sock");
+    std::string answer = output_of("printf '%s\\n' '" + command +
+                                   "' | socat -t 5 - UNIX-CONNECT:" + dir + "/hive.sock");
     while (!answer.empty() && answer.back() == '\n')
       answer.pop_back();
     return answer;
@@ -209,6 +211,14 @@ public:
   int hive_streams() const
   {
     return std::atoi(output_of("grep -c '\"event\":\"stream\",' " + dir + "/hive.jsonl").c_str());
+  }
+
+  // Of those, the streams whose TLS session resumed an earlier one.
+  int hive_resumed_streams() const
+  {
+    return std::atoi(output_of("grep '\"event\":\"stream\",' " + dir +
+                               "/hive.jsonl | grep -c '\"resumed\":true'")
+                         .c_str());
   }
 
   // Ends the background commands, removes the pair and the folder.

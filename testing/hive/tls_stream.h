@@ -27,8 +27,7 @@ enum class io_result { ok, again, closed, failed };
 // Makes a server context from a PEM certificate chain and key (TLS 1.2 and
 // 1.3); throws std::runtime_error with the reason when they do not load or do
 // not match, or when the certificate is not valid for `server_name`.
-SSL_CTX* make_server_context(const std::string& cert_file, const std::string& key_file,
-                             const std::string& server_name);
+SSL_CTX* make_server_context(const std::string& cert_file, const std::string& key_file, const std::string& server_name);
 
 class tls_stream {
  public:
@@ -65,6 +64,10 @@ class tls_stream {
 
   // The server name the client asked for (SNI), empty when it sent none.
   std::string server_name() const;
+
+  // Whether the handshake resumed an earlier session (a ticket) rather than
+  // running in full.
+  bool resumed() const { return SSL_session_reused(ssl_) == 1; }
 
  private:
   void drain_write_bio();
