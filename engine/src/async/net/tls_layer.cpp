@@ -22,6 +22,20 @@ void rewrite_first_flight(std::string& flight, size_t from, int mode)
 
 }  // namespace
 
+tls_layer::~tls_layer()
+{
+  // The engine ends its connections without a close notification of its
+  // own, which since TLS 1.1 leaves their session resumable; but the
+  // library, freeing a session that sent none, marks the session it holds
+  // as spent, and in TLS 1.3 that is the newest ticket the server sent,
+  // one of those the context keeps for the next connection. Every flow
+  // would lose its last ticket, and every other connection would run a
+  // full handshake. A fatal alert has already spent the session inside the
+  // library, so a broken connection still gives up its ticket.
+  if (SSL* session = session_.get())
+    SSL_set_shutdown(session, SSL_get_shutdown(session) | SSL_SENT_SHUTDOWN);
+}
+
 error tls_layer::use_shared_context(const std::string& server_name, int mode)
 {
   mode_ = mode;

@@ -16,6 +16,11 @@ namespace varnik::async::net {
 
 class tls_layer {
 public:
+  tls_layer() = default;
+  tls_layer(const tls_layer&) = delete;
+  tls_layer& operator=(const tls_layer&) = delete;
+  ~tls_layer();
+
   // Where one step of the handshake left it.
   enum class step {
     more,    // it waits for the server's next flight
