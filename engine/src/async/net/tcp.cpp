@@ -58,8 +58,8 @@ int bind_to_device(int fd, int family, const std::string& name)
                     : setsockopt(fd, IPPROTO_IP, IP_BOUND_IF, &index, sizeof index);
 #else
   (void)family;
-  const int r = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.data(),
-                           static_cast<socklen_t>(name.size()));
+  const int r =
+      setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size()));
 #endif
   return r == 0 ? 0 : errno;
 }
@@ -173,8 +173,7 @@ bool sockaddr_of(const addr& address, sockaddr_storage& out)
     return false;
   const int port_number = static_cast<int>(port);
   if (address.family == addr::family_ipv6)
-    return uv_ip6_addr(address.ip.c_str(), port_number,
-                       reinterpret_cast<sockaddr_in6*>(&out)) == 0;
+    return uv_ip6_addr(address.ip.c_str(), port_number, reinterpret_cast<sockaddr_in6*>(&out)) == 0;
   return uv_ip4_addr(address.ip.c_str(), port_number, reinterpret_cast<sockaddr_in*>(&out)) == 0;
 }
 
@@ -283,14 +282,14 @@ void tcp_w_t::on_write(uv_write_t* request, int status)
     // An idle writer keeps no buffer.
     std::string().swap(self->in_flight_);
     switch (self->input_complete()) {
-      case progress::written:
-        self->done_(self, self->total(), error::ok());
-        break;
-      case progress::failed:
-        self->done_(self, 0, self->failure_);
-        break;
-      case progress::waiting:
-        break;
+    case progress::written:
+      self->done_(self, self->total(), error::ok());
+      break;
+    case progress::failed:
+      self->done_(self, 0, self->failure_);
+      break;
+    case progress::waiting:
+      break;
     }
   });
 }
@@ -551,8 +550,10 @@ void tcp_t::close(close_fn cb)
 {
   close_ = std::move(cb);
   // What this turn gathered goes to the kernel as far as it takes it now,
-  // as the owner's earlier writes did.
+  // as the owner's earlier writes did, and so does what the session has
+  // written itself (the last flight of a handshake the owner closes on).
   send_gathered();
+  bio_to_socket();
   if (state_ == tcp_state::made) {
     state_ = tcp_state::closing;
     on_closed();
@@ -736,14 +737,21 @@ void tcp_t::advance_handshake()
   if (state_ != tcp_state::handshaking)
     return;
   const tls_layer::step step = layer_.handshake();
-  // A failed handshake still sends its alert.
-  bio_to_socket();
-  if (step == tls_layer::step::failed) {
-    fail_handshake();
-  } else if (step == tls_layer::step::done) {
+  if (step == tls_layer::step::done) {
+    // The client's last flight waits for what the owner writes on hearing
+    // of the connection (a relay's head and the program's first bytes), so
+    // that both leave in one segment and the server reads them in one go.
+    // Bytes the owner gathers for the end of the turn take it along then.
     state_ = tcp_state::open;
     connect_tls_(this, error::ok());
+    if (gathered_.empty())
+      bio_to_socket();
+    return;
   }
+  // A failed handshake still sends its alert.
+  bio_to_socket();
+  if (step == tls_layer::step::failed)
+    fail_handshake();
 }
 
 void tcp_t::fail_handshake()
@@ -855,9 +863,8 @@ void tcp_t::on_connect_s(uv_connect_t* request, int status)
 void tcp_t::on_listen_s(uv_stream_t* server, int status)
 {
   auto* self = static_cast<tcp_t*>(server->data);
-  guard("tcp listen", [&] {
-    self->listen_(self, status == 0 ? error::ok() : fail("tcp listen ", status));
-  });
+  guard("tcp listen",
+        [&] { self->listen_(self, status == 0 ? error::ok() : fail("tcp listen ", status)); });
 }
 
 void tcp_t::on_read_s(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf)
