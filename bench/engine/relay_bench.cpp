@@ -95,9 +95,7 @@ int listen_any(uint16_t port, int backlog)
 {
   int fd = -1;
   in_server_namespace([&] {
-    // Non-blocking: the target's threads all wake for one connection, and
-    // those that lose the race must not stay stuck in accept.
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
@@ -143,7 +141,9 @@ bool one_flow(const sockaddr_in& target)
 }
 
 // The target of the flow benchmarks: answers every request line with one
-// line and closes; a few threads in the server namespace, until `stop`.
+// line and closes; a few threads in the server namespace, until it goes.
+// Each thread waits in accept, where the kernel wakes one of them for a
+// connection (a poll would wake them all, and all but one for nothing).
 class flow_target {
 public:
   static constexpr uint16_t port = 9001;
@@ -156,6 +156,9 @@ public:
   ~flow_target()
   {
     stopping_ = true;
+    // Ends the accepts that wait.
+    if (listener_ >= 0)
+      shutdown(listener_, SHUT_RDWR);
     for (auto& t : threads_)
       t.join();
     if (listener_ >= 0)
@@ -167,9 +170,6 @@ private:
   void serve()
   {
     while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 100) != 1)
-        continue;
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0)
         continue;
