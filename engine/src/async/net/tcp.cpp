@@ -822,6 +822,8 @@ void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
   advance_handshake();
   if (state_ == tcp_state::open)
     deliver_tls();
+  // libuv's buffer goes after this; the session keeps what it has not read.
+  layer_.settle();
 }
 
 void tcp_t::on_written(int count, const error& e)

@@ -45,8 +45,12 @@ public:
   step accept();
   bool finished() { return session_.is_init_finished(); }
 
-  // Bytes that arrived from the network.
+  // Bytes that arrived from the network, lent until `settle`: the session
+  // reads them where they lie.
   void feed(const char* data, size_t length);
+  // The bytes fed last are about to go; what the session has not read of
+  // them is kept.
+  void settle();
   // Encrypts into the output; over memory BIOs the session takes it all. A
   // failure (a broken session) is not reported here: the read side tells.
   void encrypt(const char* data, size_t length);
@@ -56,8 +60,7 @@ public:
   bool readable();
   // Decrypted bytes, at most one record; 0 or less when none are complete.
   int read(char* buffer, int length);
-  // Gives the session's record buffers and its input BIO's buffer back
-  // while nothing waits in them.
+  // Gives the session's record buffers back while nothing waits in them.
   // Releasing buffers on its own, the library keeps the read buffer after
   // records that carry no application data (the server's session tickets,
   // which are often the last thing an idle flow reads): 16 KiB per flow.
@@ -76,9 +79,9 @@ public:
 
 private:
   ssl_ctx ctx_;
+  // Outlives the session, which frees its BIO.
+  stream_bio stream_;
   ssl session_;
-  bio read_bio_;
-  bio write_bio_;
   int mode_ = 0;
   bool first_flight_sent_ = false;
 };
