@@ -22,8 +22,11 @@ namespace varnik::async::net {
 
 namespace {
 
-// Decryption goes in steps of this size.
+// Decryption goes in steps of this size, one callback each, for sockets
+// that keep record boundaries.
 constexpr int tls_step = 4096;
+// The most one TLS record holds.
+constexpr size_t record_max = 16384;
 
 error fail(const char* what, int status)
 {
@@ -137,6 +140,32 @@ struct read_area {
   bool lent = false;
 };
 thread_local read_area area;
+
+// The loop thread's area for what a coalescing TLS socket decrypted in one
+// read: its owner's read callback borrows it, and the next delivery
+// writes over it. It grows to the largest delivery and stays.
+struct plain_area {
+  std::string bytes;
+  bool lent = false;
+};
+thread_local plain_area plain;
+
+// The plain area for one delivery, or a string of its own while a delivery
+// further out holds the area.
+class plain_loan {
+public:
+  plain_loan() : borrowed_(!plain.lent) { plain.lent = true; }
+  ~plain_loan()
+  {
+    if (borrowed_)
+      plain.lent = false;
+  }
+  std::string& bytes() { return borrowed_ ? plain.bytes : own_; }
+
+private:
+  bool borrowed_;
+  std::string own_;
+};
 }  // namespace
 
 void imp_uv_buf_alloc(uv_handle_t*, size_t suggested, uv_buf_t* buf)
@@ -772,15 +801,22 @@ void tcp_t::deliver_tls()
       call_read(chunk, static_cast<size_t>(n), error::ok());
     }
   } else if (read_) {
-    std::string all;
+    // Everything goes to the owner at once, decrypted straight into the
+    // loop thread's area; a callback that reached another socket's
+    // delivery from inside this one would find it lent and use its own.
+    plain_loan loan;
+    std::string& all = loan.bytes();
+    size_t size = 0;
     while (layer_.readable()) {
-      const int n = layer_.read(chunk, sizeof chunk);
+      if (all.size() < size + record_max)
+        all.resize(std::max(size + record_max, 2 * all.size()));
+      const int n = layer_.read(all.data() + size, static_cast<int>(record_max));
       if (n <= 0)
         break;
-      all.append(chunk, static_cast<size_t>(n));
+      size += static_cast<size_t>(n);
     }
-    if (!all.empty())
-      call_read(all.data(), all.size(), error::ok());
+    if (size > 0)
+      call_read(all.data(), size, error::ok());
   }
   // Reading may make the session answer (a key update, say).
   if (state_ == tcp_state::open) {
