@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -244,6 +245,16 @@ void tcp_w_t::input(std::string bytes)
   queued_total_ += bytes.size();
   pending_ += bytes.size();
   strings_.push_back(std::move(bytes));
+}
+
+size_t tcp_w_t::write_now(const char* data, size_t length)
+{
+  assert(!writing_ && strings_.empty());
+  const uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(length));
+  const int written = uv_try_write(stream_, &buf, 1);
+  const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+  queued_total_ += taken;
+  return taken;
 }
 
 tcp_w_t::progress tcp_w_t::input_complete()
@@ -505,7 +516,7 @@ void tcp_t::write(const void* data, size_t length, write_fn cb)
   write_ = std::move(cb);
   const char* bytes = static_cast<const char*>(data);
   if (!tls) {
-    write_to_network(std::string(bytes, length));
+    write_plain(bytes, length);
   } else if (coalesce_ && evt_ && state_ == tcp_state::open) {
     gathered_.append(bytes, length);
     evt_->at_turn_end(this);
@@ -536,6 +547,23 @@ void tcp_t::encrypt_tls_queue()
   tls_queued_ = 0;
   for (size_t i = 0; i < waiting.size(); ++i)
     layer_.encrypt(waiting[i].data(), waiting[i].size());
+}
+
+void tcp_t::write_plain(const char* data, size_t length)
+{
+  // With nothing ahead of them, the caller's bytes go to the kernel where
+  // they lie; only what it does not take now is copied.
+  const bool idle = network_queue_.empty() && !writer_->writing();
+  if (length > 0 && idle && state_ == tcp_state::open) {
+    const size_t taken = writer_->write_now(data, length);
+    if (taken == length) {
+      make_due(due_written);
+      return;
+    }
+    data += taken;
+    length -= taken;
+  }
+  write_to_network(std::string(data, length));
 }
 
 void tcp_t::write_to_network(std::string bytes)
