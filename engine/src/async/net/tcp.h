@@ -1,6 +1,6 @@
 // The engine's TCP socket on the host's network, plain or TLS. TLS runs over
-// two memory BIOs, so that every byte moves on the engine loop through the
-// socket's own queues and writer.
+// a BIO of the engine's own, so that every byte moves on the engine loop
+// through the socket's own queues and writer.
 #pragma once
 
 #include <sys/socket.h>

@@ -33,7 +33,7 @@ public:
   // client context for this trust store, name and mode (`mode` is the wire
   // form of the first flight, see take_output); the session on it, which
   // sends `server_name` as SNI and checks the certificate against it when
-  // the name is not empty; its two memory BIOs; and a ticket of an earlier
+  // the name is not empty; its BIO, both ends in one; and a ticket of an earlier
   // connection to the same name, so that the session may resume.
   error use_shared_context(const std::string& server_name, int mode);
   error make_session(const std::string& server_name);
@@ -51,7 +51,7 @@ public:
   // The bytes fed last are about to go; what the session has not read of
   // them is kept.
   void settle();
-  // Encrypts into the output; over memory BIOs the session takes it all. A
+  // Encrypts into the output; the BIO takes it all, so a write never waits. A
   // failure (a broken session) is not reported here: the read side tells.
   void encrypt(const char* data, size_t length);
   // Whether a read can return bytes: they wait decrypted in the session or
