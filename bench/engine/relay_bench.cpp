@@ -110,9 +110,7 @@ int listen_any(uint16_t port, int backlog)
 {
   int fd = -1;
   in_server_namespace([&] {
-    // Non-blocking: the target's threads all wake for one connection, and
-    // those that lose the race must not stay stuck in accept.
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
@@ -158,7 +156,9 @@ bool one_flow(const sockaddr_in& target)
 }
 
 // The target of the flow benchmarks: answers every request line with one
-// line and closes; a few threads in the server namespace, until `stop`.
+// line and closes; a few threads in the server namespace, until it goes.
+// Each thread waits in accept, where the kernel wakes one of them for a
+// connection (a poll would wake them all, and all but one for nothing).
 class flow_target {
 public:
   static constexpr uint16_t port = 9001;
@@ -171,6 +171,9 @@ public:
   ~flow_target()
   {
     stopping_ = true;
+    // Ends the accepts that wait.
+    if (listener_ >= 0)
+      shutdown(listener_, SHUT_RDWR);
     for (auto& t : threads_)
       t.join();
     if (listener_ >= 0)
@@ -182,9 +185,6 @@ private:
   void serve()
   {
     while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 100) != 1)
-        continue;
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0)
         continue;
@@ -214,6 +214,8 @@ void measure_flows(benchmark::State& state, const char* ip)
   const sockaddr_in where = ipv4(ip, flow_target::port);
   const int clients = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    const int streams_before = bench_host.hive_streams();
+    const int resumed_before = bench_host.hive_resumed_streams();
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
     const auto start = std::chrono::steady_clock::now();
@@ -236,6 +238,12 @@ void measure_flows(benchmark::State& state, const char* ip)
     state.counters["flows/s"] = static_cast<double>(done.load()) / elapsed;
     state.counters["ms_per_flow"] = elapsed * 1000.0 * clients / static_cast<double>(done.load());
     state.counters["failed"] = static_cast<double>(failed.load());
+    // Through the relay, the share of flows whose TLS session to hive
+    // resumed with a ticket rather than a full handshake.
+    const int streams = bench_host.hive_streams() - streams_before;
+    if (streams > 0)
+      state.counters["resumed"] =
+          static_cast<double>(bench_host.hive_resumed_streams() - resumed_before) / streams;
   }
 }
 

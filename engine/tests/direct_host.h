@@ -239,6 +239,14 @@ public:
     return std::atoi(output_of("grep -c '\"event\":\"stream\",' " + dir + "/hive.jsonl").c_str());
   }
 
+  // Of those, the streams whose TLS session resumed an earlier one.
+  int hive_resumed_streams() const
+  {
+    return std::atoi(output_of("grep '\"event\":\"stream\",' " + dir +
+                               "/hive.jsonl | grep -c '\"resumed\":true'")
+                         .c_str());
+  }
+
   // Ends the background commands, removes the pair and the folder.
   void down()
   {

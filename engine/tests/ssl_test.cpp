@@ -2,6 +2,7 @@
 // and server sessions, and plain OpenSSL peers pinned to one version.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "async/net/bio.h"
@@ -16,6 +17,7 @@ using varnik::async::net::bio;
 using varnik::async::net::cerkey;
 using varnik::async::net::ssl;
 using varnik::async::net::ssl_ctx;
+using varnik::async::net::stream_bio;
 using varnik::async::net::tls_make_cerkey;
 
 // Moves everything waiting in one BIO into another.
@@ -234,6 +236,92 @@ TEST_F(ssl_fixture, a_shared_context_checks_each_name_and_resumes_only_that_name
   const outcome resumed = connect("hive.test");
   EXPECT_TRUE(resumed.finished);
   EXPECT_TRUE(resumed.reused);
+  SSL_CTX_free(peer);
+}
+
+// A session over a stream BIO reads the bytes lent to it in order, and
+// keeps what it has not read when a loan ends: here the server's flights
+// and records come in pieces that cut records anywhere, from a buffer that
+// is overwritten after each loan, and the client sometimes reads nothing
+// before the loan ends.
+TEST_F(ssl_fixture, a_stream_bio_keeps_what_the_session_has_not_read_when_a_loan_ends)
+{
+  ssl_ctx ctx;
+  ssl client;
+  stream_bio stream;
+  ASSERT_NE(ctx.client(), nullptr);
+  ASSERT_NE(client.make(ctx, "hive.test"), nullptr);
+  BIO* both = stream.make();
+  ASSERT_NE(both, nullptr);
+  SSL_set_bio(client.get(), both, both);
+  SSL_CTX* peer = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(peer, pair_->certificate());
+  SSL_CTX_use_PrivateKey(peer, pair_->key());
+  SSL* server = SSL_new(peer);
+  attach_memory_bios(server);
+  SSL_set_accept_state(server);
+
+  std::string received;
+  int round = 0;
+  // Lends what the server sent to the client in pieces of 1 to 700 bytes.
+  const auto deliver = [&] {
+    std::string wire;
+    char chunk[4096];
+    int n;
+    while ((n = BIO_read(SSL_get_wbio(server), chunk, sizeof chunk)) > 0)
+      wire.append(chunk, static_cast<size_t>(n));
+    for (size_t at = 0; at < wire.size(); ++round) {
+      const size_t piece = std::min<size_t>(wire.size() - at, 1 + (round * 131) % 700);
+      std::string lent = wire.substr(at, piece);
+      stream.lend(lent.data(), lent.size());
+      if (round % 3 != 0) {
+        SSL_connect(client.get());
+        char plain[16384];
+        while ((n = SSL_read(client.get(), plain, sizeof plain)) > 0)
+          received.append(plain, static_cast<size_t>(n));
+      }
+      stream.settle();
+      std::memset(lent.data(), 0x55, lent.size());
+      at += piece;
+    }
+  };
+  const auto to_server = [&] {
+    std::string out;
+    stream.take_output(out);
+    BIO_write(SSL_get_rbio(server), out.data(), static_cast<int>(out.size()));
+  };
+  for (int step = 0; step < 10 && !(client.is_init_finished() && SSL_is_init_finished(server));
+       ++step) {
+    SSL_connect(client.get());
+    to_server();
+    SSL_accept(server);
+    deliver();
+  }
+  ASSERT_TRUE(client.is_init_finished());
+
+  std::string sent;
+  for (const size_t size : {size_t{5000}, size_t{1}, size_t{16384}, size_t{333}}) {
+    std::string record(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      record[i] = static_cast<char>(sent.size() + i * 7);
+    ASSERT_EQ(SSL_write(server, record.data(), static_cast<int>(size)), static_cast<int>(size));
+    sent += record;
+  }
+  deliver();
+  // What the last loans left is read now, as a later network read would.
+  char plain[16384];
+  int n;
+  while ((n = SSL_read(client.get(), plain, sizeof plain)) > 0)
+    received.append(plain, static_cast<size_t>(n));
+  EXPECT_EQ(stream.input_pending(), 0u);
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
+  // The client's own records leave through the output whole.
+  EXPECT_EQ(client.write("pong", 4), 4);
+  to_server();
+  char answer[8] = {};
+  EXPECT_EQ(SSL_read(server, answer, sizeof answer), 4);
+  EXPECT_EQ(std::string(answer, 4), "pong");
+  SSL_free(server);
   SSL_CTX_free(peer);
 }
 

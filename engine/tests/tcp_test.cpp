@@ -85,9 +85,8 @@ protected:
 TEST_F(tcp_fixture, tls_echo_of_ten_mebibytes_both_ways_keeps_every_byte)
 {
   size_t echoed = 0;
-  auto server = std::make_unique<test_tls::server>(keys(), [&](test_tls::server& s) {
-    echoed = s.echo();
-  });
+  auto server =
+      std::make_unique<test_tls::server>(keys(), [&](test_tls::server& s) { echoed = s.echo(); });
   const std::string sent = pattern(ten_mib);
   std::string received;
   tcp* client = connect_tls(server->port, "hive.test", true, [&](tcp* self, error e) {
@@ -382,9 +381,8 @@ TEST_F(tcp_fixture, listen_reports_a_bad_address_and_a_failed_bind_or_listen)
     if (c.opened)
       socket->open(evt_, [](tcp*, error) {});
     std::vector<std::string>& heard = reports[i];
-    socket->listen(c.where, [&heard](tcp*, error e) {
-      heard.push_back(e.is_ok() ? "ok" : e.text());
-    });
+    socket->listen(c.where,
+                   [&heard](tcp*, error e) { heard.push_back(e.is_ok() ? "ok" : e.text()); });
     if (c.opened) {
       EXPECT_TRUE(heard.empty()) << c.what << ": reported from inside listen";
     }
@@ -431,9 +429,7 @@ TEST_F(tcp_fixture, outcomes_found_during_a_call_are_reported_after_it_returns)
        },
        "tcp connect EINVAL"},
       {"connect on a listener",
-       [&](tcp*, auto heard) {
-         listener->connect(loopback(9), completion(heard));
-       },
+       [&](tcp*, auto heard) { listener->connect(loopback(9), completion(heard)); },
        "tcp connect EINVAL"},
       {"accept with nothing waiting",
        [&](tcp* s, auto heard) {
@@ -715,8 +711,9 @@ protected:
   }
 
   // Sends the head and `data` through hive to the echo target and returns
-  // what comes back once as many bytes have arrived (or the run ended).
-  std::string echo_through_hive(const std::string& data)
+  // what comes back once as many bytes have arrived (or the run ended);
+  // `reused` tells whether the connection resumed an earlier session.
+  std::string echo_through_hive(const std::string& data, bool* reused = nullptr)
   {
     test_tls::echo_target target;
     std::string head;
@@ -724,6 +721,8 @@ protected:
     std::string received;
     connect_tls(hive_->tls_port(), "hive.test", true, [&](tcp* self, error e) {
       ASSERT_TRUE(e.is_ok()) << e.text();
+      if (reused)
+        *reused = dynamic_cast<varnik::async::net::tcp_t*>(self)->session_reused();
       self->read([&](tcp* me, const void* bytes, size_t length, error r) {
         ASSERT_TRUE(r.is_ok()) << r.text();
         received.append(static_cast<const char*>(bytes), length);
@@ -804,6 +803,20 @@ TEST_F(tcp_hive, a_second_connection_resumes_and_an_idle_flow_moves_its_bytes_ag
   run();
   EXPECT_EQ(bursts, 2);
   EXPECT_TRUE(reused);
+}
+
+// A connection that ends without a close notification leaves the newest
+// ticket the server gave it to the next connection, so that every
+// connection after the first resumes, one after the other.
+TEST_F(tcp_hive, every_connection_after_the_first_resumes)
+{
+  std::vector<bool> reused;
+  for (int i = 0; i < 4; ++i) {
+    bool resumed = false;
+    EXPECT_EQ(echo_through_hive("one flow", &resumed), "one flow");
+    reused.push_back(resumed);
+  }
+  EXPECT_EQ(reused, (std::vector<bool>{false, true, true, true}));
 }
 
 class tcp_hive_mode : public tcp_hive, public ::testing::WithParamInterface<const char*> {};

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int tick_ms = 50;
 constexpr int datagrams_per_wake = 64;
+constexpr int accepts_per_wake = 64;
 constexpr std::size_t max_control_command = 4096;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
@@ -88,6 +89,7 @@ void server::start() {
   dns_ = std::make_unique<dns_path>(dns_socket_, resolver, *log_, faults_);
   context_ = std::make_unique<stream_context>(
       stream_context{tls_, log_.get(), &faults_, stop_fd_, config_.server_name, state_.get()});
+  streams_ = std::make_unique<stream_pool>(config_.waiting_threads);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -164,8 +166,11 @@ void server::serve() {
                      {control_, POLLIN, 0}};
     ::poll(fds, 5, tick_ms);
     if (fds[0].revents != 0) break;
-    reap_workers(false);
-    if ((fds[1].revents & POLLIN) != 0) accept_stream();
+    streams_->reap();
+    // A burst of new connections is taken in one turn.
+    for (int i = 0; i < accepts_per_wake && (fds[1].revents & POLLIN) != 0; ++i) {
+      if (!accept_stream()) break;
+    }
     // Each socket is read until it has nothing more (at most a batch per
     // wake-up, so that one side cannot starve the other).
     if ((fds[2].revents & POLLIN) != 0) {
@@ -179,15 +184,15 @@ void server::serve() {
     if ((fds[4].revents & POLLIN) != 0) handle_control();
   }
   // The stop event stays readable, so every stream sees it and ends.
-  reap_workers(true);
+  streams_->stop();
 }
 
-void server::accept_stream() {
+bool server::accept_stream() {
   socket_address peer;
   peer.length = sizeof peer.storage;
   int fd = ::accept4(listener_, peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
-  if (faults_.refuse.load() || workers_.size() >= config_.max_streams) {
+  if (fd < 0) return false;
+  if (faults_.refuse.load() || streams_->busy() >= config_.max_streams) {
     // A zero linger time makes close send a reset, the closest a listening
     // socket can come to refusing one connection.
     linger reset{1, 0};
@@ -196,20 +201,16 @@ void server::accept_stream() {
     log_->write({{"event", "refused"},
                  {"peer", address_text(peer)},
                  {"reason", faults_.refuse.load() ? "refuse switch" : "too many streams"}});
-    return;
+    return true;
   }
   // Each TLS flight and record goes out as it is written: with Nagle's
   // wait, a short answer behind the session tickets waited for the client's
   // delayed acknowledgement (tens of milliseconds per new stream).
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  auto done = std::make_shared<std::atomic<bool>>(false);
   const stream_context* context = context_.get();
-  workers_.push_back(worker{std::thread([fd, peer, context, done] {
-                              run_stream(fd, peer, *context);
-                              *done = true;
-                            }),
-                            done});
+  streams_->run([fd, peer, context] { run_stream(fd, peer, *context); });
+  return true;
 }
 
 void server::handle_control() {
@@ -237,17 +238,6 @@ void server::handle_control() {
   }
   ::send(fd, replies.data(), replies.size(), MSG_NOSIGNAL);
   ::close(fd);
-}
-
-void server::reap_workers(bool all) {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (all || *it->done) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 }  // namespace hive

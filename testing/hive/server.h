@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "event_log.h"
 #include "faults.h"
+#include "stream_pool.h"
 
 namespace hive {
 
@@ -25,12 +25,14 @@ struct server_config {
   std::string server_name;        // the certificate must be valid for it
   std::string cert_file;          // PEM chain, server certificate first
   std::string key_file;
-  std::string state_file;         // JSON object answered to GET /system/state
-  std::string log_file;           // JSON lines; empty: memory only
-  std::string resolver;           // "ip:port" the DNS queries go to; empty: none
-  std::string control_path;       // Unix socket for fault commands; empty: none
+  std::string state_file;    // JSON object answered to GET /system/state
+  std::string log_file;      // JSON lines; empty: memory only
+  std::string resolver;      // "ip:port" the DNS queries go to; empty: none
+  std::string control_path;  // Unix socket for fault commands; empty: none
   // More streams than this at once are turned away rather than given threads.
   std::size_t max_streams = 512;
+  // Threads kept waiting for the next stream once theirs has ended.
+  std::size_t waiting_threads = 64;
 };
 
 class dns_path;
@@ -56,19 +58,14 @@ class server {
   event_log& log() { return *log_; }
 
  private:
-  struct worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   void open_sockets();
   void open_listener();
   void open_dns_socket();
   void open_control_socket();
   void serve();
-  void accept_stream();
+  // Takes one new connection; false when none was waiting.
+  bool accept_stream();
   void handle_control();
-  void reap_workers(bool all);
 
   server_config config_;
   fault_switches faults_;
@@ -84,7 +81,7 @@ class server {
   std::uint16_t tls_port_ = 0;
   std::uint16_t dns_port_ = 0;
   std::thread thread_;
-  std::list<worker> workers_;  // touched by the server thread only
+  std::unique_ptr<stream_pool> streams_;
 };
 
 }  // namespace hive

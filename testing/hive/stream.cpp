@@ -119,7 +119,7 @@ void stream::run() {
   if (handshake()) head = read_head(rest);
   if (head) {
     path_ = head->path;
-    json event{{"event", "stream"}, {"peer", peer_}, {"sni", tls_.server_name()}};
+    json event{{"event", "stream"}, {"peer", peer_}, {"sni", tls_.server_name()}, {"resumed", tls_.resumed()}};
     event.update(head_to_json(*head));
     context_.log->write(std::move(event));
     if (path_ == "/api/net/tcp/v2") {
@@ -138,8 +138,12 @@ void stream::run() {
     }
   }
   finish();
-  context_.log->write({{"event", "stream_end"}, {"peer", peer_}, {"path", path_}, {"bytes_up", up_},
-                       {"bytes_down", down_}, {"reason", reason_}});
+  context_.log->write({{"event", "stream_end"},
+                       {"peer", peer_},
+                       {"path", path_},
+                       {"bytes_up", up_},
+                       {"bytes_down", down_},
+                       {"reason", reason_}});
 }
 
 bool stream::handshake() {
@@ -155,7 +159,8 @@ bool stream::handshake() {
     if (state == io_result::failed) return end(error), false;
     pollfd fd{fd_, static_cast<short>(POLLIN | (tls_.queued() ? POLLOUT : 0)), 0};
     wait_result waited = wait(&fd, 1, deadline);
-    if (waited != wait_result::ready) return end(waited == wait_result::timeout ? "tls handshake: timed out" : "stopping"), false;
+    if (waited != wait_result::ready)
+      return end(waited == wait_result::timeout ? "tls handshake: timed out" : "stopping"), false;
     if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       io_result pulled = tls_.pull();
       if (pulled == io_result::closed || pulled == io_result::failed) return end("tls handshake: peer closed"), false;
@@ -201,7 +206,8 @@ std::optional<request_head> stream::read_head(std::string& rest) {
     if (got != io_result::again) return end("closed before the head"), std::nullopt;
     pollfd fd{fd_, POLLIN, 0};
     wait_result waited = wait(&fd, 1, deadline);
-    if (waited != wait_result::ready) return end(waited == wait_result::timeout ? "head: timed out" : "stopping"), std::nullopt;
+    if (waited != wait_result::ready)
+      return end(waited == wait_result::timeout ? "head: timed out" : "stopping"), std::nullopt;
     io_result pulled = tls_.pull();
     if (pulled == io_result::closed || pulled == io_result::failed) return end("closed before the head"), std::nullopt;
   }

@@ -1,7 +1,8 @@
-// The server side of one TLS connection, run over two memory BIOs so that hive
-// sees the client's raw bytes before the TLS library does: clients may send
-// their first flight with two bytes rewritten (the record type at offset 0 and
-// the handshake type at offset 5 set to 0x37), and hive restores them.
+// The server side of one TLS connection. It reads through a memory BIO so that
+// hive sees the client's raw bytes before the TLS library does: clients may
+// send their first flight with two bytes rewritten (the record type at offset
+// 0 and the handshake type at offset 5 set to 0x37), and hive restores them.
+// The records it makes go straight into its send queue.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,7 @@ enum class io_result { ok, again, closed, failed };
 // Makes a server context from a PEM certificate chain and key (TLS 1.2 and
 // 1.3); throws std::runtime_error with the reason when they do not load or do
 // not match, or when the certificate is not valid for `server_name`.
-SSL_CTX* make_server_context(const std::string& cert_file, const std::string& key_file,
-                             const std::string& server_name);
+SSL_CTX* make_server_context(const std::string& cert_file, const std::string& key_file, const std::string& server_name);
 
 class tls_stream {
  public:
@@ -61,21 +61,36 @@ class tls_stream {
   io_result push();
 
   // Encrypted bytes waiting for the socket.
-  std::size_t queued() const { return wire_out_.size() - wire_sent_; }
+  std::size_t queued() const { return wire_out_.size(); }
 
   // The server name the client asked for (SNI), empty when it sent none.
   std::string server_name() const;
 
- private:
-  void drain_write_bio();
+  // Whether the handshake resumed an earlier session (a ticket) rather than
+  // running in full.
+  bool resumed() const { return SSL_session_reused(ssl_) == 1; }
 
+  // The encrypted bytes not yet sent, in the order the TLS library wrote them.
+  class send_queue {
+   public:
+    void append(const char* data, std::size_t size);
+    const char* next() const { return bytes_.data() + sent_; }
+    std::size_t size() const { return bytes_.size() - sent_; }
+    // Drops `size` bytes from the front: the socket has taken them.
+    void advance(std::size_t size);
+
+   private:
+    std::string bytes_;
+    std::size_t sent_ = 0;
+  };
+
+ private:
   SSL* ssl_ = nullptr;
   BIO* read_bio_ = nullptr;   // network to TLS; owned by ssl_
-  BIO* write_bio_ = nullptr;  // TLS to network; owned by ssl_
+  BIO* write_bio_ = nullptr;  // TLS to wire_out_; owned by ssl_
   int fd_;
   std::uint64_t received_ = 0;
-  std::string wire_out_;
-  std::size_t wire_sent_ = 0;
+  send_queue wire_out_;
 };
 
 }  // namespace hive

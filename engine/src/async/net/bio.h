@@ -2,6 +2,9 @@
 // moves its bytes to and from the network.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include <openssl/bio.h>
 
 namespace varnik::async::net {
@@ -33,6 +36,54 @@ public:
 
 private:
   BIO* bio_ = nullptr;
+};
+
+// A session's two ends in one BIO, in place of a pair of memory BIOs, so
+// that bytes are not copied on their way and no buffer stays with an idle
+// connection. The session reads the bytes of a network read where they
+// lie, lent for the duration of one call (`lend` to `settle`); what it has
+// not read by then is kept. What the session writes is appended to a
+// string that the socket takes whole (`take_output`). Engine loop thread
+// only. The session owns the BIO once attached and frees it; this object
+// must outlive the session.
+class stream_bio {
+public:
+  stream_bio() = default;
+  stream_bio(const stream_bio&) = delete;
+  stream_bio& operator=(const stream_bio&) = delete;
+  ~stream_bio();
+
+  // Makes the library BIO over this object; null on failure.
+  BIO* make();
+  BIO* get() { return bio_; }
+
+  // Bytes the session may read until `settle`; they follow what it has not
+  // read yet.
+  void lend(const char* data, size_t length);
+  // The lent bytes are about to go: what the session has not read of them
+  // is copied, to be read first next time.
+  void settle();
+  // Bytes the session has not read yet.
+  size_t input_pending() const;
+
+  // What the session wrote since the last call, appended to `out` (moved
+  // when `out` is empty).
+  void take_output(std::string& out);
+  size_t output_pending() const { return output_.size(); }
+
+private:
+  static int on_read(BIO* b, char* out, int length);
+  static int on_write(BIO* b, const char* in, int length);
+  static long on_ctrl(BIO* b, int command, long number, void* pointer);
+  static int on_destroy(BIO* b);
+
+  BIO* bio_ = nullptr;
+  const char* lent_ = nullptr;
+  size_t lent_length_ = 0;
+  size_t lent_read_ = 0;
+  std::string kept_;
+  size_t kept_read_ = 0;
+  std::string output_;
 };
 
 }  // namespace varnik::async::net

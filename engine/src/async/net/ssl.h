@@ -1,4 +1,5 @@
-// A TLS session: the state of one TLS connection, run over two memory BIOs.
+// A TLS session: the state of one TLS connection, run over the BIOs its owner
+// gives it (two memory BIOs, or the engine's own stream BIO).
 #pragma once
 
 #include <string>

@@ -18,7 +18,7 @@ namespace {
 // context of its own again.
 constexpr size_t shared_max = 64;
 // Tickets kept per shared context: enough for a burst of new connections.
-constexpr size_t tickets_max = 8;
+constexpr size_t tickets_max = 64;
 
 // A ticket with the server name that the connection it came from sent.
 struct ticket_t {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,8 +23,11 @@ namespace varnik::async::net {
 
 namespace {
 
-// Decryption goes in steps of this size.
+// Decryption goes in steps of this size, one callback each, for sockets
+// that keep record boundaries.
 constexpr int tls_step = 4096;
+// The most one TLS record holds.
+constexpr size_t record_max = 16384;
 
 error fail(const char* what, int status)
 {
@@ -58,8 +62,8 @@ int bind_to_device(int fd, int family, const std::string& name)
                     : setsockopt(fd, IPPROTO_IP, IP_BOUND_IF, &index, sizeof index);
 #else
   (void)family;
-  const int r = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.data(),
-                           static_cast<socklen_t>(name.size()));
+  const int r =
+      setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size()));
 #endif
   return r == 0 ? 0 : errno;
 }
@@ -137,6 +141,32 @@ struct read_area {
   bool lent = false;
 };
 thread_local read_area area;
+
+// The loop thread's area for what a coalescing TLS socket decrypted in one
+// read: its owner's read callback borrows it, and the next delivery
+// writes over it. It grows to the largest delivery and stays.
+struct plain_area {
+  std::string bytes;
+  bool lent = false;
+};
+thread_local plain_area plain;
+
+// The plain area for one delivery, or a string of its own while a delivery
+// further out holds the area.
+class plain_loan {
+public:
+  plain_loan() : borrowed_(!plain.lent) { plain.lent = true; }
+  ~plain_loan()
+  {
+    if (borrowed_)
+      plain.lent = false;
+  }
+  std::string& bytes() { return borrowed_ ? plain.bytes : own_; }
+
+private:
+  bool borrowed_;
+  std::string own_;
+};
 }  // namespace
 
 void imp_uv_buf_alloc(uv_handle_t*, size_t suggested, uv_buf_t* buf)
@@ -173,8 +203,7 @@ bool sockaddr_of(const addr& address, sockaddr_storage& out)
     return false;
   const int port_number = static_cast<int>(port);
   if (address.family == addr::family_ipv6)
-    return uv_ip6_addr(address.ip.c_str(), port_number,
-                       reinterpret_cast<sockaddr_in6*>(&out)) == 0;
+    return uv_ip6_addr(address.ip.c_str(), port_number, reinterpret_cast<sockaddr_in6*>(&out)) == 0;
   return uv_ip4_addr(address.ip.c_str(), port_number, reinterpret_cast<sockaddr_in*>(&out)) == 0;
 }
 
@@ -216,6 +245,16 @@ void tcp_w_t::input(std::string bytes)
   queued_total_ += bytes.size();
   pending_ += bytes.size();
   strings_.push_back(std::move(bytes));
+}
+
+size_t tcp_w_t::write_now(const char* data, size_t length)
+{
+  assert(!writing_ && strings_.empty());
+  const uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(length));
+  const int written = uv_try_write(stream_, &buf, 1);
+  const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+  queued_total_ += taken;
+  return taken;
 }
 
 tcp_w_t::progress tcp_w_t::input_complete()
@@ -283,14 +322,14 @@ void tcp_w_t::on_write(uv_write_t* request, int status)
     // An idle writer keeps no buffer.
     std::string().swap(self->in_flight_);
     switch (self->input_complete()) {
-      case progress::written:
-        self->done_(self, self->total(), error::ok());
-        break;
-      case progress::failed:
-        self->done_(self, 0, self->failure_);
-        break;
-      case progress::waiting:
-        break;
+    case progress::written:
+      self->done_(self, self->total(), error::ok());
+      break;
+    case progress::failed:
+      self->done_(self, 0, self->failure_);
+      break;
+    case progress::waiting:
+      break;
     }
   });
 }
@@ -477,7 +516,7 @@ void tcp_t::write(const void* data, size_t length, write_fn cb)
   write_ = std::move(cb);
   const char* bytes = static_cast<const char*>(data);
   if (!tls) {
-    write_to_network(std::string(bytes, length));
+    write_plain(bytes, length);
   } else if (coalesce_ && evt_ && state_ == tcp_state::open) {
     gathered_.append(bytes, length);
     evt_->at_turn_end(this);
@@ -508,6 +547,23 @@ void tcp_t::encrypt_tls_queue()
   tls_queued_ = 0;
   for (size_t i = 0; i < waiting.size(); ++i)
     layer_.encrypt(waiting[i].data(), waiting[i].size());
+}
+
+void tcp_t::write_plain(const char* data, size_t length)
+{
+  // With nothing ahead of them, the caller's bytes go to the kernel where
+  // they lie; only what it does not take now is copied.
+  const bool idle = network_queue_.empty() && !writer_->writing();
+  if (length > 0 && idle && state_ == tcp_state::open) {
+    const size_t taken = writer_->write_now(data, length);
+    if (taken == length) {
+      make_due(due_written);
+      return;
+    }
+    data += taken;
+    length -= taken;
+  }
+  write_to_network(std::string(data, length));
 }
 
 void tcp_t::write_to_network(std::string bytes)
@@ -551,8 +607,10 @@ void tcp_t::close(close_fn cb)
 {
   close_ = std::move(cb);
   // What this turn gathered goes to the kernel as far as it takes it now,
-  // as the owner's earlier writes did.
+  // as the owner's earlier writes did, and so does what the session has
+  // written itself (the last flight of a handshake the owner closes on).
   send_gathered();
+  bio_to_socket();
   if (state_ == tcp_state::made) {
     state_ = tcp_state::closing;
     on_closed();
@@ -736,14 +794,21 @@ void tcp_t::advance_handshake()
   if (state_ != tcp_state::handshaking)
     return;
   const tls_layer::step step = layer_.handshake();
-  // A failed handshake still sends its alert.
-  bio_to_socket();
-  if (step == tls_layer::step::failed) {
-    fail_handshake();
-  } else if (step == tls_layer::step::done) {
+  if (step == tls_layer::step::done) {
+    // The client's last flight waits for what the owner writes on hearing
+    // of the connection (a relay's head and the program's first bytes), so
+    // that both leave in one segment and the server reads them in one go.
+    // Bytes the owner gathers for the end of the turn take it along then.
     state_ = tcp_state::open;
     connect_tls_(this, error::ok());
+    if (gathered_.empty())
+      bio_to_socket();
+    return;
   }
+  // A failed handshake still sends its alert.
+  bio_to_socket();
+  if (step == tls_layer::step::failed)
+    fail_handshake();
 }
 
 void tcp_t::fail_handshake()
@@ -764,15 +829,22 @@ void tcp_t::deliver_tls()
       call_read(chunk, static_cast<size_t>(n), error::ok());
     }
   } else if (read_) {
-    std::string all;
+    // Everything goes to the owner at once, decrypted straight into the
+    // loop thread's area; a callback that reached another socket's
+    // delivery from inside this one would find it lent and use its own.
+    plain_loan loan;
+    std::string& all = loan.bytes();
+    size_t size = 0;
     while (layer_.readable()) {
-      const int n = layer_.read(chunk, sizeof chunk);
+      if (all.size() < size + record_max)
+        all.resize(std::max(size + record_max, 2 * all.size()));
+      const int n = layer_.read(all.data() + size, static_cast<int>(record_max));
       if (n <= 0)
         break;
-      all.append(chunk, static_cast<size_t>(n));
+      size += static_cast<size_t>(n);
     }
-    if (!all.empty())
-      call_read(all.data(), all.size(), error::ok());
+    if (size > 0)
+      call_read(all.data(), size, error::ok());
   }
   // Reading may make the session answer (a key update, say).
   if (state_ == tcp_state::open) {
@@ -814,6 +886,8 @@ void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
   advance_handshake();
   if (state_ == tcp_state::open)
     deliver_tls();
+  // libuv's buffer goes after this; the session keeps what it has not read.
+  layer_.settle();
 }
 
 void tcp_t::on_written(int count, const error& e)
@@ -855,9 +929,8 @@ void tcp_t::on_connect_s(uv_connect_t* request, int status)
 void tcp_t::on_listen_s(uv_stream_t* server, int status)
 {
   auto* self = static_cast<tcp_t*>(server->data);
-  guard("tcp listen", [&] {
-    self->listen_(self, status == 0 ? error::ok() : fail("tcp listen ", status));
-  });
+  guard("tcp listen",
+        [&] { self->listen_(self, status == 0 ? error::ok() : fail("tcp listen ", status)); });
 }
 
 void tcp_t::on_read_s(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf)

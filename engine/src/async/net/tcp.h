@@ -1,6 +1,6 @@
 // The engine's TCP socket on the host's network, plain or TLS. TLS runs over
-// two memory BIOs, so that every byte moves on the engine loop through the
-// socket's own queues and writer.
+// a BIO of the engine's own, so that every byte moves on the engine loop
+// through the socket's own queues and writer.
 #pragma once
 
 #include <sys/socket.h>
@@ -91,6 +91,9 @@ public:
 
   // Takes the bytes as one more buffer at the end.
   void input(std::string bytes);
+  // While idle with nothing queued: hands the caller's bytes to the kernel
+  // as far as it takes them now, without copying; how many it took.
+  size_t write_now(const char* data, size_t length);
   // Writes the buffers. What does not go at once is written asynchronously,
   // and the done function runs when that has finished or failed; it never
   // runs from inside this call.
@@ -158,8 +161,7 @@ public:
   void open(const std::shared_ptr<event>& evt, completion_fn cb) override;
   void connect(const addr& address, completion_fn cb) override;
   void connect_tls(const addr& address, completion_fn cb) override;
-  void connect_tls(const addr& address, const std::string& server_name,
-                   completion_fn cb) override;
+  void connect_tls(const addr& address, const std::string& server_name, completion_fn cb) override;
   void listen(const addr& address, completion_fn cb) override;
   void accept(tcp* listener, completion_fn cb) override;
   void read(read_fn cb) override;
@@ -212,6 +214,7 @@ private:
   void advance_handshake();
   void fail_handshake();
   void write_to_tls(const char* data, size_t length);
+  void write_plain(const char* data, size_t length);
   void write_to_network(std::string bytes);
   void hand_network_queue_to_writer();
   void encrypt_tls_queue();

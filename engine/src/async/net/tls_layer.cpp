@@ -6,8 +6,6 @@ namespace varnik::async::net {
 
 namespace {
 
-// The write BIO is drained in steps of this size.
-constexpr int drain_step = 4096;
 // The largest piece handed to the session in one SSL_write.
 constexpr size_t encrypt_step = size_t{1} << 20;
 
@@ -21,6 +19,20 @@ void rewrite_first_flight(std::string& flight, size_t from, int mode)
 }
 
 }  // namespace
+
+tls_layer::~tls_layer()
+{
+  // The engine ends its connections without a close notification of its
+  // own, which since TLS 1.1 leaves their session resumable; but the
+  // library, freeing a session that sent none, marks the session it holds
+  // as spent, and in TLS 1.3 that is the newest ticket the server sent,
+  // one of those the context keeps for the next connection. Every flow
+  // would lose its last ticket, and every other connection would run a
+  // full handshake. A fatal alert has already spent the session inside the
+  // library, so a broken connection still gives up its ticket.
+  if (SSL* session = session_.get())
+    SSL_set_shutdown(session, SSL_get_shutdown(session) | SSL_SENT_SHUTDOWN);
+}
 
 error tls_layer::use_shared_context(const std::string& server_name, int mode)
 {
@@ -36,9 +48,11 @@ error tls_layer::make_session(const std::string& server_name)
 
 error tls_layer::make_bios()
 {
-  if (!read_bio_.make() || !write_bio_.make())
+  // One BIO serves as both ends.
+  BIO* both = session_.get() ? stream_.make() : nullptr;
+  if (!both)
     return error::out_of_memory();
-  session_.set_bio(read_bio_, write_bio_);
+  SSL_set_bio(session_.get(), both, both);
   return error::ok();
 }
 
@@ -67,7 +81,12 @@ tls_layer::step tls_layer::accept()
 
 void tls_layer::feed(const char* data, size_t length)
 {
-  read_bio_.write(data, static_cast<int>(length));
+  stream_.lend(data, length);
+}
+
+void tls_layer::settle()
+{
+  stream_.settle();
 }
 
 void tls_layer::encrypt(const char* data, size_t length)
@@ -80,7 +99,7 @@ void tls_layer::encrypt(const char* data, size_t length)
 
 bool tls_layer::readable()
 {
-  return SSL_has_pending(session_.get()) == 1 || BIO_ctrl_pending(read_bio_.get()) > 0;
+  return SSL_has_pending(session_.get()) == 1 || stream_.input_pending() > 0;
 }
 
 int tls_layer::read(char* buffer, int length)
@@ -95,36 +114,19 @@ void tls_layer::release_idle_buffers()
   // The library refuses while a record is partly read or written.
   if (!readable())
     SSL_free_buffers(session_.get());
-  // A record half read stays in the session; the new BIO takes the rest.
-  if (read_bio_.drained_with_memory() && read_bio_.renew())
-    SSL_set0_rbio(session_.get(), read_bio_.get());
 }
 
 void tls_layer::take_output(std::string& out)
 {
   const size_t from = out.size();
-  const size_t waiting = write_bio_.get() ? BIO_ctrl_pending(write_bio_.get()) : 0;
-  if (waiting == 0)
+  if (stream_.output_pending() == 0)
     return;
-  out.resize(from + waiting);
-  size_t at = from;
-  while (at < out.size()) {
-    const int want = static_cast<int>(std::min<size_t>(drain_step, out.size() - at));
-    const int n = write_bio_.read(out.data() + at, want);
-    if (n <= 0)
-      break;
-    at += static_cast<size_t>(n);
-  }
-  out.resize(at);
-  if (!first_flight_sent_ && at > from) {
+  stream_.take_output(out);
+  if (!first_flight_sent_) {
     first_flight_sent_ = true;
     if (!session_.is_init_finished())
       rewrite_first_flight(out, from, mode_);
   }
-  // Once set up, a session's output BIO starts empty again after each
-  // drain, so that the largest burst it carried is not kept while idle.
-  if (session_.is_init_finished() && write_bio_.drained_with_memory() && write_bio_.renew())
-    SSL_set0_wbio(session_.get(), write_bio_.get());
 }
 
 bool tls_layer::reused()

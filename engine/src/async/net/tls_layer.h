@@ -16,6 +16,11 @@ namespace varnik::async::net {
 
 class tls_layer {
 public:
+  tls_layer() = default;
+  tls_layer(const tls_layer&) = delete;
+  tls_layer& operator=(const tls_layer&) = delete;
+  ~tls_layer();
+
   // Where one step of the handshake left it.
   enum class step {
     more,    // it waits for the server's next flight
@@ -28,7 +33,7 @@ public:
   // client context for this trust store, name and mode (`mode` is the wire
   // form of the first flight, see take_output); the session on it, which
   // sends `server_name` as SNI and checks the certificate against it when
-  // the name is not empty; its two memory BIOs; and a ticket of an earlier
+  // the name is not empty; its BIO, both ends in one; and a ticket of an earlier
   // connection to the same name, so that the session may resume.
   error use_shared_context(const std::string& server_name, int mode);
   error make_session(const std::string& server_name);
@@ -40,9 +45,13 @@ public:
   step accept();
   bool finished() { return session_.is_init_finished(); }
 
-  // Bytes that arrived from the network.
+  // Bytes that arrived from the network, lent until `settle`: the session
+  // reads them where they lie.
   void feed(const char* data, size_t length);
-  // Encrypts into the output; over memory BIOs the session takes it all. A
+  // The bytes fed last are about to go; what the session has not read of
+  // them is kept.
+  void settle();
+  // Encrypts into the output; the BIO takes it all, so a write never waits. A
   // failure (a broken session) is not reported here: the read side tells.
   void encrypt(const char* data, size_t length);
   // Whether a read can return bytes: they wait decrypted in the session or
@@ -51,8 +60,7 @@ public:
   bool readable();
   // Decrypted bytes, at most one record; 0 or less when none are complete.
   int read(char* buffer, int length);
-  // Gives the session's record buffers and its input BIO's buffer back
-  // while nothing waits in them.
+  // Gives the session's record buffers back while nothing waits in them.
   // Releasing buffers on its own, the library keeps the read buffer after
   // records that carry no application data (the server's session tickets,
   // which are often the last thing an idle flow reads): 16 KiB per flow.
@@ -71,9 +79,9 @@ public:
 
 private:
   ssl_ctx ctx_;
+  // Outlives the session, which frees its BIO.
+  stream_bio stream_;
   ssl session_;
-  bio read_bio_;
-  bio write_bio_;
   int mode_ = 0;
   bool first_flight_sent_ = false;
 };
