@@ -2,14 +2,18 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,6 +106,26 @@ void serve(httplib::Server& server)
   });
 }
 
+// The web targets take bursts of connections at once (hive opens one per
+// proxied client), but the HTTP library listens with a backlog of 5, built
+// into it: the kernel dropped the handshakes that overflowed it, and they
+// came back only with its resends 1, 3, 7 and 15 s later. A second listen
+// on the bound socket of `port` gives it room.
+void widen_backlog(uint16_t port)
+{
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in bound{};
+    socklen_t bound_size = sizeof bound;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0 &&
+        bound.sin_family == AF_INET && ntohs(bound.sin_port) == port)
+      ::listen(fd, 1024);
+  }
+}
+
 // Runs a bound server's loop on a thread of its own and returns once the
 // loop runs: stop() does nothing before that, so a test that ends quickly
 // would otherwise wait forever for a loop that starts after its stop.
@@ -189,10 +213,13 @@ world::world(const std::string& pki_dir, const std::string& token) : dir_(pki_di
   serve(*web_);
   web_port_ = static_cast<uint16_t>(web_->bind_to_any_port("127.0.0.1"));
   web_thread_ = listen_in_thread(*web_);
-  tls_web_ = std::make_unique<httplib::SSLServer>(config.cert_file.c_str(), config.key_file.c_str());
+  widen_backlog(web_port_);
+  tls_web_ =
+      std::make_unique<httplib::SSLServer>(config.cert_file.c_str(), config.key_file.c_str());
   serve(*tls_web_);
   tls_web_port_ = static_cast<uint16_t>(tls_web_->bind_to_any_port("127.0.0.1"));
   tls_web_thread_ = listen_in_thread(*tls_web_);
+  widen_backlog(tls_web_port_);
 
   configure::option("Hive", "hive.test");
   configure::option("HiveIP", "127.0.0.1");
