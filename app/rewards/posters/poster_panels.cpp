@@ -45,15 +45,25 @@ constexpr int sendGlyph = 0xF018;
 constexpr int copyGlyph = 0xEF7F;
 constexpr int successGlyph = 0xE159;
 
-const LocaleModel& appLocale() { return AppModels::instance().locale(); }
+const LocaleModel& appLocale()
+{
+    return AppModels::instance().locale();
+}
 
-QString text(const QString& key) { return translateKey(appLocale(), key); }
+QString text(const QString& key)
+{
+    return translateKey(appLocale(), key);
+}
 
-QString labelStyle() { return QStringLiteral("color: %1; font-size: 18pt; font-weight: 700;").arg(accentCss()); }
+QString labelStyle()
+{
+    return QStringLiteral("color: %1; font-size: 18pt; font-weight: 700;").arg(accentCss());
+}
 
 QString noteStyle()
 {
-    return currentTheme().isBrask() ? QStringLiteral("color: rgba(0, 0, 0, 179);") : QStringLiteral("color: rgba(255, 255, 255, 179);");
+    return currentTheme().isBrask() ? QStringLiteral("color: rgba(0, 0, 0, 179);")
+                                    : QStringLiteral("color: rgba(255, 255, 255, 179);");
 }
 
 QLabel* line(const QString& value, const QString& style, const char* name)
@@ -81,16 +91,19 @@ QPushButton* iconButton(int glyph, const QString& label, const char* name, bool 
     button->setObjectName(QString::fromLatin1(name));
     button->setMinimumHeight(50);
     const bool brask = currentTheme().isBrask();
-    const QString font = QStringLiteral("font-family: \"%1\", sans-serif; font-size: 16pt; font-weight: bold;").arg(iconFontFamily());
+    const QString font =
+        QStringLiteral("font-family: \"%1\", sans-serif; font-size: 16pt; font-weight: bold;").arg(iconFontFamily());
     if (main)
-        button->setStyleSheet(QStringLiteral("QPushButton { %1 background: %2; color: %3; border: none; border-radius: %4px; }")
-                                  .arg(font, accentCss(), brask ? QStringLiteral("black") : QStringLiteral("white"))
-                                  .arg(brask ? 8 : 25));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { %1 background: %2; color: %3; border: none; border-radius: %4px; }")
+                .arg(font, accentCss(), brask ? QStringLiteral("black") : QStringLiteral("white"))
+                .arg(brask ? 8 : 25));
     else
-        button->setStyleSheet(QStringLiteral("QPushButton { %1 background: transparent; color: %2; border: %3; border-radius: %4px; }")
-                                  .arg(font, brask ? QStringLiteral("white") : QStringLiteral("#1F3044"),
-                                       brask ? QStringLiteral("1.5px solid #F8B500") : QStringLiteral("1px solid #1F3044"))
-                                  .arg(brask ? 8 : 25));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { %1 background: transparent; color: %2; border: %3; border-radius: %4px; }")
+                .arg(font, brask ? QStringLiteral("white") : QStringLiteral("#1F3044"),
+                     brask ? QStringLiteral("1.5px solid #F8B500") : QStringLiteral("1px solid #1F3044"))
+                .arg(brask ? 8 : 25));
     return button;
 }
 
@@ -113,7 +126,10 @@ QWidget* clearable(QWidget* field, QPushButton* clear)
     return row;
 }
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 }  // namespace
 
@@ -142,7 +158,8 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
-    QLabel* title = line(posterText(kind_, QStringLiteral("personalize_title")), labelStyle(), "poster_personalize_title");
+    QLabel* title =
+        line(posterText(kind_, QStringLiteral("personalize_title")), labelStyle(), "poster_personalize_title");
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     titles->addWidget(title);
     const QString subtitle = posterText(kind_, QStringLiteral("personalize_subtitle"), QString());
@@ -161,7 +178,8 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     bodyColumn->addWidget(divider());
     const auto fieldSection = [this, bodyColumn](const char* labelPart, const char* hintPart, const char* notePart,
                                                  QWidget* field, QPushButton* clear) {
-        bodyColumn->addWidget(line(posterText(kind_, QString::fromLatin1(labelPart)), labelStyle(), "poster_field_label"));
+        bodyColumn->addWidget(
+            line(posterText(kind_, QString::fromLatin1(labelPart)), labelStyle(), "poster_field_label"));
         bodyColumn->addSpacing(6);
         bodyColumn->addWidget(clearable(field, clear));
         const QString note = posterText(kind_, QString::fromLatin1(notePart), QString());
@@ -173,7 +191,8 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     };
     signature_->setObjectName(QStringLiteral("poster_signature_field"));
     signature_->setPlaceholderText(posterText(kind_, QStringLiteral("placeholder_signature"), QString()));
-    signature_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 221); background: white; border: 1px solid black; border-radius: 4px;"));
+    signature_->setStyleSheet(
+        QStringLiteral("color: rgba(0, 0, 0, 221); background: white; border: 1px solid black; border-radius: 4px;"));
     message_->setObjectName(QStringLiteral("poster_message_field"));
     message_->setPlaceholderText(posterText(kind_, QStringLiteral("placeholder_msg"), QString()));
     message_->setStyleSheet(signature_->styleSheet());
@@ -183,8 +202,9 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     clearMessage_ = new QPushButton(iconGlyphText(clearGlyph));
     clearMessage_->setObjectName(QStringLiteral("poster_message_clear"));
     for (QPushButton* clear : {clearSignature_, clearMessage_})
-        clear->setStyleSheet(QStringLiteral("font-family: \"%1\"; font-size: 18px; border: none; background: transparent;")
-                                 .arg(iconFontFamily()));
+        clear->setStyleSheet(
+            QStringLiteral("font-family: \"%1\"; font-size: 18px; border: none; background: transparent;")
+                .arg(iconFontFamily()));
     fieldSection("signature_label", "placeholder_signature", "signature_note", signature_, clearSignature_);
     bodyColumn->addSpacing(8);
     fieldSection("msg_label", "placeholder_msg", "msg_note", message_, clearMessage_);
@@ -233,9 +253,15 @@ void PosterPersonalizeCard::setSaveEnabled(bool enabled)
         save_->setEnabled(enabled);
 }
 
-void PosterPersonalizeCard::setExpanded(bool expanded) { body_->setVisible(expanded); }
+void PosterPersonalizeCard::setExpanded(bool expanded)
+{
+    body_->setVisible(expanded);
+}
 
-bool PosterPersonalizeCard::expanded() const { return !body_->isHidden(); }
+bool PosterPersonalizeCard::expanded() const
+{
+    return !body_->isHidden();
+}
 
 void PosterPersonalizeCard::refresh()
 {
@@ -267,8 +293,9 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
     auto* pictureButtons = new QHBoxLayout;
     pictureButtons->setSpacing(8);
     QPushButton* save = iconButton(saveGlyph, text(QStringLiteral("save")), "poster_save", true);
-    QPushButton* share = iconButton(shareGlyph, translateFirstOf(appLocale(), {QStringLiteral("share_action_btn"), QStringLiteral("share")}),
-                                    "poster_share", false);
+    QPushButton* share = iconButton(
+        shareGlyph, translateFirstOf(appLocale(), {QStringLiteral("share_action_btn"), QStringLiteral("share")}),
+        "poster_share", false);
     pictureButtons->addWidget(save, 1);
     pictureButtons->addWidget(share, 1);
     static_cast<QVBoxLayout*>(picture)->addSpacing(10);
@@ -304,7 +331,8 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         mail->addWidget(progress_);
         mail->addSpacing(10);
         send_ = iconButton(sendGlyph, text(QStringLiteral("code_email_btn")), "code_email_send", false);
-        connect(send_, &QPushButton::clicked, this, [this] { startDetached(sendEmail(), QStringLiteral("[poster] e-mail")); });
+        connect(send_, &QPushButton::clicked, this,
+                [this] { startDetached(sendEmail(), QStringLiteral("[poster] e-mail")); });
         mail->addWidget(send_);
     }
     if (hasLink) {
@@ -324,16 +352,18 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         row->addWidget(shareLink, 1);
         links->addLayout(row);
         const QString link = *inputs_.link;
-        connect(copy, &QPushButton::clicked, this,
-                [link] { startDetached(copyToClipboard(currentContext(), link, link), QStringLiteral("[poster] copy link")); });
+        connect(copy, &QPushButton::clicked, this, [link] {
+            startDetached(copyToClipboard(currentContext(), link, link), QStringLiteral("[poster] copy link"));
+        });
         connect(shareLink, &QPushButton::clicked, this, [this, link] {
             const QRect origin = shareOrigin(this);
-            startDetached([](QString shared, QRect at) -> QCoro::Task<> {
-                try {
-                    co_await shareSheet().shareText(shared, at);
-                } catch (...) {
-                }
-            }(link, origin), QStringLiteral("[poster] share link"));
+            startDetached(
+                [](QString shared, QRect at) -> QCoro::Task<> {
+                    try {
+                        co_await shareSheet().shareText(shared, at);
+                    } catch (...) {}
+                }(link, origin),
+                QStringLiteral("[poster] share link"));
         });
     }
     if (hasCode) {
@@ -347,8 +377,9 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         row->addWidget(copy);
         codes->addLayout(row);
         const QString code = *inputs_.code;
-        connect(copy, &QPushButton::clicked, this,
-                [code] { startDetached(copyToClipboard(currentContext(), code, code), QStringLiteral("[poster] copy code")); });
+        connect(copy, &QPushButton::clicked, this, [code] {
+            startDetached(copyToClipboard(currentContext(), code, code), QStringLiteral("[poster] copy code"));
+        });
     }
 }
 
@@ -393,7 +424,9 @@ QCoro::Task<> PosterLinkPanel::sendEmail()
     });
     bool sent = false;
     std::optional<QString> failure;
-    ErrorCallback onError = [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); };
+    ErrorCallback onError = [&failure](std::exception_ptr error) {
+        failure = errorMessageOf(error).value_or(QString());
+    };
     std::function<void()> onSuccess = [&sent] { sent = true; };
     // The callbacks go into the task outside the await.
     QCoro::Task<> sending = sendPoster(*user, *client, std::move(email), std::move(onSuccess), std::move(onError));
@@ -411,11 +444,14 @@ QCoro::Task<> PosterLinkPanel::sendEmail()
     const QString kind = inputs_.kind;
     AppDialogOptions options;
     options.image = [] {
-        return static_cast<QWidget*>(iconGlyph(successGlyph, 60, currentTheme().colours().primary, QStringLiteral("success_icon")));
+        return static_cast<QWidget*>(
+            iconGlyph(successGlyph, 60, currentTheme().colours().primary, QStringLiteral("success_icon")));
     };
-    options.title = translateFirstOf(appLocale(), {kind + QStringLiteral("_code_email_success_title"), QStringLiteral("code_email_success_title")});
-    options.message = translateFirstOf(appLocale(), {kind + QStringLiteral("_code_email_success_msg"), QStringLiteral("code_email_success_msg")},
-                                       address, nullptr, Json{{"email", address.toStdString()}});
+    options.title = translateFirstOf(
+        appLocale(), {kind + QStringLiteral("_code_email_success_title"), QStringLiteral("code_email_success_title")});
+    options.message = translateFirstOf(
+        appLocale(), {kind + QStringLiteral("_code_email_success_msg"), QStringLiteral("code_email_success_msg")},
+        address, nullptr, Json{{"email", address.toStdString()}});
     if (AppRoot* root = AppRoot::current()) {
         AppDialog* dialog = AppDialog::create(std::move(options));
         dialog->setObjectName(QStringLiteral("code_email_success_dialog"));

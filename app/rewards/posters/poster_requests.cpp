@@ -51,8 +51,9 @@ QColor posterColor(const QString& kind, const QString& part, const QColor& fallb
 {
     const QString value = posterStyle(kind, part).value_or(QString()).trimmed();
     bool parsed = false;
-    const qulonglong number = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? value.mid(2).toULongLong(&parsed, 16)
-                                                                                        : value.toULongLong(&parsed, 10);
+    const qulonglong number = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+        ? value.mid(2).toULongLong(&parsed, 16)
+        : value.toULongLong(&parsed, 10);
     return parsed ? QColor::fromRgba(QRgb(number & 0xFFFFFFFFu)) : fallback;
 }
 
@@ -61,8 +62,8 @@ QString giftPosterFileName(const QString& code)
     QString safe = code.isEmpty() ? QStringLiteral("poster") : code;
     for (QChar& character : safe) {
         const char16_t unit = character.unicode();
-        const bool kept = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
-                          (unit >= u'0' && unit <= u'9') || unit == u'_' || unit == u'-';
+        const bool kept = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z')
+            || (unit >= u'0' && unit <= u'9') || unit == u'_' || unit == u'-';
         if (!kept)
             character = QLatin1Char('_');
     }
@@ -131,8 +132,7 @@ void runCallbackSafely(const std::function<void()>& action)
     try {
         if (action)
             action();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace app

@@ -17,10 +17,10 @@
 namespace {
 
 using app::Json;
+using app::e2e::aliceRecord;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
-using app::e2e::aliceRecord;
 
 class PostersEndToEnd : public app::e2e::E2eTest {
 protected:
@@ -59,7 +59,8 @@ protected:
     void typeInto(const QString& name, const QString& text)
     {
         ASSERT_TRUE(session().typeInto(ProbeMatch::named(name), text, {QStringLiteral("poster_scroll")}))
-            << name.toStdString() << "\n" << session().probeDump();
+            << name.toStdString() << "\n"
+            << session().probeDump();
     }
     void open(const QString& link)
     {
@@ -103,8 +104,8 @@ protected:
         for (int y = 0; y < picture.height(); y += 1)
             for (int x = 0; x < picture.width(); x += 1) {
                 const QColor pixel = picture.pixelColor(x, y);
-                if (std::abs(pixel.red() - colour.red()) < 30 && std::abs(pixel.green() - colour.green()) < 30 &&
-                    std::abs(pixel.blue() - colour.blue()) < 30)
+                if (std::abs(pixel.red() - colour.red()) < 30 && std::abs(pixel.green() - colour.green()) < 30
+                    && std::abs(pixel.blue() - colour.blue()) < 30)
                     return true;
             }
         return false;
@@ -148,7 +149,8 @@ TEST_F(PostersEndToEnd, CheckInFooterPostersAndGiftCards)
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("poster_personalize_toggle")));
     ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("poster_message_field"), QStringLiteral("Come along")));
     ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("poster_signature_field"), QStringLiteral("Ann")));
-    ASSERT_TRUE(brask.waitFor({QStringLiteral("poster_subtitle"), QStringLiteral("— Ann"), {}, false})) << brask.probeDump();
+    ASSERT_TRUE(brask.waitFor({QStringLiteral("poster_subtitle"), QStringLiteral("— Ann"), {}, false}))
+        << brask.probeDump();
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("poster_save")));
     const QString saved = downloads() + QStringLiteral("/brask_poster.png");
     ASSERT_TRUE(app::e2e::waitUntil([&] { return !QImage(saved).isNull(); }, 20'000));
@@ -164,7 +166,8 @@ TEST_F(PostersEndToEnd, CheckInFooterPostersAndGiftCards)
     const Json outbox = control(QStringLiteral("/outbox"));
     bool mailed = false;
     for (const Json& entry : outbox.is_array() ? outbox : Json::array())
-        mailed = mailed || (entry.value("contact", "") == "bob@example.org" && entry.value("message", "") == "Come along");
+        mailed =
+            mailed || (entry.value("contact", "") == "bob@example.org" && entry.value("message", "") == "Come along");
     EXPECT_TRUE(mailed) << outbox.dump();
     ASSERT_NO_FATAL_FAILURE(closeDialog());
 
@@ -181,8 +184,10 @@ TEST_F(PostersEndToEnd, CheckInFooterPostersAndGiftCards)
         },
         20'000))
         << targets.toStdString();
-    EXPECT_TRUE(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).filter(
-                    QStringLiteral("brask")).isEmpty())
+    EXPECT_TRUE(QDir(temporary())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .filter(QStringLiteral("brask"))
+                    .isEmpty())
         << QDir(temporary()).entryList().join(QLatin1Char(' ')).toStdString();
 
     // The gift poster of alice's unused card: its /media background, saved with its texts on the server.

@@ -32,8 +32,8 @@ class HomeCardsTest : public RewardsWidgetFixture {};
 TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
 {
     CheckinCard card;
-    const QString next = QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC).toLocalTime().toString(
-        QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString next =
+        QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const struct {
         const char* name;
         Json data;
@@ -42,24 +42,39 @@ TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
         std::optional<std::string> type;
         bool warning;
     } cases[] = {
-        {"not access", {{"status", "fail"}, {"reason", "not access"}}, text("checkin_not_needed_title"),
-         text("checkin_not_needed_msg"), "not needed", true},
+        {"not access",
+         {{"status", "fail"}, {"reason", "not access"}},
+         text("checkin_not_needed_title"),
+         text("checkin_not_needed_msg"),
+         "not needed",
+         true},
         {"already, with a next time",
-         {{"status", "fail"}, {"reason", "already checkin"}, {"error_key", "vip"},
+         {{"status", "fail"},
+          {"reason", "already checkin"},
+          {"error_key", "vip"},
           {"next_available_checkin_time", "2024-05-01T08:30:00Z"}},
          text("checked_in_title"),
-         translateKey(AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
-                      Json{{"next_available_checkin_time", next.toStdString()}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
-         "checked in", true},
+         translateKey(
+             AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
+             Json{{"next_available_checkin_time", next.toStdString()}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
+         "checked in",
+         true},
         {"already, year 1",
-         {{"status", "fail"}, {"reason", "already checkin"}, {"error_key", "vip"},
+         {{"status", "fail"},
+          {"reason", "already checkin"},
+          {"error_key", "vip"},
           {"next_available_checkin_time", "0001-01-01T00:00:00Z"}},
          text("checked_in_title"),
          translateKey(AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
                       Json{{"next_available_checkin_time", ""}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
-         "checked in", true},
-        {"another reason", {{"status", "fail"}, {"reason", "device banned"}}, text("checkin_failed_title"),
-         QStringLiteral("device banned"), std::nullopt, false},
+         "checked in",
+         true},
+        {"another reason",
+         {{"status", "fail"}, {"reason", "device banned"}},
+         text("checkin_failed_title"),
+         QStringLiteral("device banned"),
+         std::nullopt,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +123,8 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     card.click();
     ModalOverlay* refused = dialogNamed("checkin_failed_dialog");
     ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(labelText(refused, "popup_title"), text("checked_in_title")) << lines(refused).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(labelText(refused, "popup_title"), text("checked_in_title"))
+        << lines(refused).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(events(QStringLiteral("check_in")).back(), (Json{{"value", 0}, {"type", "checked in"}}));
 }
 

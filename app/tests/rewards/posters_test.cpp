@@ -64,8 +64,8 @@ protected:
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x) {
                 const QColor pixel = picture.pixelColor(x, y);
-                if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
-                    std::abs(pixel.blue() - colour.blue()) < 40)
+                if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40
+                    && std::abs(pixel.blue() - colour.blue()) < 40)
                     return true;
             }
         return false;
@@ -131,7 +131,8 @@ TEST_F(PostersTest, ThePosterKeepsItsSpacesAndItsColours)
     const struct {
         const char* location;
         QColor text;
-    } pages[] = {{"/sharePoster", QColor(0, 255, 0)}, {"/giftCode?custom=true&number=Q1&state=enable", QColor(255, 0, 0)}};
+    } pages[] = {{"/sharePoster", QColor(0, 255, 0)},
+                 {"/giftCode?custom=true&number=Q1&state=enable", QColor(255, 0, 0)}};
     for (const auto& each : pages) {
         SCOPED_TRACE(each.location);
         QWidget* page = open<PosterPage>(QString::fromLatin1(each.location));
@@ -164,7 +165,8 @@ TEST_F(PostersTest, SharingLeavesNothingBehindAndSavingNeedsDownloads)
     auto* page = open<SharePosterPage>(QStringLiteral("/sharePoster"));
     ASSERT_NE(page, nullptr);
     QCoreApplication::processEvents();
-    for (const std::optional<std::string>& failure : {std::optional<std::string>(), std::optional<std::string>("no sheet")}) {
+    for (const std::optional<std::string>& failure :
+         {std::optional<std::string>(), std::optional<std::string>("no sheet")}) {
         sheet->failure = failure;
         sheet->shares.clear();
         run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png")));
@@ -261,8 +263,9 @@ TEST_F(PostersTest, TheRequestsSendTheirFieldsInOrderAndReplaceTheCard)
             if (QStringList{"token", "to", "pass_type", "redeem_code", "sender_name", "message", "qr_link"}.contains(
                     QString::fromStdString(key)))
                 order.append(QString::fromStdString(key));
-        const QStringList expected = full ? QStringList{"token", "to", "pass_type", "redeem_code", "sender_name", "message", "qr_link"}
-                                          : QStringList{"token", "to", "pass_type", "sender_name", "message"};
+        const QStringList expected = full
+            ? QStringList{"token", "to", "pass_type", "redeem_code", "sender_name", "message", "qr_link"}
+            : QStringList{"token", "to", "pass_type", "sender_name", "message"};
         EXPECT_EQ(order, expected);
     }
 }
@@ -309,7 +312,8 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
     int changes = 0;
     // The card takes the fields into its layout, as a page's.
     auto* signature = new QLineEdit(QStringLiteral("Ann"));
-    PosterPersonalizeCard card(signature, new QPlainTextEdit, {[&changes] { ++changes; }, {}, {}}, QStringLiteral("share"));
+    PosterPersonalizeCard card(signature, new QPlainTextEdit, {[&changes] { ++changes; }, {}, {}},
+                               QStringLiteral("share"));
     card.findChild<QPushButton*>(QStringLiteral("poster_signature_clear"))->click();
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(signature->text().isEmpty());
@@ -320,7 +324,8 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
     messageField->setPlainText(QStringLiteral("Come along"));
     EXPECT_EQ(page->poster()->inputs().title, QStringLiteral("Come along"));
     EXPECT_TRUE(waitUntil([this] { return settings->getString(QStringLiteral("share_poster_msg")).has_value(); }));
-    EXPECT_EQ(settings->getString(QStringLiteral("share_poster_msg")), std::optional<QString>(QStringLiteral("Come along")));
+    EXPECT_EQ(settings->getString(QStringLiteral("share_poster_msg")),
+              std::optional<QString>(QStringLiteral("Come along")));
     messageField->setPlainText(QString(600, QLatin1Char('x')));
     EXPECT_EQ(messageField->toPlainText().size(), posterTextLimit);
     page->reset();
@@ -354,7 +359,8 @@ TEST_F(PostersTest, TheSharePosterFallsBackToTheConfiguredLink)
     } cases[] = {
         {"/sharePoster", QStringLiteral("https://www.example.org/r?u=1001"), QStringLiteral("1001"),
          QStringLiteral("poster_qr_label")},
-        {"/sharePoster?uid=", QStringLiteral("https://www.example.org/get"), std::nullopt, QStringLiteral("poster_qr_alt_label")},
+        {"/sharePoster?uid=", QStringLiteral("https://www.example.org/get"), std::nullopt,
+         QStringLiteral("poster_qr_alt_label")},
         {"/sharePoster?uid=&referral_link=", std::nullopt, std::nullopt, QString()},
     };
     for (const auto& c : cases) {
@@ -413,7 +419,8 @@ TEST_F(PostersTest, GiftPagesOfACustomCardALookedUpCardAndAUsedCard)
     own->messageField()->setPlainText(QStringLiteral("Edited"));
     own->resetTexts();
     EXPECT_EQ(own->messageField()->toPlainText(), QStringLiteral("From the card"));
-    EXPECT_EQ(settings->getString(QStringLiteral("store_credit_poster_msg")), std::optional<QString>(QStringLiteral("Stored")));
+    EXPECT_EQ(settings->getString(QStringLiteral("store_credit_poster_msg")),
+              std::optional<QString>(QStringLiteral("Stored")));
 
     // A used card shows only the poster and its status.
     StoreCredit used = card;
