@@ -15,6 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A refusal's reason: the null text when it has none, an empty (not null)
+// text when the reason is there but empty.
+QString reasonOf(const Json& data)
+{
+    if (!data.is_object() || !data.contains("reason") || data["reason"].is_null())
+        return QString();
+    const QString reason = textOf(data["reason"]);
+    return reason.isEmpty() ? QStringLiteral("") : reason;
+}
+
 // The data of an accepted reply: an "error" map raises `ApiException`,
 // another status than "ok" a `MessageException` with the reason.
 Json acceptedData(const Json& answer)
@@ -23,8 +33,23 @@ Json acceptedData(const Json& answer)
         throw ApiException(answer["error"]);
     const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json::object();
     if (!data.is_object() || data.value("status", Json()) != "ok")
-        throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
+        throw MessageException(reasonOf(data));
     return data;
+}
+
+// A refusal whose reason, or an error map whose "message", is there and empty.
+bool hasEmptyMessage(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MessageException& refusal) {
+        return !refusal.message().isNull() && refusal.message().isEmpty();
+    } catch (const ApiException& failure) {
+        const auto& map = failure.error();
+        return map && map->is_object() && map->contains("message") && (*map)["message"].is_string()
+            && (*map)["message"].get<std::string>().empty();
+    } catch (...) {}
+    return false;
 }
 
 }  // namespace
@@ -116,15 +141,28 @@ QCoro::Task<> sendPoster(UserModel& user, ApiClient& client, PosterEmail email, 
     RequestOptions options;
     options.params = std::move(params);
     options.timeout = 60s;
+    std::exception_ptr failure;
     try {
         const QString path = QStringLiteral("/api/v3/email/poster");
         acceptedData(co_await client.request(path, std::move(options)));
     } catch (...) {
-        user.handleError(std::current_exception(), true, onError);
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (onSuccess)
+            onSuccess();
         co_return;
     }
-    if (onSuccess)
-        onSuccess();
+    // The model's error path takes an empty text for no message at all and
+    // hands on "unexpected_error"; the panel shows "error_503" for a refusal
+    // whose text is empty, so that one goes to it as it came.
+    if (hasEmptyMessage(failure)) {
+        if (onError)
+            onError(failure);
+        user.notifyListeners();
+        co_return;
+    }
+    user.handleError(failure, true, onError);
 }
 
 void runCallbackSafely(const std::function<void()>& action)

@@ -286,22 +286,40 @@ TEST_F(PostersTest, ThePanelOffersDomainsAndShowsFailures)
         field->setText(QString::fromLatin1(c.typed));
         EXPECT_EQ(panel->emailField()->suggestionsOpen(), c.offers);
     }
-    // A refusal without a message shows "error_503"; the address stays.
-    backend::Override refusal;
-    refusal.data = R"({"status": "fail", "reason": ""})";
-    backend().server->pushOverride("/api/v3/email/poster", refusal);
-    field->setText(QStringLiteral("  ann@example.org "));
-    run(panel->sendEmail());
-    EXPECT_EQ(backend().logOf("/api/v3/email/poster").back()["params"]["to"], "ann@example.org");
-    auto* error = panel->findChild<QLabel*>(QStringLiteral("email_field_error"));
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->text() == text("error_503") || error->text() == text("unexpected_error"))
-        << error->text().toStdString();
-    EXPECT_EQ(field->text(), QStringLiteral("  ann@example.org "));
+    // A refusal with an empty reason shows "error_503", one without any
+    // reason "unexpected_error"; the address stays for another try.
+    const struct {
+        const char* name;
+        const char* data;
+        const char* error;
+        QString shown;
+    } failures[] = {
+        {"empty reason", R"({"status": "fail", "reason": ""})", nullptr, text("error_503")},
+        {"no reason", R"({"status": "fail"})", nullptr, text("unexpected_error")},
+        {"empty message", nullptr, R"({"code": 500, "reason": "x", "message": ""})", text("error_503")},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        backend::Override refusal;
+        if (f.data)
+            refusal.data = f.data;
+        if (f.error)
+            refusal.error = f.error;
+        backend().server->pushOverride("/api/v3/email/poster", refusal);
+        field->setText(QStringLiteral("  ann@example.org "));
+        run(panel->sendEmail());
+        EXPECT_EQ(backend().logOf("/api/v3/email/poster").back()["params"]["to"], "ann@example.org");
+        auto* error = panel->findChild<QLabel*>(QStringLiteral("email_field_error"));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(), f.shown);
+        EXPECT_EQ(field->text(), QStringLiteral("  ann@example.org "));
+        EXPECT_FALSE(panel->sending());
+    }
 
     field->setText(QStringLiteral("ann@refused.example"));
     run(panel->sendEmail());
-    EXPECT_EQ(error->text(), QStringLiteral("email domain not supported"));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("email_field_error"))->text(),
+              QStringLiteral("email domain not supported"));
 }
 
 TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
