@@ -520,10 +520,11 @@ QWidget* GiftPosterPage::statusCard() const
         return nullptr;
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("gift_status_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#gift_status_card { background: white; border-radius: 8px; }"));
+    card->setStyleSheet(QStringLiteral("QFrame#gift_status_card { background: %1; border-radius: 8px; }")
+                            .arg(colourCss(currentTheme().colours().card)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
-    const QString labelStyle = QStringLiteral("color: %1; font-size: 18pt; font-weight: 700;").arg(accentCss());
+    const QString labelStyle = QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(accentCss());
     const auto sectionOf = [column](QWidget* content) {
         auto* part = new QWidget;
         auto* layout = new QVBoxLayout(part);

@@ -1,6 +1,7 @@
 #include "rewards/posters/poster_panels.h"
 
 #include "account/account_inputs.h"
+#include "account/widgets/form_field.h"
 #include "account/user_model.h"
 #include "account/widgets/email_suggest_field.h"
 #include "backend/api_client.h"
@@ -44,6 +45,8 @@ constexpr int shareGlyph = 0xF378;
 constexpr int sendGlyph = 0xF018;
 constexpr int copyGlyph = 0xEF7F;
 constexpr int successGlyph = 0xE159;
+constexpr int expandGlyph = 0xE246;
+constexpr int collapseGlyph = 0xE245;
 
 const LocaleModel& appLocale()
 {
@@ -57,7 +60,7 @@ QString text(const QString& key)
 
 QString labelStyle()
 {
-    return QStringLiteral("color: %1; font-size: 18pt; font-weight: 700;").arg(accentCss());
+    return QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(accentCss());
 }
 
 QString noteStyle()
@@ -85,26 +88,66 @@ QFrame* divider()
     return rule;
 }
 
+// The panel's buttons: the icon glyph and the bold label side by side, each
+// in its own font (the icon font holds blank glyphs for letters). The main
+// one has the theme's button shape over the accent; the secondary ones are
+// white with the accent's border (brask) or dark and fully rounded.
 QPushButton* iconButton(int glyph, const QString& label, const char* name, bool main)
 {
-    auto* button = new QPushButton(iconGlyphText(glyph) + QStringLiteral("  ") + label);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumHeight(50);
+    const QString objectName = QString::fromLatin1(name);
+    auto* button = new QPushButton;
+    button->setObjectName(objectName);
+    button->setAccessibleName(label);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const bool brask = currentTheme().isBrask();
-    const QString font =
-        QStringLiteral("font-family: \"%1\", sans-serif; font-size: 16pt; font-weight: bold;").arg(iconFontFamily());
-    if (main)
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { %1 background: %2; color: %3; border: none; border-radius: %4px; }")
-                .arg(font, accentCss(), brask ? QStringLiteral("black") : QStringLiteral("white"))
-                .arg(brask ? 8 : 25));
-    else
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { %1 background: transparent; color: %2; border: %3; border-radius: %4px; }")
-                .arg(font, brask ? QStringLiteral("white") : QStringLiteral("#1F3044"),
-                     brask ? QStringLiteral("1.5px solid #F8B500") : QStringLiteral("1px solid #1F3044"))
-                .arg(brask ? 8 : 25));
+    const QColor ink = brask ? QColor(Qt::black) : QColor(Qt::white);
+    auto* row = new QHBoxLayout(button);
+    // The button is never narrower than its glyph and label.
+    row->setSizeConstraint(QLayout::SetMinimumSize);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    QLabel* icon = iconGlyph(glyph, 20, ink, objectName + QStringLiteral("_icon"));
+    auto* text = new QLabel(label);
+    text->setObjectName(objectName + QStringLiteral("_label"));
+    text->setStyleSheet(
+        QStringLiteral("font-size: 16px; font-weight: bold; color: %1; background: transparent;").arg(colourCss(ink)));
+    for (QLabel* part : {icon, text}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(part);
+    }
+    row->addStretch(1);
+    const QString radius = QString::number(brask ? 8 : 25);
+    QString fill = accentCss();
+    QString border = QStringLiteral("none");
+    if (!main) {
+        fill = brask ? QStringLiteral("white") : QStringLiteral("#1F3044");
+        border = brask ? QStringLiteral("1.5px solid #F8B500") : QStringLiteral("1px solid #0EBA6C");
+    }
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { min-height: 50px; background: %2; border: %3; border-radius: %4px; }"
+                       "QPushButton#%1:disabled { background: #BDBDBD; border: none; }")
+            .arg(objectName, fill, border, radius));
     return button;
+}
+
+// A text button of the personalise card: the bold label in the accent, no fill.
+QPushButton* textButton(const QString& label, const char* name)
+{
+    auto* button = new QPushButton(label);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { background: transparent; border: none; color: %2; font-size: 16px; "
+                       "font-weight: bold; padding: 0 8px; min-height: 40px; }"
+                       "QPushButton#%1:disabled { color: #9E9E9E; }")
+            .arg(QString::fromLatin1(name), accentCss()));
+    return button;
+}
+
+QString cardSheet(const char* className)
+{
+    return QStringLiteral("app--%1 { background: %2; border-radius: 8px; }")
+        .arg(QString::fromLatin1(className), colourCss(currentTheme().colours().card));
 }
 
 QWidget* section(QVBoxLayout* into)
@@ -146,12 +189,13 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
 {
     setObjectName(QStringLiteral("poster_personalize_card"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("app--PosterPersonalizeCard { background: white; border-radius: 8px; }"));
+    setStyleSheet(cardSheet("PosterPersonalizeCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     toggle_ = new QPushButton;
     toggle_->setObjectName(QStringLiteral("poster_personalize_toggle"));
-    toggle_->setFlat(true);
+    toggle_->setStyleSheet(
+        QStringLiteral("QPushButton#poster_personalize_toggle { background: transparent; border: none; }"));
     auto* header = new QHBoxLayout(toggle_);
     header->setContentsMargins(16, 4, 16, 4);
     auto* icon = iconGlyph(personalizeGlyph, 20, accentColour(), QStringLiteral("poster_personalize_icon"));
@@ -169,6 +213,9 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
         titles->addWidget(sub);
     }
     header->addLayout(titles, 1);
+    arrow_ = iconGlyph(expandGlyph, 24, accentColour(), QStringLiteral("poster_personalize_arrow"));
+    arrow_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    header->addWidget(arrow_);
     toggle_->setMinimumHeight(56);
     column->addWidget(toggle_);
 
@@ -191,8 +238,10 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     };
     signature_->setObjectName(QStringLiteral("poster_signature_field"));
     signature_->setPlaceholderText(posterText(kind_, QStringLiteral("placeholder_signature"), QString()));
-    signature_->setStyleSheet(
-        QStringLiteral("color: rgba(0, 0, 0, 221); background: white; border: 1px solid black; border-radius: 4px;"));
+    const FormFieldDecoration decoration = formFieldDecoration(currentTheme(), QString());
+    signature_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 221); background: %1; border: 1px solid black; "
+                                             "border-radius: 4px; padding: 6px 8px;")
+                                  .arg(colourCss(decoration.fill)));
     message_->setObjectName(QStringLiteral("poster_message_field"));
     message_->setPlaceholderText(posterText(kind_, QStringLiteral("placeholder_msg"), QString()));
     message_->setStyleSheet(signature_->styleSheet());
@@ -203,16 +252,15 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     clearMessage_->setObjectName(QStringLiteral("poster_message_clear"));
     for (QPushButton* clear : {clearSignature_, clearMessage_})
         clear->setStyleSheet(
-            QStringLiteral("font-family: \"%1\"; font-size: 18px; border: none; background: transparent;")
-                .arg(iconFontFamily()));
+            QStringLiteral("QPushButton { %1 border: none; background: transparent; min-height: 0; padding: 4px; }")
+                .arg(iconFontCss(18, accentColour())));
     fieldSection("signature_label", "placeholder_signature", "signature_note", signature_, clearSignature_);
     bodyColumn->addSpacing(8);
     fieldSection("msg_label", "placeholder_msg", "msg_note", message_, clearMessage_);
     bodyColumn->addSpacing(4);
     auto* buttons = new QHBoxLayout;
     if (actions_.onSave) {
-        save_ = new QPushButton(text(QStringLiteral("save")));
-        save_->setObjectName(QStringLiteral("poster_texts_save"));
+        save_ = textButton(text(QStringLiteral("save")), "poster_texts_save");
         connect(save_, &QPushButton::clicked, this, [this] {
             if (actions_.onSave)
                 actions_.onSave();
@@ -220,8 +268,7 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
         buttons->addWidget(save_);
     }
     buttons->addStretch(1);
-    auto* reset = new QPushButton(text(QStringLiteral("reset")));
-    reset->setObjectName(QStringLiteral("poster_texts_reset"));
+    QPushButton* reset = textButton(text(QStringLiteral("reset")), "poster_texts_reset");
     buttons->addWidget(reset);
     bodyColumn->addLayout(buttons);
     column->addWidget(body_);
@@ -256,6 +303,7 @@ void PosterPersonalizeCard::setSaveEnabled(bool enabled)
 void PosterPersonalizeCard::setExpanded(bool expanded)
 {
     body_->setVisible(expanded);
+    arrow_->setText(iconGlyphText(expanded ? collapseGlyph : expandGlyph));
 }
 
 bool PosterPersonalizeCard::expanded() const
@@ -282,7 +330,7 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
 {
     setObjectName(QStringLiteral("poster_link_panel"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("app--PosterLinkPanel { background: white; border-radius: 8px; }"));
+    setStyleSheet(cardSheet("PosterLinkPanel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -340,7 +388,7 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         auto* links = static_cast<QVBoxLayout*>(section(column)->layout());
         links->addWidget(title(inputs_.linkTitle));
         links->addSpacing(6);
-        links->addWidget(line(*inputs_.link, QStringLiteral("color: black; padding: 8px 0;"), "poster_link"));
+        links->addWidget(line(*inputs_.link, QStringLiteral("padding: 8px 0;"), "poster_link"));
         links->addSpacing(10);
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
@@ -372,7 +420,7 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         codes->addWidget(title(inputs_.codeTitle));
         codes->addSpacing(6);
         auto* row = new QHBoxLayout;
-        row->addWidget(line(*inputs_.code, QStringLiteral("color: black; padding: 8px 0;"), "poster_code_text"), 1);
+        row->addWidget(line(*inputs_.code, QStringLiteral("padding: 8px 0;"), "poster_code_text"), 1);
         QPushButton* copy = iconButton(copyGlyph, text(QStringLiteral("copy_to_clipboard")), "poster_code_copy", false);
         row->addWidget(copy);
         codes->addLayout(row);

@@ -219,7 +219,7 @@ void PosterView::rebuild()
         title->setWordWrap(true);
         title->setAlignment(Qt::AlignCenter);
         title->setStyleSheet(
-            QStringLiteral("font-size: 18pt; color: %1; background: transparent;").arg(css(textColour)));
+            QStringLiteral("font-size: 18px; color: %1; background: transparent;").arg(css(textColour)));
         addShadow(title, textShadow);
         textColumn->addWidget(title);
     }
@@ -230,7 +230,7 @@ void PosterView::rebuild()
         subtitle->setTextFormat(Qt::PlainText);
         subtitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         subtitle->setStyleSheet(
-            QStringLiteral("font-size: 14pt; color: %1; background: transparent;").arg(css(textColour)));
+            QStringLiteral("font-size: 14px; color: %1; background: transparent;").arg(css(textColour)));
         addShadow(subtitle, textShadow);
         textColumn->addWidget(subtitle);
     }
@@ -263,14 +263,14 @@ void PosterView::rebuild()
         code->setTextFormat(Qt::PlainText);
         code->setAlignment(Qt::AlignCenter);
         code->setStyleSheet(
-            QStringLiteral("color: black; font-size: 20pt; font-weight: 700; letter-spacing: 4px; "
+            QStringLiteral("color: black; font-size: 20px; font-weight: 700; letter-spacing: 4px; "
                            "background: #EAE4CD; border: none; border-radius: 12px; padding: 6px 16px;"));
         boxColumn->addWidget(code);
         if (!inputs_.extraLabel.isEmpty()) {
             auto* extra = new QLabel(inputs_.extraLabel);
             extra->setObjectName(QStringLiteral("poster_code_extra"));
             extra->setAlignment(Qt::AlignCenter);
-            extra->setStyleSheet(QStringLiteral("font-size: 12pt; color: rgba(255, 255, 255, 153); background: "
+            extra->setStyleSheet(QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 153); background: "
                                                 "transparent; border: none; padding: 0 10px 8px 10px;"));
             boxColumn->addWidget(extra);
         }
@@ -294,7 +294,7 @@ void PosterView::rebuild()
         qrLabel->setObjectName(QStringLiteral("poster_qr_label"));
         qrLabel->setWordWrap(true);
         qrLabel->setStyleSheet(
-            QStringLiteral("font-size: 12pt; color: %1; background: transparent;").arg(css(qrColour)));
+            QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(css(qrColour)));
         addShadow(qrLabel, qrShadow);
         rowLayout->addWidget(qrLabel, 1);
         auto* qrBox = new QFrame;
@@ -311,7 +311,7 @@ void PosterView::rebuild()
             qr->setWordWrap(true);
             qr->setFixedWidth(qrSide);
             qr->setAlignment(Qt::AlignCenter);
-            qr->setStyleSheet(QStringLiteral("color: black; font-size: 10pt;"));
+            qr->setStyleSheet(QStringLiteral("color: black; font-size: 10px;"));
         } else {
             qr->setObjectName(QStringLiteral("poster_qr"));
             qr->setPixmap(QPixmap::fromImage(code.scaled(qrSide, qrSide)));
