@@ -7,6 +7,7 @@
 #include "backend/api_exception.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
+#include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
 #include "foundation/startup.h"
@@ -69,15 +70,38 @@ TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
                       Json{{"next_available_checkin_time", ""}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
          "checked in",
          true},
+        {"already, without a next time",
+         {{"status", "fail"}, {"reason", "already checkin"}, {"error_key", "vip"}},
+         text("checked_in_title"),
+         translateKey(AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
+                      Json{{"next_available_checkin_time", ""}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
+         "checked in",
+         true},
         {"another reason",
          {{"status", "fail"}, {"reason", "device banned"}},
          text("checkin_failed_title"),
          QStringLiteral("device banned"),
          std::nullopt,
          false},
+        // The server's error key picks a variant text once it is translated.
+        {"already, a translated variant",
+         {{"status", "fail"},
+          {"reason", "already checkin"},
+          {"error_key", "vip"},
+          {"next_available_checkin_time", "2024-05-01T08:30:00Z"}},
+         QStringLiteral("VIP check-in done"),
+         QStringLiteral("Next for VIPs: ") + next,
+         "checked in",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "already, a translated variant")
+            AppModels::instance().locale().mergeTable(
+                QStringLiteral("en"),
+                {{QStringLiteral("vip_checked_in_title"), QStringLiteral("VIP check-in done")},
+                 {QStringLiteral("vip_checked_in_msg"),
+                  QStringLiteral("Next for VIPs: {{next_available_checkin_time}}")}});
         const size_t before = events(QStringLiteral("check_in")).size();
         card.showCheckinFailure(std::make_exception_ptr(ApiException(c.data)));
         ModalOverlay* dialog = dialogNamed("checkin_failed_dialog");
@@ -100,6 +124,7 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     CheckinCard card;
     EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("checkin_card_status"))->isVisibleTo(&card));
     EXPECT_FALSE(card.property("counted").toBool());
+    EXPECT_EQ(labelText(&card, "checkin_card_icon"), iconGlyphText(0xE158));
     backend::Override failure;
     failure.error = R"({"code": 500, "reason": "busy", "message": "try later"})";
     backend().server->pushOverride("/api/v3/user/get", failure);
@@ -116,6 +141,7 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     EXPECT_EQ(events(QStringLiteral("check_in")), (std::vector<Json>{Json{{"value", 1}}}));
     EXPECT_EQ(labelText(&card, "checkin_card_status"), QStringLiteral("1/5"));
     EXPECT_TRUE(card.property("counted").toBool());
+    EXPECT_EQ(labelText(&card, "checkin_card_icon"), iconGlyphText(0xEF46));
     EXPECT_FALSE(card.busy());
     closeDialogs();
 

@@ -14,6 +14,7 @@
 #include "rewards/posters/poster_requests.h"
 #include "rewards/posters/poster_view.h"
 
+#include "harness/fake_ui_timers.h"
 #include "harness/recording_share_sheet.h"
 #include "rewards_widget_fixture.h"
 
@@ -23,6 +24,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 
 namespace app::testing {
 namespace {
@@ -337,18 +340,40 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
     EXPECT_TRUE(signature->text().isEmpty());
     EXPECT_EQ(card.findChild<QPushButton*>(QStringLiteral("poster_texts_save")), nullptr);
 
-    // Typing reaches the poster at once and the settings once typing pauses.
     auto* messageField = page->messageField();
-    messageField->setPlainText(QStringLiteral("Come along"));
-    EXPECT_EQ(page->poster()->inputs().title, QStringLiteral("Come along"));
-    EXPECT_TRUE(waitUntil([this] { return settings->getString(QStringLiteral("share_poster_msg")).has_value(); }));
-    EXPECT_EQ(settings->getString(QStringLiteral("share_poster_msg")),
-              std::optional<QString>(QStringLiteral("Come along")));
     messageField->setPlainText(QString(600, QLatin1Char('x')));
     EXPECT_EQ(messageField->toPlainText().size(), posterTextLimit);
     page->reset();
     EXPECT_EQ(messageField->toPlainText(), SharePosterPage::defaultMessage());
     EXPECT_FALSE(settings->getString(QStringLiteral("share_poster_msg")));
+}
+
+// Every settings write rewrites the preferences file: the texts go there
+// half a second after the last keystroke, and at once when the page closes.
+TEST_F(PostersTest, TypedTextsReachTheSettingsAfterAPauseAndWhenThePageCloses)
+{
+    FakeUiTimers timers;
+    QPointer<SharePosterPage> page = open<SharePosterPage>(QStringLiteral("/sharePoster"));
+    ASSERT_NE(page, nullptr);
+    const auto stored = [this] { return settings->getString(QStringLiteral("share_poster_msg")); };
+    page->messageField()->setPlainText(QStringLiteral("Come"));
+    EXPECT_EQ(page->poster()->inputs().title, QStringLiteral("Come")) << "the poster follows at once";
+    timers.advance(std::chrono::milliseconds(499));
+    page->messageField()->setPlainText(QStringLiteral("Come along"));
+    timers.advance(std::chrono::milliseconds(499));
+    EXPECT_FALSE(stored()) << "the last keystroke starts the half second again";
+    timers.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(stored(), std::optional<QString>(QStringLiteral("Come along")));
+
+    page->messageField()->setPlainText(QStringLiteral("Come along!"));
+    QTest::keyClicks(page->signatureField(), QStringLiteral("Ann"));
+    root->router().go(QStringLiteral("home"));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page.isNull();
+    }));
+    EXPECT_EQ(stored(), std::optional<QString>(QStringLiteral("Come along!")));
+    EXPECT_EQ(settings->getString(QStringLiteral("poster_sender_name")), std::optional<QString>(QStringLiteral("Ann")));
 }
 
 TEST_F(PostersTest, TheTextFieldsSitInThePersonaliseCard)
