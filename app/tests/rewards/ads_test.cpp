@@ -162,12 +162,22 @@ TEST_F(AdsTest, EligibilityByTargetRoleAndFailedUnit)
         AdViewer viewer;
         bool eligible;
     } cases[] = {
-        {"free + admin, free admin", adItem("x", {{"field_target", Json::array({"free", "admin"})}}), {"free", true}, true},
-        {"free + admin, free user", adItem("x", {{"field_target", Json::array({"free", "admin"})}}), {"free", false}, false},
-        {"guest + admin_exclude, guest", adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
-         {"guest", false}, true},
-        {"guest + admin_exclude, guest admin", adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
-         {"guest", true}, false},
+        {"free + admin, free admin",
+         adItem("x", {{"field_target", Json::array({"free", "admin"})}}),
+         {"free", true},
+         true},
+        {"free + admin, free user",
+         adItem("x", {{"field_target", Json::array({"free", "admin"})}}),
+         {"free", false},
+         false},
+        {"guest + admin_exclude, guest",
+         adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
+         {"guest", false},
+         true},
+        {"guest + admin_exclude, guest admin",
+         adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
+         {"guest", true},
+         false},
         {"no targets", adItem("x", {{"field_target", nullptr}}), {"free", false}, false},
         {"another status", adItem("x"), {"vip", false}, false},
         {"unit failed 10 s ago", network("unit-1"), {"free", false}, false},
@@ -270,7 +280,10 @@ protected:
         layout->addWidget(banner);
         return banner;
     }
-    QString closeText(AdBanner* banner) const { return banner->findChild<QPushButton*>(QStringLiteral("ad_close"))->text(); }
+    QString closeText(AdBanner* banner) const
+    {
+        return banner->findChild<QPushButton*>(QStringLiteral("ad_close"))->text();
+    }
     std::vector<Json> dismissals() const { return analytics->named(QStringLiteral("ad_dismiss")); }
 
     QWidget host;
@@ -333,8 +346,7 @@ TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
     }
-    EXPECT_EQ(analytics->named(QStringLiteral("ad_display"))[0],
-              (Json{{"region", "home_footer"}, {"title", "Same"}}));
+    EXPECT_EQ(analytics->named(QStringLiteral("ad_display"))[0], (Json{{"region", "home_footer"}, {"title", "Same"}}));
 }
 
 TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
