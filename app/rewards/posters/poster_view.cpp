@@ -123,8 +123,9 @@ PosterView::PosterView(PosterInputs inputs, QWidget* parent) : QWidget(parent), 
     logo_ = new QLabel;
     logo_->setObjectName(QStringLiteral("poster_logo"));
     logo_->setAlignment(Qt::AlignCenter);
+    // The logo's row keeps its height while a remote logo loads, so the
+    // poster does not grow under the pointer when it arrives or fails.
     logo_->setFixedHeight(logoHeight);
-    logo_->hide();
     cardLayout->addWidget(logo_);
     content_ = new QWidget;
     cardLayout->addWidget(content_);
@@ -173,7 +174,6 @@ void PosterView::loadLogo()
         if (!logo || picture.isNull())
             return;
         logo->setPixmap(picture.scaledToHeight(logoHeight, Qt::SmoothTransformation));
-        logo->show();
     };
     const QPixmap fallback = assetPicture(fallbackPath);
     logoUrl_ = posterStyle(inputs_.kind, QStringLiteral("logo_url"));
