@@ -46,6 +46,8 @@ const std::map<int, const char*>& appIconNames()
         {0xE21A, "edit"},
         {0xE237, "error"},
         {0xE238, "error_outline"},
+        {0xE245, "expand_less"},
+        {0xE246, "expand_more"},
         {0xE2F2, "handyman"},
         {0xE30B, "help_outline"},
         {0xE318, "home"},

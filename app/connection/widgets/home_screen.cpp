@@ -581,6 +581,7 @@ void HomeScreen::onUserChanged()
 {
     checkNodeEntitlement();
     rebuildActions();
+    refreshFooterAd();
     rebuild();
 }
 
@@ -655,10 +656,14 @@ void HomeScreen::rebuild()
                               .arg(brask ? QStringLiteral("black") : QStringLiteral("white")));
 }
 
+// The language's listeners are told when the advertisements of a language
+// arrive too: the footer, picked at the start before they could be there,
+// is picked again (nothing changes while its banner is on screen).
 void HomeScreen::retranslate()
 {
     login_->setToolTip(text(QStringLiteral("login")));
     warningText_->setText(text(QStringLiteral("internet_unverified")));
+    refreshFooterAd();
     rebuild();
 }
 

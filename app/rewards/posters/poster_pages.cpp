@@ -42,7 +42,10 @@ using namespace std::chrono_literals;
 constexpr int expiryGlyph = 0xEE2D;
 constexpr int usedGlyph = 0xE15A;
 
-const LocaleModel& appLocale() { return AppModels::instance().locale(); }
+const LocaleModel& appLocale()
+{
+    return AppModels::instance().locale();
+}
 
 QString firstOf(const QStringList& keys, const std::optional<QString>& fallback = std::nullopt,
                 const Json& params = Json::object())
@@ -50,7 +53,10 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
     return translateFirstOf(appLocale(), keys, fallback, nullptr, params);
 }
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QString signedInUid()
 {
@@ -65,7 +71,8 @@ QString dateText(const std::optional<QDateTime>& time)
 
 QString secondaryStyle()
 {
-    return currentTheme().isBrask() ? QStringLiteral("color: rgba(0, 0, 0, 179);") : QStringLiteral("color: rgba(255, 255, 255, 179);");
+    return currentTheme().isBrask() ? QStringLiteral("color: rgba(0, 0, 0, 179);")
+                                    : QStringLiteral("color: rgba(255, 255, 255, 179);");
 }
 
 QLabel* plain(const QString& text, const QString& style, const QString& name)
@@ -88,18 +95,18 @@ std::optional<QString> optionalText(const QVariant& value)
 // ----- PosterPage -----
 
 PosterPage::PosterPage(QWidget* parent)
-    : AppPage(parent),
-      settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()),
-      signature_(new QLineEdit),
-      message_(new QPlainTextEdit),
-      settingsTimer_(makeUiTimer())
+    : AppPage(parent), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
+      message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
 {
     signature_->setMaxLength(posterTextLimit);
 }
 
 PosterPage::~PosterPage() = default;
 
-QString PosterPage::defaultSenderName() { return translateKey(appLocale(), QStringLiteral("poster_sender_name"), QString()); }
+QString PosterPage::defaultSenderName()
+{
+    return translateKey(appLocale(), QStringLiteral("poster_sender_name"), QString());
+}
 
 void PosterPage::buildFrame(const QString& title)
 {
@@ -157,7 +164,8 @@ void PosterPage::flushSettings()
 
 void PosterPage::savePoster(const QString& fileName, const QString& successText)
 {
-    runCallbackSafely([this, fileName, successText] { savePosterImage(this, QString::fromLatin1(drawKey), fileName, successText); });
+    runCallbackSafely(
+        [this, fileName, successText] { savePosterImage(this, QString::fromLatin1(drawKey), fileName, successText); });
 }
 
 void PosterPage::sharePoster(const QString& fileName)
@@ -207,8 +215,10 @@ SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QStri
     : PosterPage(parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
-    const std::optional<QString> message = settings_ ? settings_->getString(QStringLiteral("share_poster_msg")) : std::nullopt;
-    const std::optional<QString> signature = settings_ ? settings_->getString(QStringLiteral("poster_sender_name")) : std::nullopt;
+    const std::optional<QString> message =
+        settings_ ? settings_->getString(QStringLiteral("share_poster_msg")) : std::nullopt;
+    const std::optional<QString> signature =
+        settings_ ? settings_->getString(QStringLiteral("poster_sender_name")) : std::nullopt;
     setFieldTexts(signature.value_or(defaultSenderName()), message.value_or(defaultMessage()));
     buildFrame(firstOf({QStringLiteral("share_poster_page_title"), QStringLiteral("share_action_title")}));
     if (const auto user = userModel())
@@ -217,9 +227,15 @@ SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QStri
 }
 
 // The texts typed in the last half second are not lost on close.
-SharePosterPage::~SharePosterPage() { flushSettings(); }
+SharePosterPage::~SharePosterPage()
+{
+    flushSettings();
+}
 
-QString SharePosterPage::defaultMessage() { return translateKey(appLocale(), QStringLiteral("share_poster_msg"), QString()); }
+QString SharePosterPage::defaultMessage()
+{
+    return translateKey(appLocale(), QStringLiteral("share_poster_msg"), QString());
+}
 
 void SharePosterPage::retranslate()
 {
@@ -234,7 +250,8 @@ void SharePosterPage::rebuild()
     const QString code = routeUid_.value_or(signedInUid());
     const QString link = routeLink_ ? *routeLink_ : referralLink(code);
     // The card's link: the page's, or the route's own value when both are empty.
-    const std::optional<QString> cardLink = code.isEmpty() && link.isEmpty() ? routeLink_ : std::optional<QString>(link);
+    const std::optional<QString> cardLink =
+        code.isEmpty() && link.isEmpty() ? routeLink_ : std::optional<QString>(link);
     QString qrLink = cardLink.value_or(referralLink(code));
     const bool fallback = qrLink.isEmpty();
     if (code.isEmpty() && qrLink.isEmpty() && !cardLink)
@@ -261,9 +278,8 @@ void SharePosterPage::rebuild()
         return;
     shownCode_ = code;
     shownLink_ = link;
-    auto* personalize = new PosterPersonalizeCard(signature_, message_,
-                                                  {[this] { changed(); }, [this] { reset(); }, {}},
-                                                  QStringLiteral("share"));
+    auto* personalize = new PosterPersonalizeCard(
+        signature_, message_, {[this] { changed(); }, [this] { reset(); }, {}}, QStringLiteral("share"));
     PosterLinkPanel::Inputs panel;
     panel.onShare = [this] { sharePoster(QString::fromLatin1(sharePosterFileName)); };
     panel.onSave = [this] {
@@ -323,7 +339,10 @@ GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QS
     rebuild();
 }
 
-GiftPosterPage::~GiftPosterPage() { flushSettings(); }
+GiftPosterPage::~GiftPosterPage()
+{
+    flushSettings();
+}
 
 QString GiftPosterPage::defaultMessage() const
 {
@@ -339,7 +358,10 @@ QString GiftPosterPage::code() const
     return cardNo_.value_or(QString());
 }
 
-QString GiftPosterPage::fileName() const { return giftPosterFileName(code()); }
+QString GiftPosterPage::fileName() const
+{
+    return giftPosterFileName(code());
+}
 
 QString GiftPosterPage::ownLink() const
 {
@@ -348,16 +370,22 @@ QString GiftPosterPage::ownLink() const
     return storeCreditLink(code(), signedInUid());
 }
 
-bool GiftPosterPage::unused() const { return card_ && card_->state == QLatin1String("enable"); }
+bool GiftPosterPage::unused() const
+{
+    return card_ && card_->state == QLatin1String("enable");
+}
 
-bool GiftPosterPage::used() const { return card_ && card_->state == QLatin1String("used"); }
+bool GiftPosterPage::used() const
+{
+    return card_ && card_->state == QLatin1String("used");
+}
 
 bool GiftPosterPage::textsChanged() const
 {
     if (!card_)
         return true;
-    return message_->toPlainText() != card_->message.value_or(QStringLiteral("\x01")) ||
-           signature_->text() != card_->senderName.value_or(QStringLiteral("\x01"));
+    return message_->toPlainText() != card_->message.value_or(QStringLiteral("\x01"))
+        || signature_->text() != card_->senderName.value_or(QStringLiteral("\x01"));
 }
 
 void GiftPosterPage::startTexts()
@@ -366,7 +394,8 @@ void GiftPosterPage::startTexts()
         return settings_ ? settings_->getString(QString::fromLatin1(key)) : std::nullopt;
     };
     const std::optional<QString> message = card_ && card_->message ? card_->message : stored("store_credit_poster_msg");
-    const std::optional<QString> signature = card_ && card_->senderName ? card_->senderName : stored("poster_sender_name");
+    const std::optional<QString> signature =
+        card_ && card_->senderName ? card_->senderName : stored("poster_sender_name");
     setFieldTexts(signature.value_or(defaultSenderName()), message.value_or(defaultMessage()));
 }
 
@@ -405,7 +434,8 @@ void GiftPosterPage::lookUp(const QString& number)
 
 void GiftPosterPage::retranslate()
 {
-    frame_->setTitle(firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
+    frame_->setTitle(
+        firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
     shownUnused_.reset();
     rebuild();
 }
@@ -455,9 +485,9 @@ void GiftPosterPage::rebuild()
     personalizeCard_ = nullptr;
     PosterLinkPanel* panel = nullptr;
     if (unused()) {
-        personalizeCard_ = new PosterPersonalizeCard(signature_, message_,
-                                                     {[this] { keepTexts(); }, [this] { resetTexts(); }, [this] { saveTexts(); }},
-                                                     QStringLiteral("store_credit"));
+        personalizeCard_ = new PosterPersonalizeCard(
+            signature_, message_, {[this] { keepTexts(); }, [this] { resetTexts(); }, [this] { saveTexts(); }},
+            QStringLiteral("store_credit"));
         personalizeCard_->setSaveEnabled(textsChanged());
         PosterLinkPanel::Inputs inputs;
         inputs.onShare = [this] {
@@ -466,8 +496,9 @@ void GiftPosterPage::rebuild()
         };
         inputs.onSave = [this] {
             saveTexts();
-            savePoster(fileName(), translateKey(appLocale(), QStringLiteral("poster_saved"), std::nullopt, nullptr,
-                                                Json{{"file", fileName().toStdString()}}));
+            savePoster(fileName(),
+                       translateKey(appLocale(), QStringLiteral("poster_saved"), std::nullopt, nullptr,
+                                    Json{{"file", fileName().toStdString()}}));
         };
         if (const QString link = ownLink(); !link.isEmpty())
             inputs.link = link;
@@ -489,10 +520,11 @@ QWidget* GiftPosterPage::statusCard() const
         return nullptr;
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("gift_status_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#gift_status_card { background: white; border-radius: 8px; }"));
+    card->setStyleSheet(QStringLiteral("QFrame#gift_status_card { background: %1; border-radius: 8px; }")
+                            .arg(colourCss(currentTheme().colours().card)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
-    const QString labelStyle = QStringLiteral("color: %1; font-size: 18pt; font-weight: 700;").arg(accentCss());
+    const QString labelStyle = QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(accentCss());
     const auto sectionOf = [column](QWidget* content) {
         auto* part = new QWidget;
         auto* layout = new QVBoxLayout(part);
@@ -512,8 +544,8 @@ QWidget* GiftPosterPage::statusCard() const
         part->addSpacing(4);
         part->addWidget(plain(value, QString(), QString::fromLatin1(name)));
     };
-    const auto box = [&](int glyph, const QColor& tint, const QString& fill, const QString& border, const QString& title,
-                         const QString& detail, const char* name, const char* detailName) {
+    const auto box = [&](int glyph, const QColor& tint, const QString& fill, const QString& border,
+                         const QString& title, const QString& detail, const char* name, const char* detailName) {
         auto* frame = new QFrame;
         frame->setObjectName(QString::fromLatin1(name));
         frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 12px; }")
@@ -533,7 +565,8 @@ QWidget* GiftPosterPage::statusCard() const
     };
     const StoreCredit& shown = *card_;
     if (!used() && shown.expirationDate)
-        box(expiryGlyph, QColor(0xFFFBC02D), QStringLiteral("rgba(251, 192, 45, 26)"), QStringLiteral("1px solid #FBC02D"),
+        box(expiryGlyph, QColor(0xFFFBC02D), QStringLiteral("rgba(251, 192, 45, 26)"),
+            QStringLiteral("1px solid #FBC02D"),
             firstOf({QStringLiteral("gift_expiration_date_label"), QStringLiteral("store_credit_expiration_date_label"),
                      QStringLiteral("expiration_date_label")}),
             dateText(shown.expirationDate), "gift_expiry_box", "gift_expiry_date");
@@ -541,7 +574,8 @@ QWidget* GiftPosterPage::statusCard() const
         const QColor secondary = currentTheme().isBrask() ? QColor(0, 0, 0, 179) : QColor(255, 255, 255, 179);
         box(usedGlyph, secondary, QStringLiteral("rgba(158, 158, 158, 102)"), QStringLiteral("none"),
             firstOf({QStringLiteral("gift_code_used_title"), QStringLiteral("store_credit_used_title")}),
-            firstOf({QStringLiteral("gift_code_used_subtitle"), QStringLiteral("store_credit_used_subtitle")}, QString()),
+            firstOf({QStringLiteral("gift_code_used_subtitle"), QStringLiteral("store_credit_used_subtitle")},
+                    QString()),
             "gift_used_box", "gift_used_subtitle");
         if (!shown.redeemer.isEmpty()) {
             dividerLine();
@@ -612,9 +646,9 @@ void GiftPosterPage::saveTexts()
         page->card_ = std::move(updated);
         page->redrawPoster();
     };
-    startDetached(updateStoreCreditPoster(*user, *client, number, message_->toPlainText(), signature_->text(),
-                                          std::move(onDone)),
-                  QStringLiteral("[gift poster] texts"));
+    startDetached(
+        updateStoreCreditPoster(*user, *client, number, message_->toPlainText(), signature_->text(), std::move(onDone)),
+        QStringLiteral("[gift poster] texts"));
 }
 
 void registerPosterPages(AppRoot& root)

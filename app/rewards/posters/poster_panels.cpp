@@ -1,6 +1,7 @@
 #include "rewards/posters/poster_panels.h"
 
 #include "account/account_inputs.h"
+#include "account/widgets/form_field.h"
 #include "account/user_model.h"
 #include "account/widgets/email_suggest_field.h"
 #include "backend/api_client.h"
@@ -44,16 +45,28 @@ constexpr int shareGlyph = 0xF378;
 constexpr int sendGlyph = 0xF018;
 constexpr int copyGlyph = 0xEF7F;
 constexpr int successGlyph = 0xE159;
+constexpr int expandGlyph = 0xE246;
+constexpr int collapseGlyph = 0xE245;
 
-const LocaleModel& appLocale() { return AppModels::instance().locale(); }
+const LocaleModel& appLocale()
+{
+    return AppModels::instance().locale();
+}
 
-QString text(const QString& key) { return translateKey(appLocale(), key); }
+QString text(const QString& key)
+{
+    return translateKey(appLocale(), key);
+}
 
-QString labelStyle() { return QStringLiteral("color: %1; font-size: 18pt; font-weight: 700;").arg(accentCss()); }
+QString labelStyle()
+{
+    return QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(accentCss());
+}
 
 QString noteStyle()
 {
-    return currentTheme().isBrask() ? QStringLiteral("color: rgba(0, 0, 0, 179);") : QStringLiteral("color: rgba(255, 255, 255, 179);");
+    return currentTheme().isBrask() ? QStringLiteral("color: rgba(0, 0, 0, 179);")
+                                    : QStringLiteral("color: rgba(255, 255, 255, 179);");
 }
 
 QLabel* line(const QString& value, const QString& style, const char* name)
@@ -75,23 +88,66 @@ QFrame* divider()
     return rule;
 }
 
+// The panel's buttons: the icon glyph and the bold label side by side, each
+// in its own font (the icon font holds blank glyphs for letters). The main
+// one has the theme's button shape over the accent; the secondary ones are
+// white with the accent's border (brask) or dark and fully rounded.
 QPushButton* iconButton(int glyph, const QString& label, const char* name, bool main)
 {
-    auto* button = new QPushButton(iconGlyphText(glyph) + QStringLiteral("  ") + label);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumHeight(50);
+    const QString objectName = QString::fromLatin1(name);
+    auto* button = new QPushButton;
+    button->setObjectName(objectName);
+    button->setAccessibleName(label);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const bool brask = currentTheme().isBrask();
-    const QString font = QStringLiteral("font-family: \"%1\", sans-serif; font-size: 16pt; font-weight: bold;").arg(iconFontFamily());
-    if (main)
-        button->setStyleSheet(QStringLiteral("QPushButton { %1 background: %2; color: %3; border: none; border-radius: %4px; }")
-                                  .arg(font, accentCss(), brask ? QStringLiteral("black") : QStringLiteral("white"))
-                                  .arg(brask ? 8 : 25));
-    else
-        button->setStyleSheet(QStringLiteral("QPushButton { %1 background: transparent; color: %2; border: %3; border-radius: %4px; }")
-                                  .arg(font, brask ? QStringLiteral("white") : QStringLiteral("#1F3044"),
-                                       brask ? QStringLiteral("1.5px solid #F8B500") : QStringLiteral("1px solid #1F3044"))
-                                  .arg(brask ? 8 : 25));
+    const QColor ink = brask ? QColor(Qt::black) : QColor(Qt::white);
+    auto* row = new QHBoxLayout(button);
+    // The button is never narrower than its glyph and label.
+    row->setSizeConstraint(QLayout::SetMinimumSize);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    QLabel* icon = iconGlyph(glyph, 20, ink, objectName + QStringLiteral("_icon"));
+    auto* text = new QLabel(label);
+    text->setObjectName(objectName + QStringLiteral("_label"));
+    text->setStyleSheet(
+        QStringLiteral("font-size: 16px; font-weight: bold; color: %1; background: transparent;").arg(colourCss(ink)));
+    for (QLabel* part : {icon, text}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(part);
+    }
+    row->addStretch(1);
+    const QString radius = QString::number(brask ? 8 : 25);
+    QString fill = accentCss();
+    QString border = QStringLiteral("none");
+    if (!main) {
+        fill = brask ? QStringLiteral("white") : QStringLiteral("#1F3044");
+        border = brask ? QStringLiteral("1.5px solid #F8B500") : QStringLiteral("1px solid #0EBA6C");
+    }
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { min-height: 50px; background: %2; border: %3; border-radius: %4px; }"
+                       "QPushButton#%1:disabled { background: #BDBDBD; border: none; }")
+            .arg(objectName, fill, border, radius));
     return button;
+}
+
+// A text button of the personalise card: the bold label in the accent, no fill.
+QPushButton* textButton(const QString& label, const char* name)
+{
+    auto* button = new QPushButton(label);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { background: transparent; border: none; color: %2; font-size: 16px; "
+                       "font-weight: bold; padding: 0 8px; min-height: 40px; }"
+                       "QPushButton#%1:disabled { color: #9E9E9E; }")
+            .arg(QString::fromLatin1(name), accentCss()));
+    return button;
+}
+
+QString cardSheet(const char* className)
+{
+    return QStringLiteral("app--%1 { background: %2; border-radius: 8px; }")
+        .arg(QString::fromLatin1(className), colourCss(currentTheme().colours().card));
 }
 
 QWidget* section(QVBoxLayout* into)
@@ -113,7 +169,10 @@ QWidget* clearable(QWidget* field, QPushButton* clear)
     return row;
 }
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 }  // namespace
 
@@ -130,19 +189,21 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
 {
     setObjectName(QStringLiteral("poster_personalize_card"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("app--PosterPersonalizeCard { background: white; border-radius: 8px; }"));
+    setStyleSheet(cardSheet("PosterPersonalizeCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     toggle_ = new QPushButton;
     toggle_->setObjectName(QStringLiteral("poster_personalize_toggle"));
-    toggle_->setFlat(true);
+    toggle_->setStyleSheet(
+        QStringLiteral("QPushButton#poster_personalize_toggle { background: transparent; border: none; }"));
     auto* header = new QHBoxLayout(toggle_);
     header->setContentsMargins(16, 4, 16, 4);
     auto* icon = iconGlyph(personalizeGlyph, 20, accentColour(), QStringLiteral("poster_personalize_icon"));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
-    QLabel* title = line(posterText(kind_, QStringLiteral("personalize_title")), labelStyle(), "poster_personalize_title");
+    QLabel* title =
+        line(posterText(kind_, QStringLiteral("personalize_title")), labelStyle(), "poster_personalize_title");
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     titles->addWidget(title);
     const QString subtitle = posterText(kind_, QStringLiteral("personalize_subtitle"), QString());
@@ -152,6 +213,9 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
         titles->addWidget(sub);
     }
     header->addLayout(titles, 1);
+    arrow_ = iconGlyph(expandGlyph, 24, accentColour(), QStringLiteral("poster_personalize_arrow"));
+    arrow_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    header->addWidget(arrow_);
     toggle_->setMinimumHeight(56);
     column->addWidget(toggle_);
 
@@ -161,7 +225,8 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     bodyColumn->addWidget(divider());
     const auto fieldSection = [this, bodyColumn](const char* labelPart, const char* hintPart, const char* notePart,
                                                  QWidget* field, QPushButton* clear) {
-        bodyColumn->addWidget(line(posterText(kind_, QString::fromLatin1(labelPart)), labelStyle(), "poster_field_label"));
+        bodyColumn->addWidget(
+            line(posterText(kind_, QString::fromLatin1(labelPart)), labelStyle(), "poster_field_label"));
         bodyColumn->addSpacing(6);
         bodyColumn->addWidget(clearable(field, clear));
         const QString note = posterText(kind_, QString::fromLatin1(notePart), QString());
@@ -173,7 +238,10 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     };
     signature_->setObjectName(QStringLiteral("poster_signature_field"));
     signature_->setPlaceholderText(posterText(kind_, QStringLiteral("placeholder_signature"), QString()));
-    signature_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 221); background: white; border: 1px solid black; border-radius: 4px;"));
+    const FormFieldDecoration decoration = formFieldDecoration(currentTheme(), QString());
+    signature_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 221); background: %1; border: 1px solid black; "
+                                             "border-radius: 4px; padding: 6px 8px;")
+                                  .arg(colourCss(decoration.fill)));
     message_->setObjectName(QStringLiteral("poster_message_field"));
     message_->setPlaceholderText(posterText(kind_, QStringLiteral("placeholder_msg"), QString()));
     message_->setStyleSheet(signature_->styleSheet());
@@ -183,16 +251,16 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
     clearMessage_ = new QPushButton(iconGlyphText(clearGlyph));
     clearMessage_->setObjectName(QStringLiteral("poster_message_clear"));
     for (QPushButton* clear : {clearSignature_, clearMessage_})
-        clear->setStyleSheet(QStringLiteral("font-family: \"%1\"; font-size: 18px; border: none; background: transparent;")
-                                 .arg(iconFontFamily()));
+        clear->setStyleSheet(
+            QStringLiteral("QPushButton { %1 border: none; background: transparent; min-height: 0; padding: 4px; }")
+                .arg(iconFontCss(18, accentColour())));
     fieldSection("signature_label", "placeholder_signature", "signature_note", signature_, clearSignature_);
     bodyColumn->addSpacing(8);
     fieldSection("msg_label", "placeholder_msg", "msg_note", message_, clearMessage_);
     bodyColumn->addSpacing(4);
     auto* buttons = new QHBoxLayout;
     if (actions_.onSave) {
-        save_ = new QPushButton(text(QStringLiteral("save")));
-        save_->setObjectName(QStringLiteral("poster_texts_save"));
+        save_ = textButton(text(QStringLiteral("save")), "poster_texts_save");
         connect(save_, &QPushButton::clicked, this, [this] {
             if (actions_.onSave)
                 actions_.onSave();
@@ -200,8 +268,7 @@ PosterPersonalizeCard::PosterPersonalizeCard(QLineEdit* signature, QPlainTextEdi
         buttons->addWidget(save_);
     }
     buttons->addStretch(1);
-    auto* reset = new QPushButton(text(QStringLiteral("reset")));
-    reset->setObjectName(QStringLiteral("poster_texts_reset"));
+    QPushButton* reset = textButton(text(QStringLiteral("reset")), "poster_texts_reset");
     buttons->addWidget(reset);
     bodyColumn->addLayout(buttons);
     column->addWidget(body_);
@@ -233,9 +300,16 @@ void PosterPersonalizeCard::setSaveEnabled(bool enabled)
         save_->setEnabled(enabled);
 }
 
-void PosterPersonalizeCard::setExpanded(bool expanded) { body_->setVisible(expanded); }
+void PosterPersonalizeCard::setExpanded(bool expanded)
+{
+    body_->setVisible(expanded);
+    arrow_->setText(iconGlyphText(expanded ? collapseGlyph : expandGlyph));
+}
 
-bool PosterPersonalizeCard::expanded() const { return !body_->isHidden(); }
+bool PosterPersonalizeCard::expanded() const
+{
+    return !body_->isHidden();
+}
 
 void PosterPersonalizeCard::refresh()
 {
@@ -256,7 +330,7 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
 {
     setObjectName(QStringLiteral("poster_link_panel"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("app--PosterLinkPanel { background: white; border-radius: 8px; }"));
+    setStyleSheet(cardSheet("PosterLinkPanel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -267,8 +341,9 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
     auto* pictureButtons = new QHBoxLayout;
     pictureButtons->setSpacing(8);
     QPushButton* save = iconButton(saveGlyph, text(QStringLiteral("save")), "poster_save", true);
-    QPushButton* share = iconButton(shareGlyph, translateFirstOf(appLocale(), {QStringLiteral("share_action_btn"), QStringLiteral("share")}),
-                                    "poster_share", false);
+    QPushButton* share = iconButton(
+        shareGlyph, translateFirstOf(appLocale(), {QStringLiteral("share_action_btn"), QStringLiteral("share")}),
+        "poster_share", false);
     pictureButtons->addWidget(save, 1);
     pictureButtons->addWidget(share, 1);
     static_cast<QVBoxLayout*>(picture)->addSpacing(10);
@@ -304,7 +379,8 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         mail->addWidget(progress_);
         mail->addSpacing(10);
         send_ = iconButton(sendGlyph, text(QStringLiteral("code_email_btn")), "code_email_send", false);
-        connect(send_, &QPushButton::clicked, this, [this] { startDetached(sendEmail(), QStringLiteral("[poster] e-mail")); });
+        connect(send_, &QPushButton::clicked, this,
+                [this] { startDetached(sendEmail(), QStringLiteral("[poster] e-mail")); });
         mail->addWidget(send_);
     }
     if (hasLink) {
@@ -312,7 +388,7 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         auto* links = static_cast<QVBoxLayout*>(section(column)->layout());
         links->addWidget(title(inputs_.linkTitle));
         links->addSpacing(6);
-        links->addWidget(line(*inputs_.link, QStringLiteral("color: black; padding: 8px 0;"), "poster_link"));
+        links->addWidget(line(*inputs_.link, QStringLiteral("padding: 8px 0;"), "poster_link"));
         links->addSpacing(10);
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
@@ -324,16 +400,18 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         row->addWidget(shareLink, 1);
         links->addLayout(row);
         const QString link = *inputs_.link;
-        connect(copy, &QPushButton::clicked, this,
-                [link] { startDetached(copyToClipboard(currentContext(), link, link), QStringLiteral("[poster] copy link")); });
+        connect(copy, &QPushButton::clicked, this, [link] {
+            startDetached(copyToClipboard(currentContext(), link, link), QStringLiteral("[poster] copy link"));
+        });
         connect(shareLink, &QPushButton::clicked, this, [this, link] {
             const QRect origin = shareOrigin(this);
-            startDetached([](QString shared, QRect at) -> QCoro::Task<> {
-                try {
-                    co_await shareSheet().shareText(shared, at);
-                } catch (...) {
-                }
-            }(link, origin), QStringLiteral("[poster] share link"));
+            startDetached(
+                [](QString shared, QRect at) -> QCoro::Task<> {
+                    try {
+                        co_await shareSheet().shareText(shared, at);
+                    } catch (...) {}
+                }(link, origin),
+                QStringLiteral("[poster] share link"));
         });
     }
     if (hasCode) {
@@ -342,13 +420,14 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         codes->addWidget(title(inputs_.codeTitle));
         codes->addSpacing(6);
         auto* row = new QHBoxLayout;
-        row->addWidget(line(*inputs_.code, QStringLiteral("color: black; padding: 8px 0;"), "poster_code_text"), 1);
+        row->addWidget(line(*inputs_.code, QStringLiteral("padding: 8px 0;"), "poster_code_text"), 1);
         QPushButton* copy = iconButton(copyGlyph, text(QStringLiteral("copy_to_clipboard")), "poster_code_copy", false);
         row->addWidget(copy);
         codes->addLayout(row);
         const QString code = *inputs_.code;
-        connect(copy, &QPushButton::clicked, this,
-                [code] { startDetached(copyToClipboard(currentContext(), code, code), QStringLiteral("[poster] copy code")); });
+        connect(copy, &QPushButton::clicked, this, [code] {
+            startDetached(copyToClipboard(currentContext(), code, code), QStringLiteral("[poster] copy code"));
+        });
     }
 }
 
@@ -393,7 +472,9 @@ QCoro::Task<> PosterLinkPanel::sendEmail()
     });
     bool sent = false;
     std::optional<QString> failure;
-    ErrorCallback onError = [&failure](std::exception_ptr error) { failure = errorMessageOf(error).value_or(QString()); };
+    ErrorCallback onError = [&failure](std::exception_ptr error) {
+        failure = errorMessageOf(error).value_or(QString());
+    };
     std::function<void()> onSuccess = [&sent] { sent = true; };
     // The callbacks go into the task outside the await.
     QCoro::Task<> sending = sendPoster(*user, *client, std::move(email), std::move(onSuccess), std::move(onError));
@@ -411,11 +492,14 @@ QCoro::Task<> PosterLinkPanel::sendEmail()
     const QString kind = inputs_.kind;
     AppDialogOptions options;
     options.image = [] {
-        return static_cast<QWidget*>(iconGlyph(successGlyph, 60, currentTheme().colours().primary, QStringLiteral("success_icon")));
+        return static_cast<QWidget*>(
+            iconGlyph(successGlyph, 60, currentTheme().colours().primary, QStringLiteral("success_icon")));
     };
-    options.title = translateFirstOf(appLocale(), {kind + QStringLiteral("_code_email_success_title"), QStringLiteral("code_email_success_title")});
-    options.message = translateFirstOf(appLocale(), {kind + QStringLiteral("_code_email_success_msg"), QStringLiteral("code_email_success_msg")},
-                                       address, nullptr, Json{{"email", address.toStdString()}});
+    options.title = translateFirstOf(
+        appLocale(), {kind + QStringLiteral("_code_email_success_title"), QStringLiteral("code_email_success_title")});
+    options.message = translateFirstOf(
+        appLocale(), {kind + QStringLiteral("_code_email_success_msg"), QStringLiteral("code_email_success_msg")},
+        address, nullptr, Json{{"email", address.toStdString()}});
     if (AppRoot* root = AppRoot::current()) {
         AppDialog* dialog = AppDialog::create(std::move(options));
         dialog->setObjectName(QStringLiteral("code_email_success_dialog"));

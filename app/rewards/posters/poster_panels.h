@@ -65,6 +65,7 @@ private:
     QString kind_;
     QWidget* body_;
     QPushButton* toggle_;
+    QLabel* arrow_;
     QPushButton* clearSignature_;
     QPushButton* clearMessage_;
     QPushButton* save_ = nullptr;

@@ -15,6 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A refusal's reason: the null text when it has none, an empty (not null)
+// text when the reason is there but empty.
+QString reasonOf(const Json& data)
+{
+    if (!data.is_object() || !data.contains("reason") || data["reason"].is_null())
+        return QString();
+    const QString reason = textOf(data["reason"]);
+    return reason.isEmpty() ? QStringLiteral("") : reason;
+}
+
 // The data of an accepted reply: an "error" map raises `ApiException`,
 // another status than "ok" a `MessageException` with the reason.
 Json acceptedData(const Json& answer)
@@ -23,8 +33,23 @@ Json acceptedData(const Json& answer)
         throw ApiException(answer["error"]);
     const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json::object();
     if (!data.is_object() || data.value("status", Json()) != "ok")
-        throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
+        throw MessageException(reasonOf(data));
     return data;
+}
+
+// A refusal whose reason, or an error map whose "message", is there and empty.
+bool hasEmptyMessage(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MessageException& refusal) {
+        return !refusal.message().isNull() && refusal.message().isEmpty();
+    } catch (const ApiException& failure) {
+        const auto& map = failure.error();
+        return map && map->is_object() && map->contains("message") && (*map)["message"].is_string()
+            && (*map)["message"].get<std::string>().empty();
+    } catch (...) {}
+    return false;
 }
 
 }  // namespace
@@ -51,8 +76,9 @@ QColor posterColor(const QString& kind, const QString& part, const QColor& fallb
 {
     const QString value = posterStyle(kind, part).value_or(QString()).trimmed();
     bool parsed = false;
-    const qulonglong number = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? value.mid(2).toULongLong(&parsed, 16)
-                                                                                        : value.toULongLong(&parsed, 10);
+    const qulonglong number = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+        ? value.mid(2).toULongLong(&parsed, 16)
+        : value.toULongLong(&parsed, 10);
     return parsed ? QColor::fromRgba(QRgb(number & 0xFFFFFFFFu)) : fallback;
 }
 
@@ -61,8 +87,8 @@ QString giftPosterFileName(const QString& code)
     QString safe = code.isEmpty() ? QStringLiteral("poster") : code;
     for (QChar& character : safe) {
         const char16_t unit = character.unicode();
-        const bool kept = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
-                          (unit >= u'0' && unit <= u'9') || unit == u'_' || unit == u'-';
+        const bool kept = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z')
+            || (unit >= u'0' && unit <= u'9') || unit == u'_' || unit == u'-';
         if (!kept)
             character = QLatin1Char('_');
     }
@@ -115,15 +141,28 @@ QCoro::Task<> sendPoster(UserModel& user, ApiClient& client, PosterEmail email, 
     RequestOptions options;
     options.params = std::move(params);
     options.timeout = 60s;
+    std::exception_ptr failure;
     try {
         const QString path = QStringLiteral("/api/v3/email/poster");
         acceptedData(co_await client.request(path, std::move(options)));
     } catch (...) {
-        user.handleError(std::current_exception(), true, onError);
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (onSuccess)
+            onSuccess();
         co_return;
     }
-    if (onSuccess)
-        onSuccess();
+    // The model's error path takes an empty text for no message at all and
+    // hands on "unexpected_error"; the panel shows "error_503" for a refusal
+    // whose text is empty, so that one goes to it as it came.
+    if (hasEmptyMessage(failure)) {
+        if (onError)
+            onError(failure);
+        user.notifyListeners();
+        co_return;
+    }
+    user.handleError(failure, true, onError);
 }
 
 void runCallbackSafely(const std::function<void()>& action)
@@ -131,8 +170,7 @@ void runCallbackSafely(const std::function<void()>& action)
     try {
         if (action)
             action();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace app

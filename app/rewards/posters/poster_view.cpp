@@ -31,7 +31,11 @@ constexpr int qrSide = 72;
 
 QString css(const QColor& colour)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
 }
 
 void addShadow(QWidget* widget, const QColor& colour)
@@ -51,13 +55,22 @@ QWidget* space(int height, const char* name)
     return gap;
 }
 
-QString firstTranslated(const QStringList& keys) { return translateFirstOf(AppModels::instance().locale(), keys); }
+QString firstTranslated(const QStringList& keys)
+{
+    return translateFirstOf(AppModels::instance().locale(), keys);
+}
 
-QPixmap assetPicture(const QString& path) { return QPixmap(assetFilePath(path)); }
+QPixmap assetPicture(const QString& path)
+{
+    return QPixmap(assetFilePath(path));
+}
 
 }  // namespace
 
-QColor posterFill() { return currentTheme().isBrask() ? QColor(0xFF122439) : QColor(0xFF313F53); }
+QColor posterFill()
+{
+    return currentTheme().isBrask() ? QColor(0xFF122439) : QColor(0xFF313F53);
+}
 
 QString posterBackgroundAsset()
 {
@@ -65,7 +78,10 @@ QString posterBackgroundAsset()
         .arg(currentTheme().isBrask() ? QStringLiteral("brask") : QStringLiteral("kivrun"));
 }
 
-PosterCard::PosterCard(QWidget* parent) : QWidget(parent), fill_(posterFill()) { setObjectName(QStringLiteral("poster_card")); }
+PosterCard::PosterCard(QWidget* parent) : QWidget(parent), fill_(posterFill())
+{
+    setObjectName(QStringLiteral("poster_card"));
+}
 
 void PosterCard::setFill(const QColor& fill)
 {
@@ -107,8 +123,9 @@ PosterView::PosterView(PosterInputs inputs, QWidget* parent) : QWidget(parent), 
     logo_ = new QLabel;
     logo_->setObjectName(QStringLiteral("poster_logo"));
     logo_->setAlignment(Qt::AlignCenter);
+    // The logo's row keeps its height while a remote logo loads, so the
+    // poster does not grow under the pointer when it arrives or fails.
     logo_->setFixedHeight(logoHeight);
-    logo_->hide();
     cardLayout->addWidget(logo_);
     content_ = new QWidget;
     cardLayout->addWidget(content_);
@@ -157,7 +174,6 @@ void PosterView::loadLogo()
         if (!logo || picture.isNull())
             return;
         logo->setPixmap(picture.scaledToHeight(logoHeight, Qt::SmoothTransformation));
-        logo->show();
     };
     const QPixmap fallback = assetPicture(fallbackPath);
     logoUrl_ = posterStyle(inputs_.kind, QStringLiteral("logo_url"));
@@ -202,7 +218,8 @@ void PosterView::rebuild()
         title->setTextFormat(Qt::PlainText);
         title->setWordWrap(true);
         title->setAlignment(Qt::AlignCenter);
-        title->setStyleSheet(QStringLiteral("font-size: 18pt; color: %1; background: transparent;").arg(css(textColour)));
+        title->setStyleSheet(
+            QStringLiteral("font-size: 18px; color: %1; background: transparent;").arg(css(textColour)));
         addShadow(title, textShadow);
         textColumn->addWidget(title);
     }
@@ -212,7 +229,8 @@ void PosterView::rebuild()
         subtitle->setObjectName(QStringLiteral("poster_subtitle"));
         subtitle->setTextFormat(Qt::PlainText);
         subtitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        subtitle->setStyleSheet(QStringLiteral("font-size: 14pt; color: %1; background: transparent;").arg(css(textColour)));
+        subtitle->setStyleSheet(
+            QStringLiteral("font-size: 14px; color: %1; background: transparent;").arg(css(textColour)));
         addShadow(subtitle, textShadow);
         textColumn->addWidget(subtitle);
     }
@@ -225,8 +243,9 @@ void PosterView::rebuild()
         box->setObjectName(QStringLiteral("poster_code_box"));
         QColor boxFill = posterFill();
         boxFill.setAlphaF(0.75);
-        box->setStyleSheet(QStringLiteral("QFrame#poster_code_box { background: %1; border: 1.5px solid %2; border-radius: 10px; }")
-                               .arg(css(boxFill), css(accent)));
+        box->setStyleSheet(
+            QStringLiteral("QFrame#poster_code_box { background: %1; border: 1.5px solid %2; border-radius: 10px; }")
+                .arg(css(boxFill), css(accent)));
         auto* boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(10, 6, 10, 8);
         boxColumn->setSpacing(6);
@@ -243,14 +262,15 @@ void PosterView::rebuild()
         code->setObjectName(QStringLiteral("poster_code"));
         code->setTextFormat(Qt::PlainText);
         code->setAlignment(Qt::AlignCenter);
-        code->setStyleSheet(QStringLiteral("color: black; font-size: 20pt; font-weight: 700; letter-spacing: 4px; "
-                                           "background: #EAE4CD; border: none; border-radius: 12px; padding: 6px 16px;"));
+        code->setStyleSheet(
+            QStringLiteral("color: black; font-size: 20px; font-weight: 700; letter-spacing: 4px; "
+                           "background: #EAE4CD; border: none; border-radius: 12px; padding: 6px 16px;"));
         boxColumn->addWidget(code);
         if (!inputs_.extraLabel.isEmpty()) {
             auto* extra = new QLabel(inputs_.extraLabel);
             extra->setObjectName(QStringLiteral("poster_code_extra"));
             extra->setAlignment(Qt::AlignCenter);
-            extra->setStyleSheet(QStringLiteral("font-size: 12pt; color: rgba(255, 255, 255, 153); background: "
+            extra->setStyleSheet(QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 153); background: "
                                                 "transparent; border: none; padding: 0 10px 8px 10px;"));
             boxColumn->addWidget(extra);
         }
@@ -273,7 +293,8 @@ void PosterView::rebuild()
         auto* qrLabel = new QLabel(firstTranslated(qrKeys));
         qrLabel->setObjectName(QStringLiteral("poster_qr_label"));
         qrLabel->setWordWrap(true);
-        qrLabel->setStyleSheet(QStringLiteral("font-size: 12pt; color: %1; background: transparent;").arg(css(qrColour)));
+        qrLabel->setStyleSheet(
+            QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(css(qrColour)));
         addShadow(qrLabel, qrShadow);
         rowLayout->addWidget(qrLabel, 1);
         auto* qrBox = new QFrame;
@@ -290,7 +311,7 @@ void PosterView::rebuild()
             qr->setWordWrap(true);
             qr->setFixedWidth(qrSide);
             qr->setAlignment(Qt::AlignCenter);
-            qr->setStyleSheet(QStringLiteral("color: black; font-size: 10pt;"));
+            qr->setStyleSheet(QStringLiteral("color: black; font-size: 10px;"));
         } else {
             qr->setObjectName(QStringLiteral("poster_qr"));
             qr->setPixmap(QPixmap::fromImage(code.scaled(qrSide, qrSide)));

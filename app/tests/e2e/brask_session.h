@@ -149,6 +149,9 @@ public:
     // its whole ledger; an empty value when the control port did not answer.
     Json outbox(const QString& contact) const;
     Json ledger() const;
+    // A GET on the backend's control port ("/cards"); its JSON answer, an
+    // empty value when the port did not answer.
+    Json controlGet(const QString& pathAndQuery) const;
     // Sets the backend's clock `seconds` ahead of the real one.
     void setBackendClockOffset(int seconds);
 
@@ -285,8 +288,6 @@ private:
     QProcessEnvironment braskEnvironment() const;
     QStringList braskWords(const QStringList& arguments) const;
     bool xdotool(const QStringList& words, QByteArray* output = nullptr) const;
-    // A GET on the backend's control port; its JSON answer.
-    Json controlGet(const QString& pathAndQuery) const;
 
     QString name_;
     QTemporaryDir folders_;

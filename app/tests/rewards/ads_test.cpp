@@ -162,12 +162,22 @@ TEST_F(AdsTest, EligibilityByTargetRoleAndFailedUnit)
         AdViewer viewer;
         bool eligible;
     } cases[] = {
-        {"free + admin, free admin", adItem("x", {{"field_target", Json::array({"free", "admin"})}}), {"free", true}, true},
-        {"free + admin, free user", adItem("x", {{"field_target", Json::array({"free", "admin"})}}), {"free", false}, false},
-        {"guest + admin_exclude, guest", adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
-         {"guest", false}, true},
-        {"guest + admin_exclude, guest admin", adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
-         {"guest", true}, false},
+        {"free + admin, free admin",
+         adItem("x", {{"field_target", Json::array({"free", "admin"})}}),
+         {"free", true},
+         true},
+        {"free + admin, free user",
+         adItem("x", {{"field_target", Json::array({"free", "admin"})}}),
+         {"free", false},
+         false},
+        {"guest + admin_exclude, guest",
+         adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
+         {"guest", false},
+         true},
+        {"guest + admin_exclude, guest admin",
+         adItem("x", {{"field_target", Json::array({"guest", "admin_exclude"})}}),
+         {"guest", true},
+         false},
         {"no targets", adItem("x", {{"field_target", nullptr}}), {"free", false}, false},
         {"another status", adItem("x"), {"vip", false}, false},
         {"unit failed 10 s ago", network("unit-1"), {"free", false}, false},
@@ -270,7 +280,10 @@ protected:
         layout->addWidget(banner);
         return banner;
     }
-    QString closeText(AdBanner* banner) const { return banner->findChild<QPushButton*>(QStringLiteral("ad_close"))->text(); }
+    QString closeText(AdBanner* banner) const
+    {
+        return banner->findChild<QPushButton*>(QStringLiteral("ad_close"))->text();
+    }
     std::vector<Json> dismissals() const { return analytics->named(QStringLiteral("ad_dismiss")); }
 
     QWidget host;
@@ -333,8 +346,7 @@ TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
     }
-    EXPECT_EQ(analytics->named(QStringLiteral("ad_display"))[0],
-              (Json{{"region", "home_footer"}, {"title", "Same"}}));
+    EXPECT_EQ(analytics->named(QStringLiteral("ad_display"))[0], (Json{{"region", "home_footer"}, {"title", "Same"}}));
 }
 
 TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
@@ -365,34 +377,65 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
 
 // The footer of a real home screen on a real app root, its banners made by
 // the app's own factory over the registered selection.
-TEST_F(AdsTest, TheHomeFooterShowsATwiceThenB)
-{
-    ads[QStringLiteral("en")][QStringLiteral("home_footer")] = {
-        adItem("A", {{"field_frequency", 2}, {"field_display_time", 1}}), adItem("B", {{"field_display_time", 1}})};
-    config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
-    registerReady(std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
-    homeScreenParts().footerAdView = &adBannerView;
-    const auto channel = std::make_shared<FakeHostChannel>();
-    setVpnChannel(channel);
-    VpnControllerServices vpnServices;
-    vpnServices.rootViewExists = [] { return true; };
-    const auto vpn = std::make_shared<VpnController>(true, std::move(vpnServices));
-    completeStartup();
-    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-    root->setPageBuilder(QStringLiteral("home"), [vpn](const PageRequest&) -> QWidget* {
-        HomeScreenServices services;
-        services.vpn = vpn;
-        return new HomeScreen(std::move(services));
-    });
-    root->resize(420, 720);
-    root->show();
-    installRootContext(root.get());
-    root->router().go(QStringLiteral("home"));
-    const auto shownTitle = [&root] {
+class HomeFooterTest : public AdsTest {
+protected:
+    void SetUp() override
+    {
+        AdsTest::SetUp();
+        config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
+        registerReady(
+            std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
+        homeScreenParts().footerAdView = &adBannerView;
+        setVpnChannel(channel);
+        VpnControllerServices vpnServices;
+        vpnServices.rootViewExists = [] { return true; };
+        vpn = std::make_shared<VpnController>(true, std::move(vpnServices));
+        completeStartup();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        homeScreenParts().footerAdView = {};
+        setCurrentContextSource({});
+        setVpnChannel(nullptr);
+        resetStartupCompletion();
+        AdsTest::TearDown();
+    }
+    void showHome()
+    {
+        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        root->setPageBuilder(QStringLiteral("home"), [vpn = vpn](const PageRequest&) -> QWidget* {
+            HomeScreenServices services;
+            services.vpn = vpn;
+            return new HomeScreen(std::move(services));
+        });
+        root->resize(420, 720);
+        root->show();
+        installRootContext(root.get());
+        root->router().go(QStringLiteral("home"));
+    }
+    QString shownTitle() const
+    {
         const auto* footer = root->findChild<AdBanner*>(QStringLiteral("home_footer_ad"));
         return footer && !footer->released() ? footer->property("title").toString() : QString();
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownTitle().isEmpty(); }));
+    }
+    QList<ContentItem> footerItems() const
+    {
+        return {adItem("A", {{"field_frequency", 2}, {"field_display_time", 1}}),
+                adItem("B", {{"field_display_time", 1}})};
+    }
+
+    std::shared_ptr<FakeHostChannel> channel = std::make_shared<FakeHostChannel>();
+    std::shared_ptr<VpnController> vpn;
+    std::unique_ptr<AppRoot> root;
+};
+
+TEST_F(HomeFooterTest, TheFooterShowsATwiceThenB)
+{
+    ads[QStringLiteral("en")][QStringLiteral("home_footer")] = footerItems();
+    showHome();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !shownTitle().isEmpty(); }));
 
     // One one-second tick a display: the footer picks again after each.
     QStringList shown{shownTitle()};
@@ -401,13 +444,27 @@ TEST_F(AdsTest, TheHomeFooterShowsATwiceThenB)
         shown.append(shownTitle());
     }
     EXPECT_EQ(shown, (QStringList{"A", "A", "B", "A", "A", "B"}));
+}
 
-    root.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    homeScreenParts().footerAdView = {};
-    setCurrentContextSource({});
-    setVpnChannel(nullptr);
-    resetStartupCompletion();
+// The advertisements of a language can arrive after the home screen was
+// built; their loader tells the language's listeners, and the footer shows.
+TEST_F(HomeFooterTest, AdsThatArriveLaterReachTheFooter)
+{
+    showHome();
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(shownTitle().isEmpty());
+    ads[QStringLiteral("en")][QStringLiteral("home_footer")] = footerItems();
+    Q_EMIT AppModels::instance().locale().changed();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !shownTitle().isEmpty(); }));
+    EXPECT_EQ(shownTitle(), QStringLiteral("A"));
+
+    // Told again while A is on screen, the footer keeps it and its countdown.
+    Q_EMIT AppModels::instance().locale().changed();
+    seconds(1);
+    EXPECT_EQ(shownTitle(), QStringLiteral("A"));
+    seconds(1);
+    EXPECT_EQ(shownTitle(), QStringLiteral("B"));
 }
 
 }  // namespace

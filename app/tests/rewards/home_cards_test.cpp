@@ -7,6 +7,7 @@
 #include "backend/api_exception.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
+#include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
 #include "foundation/startup.h"
@@ -32,8 +33,8 @@ class HomeCardsTest : public RewardsWidgetFixture {};
 TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
 {
     CheckinCard card;
-    const QString next = QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC).toLocalTime().toString(
-        QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString next =
+        QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const struct {
         const char* name;
         Json data;
@@ -42,27 +43,65 @@ TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
         std::optional<std::string> type;
         bool warning;
     } cases[] = {
-        {"not access", {{"status", "fail"}, {"reason", "not access"}}, text("checkin_not_needed_title"),
-         text("checkin_not_needed_msg"), "not needed", true},
+        {"not access",
+         {{"status", "fail"}, {"reason", "not access"}},
+         text("checkin_not_needed_title"),
+         text("checkin_not_needed_msg"),
+         "not needed",
+         true},
         {"already, with a next time",
-         {{"status", "fail"}, {"reason", "already checkin"}, {"error_key", "vip"},
+         {{"status", "fail"},
+          {"reason", "already checkin"},
+          {"error_key", "vip"},
           {"next_available_checkin_time", "2024-05-01T08:30:00Z"}},
          text("checked_in_title"),
-         translateKey(AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
-                      Json{{"next_available_checkin_time", next.toStdString()}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
-         "checked in", true},
+         translateKey(
+             AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
+             Json{{"next_available_checkin_time", next.toStdString()}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
+         "checked in",
+         true},
         {"already, year 1",
-         {{"status", "fail"}, {"reason", "already checkin"}, {"error_key", "vip"},
+         {{"status", "fail"},
+          {"reason", "already checkin"},
+          {"error_key", "vip"},
           {"next_available_checkin_time", "0001-01-01T00:00:00Z"}},
          text("checked_in_title"),
          translateKey(AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
                       Json{{"next_available_checkin_time", ""}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
-         "checked in", true},
-        {"another reason", {{"status", "fail"}, {"reason", "device banned"}}, text("checkin_failed_title"),
-         QStringLiteral("device banned"), std::nullopt, false},
+         "checked in",
+         true},
+        {"already, without a next time",
+         {{"status", "fail"}, {"reason", "already checkin"}, {"error_key", "vip"}},
+         text("checked_in_title"),
+         translateKey(AppModels::instance().locale(), QStringLiteral("checked_in_msg"), std::nullopt, nullptr,
+                      Json{{"next_available_checkin_time", ""}, {"checkedInCount", ""}, {"checkInLimit", ""}}),
+         "checked in",
+         true},
+        {"another reason",
+         {{"status", "fail"}, {"reason", "device banned"}},
+         text("checkin_failed_title"),
+         QStringLiteral("device banned"),
+         std::nullopt,
+         false},
+        // The server's error key picks a variant text once it is translated.
+        {"already, a translated variant",
+         {{"status", "fail"},
+          {"reason", "already checkin"},
+          {"error_key", "vip"},
+          {"next_available_checkin_time", "2024-05-01T08:30:00Z"}},
+         QStringLiteral("VIP check-in done"),
+         QStringLiteral("Next for VIPs: ") + next,
+         "checked in",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "already, a translated variant")
+            AppModels::instance().locale().mergeTable(
+                QStringLiteral("en"),
+                {{QStringLiteral("vip_checked_in_title"), QStringLiteral("VIP check-in done")},
+                 {QStringLiteral("vip_checked_in_msg"),
+                  QStringLiteral("Next for VIPs: {{next_available_checkin_time}}")}});
         const size_t before = events(QStringLiteral("check_in")).size();
         card.showCheckinFailure(std::make_exception_ptr(ApiException(c.data)));
         ModalOverlay* dialog = dialogNamed("checkin_failed_dialog");
@@ -85,6 +124,7 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     CheckinCard card;
     EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("checkin_card_status"))->isVisibleTo(&card));
     EXPECT_FALSE(card.property("counted").toBool());
+    EXPECT_EQ(labelText(&card, "checkin_card_icon"), iconGlyphText(0xE158));
     backend::Override failure;
     failure.error = R"({"code": 500, "reason": "busy", "message": "try later"})";
     backend().server->pushOverride("/api/v3/user/get", failure);
@@ -101,6 +141,7 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     EXPECT_EQ(events(QStringLiteral("check_in")), (std::vector<Json>{Json{{"value", 1}}}));
     EXPECT_EQ(labelText(&card, "checkin_card_status"), QStringLiteral("1/5"));
     EXPECT_TRUE(card.property("counted").toBool());
+    EXPECT_EQ(labelText(&card, "checkin_card_icon"), iconGlyphText(0xEF46));
     EXPECT_FALSE(card.busy());
     closeDialogs();
 
@@ -108,7 +149,8 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     card.click();
     ModalOverlay* refused = dialogNamed("checkin_failed_dialog");
     ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(labelText(refused, "popup_title"), text("checked_in_title")) << lines(refused).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(labelText(refused, "popup_title"), text("checked_in_title"))
+        << lines(refused).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(events(QStringLiteral("check_in")).back(), (Json{{"value", 0}, {"type", "checked in"}}));
 }
 

@@ -14,6 +14,7 @@
 #include "rewards/posters/poster_requests.h"
 #include "rewards/posters/poster_view.h"
 
+#include "harness/fake_ui_timers.h"
 #include "harness/recording_share_sheet.h"
 #include "rewards_widget_fixture.h"
 
@@ -23,6 +24,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 
 namespace app::testing {
 namespace {
@@ -64,8 +67,8 @@ protected:
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x) {
                 const QColor pixel = picture.pixelColor(x, y);
-                if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
-                    std::abs(pixel.blue() - colour.blue()) < 40)
+                if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40
+                    && std::abs(pixel.blue() - colour.blue()) < 40)
                     return true;
             }
         return false;
@@ -131,7 +134,8 @@ TEST_F(PostersTest, ThePosterKeepsItsSpacesAndItsColours)
     const struct {
         const char* location;
         QColor text;
-    } pages[] = {{"/sharePoster", QColor(0, 255, 0)}, {"/giftCode?custom=true&number=Q1&state=enable", QColor(255, 0, 0)}};
+    } pages[] = {{"/sharePoster", QColor(0, 255, 0)},
+                 {"/giftCode?custom=true&number=Q1&state=enable", QColor(255, 0, 0)}};
     for (const auto& each : pages) {
         SCOPED_TRACE(each.location);
         QWidget* page = open<PosterPage>(QString::fromLatin1(each.location));
@@ -164,7 +168,8 @@ TEST_F(PostersTest, SharingLeavesNothingBehindAndSavingNeedsDownloads)
     auto* page = open<SharePosterPage>(QStringLiteral("/sharePoster"));
     ASSERT_NE(page, nullptr);
     QCoreApplication::processEvents();
-    for (const std::optional<std::string>& failure : {std::optional<std::string>(), std::optional<std::string>("no sheet")}) {
+    for (const std::optional<std::string>& failure :
+         {std::optional<std::string>(), std::optional<std::string>("no sheet")}) {
         sheet->failure = failure;
         sheet->shares.clear();
         run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png")));
@@ -261,8 +266,9 @@ TEST_F(PostersTest, TheRequestsSendTheirFieldsInOrderAndReplaceTheCard)
             if (QStringList{"token", "to", "pass_type", "redeem_code", "sender_name", "message", "qr_link"}.contains(
                     QString::fromStdString(key)))
                 order.append(QString::fromStdString(key));
-        const QStringList expected = full ? QStringList{"token", "to", "pass_type", "redeem_code", "sender_name", "message", "qr_link"}
-                                          : QStringList{"token", "to", "pass_type", "sender_name", "message"};
+        const QStringList expected = full
+            ? QStringList{"token", "to", "pass_type", "redeem_code", "sender_name", "message", "qr_link"}
+            : QStringList{"token", "to", "pass_type", "sender_name", "message"};
         EXPECT_EQ(order, expected);
     }
 }
@@ -283,22 +289,40 @@ TEST_F(PostersTest, ThePanelOffersDomainsAndShowsFailures)
         field->setText(QString::fromLatin1(c.typed));
         EXPECT_EQ(panel->emailField()->suggestionsOpen(), c.offers);
     }
-    // A refusal without a message shows "error_503"; the address stays.
-    backend::Override refusal;
-    refusal.data = R"({"status": "fail", "reason": ""})";
-    backend().server->pushOverride("/api/v3/email/poster", refusal);
-    field->setText(QStringLiteral("  ann@example.org "));
-    run(panel->sendEmail());
-    EXPECT_EQ(backend().logOf("/api/v3/email/poster").back()["params"]["to"], "ann@example.org");
-    auto* error = panel->findChild<QLabel*>(QStringLiteral("email_field_error"));
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->text() == text("error_503") || error->text() == text("unexpected_error"))
-        << error->text().toStdString();
-    EXPECT_EQ(field->text(), QStringLiteral("  ann@example.org "));
+    // A refusal with an empty reason shows "error_503", one without any
+    // reason "unexpected_error"; the address stays for another try.
+    const struct {
+        const char* name;
+        const char* data;
+        const char* error;
+        QString shown;
+    } failures[] = {
+        {"empty reason", R"({"status": "fail", "reason": ""})", nullptr, text("error_503")},
+        {"no reason", R"({"status": "fail"})", nullptr, text("unexpected_error")},
+        {"empty message", nullptr, R"({"code": 500, "reason": "x", "message": ""})", text("error_503")},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        backend::Override refusal;
+        if (f.data)
+            refusal.data = f.data;
+        if (f.error)
+            refusal.error = f.error;
+        backend().server->pushOverride("/api/v3/email/poster", refusal);
+        field->setText(QStringLiteral("  ann@example.org "));
+        run(panel->sendEmail());
+        EXPECT_EQ(backend().logOf("/api/v3/email/poster").back()["params"]["to"], "ann@example.org");
+        auto* error = panel->findChild<QLabel*>(QStringLiteral("email_field_error"));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(), f.shown);
+        EXPECT_EQ(field->text(), QStringLiteral("  ann@example.org "));
+        EXPECT_FALSE(panel->sending());
+    }
 
     field->setText(QStringLiteral("ann@refused.example"));
     run(panel->sendEmail());
-    EXPECT_EQ(error->text(), QStringLiteral("email domain not supported"));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("email_field_error"))->text(),
+              QStringLiteral("email domain not supported"));
 }
 
 TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
@@ -309,23 +333,47 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
     int changes = 0;
     // The card takes the fields into its layout, as a page's.
     auto* signature = new QLineEdit(QStringLiteral("Ann"));
-    PosterPersonalizeCard card(signature, new QPlainTextEdit, {[&changes] { ++changes; }, {}, {}}, QStringLiteral("share"));
+    PosterPersonalizeCard card(signature, new QPlainTextEdit, {[&changes] { ++changes; }, {}, {}},
+                               QStringLiteral("share"));
     card.findChild<QPushButton*>(QStringLiteral("poster_signature_clear"))->click();
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(signature->text().isEmpty());
     EXPECT_EQ(card.findChild<QPushButton*>(QStringLiteral("poster_texts_save")), nullptr);
 
-    // Typing reaches the poster at once and the settings once typing pauses.
     auto* messageField = page->messageField();
-    messageField->setPlainText(QStringLiteral("Come along"));
-    EXPECT_EQ(page->poster()->inputs().title, QStringLiteral("Come along"));
-    EXPECT_TRUE(waitUntil([this] { return settings->getString(QStringLiteral("share_poster_msg")).has_value(); }));
-    EXPECT_EQ(settings->getString(QStringLiteral("share_poster_msg")), std::optional<QString>(QStringLiteral("Come along")));
     messageField->setPlainText(QString(600, QLatin1Char('x')));
     EXPECT_EQ(messageField->toPlainText().size(), posterTextLimit);
     page->reset();
     EXPECT_EQ(messageField->toPlainText(), SharePosterPage::defaultMessage());
     EXPECT_FALSE(settings->getString(QStringLiteral("share_poster_msg")));
+}
+
+// Every settings write rewrites the preferences file: the texts go there
+// half a second after the last keystroke, and at once when the page closes.
+TEST_F(PostersTest, TypedTextsReachTheSettingsAfterAPauseAndWhenThePageCloses)
+{
+    FakeUiTimers timers;
+    QPointer<SharePosterPage> page = open<SharePosterPage>(QStringLiteral("/sharePoster"));
+    ASSERT_NE(page, nullptr);
+    const auto stored = [this] { return settings->getString(QStringLiteral("share_poster_msg")); };
+    page->messageField()->setPlainText(QStringLiteral("Come"));
+    EXPECT_EQ(page->poster()->inputs().title, QStringLiteral("Come")) << "the poster follows at once";
+    timers.advance(std::chrono::milliseconds(499));
+    page->messageField()->setPlainText(QStringLiteral("Come along"));
+    timers.advance(std::chrono::milliseconds(499));
+    EXPECT_FALSE(stored()) << "the last keystroke starts the half second again";
+    timers.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(stored(), std::optional<QString>(QStringLiteral("Come along")));
+
+    page->messageField()->setPlainText(QStringLiteral("Come along!"));
+    QTest::keyClicks(page->signatureField(), QStringLiteral("Ann"));
+    root->router().go(QStringLiteral("home"));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page.isNull();
+    }));
+    EXPECT_EQ(stored(), std::optional<QString>(QStringLiteral("Come along!")));
+    EXPECT_EQ(settings->getString(QStringLiteral("poster_sender_name")), std::optional<QString>(QStringLiteral("Ann")));
 }
 
 TEST_F(PostersTest, TheTextFieldsSitInThePersonaliseCard)
@@ -354,7 +402,8 @@ TEST_F(PostersTest, TheSharePosterFallsBackToTheConfiguredLink)
     } cases[] = {
         {"/sharePoster", QStringLiteral("https://www.example.org/r?u=1001"), QStringLiteral("1001"),
          QStringLiteral("poster_qr_label")},
-        {"/sharePoster?uid=", QStringLiteral("https://www.example.org/get"), std::nullopt, QStringLiteral("poster_qr_alt_label")},
+        {"/sharePoster?uid=", QStringLiteral("https://www.example.org/get"), std::nullopt,
+         QStringLiteral("poster_qr_alt_label")},
         {"/sharePoster?uid=&referral_link=", std::nullopt, std::nullopt, QString()},
     };
     for (const auto& c : cases) {
@@ -413,7 +462,8 @@ TEST_F(PostersTest, GiftPagesOfACustomCardALookedUpCardAndAUsedCard)
     own->messageField()->setPlainText(QStringLiteral("Edited"));
     own->resetTexts();
     EXPECT_EQ(own->messageField()->toPlainText(), QStringLiteral("From the card"));
-    EXPECT_EQ(settings->getString(QStringLiteral("store_credit_poster_msg")), std::optional<QString>(QStringLiteral("Stored")));
+    EXPECT_EQ(settings->getString(QStringLiteral("store_credit_poster_msg")),
+              std::optional<QString>(QStringLiteral("Stored")));
 
     // A used card shows only the poster and its status.
     StoreCredit used = card;
