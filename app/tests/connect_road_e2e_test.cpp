@@ -60,7 +60,8 @@ protected:
         if (IsSkipped())
             return;
         // The internet test fetches the target, and a failed test disconnects.
-        const Json test = {{"status", "on"}, {"domains", {"http://" + target().toStdString() + "/"}},
+        const Json test = {{"status", "on"},
+                           {"domains", {"http://" + target().toStdString() + "/"}},
                            {"on_fail_action", "disconnect"}};
         ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration({{"config", {{"internet_test_status", test.dump()}}}}));
     }
@@ -96,8 +97,8 @@ protected:
     static bool nearColour(const QColor& seen, QRgb wanted)
     {
         const QColor colour = QColor::fromRgba(wanted);
-        return seen.isValid() && std::abs(seen.red() - colour.red()) < 12 && std::abs(seen.green() - colour.green()) < 12
-               && std::abs(seen.blue() - colour.blue()) < 12;
+        return seen.isValid() && std::abs(seen.red() - colour.red()) < 12
+            && std::abs(seen.green() - colour.green()) < 12 && std::abs(seen.blue() - colour.blue()) < 12;
     }
 
     int logLines(const QString& needle) const
@@ -139,7 +140,8 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
     picture(QStringLiteral("connected"));
     EXPECT_TRUE(nearColour(buttonFill(), globalModeColour)) << buttonFill().name().toStdString();
     // The guest's node came from the region test, which asked hive.test first.
-    EXPECT_EQ(textOf(brask().secureJson(QStringLiteral("node")).value("selected", Json::object()), "host"), "hive.test");
+    EXPECT_EQ(textOf(brask().secureJson(QStringLiteral("node")).value("selected", Json::object()), "host"),
+              "hive.test");
     bool probed = false;
     for (const Json& line : hiveLog(QStringLiteral("hive.test")))
         probed = probed || line.value("path", std::string()) == "/system/state";
@@ -158,7 +160,8 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
 
     const Json guestUser = brask().secureJson(QStringLiteral("user"));
     // "set_token" names the user, else gives the uid.
-    const std::string guestUid = textOf(guestUser, "name").empty() ? textOf(guestUser, "uid") : textOf(guestUser, "name");
+    const std::string guestUid =
+        textOf(guestUser, "name").empty() ? textOf(guestUser, "uid") : textOf(guestUser, "name");
     ASSERT_FALSE(guestUid.empty()) << guestUser.dump();
     ASSERT_TRUE(waitUntil([&] { return !tcpStreams(QStringLiteral("hive.test")).empty(); }, 30'000));
     for (const Json& stream : tcpStreams(QStringLiteral("hive.test"))) {
@@ -200,9 +203,8 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")), connectLimitMs))
         << brask().probeDump();
     picture(QStringLiteral("plan-expired"));
-    const auto refresh = brask().waitForRequest("/api/v3/user/get", [](const Json& request) {
-        return request["params"].value("used", false) == true;
-    });
+    const auto refresh = brask().waitForRequest(
+        "/api/v3/user/get", [](const Json& request) { return request["params"].value("used", false) == true; });
     ASSERT_TRUE(refresh);
     EXPECT_EQ((*refresh)["params"].value("node", std::string()), "Singapore 1|free");
     EXPECT_EQ(helperLines(QStringLiteral("iosOn")), turnedOn);
