@@ -13,8 +13,10 @@
 //    own), the analytics hold the four connection events.
 // 3. Refused: with hive.test refusing, the tunnel ends down and the log
 //    names exactly one connection-failed dialog.
-// 4. Expired plan: dave's plan ended; user/get carries the node and "used",
-//    the plan-expired dialog shows, the helper never turns on.
+// 4. Expired plan: dave's plan ended. His launch shows the time chip's
+//    plan-expired notice for his order; once it is closed, a press sends
+//    user/get with the node and "used", the plan-expired dialog shows, the
+//    helper never turns on.
 // 5. Signed in: alice, with plan time left, connects; the streams carry her
 //    Qz-UID.
 // 6. Node switch: Japan is tapped on the nodes page: the helper turns the
@@ -199,6 +201,14 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
     brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(daveRecord));
     const int turnedOn = helperLines(QStringLiteral("iosOn"));
     ASSERT_NO_FATAL_FAILURE(launch());
+    // The start-up's refresh brings his ended order, and 350 ms after the
+    // home screen the time chip tells him of it (once per order). The
+    // notice carries the dialog's name and covers the button: closed before
+    // the press, so the dialog waited for below is the press's own.
+    ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")))) << brask().probeDump();
+    picture(QStringLiteral("plan-expired-notice"));
+    ASSERT_TRUE(brask().clickOverlayBarrier()) << brask().probeDump();
+    ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("plan_expired_dialog")))) << brask().probeDump();
     ASSERT_NO_FATAL_FAILURE(pressConnect(QStringLiteral("plan_expired_dialog")));
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")), connectLimitMs))
         << brask().probeDump();
