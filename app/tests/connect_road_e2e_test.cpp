@@ -13,8 +13,10 @@
 //    own), the analytics hold the four connection events.
 // 3. Refused: with hive.test refusing, the tunnel ends down and the log
 //    names exactly one connection-failed dialog.
-// 4. Expired plan: dave's plan ended; user/get carries the node and "used",
-//    the plan-expired dialog shows, the helper never turns on.
+// 4. Expired plan: dave's plan ended. His launch shows the time chip's
+//    plan-expired notice for his order; once it is closed, a press sends
+//    user/get with the node and "used", the plan-expired dialog shows, the
+//    helper never turns on.
 // 5. Signed in: alice, with plan time left, connects; the streams carry her
 //    Qz-UID.
 // 6. Node switch: Japan is tapped on the nodes page: the helper turns the
@@ -60,7 +62,8 @@ protected:
         if (IsSkipped())
             return;
         // The internet test fetches the target, and a failed test disconnects.
-        const Json test = {{"status", "on"}, {"domains", {"http://" + target().toStdString() + "/"}},
+        const Json test = {{"status", "on"},
+                           {"domains", {"http://" + target().toStdString() + "/"}},
                            {"on_fail_action", "disconnect"}};
         ASSERT_NO_FATAL_FAILURE(brask().patchConfiguration({{"config", {{"internet_test_status", test.dump()}}}}));
     }
@@ -96,8 +99,8 @@ protected:
     static bool nearColour(const QColor& seen, QRgb wanted)
     {
         const QColor colour = QColor::fromRgba(wanted);
-        return seen.isValid() && std::abs(seen.red() - colour.red()) < 12 && std::abs(seen.green() - colour.green()) < 12
-               && std::abs(seen.blue() - colour.blue()) < 12;
+        return seen.isValid() && std::abs(seen.red() - colour.red()) < 12
+            && std::abs(seen.green() - colour.green()) < 12 && std::abs(seen.blue() - colour.blue()) < 12;
     }
 
     int logLines(const QString& needle) const
@@ -139,7 +142,8 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
     picture(QStringLiteral("connected"));
     EXPECT_TRUE(nearColour(buttonFill(), globalModeColour)) << buttonFill().name().toStdString();
     // The guest's node came from the region test, which asked hive.test first.
-    EXPECT_EQ(textOf(brask().secureJson(QStringLiteral("node")).value("selected", Json::object()), "host"), "hive.test");
+    EXPECT_EQ(textOf(brask().secureJson(QStringLiteral("node")).value("selected", Json::object()), "host"),
+              "hive.test");
     bool probed = false;
     for (const Json& line : hiveLog(QStringLiteral("hive.test")))
         probed = probed || line.value("path", std::string()) == "/system/state";
@@ -158,7 +162,8 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
 
     const Json guestUser = brask().secureJson(QStringLiteral("user"));
     // "set_token" names the user, else gives the uid.
-    const std::string guestUid = textOf(guestUser, "name").empty() ? textOf(guestUser, "uid") : textOf(guestUser, "name");
+    const std::string guestUid =
+        textOf(guestUser, "name").empty() ? textOf(guestUser, "uid") : textOf(guestUser, "name");
     ASSERT_FALSE(guestUid.empty()) << guestUser.dump();
     ASSERT_TRUE(waitUntil([&] { return !tcpStreams(QStringLiteral("hive.test")).empty(); }, 30'000));
     for (const Json& stream : tcpStreams(QStringLiteral("hive.test"))) {
@@ -196,13 +201,20 @@ TEST_F(ConnectRoadEndToEnd, GuestConnectDisconnectRefusalExpiredPlanSignedInAndN
     brask().seedSecure(QStringLiteral("user"), QString::fromLatin1(daveRecord));
     const int turnedOn = helperLines(QStringLiteral("iosOn"));
     ASSERT_NO_FATAL_FAILURE(launch());
+    // The start-up's refresh brings his ended order, and 350 ms after the
+    // home screen the time chip tells him of it (once per order). The
+    // notice carries the dialog's name and covers the button: closed before
+    // the press, so the dialog waited for below is the press's own.
+    ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")))) << brask().probeDump();
+    picture(QStringLiteral("plan-expired-notice"));
+    ASSERT_TRUE(brask().clickOverlayBarrier()) << brask().probeDump();
+    ASSERT_TRUE(brask().waitUntilGone(ProbeMatch::named(QStringLiteral("plan_expired_dialog")))) << brask().probeDump();
     ASSERT_NO_FATAL_FAILURE(pressConnect(QStringLiteral("plan_expired_dialog")));
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("plan_expired_dialog")), connectLimitMs))
         << brask().probeDump();
     picture(QStringLiteral("plan-expired"));
-    const auto refresh = brask().waitForRequest("/api/v3/user/get", [](const Json& request) {
-        return request["params"].value("used", false) == true;
-    });
+    const auto refresh = brask().waitForRequest(
+        "/api/v3/user/get", [](const Json& request) { return request["params"].value("used", false) == true; });
     ASSERT_TRUE(refresh);
     EXPECT_EQ((*refresh)["params"].value("node", std::string()), "Singapore 1|free");
     EXPECT_EQ(helperLines(QStringLiteral("iosOn")), turnedOn);
