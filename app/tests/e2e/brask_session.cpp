@@ -584,8 +584,12 @@ bool BraskSession::click(const ProbeEntry& entry)
     // nothing else gives it, and the typing after a click needs it.
     if (const auto main = window())
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main->id});
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
-                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    // No --sync on the move: with the pointer already on the spot it waited
+    // for a movement that never came, until its time ran out (15 s). The X
+    // server takes the move before the click that follows it on the same
+    // connection either way.
+    return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool BraskSession::clickOverlayBarrier()
@@ -602,8 +606,8 @@ bool BraskSession::clickOverlayBarrier()
 bool BraskSession::scroll(const ProbeEntry& at, int steps)
 {
     const QPoint centre = at.centre();
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
-                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+    return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                    QStringLiteral("click"), QStringLiteral("--repeat"),
                     QString::number(std::abs(steps)), steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
 }
 
