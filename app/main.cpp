@@ -84,7 +84,10 @@ namespace app {
 
 // Without the embedding layer in this build there is no channel to the host;
 // the entry then refuses to start.
-std::shared_ptr<HostChannel> makeEmbeddingHostChannel(embedding::BinaryMessenger*, const QString&) { return nullptr; }
+std::shared_ptr<HostChannel> makeEmbeddingHostChannel(embedding::BinaryMessenger*, const QString&)
+{
+    return nullptr;
+}
 
 }  // namespace app
 #endif
@@ -130,8 +133,7 @@ void mountInto(QWidget* container, QWidget* view)
 // The app root's start: it becomes the current context, starts deep-link
 // handling over the program's plug-in, answers headless runs on its port and
 // holds host discovery's retry timer. What it starts ends with it.
-void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks,
-               std::shared_ptr<app::DelayTimer> timer)
+void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer)
 {
     app::installRootContext(root);
     std::shared_ptr<app::DeepLinkSource> source;
@@ -217,9 +219,10 @@ std::shared_ptr<app::NotificationService> makeNotifications()
 #ifdef BRASK_HAVE_NOTIFICATIONS
     auto center = std::make_shared<notifications::DBusUserNotificationCenter>("Brask");
     const QString pending = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                            + QStringLiteral("/scheduled_notifications.json");
+        + QStringLiteral("/scheduled_notifications.json");
     auto scheduler = std::make_shared<notifications::TimerNotificationScheduler>(center, pending.toStdString());
-    return std::make_shared<app::NotificationService>(std::make_shared<app::PlatformNotificationFacility>(center, scheduler));
+    return std::make_shared<app::NotificationService>(
+        std::make_shared<app::PlatformNotificationFacility>(center, scheduler));
 #else
     return nullptr;
 #endif
@@ -278,8 +281,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
-    addAppServiceRegistration(vpn, tray, notifications,
-                              app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
+    addAppServiceRegistration(
+        vpn, tray, notifications,
+        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
     app::StartupEnvironment environment;
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
@@ -335,13 +339,15 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerWebPage(*root);
         app::registerTopSitesPage(*root);
         mountInto(container, root);
-        startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer);
+        startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)),
+                  timer);
     };
     app::setStartupPageServices([vpn, notifications = environment.notifications, timer = environment.timer] {
         return startupPageServices(vpn, notifications, timer);
     });
     environment.mountCrashPage = [container](const QString& crashText) {
-        mountInto(container, new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
+        mountInto(container,
+                  new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
     };
     return environment;
 }

@@ -17,9 +17,9 @@ bool comparesByPayTime(const Access& first, const Access& second)
     return *first.paytime > *second.paytime;
 }
 
-AccessModel::AccessModel(std::shared_ptr<ApiClient> client, QObject* parent) : QObject(parent), client_(std::move(client))
-{
-}
+AccessModel::AccessModel(std::shared_ptr<ApiClient> client, QObject* parent)
+    : QObject(parent), client_(std::move(client))
+{}
 
 void AccessModel::reset()
 {
@@ -62,8 +62,8 @@ void AccessModel::takeAnswer(const Json& answer)
     bool neverPurchased = true;
     bool userChanged = false;
     const Json accesses = answer.is_object() && answer.contains("accesses") && answer["accesses"].is_array()
-                              ? answer["accesses"]
-                              : Json::array();
+        ? answer["accesses"]
+        : Json::array();
     for (const Json& entry : accesses) {
         Access access = Access::fromJson(entry);
         const bool inForce = access.state == QStringLiteral("enable");
@@ -75,7 +75,7 @@ void AccessModel::takeAnswer(const Json& answer)
             newUser = false;
         } else if (!newUser) {
             const bool ownFirstOrder = access.paytime && user && user->init && access.oid == user->oid
-                                       && user->init->secsTo(*access.paytime) <= 1;
+                && user->init->secsTo(*access.paytime) <= 1;
             newUser = ownFirstOrder;
         }
         if (user && user->oid && access.oid == user->oid) {
@@ -98,7 +98,8 @@ void AccessModel::takeAnswer(const Json& answer)
         user_->notifyListeners();
 }
 
-void AccessModel::handleError(std::exception_ptr error, bool notify, const std::function<void(std::exception_ptr)>& failure)
+void AccessModel::handleError(std::exception_ptr error, bool notify,
+                              const std::function<void(std::exception_ptr)>& failure)
 {
     std::optional<QString> message = errorMessageOf(error);
     if (!message) {

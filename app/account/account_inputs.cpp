@@ -24,7 +24,10 @@ bool found(const QString& pattern, const QString& text)
 
 }  // namespace
 
-bool containsInvalidInput(const QString& text) { return found(patternOf("invalid_input_regex", "[#&;]"), text); }
+bool containsInvalidInput(const QString& text)
+{
+    return found(patternOf("invalid_input_regex", "[#&;]"), text);
+}
 
 bool isValidEmail(const std::optional<QString>& text)
 {
@@ -45,7 +48,10 @@ QString stripPhoneText(const QString& text)
     return expression.isValid() ? QString(text).remove(expression) : text;
 }
 
-QString normalisePhoneText(const QString& text) { return patternOf("phone_prepend", "86") + stripPhoneText(text); }
+QString normalisePhoneText(const QString& text)
+{
+    return patternOf("phone_prepend", "86") + stripPhoneText(text);
+}
 
 QStringList emailDomainSuggestions()
 {

@@ -27,7 +27,10 @@ std::optional<QString> answerText(const Json& map, const char* key)
     return textOf(map[key]);
 }
 
-bool answerIsOk(const Json& data) { return answerText(data, "status") == QStringLiteral("ok"); }
+bool answerIsOk(const Json& data)
+{
+    return answerText(data, "status") == QStringLiteral("ok");
+}
 
 namespace {
 
@@ -47,7 +50,10 @@ void fillSessionToken(Json& data, const QString& sent)
         token["token"] = sent.toStdString();
 }
 
-QString firstOf(const QStringList& keys) { return translateRequestText(keys); }
+QString firstOf(const QStringList& keys)
+{
+    return translateRequestText(keys);
+}
 
 QStringList credentialKeys(const QString& kind)
 {
@@ -71,11 +77,10 @@ void addKind(Json& params, const AccountName& name)
 void requireCredentials(const AccountName& name, const QString& password)
 {
     if (name.sent.isEmpty() || password.isEmpty()) {
-        throw MessageException(firstOf({QStringLiteral("user_account_login_required_fields"),
-                                        QStringLiteral("username_login_required_fields"),
-                                        QStringLiteral("email_or_phone_login_required_fields"),
-                                        name.kind + QStringLiteral("_login_required_fields"),
-                                        QStringLiteral("login_required_fields")}));
+        throw MessageException(firstOf(
+            {QStringLiteral("user_account_login_required_fields"), QStringLiteral("username_login_required_fields"),
+             QStringLiteral("email_or_phone_login_required_fields"),
+             name.kind + QStringLiteral("_login_required_fields"), QStringLiteral("login_required_fields")}));
     }
 }
 

@@ -19,8 +19,7 @@ class ServiceLocator;
 // foundation's `UserAccount`) once the API client, the settings and the
 // secure-storage options are ready; both become the app models' user and
 // access models. The model's VPN side is `controller`.
-void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnController> controller,
-                             AccountHooks hooks);
+void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnController> controller, AccountHooks hooks);
 
 // The current user as "set_token" sends it; nothing until the model is ready
 // or while nobody has a record.

@@ -4,21 +4,39 @@
 
 namespace app {
 
-bool ControllerAccountVpn::usesHelperBackEnd() const { return controller_->usesHelperBackEnd(); }
+bool ControllerAccountVpn::usesHelperBackEnd() const
+{
+    return controller_->usesHelperBackEnd();
+}
 
-bool ControllerAccountVpn::isTunneled() const { return controller_->isTunneled(); }
+bool ControllerAccountVpn::isTunneled() const
+{
+    return controller_->isTunneled();
+}
 
-QCoro::Task<> ControllerAccountVpn::pushToken() { co_await controller_->pushToken(); }
+QCoro::Task<> ControllerAccountVpn::pushToken()
+{
+    co_await controller_->pushToken();
+}
 
-QCoro::Task<> ControllerAccountVpn::turnOff() { co_await controller_->turnOff(); }
+QCoro::Task<> ControllerAccountVpn::turnOff()
+{
+    co_await controller_->turnOff();
+}
 
-QCoro::Task<> ControllerAccountVpn::readEngineProperties() { co_await controller_->readEngineProperties(); }
+QCoro::Task<> ControllerAccountVpn::readEngineProperties()
+{
+    co_await controller_->readEngineProperties();
+}
 
 EngineIdentity ControllerAccountVpn::engineIdentity() const
 {
     return {controller_->securityVersion(), controller_->deviceSignature()};
 }
 
-QString ControllerAccountVpn::currentIp() const { return controller_->currentIp(); }
+QString ControllerAccountVpn::currentIp() const
+{
+    return controller_->currentIp();
+}
 
 }  // namespace app

@@ -21,7 +21,10 @@ constexpr int longestSource = 200;
     throw MessageException(translateRequestText(keys, params));
 }
 
-bool lengthOutside(const QString& text) { return text.size() < shortest || text.size() > longest; }
+bool lengthOutside(const QString& text)
+{
+    return text.size() < shortest || text.size() > longest;
+}
 
 bool readsAsInteger(const QString& code)
 {
@@ -30,7 +33,10 @@ bool readsAsInteger(const QString& code)
     return ok;
 }
 
-QString cut(const QString& text) { return text.left(longestSource); }
+QString cut(const QString& text)
+{
+    return text.left(longestSource);
+}
 
 RequestOptions posting(Json params)
 {
@@ -120,7 +126,8 @@ QList<ReasonRow> signUpTable(const QString& kind)
     return {
         {{QStringLiteral("not found source")}, {QStringLiteral("referral_code_invalid")}},
         {{QStringLiteral("invalid code")}, {QStringLiteral("verification_code_invalid")}},
-        {{QStringLiteral("suspicious activity")}, keysFor(first, QStringLiteral("suspicious_activity")) + inactive + exist},
+        {{QStringLiteral("suspicious activity")},
+         keysFor(first, QStringLiteral("suspicious_activity")) + inactive + exist},
         {{QStringLiteral("not active user")}, inactive + exist},
         {existReasons, exist},
         {{QStringLiteral("expired code")}, {QStringLiteral("verification_code_expired")}},
@@ -190,16 +197,18 @@ CheckedRequest checkVerificationCode(const std::optional<QString>& contact, QStr
     const QString sent = flow == QLatin1String("pass_set") && phoneLike ? normalisePhoneText(typed) : typed;
     const QString usedKind = kind.value_or(inferredKind(phoneLike, sent));
     if (sent.isEmpty() || (usedKind == QLatin1String("email") && !isValidEmail(sent)))
-        refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")}, QStringLiteral("invalid")));
+        refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
+                       QStringLiteral("invalid")));
     if (containsInvalidInput(sent))
         refuse({QStringLiteral("invalid_character")});
     if (lengthOutside(sent))
         refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
                        QStringLiteral("invalid_length")));
     const bool reset = flow == QLatin1String("pass_set");
-    const QString path = accountPath(
-        reset ? QStringLiteral("/light/email/verifywithapp/change/v2") : QStringLiteral("/light/email/verifywithapp/v2"),
-        reset ? QStringLiteral("/api/v3/send_verification/password_reset") : QStringLiteral("/api/v3/send_verification/signup"));
+    const QString path = accountPath(reset ? QStringLiteral("/light/email/verifywithapp/change/v2")
+                                           : QStringLiteral("/light/email/verifywithapp/v2"),
+                                     reset ? QStringLiteral("/api/v3/send_verification/password_reset")
+                                           : QStringLiteral("/api/v3/send_verification/signup"));
     Json params{{"name", sent.toStdString()}, {"type", usedKind.toStdString()}, {"resend", resend.value_or(false)}};
     if (sent != typed)
         params["original_username"] = typed.toStdString();
@@ -223,18 +232,23 @@ CheckedRequest checkPasswordSet(const QString& contact, const QString& password,
     const QString sent = phoneLike ? normalisePhoneText(contact) : contact;
     const QString kind = inferredKind(phoneLike, sent);
     if (sent.isEmpty() || code.isEmpty() || password.isEmpty())
-        refuse({QStringLiteral("user_account_pass_set_required_fields"), QStringLiteral("username_pass_set_required_fields"),
-                QStringLiteral("email_or_phone_pass_set_required_fields"), kind + QStringLiteral("_pass_set_required_fields"),
-                QStringLiteral("pass_set_required_fields"), QStringLiteral("register_required_fields")});
+        refuse({QStringLiteral("user_account_pass_set_required_fields"),
+                QStringLiteral("username_pass_set_required_fields"),
+                QStringLiteral("email_or_phone_pass_set_required_fields"),
+                kind + QStringLiteral("_pass_set_required_fields"), QStringLiteral("pass_set_required_fields"),
+                QStringLiteral("register_required_fields")});
     if (containsInvalidInput(sent) || containsInvalidInput(password) || containsInvalidInput(code))
         refuse({QStringLiteral("invalid_character")});
     if (lengthOutside(sent))
-        refuse(keysFor({QStringLiteral("pass_set_account"), kind, QStringLiteral("account")}, QStringLiteral("invalid_length")));
+        refuse(keysFor({QStringLiteral("pass_set_account"), kind, QStringLiteral("account")},
+                       QStringLiteral("invalid_length")));
     if (lengthOutside(password))
         refuse({QStringLiteral("pass_invalid_length")});
     if (!readsAsInteger(code))
         refuse({QStringLiteral("verification_code_invalid")});
-    Json params{{"name", sent.toStdString()}, {"password", password.toStdString()}, {"code", code.toStdString()},
+    Json params{{"name", sent.toStdString()},
+                {"password", password.toStdString()},
+                {"code", code.toStdString()},
                 {"type", kind.toStdString()}};
     if (sent != contact)
         params["original_username"] = contact.toStdString();
@@ -262,7 +276,8 @@ CheckedRequest checkSignUp(const SignUpForm& form, const SignUpPlace& place)
         || containsInvalidInput(form.referral))
         refuse({QStringLiteral("invalid_character")});
     if (lengthOutside(form.contact))
-        refuse(keysFor({QStringLiteral("register_account"), kind, QStringLiteral("account")}, QStringLiteral("invalid_length")));
+        refuse(keysFor({QStringLiteral("register_account"), kind, QStringLiteral("account")},
+                       QStringLiteral("invalid_length")));
     if (lengthOutside(form.password))
         refuse({QStringLiteral("pass_invalid_length")});
     if (!readsAsInteger(form.code))
@@ -305,8 +320,8 @@ QCoro::Task<User> requestSignUp(ApiClient& client, SignUpForm form, SignUpPlace 
 QCoro::Task<QStringList> requestUsernameSuggestions(ApiClient& client)
 {
     QList<ReasonRow> noTable;
-    const Json data = co_await sendChecked(client, QStringLiteral("/api/v3/username/suggestion"), posting(Json::object()),
-                                           std::move(noTable));
+    const Json data = co_await sendChecked(client, QStringLiteral("/api/v3/username/suggestion"),
+                                           posting(Json::object()), std::move(noTable));
     QStringList names;
     if (data.contains("username_suggestions") && data["username_suggestions"].is_array())
         for (const Json& name : data["username_suggestions"])
@@ -329,8 +344,8 @@ void checkNewContact(const QString& newContact, const QString& type, const Accou
 
 namespace {
 
-CheckedRequest checkContactCode(const QString& newContact, const std::optional<QString>& confirmation, const QString& type,
-                                const QString& password, const AccountSession& session)
+CheckedRequest checkContactCode(const QString& newContact, const std::optional<QString>& confirmation,
+                                const QString& type, const QString& password, const AccountSession& session)
 {
     if (newContact.isEmpty() || password.isEmpty())
         refuse({type + QStringLiteral("_update_code_required_fields"), QStringLiteral("update_code_required_fields"),
@@ -344,9 +359,12 @@ CheckedRequest checkContactCode(const QString& newContact, const std::optional<Q
             refuse({QStringLiteral("email_mismatch")});
     }
     checkNewContact(newContact, type, session);
-    Json params{{"type", type.toStdString()}, {"contact", newContact.toStdString()},
-                {"password", password.toStdString()}, {"token", session.token.toStdString()}};
-    return {QStringLiteral("/api/v3/users/contact/verify/send"), std::move(params), contactTable(type, true, false), newContact};
+    Json params{{"type", type.toStdString()},
+                {"contact", newContact.toStdString()},
+                {"password", password.toStdString()},
+                {"token", session.token.toStdString()}};
+    return {QStringLiteral("/api/v3/users/contact/verify/send"), std::move(params), contactTable(type, true, false),
+            newContact};
 }
 
 }  // namespace
@@ -372,16 +390,19 @@ CheckedRequest checkContactConfirmation(const QString& code, const QString& newC
     checkNewContact(newContact, type, session);
     if (!readsAsInteger(code))
         refuse({QStringLiteral("verification_code_invalid")});
-    Json params{{"type", type.toStdString()}, {"contact", newContact.toStdString()}, {"code", code.toStdString()},
-                {"password", password.toStdString()}, {"token", session.token.toStdString()}};
+    Json params{{"type", type.toStdString()},
+                {"contact", newContact.toStdString()},
+                {"code", code.toStdString()},
+                {"password", password.toStdString()},
+                {"token", session.token.toStdString()}};
     return {QStringLiteral("/api/v3/users/contact/verify/confirm"), std::move(params), contactTable(type, false, true),
             newContact};
 }
 
 }  // namespace
 
-QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type,
-                                    QString password, AccountSession session)
+QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type, QString password,
+                                    AccountSession session)
 {
     CheckedRequest checked = checkContactConfirmation(code, newContact, type, password, session);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));

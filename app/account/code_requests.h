@@ -66,8 +66,8 @@ struct AccountSession {
 QCoro::Task<> sendContactCodeRequest(ApiClient& client, QString newContact, std::optional<QString> confirmation,
                                      QString type, QString password, AccountSession session);
 // Replaces the contact with the code sent to it.
-QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type,
-                                    QString password, AccountSession session);
+QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type, QString password,
+                                    AccountSession session);
 // Replaces the password of the signed-in account (taken as typed).
 QCoro::Task<> resetPasswordRequest(ApiClient& client, QString newPassword, QString token);
 

@@ -67,7 +67,10 @@ QString systemLocaleRegion()
     return system.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(system.territory());
 }
 
-void setSystemLocaleRegionSource(std::function<QString()> source) { regionSource() = std::move(source); }
+void setSystemLocaleRegionSource(std::function<QString()> source)
+{
+    regionSource() = std::move(source);
+}
 
 QString startingPhoneCountry()
 {
@@ -140,8 +143,9 @@ QList<PhoneCountry> phoneCountries(const QStringList& allowed, const QString& ap
     for (PhoneCountry& country : countries)
         if (country.name.isEmpty())
             country.name = country.iso;
-    std::stable_sort(countries.begin(), countries.end(),
-                     [&allowed](const PhoneCountry& a, const PhoneCountry& b) { return phoneCountryBefore(a, b, allowed); });
+    std::stable_sort(countries.begin(), countries.end(), [&allowed](const PhoneCountry& a, const PhoneCountry& b) {
+        return phoneCountryBefore(a, b, allowed);
+    });
     return countries;
 }
 

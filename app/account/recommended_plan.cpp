@@ -6,7 +6,10 @@ namespace app {
 
 namespace {
 
-bool isVip(const PlanFacts& plan) { return plan.type == QLatin1String("vip"); }
+bool isVip(const PlanFacts& plan)
+{
+    return plan.type == QLatin1String("vip");
+}
 
 bool offeredBefore(const PlanFacts& first, const PlanFacts& second)
 {
@@ -26,7 +29,8 @@ std::optional<PlanFacts> recommendedPlan(QList<PlanFacts> plans, const std::opti
     std::stable_sort(plans.begin(), plans.end(), offeredBefore);
     qsizetype at = 0;
     if (pid) {
-        const auto found = std::find_if(plans.cbegin(), plans.cend(), [&pid](const PlanFacts& plan) { return plan.pid == *pid; });
+        const auto found =
+            std::find_if(plans.cbegin(), plans.cend(), [&pid](const PlanFacts& plan) { return plan.pid == *pid; });
         at = found == plans.cend() ? 0 : found - plans.cbegin();
     }
     if (at > 0 && !isVip(plans.at(at))) {
@@ -41,10 +45,19 @@ std::optional<PlanFacts> recommendedPlan(QList<PlanFacts> plans, const std::opti
     return plans.at(at > 0 ? at - 1 : 0);
 }
 
-LevelIcon freeLevelIcon(std::optional<int> size) { return {0xE491, size.value_or(28), std::nullopt}; }
+LevelIcon freeLevelIcon(std::optional<int> size)
+{
+    return {0xE491, size.value_or(28), std::nullopt};
+}
 
-LevelIcon regularLevelIcon(std::optional<int> size) { return {0xE5F9, size.value_or(20), std::nullopt}; }
+LevelIcon regularLevelIcon(std::optional<int> size)
+{
+    return {0xE5F9, size.value_or(20), std::nullopt};
+}
 
-LevelIcon vipLevelIcon(std::optional<int> size) { return {0xE5F9, size.value_or(20), 0xFFF6814Cu}; }
+LevelIcon vipLevelIcon(std::optional<int> size)
+{
+    return {0xE5F9, size.value_or(20), 0xFFF6814Cu};
+}
 
 }  // namespace app

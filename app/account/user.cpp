@@ -56,14 +56,20 @@ std::optional<QDateTime> storedTimeAt(const Json& map, const char* key)
     return parsed.isValid() ? std::optional<QDateTime>(parsed.toLocalTime()) : std::nullopt;
 }
 
-Json textOrNull(const std::optional<QString>& text) { return text ? toJson(*text) : Json(); }
+Json textOrNull(const std::optional<QString>& text)
+{
+    return text ? toJson(*text) : Json();
+}
 
 Json timeOrNull(const std::optional<QDateTime>& time)
 {
     return time ? Json(time->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
 }
 
-Json intOrNull(const std::optional<int>& value) { return value ? Json(*value) : Json(); }
+Json intOrNull(const std::optional<int>& value)
+{
+    return value ? Json(*value) : Json();
+}
 
 // Roles from a comma-separated text or a list of texts.
 QStringList rolesOf(const Json& value)
@@ -157,8 +163,7 @@ User User::fromJson(const Json& map)
         user.tokens = tokensAt(map);
         user.deviceCount = integerAt(map, "deviceCount");
         user.roles = rolesOf(entryOf(map, "roles"));
-    } catch (const StopReading&) {
-    }
+    } catch (const StopReading&) {}
     return user;
 }
 
@@ -206,8 +211,7 @@ User User::fromSignIn(const Json& data)
         if (!user.tokens.empty())
             user.deviceCount = int(user.tokens.size());
         user.data = data;
-    } catch (const StopReading&) {
-    }
+    } catch (const StopReading&) {}
     return user;
 }
 
@@ -228,8 +232,7 @@ User User::fromGuest(const Json& data)
         user.init = parseServerTime(textAt(token, "created"));
         user.roles = rolesOf(entryOf(token, "roles"));
         user.data = data;
-    } catch (const StopReading&) {
-    }
+    } catch (const StopReading&) {}
     return user;
 }
 
@@ -241,7 +244,10 @@ QString User::sessionId() const
     return token.contains("id") && !token["id"].is_null() ? textOf(token["id"]) : QString();
 }
 
-QString User::text() const { return QStringLiteral("User { data: ") + mapText(redacted(data)) + QLatin1Char('}'); }
+QString User::text() const
+{
+    return QStringLiteral("User { data: ") + mapText(redacted(data)) + QLatin1Char('}');
+}
 
 std::chrono::seconds remainingPlanTime(const User* user, const QDateTime& now)
 {

@@ -25,11 +25,14 @@ const QString deviceSuffix = QStringLiteral("_device");
 const QString userSecureKey = QStringLiteral("user");
 
 // The per-user data sets whose stamps go when the user changes.
-const QStringList perUserKeys{QStringLiteral("share_history"),  QStringLiteral("agent_status"),
+const QStringList perUserKeys{QStringLiteral("share_history"),      QStringLiteral("agent_status"),
                               QStringLiteral("withdrawal_options"), QStringLiteral("user_coupons"),
-                              QStringLiteral("store_credits"),  QStringLiteral("in_app_message")};
+                              QStringLiteral("store_credits"),      QStringLiteral("in_app_message")};
 
-std::shared_ptr<AnalyticsService> analytics() { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); }
+std::shared_ptr<AnalyticsService> analytics()
+{
+    return ServiceLocator::instance().readyOrNull<AnalyticsService>();
+}
 
 bool endsSession(const QString& message)
 {
@@ -43,7 +46,10 @@ std::optional<QString> reasonOf(const User& user)
     return textOf(user.data["reason"]);
 }
 
-QString unexpectedErrorText() { return translated(QStringLiteral("unexpected_error")); }
+QString unexpectedErrorText()
+{
+    return translated(QStringLiteral("unexpected_error"));
+}
 
 // Clears the busy flag of "user_status" work at the end of its scope.
 class BusyScope {
@@ -193,7 +199,10 @@ void UserModel::setUser(std::optional<User> user)
     }
 }
 
-void UserModel::storeUserRecord(const User& user) { writeSecure(userSecureKey, QString::fromStdString(user.toJson().dump())); }
+void UserModel::storeUserRecord(const User& user)
+{
+    writeSecure(userSecureKey, QString::fromStdString(user.toJson().dump()));
+}
 
 bool UserModel::isSignedIn() const
 {
@@ -203,7 +212,8 @@ bool UserModel::isSignedIn() const
     const QString uid = user.uid.value_or(QString());
     if (uid.isEmpty() || uid == QLatin1String("0") || user.name.value_or(QString()).isEmpty() || user.token.isEmpty())
         return false;
-    const bool ok = user.data.is_object() && user.data.contains("status") && textOf(user.data["status"]) == QLatin1String("ok");
+    const bool ok =
+        user.data.is_object() && user.data.contains("status") && textOf(user.data["status"]) == QLatin1String("ok");
     const std::optional<QString> reason = reasonOf(user);
     return ok || reason == QStringLiteral("not time") || reason == QStringLiteral("not flow");
 }
@@ -260,9 +270,15 @@ void UserModel::setStatusFlag(std::optional<bool>& flag, const char* key, bool v
     storeFlag(key, value);
 }
 
-void UserModel::setNewUser(bool value) { setStatusFlag(isNewUser_, "isNewUser", value); }
+void UserModel::setNewUser(bool value)
+{
+    setStatusFlag(isNewUser_, "isNewUser", value);
+}
 
-void UserModel::setUserNeverPurchased(bool value) { setStatusFlag(userNeverPurchased_, "userNeverPurchased", value); }
+void UserModel::setUserNeverPurchased(bool value)
+{
+    setStatusFlag(userNeverPurchased_, "userNeverPurchased", value);
+}
 
 void UserModel::setAgentStatus(std::optional<AgentStatus> status)
 {
@@ -476,9 +492,9 @@ QCoro::Task<> UserModel::signUp(SignUpForm form, UserCallback onSuccess, ErrorCa
     return replaceSession(std::move(request), std::move(refresh), "sign-up");
 }
 
-QCoro::Task<> UserModel::sendVerificationCode(std::optional<QString> contact, QString flow,
-                                              std::optional<QString> kind, bool resend,
-                                              std::function<void(const Json&)> onSuccess, ErrorCallback onError)
+QCoro::Task<> UserModel::sendVerificationCode(std::optional<QString> contact, QString flow, std::optional<QString> kind,
+                                              bool resend, std::function<void(const Json&)> onSuccess,
+                                              ErrorCallback onError)
 {
     try {
         if (!services_.client)
@@ -718,8 +734,8 @@ void UserModel::handleError(std::exception_ptr error, bool notify, const ErrorCa
         message = unexpectedErrorText();
         error = std::make_exception_ptr(MessageException(*message));
     }
-    SessionEnd* session = services_.sessionEnd ? services_.sessionEnd()
-                                               : ServiceLocator::instance().readyOrNull<SessionEnd>().get();
+    SessionEnd* session =
+        services_.sessionEnd ? services_.sessionEnd() : ServiceLocator::instance().readyOrNull<SessionEnd>().get();
     if (checkSession && endsSession(*message) && session && session->hasMountedContext()) {
         session->handleInvalidSession(error, onError, notify);
         return;
@@ -729,11 +745,20 @@ void UserModel::handleError(std::exception_ptr error, bool notify, const ErrorCa
         notifyListeners();
 }
 
-bool UserModel::hasRole(const QString& role) const { return current_ && current_->hasRole(role); }
+bool UserModel::hasRole(const QString& role) const
+{
+    return current_ && current_->hasRole(role);
+}
 
-QStringList UserModel::roles() const { return current_ ? current_->roles : QStringList(); }
+QStringList UserModel::roles() const
+{
+    return current_ ? current_->roles : QStringList();
+}
 
-QString UserModel::name() const { return current_ ? current_->name.value_or(QString()) : QString(); }
+QString UserModel::name() const
+{
+    return current_ ? current_->name.value_or(QString()) : QString();
+}
 
 QString UserModel::shownName() const
 {
@@ -741,27 +766,45 @@ QString UserModel::shownName() const
     return isPhoneLike(given) ? stripPhoneText(given) : given;
 }
 
-QString UserModel::token() const { return current_ ? current_->token : QString(); }
+QString UserModel::token() const
+{
+    return current_ ? current_->token : QString();
+}
 
-QString UserModel::planType() const { return current_ ? current_->type : QStringLiteral("free"); }
+QString UserModel::planType() const
+{
+    return current_ ? current_->type : QStringLiteral("free");
+}
 
-QString UserModel::points() const { return QString::number(current_ ? current_->point : 0); }
+QString UserModel::points() const
+{
+    return QString::number(current_ ? current_->point : 0);
+}
 
 std::optional<QDate> UserModel::planEndDate() const
 {
     return current_ && current_->endTime ? std::optional<QDate>(current_->endTime->date()) : std::nullopt;
 }
 
-int UserModel::devicesInUse() const { return current_ ? current_->deviceCount.value_or(0) : 0; }
+int UserModel::devicesInUse() const
+{
+    return current_ ? current_->deviceCount.value_or(0) : 0;
+}
 
-int UserModel::deviceLimit() const { return current_ && current_->access ? int(current_->access->link) : 0; }
+int UserModel::deviceLimit() const
+{
+    return current_ && current_->access ? int(current_->access->link) : 0;
+}
 
 std::chrono::seconds UserModel::remainingPlanTime() const
 {
     return app::remainingPlanTime(current_ ? &*current_ : nullptr, appClock().now());
 }
 
-QString UserModel::remainingDataText() const { return app::remainingDataText(current_ ? &*current_ : nullptr); }
+QString UserModel::remainingDataText() const
+{
+    return app::remainingDataText(current_ ? &*current_ : nullptr);
+}
 
 QCoro::Task<std::optional<UserRefreshFailure>> UserModel::refreshUser(std::chrono::milliseconds limit)
 {
@@ -776,7 +819,10 @@ QCoro::Task<std::optional<UserRefreshFailure>> UserModel::refreshUser(std::chron
     co_return failure;
 }
 
-void UserModel::refreshCheckinStatus() { runHook(services_.hooks.refreshCheckinStatus); }
+void UserModel::refreshCheckinStatus()
+{
+    runHook(services_.hooks.refreshCheckinStatus);
+}
 
 QCoro::Task<> UserModel::signOut()
 {

@@ -14,7 +14,10 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<ConfigService> config() { return ServiceLocator::instance().readyOrNull<ConfigService>(); }
+std::shared_ptr<ConfigService> config()
+{
+    return ServiceLocator::instance().readyOrNull<ConfigService>();
+}
 
 }  // namespace
 
@@ -60,7 +63,10 @@ void AppNavigationServices::signOut()
     runGuarded(user->signOut(false, {}));
 }
 
-void AppNavigationServices::repairNetwork(ContextPointer context) { runRepairNetworkHook(std::move(context)); }
+void AppNavigationServices::repairNetwork(ContextPointer context)
+{
+    runRepairNetworkHook(std::move(context));
+}
 
 void AppNavigationServices::requestAccountDeletion(ContextPointer context)
 {

@@ -124,7 +124,8 @@ void addNodeAccountHooks(AccountHooks& hooks)
 {
     hooks.reloadNodeList = [](bool reprobeSelection) -> QCoro::Task<> {
         if (const auto store = currentNodeStore())
-            co_await store->loadNodeList({.force = false, .reprobeSelection = reprobeSelection, .timeout = std::nullopt});
+            co_await store->loadNodeList(
+                {.force = false, .reprobeSelection = reprobeSelection, .timeout = std::nullopt});
     };
     hooks.clearNodeSelection = []() -> QCoro::Task<> {
         if (const auto store = currentNodeStore())
@@ -162,7 +163,6 @@ void addNodeConfigHooks(ConfigHooks& hooks)
             runGuarded(store->loadRegions(language));
     };
 }
-
 
 }  // namespace
 

@@ -146,7 +146,10 @@ RequestFailure hostChangedFailure()
             .typeName = QStringLiteral("Exception")};
 }
 
-QString secondsText(milliseconds duration) { return QString::number(double(duration.count()) / 1000.0, 'f', 3); }
+QString secondsText(milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0, 'f', 3);
+}
 
 }  // namespace
 
@@ -159,18 +162,22 @@ struct ApiClient::Attempt {
     std::optional<RequestFailure> failure{};
 };
 
-QString encodeFullUrl(const QString& text) { return percentEncoded(text, isKeptInFullUrl); }
+QString encodeFullUrl(const QString& text)
+{
+    return percentEncoded(text, isKeptInFullUrl);
+}
 
 QString queryValue(const QString& value)
 {
-    return percentEncoded(value, [](char16_t ch) {
-        return isKeptInFullUrl(ch) && ch != u'&' && ch != u'#' && ch != u'=' && ch != u'?';
-    });
+    return percentEncoded(
+        value, [](char16_t ch) { return isKeptInFullUrl(ch) && ch != u'&' && ch != u'#' && ch != u'=' && ch != u'?'; });
 }
 
 QString portSuffix(const QUrl& url)
 {
-    const int port = url.port(url.scheme() == QLatin1String("http") ? 80 : url.scheme() == QLatin1String("https") ? 443 : 0);
+    const int port = url.port(url.scheme() == QLatin1String("http")        ? 80
+                                  : url.scheme() == QLatin1String("https") ? 443
+                                                                           : 0);
     if (port == 443 || port == 80 || port == 0)
         return QString();
     return QLatin1Char(':') + QString::number(port);
@@ -203,13 +210,10 @@ std::optional<Json> decodeResponseBody(const QString& text)
 }
 
 ApiClient::ApiClient(Dependencies dependencies)
-    : hosts_(std::move(dependencies.hosts)),
-      messageTransport_(std::move(dependencies.messageTransport)),
-      registry_(std::move(dependencies.registry)),
-      configValue_(std::move(dependencies.configValue)),
+    : hosts_(std::move(dependencies.hosts)), messageTransport_(std::move(dependencies.messageTransport)),
+      registry_(std::move(dependencies.registry)), configValue_(std::move(dependencies.configValue)),
       refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp)),
-      settings_(std::move(dependencies.settings)),
-      analytics_(std::move(dependencies.analytics))
+      settings_(std::move(dependencies.settings)), analytics_(std::move(dependencies.analytics))
 {
     if (!hosts_)
         hosts_ = std::make_shared<StaticApiHosts>();
@@ -217,7 +221,10 @@ ApiClient::ApiClient(Dependencies dependencies)
         registry_ = std::make_shared<FetchRegistry>();
 }
 
-void ApiClient::addTrustedRoots(const QList<QSslCertificate>& roots) { addedRoots_.append(roots); }
+void ApiClient::addTrustedRoots(const QList<QSslCertificate>& roots)
+{
+    addedRoots_.append(roots);
+}
 
 milliseconds ApiClient::retryDelay(milliseconds base, int repetition)
 {
@@ -256,7 +263,10 @@ QString ApiClient::transportWord(const QString&, const RequestOptions& options) 
     return word->toLower();
 }
 
-QString ApiClient::urlPrefix(bool absoluteUrl) const { return absoluteUrl ? QString() : hosts_->currentHost(); }
+QString ApiClient::urlPrefix(bool absoluteUrl) const
+{
+    return absoluteUrl ? QString() : hosts_->currentHost();
+}
 
 QUrl ApiClient::buildUrl(QString path, const RequestOptions& options, QString* prefix) const
 {
@@ -286,7 +296,8 @@ Json ApiClient::commonFields(const std::optional<QString>& lang) const
 Json ApiClient::clipboardRequestParams() const
 {
     Json params = Json::object();
-    const std::optional<Json> names = configValue_ ? configValue_(QStringLiteral("req_append_clipboard_data")) : std::nullopt;
+    const std::optional<Json> names =
+        configValue_ ? configValue_(QStringLiteral("req_append_clipboard_data")) : std::nullopt;
     if (!names)
         return params;
     const auto& launch = launchParams();
@@ -412,11 +423,11 @@ QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::
     const QDeadlineTimer deadline(timeout);
     const RequestFailure timedOut{.code = QStringLiteral("9408"),
                                   .text = QStringLiteral("TimeoutException after ") + secondsText(timeout)
-                                          + QStringLiteral(" s: request not completed"),
+                                      + QStringLiteral(" s: request not completed"),
                                   .typeName = QStringLiteral("TimeoutException")};
     for (int repetition = 0;; ++repetition) {
-        std::unique_ptr<QNetworkReply> reply(
-            body ? manager.sendCustomRequest(request, verb, *body) : manager.sendCustomRequest(request, verb));
+        std::unique_ptr<QNetworkReply> reply(body ? manager.sendCustomRequest(request, verb, *body)
+                                                  : manager.sendCustomRequest(request, verb));
         const milliseconds left(deadline.remainingTime());
         if (left.count() <= 0 || !co_await qCoro(reply.get()).waitForFinished(left)) {
             reply->abort();
@@ -429,10 +440,11 @@ QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::
                 co_return Attempt{.failure = RequestFailure{.code = QStringLiteral("9502"),
                                                             .text = QStringLiteral("HandshakeException: ") + text,
                                                             .typeName = QStringLiteral("HandshakeException")}};
-            co_return Attempt{.failure = RequestFailure{.code = clientFailureCode(text),
-                                                        .text = QStringLiteral("ClientException: ") + text
-                                                                + QStringLiteral(", uri=") + QString::fromUtf8(url.toEncoded()),
-                                                        .typeName = QStringLiteral("ClientException")}};
+            co_return Attempt{.failure =
+                                  RequestFailure{.code = clientFailureCode(text),
+                                                 .text = QStringLiteral("ClientException: ") + text
+                                                     + QStringLiteral(", uri=") + QString::fromUtf8(url.toEncoded()),
+                                                 .typeName = QStringLiteral("ClientException")}};
         }
         if (status.toInt() == 503 && repetition < retries) {
             const milliseconds wait = retryDelay(retryBaseDelay_, repetition);
@@ -465,11 +477,11 @@ QCoro::Task<Json> ApiClient::readResponse(Attempt attempt, QString prefix, bool 
     appLog(QStringLiteral("[api] ") + method + QStringLiteral(": ") + redactedForLog(url.toString()));
     const std::optional<QString> text = bodyText(attempt.body, attempt.contentType);
     if (!text)
-        co_return errorFromFailure({QStringLiteral("9500"),
-                                    QStringLiteral("FormatException: the body does not decode with the charset of ")
-                                        + attempt.contentType,
-                                    QStringLiteral("FormatException")},
-                                   url);
+        co_return errorFromFailure(
+            {QStringLiteral("9500"),
+             QStringLiteral("FormatException: the body does not decode with the charset of ") + attempt.contentType,
+             QStringLiteral("FormatException")},
+            url);
     Json response = *attempt.response;
     response["body"] = text->toStdString();
     std::optional<Json> decoded = co_await decodeBody(*text);
@@ -528,10 +540,11 @@ Json ApiClient::normaliseResult(std::optional<Json> decoded, const QString& pref
         Json error{
             {"code", code},
             {"reason", phrase.empty() ? std::string("Unknown error") : phrase},
-            {"message", translateRequestText({QStringLiteral("error_503_with_code"), QStringLiteral("error_503")},
-                                             Json{{"code", std::to_string(code)},
-                                                  {"phrase", phrase.empty() ? std::string("N/A") : phrase}})
-                            .toStdString()},
+            {"message",
+             translateRequestText(
+                 {QStringLiteral("error_503_with_code"), QStringLiteral("error_503")},
+                 Json{{"code", std::to_string(code)}, {"phrase", phrase.empty() ? std::string("N/A") : phrase}})
+                 .toStdString()},
         };
         if (decoded)
             for (const auto& [key, value] : decoded->items())
@@ -599,25 +612,26 @@ Json ApiClient::errorFromFailure(const RequestFailure& failure, const QUrl& url)
     const QString host = url.scheme() + QStringLiteral("://") + url.host() + portSuffix(url);
     const std::string code = "error_" + failure.code.toStdString();
     if (url.path() == QLatin1String("/light/link")) {
-        logEvent(QStringLiteral("invalid_domain"), Json{{"host", host.toStdString()},
-                                                         {"reason", reason.toStdString()},
-                                                         {"type", type.toStdString()},
-                                                         {"code", code}});
+        logEvent(QStringLiteral("invalid_domain"),
+                 Json{{"host", host.toStdString()},
+                      {"reason", reason.toStdString()},
+                      {"type", type.toStdString()},
+                      {"code", code}});
     } else {
         QString path = url.path();
         const QUrlQuery query(url);
         if (query.hasQueryItem(QStringLiteral("cmd")))
             path += QStringLiteral("?cmd=") + query.queryItemValue(QStringLiteral("cmd"));
-        logEvent(QStringLiteral("error_app_api"), Json{{"url", path.toStdString()},
-                                                        {"host", host.toStdString()},
-                                                        {"reason", reason.toStdString()},
-                                                        {"type", type.toStdString()},
-                                                        {"code", code}});
+        logEvent(QStringLiteral("error_app_api"),
+                 Json{{"url", path.toStdString()},
+                      {"host", host.toStdString()},
+                      {"reason", reason.toStdString()},
+                      {"type", type.toStdString()},
+                      {"code", code}});
     }
-    const QString message = translateRequestText({QStringLiteral("error_") + failure.code,
-                                                  QStringLiteral("error_503_with_code")},
-                                                 Json{{"code", failure.code.toStdString()},
-                                                      {"phrase", failure.text.toStdString()}});
+    const QString message =
+        translateRequestText({QStringLiteral("error_") + failure.code, QStringLiteral("error_503_with_code")},
+                             Json{{"code", failure.code.toStdString()}, {"phrase", failure.text.toStdString()}});
     return Json{{"error",
                  {{"raw", failure.text.toStdString()},
                   {"reason", failure.text.toStdString()},
@@ -645,7 +659,8 @@ void ApiClient::logEvent(const QString& name, Json parameters) const
 QCoro::Task<Json> ApiClient::ping(QString hostUrl, std::optional<milliseconds> timeout)
 {
     const QString mode = hosts_->transportFor(hostUrl);
-    const QString url = hostUrl + (mode == QLatin1String("1") ? QStringLiteral("/light/link") : QStringLiteral("/api/v3/ping"));
+    const QString url =
+        hostUrl + (mode == QLatin1String("1") ? QStringLiteral("/light/link") : QStringLiteral("/api/v3/ping"));
     RequestOptions options;
     options.method = mode;
     options.absoluteUrl = true;
@@ -684,7 +699,8 @@ bool ApiClient::needsRefresh(const QString& key, const RefreshQuery& query) cons
     return app::needsRefresh(*registry_, key, query);
 }
 
-void ApiClient::markFetched(const QString& key, bool clearAll, const QString& suffix, const std::optional<QString>& group)
+void ApiClient::markFetched(const QString& key, bool clearAll, const QString& suffix,
+                            const std::optional<QString>& group)
 {
     app::markFetched(*registry_, hosts_->hostHealthy(), key, clearAll, suffix, group);
 }

@@ -198,5 +198,4 @@ std::optional<QString> bodyText(const QByteArray& bytes, const QString& contentT
 // {"data": the text}.
 std::optional<Json> decodeResponseBody(const QString& text);
 
-
 }  // namespace app

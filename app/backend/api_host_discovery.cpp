@@ -57,7 +57,10 @@ std::optional<milliseconds> sourceLimit(int source)
     return ApiHostDiscovery::sourceTimeLimit;
 }
 
-bool isFailure(const Json& result) { return result.is_object() && !result.contains("mark"); }
+bool isFailure(const Json& result)
+{
+    return result.is_object() && !result.contains("mark");
+}
 
 QString hostOf(const Json& failure)
 {
@@ -117,7 +120,10 @@ QString errorText(const Json& error, const char* key)
     return error.contains(key) ? textOf(error[key]) : QString();
 }
 
-QString compactList(const QStringList& list) { return toQString(toJson(list).dump()); }
+QString compactList(const QStringList& list)
+{
+    return toQString(toJson(list).dump());
+}
 
 }  // namespace
 
@@ -216,9 +222,15 @@ QStringList& ApiHostDiscovery::workingNeedleUrls() const
     return *needleUrls_;
 }
 
-QStringList ApiHostDiscovery::hubHosts() const { return workingHubHosts(); }
+QStringList ApiHostDiscovery::hubHosts() const
+{
+    return workingHubHosts();
+}
 
-QStringList ApiHostDiscovery::needleUrls() const { return workingNeedleUrls(); }
+QStringList ApiHostDiscovery::needleUrls() const
+{
+    return workingNeedleUrls();
+}
 
 void ApiHostDiscovery::logAnalytics(const QString& name, Json parameters) const
 {
@@ -291,7 +303,10 @@ void ApiHostDiscovery::persistStoredHubHosts()
     writeSecure(hostListKey, compactList(storedHubHosts_));
 }
 
-void ApiHostDiscovery::persistStoredNeedleUrls() { writeSecure(needleListKey, compactList(storedNeedleUrls_)); }
+void ApiHostDiscovery::persistStoredNeedleUrls()
+{
+    writeSecure(needleListKey, compactList(storedNeedleUrls_));
+}
 
 void ApiHostDiscovery::addStoredHubHosts(const QStringList& hosts)
 {
@@ -327,12 +342,13 @@ QCoro::Task<> ApiHostDiscovery::loadStoredHostLists()
 }
 
 QCoro::Task<HeartbeatResult> ApiHostDiscovery::checkHost(QString host, std::function<void(const Json&)> onResult,
-                                                          std::optional<milliseconds> timeLimit)
+                                                         std::optional<milliseconds> timeLimit)
 {
     const std::uint64_t heartbeat = ++heartbeats_;
     const auto started = std::chrono::steady_clock::now();
-    recordProbe(host, ProbeRecord{appClock().now(), 0, 0,
-                                  transportFor(host) == kivProtocol ? kivProtocol : QStringLiteral("http"), heartbeat});
+    recordProbe(host,
+                ProbeRecord{appClock().now(), 0, 0,
+                            transportFor(host) == kivProtocol ? kivProtocol : QStringLiteral("http"), heartbeat});
     const milliseconds limit = heartbeatLimit(timeLimit);
 
     Json result = Json::object();
@@ -343,7 +359,8 @@ QCoro::Task<HeartbeatResult> ApiHostDiscovery::checkHost(QString host, std::func
         answer = co_await client_->ping(host, limit);
         result = *answer;
         const bool tunneled = dependencies_.tunneled && dependencies_.tunneled();
-        const QString country = result.is_object() && result.contains("country_code") ? textOf(result["country_code"]) : QString();
+        const QString country =
+            result.is_object() && result.contains("country_code") ? textOf(result["country_code"]) : QString();
         if (!tunneled && !country.isEmpty() && dependencies_.applyCountry)
             dependencies_.applyCountry(country);
     } catch (const ApiException& exception) {
@@ -356,7 +373,8 @@ QCoro::Task<HeartbeatResult> ApiHostDiscovery::checkHost(QString host, std::func
     try {
         ProbeRecord* record = probeRecord(host);
         if (record && record->heartbeat == heartbeat) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
             record->duration = elapsed.count() / 1000;
             record->status = 1;
         }
@@ -392,8 +410,8 @@ PendingHeartbeats ApiHostDiscovery::checkHosts(OnHealthy onHealthy, bool keepPin
     };
     const QStringList list = hosts.value_or(workingHubHosts());
     auto choice = std::make_shared<Choice>();
-    const auto onResult = [this, choice, onHealthy, keepPinned, acceptWhenHealthy, last = list.size() - 1](
-                              qsizetype position, const QString& host, const Json& result) {
+    const auto onResult = [this, choice, onHealthy, keepPinned, acceptWhenHealthy,
+                           last = list.size() - 1](qsizetype position, const QString& host, const Json& result) {
         if (!choice->chosen.isEmpty() || !result.contains("mark"))
             return;
         if (!acceptWhenHealthy && hostHealthy_)
@@ -449,8 +467,9 @@ QCoro::Task<QStringList> ApiHostDiscovery::fetchFallbackDocument(QString url, st
 }
 
 QCoro::Task<PendingHeartbeats> ApiHostDiscovery::fetchFallbackHosts(QStringList urls, OnHealthy onHealthy,
-                                                                   bool keepPinned, std::shared_ptr<QSet<QString>> tried,
-                                                                   std::optional<milliseconds> timeLimit)
+                                                                    bool keepPinned,
+                                                                    std::shared_ptr<QSet<QString>> tried,
+                                                                    std::optional<milliseconds> timeLimit)
 {
     auto results = std::make_shared<PendingHeartbeats>();
     // Each document's hosts start their heartbeats as soon as it arrives,
@@ -477,8 +496,8 @@ QCoro::Task<PendingHeartbeats> ApiHostDiscovery::fetchFallbackHosts(QStringList 
     co_return std::move(*results);
 }
 
-QCoro::Task<> ApiHostDiscovery::discover(OnHealthy onHealthy, bool keepPinned, std::optional<milliseconds> minimumInterval,
-                                         OnFailed onFailed)
+QCoro::Task<> ApiHostDiscovery::discover(OnHealthy onHealthy, bool keepPinned,
+                                         std::optional<milliseconds> minimumInterval, OnFailed onFailed)
 {
     const QDateTime now = appClock().now();
     if (!lastDiscoveryStart_)
@@ -641,7 +660,8 @@ QCoro::Task<Json> ApiHostDiscovery::sendHubReport(Json report)
         throw ApiException(result["error"]);
     Json data = result["data"];
     if (!data.is_object() || data.value("status", Json()) != "ok")
-        throw std::runtime_error("hub report refused: " + textOf(data.is_object() ? data.value("reason", Json()) : Json()).toStdString());
+        throw std::runtime_error("hub report refused: "
+                                 + textOf(data.is_object() ? data.value("reason", Json()) : Json()).toStdString());
     co_return data;
 }
 
@@ -718,7 +738,10 @@ QCoro::Task<> ApiHostDiscovery::checkPinnedAfterFailure(QString pinned)
     reportTestHub();
 }
 
-void ApiHostDiscovery::keepInBackground(QCoro::Task<> task) { background_.push_back(std::move(task)); }
+void ApiHostDiscovery::keepInBackground(QCoro::Task<> task)
+{
+    background_.push_back(std::move(task));
+}
 
 QCoro::Task<> ApiHostDiscovery::backgroundWorkDone()
 {
@@ -732,8 +755,8 @@ QCoro::Task<> ApiHostDiscovery::backgroundWorkDone()
     }
 }
 
-std::optional<QString> ApiHostDiscovery::fastestAmong(
-    const std::function<bool(const QString&, const ProbeRecord&)>& qualifies) const
+std::optional<QString>
+ApiHostDiscovery::fastestAmong(const std::function<bool(const QString&, const ProbeRecord&)>& qualifies) const
 {
     std::optional<QString> best;
     qint64 bestDuration = 0;
@@ -771,7 +794,8 @@ std::optional<QString> ApiHostDiscovery::fastestHttpHost()
     const auto isHttp = [](const QString& host) { return host.startsWith(QLatin1String("http")); };
     const std::optional<QString> inHubs =
         fastestAmong([&](const QString& host, const ProbeRecord&) { return isHttp(host) && hubs.contains(host); });
-    const std::optional<QString> overall = fastestAmong([&](const QString& host, const ProbeRecord&) { return isHttp(host); });
+    const std::optional<QString> overall =
+        fastestAmong([&](const QString& host, const ProbeRecord&) { return isHttp(host); });
     cachedHttpHost_ = inHubs ? inHubs : overall ? overall : previous;
     return cachedHttpHost_;
 }
@@ -788,7 +812,8 @@ void ApiHostDiscovery::sortHostsByProbe(QStringList& hosts) const
         const int rank = status == 1 ? 0 : status == 0 ? 1 : 2;
         return std::pair<int, qint64>(rank, status == 0 ? 0 : record->duration);
     };
-    std::stable_sort(hosts.begin(), hosts.end(), [&key](const QString& a, const QString& b) { return key(a) < key(b); });
+    std::stable_sort(hosts.begin(), hosts.end(),
+                     [&key](const QString& a, const QString& b) { return key(a) < key(b); });
 }
 
 QCoro::Task<> ApiHostDiscovery::scheduleCheck()

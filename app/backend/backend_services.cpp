@@ -62,7 +62,10 @@ QString userToken()
     return user ? user->token() : QString();
 }
 
-bool hasNavigatorContext() { return isUsable(currentContext()); }
+bool hasNavigatorContext()
+{
+    return isUsable(currentContext());
+}
 
 // In the foreground while the window is shown, whether or not it has the focus.
 bool isInForeground()
@@ -335,8 +338,8 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     // its own, no advertisement is due.
     if (!locator.isRegistered<AdPlacements>())
         locator.registerInstance<AdPlacements>(std::make_shared<NoAdPlacements>());
-    locator.registerWithDependencies<WebContents>(
-        [] { return makeWebContents(std::make_shared<QtDelayTimer>()); }, {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<WebContents>([] { return makeWebContents(std::make_shared<QtDelayTimer>()); },
+                                                  {typeid(ApiClient), typeid(ConfigService)});
     locator.registerWithDependencies<FaqService>(
         [] {
             FaqHooks hooks;
@@ -427,7 +430,8 @@ void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScr
         [screens = std::move(screens), hooks = std::move(hooks)] {
             auto discovery = ServiceLocator::instance().get<ApiHostDiscovery>();
             return std::make_shared<HostRecheck>(std::make_shared<DiscoveryRecheckSource>(std::move(discovery)),
-                                                 screens, withBackendRecheckHooks(hooks), AppModels::instance().locale());
+                                                 screens, withBackendRecheckHooks(hooks),
+                                                 AppModels::instance().locale());
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations), typeid(StartupRemoteData)});
     setApiHostRecheck([](bool reset) {

@@ -63,7 +63,10 @@ void addRegisteredFoundation(ApiClient::Dependencies& dependencies);
 // targeting (review mode and the user's status word) and the session's
 // placeholder values.
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options);
-inline void registerBackendServices(ServiceLocator& locator) { registerBackendServices(locator, {}); }
+inline void registerBackendServices(ServiceLocator& locator)
+{
+    registerBackendServices(locator, {});
+}
 
 // Registers `HostRecheck` with its screens. The backend fills in the hooks it
 // can reach (device registration, theme, tunnel off, fetch registry,

@@ -16,7 +16,10 @@ namespace app {
 
 namespace {
 
-void logNotBuilt(const QString& what) { appLog(QStringLiteral("start-up: ") + what + QStringLiteral(" skipped, its subsystem is not part of this build")); }
+void logNotBuilt(const QString& what)
+{
+    appLog(QStringLiteral("start-up: ") + what + QStringLiteral(" skipped, its subsystem is not part of this build"));
+}
 
 }  // namespace
 
@@ -43,8 +46,7 @@ bool isTimeout(const std::exception_ptr& error)
 BackendStartupData::BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
                                        std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale)
     : client_(std::move(client)), config_(std::move(config)), translations_(std::move(translations)), locale_(locale)
-{
-}
+{}
 
 void BackendStartupData::applyConfig(const Json& config)
 {
@@ -65,7 +67,10 @@ QCoro::Task<> BackendStartupData::loadTranslations(const QString& language, std:
     co_await translations_->loadTranslations(limit, language);
 }
 
-QCoro::Task<> BackendStartupData::registerDevice() { co_await app::registerDevice(*client_); }
+QCoro::Task<> BackendStartupData::registerDevice()
+{
+    co_await app::registerDevice(*client_);
+}
 
 QCoro::Task<> BackendStartupData::prepareContentItem(const QString& placement)
 {

@@ -116,8 +116,8 @@ QCoro::Task<RefreshOutcome> ConfigService::refreshConfig(RefreshConfigOptions op
     query.group = language;
     if (!client_->needsRefresh(configKey, query)) {
         if (options.reapplyCached && configByLanguage_.contains(language)) {
-            if (auto scheduling = applyConfig(configByLanguage_.value(language), language,
-                                              options.waitForNotifications, options.timeout))
+            if (auto scheduling = applyConfig(configByLanguage_.value(language), language, options.waitForNotifications,
+                                              options.timeout))
                 co_await std::move(*scheduling);
         }
         co_return RefreshOutcome{};
@@ -367,13 +367,13 @@ void ConfigService::applyUpdateInterval()
         updateIntervalMinutes_ = interval;
         startConfigRefreshTimer();
     }
-    const QDateTime last = client_->registry()
-                               .fetchedByGroup.value(AppContext::instance().languageCode())
-                               .value(configKey);
+    const QDateTime last =
+        client_->registry().fetchedByGroup.value(AppContext::instance().languageCode()).value(configKey);
     const QDateTime from = last.isValid() ? last : appClock().now();
     const QDateTime next = from.addSecs(qint64(interval - nextConfigLeadMinutes) * 60);
     if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
-        settings->setString(QStringLiteral("nextConfig"), next.toOffsetFromUtc(next.offsetFromUtc()).toString(Qt::ISODateWithMs));
+        settings->setString(QStringLiteral("nextConfig"),
+                            next.toOffsetFromUtc(next.offsetFromUtc()).toString(Qt::ISODateWithMs));
 }
 
 void ConfigService::startConfigRefreshTimer()
@@ -415,7 +415,10 @@ std::optional<Json> ConfigService::configValue(const QString& key) const
     return text ? std::optional<Json>(toJson(*text)) : std::nullopt;
 }
 
-void ConfigService::setUpdating(bool updating) { appUpdateSettings_["isUpdating"] = updating; }
+void ConfigService::setUpdating(bool updating)
+{
+    appUpdateSettings_["isUpdating"] = updating;
+}
 
 QRegularExpression ConfigService::configRegex(const QString& key, const QString& fallback) const
 {

@@ -53,8 +53,9 @@ QCoro::Task<> registerDevice(ApiClient& client)
         RequestOptions options;
         options.params = std::move(params);
         options.method = QStringLiteral("post");
-        const QString path = *selectApiPath(QStringLiteral("/api/v2/device/register"),
-                                            QStringLiteral("/api/v3/device/register"), client.hosts().currentTransport());
+        const QString path =
+            *selectApiPath(QStringLiteral("/api/v2/device/register"), QStringLiteral("/api/v3/device/register"),
+                           client.hosts().currentTransport());
         const Json result = co_await client.request(path, std::move(options));
         if (result.contains("error"))
             co_return;

@@ -4,9 +4,15 @@
 
 namespace app {
 
-bool DiscoveryRecheckSource::hostHealthy() const { return discovery_->hostHealthy(); }
+bool DiscoveryRecheckSource::hostHealthy() const
+{
+    return discovery_->hostHealthy();
+}
 
-void DiscoveryRecheckSource::clearHostHealthy() { discovery_->setHostHealthy(false); }
+void DiscoveryRecheckSource::clearHostHealthy()
+{
+    discovery_->setHostHealthy(false);
+}
 
 QCoro::Task<DiscoveryOutcome> DiscoveryRecheckSource::discover()
 {

@@ -11,23 +11,37 @@ namespace app {
 DiscoveryStartupHosts::DiscoveryStartupHosts(std::shared_ptr<ApiHostDiscovery> discovery,
                                              std::function<HostRecheck*()> recheck)
     : discovery_(std::move(discovery)), recheck_(std::move(recheck))
+{}
+
+QCoro::Task<> DiscoveryStartupHosts::loadStoredHostLists()
 {
+    return discovery_->loadStoredHostLists();
 }
 
-QCoro::Task<> DiscoveryStartupHosts::loadStoredHostLists() { return discovery_->loadStoredHostLists(); }
+QString DiscoveryStartupHosts::currentHost() const
+{
+    return discovery_->currentHost();
+}
 
-QString DiscoveryStartupHosts::currentHost() const { return discovery_->currentHost(); }
+void DiscoveryStartupHosts::setCurrentHost(const QString& host)
+{
+    discovery_->setCurrentHost(host);
+}
 
-void DiscoveryStartupHosts::setCurrentHost(const QString& host) { discovery_->setCurrentHost(host); }
-
-bool DiscoveryStartupHosts::switchedToMessageTransport() const { return discovery_->preferMessageTransport(); }
+bool DiscoveryStartupHosts::switchedToMessageTransport() const
+{
+    return discovery_->preferMessageTransport();
+}
 
 bool DiscoveryStartupHosts::usesMessageTransport(const QString& host) const
 {
     return discovery_->transportFor(host) == QLatin1String("kiv");
 }
 
-std::optional<QString> DiscoveryStartupHosts::fastestMessageHost() const { return discovery_->fastestMessageHost(); }
+std::optional<QString> DiscoveryStartupHosts::fastestMessageHost() const
+{
+    return discovery_->fastestMessageHost();
+}
 
 QCoro::Task<Json> DiscoveryStartupHosts::checkHost(const QString& host)
 {
@@ -35,7 +49,10 @@ QCoro::Task<Json> DiscoveryStartupHosts::checkHost(const QString& host)
     co_return result.value_or(Json::object());
 }
 
-void DiscoveryStartupHosts::reportTestHub() { discovery_->reportTestHub(); }
+void DiscoveryStartupHosts::reportTestHub()
+{
+    discovery_->reportTestHub();
+}
 
 void DiscoveryStartupHosts::discover(std::function<void()> onChosen, std::function<void(const Json&)> onNone,
                                      bool background)
@@ -95,6 +112,9 @@ void DiscoveryStartupHosts::handleApiHostFailure(bool recheck, const Json& failu
     runGuarded(hostRecheck->handleApiHostFailure(failures, recheck));
 }
 
-void DiscoveryStartupHosts::trustLegacyRootCertificate() { app::trustLegacyRootCertificate(); }
+void DiscoveryStartupHosts::trustLegacyRootCertificate()
+{
+    app::trustLegacyRootCertificate();
+}
 
 }  // namespace app

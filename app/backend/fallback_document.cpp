@@ -14,10 +14,10 @@ namespace {
 const QHash<QString, QString>& namedEntities()
 {
     static const QHash<QString, QString> entities{
-        {QStringLiteral("amp"), QStringLiteral("&")},   {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},    {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},  {QStringLiteral("nbsp"), QString(QChar(0xa0))},
-        {QStringLiteral("plus"), QStringLiteral("+")},  {QStringLiteral("sol"), QStringLiteral("/")},
+        {QStringLiteral("amp"), QStringLiteral("&")},    {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},     {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},   {QStringLiteral("nbsp"), QString(QChar(0xa0))},
+        {QStringLiteral("plus"), QStringLiteral("+")},   {QStringLiteral("sol"), QStringLiteral("/")},
         {QStringLiteral("equals"), QStringLiteral("=")},
     };
     return entities;

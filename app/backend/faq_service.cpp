@@ -34,8 +34,8 @@ Json decodedLinks(const QString& text, const ContentLinkBases& bases)
 
 bool isFaqForApp(const ContentItem& item, const QString& appId)
 {
-    const QString text = item.contains("field_apps") && !item["field_apps"].is_null() ? textOf(item["field_apps"])
-                                                                                     : QString();
+    const QString text =
+        item.contains("field_apps") && !item["field_apps"].is_null() ? textOf(item["field_apps"]) : QString();
     const QStringList apps = text.toLower().split(QLatin1Char('|'), Qt::SkipEmptyParts);
     return apps.isEmpty() || apps.contains(appId.toLower());
 }
@@ -63,8 +63,7 @@ Json prepareFaqEntry(const ContentItem& item, const ContentLinkBases& bases)
 
 FaqService::FaqService(std::shared_ptr<ApiClient> client, LocaleModel& model, FaqHooks hooks)
     : client_(std::move(client)), model_(model), hooks_(std::move(hooks))
-{
-}
+{}
 
 QCoro::Task<> FaqService::loadFaq(bool force)
 {

@@ -30,7 +30,10 @@ std::optional<QString> itemText(const Json& item, const char* key)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-QStringList lowerParts(const QString& text) { return text.toLower().split(QLatin1Char('|')); }
+QStringList lowerParts(const QString& text)
+{
+    return text.toLower().split(QLatin1Char('|'));
+}
 
 }  // namespace
 
@@ -89,8 +92,9 @@ bool isFeatureEnabled(const RemoteConfig& config, const QString& key, const Buil
         const Json object = Json::parse(config.text(key, QStringLiteral("{}")).toStdString());
         if (!object.is_object() || !parseFlag(object.value("status", Json())))
             return false;
-        const QStringList targets = {build.channel, build.bundleId, build.channel + QStringLiteral("::") + build.bundleId,
-                                     QStringLiteral("macos"), QStringLiteral("macos::") + build.bundleId};
+        const QStringList targets = {build.channel, build.bundleId,
+                                     build.channel + QStringLiteral("::") + build.bundleId, QStringLiteral("macos"),
+                                     QStringLiteral("macos::") + build.bundleId};
         for (const QString& target : targets)
             if (matchesVersionList(target, object, build.appVersion))
                 return true;
@@ -107,7 +111,8 @@ bool isExcludedChannel(const QString& entry, const QString& channel)
 
 bool isContentAvailable(const Json& item, const BuildIdentity& build)
 {
-    if (isVersionOutsideRange(itemText(item, "field_max_version"), itemText(item, "field_min_version"), build.appVersion))
+    if (isVersionOutsideRange(itemText(item, "field_max_version"), itemText(item, "field_min_version"),
+                              build.appVersion))
         return false;
     if (const auto apps = itemText(item, "field_apps")) {
         QStringList entries = lowerParts(*apps);

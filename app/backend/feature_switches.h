@@ -21,7 +21,8 @@ struct BuildIdentity {
 
 // Whether the JSON switch under `key` ({"status", target keys with version
 // lists}) is on for this build; every failure, and a missing key, is off.
-bool isFeatureEnabled(const RemoteConfig& config, const QString& key, const BuildIdentity& build = BuildIdentity::current());
+bool isFeatureEnabled(const RemoteConfig& config, const QString& key,
+                      const BuildIdentity& build = BuildIdentity::current());
 
 // Whether `object` has `target` and its version list ("all", or ">x", "<x"
 // and "x" items joined by "|") matches `appVersion`. Throws

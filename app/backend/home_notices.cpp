@@ -39,10 +39,9 @@ NoticeSources NoticeSources::registered()
     sources.launchLink = [](const QString& link, const QString& eventName) {
         OpenLinkOptions options;
         options.eventName = eventName;
-        startDetached(
-            [](QCoro::Task<bool> launching) -> QCoro::Task<> { co_await std::move(launching); }(
-                app::launchLink(link, std::move(options))),
-            QStringLiteral("[notice] link"));
+        startDetached([](QCoro::Task<bool> launching) -> QCoro::Task<> { co_await std::move(launching); }(
+                                                          app::launchLink(link, std::move(options))),
+                      QStringLiteral("[notice] link"));
     };
     sources.user = &currentUserAccount;
     return sources;
@@ -50,8 +49,7 @@ NoticeSources NoticeSources::registered()
 
 HomePopup::HomePopup(std::shared_ptr<SettingsStore> settings, NoticeSources sources)
     : settings_(std::move(settings)), sources_(std::move(sources))
-{
-}
+{}
 
 int HomePopup::noticeCount()
 {
@@ -93,7 +91,8 @@ QCoro::Task<> HomePopup::show(std::shared_ptr<HomeNoticeScreen> screen)
     NoticeDialog dialog;
     dialog.title = translateKey(locale, QStringLiteral("notice_home_title"));
     dialog.message = notice;
-    dialog.buttonLabel = translateKey(locale, linkOpens ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
+    dialog.buttonLabel =
+        translateKey(locale, linkOpens ? QStringLiteral("popup_redirect") : QStringLiteral("popup_dismiss"));
     dialog.redirect = linkOpens;
     dialog.checked = notShowAgain_;
     dialog.checkLabel = translateKey(locale, QStringLiteral("not_show_again"));
@@ -145,12 +144,17 @@ void show(HomeNoticeScreen& screen, const NoticeSources& sources)
 HomeScreenNotices::HomeScreenNotices(std::shared_ptr<HomeNoticeScreen> screen, std::shared_ptr<SettingsStore> settings,
                                      NoticeSources sources)
     : screen_(std::move(screen)), sources_(sources), popup_(std::move(settings), std::move(sources))
+{}
+
+void HomeScreenNotices::showHomePopup()
 {
+    startDetached(popup_.show(screen_), QStringLiteral("[notice] home pop-up"));
 }
 
-void HomeScreenNotices::showHomePopup() { startDetached(popup_.show(screen_), QStringLiteral("[notice] home pop-up")); }
-
-void HomeScreenNotices::showPlanExpiryNotice() { PlanExpiryNotice::show(*screen_, sources_); }
+void HomeScreenNotices::showPlanExpiryNotice()
+{
+    PlanExpiryNotice::show(*screen_, sources_);
+}
 
 void HomeScreenNotices::applyChannelReset()
 {

@@ -16,7 +16,10 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<SettingsStore> settingsStore() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
+std::shared_ptr<SettingsStore> settingsStore()
+{
+    return ServiceLocator::instance().readyOrNull<SettingsStore>();
+}
 
 void removeSetting(const char* key)
 {
@@ -51,18 +54,19 @@ HostFailureDialogContent hostFailureDialogContent(const LocaleModel& model, cons
         content.connectionTrouble = content.connectionTrouble || isConnectionTrouble(failure);
     }
     content.buttonText = content.connectionTrouble
-                             ? translateKey(model, QStringLiteral("repair_network"))
-                             : translateFirstOf(model, {QStringLiteral("retry_hosts_check"), QStringLiteral("popup_dismiss")});
+        ? translateKey(model, QStringLiteral("repair_network"))
+        : translateFirstOf(model, {QStringLiteral("retry_hosts_check"), QStringLiteral("popup_dismiss")});
     return content;
 }
 
 HostRecheck::HostRecheck(std::shared_ptr<HostRecheckSource> source, std::shared_ptr<HostRecheckScreens> screens,
                          HostRecheckHooks hooks, const LocaleModel& locale, QObject* parent)
-    : QObject(parent), source_(std::move(source)), screens_(std::move(screens)), hooks_(std::move(hooks)), locale_(locale)
-{
-}
+    : QObject(parent), source_(std::move(source)), screens_(std::move(screens)), hooks_(std::move(hooks)),
+      locale_(locale)
+{}
 
-void HostRecheck::setTimings(std::chrono::milliseconds privacyDelay, std::chrono::milliseconds contextPoll, int contextPolls)
+void HostRecheck::setTimings(std::chrono::milliseconds privacyDelay, std::chrono::milliseconds contextPoll,
+                             int contextPolls)
 {
     privacyDelay_ = privacyDelay;
     contextPoll_ = contextPoll;
@@ -173,8 +177,7 @@ QCoro::Task<> HostRecheck::runReload(bool silent, bool keepApp)
             if (translations) {
                 try {
                     co_await std::move(*translations);
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             std::rethrow_exception(refreshFailure);
         }

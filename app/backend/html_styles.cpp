@@ -8,7 +8,10 @@ namespace {
 
 using Declaration = QPair<QString, QString>;
 
-QColor argb(quint32 value) { return QColor::fromRgba(value); }
+QColor argb(quint32 value)
+{
+    return QColor::fromRgba(value);
+}
 
 HtmlStyle alertKind(quint32 border, quint32 background, quint32 text)
 {
@@ -17,11 +20,20 @@ HtmlStyle alertKind(quint32 border, quint32 background, quint32 text)
             {QStringLiteral("color"), cssColour(argb(text))}};
 }
 
-HtmlStyle textColour(const QColor& colour) { return {{QStringLiteral("color"), cssColour(colour)}}; }
+HtmlStyle textColour(const QColor& colour)
+{
+    return {{QStringLiteral("color"), cssColour(colour)}};
+}
 
-HtmlStyle fontSize(const char* size) { return {{QStringLiteral("font-size"), QString::fromLatin1(size)}}; }
+HtmlStyle fontSize(const char* size)
+{
+    return {{QStringLiteral("font-size"), QString::fromLatin1(size)}};
+}
 
-HtmlStyle textAlign(const char* align) { return {{QStringLiteral("text-align"), QString::fromLatin1(align)}}; }
+HtmlStyle textAlign(const char* align)
+{
+    return {{QStringLiteral("text-align"), QString::fromLatin1(align)}};
+}
 
 }  // namespace
 
@@ -114,7 +126,8 @@ HtmlStyleTable htmlStyleTable(const HtmlThemeColours& colours, const HtmlStyleTa
     for (const auto& [selector, style] : overrides) {
         if (selector == QLatin1String("body"))
             continue;
-        auto found = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == selector; });
+        auto found =
+            std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == selector; });
         if (found != table.end())
             found->second = style;
         else

@@ -163,8 +163,7 @@ QString plainMessageText(const QString& text)
 
 InAppMessages::InAppMessages(std::shared_ptr<ApiClient> client, std::shared_ptr<SettingsStore> settings)
     : client_(std::move(client)), settings_(std::move(settings))
-{
-}
+{}
 
 Json InAppMessages::readStateMap() const
 {

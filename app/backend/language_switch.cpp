@@ -35,7 +35,8 @@ void switchLanguage(LocaleModel& model, const QString& code, const TransientMess
         if (!showMessage)
             return;
         const Json params{{"lang", translateKey(model, applied).toStdString()}};
-        showMessage(translateKey(model, QStringLiteral("language_set"), std::nullopt, nullptr, params), languageMessageTime);
+        showMessage(translateKey(model, QStringLiteral("language_set"), std::nullopt, nullptr, params),
+                    languageMessageTime);
     });
     if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
         analytics->logEvent(QStringLiteral("lang_code_switch"), Json{{"type", code.toStdString()}});

@@ -114,8 +114,7 @@ LocalNotificationSchedule::LocalNotificationSchedule(std::shared_ptr<SettingsSto
                                                      std::shared_ptr<NotificationService> notifications,
                                                      LocalNotificationHooks hooks)
     : settings_(std::move(settings)), notifications_(std::move(notifications)), hooks_(std::move(hooks))
-{
-}
+{}
 
 Json LocalNotificationSchedule::readRegister() const
 {
@@ -270,7 +269,8 @@ QCoro::Task<QList<SelectedNotification>> LocalNotificationSchedule::selectNotifi
                 const qint64 n = delay.trimmed().toLongLong(&isNumber);
                 kept.delayTime = isNumber ? std::optional<qint64>(n) : std::nullopt;
                 const QString unit = textField(entry, "delay_unit");
-                kept.delayUnit = entry.contains("delay_unit") && !entry["delay_unit"].is_null() ? unit : QStringLiteral("days");
+                kept.delayUnit =
+                    entry.contains("delay_unit") && !entry["delay_unit"].is_null() ? unit : QStringLiteral("days");
                 stored[keyText] = true;
             } else {
                 takenNow.insert(key);

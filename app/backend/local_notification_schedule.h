@@ -58,8 +58,8 @@ struct LocalNotificationHooks {
 
 class LocalNotificationSchedule final {
 public:
-    LocalNotificationSchedule(std::shared_ptr<SettingsStore> settings, std::shared_ptr<NotificationService> notifications,
-                              LocalNotificationHooks hooks);
+    LocalNotificationSchedule(std::shared_ptr<SettingsStore> settings,
+                              std::shared_ptr<NotificationService> notifications, LocalNotificationHooks hooks);
 
     // The configuration's hook; `notificationList` is the value of
     // "notification_list", nothing when the configuration has none.

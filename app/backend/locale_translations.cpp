@@ -36,8 +36,7 @@ QCoro::Task<TranslationTable> fetchTranslations(ApiClient& client, QString langu
 LocaleTranslations::LocaleTranslations(LocaleModel& model, std::shared_ptr<ApiClient> client, TranslationHooks hooks,
                                        QObject* parent)
     : QObject(parent), model_(model), client_(std::move(client)), hooks_(std::move(hooks))
-{
-}
+{}
 
 QCoro::Task<> LocaleTranslations::loadTranslations(std::optional<std::chrono::milliseconds> timeout,
                                                    std::optional<QString> language)
@@ -80,7 +79,8 @@ void LocaleTranslations::completeReady()
     Q_EMIT translationsReadyChanged();
     if (!hooks_.hasNavigatorContext || !hooks_.hasNavigatorContext() || !hooks_.precacheImage || !hooks_.configValue)
         return;
-    for (const char* key : {"gift_poster_bg_url", "store_credit_poster_bg_url", "share_poster_bg_url", "poster_bg_url"}) {
+    for (const char* key :
+         {"gift_poster_bg_url", "store_credit_poster_bg_url", "share_poster_bg_url", "poster_bg_url"}) {
         const std::optional<QString> url = hooks_.configValue(QString::fromLatin1(key));
         if (url && !url->isEmpty())
             hooks_.precacheImage(*url);

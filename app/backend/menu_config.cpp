@@ -18,7 +18,10 @@ bool isFalse(const Json& item, const char* key)
     return found != item.end() && found->is_boolean() && !found->get<bool>();
 }
 
-QString routeOf(const MenuItem& item) { return item.contains("route") ? textOf(item["route"]) : QString(); }
+QString routeOf(const MenuItem& item)
+{
+    return item.contains("route") ? textOf(item["route"]) : QString();
+}
 
 // Steps after normalising: the link check of external items, and of items
 // without an icon glyph, which then get the default glyph when they open.
@@ -139,8 +142,7 @@ QCoro::Task<Json> MenuConfig::parseMenuGroups(std::optional<Json> value, Json bu
                 groups.push_back(group);
         }
         co_return groups;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     co_return builtIn;
 }
 
@@ -153,8 +155,7 @@ QCoro::Task<Json> MenuConfig::builtInContactMenus()
     try {
         const std::vector<MenuItem> items = co_await allOf(std::move(checks));
         menu = kept(items, true);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     co_return menu;
 }
 
@@ -172,8 +173,7 @@ QCoro::Task<> MenuConfig::setMenus(MenuList list, std::optional<Json> remote)
                 Json items = co_await validateFlatList(std::move(*remote));
                 value = std::move(items);
                 usable = true;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         if (!usable && list == MenuList::Contact) {
             Json builtIn = co_await builtInContactMenus();

@@ -20,7 +20,7 @@ namespace {
 bool isWebAddress(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty()
-           && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+        && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
 // QNetworkDiskCache expires old entries only before it stores a new one,
@@ -38,7 +38,10 @@ public:
 };
 
 // The memory cache's cost of an image: its decoded size in bytes, at least 1.
-int costOf(const QImage& image) { return int(std::max<qsizetype>(1, image.sizeInBytes())); }
+int costOf(const QImage& image)
+{
+    return int(std::max<qsizetype>(1, image.sizeInBytes()));
+}
 
 }  // namespace
 
@@ -120,7 +123,8 @@ void NetworkRemoteImages::start(const QUrl& url)
     if (loading_.contains(key))
         return;
     if (memory_.contains(key)) {
-        QTimer::singleShot(0, this, [this, key] { report(key, memory_.contains(key) ? *memory_.object(key) : QImage()); });
+        QTimer::singleShot(0, this,
+                           [this, key] { report(key, memory_.contains(key) ? *memory_.object(key) : QImage()); });
         return;
     }
     if (!isWebAddress(url)) {

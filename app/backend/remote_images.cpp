@@ -12,8 +12,14 @@ std::shared_ptr<RemoteImages>& installed()
 
 }  // namespace
 
-RemoteImages* remoteImages() { return installed().get(); }
+RemoteImages* remoteImages()
+{
+    return installed().get();
+}
 
-void setRemoteImages(std::shared_ptr<RemoteImages> images) { installed() = std::move(images); }
+void setRemoteImages(std::shared_ptr<RemoteImages> images)
+{
+    installed() = std::move(images);
+}
 
 }  // namespace app

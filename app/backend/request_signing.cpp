@@ -18,13 +18,27 @@ void appendString(std::string& out, const std::string& text)
     out += '"';
     for (const char ch : text) {
         switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (static_cast<unsigned char>(ch) < 0x20) {
                 char escape[8];
@@ -81,12 +95,24 @@ void appendValue(std::string& out, const Json& value)
         }
         out += ']';
         break;
-    case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::number_float: appendFloat(out, value.get<double>()); break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    default: out += "null"; break;
+    case Json::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        break;
+    case Json::value_t::number_float:
+        appendFloat(out, value.get<double>());
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<uint64_t>());
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    default:
+        out += "null";
+        break;
     }
 }
 
@@ -137,11 +163,20 @@ std::string compactJson(const Json& value, bool sortTopLevel)
     return out;
 }
 
-qint64 signingTimestamp() { return appClock().now().toMSecsSinceEpoch(); }
+qint64 signingTimestamp()
+{
+    return appClock().now().toMSecsSinceEpoch();
+}
 
-QString signRequest(Json& params) { return signRequest(params, signingTimestamp()); }
+QString signRequest(Json& params)
+{
+    return signRequest(params, signingTimestamp());
+}
 
-QString signRequest(const QString& encodedUrl) { return signRequest(encodedUrl, signingTimestamp()); }
+QString signRequest(const QString& encodedUrl)
+{
+    return signRequest(encodedUrl, signingTimestamp());
+}
 
 QString signRequest(Json& params, qint64 timestamp)
 {
@@ -153,7 +188,8 @@ QString signRequest(Json& params, qint64 timestamp)
 
 QString signRequest(const QString& encodedUrl, qint64 timestamp)
 {
-    const QString timestampPart = querySeparator(encodedUrl) + QStringLiteral("timestamp=") + QString::number(timestamp);
+    const QString timestampPart =
+        querySeparator(encodedUrl) + QStringLiteral("timestamp=") + QString::number(timestamp);
     const QString signature = md5Hex(replaced(encodedUrl + timestampPart));
     return timestampPart + QStringLiteral("&sign=") + signature;
 }

@@ -13,8 +13,7 @@ namespace app {
 SessionEnd::SessionEnd(std::shared_ptr<SessionUser> user, std::shared_ptr<SessionEndScreens> screens,
                        std::chrono::milliseconds settleDelay, QObject* parent)
     : QObject(parent), user_(std::move(user)), screens_(std::move(screens)), settleDelay_(settleDelay)
-{
-}
+{}
 
 void SessionEnd::handleInvalidSession(std::exception_ptr error, const ErrorCallback& callback, bool notify)
 {
@@ -60,8 +59,7 @@ std::optional<QString> errorMessageOf(const std::exception_ptr& error)
             message = textOf((*map)["message"]);
     } catch (const MessageException& shown) {
         message = shown.message();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (message && message->isEmpty())
         return std::nullopt;
     return message;
@@ -76,7 +74,8 @@ void handleError(const LocaleModel& model, std::exception_ptr error, const Error
     }
     if (!session)
         session = ServiceLocator::instance().readyOrNull<SessionEnd>().get();
-    const bool sessionRejected = *message == QLatin1String("invalid token") || *message == QLatin1String("invalid user");
+    const bool sessionRejected =
+        *message == QLatin1String("invalid token") || *message == QLatin1String("invalid user");
     if (sessionRejected && session && session->hasMountedContext()) {
         session->handleInvalidSession(error, callback, false);
         return;

@@ -189,20 +189,21 @@ ReplyDecoding decodeReplyBytes(const QByteArray& received)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(plain);
     if (utf8.hasError())
-        return {std::nullopt, errorRecord("6006", QStringLiteral("the reply is not valid UTF-8"),
-                                          QStringLiteral("FormatException"))};
+        return {std::nullopt,
+                errorRecord("6006", QStringLiteral("the reply is not valid UTF-8"), QStringLiteral("FormatException"))};
     Json reply;
     QString failure;
     try {
         reply = Json::parse(plain.constData(), plain.constData() + plain.size());
         if (!reply.is_object())
-            failure = QStringLiteral("the reply is a JSON ") + QString::fromLatin1(reply.type_name()) +
-                      QStringLiteral(", not an object");
+            failure = QStringLiteral("the reply is a JSON ") + QString::fromLatin1(reply.type_name())
+                + QStringLiteral(", not an object");
     } catch (const Json::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
     if (!failure.isEmpty())
-        return {std::nullopt, errorRecord("6007", text + QStringLiteral(" - ") + failure, QStringLiteral("FormatException"))};
+        return {std::nullopt,
+                errorRecord("6007", text + QStringLiteral(" - ") + failure, QStringLiteral("FormatException"))};
     return {std::move(reply), std::nullopt};
 }
 
@@ -230,7 +231,8 @@ QCoro::Task<Json> TcpMessageTransport::exchange(QUrl url, Json params, milliseco
             try {
                 decoded = co_await decode(exchange->buffer(), timeout);
             } catch (const DecodeSemaphoreTimeout&) {
-                decoded.error = errorRecord("6008", QStringLiteral("Decrypt queue timeout"), QStringLiteral("TimeoutException"));
+                decoded.error =
+                    errorRecord("6008", QStringLiteral("Decrypt queue timeout"), QStringLiteral("TimeoutException"));
             } catch (const std::exception& error) {
                 decoded.error = errorRecord("6003", QString::fromUtf8(error.what()), QStringLiteral("Exception"));
             }
@@ -271,11 +273,12 @@ QCoro::Task<ReplyDecoding> TcpMessageTransport::decodeOnWorker(QByteArray receiv
     // The worker gets its own copy of the bytes and of the observer and
     // returns the reply or an error record; it never raises.
     auto observer = backgroundDecodeObserver_;
-    QFuture<ReplyDecoding> decoding = QtConcurrent::run([received = std::move(received), observer = std::move(observer)] {
-        if (observer)
-            observer(QThread::currentThread());
-        return decodeReplyBytes(received);
-    });
+    QFuture<ReplyDecoding> decoding =
+        QtConcurrent::run([received = std::move(received), observer = std::move(observer)] {
+            if (observer)
+                observer(QThread::currentThread());
+            return decodeReplyBytes(received);
+        });
     ReplyDecoding decoded = co_await decoding;
     co_return decoded;
 }

@@ -28,7 +28,10 @@ const SettingsCipher& textCipher()
 
 }  // namespace
 
-QString encryptText(const QString& plain) { return textCipher().encrypt(plain); }
+QString encryptText(const QString& plain)
+{
+    return textCipher().encrypt(plain);
+}
 
 QString decryptText(const QString& text, TextPadding padding)
 {

@@ -46,8 +46,8 @@ QColor colourOf(const Json& config, const char* key, quint32 fallback)
         const QString text = textOf(config[key]).trimmed();
         bool parsed = false;
         const qulonglong number = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)
-                                      ? text.mid(2).toULongLong(&parsed, 16)
-                                      : text.toULongLong(&parsed, 10);
+            ? text.mid(2).toULongLong(&parsed, 16)
+            : text.toULongLong(&parsed, 10);
         if (parsed)
             value = quint32(number);
     }
@@ -105,8 +105,8 @@ TourStep buildTourStep(const Json& tour, int index, const QString& image, bool l
 {
     static const Json none = Json::object();
     static const Json zero = 0;
-    static const QStringList fits = {QStringLiteral("fill"),      QStringLiteral("contain"),  QStringLiteral("cover"),
-                                     QStringLiteral("fitWidth"),  QStringLiteral("fitHeight"), QStringLiteral("none"),
+    static const QStringList fits = {QStringLiteral("fill"),     QStringLiteral("contain"),   QStringLiteral("cover"),
+                                     QStringLiteral("fitWidth"), QStringLiteral("fitHeight"), QStringLiteral("none"),
                                      QStringLiteral("scaleDown")};
     const Json& configIndex = entryAt(member(tour, "configIndexList"), index, zero);
     const Json& config =
@@ -170,8 +170,7 @@ std::optional<Json> normaliseTourItem(const ContentItem& item, const ContentLink
 Tours::Tours(std::shared_ptr<ApiClient> client, std::shared_ptr<SettingsStore> settings, ToursHooks hooks,
              QObject* parent)
     : QObject(parent), client_(std::move(client)), settings_(std::move(settings)), hooks_(std::move(hooks))
-{
-}
+{}
 
 QString Tours::currentLanguage() const
 {
@@ -237,7 +236,7 @@ void Tours::markTourSeen(const QString& page, const Json& tour)
         return;
     Json seen = readSeenTours();
     Json list = seen.contains(page.toStdString()) && seen[page.toStdString()].is_array() ? seen[page.toStdString()]
-                                                                                        : Json::array();
+                                                                                         : Json::array();
     for (const Json& nid : nids)
         if (std::find(list.begin(), list.end(), nid) == list.end())
             list.push_back(nid);
@@ -250,7 +249,8 @@ Json Tours::filterTargetedItems(const QString& page) const
     QString status = QStringLiteral("free");
     bool admin = false;
     if (isUsable(currentContext())) {
-        status = hooks_.userStatus ? hooks_.userStatus().value_or(QStringLiteral("anonymous")) : QStringLiteral("anonymous");
+        status =
+            hooks_.userStatus ? hooks_.userStatus().value_or(QStringLiteral("anonymous")) : QStringLiteral("anonymous");
         admin = hooks_.isAdmin && hooks_.isAdmin();
     }
     const Json seenAll = readSeenTours();
@@ -307,7 +307,10 @@ void Tours::precache(const Json& medias)
             images->precache(QUrl(textOf(media)));
 }
 
-bool Tours::tourHasMedias(const QString& page) { return !collectTourSteps(page)["medias"].empty(); }
+bool Tours::tourHasMedias(const QString& page)
+{
+    return !collectTourSteps(page)["medias"].empty();
+}
 
 QCoro::Task<> Tours::waitForToursReady()
 {
@@ -340,8 +343,8 @@ QCoro::Task<> Tours::startPageTour(QString page)
     TourOverlay::Tour shown;
     shown.nextLabel = tour.contains("field_next_step_label") ? textOf(tour["field_next_step_label"]) : QString();
     const QString nextPage = tour.contains("field_next_step_page") && !tour["field_next_step_page"].is_null()
-                                 ? textOf(tour["field_next_step_page"])
-                                 : QString();
+        ? textOf(tour["field_next_step_page"])
+        : QString();
     if (!nextPage.isEmpty() && nextPage != page && tourHasMedias(nextPage))
         shown.nextPage = nextPage;
     static const Json none = Json::object();

@@ -77,8 +77,7 @@ std::optional<qint64> wholeNumberOf(const Json& value)
 
 UpdateDownload::UpdateDownload(QString title, QString url, std::shared_ptr<DelayTimer> timer)
     : title_(std::move(title)), url_(std::move(url)), timer_(std::move(timer))
-{
-}
+{}
 
 QString UpdateDownload::progressText() const
 {
@@ -150,7 +149,6 @@ void UpdateDownload::markInstalled()
     Q_EMIT changed();
 }
 
-
 // --- Free helpers -----------------------------------------------------------
 
 QString updateUrlFor(const QString& url, const QString& language, const QString& version)
@@ -221,7 +219,10 @@ bool UpdateService::isUpdating() const
     return flag != settings.end() && flag->is_boolean() && flag->get<bool>();
 }
 
-void UpdateService::setUpdating(bool updating) { dependencies_.config->setUpdating(updating); }
+void UpdateService::setUpdating(bool updating)
+{
+    dependencies_.config->setUpdating(updating);
+}
 
 QCoro::Task<bool> UpdateService::waitForContext()
 {
@@ -280,8 +281,8 @@ QCoro::Task<> UpdateService::checkForUpdate(bool useUpdateMode, bool refreshConf
 
     const QString channel = AppContext::instance().channel();
     const QString mode = (!useUpdateMode || channel == QLatin1String(builtInAppId))
-                             ? forceMode
-                             : dependencies_.config->config().text(QStringLiteral("update_all_channel"));
+        ? forceMode
+        : dependencies_.config->config().text(QStringLiteral("update_all_channel"));
     const Json& settings = dependencies_.config->appUpdateSettings();
     QString offered = manual ? settingText(settings, "manual_check_version") : QString();
     if (offered.isEmpty())
@@ -297,9 +298,9 @@ QCoro::Task<> UpdateService::checkForUpdate(bool useUpdateMode, bool refreshConf
     const bool newer = isOlderVersion(toJson(offered), toJson(appVersion)) && offered != installedVersion_;
     if (newer && (mode == checkMode || mode == forceMode)) {
         const LocaleModel& locale = AppModels::instance().locale();
-        const QString text = translateKey(locale, QStringLiteral("has_update"), std::nullopt, nullptr,
-                                          Json{{"new_version", offered.toStdString()},
-                                               {"message", settingText(settings, "message").toStdString()}});
+        const QString text = translateKey(
+            locale, QStringLiteral("has_update"), std::nullopt, nullptr,
+            Json{{"new_version", offered.toStdString()}, {"message", settingText(settings, "message").toStdString()}});
         QString forceVersion = settingText(settings, "force_version");
         if (forceVersion.isEmpty())
             forceVersion = QStringLiteral("0");
@@ -374,8 +375,8 @@ void UpdateService::recheckAfterAccountDeletion()
 
 QCoro::Task<> UpdateService::applyChannelReset()
 {
-    const QString text = dependencies_.config->config().text(QStringLiteral("app_reset_channel_and_source"),
-                                                             QStringLiteral("{}"));
+    const QString text =
+        dependencies_.config->config().text(QStringLiteral("app_reset_channel_and_source"), QStringLiteral("{}"));
     const Json reset = Json::parse(text.toStdString(), nullptr, false);
     if (!reset.is_object() || reset.empty())
         co_return;
@@ -387,7 +388,8 @@ QCoro::Task<> UpdateService::applyChannelReset()
     const qint64 days = wholeNumberOf(reset.value("days", Json(7))).value_or(7);
     const bool force = parseFlag(reset.contains("force") ? std::optional<Json>(reset["force"]) : std::nullopt);
     const bool silent = parseFlag(reset.contains("silent") ? std::optional<Json>(reset["silent"]) : std::nullopt);
-    const QString channel = reset.contains("channel") && !reset["channel"].is_null() ? textOf(reset["channel"]) : QString();
+    const QString channel =
+        reset.contains("channel") && !reset["channel"].is_null() ? textOf(reset["channel"]) : QString();
     const QString source = reset.contains("source") && !reset["source"].is_null() ? textOf(reset["source"]) : QString();
     const bool sourceChanges = !source.isEmpty() && source != AppContext::instance().sourceId();
     if (age < days)
@@ -536,8 +538,8 @@ QCoro::Task<> UpdateService::fetchTo(QUrl url, QString path, std::function<void(
     if (!rest.isEmpty() && file.write(rest) != rest.size())
         throw std::runtime_error("cannot write " + path.toStdString());
     if (announced >= 0 && received != announced)
-        throw std::runtime_error("the download ended after " + std::to_string(received) + " of " +
-                                 std::to_string(announced) + " bytes");
+        throw std::runtime_error("the download ended after " + std::to_string(received) + " of "
+                                 + std::to_string(announced) + " bytes");
     if (!file.flush())
         throw std::runtime_error("cannot write " + path.toStdString());
 }
@@ -554,7 +556,8 @@ QCoro::Task<> UpdateService::installApplication(QString path)
         Json arguments{{"installerPath", path.toStdString()}};
         const HostReply reply = co_await channel->invokeMethod(method, std::move(arguments));
         if (reply.isError())
-            text = QStringLiteral("Error: ") + reply.error().code + QStringLiteral(", Message: ") + reply.error().message;
+            text =
+                QStringLiteral("Error: ") + reply.error().code + QStringLiteral(", Message: ") + reply.error().message;
         else if (reply.isNotImplemented())
             text = QStringLiteral("Failed to install application the desktop program has no \"inAppUpdate\"");
     } catch (const std::exception& failure) {

@@ -42,7 +42,7 @@ void openLinkLogged(const QString& link, const QString& eventName)
     OpenLinkOptions options;
     options.eventName = eventName;
     startDetached([](QCoro::Task<bool> opening) -> QCoro::Task<> { co_await std::move(opening); }(
-                      openLink(link, std::move(options))),
+                                                    openLink(link, std::move(options))),
                   QStringLiteral("[update] link"));
 }
 

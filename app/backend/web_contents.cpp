@@ -29,7 +29,10 @@ struct MalformedField : std::runtime_error {
     explicit MalformedField(const char* key) : std::runtime_error(std::string("malformed ") + key) {}
 };
 
-QString dashed(QString language) { return language.replace(QLatin1Char('_'), QLatin1Char('-')); }
+QString dashed(QString language)
+{
+    return language.replace(QLatin1Char('_'), QLatin1Char('-'));
+}
 
 bool isNotFound(const Json& error)
 {
@@ -43,16 +46,15 @@ Json contentList(const Json& data, bool overHttp)
     try {
         if (overHttp && data.is_string()) {
             const QString text = textOf(data);
-            if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')) &&
-                !text.contains(QLatin1Char('\n'))) {
+            if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))
+                && !text.contains(QLatin1Char('\n'))) {
                 Json list = Json::parse(text.toStdString());
                 return list.is_array() ? list : Json::array();
             }
         }
         if (data.is_object() && data.contains("content") && data["content"].is_array())
             return data["content"];
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return Json::array();
 }
 
@@ -159,8 +161,7 @@ Json decodeExtraConfig(const Json& value)
             Json decoded = Json::parse(candidate.toStdString());
             if (decoded.is_object())
                 return decoded;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return Json::object();
 }
@@ -241,9 +242,9 @@ std::optional<ContentItem> normaliseAdItem(const ContentItem& item, const Conten
         return std::nullopt;
     try {
         ContentItem out = item;
-        out["title"] = htmlTextContent(item.contains("title") && !item["title"].is_null() ? textOf(item["title"])
-                                                                                            : QString())
-                           .toStdString();
+        out["title"] =
+            htmlTextContent(item.contains("title") && !item["title"].is_null() ? textOf(item["title"]) : QString())
+                .toStdString();
         const auto rewrite = [&](const char* key, bool html, bool preferOfficial) {
             if (item.contains(key) && !item[key].is_null())
                 out[key] = rewriteContentLinks(item[key], bases, html, preferOfficial)->toStdString();
@@ -259,23 +260,23 @@ std::optional<ContentItem> normaliseAdItem(const ContentItem& item, const Conten
         out["field_extra_config"] = decodeExtraConfig(item.value("field_extra_config", Json()));
         return out;
     } catch (const MalformedField& failure) {
-        appLog(QStringLiteral("[content] advertisement ") + textOf(item.value("nid", Json())) +
-               QStringLiteral(" skipped: ") + QString::fromUtf8(failure.what()));
+        appLog(QStringLiteral("[content] advertisement ") + textOf(item.value("nid", Json()))
+               + QStringLiteral(" skipped: ") + QString::fromUtf8(failure.what()));
         return std::nullopt;
     }
 }
 
 WebContents::WebContents(std::shared_ptr<ApiClient> client, WebContentsHooks hooks)
     : client_(std::move(client)), hooks_(std::move(hooks))
-{
-}
+{}
 
 QString WebContents::currentLanguage() const
 {
     return hooks_.currentLanguage ? hooks_.currentLanguage() : QStringLiteral("en");
 }
 
-QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString language, std::chrono::milliseconds minInterval,
+QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString language,
+                                  std::chrono::milliseconds minInterval,
                                   std::optional<std::chrono::milliseconds> timeout,
                                   std::function<void(const Json& items)> store)
 {
@@ -294,14 +295,16 @@ QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString langu
         client.markFetched(type, false, QString(), language);
     } catch (const std::exception& failure) {
         registry.loading.insert(type, false);
-        appLog(QStringLiteral("[content] ") + type + QStringLiteral(" not loaded: ") + QString::fromUtf8(failure.what()));
+        appLog(QStringLiteral("[content] ") + type + QStringLiteral(" not loaded: ")
+               + QString::fromUtf8(failure.what()));
         co_return false;
     }
     registry.loading.insert(type, false);
     co_return true;
 }
 
-QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> timeout, std::optional<QString> language)
+QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> timeout,
+                                       std::optional<QString> language)
 {
     const QString code = language.value_or(currentLanguage());
     // Named before the await: GCC 12 destroys a lambda temporary inside a co_await twice.
@@ -407,8 +410,7 @@ Json loadBookmarks(SettingsStore& settings, const Json& configuredDefaults)
             const Json element = Json::parse(text.toStdString());
             if (element.is_object())
                 bookmarks.push_back(element);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return bookmarks;
 }

@@ -41,7 +41,8 @@ QCoro::Task<Json> fetchWebContents(ApiClient& client, QString language, QString 
 // `minInterval`), fetches it with the in-flight flag set, hands the items to
 // `store` and only then records the fetch. True when stored; a failure is
 // logged and gives false.
-QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString language, std::chrono::milliseconds minInterval,
+QCoro::Task<bool> loadDueContents(ApiClient& client, QString type, QString language,
+                                  std::chrono::milliseconds minInterval,
                                   std::optional<std::chrono::milliseconds> timeout,
                                   std::function<void(const Json& items)> store);
 

@@ -100,8 +100,8 @@ QCoro::Task<QString> WebLogo::post(ApiClient& client, QString url)
     const Json data = result.value("data", Json::object());
     if (!data.is_object() || textOf(data.value("status", Json())) != QLatin1String("ok"))
         throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
-    const QString logo = data.contains("base64_logo") && data["base64_logo"].is_string() ? textOf(data["base64_logo"])
-                                                                                        : QString();
+    const QString logo =
+        data.contains("base64_logo") && data["base64_logo"].is_string() ? textOf(data["base64_logo"]) : QString();
     co_return logo.size() > maxWebLogoSize ? QString() : logo;
 }
 
@@ -140,8 +140,9 @@ QCoro::Task<> WebLogo::fetchAnswer(std::shared_ptr<ApiClient> client, const Loca
     // The request keeps the client alive until it ends, also past the limit.
     startDetached(
         [](std::shared_ptr<ApiClient> owner, const LocaleModel& locale, QString site,
-           QPointer<LogoFetch> into) -> QCoro::Task<> { co_await requestInto(*owner, locale, std::move(site), into); }(
-            std::move(client), model, std::move(url), state),
+           QPointer<LogoFetch> into) -> QCoro::Task<> {
+            co_await requestInto(*owner, locale, std::move(site), into);
+        }(std::move(client), model, std::move(url), state),
         QStringLiteral("[web logo]"));
     if (state && !state->answered())
         co_await qCoro(state.data(), &LogoFetch::answeredNow);

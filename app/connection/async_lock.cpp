@@ -7,7 +7,8 @@ namespace app {
 
 void resumeFromEventLoop(std::coroutine_handle<> waiter)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
 AsyncLock::Guard& AsyncLock::Guard::operator=(Guard&& other) noexcept

@@ -14,7 +14,10 @@ namespace app {
 
 namespace {
 
-bool failing(const std::optional<QString>& code) { return code && *code != QLatin1String("0"); }
+bool failing(const std::optional<QString>& code)
+{
+    return code && *code != QLatin1String("0");
+}
 
 // "name|type" of the selected node; empty without a node that has either.
 QString nodeText(const std::optional<NodeSelection>& selection)
@@ -42,7 +45,7 @@ bool containsRoute(const Json& node, const QString& letters)
         return false;
     const auto route = node.find("route");
     return route != node.end() && route->is_string()
-           && lettersOnly(QString::fromStdString(route->get<std::string>())) == letters;
+        && lettersOnly(QString::fromStdString(route->get<std::string>())) == letters;
 }
 
 }  // namespace
@@ -57,7 +60,10 @@ QString connectLabelOf(const ConnectLabelFacts& facts)
     return QLatin1String(facts.connected || facts.internetState != 0 ? connected : connecting);
 }
 
-bool menusContainRoute(const Json& groups, const QString& route) { return containsRoute(groups, lettersOnly(route)); }
+bool menusContainRoute(const Json& groups, const QString& route)
+{
+    return containsRoute(groups, lettersOnly(route));
+}
 
 std::shared_ptr<ConnectRoad> ConnectRoad::create(ConnectRoadServices services, std::shared_ptr<ConnectPage> page)
 {
@@ -141,8 +147,8 @@ QCoro::Task<> ConnectRoad::runToggle(std::shared_ptr<ConnectUser> user)
         co_await std::move(refreshing);
     }
 
-    const bool planLeft = user->remainingPlanTime() >= std::chrono::seconds(1)
-                          && user->remainingDataText() != QLatin1String("0 B");
+    const bool planLeft =
+        user->remainingPlanTime() >= std::chrono::seconds(1) && user->remainingDataText() != QLatin1String("0 B");
     // Without an API host the plan cannot be judged, and the press goes on.
     if (!planLeft && services_.hostAvailable && services_.hostAvailable()) {
         if (shown())
@@ -210,8 +216,7 @@ QCoro::Task<> ConnectRoad::waitForInternetVerdict()
 {
     const VpnController& vpn = *services_.vpn;
     const QDateTime until = appClock().now().addMSecs(std::chrono::milliseconds(internetWaitLimit).count());
-    while (vpn.isTunneled() && vpn.disconnectOnTestFailure() && vpn.internetState() == 0
-           && appClock().now() < until)
+    while (vpn.isTunneled() && vpn.disconnectOnTestFailure() && vpn.internetState() == 0 && appClock().now() < until)
         co_await services_.timer->sleep(internetWaitStep);
 }
 
@@ -219,8 +224,8 @@ void ConnectRoad::finishConnected()
 {
     if (services_.hostAvailable && !services_.hostAvailable() && services_.recheckHosts)
         services_.recheckHosts();
-    const bool sitesWanted = !services_.settings
-                             || services_.settings->getBool(QStringLiteral("showSitesOnConnect")).value_or(true);
+    const bool sitesWanted =
+        !services_.settings || services_.settings->getBool(QStringLiteral("showSitesOnConnect")).value_or(true);
     if (services_.hasTopSitesMenu && services_.hasTopSitesMenu() && shown() && sitesWanted) {
         logEvent("topSites");
         page_->openTopSitesPanel();

@@ -16,7 +16,10 @@ namespace {
 const QString countryCodeKey = QStringLiteral("countryCode");
 const QString automaticWord = QStringLiteral("auto");
 
-Json codeValue(const QString& code) { return code.isEmpty() ? Json() : Json(code.toStdString()); }
+Json codeValue(const QString& code)
+{
+    return code.isEmpty() ? Json() : Json(code.toStdString());
+}
 
 }  // namespace
 
@@ -83,8 +86,8 @@ void CountrySelection::setAutomatic(bool automatic)
 void CountrySelection::storeCountryCode()
 {
     if (services_.settings)
-        services_.settings->setString(countryCodeKey, manualCountry_ + QLatin1Char('_')
-                                                          + (countryAutomatic_ ? automaticWord : detectedCountry_));
+        services_.settings->setString(
+            countryCodeKey, manualCountry_ + QLatin1Char('_') + (countryAutomatic_ ? automaticWord : detectedCountry_));
 }
 
 bool CountrySelection::isConfigOnForCountry(const std::optional<Json>& value) const

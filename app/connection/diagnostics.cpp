@@ -38,7 +38,8 @@ std::optional<QString> appSetting(const QString& appId)
 
 void registerSecureAccount(const QString& appId)
 {
-    ServiceLocator::instance().registerInstance(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+    ServiceLocator::instance().registerInstance(
+        std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
 }
 
 std::optional<QString> errorMessage(const HeartbeatResult& result)
@@ -126,15 +127,9 @@ std::vector<InfoRow> deviceInfoRows(const Json& map)
 Diagnostics::Diagnostics(ApiHostDiscovery& discovery, SourceSwitchHooks hooks,
                          std::shared_ptr<DiagnosticsScreens> screens, std::shared_ptr<DelayTimer> timer,
                          QObject* parent)
-    : QObject(parent),
-      discovery_(discovery),
-      hooks_(std::move(hooks)),
-      screens_(std::move(screens)),
-      timer_(std::move(timer)),
-      serverField_(discovery.currentHost()),
-      appField_(AppContext::instance().appId())
-{
-}
+    : QObject(parent), discovery_(discovery), hooks_(std::move(hooks)), screens_(std::move(screens)),
+      timer_(std::move(timer)), serverField_(discovery.currentHost()), appField_(AppContext::instance().appId())
+{}
 
 void Diagnostics::setContextPolls(std::chrono::milliseconds interval, int polls)
 {

@@ -122,8 +122,7 @@ std::optional<DnsStatistics> dnsStatistics(const std::vector<std::optional<doubl
 
 DnsSpeedTest::DnsSpeedTest(Attempt attempt, DelayTimer& timer, QObject* parent)
     : QObject(parent), attempt_(std::move(attempt)), timer_(timer)
-{
-}
+{}
 
 QCoro::Task<> DnsSpeedTest::measureRounds()
 {

@@ -7,7 +7,10 @@ namespace app {
 
 namespace {
 
-bool present(const Json& record, const char* key) { return record.is_object() && record.contains(key) && !record[key].is_null(); }
+bool present(const Json& record, const char* key)
+{
+    return record.is_object() && record.contains(key) && !record[key].is_null();
+}
 
 // The shortest decimal text that reads back as `value`, with ".0" on a whole
 // number so that a real limit keeps looking like one.
@@ -23,11 +26,13 @@ QString realText(double value)
 
 // The node's value of `key`, else the configuration's value of `configKey`,
 // else `fallback`, as a speed limit.
-QString limitOf(const Json& node, const char* key, const ConfigValue& config, const QString& configKey, const QString& fallback)
+QString limitOf(const Json& node, const char* key, const ConfigValue& config, const QString& configKey,
+                const QString& fallback)
 {
     if (present(node, key))
         return speedLimitText(node[key], fallback);
-    if (const std::optional<Json> configured = config ? config(configKey) : std::nullopt; configured && !configured->is_null())
+    if (const std::optional<Json> configured = config ? config(configKey) : std::nullopt;
+        configured && !configured->is_null())
         return speedLimitText(*configured, fallback);
     return fallback;
 }
@@ -70,7 +75,8 @@ QString tlsModeOf(const std::optional<Json>& node, const ConfigValue& config)
 Json hiveArgumentsOf(const std::optional<Json>& node, bool globalMode, const ConfigValue& config)
 {
     const Json record = node ? *node : Json::object();
-    const bool ipv6 = present(record, "ipv6_enable") && record["ipv6_enable"].is_boolean() && record["ipv6_enable"].get<bool>();
+    const bool ipv6 =
+        present(record, "ipv6_enable") && record["ipv6_enable"].is_boolean() && record["ipv6_enable"].get<bool>();
     Json arguments = Json::object();
     arguments["ip"] = fieldText(record, "ip").toStdString();
     arguments["port"] = fieldText(record, "port").toStdString();
@@ -78,9 +84,11 @@ Json hiveArgumentsOf(const std::optional<Json>& node, bool globalMode, const Con
     arguments["dnsProtocol"] = present(record, "dns_protocol") ? textOf(record["dns_protocol"]).toStdString() : "tls";
     arguments["ipv6Enable"] = ipv6 && globalMode ? "on" : "off";
     arguments["uploadSpeedLimit"] =
-        limitOf(record, "linkup_limit", config, QStringLiteral("core_upload_limit"), QStringLiteral("6400")).toStdString();
+        limitOf(record, "linkup_limit", config, QStringLiteral("core_upload_limit"), QStringLiteral("6400"))
+            .toStdString();
     arguments["downloadSpeedLimit"] =
-        limitOf(record, "linkdown_limit", config, QStringLiteral("core_download_limit"), QStringLiteral("0")).toStdString();
+        limitOf(record, "linkdown_limit", config, QStringLiteral("core_download_limit"), QStringLiteral("0"))
+            .toStdString();
     return arguments;
 }
 

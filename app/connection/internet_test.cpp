@@ -20,7 +20,10 @@ constexpr milliseconds reprobeGrace{1000};
 constexpr qint64 reprobeDefaultMs = 2000;
 constexpr milliseconds failureNoticeDelay{5000};
 
-qint64 nowMs() { return appClock().now().toMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return appClock().now().toMSecsSinceEpoch();
+}
 
 std::optional<qint64> integerOf(const Json& record, const char* key)
 {
@@ -40,14 +43,16 @@ InternetTest::InternetTest(InternetTestHooks hooks) : hooks_(std::move(hooks)) {
 void InternetTest::applyConfig(const std::optional<Json>& value)
 {
     try {
-        const Json config = !value ? Json::object() : value->is_string() ? Json::parse(value->get<std::string>()) : *value;
+        const Json config = !value ? Json::object()
+            : value->is_string()   ? Json::parse(value->get<std::string>())
+                                   : *value;
         if (!config.is_object())
             throw std::invalid_argument("internet_test_status is not a map");
         QStringList entries;
         if (config.contains("domains") && config["domains"].is_array())
             entries = toStringList(config["domains"]);
         const bool enabled = parseFlag(config.contains("status") ? std::optional<Json>(config["status"]) : std::nullopt)
-                             && !entries.isEmpty();
+            && !entries.isEmpty();
         entries_ = entries;
         enabled_ = enabled;
         disconnectOnFailure_ = config.contains("on_fail_action") && config["on_fail_action"] == "disconnect";
@@ -97,8 +102,8 @@ QCoro::Task<> InternetTest::round(bool& reprobeSucceeded)
         const QString host = fieldText(previous, "host");
         if (entries_.contains(host)) {
             const qint64 duration = previous.contains("duration") && previous["duration"].is_number_integer()
-                                        ? previous["duration"].get<qint64>()
-                                        : reprobeDefaultMs;
+                ? previous["duration"].get<qint64>()
+                : reprobeDefaultMs;
             QCoro::Task<Json> reprobe = probe(host, [reprobed] { *reprobed = true; });
             QCoro::Task<> deadline = hooks_.sleep(milliseconds(duration) + reprobeGrace);
             co_await firstOf(std::move(reprobe), std::move(deadline));
@@ -126,11 +131,13 @@ QCoro::Task<> InternetTest::round(bool& reprobeSucceeded)
 
 void InternetTest::notifyLaterWhileRunning()
 {
-    startDetached([](InternetTest* test, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-        co_await test->hooks_.sleep(failureNoticeDelay);
-        if (*alive && test->running_ > 0)
-            test->hooks_.notify();
-    }(this, alive_), QStringLiteral("[internet test] failure notice"));
+    startDetached(
+        [](InternetTest* test, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            co_await test->hooks_.sleep(failureNoticeDelay);
+            if (*alive && test->running_ > 0)
+                test->hooks_.notify();
+        }(this, alive_),
+        QStringLiteral("[internet test] failure notice"));
 }
 
 QCoro::Task<Json> InternetTest::probe(QString entry, std::function<void()> onSuccess)

@@ -19,22 +19,25 @@ bool hasRegions(const NodeGroups& groups, const QString& type)
 bool showsSignupGroup(const NodeStore& store, bool newUser, bool admin)
 {
     const QString signup = QStringLiteral("free_signup");
-    return newUser && (hasRegions(store.enabledNodes(), signup) || (admin && hasRegions(store.disabledNodes(), signup)));
+    return newUser
+        && (hasRegions(store.enabledNodes(), signup) || (admin && hasRegions(store.disabledNodes(), signup)));
 }
 
 std::vector<NodeTab> nodeTabs(const NodeStore& store, bool newUser, bool admin)
 {
     const bool signup = showsSignupGroup(store, newUser, admin);
     std::vector<NodeTab> tabs;
-    tabs.push_back(signup ? NodeTab{QStringLiteral("free_signup"), {QStringLiteral("node_free_signup"), QStringLiteral("node_free")}}
+    tabs.push_back(signup ? NodeTab{QStringLiteral("free_signup"),
+                                    {QStringLiteral("node_free_signup"), QStringLiteral("node_free")}}
                           : NodeTab{QStringLiteral("free"), {QStringLiteral("node_free")}});
     tabs.push_back({QStringLiteral("regular"), {QStringLiteral("node_vip")}});
     tabs.push_back({QStringLiteral("vip"), {QStringLiteral("node_svip")}});
     if (admin)
-        tabs.push_back(signup ? NodeTab{QStringLiteral("free"), {QStringLiteral("node_admin_free"), QStringLiteral("node_free")}}
-                              : NodeTab{QStringLiteral("free_signup"),
-                                        {QStringLiteral("node_admin_free_signup"), QStringLiteral("node_admin_free"),
-                                         QStringLiteral("node_free_signup"), QStringLiteral("node_free")}});
+        tabs.push_back(
+            signup ? NodeTab{QStringLiteral("free"), {QStringLiteral("node_admin_free"), QStringLiteral("node_free")}}
+                   : NodeTab{QStringLiteral("free_signup"),
+                             {QStringLiteral("node_admin_free_signup"), QStringLiteral("node_admin_free"),
+                              QStringLiteral("node_free_signup"), QStringLiteral("node_free")}});
     return tabs;
 }
 
@@ -111,7 +114,10 @@ QString regionDisplayName(const NodeStore& store, const LocaleModel& locale, con
     return translateFirstOf(locale, {region, key}, region);
 }
 
-QStringList countryMessagePieces(const QString& message) { return message.split(QStringLiteral("{{country}}")); }
+QStringList countryMessagePieces(const QString& message)
+{
+    return message.split(QStringLiteral("{{country}}"));
+}
 
 QString countryMessageHtml(const QString& message, const QString& countryName)
 {

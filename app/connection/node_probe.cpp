@@ -20,7 +20,10 @@ const QString cancelledText = QStringLiteral("Speed test cancelled");
 const QString serverDownText = QStringLiteral("server down");
 const QByteArray blankLine = QByteArrayLiteral("\r\n\r\n");
 
-qint64 nowMs() { return appClock().now().toMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return appClock().now().toMSecsSinceEpoch();
+}
 
 QString identityOf(const NodeRecord& node)
 {
@@ -41,8 +44,8 @@ bool addressNotAvailable(QAbstractSocket::SocketError error, const QString& text
     // Qt has no code of its own for a connect that fails with EADDRNOTAVAIL:
     // it reports a network error with this text.
     return error == QAbstractSocket::SocketAddressNotAvailableError
-           || (error == QAbstractSocket::NetworkError
-               && text.contains(QLatin1String("address is not available"), Qt::CaseInsensitive));
+        || (error == QAbstractSocket::NetworkError
+            && text.contains(QLatin1String("address is not available"), Qt::CaseInsensitive));
 }
 
 }  // namespace
@@ -61,8 +64,10 @@ bool probeHostAllowed(const QString& host)
 QByteArray probeRequest(const QString& host, const ProbeQuery& query)
 {
     QByteArray target = "/system/state?t=" + host.toUtf8();
-    const std::pair<const char*, const QString*> parameters[] = {
-        {"&ip=", &query.ip}, {"&isp=", &query.isp}, {"&isp_keyword=", &query.ispKeyword}, {"&country=", &query.country}};
+    const std::pair<const char*, const QString*> parameters[] = {{"&ip=", &query.ip},
+                                                                 {"&isp=", &query.isp},
+                                                                 {"&isp_keyword=", &query.ispKeyword},
+                                                                 {"&country=", &query.country}};
     for (const auto& [prefix, value] : parameters)
         if (!value->isEmpty())
             target += prefix + QUrl::toPercentEncoding(*value, "!*'()");
@@ -134,8 +139,9 @@ struct NodeProbe::Attempt {
                 return;
             }
             const QString text = socket.errorString();
-            fail({addressNotAvailable(error, text) ? ProbeFailure::Kind::AddressNotAvailable : ProbeFailure::Kind::Other,
-                  text});
+            fail(
+                {addressNotAvailable(error, text) ? ProbeFailure::Kind::AddressNotAvailable : ProbeFailure::Kind::Other,
+                 text});
         });
     }
 
@@ -194,7 +200,10 @@ struct NodeProbe::Attempt {
 
 NodeProbe::NodeProbe(NodeProbeServices services) : services_(std::move(services)) {}
 
-NodeProbe::~NodeProbe() { *alive_ = false; }
+NodeProbe::~NodeProbe()
+{
+    *alive_ = false;
+}
 
 bool NodeProbe::superseded(const NodeRecord& node, quint64 sequence) const
 {
@@ -220,7 +229,8 @@ QCoro::Task<bool> NodeProbe::probe(std::shared_ptr<NodeRecord> node, ProbeAnswer
 {
     const std::shared_ptr<bool> alive = alive_;
     const bool tunneled = services_.tunneled && services_.tunneled();
-    const QString address = tunneled && allowStatusAddress ? node->statusIp.value_or(QString()) : node->ip.value_or(QString());
+    const QString address =
+        tunneled && allowStatusAddress ? node->statusIp.value_or(QString()) : node->ip.value_or(QString());
     bool portOk = false;
     const uint port = node->port.value_or(QString()).toUInt(&portOk, 10);
     std::optional<ProbeFailure> failure;
@@ -308,8 +318,8 @@ QCoro::Task<std::optional<ProbeFailure>> NodeProbe::exchange(std::shared_ptr<Nod
 void NodeProbe::reportFailure(const NodeRecord& node, const QString& error) const
 {
     appLog(QStringLiteral("node probe ") + node.name.value_or(QString()) + QStringLiteral(": ") + error);
-    const std::optional<Json> single = services_.configValue ? services_.configValue(QStringLiteral("node_error_single"))
-                                                             : std::nullopt;
+    const std::optional<Json> single =
+        services_.configValue ? services_.configValue(QStringLiteral("node_error_single")) : std::nullopt;
     if (!services_.remoteLogEvent || !(!single || single->is_null() || parseFlag(single)))
         return;
     Json report = node.toJson();

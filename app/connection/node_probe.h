@@ -96,8 +96,8 @@ private:
 
     QCoro::Task<bool> probe(std::shared_ptr<NodeRecord> node, ProbeAnswer onAnswer, ProbeFailed onFailure,
                             bool allowStatusAddress, qint64 start, quint64 sequence);
-    QCoro::Task<std::optional<ProbeFailure>> exchange(std::shared_ptr<NodeRecord> node, QString address,
-                                                      quint16 port, quint64 sequence, QByteArray& answer);
+    QCoro::Task<std::optional<ProbeFailure>> exchange(std::shared_ptr<NodeRecord> node, QString address, quint16 port,
+                                                      quint64 sequence, QByteArray& answer);
     bool superseded(const NodeRecord& node, quint64 sequence) const;
     void reportFailure(const NodeRecord& node, const QString& error) const;
 

@@ -49,7 +49,10 @@ QStringList ispList(const QString& text)
     return parts;
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+Json optionalText(const std::optional<QString>& text)
+{
+    return text ? Json(text->toStdString()) : Json();
+}
 
 }  // namespace
 
@@ -81,8 +84,7 @@ NodeRecord NodeRecord::fromJson(const Json& map)
         node.status = status;
         if (const std::optional<QString> isp = read.text("isp"))
             node.isps = ispList(*isp);
-    } catch (const Unreadable&) {
-    }
+    } catch (const Unreadable&) {}
     return node;
 }
 
@@ -108,12 +110,15 @@ Json NodeRecord::toJson() const
                 {"isp", isps ? Json(isps->join(QLatin1Char(',')).toStdString()) : Json()}};
 }
 
-QString NodeRecord::toString() const { return QStringLiteral("Node ") + toQString(toJson().dump()); }
+QString NodeRecord::toString() const
+{
+    return QStringLiteral("Node ") + toQString(toJson().dump());
+}
 
 bool NodeRecord::sameEngineValues(const NodeRecord& other) const
 {
     return tlsMode == other.tlsMode && dnsProtocol == other.dnsProtocol && linkupLimit == other.linkupLimit
-           && linkdownLimit == other.linkdownLimit && ipv6Enable == other.ipv6Enable;
+        && linkdownLimit == other.linkdownLimit && ipv6Enable == other.ipv6Enable;
 }
 
 void NodeRecord::takeEngineValues(const NodeRecord& other)

@@ -22,11 +22,20 @@
 
 namespace app {
 
-bool ControllerNodeVpn::isTunneled() const { return vpn_->isTunneled(); }
+bool ControllerNodeVpn::isTunneled() const
+{
+    return vpn_->isTunneled();
+}
 
-QCoro::Task<> ControllerNodeVpn::setHive(Json node) { return vpn_->setHive(std::move(node)); }
+QCoro::Task<> ControllerNodeVpn::setHive(Json node)
+{
+    return vpn_->setHive(std::move(node));
+}
 
-QCoro::Task<> ControllerNodeVpn::turnOff() { return vpn_->turnOff(); }
+QCoro::Task<> ControllerNodeVpn::turnOff()
+{
+    return vpn_->turnOff();
+}
 
 void ControllerNodeVpn::onNodeSelectionChanged(const std::optional<Json>& replaced, const std::optional<Json>& selected)
 {
@@ -40,7 +49,10 @@ QCoro::Task<> ControllerNodeVpn::detectCountryOnce(std::optional<std::chrono::mi
 
 namespace {
 
-std::optional<Json> registeredConfigValue(const QString& key) { return configValue(key); }
+std::optional<Json> registeredConfigValue(const QString& key)
+{
+    return configValue(key);
+}
 
 std::shared_ptr<NodeProbe> makeNodeProbe(const std::shared_ptr<VpnController>& vpn, const NodeTestHooks& hooks)
 {
@@ -137,9 +149,7 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
     services.user = [] { return currentUserAccount(); };
     services.language = [] { return AppModels::instance().locale().language(); };
     services.configValue = registeredConfigValue;
-    services.assetExists = [](const QString& path) {
-        return QFileInfo::exists(assetFilePath(path));
-    };
+    services.assetExists = [](const QString& path) { return QFileInfo::exists(assetFilePath(path)); };
     services.setAnalyticsDefaults = [](const Json& entries) {
         if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
             analytics->setDefaultParameters(entries);
@@ -170,7 +180,10 @@ void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks)
         [nodeVpn, probe, regionTest] { return makeNodeStore(nodeVpn, probe, regionTest); });
 }
 
-std::shared_ptr<NodeStore> currentNodeStore() { return AppModels::instance().nodes(); }
+std::shared_ptr<NodeStore> currentNodeStore()
+{
+    return AppModels::instance().nodes();
+}
 
 std::optional<std::pair<QString, QList<NodeRecord>>> firstRegionOf(const NodeStore& store, const QString& type)
 {

@@ -74,11 +74,17 @@ QSet<QString> keysOf(const Json& map)
     return keys;
 }
 
-void writeSecureJson(const QString& key, const Json& value) { writeSecure(key, toQString(value.dump())); }
+void writeSecureJson(const QString& key, const Json& value)
+{
+    writeSecure(key, toQString(value.dump()));
+}
 
 }  // namespace
 
-const RegionNodes* regionsOfType(const NodeGroups& groups, const QString& type) { return findEntry(groups, type); }
+const RegionNodes* regionsOfType(const NodeGroups& groups, const QString& type)
+{
+    return findEntry(groups, type);
+}
 
 const QList<NodeRecord>* nodesOfRegion(const RegionNodes& regions, const QString& region)
 {
@@ -127,7 +133,10 @@ std::optional<Json> NodeStore::selectedNode() const
     return selection_->selected->toJson();
 }
 
-QString NodeStore::flagKeyOf(const QString& code) { return regionKeyOf(code, true); }
+QString NodeStore::flagKeyOf(const QString& code)
+{
+    return regionKeyOf(code, true);
+}
 
 QString NodeStore::flagAssetPath(const QString& code) const
 {
@@ -146,7 +155,10 @@ void NodeStore::markFlagMissing(const QString& code)
     Q_EMIT changed();
 }
 
-bool NodeStore::hostAvailable() const { return services_.hostAvailable && services_.hostAvailable(); }
+bool NodeStore::hostAvailable() const
+{
+    return services_.hostAvailable && services_.hostAvailable();
+}
 
 QString NodeStore::currentLanguage() const
 {
@@ -384,13 +396,14 @@ QCoro::Task<> NodeStore::loadRegions(std::optional<QString> language, bool force
 }
 
 QCoro::Task<QHash<QString, QString>> NodeStore::fetchRegionNames(QString language,
-                                                                std::optional<std::chrono::milliseconds> timeout)
+                                                                 std::optional<std::chrono::milliseconds> timeout)
 {
     RequestOptions options;
     options.lang = language;
     if (timeout)
         options.timeout = *timeout;
-    const Json result = co_await services_.client->request(apiPath("/api/all/node_region", "/api/v3/node/region"), options);
+    const Json result =
+        co_await services_.client->request(apiPath("/api/all/node_region", "/api/v3/node/region"), options);
     if (!result.contains("error"))
         co_return textTable(result.value("data", Json::object()));
     if (hostAvailable())
@@ -458,8 +471,9 @@ void NodeStore::setSelection(std::optional<NodeSelection> selection)
     const std::optional<Json> selected = selectedNode();
     if (services_.setAnalyticsDefaults) {
         const NodeRecord* node = selection_ && selection_->selected ? &*selection_->selected : nullptr;
-        services_.setAnalyticsDefaults(Json{{"node_name", node && node->name ? Json(node->name->toStdString()) : Json()},
-                                            {"node_type", node && node->type ? Json(node->type->toStdString()) : Json()}});
+        services_.setAnalyticsDefaults(
+            Json{{"node_name", node && node->name ? Json(node->name->toStdString()) : Json()},
+                 {"node_type", node && node->type ? Json(node->type->toStdString()) : Json()}});
     }
     if (services_.vpn)
         services_.vpn->onNodeSelectionChanged(replaced, selected);

@@ -168,7 +168,7 @@ public:
                               std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                               std::shared_ptr<Json> cache = nullptr);
     QCoro::Task<QHash<QString, QString>> fetchRegionNames(QString language,
-                                                         std::optional<std::chrono::milliseconds> timeout);
+                                                          std::optional<std::chrono::milliseconds> timeout);
     QCoro::Task<> loadRegionWeights();
     QCoro::Task<Json> fetchRegionExtras();
 

@@ -19,7 +19,10 @@ namespace {
 
 const QString metaCacheKey = QStringLiteral("ip_meta_cache");
 
-qint64 nowMs() { return appClock().now().toMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return appClock().now().toMSecsSinceEpoch();
+}
 
 QString textField(const Json& map, const char* key)
 {
@@ -172,8 +175,8 @@ QCoro::Task<> PublicAddress::detectCountry(bool retry, std::optional<std::chrono
         services_.setCountry(found.first);
 }
 
-QCoro::Task<std::pair<QString, QString>> PublicAddress::lookupPublicIpAndCountry(
-    std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<std::pair<QString, QString>>
+PublicAddress::lookupPublicIpAndCountry(std::optional<std::chrono::milliseconds> timeout)
 {
     QString ip = co_await stunPublicIp();
     if (ip.isEmpty())
@@ -195,12 +198,13 @@ QCoro::Task<QString> PublicAddress::stunPublicIp()
     environment.timer = context_.timer;
     environment.lookUpHost = context_.lookUpHost;
     environment.random = context_.random;
-    const QString address = co_await app::stunPublicIp(stunServers(configValue(QStringLiteral("stun_servers"))),
-                                                       std::move(environment));
+    const QString address =
+        co_await app::stunPublicIp(stunServers(configValue(QStringLiteral("stun_servers"))), std::move(environment));
     co_return checkedIp(address);
 }
 
-QCoro::Task<std::optional<Json>> PublicAddress::publicData(QString url, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<std::optional<Json>> PublicAddress::publicData(QString url,
+                                                           std::optional<std::chrono::milliseconds> timeout)
 {
     if (!services_.getPublic)
         co_return std::nullopt;
@@ -241,7 +245,8 @@ QCoro::Task<QString> PublicAddress::fetchCountryOfIp(QString ip, std::optional<s
 
 QCoro::Task<Json> PublicAddress::fetchIpInfo(std::optional<std::chrono::milliseconds> timeout)
 {
-    const std::optional<Json> data = co_await publicData(joined(services_.ipInfoService, QStringLiteral("/json")), timeout);
+    const std::optional<Json> data =
+        co_await publicData(joined(services_.ipInfoService, QStringLiteral("/json")), timeout);
     if (!data)
         co_return Json::object();
     const Json info = data->is_string() ? Json::parse(data->get<std::string>(), nullptr, false) : *data;

@@ -119,8 +119,8 @@ public:
     QCoro::Task<> detectCountry(bool retry, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // (country, IP), either possibly empty.
-    QCoro::Task<std::pair<QString, QString>> lookupPublicIpAndCountry(
-        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<std::pair<QString, QString>>
+    lookupPublicIpAndCountry(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<QString> stunPublicIp();
     QCoro::Task<QString> fetchPublicIp(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<QString> fetchCountryOfIp(QString ip, std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -25,7 +25,10 @@ constexpr std::chrono::milliseconds settleAfterDelay{500};
 // Ticks without a pending answer before `selectWithTest` returns.
 constexpr int endCountdown = 6;
 
-QCoro::Task<> awaitProbe(QCoro::Task<bool> probe) { co_await std::move(probe); }
+QCoro::Task<> awaitProbe(QCoro::Task<bool> probe)
+{
+    co_await std::move(probe);
+}
 
 }  // namespace
 
@@ -72,7 +75,10 @@ NodeRegionTest::NodeRegionTest(RegionTestServices services) : services_(std::mov
         services_.random = [](quint32 bound) { return QRandomGenerator::securelySeeded().bounded(bound); };
 }
 
-NodeRegionTest::~NodeRegionTest() { *alive_ = false; }
+NodeRegionTest::~NodeRegionTest()
+{
+    *alive_ = false;
+}
 
 std::optional<Json> NodeRegionTest::configValue(const QString& key) const
 {
@@ -294,8 +300,8 @@ QCoro::Task<> NodeRegionTest::watchProgress(std::shared_ptr<Run> run)
 {
     const std::shared_ptr<bool> alive = alive_;
     const std::shared_ptr<RegionTestScreens> screens = services_.screens;
-    const bool cancelled = co_await screens->showProgress(QStringLiteral("region_select"),
-                                                          QStringLiteral("cancel_node_test"));
+    const bool cancelled =
+        co_await screens->showProgress(QStringLiteral("region_select"), QStringLiteral("cancel_node_test"));
     run->overlayClosed->complete();
     if (cancelled && *alive && run->timerRunning)
         cancelRun(*run);
@@ -353,12 +359,13 @@ void NodeRegionTest::noServerFinish(const std::shared_ptr<Run>& run)
             names.push_back(node.name ? Json(node.name->toStdString()) : Json());
             hosts.push_back(node.host ? Json(node.host->toStdString()) : Json());
         }
-        services_.remoteLogEvent(Json{
-            {"region", run->region.toStdString()},
-            {"message", (QStringLiteral("No server in the region: ") + run->type + QStringLiteral(" - ") + run->region)
-                            .toStdString()},
-            {"node_name", names},
-            {"node_host", hosts}});
+        services_.remoteLogEvent(
+            Json{{"region", run->region.toStdString()},
+                 {"message",
+                  (QStringLiteral("No server in the region: ") + run->type + QStringLiteral(" - ") + run->region)
+                      .toStdString()},
+                 {"node_name", names},
+                 {"node_host", hosts}});
     }
     runGuarded(services_.screens->showNoServer());
 }

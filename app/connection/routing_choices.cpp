@@ -11,7 +11,10 @@ namespace app {
 
 namespace {
 
-bool flag(const Json& flags, const char* name) { return flags.contains(name) && flags[name].get<bool>(); }
+bool flag(const Json& flags, const char* name)
+{
+    return flags.contains(name) && flags[name].get<bool>();
+}
 
 Json routingModeEntry(bool global, const QString& method, const char* filter = nullptr)
 {
@@ -26,8 +29,8 @@ Json routingModeEntry(bool global, const QString& method, const char* filter = n
 RoutingChoices::RoutingChoices(const VpnBackEnd& backEnd, RoutingChoicesServices services)
     : backEnd_(backEnd), services_(std::move(services))
 {
-    splitModeFlags_ = Json{{"split_mode_available", true},    {"split_app_mode_enabled", true},
-                           {"split_mode_default", false},     {"split_domain_mode_enabled", true},
+    splitModeFlags_ = Json{{"split_mode_available", true},      {"split_app_mode_enabled", true},
+                           {"split_mode_default", false},       {"split_domain_mode_enabled", true},
                            {"split_domain_mode_dynamic", true}, {"split_mode_configurable", true}};
     routingModesConfig_ = Json{{"split_app", false}, {"split_domain", "fixed"}};
 }
@@ -66,7 +69,8 @@ QString RoutingChoices::dnsMode()
 {
     if (!dnsMode_) {
         const auto store = settings();
-        dnsMode_ = (store ? store->getString(QStringLiteral("dnsMode")) : std::nullopt).value_or(QStringLiteral("hide"));
+        dnsMode_ =
+            (store ? store->getString(QStringLiteral("dnsMode")) : std::nullopt).value_or(QStringLiteral("hide"));
     }
     return *dnsMode_;
 }
@@ -188,19 +192,17 @@ void RoutingChoices::setRoutingModesConfig(const Json& value)
 
 void RoutingChoices::applySplitModeConfig()
 {
-    const QString splitDomain =
-        routingModesConfig_.contains("split_domain") ? textOf(routingModesConfig_["split_domain"]).toLower() : QString();
-    const bool splitApp = parseFlag(routingModesConfig_.contains("split_app")
-                                        ? std::optional<Json>(routingModesConfig_["split_app"])
-                                        : std::nullopt);
+    const QString splitDomain = routingModesConfig_.contains("split_domain")
+        ? textOf(routingModesConfig_["split_domain"]).toLower()
+        : QString();
+    const bool splitApp =
+        parseFlag(routingModesConfig_.contains("split_app") ? std::optional<Json>(routingModesConfig_["split_app"])
+                                                            : std::nullopt);
     const bool off = splitDomain == QLatin1String("off");
     const bool dynamic = splitDomain == QLatin1String("dynamic");
-    splitModeFlags_ = Json{{"split_mode_available", !off},
-                           {"split_app_mode_enabled", splitApp},
-                           {"split_mode_default", !dynamic},
-                           {"split_domain_mode_enabled", !off},
-                           {"split_domain_mode_dynamic", dynamic},
-                           {"split_mode_configurable", dynamic}};
+    splitModeFlags_ = Json{{"split_mode_available", !off},         {"split_app_mode_enabled", splitApp},
+                           {"split_mode_default", !dynamic},       {"split_domain_mode_enabled", !off},
+                           {"split_domain_mode_dynamic", dynamic}, {"split_mode_configurable", dynamic}};
     if (off)
         return;
     const QString filter = splitFilter();
@@ -248,7 +250,8 @@ Json RoutingChoices::loadSplitRouteRules()
 {
     try {
         const auto store = settings();
-        const std::optional<QString> stored = store ? store->getString(QStringLiteral("splitRouteRules")) : std::nullopt;
+        const std::optional<QString> stored =
+            store ? store->getString(QStringLiteral("splitRouteRules")) : std::nullopt;
         if (!stored) {
             splitRouteRules_ = defaultSplitRouteRules();
             if (store)

@@ -24,7 +24,7 @@ QStringList offeredRoutingModes(const Json& modes)
         return keys;
     for (const auto& [key, entry] : modes.items()) {
         const bool refused = entry.is_object() && entry.contains("available") && entry["available"].is_boolean()
-                             && !entry["available"].get<bool>();
+            && !entry["available"].get<bool>();
         if (!refused)
             keys.append(QString::fromStdString(key));
     }

@@ -33,7 +33,10 @@ using RoutingEventLog = std::function<void(const QString& name, const Json& para
 bool chooseRoutingMode(VpnController& vpn, const QString& key, const RoutingEventLog& log);
 
 // Whether the routing-mode pop-up is shown after a choice.
-inline bool routingPopupDue(qint64 shown, qint64 limit) { return shown < limit; }
+inline bool routingPopupDue(qint64 shown, qint64 limit)
+{
+    return shown < limit;
+}
 // The pop-up's counter after it closed: the limit when "not_show_again" was
 // ticked, else one more.
 inline qint64 routingPopupCountAfter(qint64 shown, qint64 limit, bool notShowAgain)

@@ -82,8 +82,9 @@ QString rulePatternOf(const QString& matchType, const QString& escapedDomain)
 QString joinRulePatterns(bool withDefault, const QStringList& patterns, const QString& routingModeKey,
                          const QString& builtInRules)
 {
-    const QString alternation =
-        patterns.isEmpty() ? QString(matchNothing) : QStringLiteral("(?:") + patterns.join(QLatin1Char('|')) + QLatin1Char(')');
+    const QString alternation = patterns.isEmpty()
+        ? QString(matchNothing)
+        : QStringLiteral("(?:") + patterns.join(QLatin1Char('|')) + QLatin1Char(')');
     if (!routingModeKey.contains(QLatin1String("excluded")))
         return withDefault ? QLatin1Char('(') + alternation + QStringLiteral(")|(") + builtInRules + QLatin1Char(')')
                            : alternation;
@@ -103,8 +104,9 @@ RulePatterns collectRulePatterns(const Json& ruleList)
             collected.withDefault = true;
             continue;
         }
-        const QString matchType =
-            rule.contains("matchType") && !rule["matchType"].is_null() ? textOf(rule["matchType"]) : QStringLiteral("contains");
+        const QString matchType = rule.contains("matchType") && !rule["matchType"].is_null()
+            ? textOf(rule["matchType"])
+            : QStringLiteral("contains");
         if (!rule.contains("aliasURL") || !rule["aliasURL"].is_array())
             continue;
         for (const Json& domain : rule["aliasURL"])
@@ -122,8 +124,8 @@ QString buildRuleText(const Json& ruleList, const QString& routingModeKey, const
 QString builtInRulesKey(const QString& routingModeKey)
 {
     return QStringLiteral("split_routing_domain_")
-           + (routingModeKey.contains(QLatin1String("excluded")) ? QStringLiteral("excluded") : QStringLiteral("included"))
-           + QStringLiteral("_rules");
+        + (routingModeKey.contains(QLatin1String("excluded")) ? QStringLiteral("excluded") : QStringLiteral("included"))
+        + QStringLiteral("_rules");
 }
 
 }  // namespace app

@@ -172,8 +172,7 @@ std::chrono::milliseconds stunRetryDelay(int attempt, const StunRandom& random)
 
 StunClient::StunClient(StunServer server, StunEnvironment environment)
     : server_(std::move(server)), environment_(std::move(environment))
-{
-}
+{}
 
 QByteArray StunClient::transactionId() const
 {
@@ -187,8 +186,7 @@ QCoro::Task<QHostAddress> StunClient::resolve()
 {
     auto found = std::make_shared<std::optional<QStringList>>();
     // A look-up that never ends is left behind after the limit.
-    co_await firstOf(lookUpInto(environment_.lookUpHost, server_.host, found),
-                     environment_.timer->sleep(resolveLimit));
+    co_await firstOf(lookUpInto(environment_.lookUpHost, server_.host, found), environment_.timer->sleep(resolveLimit));
     if (!*found)
         throw StunError(QStringLiteral("Timeout resolving STUN server ") + server_.host);
     std::optional<QHostAddress> first;

@@ -84,9 +84,7 @@ QString vpnStateName(VpnState state)
 }
 
 VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
-    : backEnd_(makeVpnBackEnd(helperBackEnd)),
-      services_(std::move(services)),
-      routing_(*backEnd_, routingServices()),
+    : backEnd_(makeVpnBackEnd(helperBackEnd)), services_(std::move(services)), routing_(*backEnd_, routingServices()),
       internetTest_(internetTestHooks())
 {
     if (!services_.timer)
@@ -143,7 +141,8 @@ InternetTestHooks VpnController::internetTestHooks()
 void VpnController::listenToHost()
 {
     if (services_.channel)
-        services_.channel->setCallHandler([this](QString method, Json arguments) { return onHostMessage(method, arguments); });
+        services_.channel->setCallHandler(
+            [this](QString method, Json arguments) { return onHostMessage(method, arguments); });
 }
 
 std::optional<Json> VpnController::configValue(const QString& key) const
@@ -172,7 +171,10 @@ QCoro::Task<std::optional<Json>> VpnController::callChannel(QString method, Json
     return invokeVpnMethodOn(services_.channel, std::move(method), std::move(arguments));
 }
 
-QCoro::Task<> VpnController::sleep(std::chrono::milliseconds span) { co_await services_.timer->sleep(span); }
+QCoro::Task<> VpnController::sleep(std::chrono::milliseconds span)
+{
+    co_await services_.timer->sleep(span);
+}
 
 // --- Channel operations ---------------------------------------------------
 
@@ -380,7 +382,8 @@ void VpnController::onNodeSelectionChanged(const std::optional<Json>& replaced, 
     if (!backEnd_->followsSelection() || isTunneled())
         return;
     bool changed = !replaced || !selected;
-    for (const char* field : {"ip", "port", "host", "ipv6_enable", "tls_mode", "dns_protocol", "linkup_limit", "linkdown_limit"}) {
+    for (const char* field :
+         {"ip", "port", "host", "ipv6_enable", "tls_mode", "dns_protocol", "linkup_limit", "linkdown_limit"}) {
         if (changed)
             break;
         changed = replaced->value(field, Json()) != selected->value(field, Json());
@@ -454,7 +457,7 @@ void VpnController::setTunneledFlag(bool value)
 QString VpnController::currentServerKey() const
 {
     return fieldText(hiveArgs_, "ip") + QLatin1Char('|') + fieldText(hiveArgs_, "hive") + QLatin1Char('|')
-           + fieldText(hiveArgs_, "port");
+        + fieldText(hiveArgs_, "port");
 }
 
 // --- Routing --------------------------------------------------------------

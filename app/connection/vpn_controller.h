@@ -162,7 +162,10 @@ public:
     // Mode decisions.
     bool usesHelperBackEnd() const override { return backEnd_->isHelper(); }
     // The node record of the node store's selection; nothing without one.
-    std::optional<Json> selectedNode() const { return services_.selectedNode ? services_.selectedNode() : std::nullopt; }
+    std::optional<Json> selectedNode() const
+    {
+        return services_.selectedNode ? services_.selectedNode() : std::nullopt;
+    }
     bool isGlobalMode() { return routing_.isGlobalMode(); }
     bool usesProxyMode() { return routing_.usesProxyMode(); }
     // The user's proxy preference in force (setting "proxyPreferred", else false).

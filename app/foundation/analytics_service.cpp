@@ -85,7 +85,8 @@ void AnalyticsService::logCheckout(double value, const QStringList& coupons, con
     // The item list travels as a list: the cleaning keeps values that are
     // neither texts nor numbers as they are.
     sanitiseParameters(parameters, true);
-    guarded("checkout", [&](AnalyticsClient& client) { client.logEvent(QStringLiteral("begin_checkout"), parameters); });
+    guarded("checkout",
+            [&](AnalyticsClient& client) { client.logEvent(QStringLiteral("begin_checkout"), parameters); });
 }
 
 void AnalyticsService::logScreenView(const QString& screenName)

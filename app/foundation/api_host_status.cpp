@@ -20,7 +20,10 @@ std::function<void(bool)>& recheck()
 
 }  // namespace
 
-void setApiHostStatusSource(std::function<ApiHostStatus()> source) { statusSource() = std::move(source); }
+void setApiHostStatusSource(std::function<ApiHostStatus()> source)
+{
+    statusSource() = std::move(source);
+}
 
 ApiHostStatus apiHostStatus()
 {
@@ -29,7 +32,10 @@ ApiHostStatus apiHostStatus()
     return statusSource()();
 }
 
-void setApiHostRecheck(std::function<void(bool reset)> next) { recheck() = std::move(next); }
+void setApiHostRecheck(std::function<void(bool reset)> next)
+{
+    recheck() = std::move(next);
+}
 
 void recheckApiHosts(bool reset)
 {

@@ -43,7 +43,10 @@ QString randomDeviceId()
     return md5Hex(secureRandomBytes(32).toBase64());
 }
 
-Json textOrNull(bool hasValue, const QString& text) { return hasValue ? Json(text.toStdString()) : Json(nullptr); }
+Json textOrNull(bool hasValue, const QString& text)
+{
+    return hasValue ? Json(text.toStdString()) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -53,7 +56,10 @@ AppContext& AppContext::instance()
     return context;
 }
 
-QString AppContext::appId() const { return settingOr("app", QString::fromLatin1(builtInAppId)); }
+QString AppContext::appId() const
+{
+    return settingOr("app", QString::fromLatin1(builtInAppId));
+}
 
 QString AppContext::sourceId() const
 {
@@ -65,7 +71,10 @@ QString AppContext::channel() const
     return channelOverride_.value_or(settingOr("resetChannel", QString::fromLatin1(builtInAppId)));
 }
 
-void AppContext::reset() { *this = AppContext(); }
+void AppContext::reset()
+{
+    *this = AppContext();
+}
 
 void AppContext::setMachine(bool physical, const QString& typeCode)
 {

@@ -26,7 +26,10 @@ QString stateOf(Qt::ApplicationState state)
     return QStringLiteral("paused");
 }
 
-std::shared_ptr<SettingsStore> readySettings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
+std::shared_ptr<SettingsStore> readySettings()
+{
+    return ServiceLocator::instance().readyOrNull<SettingsStore>();
+}
 
 }  // namespace
 

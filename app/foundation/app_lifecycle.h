@@ -62,7 +62,10 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
                                                     std::shared_ptr<DelayTimer> timer);
 
 // The root's answer to every exit request of the system: the app may always quit.
-inline QString answerExitRequest() { return QStringLiteral("exit"); }
+inline QString answerExitRequest()
+{
+    return QStringLiteral("exit");
+}
 
 // A non-empty channel becomes the app's channel and is written as
 // "resetChannel"; a non-empty source becomes the source id ("resetSource").

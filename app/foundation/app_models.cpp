@@ -17,15 +17,30 @@ LocaleModel& AppModels::locale()
     return *locale_;
 }
 
-std::shared_ptr<UserAccount> AppModels::user() { return made(user_, userFactory_); }
+std::shared_ptr<UserAccount> AppModels::user()
+{
+    return made(user_, userFactory_);
+}
 
-std::shared_ptr<NodeStore> AppModels::nodes() { return made(nodes_, nodesFactory_); }
+std::shared_ptr<NodeStore> AppModels::nodes()
+{
+    return made(nodes_, nodesFactory_);
+}
 
-std::shared_ptr<CountrySelection> AppModels::country() { return made(country_, countryFactory_); }
+std::shared_ptr<CountrySelection> AppModels::country()
+{
+    return made(country_, countryFactory_);
+}
 
-std::shared_ptr<StoreModel> AppModels::store() { return made(store_, storeFactory_); }
+std::shared_ptr<StoreModel> AppModels::store()
+{
+    return made(store_, storeFactory_);
+}
 
-std::shared_ptr<AccessModel> AppModels::access() { return made(access_, accessFactory_); }
+std::shared_ptr<AccessModel> AppModels::access()
+{
+    return made(access_, accessFactory_);
+}
 
 // The factories stay: they belong to the subsystems, not to one run of a test.
 void AppModels::reset()
@@ -38,6 +53,9 @@ void AppModels::reset()
     access_.reset();
 }
 
-QString translated(const QString& key) { return translateKey(AppModels::instance().locale(), key); }
+QString translated(const QString& key)
+{
+    return translateKey(AppModels::instance().locale(), key);
+}
 
 }  // namespace app

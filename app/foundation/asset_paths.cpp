@@ -133,7 +133,10 @@ QString assetFilePath(const QString& path)
     return root + QLatin1Char('/') + path;
 }
 
-void setAssetRoot(std::optional<QString> root) { assets().root = std::move(root); }
+void setAssetRoot(std::optional<QString> root)
+{
+    assets().root = std::move(root);
+}
 
 QString resolveThemedAsset(const QString& pathTemplate)
 {

@@ -21,7 +21,8 @@ void setAssetBundle(AssetExists exists);
 // and {{lang}} filled (the current source alias, theme name and "_" +
 // language unless given), trying the fall-backs in their order; nothing when
 // none exists. Every answer, a missing one too, is cached for the process.
-std::optional<QString> resolveAssetPath(const QString& pathTemplate, const std::optional<QString>& source = std::nullopt,
+std::optional<QString> resolveAssetPath(const QString& pathTemplate,
+                                        const std::optional<QString>& source = std::nullopt,
                                         const std::optional<QString>& theme = std::nullopt,
                                         const std::optional<QString>& lang = std::nullopt);
 

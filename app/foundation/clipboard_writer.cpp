@@ -20,8 +20,14 @@ QCoro::Task<> QtClipboardWriter::setText(QString text)
     co_return;
 }
 
-ClipboardWriter& clipboardWriter() { return Installed::get(); }
+ClipboardWriter& clipboardWriter()
+{
+    return Installed::get();
+}
 
-void setClipboardWriter(std::shared_ptr<ClipboardWriter> writer) { Installed::set(std::move(writer)); }
+void setClipboardWriter(std::shared_ptr<ClipboardWriter> writer)
+{
+    Installed::set(std::move(writer));
+}
 
 }  // namespace app

@@ -24,6 +24,9 @@ const Clock& appClock()
     return installed ? *installed : systemClock;
 }
 
-void setAppClock(const Clock* clock) { installedClock() = clock; }
+void setAppClock(const Clock* clock)
+{
+    installedClock() = clock;
+}
 
 }  // namespace app

@@ -54,7 +54,10 @@ void setFeatureSwitchSource(std::function<bool(const QString& key)> next)
     notifyConfigChanged();
 }
 
-bool isFeatureEnabled(const QString& key) { return featureSource() && featureSource()(key); }
+bool isFeatureEnabled(const QString& key)
+{
+    return featureSource() && featureSource()(key);
+}
 
 void setConfigValueSource(ConfigValueSource next)
 {
@@ -94,7 +97,8 @@ bool looksLikeHtml(const QString& text)
 {
     if (text.isEmpty())
         return false;
-    const QString pattern = configText(QStringLiteral("html_check_regex")).value_or(QString::fromUtf8(defaultHtmlCheckPattern));
+    const QString pattern =
+        configText(QStringLiteral("html_check_regex")).value_or(QString::fromUtf8(defaultHtmlCheckPattern));
     if (pattern.isEmpty())
         return false;
     const QRegularExpression expression(pattern);

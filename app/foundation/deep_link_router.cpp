@@ -88,17 +88,21 @@ QString locationOf(const QUrl& link, const QString& targetPath)
 
 QCoro::Task<> ChannelDeepLinkSource::listen(Listener listener)
 {
-    channel_->setCallHandler([listener = std::move(listener)](QString method, Json arguments) -> QCoro::Task<HostReply> {
-        if (method != QLatin1String("handleLink"))
-            co_return HostReply::notImplemented();
-        if (arguments.is_string())
-            listener(QString::fromStdString(arguments.get<std::string>()));
-        co_return HostReply::success();
-    });
+    channel_->setCallHandler(
+        [listener = std::move(listener)](QString method, Json arguments) -> QCoro::Task<HostReply> {
+            if (method != QLatin1String("handleLink"))
+                co_return HostReply::notImplemented();
+            if (arguments.is_string())
+                listener(QString::fromStdString(arguments.get<std::string>()));
+            co_return HostReply::success();
+        });
     co_await channel_->invokeMethod(QStringLiteral("listen"), Json::object());
 }
 
-void ChannelDeepLinkSource::cancel() { channel_->setCallHandler({}); }
+void ChannelDeepLinkSource::cancel()
+{
+    channel_->setCallHandler({});
+}
 
 QCoro::Task<std::optional<QString>> ChannelDeepLinkSource::initialLink()
 {
@@ -110,8 +114,7 @@ QCoro::Task<std::optional<QString>> ChannelDeepLinkSource::initialLink()
 
 DeepLinkRouter::DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::optional<QString> appVersion)
     : timer_(std::move(timer)), appVersion_(std::move(appVersion))
-{
-}
+{}
 
 DeepLinkRouter::~DeepLinkRouter()
 {
@@ -215,9 +218,14 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
     }
 }
 
-std::shared_ptr<DeepLinkRouter> deepLinkRouter() { return installedRouter(); }
+std::shared_ptr<DeepLinkRouter> deepLinkRouter()
+{
+    return installedRouter();
+}
 
-void setDeepLinkRouter(std::shared_ptr<DeepLinkRouter> router) { installedRouter() = std::move(router); }
+void setDeepLinkRouter(std::shared_ptr<DeepLinkRouter> router)
+{
+    installedRouter() = std::move(router);
+}
 
 }  // namespace app
-

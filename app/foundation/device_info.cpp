@@ -49,7 +49,10 @@ const DeviceInfo& deviceInfo()
     return *info;
 }
 
-void setDeviceInfo(std::optional<DeviceInfo> info) { deviceInfoSlot() = std::move(info); }
+void setDeviceInfo(std::optional<DeviceInfo> info)
+{
+    deviceInfoSlot() = std::move(info);
+}
 
 QString modelNameOf(const QString& model)
 {

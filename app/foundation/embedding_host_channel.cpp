@@ -46,8 +46,7 @@ class EmbeddingHostChannel final : public HostChannel {
 public:
     EmbeddingHostChannel(embedding::BinaryMessenger* messenger, const QString& name)
         : name_(name), channel_(*messenger, name.toStdString())
-    {
-    }
+    {}
 
     QString name() const override { return name_; }
 
@@ -65,15 +64,14 @@ public:
             channel_.setMethodCallHandler(nullptr);
             return;
         }
-        channel_.setMethodCallHandler([handler = std::move(handler)](const embedding::MethodCall& call,
-                                                                     embedding::MethodResult result) {
-            answer(handler, QString::fromStdString(call.method), call.arguments, std::move(result));
-        });
+        channel_.setMethodCallHandler(
+            [handler = std::move(handler)](const embedding::MethodCall& call, embedding::MethodResult result) {
+                answer(handler, QString::fromStdString(call.method), call.arguments, std::move(result));
+            });
     }
 
 private:
-    static QCoro::Task<> answer(HostCallHandler handler, QString method, Json arguments,
-                                embedding::MethodResult result)
+    static QCoro::Task<> answer(HostCallHandler handler, QString method, Json arguments, embedding::MethodResult result)
     {
         const HostReply reply = co_await handler(method, arguments);
         if (reply.isSuccess())

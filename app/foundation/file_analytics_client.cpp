@@ -19,18 +19,44 @@ namespace {
 constexpr auto reservedPrefix = "analytics_";
 
 constexpr std::array reservedEventNames = {
-    "ad_activeview", "ad_click", "ad_exposure", "ad_impression", "ad_query", "ad_reward", "adunit_exposure",
-    "app_background", "app_clear_data", "app_exception", "app_remove", "app_store_refund",
-    "app_store_subscription_cancel", "app_store_subscription_convert", "app_store_subscription_renew", "app_update",
-    "app_upgrade", "dynamic_link_app_open", "dynamic_link_app_update", "dynamic_link_first_open", "error",
-    "first_open", "first_visit", "in_app_purchase", "notification_dismiss", "notification_foreground",
-    "notification_open", "notification_receive", "os_update", "session_start", "user_engagement",
+    "ad_activeview",
+    "ad_click",
+    "ad_exposure",
+    "ad_impression",
+    "ad_query",
+    "ad_reward",
+    "adunit_exposure",
+    "app_background",
+    "app_clear_data",
+    "app_exception",
+    "app_remove",
+    "app_store_refund",
+    "app_store_subscription_cancel",
+    "app_store_subscription_convert",
+    "app_store_subscription_renew",
+    "app_update",
+    "app_upgrade",
+    "dynamic_link_app_open",
+    "dynamic_link_app_update",
+    "dynamic_link_first_open",
+    "error",
+    "first_open",
+    "first_visit",
+    "in_app_purchase",
+    "notification_dismiss",
+    "notification_foreground",
+    "notification_open",
+    "notification_receive",
+    "os_update",
+    "session_start",
+    "user_engagement",
 };
 
 bool isWellFormedName(const QString& name, int maxLength)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
-    return name.size() <= maxLength && pattern.match(name).hasMatch() && !name.startsWith(QLatin1String(reservedPrefix));
+    return name.size() <= maxLength && pattern.match(name).hasMatch()
+        && !name.startsWith(QLatin1String(reservedPrefix));
 }
 
 }  // namespace
@@ -38,24 +64,23 @@ bool isWellFormedName(const QString& name, int maxLength)
 AnalyticsClientOptions AnalyticsClientOptions::forBundle(const QString& bundleId)
 {
     const auto& clients = config::analyticsClients;
-    const auto* chosen = std::find_if(clients.begin(), clients.end(), [&](const auto& entry) {
-        return bundleId == QLatin1String(entry.bundleId);
-    });
+    const auto* chosen = std::find_if(clients.begin(), clients.end(),
+                                      [&](const auto& entry) { return bundleId == QLatin1String(entry.bundleId); });
     if (chosen == clients.end())
         chosen = clients.begin();
-    return {QString::fromLatin1(chosen->bundleId), QString::fromLatin1(chosen->apiKey),
-            QString::fromLatin1(chosen->appId), QString::fromLatin1(chosen->senderId),
+    return {QString::fromLatin1(chosen->bundleId),  QString::fromLatin1(chosen->apiKey),
+            QString::fromLatin1(chosen->appId),     QString::fromLatin1(chosen->senderId),
             QString::fromLatin1(chosen->projectId), QString::fromLatin1(chosen->storageBucket)};
 }
 
 FileAnalyticsClient::FileAnalyticsClient(AnalyticsClientOptions options, QString path)
     : options_(std::move(options)), path_(std::move(path))
-{
-}
+{}
 
 QString FileAnalyticsClient::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/analytics_events.jsonl");
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/analytics_events.jsonl");
 }
 
 bool FileAnalyticsClient::isReservedEventName(const QString& name)
@@ -104,7 +129,10 @@ void FileAnalyticsClient::setUserProperty(const QString& name, const std::option
         userProperties_.erase(name.toStdString());
 }
 
-void FileAnalyticsClient::setUserId(const QString& uid) { userId_ = uid; }
+void FileAnalyticsClient::setUserId(const QString& uid)
+{
+    userId_ = uid;
+}
 
 void FileAnalyticsClient::append(const Json& line)
 {

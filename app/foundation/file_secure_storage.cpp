@@ -41,7 +41,10 @@ std::shared_ptr<SecureStorage> secureStorage()
     return storage;
 }
 
-void setSecureStorage(std::shared_ptr<SecureStorage> storage) { storageSlot() = std::move(storage); }
+void setSecureStorage(std::shared_ptr<SecureStorage> storage)
+{
+    storageSlot() = std::move(storage);
+}
 
 FileSecureStorage::FileSecureStorage(QString root) : root_(std::move(root)) {}
 

@@ -142,7 +142,10 @@ QStringList configHosts(const HeadlessServices& services, const SettingsStore* s
     return hosts;
 }
 
-QString firstLetterLowered(const QString& word) { return word.left(1).toLower(); }
+QString firstLetterLowered(const QString& word)
+{
+    return word.left(1).toLower();
+}
 
 // The local time as settings keep it: ISO-8601 with milliseconds, no offset.
 QString localStamp(const QDateTime& now)
@@ -152,8 +155,14 @@ QString localStamp(const QDateTime& now)
 
 }  // namespace
 
-bool isHeadless() { return headlessState().headless; }
-int configUpdateInterval() { return headlessState().configInterval; }
+bool isHeadless()
+{
+    return headlessState().headless;
+}
+int configUpdateInterval()
+{
+    return headlessState().configInterval;
+}
 void setConfigUpdateInterval(int minutes)
 {
     headlessState().configInterval = minutes;
@@ -164,9 +173,15 @@ void setConfigUpdateIntervalListener(std::function<void(int)> listener)
 {
     headlessState().intervalListener = std::move(listener);
 }
-void resetHeadlessState() { headlessState() = HeadlessState(); }
+void resetHeadlessState()
+{
+    headlessState() = HeadlessState();
+}
 
-QString uiPortName(const QString& bundleId) { return bundleId + QStringLiteral(".ui_port"); }
+QString uiPortName(const QString& bundleId)
+{
+    return bundleId + QStringLiteral(".ui_port");
+}
 
 QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bool askUiFlag)
 {
@@ -244,8 +259,8 @@ QCoro::Task<> logScheduledRun(QString kind, QString state)
                                  {"type", type.toStdString()},
                                  {"duration", minutes},
                                  {"last_run", lastRunText(previous).toStdString()}});
-    appLog(QStringLiteral("[BackgroundFetch] Event ") + kind.toLower() + QStringLiteral(": ") + kind
-           + QLatin1Char(' ') + type);
+    appLog(QStringLiteral("[BackgroundFetch] Event ") + kind.toLower() + QStringLiteral(": ") + kind + QLatin1Char(' ')
+           + type);
     co_return;
 }
 

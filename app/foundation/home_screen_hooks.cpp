@@ -20,12 +20,18 @@ using namespace std::chrono_literals;
 bool isNetwork(const QList<ConnectionType>& types)
 {
     return types.contains(ConnectionType::Wifi) || types.contains(ConnectionType::Mobile)
-           || types.contains(ConnectionType::Ethernet);
+        || types.contains(ConnectionType::Ethernet);
 }
 
-bool hasFailedAccess(const QString& code) { return !code.isEmpty() && code != QLatin1String("0"); }
+bool hasFailedAccess(const QString& code)
+{
+    return !code.isEmpty() && code != QLatin1String("0");
+}
 
-std::shared_ptr<SettingsStore> readySettings() { return ServiceLocator::instance().readyOrNull<SettingsStore>(); }
+std::shared_ptr<SettingsStore> readySettings()
+{
+    return ServiceLocator::instance().readyOrNull<SettingsStore>();
+}
 
 // True when `last` lies within `span` before now.
 bool within(const std::optional<QDateTime>& last, std::chrono::seconds span)
@@ -51,19 +57,23 @@ void installHelperUnavailableHandler(std::shared_ptr<HomeServices> services)
 
 }  // namespace
 
-QCoro::Task<HostReply> HomeServices::onOtherHostCall(QString, Json) { co_return HostReply::success(); }
+QCoro::Task<HostReply> HomeServices::onOtherHostCall(QString, Json)
+{
+    co_return HostReply::success();
+}
 
 QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
 {
     const LocaleModel& locale = AppModels::instance().locale();
     DialogRequest request;
     request.key = QStringLiteral("vpnAccessError");
-    request.title = translateFirstOf(locale, {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_title"),
-                                              QStringLiteral("vpn_access_error_title")});
-    request.lines = {translateFirstOf(locale,
-                                      {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_msg"),
-                                       QStringLiteral("vpn_access_error_msg")},
-                                      std::nullopt, nullptr, Json{{"error_code", code.toStdString()}})};
+    request.title = translateFirstOf(locale,
+                                     {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_title"),
+                                      QStringLiteral("vpn_access_error_title")});
+    request.lines = {translateFirstOf(
+        locale,
+        {QStringLiteral("vpn_access_error_") + code + QStringLiteral("_msg"), QStringLiteral("vpn_access_error_msg")},
+        std::nullopt, nullptr, Json{{"error_code", code.toStdString()}})};
     request.accent = QColor::fromRgba(0xFFFBC02D);
     request.warningIcon = true;
     request.linesFromTranslations = true;
@@ -73,8 +83,7 @@ QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
 
 HomeScreenHooks::HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<DelayTimer> timer)
     : services_(std::move(services)), timer_(std::move(timer))
-{
-}
+{}
 
 QCoro::Task<> HomeScreenHooks::start(ContextPointer context)
 {
@@ -108,7 +117,7 @@ void HomeScreenHooks::afterFirstFrame()
     services_->showHomePopup();
     const auto settings = readySettings();
     const bool resetStored = settings && settings->containsKey(QStringLiteral("resetChannel"))
-                             && settings->containsKey(QStringLiteral("resetSource"));
+        && settings->containsKey(QStringLiteral("resetSource"));
     if (!resetStored)
         services_->applyChannelReset();
     services_->checkForUpdate();

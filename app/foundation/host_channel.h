@@ -80,8 +80,7 @@ class HostErrorException : public std::runtime_error {
 public:
     explicit HostErrorException(HostError error)
         : std::runtime_error(error.text().toStdString()), error_(std::move(error))
-    {
-    }
+    {}
     const HostError& error() const { return error_; }
 
 private:

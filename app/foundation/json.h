@@ -10,9 +10,15 @@ namespace app {
 // serialisation matter wherever a map is signed or compared as text.
 using Json = nlohmann::ordered_json;
 
-inline Json toJson(const QString& text) { return Json(text.toStdString()); }
+inline Json toJson(const QString& text)
+{
+    return Json(text.toStdString());
+}
 
-inline QString toQString(const std::string& text) { return QString::fromStdString(text); }
+inline QString toQString(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 // The text form of any value: texts as they are, nothing as "null", every
 // other value as its JSON serialisation.

@@ -94,11 +94,20 @@ QCoro::Task<QString> QtClipboardReader::readText()
     co_return QString();
 }
 
-QCoro::Task<> QtDelayTimer::sleep(std::chrono::milliseconds span) { co_await QCoro::sleepFor(span); }
+QCoro::Task<> QtDelayTimer::sleep(std::chrono::milliseconds span)
+{
+    co_await QCoro::sleepFor(span);
+}
 
-const LaunchParams& launchParams() { return params(); }
+const LaunchParams& launchParams()
+{
+    return params();
+}
 
-void clearLaunchParams() { params().clear(); }
+void clearLaunchParams()
+{
+    params().clear();
+}
 
 void mergeLaunchParams(const LaunchParams& entries)
 {

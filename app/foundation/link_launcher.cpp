@@ -18,7 +18,10 @@ bool isExternalScheme(const QString& scheme)
     return lowered == QLatin1String("http") || lowered == QLatin1String("https") || lowered == QLatin1String("mailto");
 }
 
-QCoro::Task<bool> QtLinkLauncher::canLaunch(QUrl url) { co_return url.isValid() && isExternalScheme(url.scheme()); }
+QCoro::Task<bool> QtLinkLauncher::canLaunch(QUrl url)
+{
+    co_return url.isValid() && isExternalScheme(url.scheme());
+}
 
 QCoro::Task<bool> QtLinkLauncher::launch(QUrl url)
 {
@@ -27,8 +30,14 @@ QCoro::Task<bool> QtLinkLauncher::launch(QUrl url)
     co_return QDesktopServices::openUrl(url);
 }
 
-LinkLauncher& linkLauncher() { return Installed::get(); }
+LinkLauncher& linkLauncher()
+{
+    return Installed::get();
+}
 
-void setLinkLauncher(std::shared_ptr<LinkLauncher> launcher) { Installed::set(std::move(launcher)); }
+void setLinkLauncher(std::shared_ptr<LinkLauncher> launcher)
+{
+    Installed::set(std::move(launcher));
+}
 
 }  // namespace app

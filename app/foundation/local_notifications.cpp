@@ -17,9 +17,8 @@ QCoro::Task<> NotificationService::initLocalNotifications(bool force)
     if (!agreed && !force)
         co_return;
     try {
-        auto initializing = facility_->initialize([this](const NotificationResponse& response) {
-            handleNotificationClick(response);
-        });
+        auto initializing =
+            facility_->initialize([this](const NotificationResponse& response) { handleNotificationClick(response); });
         facility_->loadTimeZones();
         setUpResult_ = (co_await initializing).value_or(false);
     } catch (const std::exception& failure) {

@@ -111,7 +111,10 @@ const QStringList& LocaleModel::supportedLanguages()
     return codes;
 }
 
-bool LocaleModel::isSupported(const QString& code) { return supportedLanguages().contains(code); }
+bool LocaleModel::isSupported(const QString& code)
+{
+    return supportedLanguages().contains(code);
+}
 
 std::unique_ptr<LocaleModel> LocaleModel::create(const LanguageSources& sources)
 {
@@ -167,7 +170,10 @@ QStringList LocaleModel::appNameKeys() const
     return keys;
 }
 
-void LocaleModel::setLanguageCode(const QString& code) { language_ = code; }
+void LocaleModel::setLanguageCode(const QString& code)
+{
+    language_ = code;
+}
 
 void LocaleModel::applyLanguage(const QString& code, const std::function<void(const QString&)>& onApplied)
 {
@@ -254,7 +260,10 @@ std::optional<QString> expandPlaceholders(const std::optional<QString>& text, co
     return expanded;
 }
 
-void setSessionPlaceholderSource(std::function<SessionPlaceholders()> source) { sessionSource() = std::move(source); }
+void setSessionPlaceholderSource(std::function<SessionPlaceholders()> source)
+{
+    sessionSource() = std::move(source);
+}
 
 QString appDisplayName(const LocaleModel& model)
 {
@@ -301,7 +310,10 @@ QLocale parseLocaleCode(const QString& code)
     return QLocale(language, QLocale::codeToTerritory(parts[1]));
 }
 
-const Json& reportedAttributes() { return reportedAttributesMap(); }
+const Json& reportedAttributes()
+{
+    return reportedAttributesMap();
+}
 
 void mergeConfigDefaults(const Json& entries)
 {
@@ -318,6 +330,9 @@ void mergeConfigDefaults(const Json& entries)
     }
 }
 
-void clearReportedAttributes() { reportedAttributesMap() = Json::object(); }
+void clearReportedAttributes()
+{
+    reportedAttributesMap() = Json::object();
+}
 
 }  // namespace app

@@ -95,9 +95,9 @@ QString chooseLanguage(const std::optional<QString>& commandLine, const std::opt
 // "lang_code" (skipped when nothing would change).
 void setLanguage(LocaleModel& model, const QString& code);
 
-QString translateKey(const LocaleModel& model, const QString& key, const std::optional<QString>& fallback = std::nullopt,
-                     const TranslationTables* tables = nullptr, const Json& params = Json::object(),
-                     const std::optional<QString>& language = std::nullopt);
+QString translateKey(const LocaleModel& model, const QString& key,
+                     const std::optional<QString>& fallback = std::nullopt, const TranslationTables* tables = nullptr,
+                     const Json& params = Json::object(), const std::optional<QString>& language = std::nullopt);
 
 QString translateFirstOf(const LocaleModel& model, const QStringList& keys,
                          const std::optional<QString>& fallback = std::nullopt,

@@ -31,8 +31,9 @@ QString redactMatches(const QString& text, const QRegularExpression& pattern, in
 
 bool isSecretLogKey(const QString& key)
 {
-    static const QRegularExpression secret(QStringLiteral("token|^sign$|password|passwd|pwd|code|cardno|card_no|^redeem$|^referral$"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression secret(
+        QStringLiteral("token|^sign$|password|passwd|pwd|code|cardno|card_no|^redeem$|^referral$"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression descriptive(
         QStringLiteral("^(lang|language|country|region|iso|default_iso|dial|currency|error|status|http)_?code$"),
         QRegularExpression::CaseInsensitiveOption);
@@ -43,8 +44,7 @@ QString redactedForLog(const QString& text)
 {
     // A text value, or a scalar (number, true, false, null); a map or list
     // value matches empty, so the keys inside it are looked at in turn.
-    static const QRegularExpression jsonPair(
-        QStringLiteral(R"re("([^"\\]*)"\s*:\s*("(?:[^"\\]|\\.)*"|[-+.\w]*))re"));
+    static const QRegularExpression jsonPair(QStringLiteral(R"re("([^"\\]*)"\s*:\s*("(?:[^"\\]|\\.)*"|[-+.\w]*))re"));
     static const QRegularExpression queryPair(QStringLiteral(R"re((?:^|[?&])([^=&#?\s"]+)=([^&#\s"]*))re"));
     const QString quoted = QLatin1Char('"') + redacted + QLatin1Char('"');
     return redactMatches(redactMatches(text, jsonPair, 1, 2, quoted), queryPair, 1, 2, redacted);

@@ -40,10 +40,14 @@ QString border(const QString& corner, const QString& fill)
 QString levelSymbol(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return QStringLiteral("🐛");
-    case LogLevel::Info: return QStringLiteral("💡");
-    case LogLevel::Warning: return QStringLiteral("⚠️");
-    case LogLevel::Error: return QStringLiteral("⛔");
+    case LogLevel::Debug:
+        return QStringLiteral("🐛");
+    case LogLevel::Info:
+        return QStringLiteral("💡");
+    case LogLevel::Warning:
+        return QStringLiteral("⚠️");
+    case LogLevel::Error:
+        return QStringLiteral("⛔");
     }
     return {};
 }
@@ -51,10 +55,14 @@ QString levelSymbol(LogLevel level)
 QString levelColour(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return QStringLiteral("\x1b[38;5;244m");
-    case LogLevel::Info: return QStringLiteral("\x1b[38;5;12m");
-    case LogLevel::Warning: return QStringLiteral("\x1b[38;5;208m");
-    case LogLevel::Error: return QStringLiteral("\x1b[38;5;196m");
+    case LogLevel::Debug:
+        return QStringLiteral("\x1b[38;5;244m");
+    case LogLevel::Info:
+        return QStringLiteral("\x1b[38;5;12m");
+    case LogLevel::Warning:
+        return QStringLiteral("\x1b[38;5;208m");
+    case LogLevel::Error:
+        return QStringLiteral("\x1b[38;5;196m");
     }
     return {};
 }
@@ -98,7 +106,10 @@ int addLogListener(LogListener listener)
     return nextId;
 }
 
-void removeLogListener(int id) { listeners().erase(id); }
+void removeLogListener(int id)
+{
+    listeners().erase(id);
+}
 
 void Logger::log(LogLevel level, const QString& message)
 {
@@ -137,7 +148,10 @@ void setUpLoggers(const std::optional<QString>& directory, LogBuild build)
     appLog(QStringLiteral("----------DEBUG LOGS----------"));
 }
 
-void closeLoggers() { loggers() = Loggers(); }
+void closeLoggers()
+{
+    loggers() = Loggers();
+}
 
 void appLog(const QString& message)
 {

@@ -171,7 +171,10 @@ void setIcon(MenuItem& item, const char* key, const std::optional<MenuIcon>& ico
 }
 
 // A targeting list; a single value counts as a list of one.
-Json asList(const Json& value) { return value.is_array() ? value : Json::array({value}); }
+Json asList(const Json& value)
+{
+    return value.is_array() ? value : Json::array({value});
+}
 
 bool anyMatches(const Json& targets)
 {
@@ -218,7 +221,8 @@ QString menuTitleKeyOf(const QString& name)
     const QString route = normaliseRouteName(name);
     if (route == QLatin1String("refer")) {
         const LocaleModel& locale = AppModels::instance().locale();
-        const bool hasTitle = !locale.tables().value(locale.language()).value(QStringLiteral("refer_app_title")).isEmpty();
+        const bool hasTitle =
+            !locale.tables().value(locale.language()).value(QStringLiteral("refer_app_title")).isEmpty();
         return hasTitle ? QStringLiteral("refer_app_title") : QStringLiteral("computer_refer_mobile");
     }
     return titleTable().value(route, route);

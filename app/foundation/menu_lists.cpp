@@ -48,15 +48,18 @@ bool isGroupedMenuList(MenuList list)
     return list != MenuList::HomeBarActions && list != MenuList::Contact;
 }
 
-bool isReviewMode() { return targetingReviewMode(); }
+bool isReviewMode()
+{
+    return targetingReviewMode();
+}
 
 Json defaultSideMenus()
 {
     Json store = items({"store"});
     if (!isReviewMode())
         store.push_back(item("couponCenter"));
-    return Json::array({items({"account"}), store, items({"share", "refer"}),
-                        items({"contact", "topSites", "setting", "about"})});
+    return Json::array(
+        {items({"account"}), store, items({"share", "refer"}), items({"contact", "topSites", "setting", "about"})});
 }
 
 Json defaultAccountMenus()
@@ -71,7 +74,8 @@ Json defaultAccountMenus()
         item("login", {{"include", Json::array({"logged-out"})}}),
         item("logout", signedInOnly),
     });
-    return Json::array({withoutExcluded(first), items({"setting", "share", "refer"}), items({"couponCenter", "about"})});
+    return Json::array(
+        {withoutExcluded(first), items({"setting", "share", "refer"}), items({"couponCenter", "about"})});
 }
 
 Json defaultContactMenus()
@@ -125,7 +129,10 @@ void setMenuList(MenuList list, Json value)
     notifyConfigChanged();
 }
 
-void resetMenuLists() { lists().clear(); }
+void resetMenuLists()
+{
+    lists().clear();
+}
 
 const std::array<RemoteMenuKey, 6>& remoteMenuKeys()
 {

@@ -27,7 +27,7 @@ constexpr qsizetype lengthBytes = 4;
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 // The user id of the process at the other end of `socket`; nothing when the
@@ -51,9 +51,9 @@ bool peerIsThisUser(const QLocalSocket& socket)
 // A socket file of this user, not a link or anything else put in its place.
 bool isOwnSocketFile(const QString& path)
 {
-    struct stat status{};
+    struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode)
-           && status.st_uid == ::geteuid();
+        && status.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -93,7 +93,10 @@ std::shared_ptr<MessagePort> MessagePort::lookUp(const QString& name)
     return port->connectTo() ? port : nullptr;
 }
 
-MessagePort::~MessagePort() { close(); }
+MessagePort::~MessagePort()
+{
+    close();
+}
 
 bool MessagePort::listen()
 {

@@ -12,9 +12,15 @@ std::function<ContextPointer()>& contextSource()
 
 }  // namespace
 
-ContextPointer currentContext() { return contextSource() ? contextSource()() : nullptr; }
+ContextPointer currentContext()
+{
+    return contextSource() ? contextSource()() : nullptr;
+}
 
-void setCurrentContextSource(std::function<ContextPointer()> source) { contextSource() = std::move(source); }
+void setCurrentContextSource(std::function<ContextPointer()> source)
+{
+    contextSource() = std::move(source);
+}
 
 QCoro::Task<DialogAnswer> NavigationContext::showDialogAnswer(DialogRequest request)
 {
@@ -27,6 +33,9 @@ QCoro::Task<DialogAnswer> NavigationContext::showDialogAnswer(DialogRequest requ
     co_return QString::fromLatin1(confirming ? confirmAnswer : dismissAnswer);
 }
 
-bool isUsable(const ContextPointer& context) { return context && context->isMounted(); }
+bool isUsable(const ContextPointer& context)
+{
+    return context && context->isMounted();
+}
 
 }  // namespace app

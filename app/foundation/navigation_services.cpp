@@ -23,11 +23,20 @@ AccountDeletionHook& accountDeletionHook()
 
 }  // namespace
 
-NavigationServices& navigationServices() { return Installed::get(); }
+NavigationServices& navigationServices()
+{
+    return Installed::get();
+}
 
-void setNavigationServices(std::shared_ptr<NavigationServices> services) { Installed::set(std::move(services)); }
+void setNavigationServices(std::shared_ptr<NavigationServices> services)
+{
+    Installed::set(std::move(services));
+}
 
-void setRepairNetworkHook(RepairNetworkHook hook) { repairNetworkHook() = std::move(hook); }
+void setRepairNetworkHook(RepairNetworkHook hook)
+{
+    repairNetworkHook() = std::move(hook);
+}
 
 void runRepairNetworkHook(ContextPointer context)
 {
@@ -36,7 +45,10 @@ void runRepairNetworkHook(ContextPointer context)
         hook(std::move(context));
 }
 
-void setAccountDeletionHook(AccountDeletionHook hook) { accountDeletionHook() = std::move(hook); }
+void setAccountDeletionHook(AccountDeletionHook hook)
+{
+    accountDeletionHook() = std::move(hook);
+}
 
 void runAccountDeletionHook(ContextPointer context)
 {

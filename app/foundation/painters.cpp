@@ -12,7 +12,10 @@ namespace {
 
 // Qt measures arcs in sixteenths of a degree, counter-clockwise; the arcs
 // here are radians, clockwise.
-int qtAngle(double radians) { return int(-radians * 180.0 / std::numbers::pi * 16.0); }
+int qtAngle(double radians)
+{
+    return int(-radians * 180.0 / std::numbers::pi * 16.0);
+}
 
 void strokeArc(QPainter& painter, const QRectF& square, const PaintedArc& arc)
 {

@@ -11,8 +11,7 @@ PlatformNotificationFacility::PlatformNotificationFacility(
     std::shared_ptr<notifications::UserNotificationCenter> center,
     std::shared_ptr<notifications::NotificationScheduler> scheduler)
     : center_(std::move(center)), scheduler_(std::move(scheduler))
-{
-}
+{}
 
 QCoro::Task<std::optional<bool>> PlatformNotificationFacility::initialize(ClickHandler onClick)
 {

@@ -7,7 +7,7 @@
 namespace notifications {
 class NotificationScheduler;
 class UserNotificationCenter;
-}
+}  // namespace notifications
 
 namespace app {
 

@@ -17,9 +17,15 @@ QVariantMap taggedMap(const char* type, const Json& json)
     return map;
 }
 
-Json jsonOf(const QVariantMap& map) { return Json::parse(QJsonDocument::fromVariant(map).toJson().toStdString()); }
+Json jsonOf(const QVariantMap& map)
+{
+    return Json::parse(QJsonDocument::fromVariant(map).toJson().toStdString());
+}
 
-QVariant textOrNull(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
+QVariant textOrNull(const std::optional<QString>& text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
 
 std::optional<QString> optionalText(const QVariant& value)
 {
@@ -47,7 +53,8 @@ QVariant encodeRouteExtra(const QVariant& value)
             encoded.insert(entry.key(), encodeRouteExtra(entry.value()));
         return encoded;
     }
-    if (value.metaType() == QMetaType::fromType<QVariantList>() || value.metaType() == QMetaType::fromType<QStringList>())
+    if (value.metaType() == QMetaType::fromType<QVariantList>()
+        || value.metaType() == QMetaType::fromType<QStringList>())
         return encodeList(value.toList());
     if (value.metaType() == QMetaType::fromType<QSet<QString>>()) {
         QVariantList elements;

@@ -25,7 +25,10 @@ std::function<void(const QString&)>& linkOpener()
 
 }  // namespace
 
-void setRouteOpener(RouteOpener next) { opener() = std::move(next); }
+void setRouteOpener(RouteOpener next)
+{
+    opener() = std::move(next);
+}
 
 void setDefaultRouteOpener(RouteOpener next)
 {
@@ -42,7 +45,10 @@ void openNamedRoute(const QString& name, RouteOpening opening)
     opener()(name, opening);
 }
 
-void setLinkOpener(std::function<void(const QString& link)> next) { linkOpener() = std::move(next); }
+void setLinkOpener(std::function<void(const QString& link)> next)
+{
+    linkOpener() = std::move(next);
+}
 
 void openLinkQuietly(const QString& link)
 {

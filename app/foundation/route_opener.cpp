@@ -76,7 +76,10 @@ void logEvent(const QString& name, std::optional<Json> parameters = std::nullopt
 }
 
 // The translation of `key`, or the empty text when the tables lack it.
-QString translationOrEmpty(const QString& key) { return translateKey(AppModels::instance().locale(), key, QString()); }
+QString translationOrEmpty(const QString& key)
+{
+    return translateKey(AppModels::instance().locale(), key, QString());
+}
 
 // Only links of the app itself to the provider's own hosts get the
 // session's {{token}} and {{uid}}; links from outside keep the two
@@ -169,11 +172,17 @@ QCoro::Task<> resetTours(ContextPointer context)
         context->go(QStringLiteral("home"), QVariant());
 }
 
-bool isPageRoute(const QString& name) { return RouteTable::homeChildren().contains(name); }
+bool isPageRoute(const QString& name)
+{
+    return RouteTable::homeChildren().contains(name);
+}
 
 }  // namespace
 
-QString normaliseRouteName(const QString& name) { return aliases().value(name, name); }
+QString normaliseRouteName(const QString& name)
+{
+    return aliases().value(name, name);
+}
 
 QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions options)
 {

@@ -43,14 +43,20 @@ StoreCredit StoreCredit::fromJson(const Json& map)
 
 namespace {
 
-Json utcIso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
+Json utcIso(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
+}
 
 }  // namespace
 
 Json StoreCredit::toJson() const
 {
-    Json json{{"number", number.toStdString()}, {"plan_name", planName},      {"state", state.toStdString()},
-              {"issuer", issuer.toStdString()}, {"redeemer", redeemer.toStdString()}};
+    Json json{{"number", number.toStdString()},
+              {"plan_name", planName},
+              {"state", state.toStdString()},
+              {"issuer", issuer.toStdString()},
+              {"redeemer", redeemer.toStdString()}};
     if (senderName)
         json["sender_name"] = senderName->toStdString();
     if (message)
@@ -64,7 +70,10 @@ Json StoreCredit::toJson() const
     return json;
 }
 
-QString StoreCredit::planDisplayName() const { return localizedText(planName); }
+QString StoreCredit::planDisplayName() const
+{
+    return localizedText(planName);
+}
 
 namespace {
 
@@ -134,7 +143,8 @@ Access Access::fromJson(const Json& map)
     access.name = decodeJsonIfObject(map.value("name", Json()));
     // The amounts come as the text of a JSON object; anything else leaves
     // the order without amounts.
-    const Json amounts = Json::parse(optionalText(map, "payamount").value_or(QStringLiteral("{}")).toStdString(), nullptr, false);
+    const Json amounts =
+        Json::parse(optionalText(map, "payamount").value_or(QStringLiteral("{}")).toStdString(), nullptr, false);
     if (amounts.is_object()) {
         access.payamount = amounts;
         access.rmb = truncatedAt(amounts, "rmb");
@@ -161,9 +171,15 @@ Json Access::toJson() const
                 {"link", link}};
 }
 
-QString Access::displayName() const { return localizedText(name); }
+QString Access::displayName() const
+{
+    return localizedText(name);
+}
 
-QString Access::text() const { return QStringLiteral("Order ") + mapText(toJson()); }
+QString Access::text() const
+{
+    return QStringLiteral("Order ") + mapText(toJson());
+}
 
 std::optional<QString> regionOfDialCode(const QString& dialCode)
 {

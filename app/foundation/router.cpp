@@ -178,8 +178,11 @@ QVariantMap paymentPendingArguments(const Arguments& a)
         const QVariant value = a.raw(key);
         return value.metaType() == QMetaType::fromType<Access>() ? value : QVariant();
     };
-    return {{"currentOrder", accessOrNone("currentOrder")}, {"fromOid", a.text("fromOid")}, {"payment", payment},
-            {"qrcode", qrcode}, {"upgradeOrder", accessOrNone("upgradeOrder")}};
+    return {{"currentOrder", accessOrNone("currentOrder")},
+            {"fromOid", a.text("fromOid")},
+            {"payment", payment},
+            {"qrcode", qrcode},
+            {"upgradeOrder", accessOrNone("upgradeOrder")}};
 }
 
 QVariantMap giftCodeArguments(const Arguments& a)
@@ -202,8 +205,10 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
     if (name == "login")
         return {{"name", a.text("name")}, {"password", a.text("password")}, {"prev", previous(a, "login")}};
     if (name == "code")
-        return {{"type", accountKindOf(a.textOr("type", QString()))}, {"name", a.textOr("name", QString())},
-                {"prev", previous(a, "code")}, {"phone", phoneOf(a)}};
+        return {{"type", accountKindOf(a.textOr("type", QString()))},
+                {"name", a.textOr("name", QString())},
+                {"prev", previous(a, "code")},
+                {"phone", phoneOf(a)}};
     if (name == "register")
         return registerArguments(a);
     if (name == "nodes") {
@@ -212,10 +217,14 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
     }
     if (name == "planUpgrade") {
         const QVariant devices = a.raw("devices");
-        return {{"pid", a.text("pid")}, {"devices", devices.metaType() == QMetaType::fromType<int>() ? devices : a.integer("devices")}};
+        return {{"pid", a.text("pid")},
+                {"devices", devices.metaType() == QMetaType::fromType<int>() ? devices : a.integer("devices")}};
     }
     if (name == "store")
-        return {{"type", a.text("type")}, {"coupon", a.text("coupon")}, {"id", a.text("id")}, {"pid", a.text("pid")},
+        return {{"type", a.text("type")},
+                {"coupon", a.text("coupon")},
+                {"id", a.text("id")},
+                {"pid", a.text("pid")},
                 {"devices", a.integer("devices")}};
     // The payment pages mark arguments that came from a link's query
     // ("fromLink"): outside input, which may not show a payment of its own.
@@ -225,7 +234,8 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
         return read;
     }
     if (name == "paymentStatus") {
-        QVariantMap read{{"status", a.text("status")}, {"link", a.has("link") ? a.text("link") : a.text("url")},
+        QVariantMap read{{"status", a.text("status")},
+                         {"link", a.has("link") ? a.text("link") : a.text("url")},
                          {"fromLink", !a.fromMap()}};
         if (a.has("success"))
             read.insert("success", a.flag("success"));
@@ -264,15 +274,19 @@ QVariantMap argumentsOf(const QString& name, const Arguments& a)
 
 const QStringList& pagesWithoutArguments()
 {
-    static const QStringList names{"init", "home", "menu", "account", "accountManage", "shareHistory", "refer",
-                                   "contact", "topSites", "setting", "routingMode", "languages", "country", "about",
-                                   "myPlans", "accountMenu", "helpMenu", "inAppMessage", "recoverUsername"};
+    static const QStringList names{"init",         "home",      "menu",         "account",        "accountManage",
+                                   "shareHistory", "refer",     "contact",      "topSites",       "setting",
+                                   "routingMode",  "languages", "country",      "about",          "myPlans",
+                                   "accountMenu",  "helpMenu",  "inAppMessage", "recoverUsername"};
     return names;
 }
 
 }  // namespace
 
-bool startupCompleted() { return completionFlag(); }
+bool startupCompleted()
+{
+    return completionFlag();
+}
 void completeStartup()
 {
     if (std::exchange(completionFlag(), true))
@@ -285,9 +299,15 @@ QCoro::Task<> startupCompletion()
     if (!startupCompleted())
         co_await qCoro(&CompletionNotifier::instance(), &CompletionNotifier::completed);
 }
-void resetStartupCompletion() { completionFlag() = false; }
+void resetStartupCompletion()
+{
+    completionFlag() = false;
+}
 
-QVariantMap startupPass() { return {{QStringLiteral("initialized"), true}}; }
+QVariantMap startupPass()
+{
+    return {{QStringLiteral("initialized"), true}};
+}
 
 QString RouteEntry::location() const
 {
@@ -302,11 +322,13 @@ QString RouteEntry::location() const
 const QStringList& RouteTable::homeChildren()
 {
     static const QStringList children{
-        "login",        "code",         "register",   "nodes",        "menu",       "account",        "accountManage",
-        "planUpgrade",  "store",        "paymentPending", "paymentStatus", "couponCenter", "redeem",   "share",
-        "shareHistory", "sharePoster",  "giftCode",   "agentPage",    "luckySpin",  "refer",          "contact",
-        "faq",          "topSites",     "setting",    "routingMode",  "languages",  "country",        "unbind",
-        "about",        "webPage",      "myPlans",    "accountMenu",  "helpMenu",   "recoverUsername", "inAppMessage"};
+        "login",         "code",          "register",    "nodes",           "menu",
+        "account",       "accountManage", "planUpgrade", "store",           "paymentPending",
+        "paymentStatus", "couponCenter",  "redeem",      "share",           "shareHistory",
+        "sharePoster",   "giftCode",      "agentPage",   "luckySpin",       "refer",
+        "contact",       "faq",           "topSites",    "setting",         "routingMode",
+        "languages",     "country",       "unbind",      "about",           "webPage",
+        "myPlans",       "accountMenu",   "helpMenu",    "recoverUsername", "inAppMessage"};
     return children;
 }
 
@@ -371,7 +393,7 @@ std::optional<QString> Router::redirectOf(const RouteEntry& entry) const
     if (entry.name == QLatin1String("init"))
         return QStringLiteral("/");
     const bool signInForm = entry.name == QLatin1String("login") || entry.name == QLatin1String("code")
-                            || entry.name == QLatin1String("register");
+        || entry.name == QLatin1String("register");
     if (signInForm && signedIn_ && signedIn_())
         return QStringLiteral("/account");
     return std::nullopt;
@@ -422,7 +444,10 @@ QString Router::locationOrThrow(const QString& name) const
     return *location;
 }
 
-void Router::go(const QString& name, const QVariant& extra) { goLocation(locationOrThrow(name), extra); }
+void Router::go(const QString& name, const QVariant& extra)
+{
+    goLocation(locationOrThrow(name), extra);
+}
 
 void Router::goLocation(const QString& location, const QVariant& extra)
 {

@@ -36,7 +36,8 @@ std::optional<QByteArray> runCtr(const QByteArray& key, const QByteArray& iv, co
     int finalWritten = 0;
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     if (EVP_EncryptUpdate(context.get(), out, &written, reinterpret_cast<const unsigned char*>(input.constData()),
-                          int(input.size())) != 1
+                          int(input.size()))
+            != 1
         || EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) != 1)
         return std::nullopt;
     output.resize(written + finalWritten);
@@ -168,9 +169,15 @@ QString SettingsCipher::decrypt(const QString& stored) const
     return utf8.hasError() ? QString() : text;
 }
 
-QString encryptSetting(const QString& text) { return SettingsCipher::builtIn().encrypt(text); }
+QString encryptSetting(const QString& text)
+{
+    return SettingsCipher::builtIn().encrypt(text);
+}
 
-QString decryptSetting(const QString& stored) { return SettingsCipher::builtIn().decrypt(stored); }
+QString decryptSetting(const QString& stored)
+{
+    return SettingsCipher::builtIn().decrypt(stored);
+}
 
 bool writeSecure(const QString& key, const std::optional<QString>& value, int retries,
                  const std::optional<SecureStorageOptions>& options)

@@ -67,7 +67,8 @@ std::optional<QString> readSecure(const QString& key, int retries = secureRetrie
                                   const std::optional<SecureStorageOptions>& options = std::nullopt);
 
 // `readSecure` decoded as JSON; nothing on any failure.
-std::optional<Json> readSecureJson(const QString& key, const std::optional<SecureStorageOptions>& options = std::nullopt);
+std::optional<Json> readSecureJson(const QString& key,
+                                   const std::optional<SecureStorageOptions>& options = std::nullopt);
 
 // Deletes `key`; false when the storage failed.
 bool deleteSecure(const QString& key, const std::optional<SecureStorageOptions>& options = std::nullopt);

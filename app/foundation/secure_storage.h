@@ -15,8 +15,7 @@ class SecureStorageError : public std::runtime_error {
 public:
     SecureStorageError(const std::string& what, bool accessDenied)
         : std::runtime_error(what), accessDenied_(accessDenied)
-    {
-    }
+    {}
     bool accessDenied() const { return accessDenied_; }
 
 private:

@@ -16,7 +16,10 @@ const QRegularExpression& isoPattern()
     return pattern;
 }
 
-int number(const QRegularExpressionMatch& match, int group) { return match.captured(group).toInt(); }
+int number(const QRegularExpressionMatch& match, int group)
+{
+    return match.captured(group).toInt();
+}
 
 // Milliseconds of a fraction text: its first three digits, padded.
 int fractionMilliseconds(const QString& fraction)

@@ -112,7 +112,10 @@ void ServiceLocator::signalReady(std::type_index type)
         entry->signalReady();
 }
 
-void ServiceLocator::reset() { entries_.clear(); }
+void ServiceLocator::reset()
+{
+    entries_.clear();
+}
 
 std::shared_ptr<ServiceEntry> ServiceLocator::entryOf(std::type_index type) const
 {

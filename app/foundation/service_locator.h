@@ -75,9 +75,8 @@ public:
                        std::vector<std::type_index> dependsOn = {}, bool signalsReady = false)
     {
         auto entry = addEntry<T>(signalsReady);
-        start(entry, std::move(dependsOn), [factory = std::move(factory)]() -> QCoro::Task<std::shared_ptr<void>> {
-            co_return co_await factory();
-        });
+        start(entry, std::move(dependsOn),
+              [factory = std::move(factory)]() -> QCoro::Task<std::shared_ptr<void>> { co_return co_await factory(); });
     }
 
     // A plain factory, called once every service in `dependsOn` is ready.
@@ -85,9 +84,8 @@ public:
     void registerWithDependencies(std::function<std::shared_ptr<T>()> factory, std::vector<std::type_index> dependsOn)
     {
         auto entry = addEntry<T>(false);
-        start(entry, std::move(dependsOn), [factory = std::move(factory)]() -> QCoro::Task<std::shared_ptr<void>> {
-            co_return factory();
-        });
+        start(entry, std::move(dependsOn),
+              [factory = std::move(factory)]() -> QCoro::Task<std::shared_ptr<void>> { co_return factory(); });
     }
 
     template <typename T>

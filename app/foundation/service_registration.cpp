@@ -59,7 +59,10 @@ QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 
 }  // namespace
 
-void addServiceRegistration(ServiceRegistration step) { addedRegistrations().push_back(std::move(step)); }
+void addServiceRegistration(ServiceRegistration step)
+{
+    addedRegistrations().push_back(std::move(step));
+}
 
 void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration)
 {
@@ -98,7 +101,9 @@ QCoro::Task<> registerServices()
         vpnControllerRegistration()(locator);
     setStartupProgress(8);
     locator.registerWithDependencies<SecureStorageOptions>(
-        [] { return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId())); },
+        [] {
+            return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId()));
+        },
         {typeid(SettingsStore)});
     locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});
     for (const ServiceRegistration& step : addedRegistrations())

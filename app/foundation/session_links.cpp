@@ -35,11 +35,15 @@ QStringList trustedHosts()
 
 }  // namespace
 
-void setSessionLinkHostSource(std::function<SessionLinkHosts()> source) { hostSource() = std::move(source); }
+void setSessionLinkHostSource(std::function<SessionLinkHosts()> source)
+{
+    hostSource() = std::move(source);
+}
 
 bool mayCarrySessionSecrets(const QUrl& url)
 {
-    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+        || url.host().isEmpty())
         return false;
     return trustedHosts().contains(url.host().toLower());
 }

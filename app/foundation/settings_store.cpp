@@ -17,14 +17,47 @@ constexpr auto listKey = "bookmarks";
 const std::array<const char*, 41>& SettingsStore::keptKeys()
 {
     static const std::array<const char*, 41> keys = {
-        "version", "privacyPolicyAgreed", "batteryOptimisationShown", "tours", "appLaunchTime", "nextConfig",
-        "storedNotifications", "foregroundLastRun", "backgroundLastRun", "fcmLastRun", "langCode", "countryCode",
-        "ip_meta_cache", "globalMode", "proxyPreferred", "dnsMode", "guest", "isNewUser", "userNeverPurchased",
-        "showSitesOnConnect", "sitesStayOpen", "host", "app", "homeNoticePopupCount", "planDiffPopupCount",
-        "nodeDiffPopupCount", "tunUnavailablePopupCount", "dnsModePopupCount", "routeModePopupCount",
-        "autoStartEnabled", "lastInterstitialAdOpened", "appInstallTime", "bookmarks", "splitModeFilter",
-        "splitRouteRules", "resetChannel", "resetSource", "readInAppMsgMetaByUid", "share_poster_msg",
-        "store_credit_poster_msg", "poster_sender_name",
+        "version",
+        "privacyPolicyAgreed",
+        "batteryOptimisationShown",
+        "tours",
+        "appLaunchTime",
+        "nextConfig",
+        "storedNotifications",
+        "foregroundLastRun",
+        "backgroundLastRun",
+        "fcmLastRun",
+        "langCode",
+        "countryCode",
+        "ip_meta_cache",
+        "globalMode",
+        "proxyPreferred",
+        "dnsMode",
+        "guest",
+        "isNewUser",
+        "userNeverPurchased",
+        "showSitesOnConnect",
+        "sitesStayOpen",
+        "host",
+        "app",
+        "homeNoticePopupCount",
+        "planDiffPopupCount",
+        "nodeDiffPopupCount",
+        "tunUnavailablePopupCount",
+        "dnsModePopupCount",
+        "routeModePopupCount",
+        "autoStartEnabled",
+        "lastInterstitialAdOpened",
+        "appInstallTime",
+        "bookmarks",
+        "splitModeFilter",
+        "splitRouteRules",
+        "resetChannel",
+        "resetSource",
+        "readInAppMsgMetaByUid",
+        "share_poster_msg",
+        "store_credit_poster_msg",
+        "poster_sender_name",
     };
     return keys;
 }
@@ -61,7 +94,10 @@ QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::create()
     co_return store;
 }
 
-bool SettingsStore::containsKey(const QString& key) const { return values().contains(key.toStdString()); }
+bool SettingsStore::containsKey(const QString& key) const
+{
+    return values().contains(key.toStdString());
+}
 
 std::optional<Json> SettingsStore::getValue(const QString& key) const
 {
@@ -119,11 +155,20 @@ QSet<QString> SettingsStore::keys() const
     return present;
 }
 
-bool SettingsStore::setString(const QString& key, const QString& value) { return setValue(key, toJson(value)); }
+bool SettingsStore::setString(const QString& key, const QString& value)
+{
+    return setValue(key, toJson(value));
+}
 
-bool SettingsStore::setBool(const QString& key, bool value) { return setValue(key, value); }
+bool SettingsStore::setBool(const QString& key, bool value)
+{
+    return setValue(key, value);
+}
 
-bool SettingsStore::setInt(const QString& key, qint64 value) { return setValue(key, value); }
+bool SettingsStore::setInt(const QString& key, qint64 value)
+{
+    return setValue(key, value);
+}
 
 bool SettingsStore::setStringList(const QStringList& list)
 {
@@ -141,7 +186,8 @@ bool SettingsStore::setValue(const QString& key, Json value)
         cache_[key.toStdString()] = std::move(value);
         return true;
     } catch (const std::exception& failure) {
-        appLog(QStringLiteral("settings: cannot write ") + key + QStringLiteral(": ") + QString::fromUtf8(failure.what()));
+        appLog(QStringLiteral("settings: cannot write ") + key + QStringLiteral(": ")
+               + QString::fromUtf8(failure.what()));
         return false;
     }
 }
@@ -158,7 +204,8 @@ bool SettingsStore::remove(const QString& key)
         cache_.erase(key.toStdString());
         return true;
     } catch (const std::exception& failure) {
-        appLog(QStringLiteral("settings: cannot remove ") + key + QStringLiteral(": ") + QString::fromUtf8(failure.what()));
+        appLog(QStringLiteral("settings: cannot remove ") + key + QStringLiteral(": ")
+               + QString::fromUtf8(failure.what()));
         return false;
     }
 }

@@ -20,8 +20,8 @@ using Installed = ProcessWide<ShareSheet, ClipboardShareSheet>;
 
 QClipboard& applicationClipboard()
 {
-    QClipboard* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
-                                                                                        : nullptr;
+    QClipboard* clipboard =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
     if (!clipboard)
         throw std::runtime_error("share: no clipboard");
     return *clipboard;
@@ -54,9 +54,15 @@ QCoro::Task<> ClipboardShareSheet::shareText(QString text, QRect)
     co_return;
 }
 
-ShareSheet& shareSheet() { return Installed::get(); }
+ShareSheet& shareSheet()
+{
+    return Installed::get();
+}
 
-void setShareSheet(std::shared_ptr<ShareSheet> sheet) { Installed::set(std::move(sheet)); }
+void setShareSheet(std::shared_ptr<ShareSheet> sheet)
+{
+    Installed::set(std::move(sheet));
+}
 
 std::optional<QString> downloadsFolder()
 {

@@ -180,16 +180,14 @@ QCoro::Task<> reportStartupError(QString error, std::optional<QString> eventName
     // nobody left to tell.
     try {
         appLog(error);
-    } catch (...) {
-    }
+    } catch (...) {}
     co_await failureOf(startupTrace(error));
     if (!eventName)
         co_return;
     try {
         if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
             analytics->logEvent(*eventName, Json{{"reason", error.toStdString()}});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> runStartup(StartupEnvironment environment)
@@ -214,16 +212,13 @@ void runGuarded(const std::function<void()>& callback)
 {
     try {
         callback();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 TracedError::TracedError(const std::string& what, std::source_location where) : std::runtime_error(what)
 {
-    frames_.append(QStringLiteral("%1:%2:%3")
-                       .arg(QString::fromUtf8(where.file_name()))
-                       .arg(where.line())
-                       .arg(where.column()));
+    frames_.append(
+        QStringLiteral("%1:%2:%3").arg(QString::fromUtf8(where.file_name())).arg(where.line()).arg(where.column()));
 }
 
 QString shortFrame(const QString& group)

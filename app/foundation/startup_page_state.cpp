@@ -37,7 +37,10 @@ constexpr int adsPollLimit = 120;
 constexpr std::chrono::milliseconds legacyRetryDelay{1000};
 constexpr int legacyRetries = 5;
 
-QString nowUtcText() { return appClock().now().toUTC().toString(Qt::ISODateWithMs); }
+QString nowUtcText()
+{
+    return appClock().now().toUTC().toString(Qt::ISODateWithMs);
+}
 
 // Only the server's word that the session is gone signs the user out; a
 // time-out or another failure keeps the stored user for the next try.
@@ -59,18 +62,16 @@ bool deleteLegacyFile(const std::filesystem::path& path)
 
 QString legacySettingsFilePath(const QString& appId)
 {
-    const QString directory = appSupportDirectory().value_or(
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString directory =
+        appSupportDirectory().value_or(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     return directory + QLatin1Char('/') + appId + QStringLiteral(".json");
 }
 
 StartupPageState::StartupPageState(StartupPageServices services, std::shared_ptr<StartupPrompts> prompts)
-    : services_(std::move(services)),
-      prompts_(std::move(prompts)),
+    : services_(std::move(services)), prompts_(std::move(prompts)),
       settings_(ServiceLocator::instance().get<SettingsStore>()),
       fetchRegistry_(ServiceLocator::instance().readyOrNull<FetchRegistry>())
-{
-}
+{}
 
 double StartupPageState::progressFraction() const
 {
@@ -270,7 +271,7 @@ QCoro::Task<> StartupPageState::launchContent()
         co_return;
     for (int check = 0; check < adsPollLimit; ++check) {
         const bool loaded = fetchRegistry_ && fetchRegistry_->loading.contains(QStringLiteral("ads"))
-                            && !fetchRegistry_->loading.value(QStringLiteral("ads"));
+            && !fetchRegistry_->loading.value(QStringLiteral("ads"));
         if (loaded)
             break;
         co_await services_.timer->sleep(adsPollInterval);

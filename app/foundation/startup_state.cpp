@@ -22,7 +22,10 @@ StartupState& state()
 
 }  // namespace
 
-std::optional<double> startupProgress() { return state().progress; }
+std::optional<double> startupProgress()
+{
+    return state().progress;
+}
 
 void setStartupProgress(double progress)
 {
@@ -31,15 +34,30 @@ void setStartupProgress(double progress)
         state().progressListener(progress);
 }
 
-void setStartupProgressListener(std::function<void(double)> listener) { state().progressListener = std::move(listener); }
+void setStartupProgressListener(std::function<void(double)> listener)
+{
+    state().progressListener = std::move(listener);
+}
 
-std::optional<QString> appSupportDirectory() { return state().supportDirectory; }
+std::optional<QString> appSupportDirectory()
+{
+    return state().supportDirectory;
+}
 
-void setAppSupportDirectory(std::optional<QString> path) { state().supportDirectory = std::move(path); }
+void setAppSupportDirectory(std::optional<QString> path)
+{
+    state().supportDirectory = std::move(path);
+}
 
-std::optional<QString> commandLineLanguage() { return state().language; }
+std::optional<QString> commandLineLanguage()
+{
+    return state().language;
+}
 
-void setCommandLineLanguage(std::optional<QString> code) { state().language = std::move(code); }
+void setCommandLineLanguage(std::optional<QString> code)
+{
+    state().language = std::move(code);
+}
 
 std::optional<QString> lookUpAppSupportDirectory()
 {

@@ -25,9 +25,15 @@ bool matchesStatusWord(const QString& letters, const QString& statusWord)
 
 }  // namespace
 
-void setTargetingSources(TargetingSources next) { sources() = std::move(next); }
+void setTargetingSources(TargetingSources next)
+{
+    sources() = std::move(next);
+}
 
-bool targetingReviewMode() { return sources().reviewMode && sources().reviewMode(); }
+bool targetingReviewMode()
+{
+    return sources().reviewMode && sources().reviewMode();
+}
 
 QString lettersOnly(const QString& text)
 {

@@ -31,11 +31,20 @@ std::optional<PageBackground> ThemeBase::pageBackground() const
     return secondBackground();
 }
 
-QColor ThemeBase::menuRowIconColour() const { return QColor::fromRgba(isBrask() ? 0x8A000000 : 0x8AFFFFFF); }
+QColor ThemeBase::menuRowIconColour() const
+{
+    return QColor::fromRgba(isBrask() ? 0x8A000000 : 0x8AFFFFFF);
+}
 
-QColor ThemeBase::menuRowTextColour() const { return isBrask() ? QColor(Qt::black) : QColor(Qt::white); }
+QColor ThemeBase::menuRowTextColour() const
+{
+    return isBrask() ? QColor(Qt::black) : QColor(Qt::white);
+}
 
-QColor ThemeBase::sideMenuDivider() const { return menuRowTextColour(); }
+QColor ThemeBase::sideMenuDivider() const
+{
+    return menuRowTextColour();
+}
 
 std::optional<QString> ThemeBase::sideMenuBackgroundImage() const
 {
@@ -118,7 +127,10 @@ QStringList textFontFamilies()
     return {QStringLiteral("Century Gothic"), QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")};
 }
 
-QString iconFontFamily() { return QStringLiteral("Material Icons"); }
+QString iconFontFamily()
+{
+    return QStringLiteral("Material Icons");
+}
 
 QString themeStyleSheet(const ThemeBase& theme)
 {

@@ -26,11 +26,8 @@ int nextTrayItemId()
 }
 
 TrayMenu::TrayMenu(TraySources sources)
-    : sources_(std::move(sources)),
-      status_(makeItem("normal", "Status: Disconnected", true)),
-      separator_(makeItem("separator", "", true)),
-      show_(makeItem("normal", "Show")),
-      hide_(makeItem("normal", "Hide")),
+    : sources_(std::move(sources)), status_(makeItem("normal", "Status: Disconnected", true)),
+      separator_(makeItem("separator", "", true)), show_(makeItem("normal", "Show")), hide_(makeItem("normal", "Hide")),
       quit_(makeItem("normal", "Quit"))
 {
     show_.action = [this] { showWindow(); };
@@ -121,9 +118,9 @@ void TrayMenu::rebuildTrayMenu()
         sources_.tray->setContextMenu(items);
         const QString name = appDisplayName(*locale);
         const QString fallback = name + QStringLiteral(" ( ") + status_.label + QStringLiteral(" )");
-        sources_.tray->setToolTip(translateKey(
-            *locale, QStringLiteral("tray_tooltip"), fallback, nullptr,
-            Json{{"app_name", name.toStdString()}, {"connection_status", status_.label.toStdString()}}));
+        sources_.tray->setToolTip(
+            translateKey(*locale, QStringLiteral("tray_tooltip"), fallback, nullptr,
+                         Json{{"app_name", name.toStdString()}, {"connection_status", status_.label.toStdString()}}));
     });
 }
 
@@ -132,7 +129,7 @@ QString TrayMenu::iconTemplate() const
     VpnControl* vpn = sources_.vpn ? sources_.vpn() : nullptr;
     const bool verified = vpn && vpn->isTunneled() && vpn->internetState() > 0;
     return QStringLiteral("assets/images/alias/{{source}}/app_icon") + (verified ? QStringLiteral("_check") : QString())
-           + QStringLiteral(".png");
+        + QStringLiteral(".png");
 }
 
 void TrayMenu::refreshTrayIcon()

@@ -7,7 +7,10 @@ namespace {
 
 class QtUiTimer final : public UiTimer {
 public:
-    QtUiTimer() { QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); }); }
+    QtUiTimer()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
+    }
 
     void start(std::chrono::milliseconds interval, bool repeating, std::function<void()> tick) override
     {
@@ -46,6 +49,9 @@ std::unique_ptr<UiTimer> makeUiTimer()
     return std::make_unique<QtUiTimer>();
 }
 
-void setUiTimerFactory(UiTimerFactory factory) { installedFactory() = std::move(factory); }
+void setUiTimerFactory(UiTimerFactory factory)
+{
+    installedFactory() = std::move(factory);
+}
 
 }  // namespace app

@@ -4,8 +4,14 @@
 
 namespace app {
 
-bool isAdmin(const UserAccount& user) { return user.hasRole(QStringLiteral("admin")); }
+bool isAdmin(const UserAccount& user)
+{
+    return user.hasRole(QStringLiteral("admin"));
+}
 
-UserAccount* currentUserAccount() { return ServiceLocator::instance().readyOrNull<UserAccount>().get(); }
+UserAccount* currentUserAccount()
+{
+    return ServiceLocator::instance().readyOrNull<UserAccount>().get();
+}
 
 }  // namespace app

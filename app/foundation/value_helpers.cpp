@@ -23,9 +23,15 @@ std::optional<QString> selectApiPath(const std::optional<QString>& olderPath, co
     return chosen ? chosen : (older ? currentPath : olderPath);
 }
 
-QString configServiceName() { return SecureStorageOptions::forApp(AppContext::instance().appId()).accountName; }
+QString configServiceName()
+{
+    return SecureStorageOptions::forApp(AppContext::instance().appId()).accountName;
+}
 
-bool isReviewDevice() { return AppContext::instance().isReviewDevice(); }
+bool isReviewDevice()
+{
+    return AppContext::instance().isReviewDevice();
+}
 
 bool isPrivacyPolicyAgreed()
 {

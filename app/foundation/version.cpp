@@ -20,7 +20,10 @@ int partOf(const QStringList& parts, int index)
     return ok ? number : 0;
 }
 
-bool isSet(const std::optional<QString>& bound) { return bound && !bound->isEmpty(); }
+bool isSet(const std::optional<QString>& bound)
+{
+    return bound && !bound->isEmpty();
+}
 
 }  // namespace
 
@@ -30,7 +33,10 @@ Version parseVersion(const Json& value)
     return {partOf(parts, 0), partOf(parts, 1), partOf(parts, 2)};
 }
 
-bool isOlderVersion(const Json& a, const Json& b) { return parseVersion(b) < parseVersion(a); }
+bool isOlderVersion(const Json& a, const Json& b)
+{
+    return parseVersion(b) < parseVersion(a);
+}
 
 bool isVersionOutsideRange(const std::optional<QString>& max, const std::optional<QString>& min,
                            const std::optional<QString>& appVersion)

@@ -12,7 +12,8 @@ std::shared_ptr<HostChannel>& vpnChannelSlot()
     return channel;
 }
 
-QCoro::Task<HostReply> callVpnChannel(std::shared_ptr<HostChannel> channel, const QString& method, const Json& arguments)
+QCoro::Task<HostReply> callVpnChannel(std::shared_ptr<HostChannel> channel, const QString& method,
+                                      const Json& arguments)
 {
     if (!channel)
         throw HostChannelError("vpn channel: not installed, cannot call " + method.toStdString());
@@ -31,9 +32,15 @@ QCoro::Task<> reportToHost(std::shared_ptr<HostChannel> channel, const QString& 
 
 }  // namespace
 
-void setVpnChannel(std::shared_ptr<HostChannel> channel) { vpnChannelSlot() = std::move(channel); }
+void setVpnChannel(std::shared_ptr<HostChannel> channel)
+{
+    vpnChannelSlot() = std::move(channel);
+}
 
-std::shared_ptr<HostChannel> vpnChannel() { return vpnChannelSlot(); }
+std::shared_ptr<HostChannel> vpnChannel()
+{
+    return vpnChannelSlot();
+}
 
 QCoro::Task<std::optional<Json>> invokeVpnMethod(QString method, Json arguments)
 {
@@ -58,7 +65,8 @@ QCoro::Task<std::optional<Json>> invokeVpnMethodOn(std::shared_ptr<HostChannel> 
     } catch (const std::exception& failure) {
         if (passFailuresOn)
             throw;
-        appLog(QStringLiteral("vpn channel ") + method + QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
+        appLog(QStringLiteral("vpn channel ") + method + QStringLiteral(" failed: ")
+               + QString::fromUtf8(failure.what()));
     }
     co_return std::nullopt;
 }

@@ -20,7 +20,8 @@ QCoro::Task<std::optional<QString>> readProperty(std::string key)
 {
     Json arguments = Json::object();
     arguments["key"] = key;
-    const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("tunnel_property"), std::move(arguments));
+    const std::optional<Json> answer =
+        co_await invokeVpnMethod(QStringLiteral("tunnel_property"), std::move(arguments));
     if (!answer || !answer->is_string())
         co_return std::nullopt;
     co_return QString::fromStdString(answer->get<std::string>());

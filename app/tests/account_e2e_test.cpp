@@ -75,18 +75,16 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     // the first still leaves two other devices, so that sign-in is refused
     // (and the backend has dropped the chosen session); replacing a second
     // one frees the slot and signs her in here.
-    ASSERT_TRUE(brask.waitForRequest(limitPath, [](const Json& request) {
-        return request["params"].value("name", std::string()) == "carol";
-    }));
+    ASSERT_TRUE(brask.waitForRequest(
+        limitPath, [](const Json& request) { return request["params"].value("name", std::string()) == "carol"; }));
     const auto first = brask.waitFor(ProbeMatch::named(QStringLiteral("unbind_button_4301")));
     ASSERT_TRUE(first) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Carol's Desktop"))));
     keep(QStringLiteral("devices"));
     EXPECT_TRUE(brask.requests(signInPath).empty());
     ASSERT_TRUE(brask.click(*first));
-    ASSERT_TRUE(brask.waitForRequest(signInPath, [](const Json& request) {
-        return request["params"].value("tid", std::string()) == "4301";
-    }));
+    ASSERT_TRUE(brask.waitForRequest(
+        signInPath, [](const Json& request) { return request["params"].value("tid", std::string()) == "4301"; }));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Sign-in failed")))) << brask.probeDump();
     keep(QStringLiteral("devices_refused"));
     ASSERT_TRUE(press(QStringLiteral("popup_dismiss_button")));
@@ -105,7 +103,8 @@ TEST_F(AccountEndToEnd, SignsInAtTheDeviceLimitStaysSignedInAndRecoversTheName)
     ASSERT_TRUE(brask.waitFor(greeting)) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("account_header"))));
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("async_asset_image"))))
-        << "the level badge above the greeting\n" << brask.probeDump();
+        << "the level badge above the greeting\n"
+        << brask.probeDump();
     ASSERT_TRUE(app::e2e::waitUntil([&] { return !storedToken().isEmpty(); }, app::e2e::defaultWaitMs));
     const QString token = storedToken();
     keep(QStringLiteral("signed_in"));

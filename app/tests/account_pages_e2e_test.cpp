@@ -68,8 +68,7 @@ protected:
             ADD_FAILURE() << text.toStdString() << "\n" << session().probeDump();
             return false;
         }
-        return press(QStringLiteral("popup_dismiss_button")) &&
-               session().waitUntilGone(ProbeMatch::containing(text));
+        return press(QStringLiteral("popup_dismiss_button")) && session().waitUntilGone(ProbeMatch::containing(text));
     }
     // Types an address into the field and waits until the probe shows it
     // there with the domain drop-down and the error lines gone: while they
@@ -80,9 +79,9 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!press(name) || !session().key(QStringLiteral("ctrl+a")) || !session().type(text))
                 return false;
-            if (session().waitFor({name, text, {}, false}, 10'000) &&
-                session().waitUntilGone(ProbeMatch::named(QStringLiteral("email_suggestions"))) &&
-                session().waitUntilGone(ProbeMatch::named(QStringLiteral("email_field_error"))))
+            if (session().waitFor({name, text, {}, false}, 10'000)
+                && session().waitUntilGone(ProbeMatch::named(QStringLiteral("email_suggestions")))
+                && session().waitUntilGone(ProbeMatch::named(QStringLiteral("email_field_error"))))
                 return true;
         }
         ADD_FAILURE() << name.toStdString() << "\n" << session().probeDump();
@@ -91,8 +90,8 @@ protected:
     // Opens a route through a "brask://" link, as the system would.
     bool open(const QString& route, const QString& shown)
     {
-        return session().launchAgain({QStringLiteral("brask://app/open/") + route}) == 0 &&
-               session().waitFor(ProbeMatch::named(shown)).has_value();
+        return session().launchAgain({QStringLiteral("brask://app/open/") + route}) == 0
+            && session().waitFor(ProbeMatch::named(shown)).has_value();
     }
 };
 
@@ -165,7 +164,8 @@ TEST_F(AccountPagesEndToEnd, SignsUpChangesContactAndPasswordResetsItAndDeletesT
     ASSERT_TRUE(press(QStringLiteral("code_send")));
     ASSERT_TRUE(brask.waitForRequest("/api/v3/users/contact/verify/send")) << brask.probeDump();
     const QString changeCode = latestCode(changed);
-    ASSERT_FALSE(changeCode.isEmpty()) << brask.probeDump() << "\n" << brask.requests("/api/v3/users/contact/verify/send").back().dump();
+    ASSERT_FALSE(changeCode.isEmpty()) << brask.probeDump() << "\n"
+                                       << brask.requests("/api/v3/users/contact/verify/send").back().dump();
     ASSERT_TRUE(typeInto(QStringLiteral("verification_code_field"), changeCode));
     ASSERT_TRUE(press(QStringLiteral("confirm_change")));
     ASSERT_TRUE(dismissDialogWith(QStringLiteral("Your e-mail address has been changed")));
@@ -200,7 +200,8 @@ TEST_F(AccountPagesEndToEnd, SignsUpChangesContactAndPasswordResetsItAndDeletesT
     const size_t codesBefore = brask.outbox(changed).size();
     ASSERT_TRUE(press(QStringLiteral("verification_submit_button")));
     ASSERT_TRUE(dismissDialogWith(QStringLiteral("A verification code was sent")));
-    ASSERT_TRUE(app::e2e::waitUntil([&] { return brask.outbox(changed).size() > codesBefore; }, app::e2e::defaultWaitMs));
+    ASSERT_TRUE(
+        app::e2e::waitUntil([&] { return brask.outbox(changed).size() > codesBefore; }, app::e2e::defaultWaitMs));
     const QString resetCode = latestCode(changed);
     ASSERT_TRUE(typeInto(QStringLiteral("password_field"), QStringLiteral("reset-pass-3")));
     ASSERT_TRUE(typeInto(QStringLiteral("verification_code_field"), resetCode));
@@ -217,13 +218,15 @@ TEST_F(AccountPagesEndToEnd, SignsUpChangesContactAndPasswordResetsItAndDeletesT
     ASSERT_TRUE(press(QStringLiteral("delete_account_button")));
     ASSERT_TRUE(typeInto(QStringLiteral("delete_confirmation_field"), QStringLiteral("delete")));
     ASSERT_TRUE(press(QStringLiteral("confirm_delete_button")));
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::containing(QStringLiteral("Your account has been deleted")))) << brask.probeDump();
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::containing(QStringLiteral("Your account has been deleted"))))
+        << brask.probeDump();
     keep(QStringLiteral("deleted"));
     ASSERT_TRUE(dismissDialogWith(QStringLiteral("Your account has been deleted")));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home"))));
     EXPECT_TRUE(account(changed.toStdString()).is_null()) << brask.ledger().dump();
     for (const char* key : {"user", "username", "password", "lastOid"})
-        EXPECT_TRUE(app::e2e::waitUntil([&] { return !brask.secureText(QString::fromLatin1(key), appId); }, app::e2e::defaultWaitMs))
+        EXPECT_TRUE(app::e2e::waitUntil([&] { return !brask.secureText(QString::fromLatin1(key), appId); },
+                                        app::e2e::defaultWaitMs))
             << key;
 
     // Signing in again is refused as for any unknown account.

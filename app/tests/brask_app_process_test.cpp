@@ -60,7 +60,8 @@ quint16 configuredLoopbackPort(const QString& scheme)
     QFile file(QStringLiteral(BRASK_CONFIG_DIR "/backend.json"));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    const QJsonArray hosts = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("default_hub_hosts")).toArray();
+    const QJsonArray hosts =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("default_hub_hosts")).toArray();
     for (const QJsonValue& host : hosts) {
         const QUrl url(host.toString());
         if (url.scheme() == scheme && url.host() == QLatin1String("127.0.0.1") && url.port() > 0)
@@ -74,9 +75,8 @@ quint16 configuredLoopbackPort(const QString& scheme)
 // SSL_CERT_FILE.
 struct ConfiguredBackend {
     app::testing::TestCertificates certificates;
-    app::testing::LoopbackBackend backend{certificates,
-                                          {configuredLoopbackPort(QStringLiteral("https"))},
-                                          configuredLoopbackPort(QStringLiteral("tcp"))};
+    app::testing::LoopbackBackend backend{
+        certificates, {configuredLoopbackPort(QStringLiteral("https"))}, configuredLoopbackPort(QStringLiteral("tcp"))};
 };
 
 class BraskAppProcessTest : public ::testing::Test {
@@ -211,7 +211,8 @@ TEST_F(BraskAppProcessTest, ASecondLaunchHandsItsLinkToTheRunningAppsRouter)
     ASSERT_TRUE(folders.root.isValid());
     ASSERT_TRUE(folders.agreePrivacyPolicy());
     QProcess brask;
-    startBrask(brask, folders, {QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/faq")}, backend_->certificates.file("ca.crt"));
+    startBrask(brask, folders, {QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/faq")},
+               backend_->certificates.file("ca.crt"));
     ASSERT_TRUE(brask.waitForStarted(waitMs));
 
     const QString events = QStringLiteral("analytics_events.jsonl");
@@ -223,7 +224,8 @@ TEST_F(BraskAppProcessTest, ASecondLaunchHandsItsLinkToTheRunningAppsRouter)
     ASSERT_TRUE(first.contains(QStringLiteral("\"screen_name\":\"faq\""))) << first.toStdString();
 
     QProcess second;
-    startBrask(second, folders, {QStringLiteral("brask://app/open/about?from=second")}, backend_->certificates.file("ca.crt"));
+    startBrask(second, folders, {QStringLiteral("brask://app/open/about?from=second")},
+               backend_->certificates.file("ca.crt"));
     ASSERT_TRUE(second.waitForFinished(waitMs));
     EXPECT_EQ(second.exitCode(), 0) << "the running program took the request";
 
@@ -235,7 +237,8 @@ TEST_F(BraskAppProcessTest, ASecondLaunchHandsItsLinkToTheRunningAppsRouter)
 
 // Runs `program` with `arguments` in `environment` to its end; gives its
 // standard output, or nothing when it failed.
-std::optional<QString> runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+std::optional<QString> runTool(const QString& program, const QStringList& arguments,
+                               const QProcessEnvironment& environment)
 {
     QProcess tool;
     tool.setProcessEnvironment(environment);
@@ -264,7 +267,8 @@ TEST_F(BraskAppProcessTest, ALinkOpenedByTheDesktopReachesTheRunningProgram)
     // build's bundle as the package's launcher starts the installed one.
     const QString applications = folders.data() + QStringLiteral("/applications");
     ASSERT_TRUE(QDir().mkpath(applications));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BRASK_PACKAGE_DIR "/brask.desktop"), applications + QStringLiteral("/brask.desktop")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRASK_PACKAGE_DIR "/brask.desktop"),
+                            applications + QStringLiteral("/brask.desktop")));
     const QString bin = folders.root.filePath(QStringLiteral("bin"));
     ASSERT_TRUE(QDir().mkpath(bin));
     QFile launcher(bin + QStringLiteral("/brask"));
@@ -280,10 +284,13 @@ TEST_F(BraskAppProcessTest, ALinkOpenedByTheDesktopReachesTheRunningProgram)
     // xdg-open asks for a link handler only on a display, as a browser has
     // one; the program itself stays on the offscreen platform.
     desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
         desktop.remove(QString::fromLatin1(name));
     ASSERT_TRUE(runTool(QStringLiteral("/usr/bin/update-desktop-database"), {applications}, desktop));
-    EXPECT_EQ(runTool(QStringLiteral("/usr/bin/xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/brask")}, desktop),
+    EXPECT_EQ(runTool(QStringLiteral("/usr/bin/xdg-mime"),
+                      {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/brask")},
+                      desktop),
               std::optional<QString>(QStringLiteral("brask.desktop")));
 
     QProcess brask;

@@ -55,8 +55,8 @@ protected:
             GTEST_SKIP() << "needs root for the network namespaces";
         session_ = std::make_unique<BraskSession>(QStringLiteral("region_test_e2e"));
         ASSERT_TRUE(data_.isValid());
-        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BACKEND_DATA_DIR),
-                                        dataCopy()}),
+        ASSERT_EQ(app::e2e::runProgram(
+                      {QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BACKEND_DATA_DIR), dataCopy()}),
                   0);
         ASSERT_TRUE(writeWholeFile(dataCopy() + QStringLiteral("/nodes.json"), QByteArray(nodesFile)));
         session_->addBackendArguments({QStringLiteral("--data"), dataCopy(), QStringLiteral("--var"),
@@ -134,7 +134,10 @@ protected:
         ASSERT_TRUE(tile && brask().click(*tile)) << brask().probeDump();
     }
 
-    void picture(const QString& name) { std::cout << "screenshot: " << brask().screenshot(name).toStdString() << std::endl; }
+    void picture(const QString& name)
+    {
+        std::cout << "screenshot: " << brask().screenshot(name).toStdString() << std::endl;
+    }
 
     std::unique_ptr<BraskSession> session_;
     QTemporaryDir data_;

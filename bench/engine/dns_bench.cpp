@@ -36,8 +36,10 @@ namespace {
 namespace configure = varnik::async::net::configure;
 namespace tunnel = varnik::async::net::tunnel;
 
-const std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05" "bench\x04test\x00\x00\x01\x00\x01",
-                        28);
+const std::string query(
+    "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05"
+    "bench\x04test\x00\x00\x01\x00\x01",
+    28);
 
 constexpr int in_flight = 64;
 
@@ -220,9 +222,10 @@ int main(int argc, char** argv)
   const double fast = reporter.time_of("BM_fast_path_query");
   const double direct = reporter.time_of("BM_direct_query");
   if (fast > 0 && direct > 0)
-    std::printf("fast path queries per second / direct queries per second: %.2f "
-                "(latency %.0f us / %.0f us = %.2f)\n",
-                direct / fast, fast * 1e6, direct * 1e6, fast / direct);
+    std::printf(
+        "fast path queries per second / direct queries per second: %.2f "
+        "(latency %.0f us / %.0f us = %.2f)\n",
+        direct / fast, fast * 1e6, direct * 1e6, fast / direct);
   const double fast_64 = reporter.time_of("BM_fast_path_64_in_flight");
   const double direct_64 = reporter.time_of("BM_direct_64_in_flight");
   if (fast_64 > 0 && direct_64 > 0)

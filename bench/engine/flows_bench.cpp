@@ -77,7 +77,8 @@ class echo_target {
 public:
   bool start()
   {
-    void* shared = mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* shared =
+        mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
       return false;
     counters_ = new (shared) counters;
@@ -97,7 +98,8 @@ public:
       a.sin_family = AF_INET;
       a.sin_port = htons(target_port);
       inet_pton(AF_INET, "203.0.113.1", &a.sin_addr);
-      if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4096) != 0) {
+      if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          listen(listener, 4096) != 0) {
         counters_->ready = -1;
         _exit(1);
       }
@@ -141,7 +143,8 @@ private:
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         if (fd == listener) {
-          for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+          for (int c;
+               (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
             epoll_event add{EPOLLIN, {}};
             add.data.fd = c;
             epoll_ctl(ep, EPOLL_CTL_ADD, c, &add);
@@ -222,7 +225,8 @@ int main(int argc, char** argv)
   if (failed.empty())
     failed = bench_host.connect();
   if (failed.empty() && device_queue > 0 &&
-      direct_host::run("ip link set dev " + bench_host.device + " txqueuelen " + std::to_string(device_queue)) != 0)
+      direct_host::run("ip link set dev " + bench_host.device + " txqueuelen " +
+                       std::to_string(device_queue)) != 0)
     failed = "device queue length";
   // The engine keeps its own soft limit at start; the flows need more.
   raise_open_files(files);
@@ -264,7 +268,8 @@ int main(int argc, char** argv)
   // Every flow is open once the target has its connection.
   for (int i = 0; i < 1200 && target.connections() < flows; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const double open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double open_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int reached = target.connections();
 
   std::this_thread::sleep_for(std::chrono::seconds(hold_seconds));
@@ -301,11 +306,12 @@ int main(int argc, char** argv)
   if (drops_before_close >= 0 && drops_after_close >= 0)
     std::printf("the TUN device dropped %ld packets towards the engine while the flows closed\n",
                 drops_after_close - drops_before_close);
-  std::printf("%d TCP flows through TUN (%zu connected, %d reached the target in %.1f s), held %d s: "
-              "%d alive at the end; peak %ld KiB resident (%ld KiB above the start); "
-              "descriptors %d before, %d after they closed (%d left at the target after %.1f s)\n",
-              flows, fds.size(), reached, open_seconds, hold_seconds, alive, peak_kib, peak_kib - before_kib,
-              descriptors_before, descriptors_after, left_at_target, close_seconds);
+  std::printf(
+      "%d TCP flows through TUN (%zu connected, %d reached the target in %.1f s), held %d s: "
+      "%d alive at the end; peak %ld KiB resident (%ld KiB above the start); "
+      "descriptors %d before, %d after they closed (%d left at the target after %.1f s)\n",
+      flows, fds.size(), reached, open_seconds, hold_seconds, alive, peak_kib,
+      peak_kib - before_kib, descriptors_before, descriptors_after, left_at_target, close_seconds);
   std::fflush(stdout);
   target.stop();
   bench_host.down();

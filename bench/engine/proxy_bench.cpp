@@ -101,9 +101,9 @@ struct setup {
         "microsocks", "-i", "127.0.0.1", "-p", std::to_string(microsocks_port)});
     const uint16_t ss_port = free_port();
     ss_local_port = free_port();
-    const std::vector<std::string> common = {"-s", "127.0.0.1", "-p", std::to_string(ss_port),
-                                             "-k", "bench-password", "-m",
-                                             "chacha20-ietf-poly1305"};
+    const std::vector<std::string> common = {
+        "-s", "127.0.0.1",      "-p", std::to_string(ss_port),
+        "-k", "bench-password", "-m", "chacha20-ietf-poly1305"};
     std::vector<std::string> server = {"ss-server"};
     server.insert(server.end(), common.begin(), common.end());
     std::vector<std::string> local = {"ss-local", "-l", std::to_string(ss_local_port), "-b",
@@ -164,7 +164,10 @@ void BM_download_direct(benchmark::State& state)
   download_through(state, 0);
 }
 
-BENCHMARK(BM_download_engine_socks_and_hive)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_engine_socks_and_hive)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_microsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_shadowsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_direct)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

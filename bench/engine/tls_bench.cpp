@@ -176,9 +176,10 @@ void BM_openssl_s_client_bulk(benchmark::State& state)
     sink target;
     const std::string connect = "127.0.0.1:" + std::to_string(target.port);
     const std::string ca = files().keys.ca();
-    const char* argv[] = {"openssl", "s_client", "-connect", connect.c_str(), "-servername",
-                          "hive.test", "-CAfile", ca.c_str(), "-verify_return_error", "-quiet",
-                          "-no_ign_eof", nullptr};
+    const char* argv[] = {"openssl",       "s_client",    "-connect",
+                          connect.c_str(), "-servername", "hive.test",
+                          "-CAfile",       ca.c_str(),    "-verify_return_error",
+                          "-quiet",        "-no_ign_eof", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, files().payload().c_str(), O_RDONLY, 0);

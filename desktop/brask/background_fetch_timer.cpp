@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 
-
 namespace brask {
 
 BackgroundFetchTimer::BackgroundFetchTimer(QString program, std::function<std::chrono::milliseconds()> interval,

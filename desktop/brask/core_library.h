@@ -23,9 +23,8 @@ class CoreLibrary {
   std::optional<std::string> load();
 
   // TunnelInit's result (0 first time, 1 later), absent when not loaded.
-  std::optional<int> tunnelInit(const std::string& app, const std::string& deviceName,
-                                const std::string& deviceBrand, const std::string& deviceModel,
-                                const std::string& deviceOsVersion);
+  std::optional<int> tunnelInit(const std::string& app, const std::string& deviceName, const std::string& deviceBrand,
+                                const std::string& deviceModel, const std::string& deviceOsVersion);
   // Copies of the engine's texts (the engine keeps its own); absent when the
   // library is not loaded or gives no text.
   std::optional<std::string> tunnelVersion();

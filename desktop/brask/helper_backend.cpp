@@ -75,22 +75,22 @@ void VPNPlugin::whenHelperReady(const Proxy& proxy, std::function<void()> ready,
 void VPNPlugin::startReadinessRun(const Proxy& proxy) {
   auto run = readinessRun_ = dispatch::OnceFlag::make();
   later(kReadinessDeadline, [run](VPNPlugin& self) { self.failPendingCompletions(run, "1000"); });
-  proxy->access(options_.dylib, [main = &main_, weak = weak_from_this(), run, proxy](bool ok, std::string,
-                                                                                       std::string) {
-    main->post([weak, run, proxy, ok] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (!ok) return self->failPendingCompletions(run, "2000");
-      const StoredSettings& s = self->stored_;
-      proxy->tunnelInit(self->options_.dylib, s.deviceApp.value_or(""), s.deviceName.value_or(""),
-                        s.deviceBrand.value_or(""), s.deviceModel.value_or(""), s.deviceOsVersion.value_or(""),
-                        [main = &self->main_, weak, run, proxy] {
-                          main->post([weak, run, proxy] {
-                            if (auto plugin = weak.lock()) plugin->replaySettings(run, proxy);
-                          });
-                        });
-    });
-  });
+  proxy->access(options_.dylib,
+                [main = &main_, weak = weak_from_this(), run, proxy](bool ok, std::string, std::string) {
+                  main->post([weak, run, proxy, ok] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (!ok) return self->failPendingCompletions(run, "2000");
+                    const StoredSettings& s = self->stored_;
+                    proxy->tunnelInit(self->options_.dylib, s.deviceApp.value_or(""), s.deviceName.value_or(""),
+                                      s.deviceBrand.value_or(""), s.deviceModel.value_or(""),
+                                      s.deviceOsVersion.value_or(""), [main = &self->main_, weak, run, proxy] {
+                                        main->post([weak, run, proxy] {
+                                          if (auto plugin = weak.lock()) plugin->replaySettings(run, proxy);
+                                        });
+                                      });
+                  });
+                });
 }
 
 void VPNPlugin::failPendingCompletions(const std::shared_ptr<dispatch::OnceFlag>& run, const std::string& code) {

@@ -10,8 +10,8 @@ const char* const kNoExtension = "vpn manager: this bundle has no packet-tunnel 
 void HelperBackendVPNManager::access(Completion completion) { completion(kNoExtension); }
 
 void HelperBackendVPNManager::tunnelInit(const std::string& app, const std::string& deviceName,
-                                     const std::string& deviceBrand, const std::string& deviceModel,
-                                     const std::string& deviceOsVersion) {
+                                         const std::string& deviceBrand, const std::string& deviceModel,
+                                         const std::string& deviceOsVersion) {
   core_.tunnelInit(app, deviceName, deviceBrand, deviceModel, deviceOsVersion);
 }
 
@@ -30,14 +30,14 @@ void HelperBackendVPNManager::start(const std::optional<std::string>&, Completio
 void HelperBackendVPNManager::stop(Completion completion) { completion(kNoExtension); }
 
 void HelperBackendVPNManager::setHive(const std::string&, const std::string&, const std::string&,
-                                  const std::optional<std::string>&, const std::optional<std::string>&,
-                                  const std::optional<std::string>&, const std::optional<std::string>&,
-                                  Completion completion) {
+                                      const std::optional<std::string>&, const std::optional<std::string>&,
+                                      const std::optional<std::string>&, const std::optional<std::string>&,
+                                      Completion completion) {
   completion(kNoExtension);
 }
 
 void HelperBackendVPNManager::setToken(const std::string&, const std::string&, const std::string&, const std::string&,
-                                   const std::string&, Completion completion) {
+                                       const std::string&, Completion completion) {
   completion(kNoExtension);
 }
 
@@ -45,8 +45,8 @@ void HelperBackendVPNManager::setForce(const std::string&, Completion completion
 
 void HelperBackendVPNManager::setRule(const std::string&, Completion completion) { completion(kNoExtension); }
 
-void HelperBackendVPNManager::sendStunRequest(const std::optional<std::string>&, const std::optional<std::string>&, bool,
-                                          StunCompletion completion) {
+void HelperBackendVPNManager::sendStunRequest(const std::optional<std::string>&, const std::optional<std::string>&,
+                                              bool, StunCompletion completion) {
   completion(std::nullopt, kNoExtension);
 }
 

@@ -61,10 +61,10 @@ void HelperClient::installHelper() {
   if (!manager.authorizationCreate({}, installer::kAuthorizationFlagPreAuthorize))
     throw XPCError::helperInstallation("Unable to get a valid empty authorization reference to load Helper daemon");
   const char* loadingRefused = "Unable to get a valid loading authorization reference to load Helper daemon";
-  auto authorization = manager.authorizationCreate(
-      {installer::kBlessHelperRight}, installer::kAuthorizationFlagInteractionAllowed |
-                                          installer::kAuthorizationFlagExtendRights |
-                                          installer::kAuthorizationFlagPreAuthorize);
+  auto authorization =
+      manager.authorizationCreate({installer::kBlessHelperRight}, installer::kAuthorizationFlagInteractionAllowed |
+                                                                      installer::kAuthorizationFlagExtendRights |
+                                                                      installer::kAuthorizationFlagPreAuthorize);
   if (!authorization) throw XPCError::helperInstallation(loadingRefused);
   installer::BlessResult blessed = manager.jobBless(kHelperLabel, *authorization);
   // Here the approval is asked for when the job is blessed; a refusal there

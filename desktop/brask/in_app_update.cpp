@@ -94,19 +94,21 @@ void InAppUpdate::install(const std::string& installerPath, const embedding::Met
   // No version check on this path: an installed helper of any build is used.
   auto shot = dispatch::OneShot::start(main_, kInstallDeadline,
                                        [result] { result.error("TIMEOUT", "Installer operation timed out"); });
-  auto proxy = xpcConnection_ ? xpcConnection_->remoteObjectProxyWithErrorHandler(shot.onMain(
-                                    [result](xpc::XPCRemoteError error) {
-                                      result.error("xpc_connection_error", error.description);
-                                    }))
-                              : nullptr;
+  auto proxy = xpcConnection_
+                   ? xpcConnection_->remoteObjectProxyWithErrorHandler(shot.onMain([result](xpc::XPCRemoteError error) {
+                       result.error("xpc_connection_error", error.description);
+                     }))
+                   : nullptr;
   if (!proxy) {
     if (shot.claimHere()) result.error("xpc_connection_error", "Failed to get XPC proxy");
     return;
   }
   proxy->inAppUpdateWithPath(installerPath, options_.processID(),
                              shot.onMain([result](std::optional<std::string> error) {
-                               if (error) result.error("INSTALL_FAILED", "Installer failed", *error);
-                               else result.success();
+                               if (error)
+                                 result.error("INSTALL_FAILED", "Installer failed", *error);
+                               else
+                                 result.success();
                              }));
 }
 

@@ -35,8 +35,7 @@ bool becomeRunningInstance(brask::InstanceServer& server, const QString& socketN
       exitCode = 0;
       return false;
     case brask::HandOver::noAnswer:
-      std::fprintf(stderr, "brask: the running program at %s did not take the request\n",
-                   qPrintable(socketName));
+      std::fprintf(stderr, "brask: the running program at %s did not take the request\n", qPrintable(socketName));
       exitCode = 1;
       return false;
     case brask::HandOver::noInstance:

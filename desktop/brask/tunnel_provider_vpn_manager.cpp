@@ -155,8 +155,7 @@ std::optional<std::string> TunnelProviderVPNManager::tunnelProperty(const std::s
 
 void TunnelProviderVPNManager::reload(const std::string& command, ReloadHandler handler) {
   options_.system->loadAllFromPreferences(
-      [self = shared_from_this(), command, handler](std::vector<Configuration> managers,
-                                                     std::optional<NEError> error) {
+      [self = shared_from_this(), command, handler](std::vector<Configuration> managers, std::optional<NEError> error) {
         if (error) return handler(nullptr, error);
         self->reloadFrom(managers, command, handler);
       });
@@ -298,14 +297,14 @@ std::string TunnelProviderVPNManager::hiveMessage(const Settings& v) {
   return fill(
       R"({"cmd": "sethive", "ip":"%@", "port":"%@", "hive":"%@", "dnsProtocol":"%@", "uploadSpeedLimit":"%@", "downloadSpeedLimit":"%@", "ipv6Enable":"%@"})",
       {v.ip.value_or(""), v.port.value_or(""), v.hive.value_or(""), v.dnsProtocol.value_or(kDefaultDnsProtocol),
-       v.uploadSpeedLimit.value_or(kDefaultUploadSpeedLimit),
-       v.downloadSpeedLimit.value_or(kDefaultDownloadSpeedLimit), v.ipv6Enable.value_or(kDefaultIpv6Enable)});
+       v.uploadSpeedLimit.value_or(kDefaultUploadSpeedLimit), v.downloadSpeedLimit.value_or(kDefaultDownloadSpeedLimit),
+       v.ipv6Enable.value_or(kDefaultIpv6Enable)});
 }
 
 std::string TunnelProviderVPNManager::tokenMessage(const Settings& v) {
-  return fill(R"({"cmd": "settoken", "app":"%@", "uid":"%@", "token":"%@", "device":"%@", "version":"%@"})",
-              {v.app.value_or(""), v.uid.value_or(""), v.token.value_or(""), v.device.value_or(""),
-               v.version.value_or("")});
+  return fill(
+      R"({"cmd": "settoken", "app":"%@", "uid":"%@", "token":"%@", "device":"%@", "version":"%@"})",
+      {v.app.value_or(""), v.uid.value_or(""), v.token.value_or(""), v.device.value_or(""), v.version.value_or("")});
 }
 
 std::string TunnelProviderVPNManager::forceMessage(const Settings& v) {
@@ -324,15 +323,14 @@ void TunnelProviderVPNManager::storeAndSend(const std::string& command, const Se
     for (Text Settings::*field : fields) settings_.*field = given.*field;
   }
   reload(command, [self = shared_from_this(), given, message, completion](Configuration configuration,
-                                                                         std::optional<NEError> error) {
+                                                                          std::optional<NEError> error) {
     if (error) return completion(error->description);
     // Values given while the tunnel is down reach it with the next start.
     if (!self->connected_) return completion(std::nullopt);
     auto session = std::dynamic_pointer_cast<netext::TunnelProviderSession>(configuration->connection());
     if (!session) return completion("Invalid tunnel session");
-    auto refused = session->sendProviderMessage(message(given), [completion](std::optional<std::string>) {
-      completion(std::nullopt);
-    });
+    auto refused = session->sendProviderMessage(message(given),
+                                                [completion](std::optional<std::string>) { completion(std::nullopt); });
     if (refused) completion(refused->description);
   });
 }
@@ -356,11 +354,11 @@ void TunnelProviderVPNManager::setHive(const std::string& ip, const std::string&
 }
 
 void TunnelProviderVPNManager::setToken(const std::string& app, const std::string& uid, const std::string& token,
-                                        const std::string& device, const std::string& version,
-                                        Completion completion) {
+                                        const std::string& device, const std::string& version, Completion completion) {
   const Settings given{.app = app, .token = token, .uid = uid, .device = device, .version = version};
-  storeAndSend("settoken", given, {&Settings::app, &Settings::uid, &Settings::token, &Settings::device, &Settings::version},
-               tokenMessage, std::move(completion));
+  storeAndSend("settoken", given,
+               {&Settings::app, &Settings::uid, &Settings::token, &Settings::device, &Settings::version}, tokenMessage,
+               std::move(completion));
 }
 
 void TunnelProviderVPNManager::setForce(const std::string& state, Completion completion) {

@@ -120,8 +120,9 @@ class TunnelProviderVPNManager final : public VPNManager,
   void create(const std::string& command, ReloadHandler handler);
   // Stores the `fields` of `given`, then sends `given`'s message for
   // `command` when connected.
-  void storeAndSend(const std::string& command, const Settings& given, std::initializer_list<Settings::Text Settings::*> fields,
-                    std::string (*message)(const Settings&), Completion completion);
+  void storeAndSend(const std::string& command, const Settings& given,
+                    std::initializer_list<Settings::Text Settings::*> fields, std::string (*message)(const Settings&),
+                    Completion completion);
   netext::NEError managerError(const std::string& description) const;
 
   Options options_;

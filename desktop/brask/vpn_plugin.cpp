@@ -27,8 +27,10 @@ Arguments readArguments(const Json& arguments) {
   Arguments texts;
   if (!arguments.is_object()) return texts;
   for (const auto& [key, value] : arguments.items()) {
-    if (value.is_string()) texts[key] = value.get<std::string>();
-    else if (!value.is_null()) return {};
+    if (value.is_string())
+      texts[key] = value.get<std::string>();
+    else if (!value.is_null())
+      return {};
   }
   return texts;
 }
@@ -165,8 +167,8 @@ VPNPlugin::Options VPNPlugin::defaultOptions(dispatch::Scheduler& main, const bu
   }
   options.xpcService = KIVXPC(bundle);
   options.helperClient = std::make_shared<HelperClient>(main, HelperClient::defaultOptions(bundle));
-  options.notifications = std::make_shared<notifications::DBusUserNotificationCenter>(
-      bundle.infoString("CFBundleName").value_or("Brask"));
+  options.notifications =
+      std::make_shared<notifications::DBusUserNotificationCenter>(bundle.infoString("CFBundleName").value_or("Brask"));
   return options;
 }
 
@@ -228,8 +230,7 @@ void VPNPlugin::handleMethodCall(const embedding::MethodCall& call, const embedd
     auto property = options_.vpn->tunnelProperty(orEmpty(stored_.property));
     return (void)result.success(property ? Json(*property) : Json());
   }
-  if (auto command = setCommands().find(method); command != setCommands().end())
-    return set(*command->second, result);
+  if (auto command = setCommands().find(method); command != setCommands().end()) return set(*command->second, result);
   if (method == "get_stun_ip")
     return getStunIp(argument(arguments, "server"), argument(arguments, "port"),
                      argument(arguments, "prefer_ipv6") == "true", result);
@@ -255,26 +256,23 @@ void VPNPlugin::access(const embedding::MethodResult& result) {
   }
   auto proxy = helperProxy(call, shot);
   if (!proxy) return;
-  proxy->access(options_.dylib, shot.onMain([result](bool ok, std::string, std::string) {
-    result.success(ok ? "0" : "2000");
-  }));
+  proxy->access(options_.dylib,
+                shot.onMain([result](bool ok, std::string, std::string) { result.success(ok ? "0" : "2000"); }));
 }
 
 void VPNPlugin::init(const embedding::MethodResult& result) {
   const StoredSettings& s = stored_;
-  options_.vpn->tunnelInit(orEmpty(s.deviceApp), orEmpty(s.deviceName), orEmpty(s.deviceBrand),
-                           orEmpty(s.deviceModel), orEmpty(s.deviceOsVersion));
+  options_.vpn->tunnelInit(orEmpty(s.deviceApp), orEmpty(s.deviceName), orEmpty(s.deviceBrand), orEmpty(s.deviceModel),
+                           orEmpty(s.deviceOsVersion));
   if (options_.hasPacketTunnel) return (void)result.success();
   const HelperCall call(result, false);
   if (!ensureHelperConnection(call.onConnectionError())) return;
-  auto shot = dispatch::OneShot::start(main_, kSeconds(5), [result] {
-    result.error("timeout", "Helper did not respond in time");
-  });
+  auto shot = dispatch::OneShot::start(main_, kSeconds(5),
+                                       [result] { result.error("timeout", "Helper did not respond in time"); });
   auto proxy = helperProxy(call, shot);
   if (!proxy) return;
   proxy->tunnelInit(options_.dylib, orEmpty(s.deviceApp), orEmpty(s.deviceName), orEmpty(s.deviceBrand),
-                    orEmpty(s.deviceModel), orEmpty(s.deviceOsVersion),
-                    shot.onMain([weak = weak_from_this(), result] {
+                    orEmpty(s.deviceModel), orEmpty(s.deviceOsVersion), shot.onMain([weak = weak_from_this(), result] {
                       if (auto self = weak.lock()) self->helperReady_ = true;
                       result.success();
                     }));
@@ -357,8 +355,7 @@ void VPNPlugin::set(const SetCommand& command, const embedding::MethodResult& re
   if (!command.complete(stored_)) return (void)result.success();
   if (options_.hasPacketTunnel) {
     auto shot = dispatch::OneShot::start(main_, kSeconds(5), [result] { result.success(); });
-    command.toManager(*options_.vpn, stored_,
-                      shot.onMain([result](std::optional<std::string>) { result.success(); }));
+    command.toManager(*options_.vpn, stored_, shot.onMain([result](std::optional<std::string>) { result.success(); }));
     return;
   }
   const HelperCall call(result, false);
@@ -388,32 +385,35 @@ void VPNPlugin::getStunIp(const Text& server, const Text& port, bool preferIPv6,
                           const embedding::MethodResult& result) {
   if (!options_.hasPacketTunnel) return (void)result.success();
   auto shot = dispatch::OneShot::start(main_, kSeconds(5), [result] { result.success(); });
-  options_.vpn->sendStunRequest(
-      server, port, preferIPv6,
-      shot.onMain([result](std::optional<Json> reply, std::optional<std::string> error) {
-        if (error) result.error("STUN_ERROR", *error);
-        else result.success(reply ? *reply : Json());
-      }));
+  options_.vpn->sendStunRequest(server, port, preferIPv6,
+                                shot.onMain([result](std::optional<Json> reply, std::optional<std::string> error) {
+                                  if (error)
+                                    result.error("STUN_ERROR", *error);
+                                  else
+                                    result.success(reply ? *reply : Json());
+                                }));
 }
 
 namespace {
 
 const std::map<std::string, VPNPlugin::SetCommand*>& setCommands() {
-  static VPNPlugin::SetCommand hive{
-      hasHive, sendHive, [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) {
-        vpn.setHive(*s.ip, *s.port, *s.hive, s.dnsProtocol, s.uploadSpeedLimit, s.downloadSpeedLimit, s.ipv6Enable,
-                    std::move(done));
-      }};
-  static VPNPlugin::SetCommand token{
-      hasToken, sendToken, [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) {
-        vpn.setToken(*s.app, *s.uid, *s.token, *s.device, *s.version, std::move(done));
-      }};
-  static VPNPlugin::SetCommand force{
-      hasState, sendForce,
-      [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) { vpn.setForce(*s.state, std::move(done)); }};
-  static VPNPlugin::SetCommand rule{
-      hasRules, sendRule,
-      [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) { vpn.setRule(*s.rules, std::move(done)); }};
+  static VPNPlugin::SetCommand hive{hasHive, sendHive,
+                                    [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) {
+                                      vpn.setHive(*s.ip, *s.port, *s.hive, s.dnsProtocol, s.uploadSpeedLimit,
+                                                  s.downloadSpeedLimit, s.ipv6Enable, std::move(done));
+                                    }};
+  static VPNPlugin::SetCommand token{hasToken, sendToken,
+                                     [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) {
+                                       vpn.setToken(*s.app, *s.uid, *s.token, *s.device, *s.version, std::move(done));
+                                     }};
+  static VPNPlugin::SetCommand force{hasState, sendForce,
+                                     [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) {
+                                       vpn.setForce(*s.state, std::move(done));
+                                     }};
+  static VPNPlugin::SetCommand rule{hasRules, sendRule,
+                                    [](VPNManager& vpn, const StoredSettings& s, VPNManager::Completion done) {
+                                      vpn.setRule(*s.rules, std::move(done));
+                                    }};
   static const std::map<std::string, VPNPlugin::SetCommand*> commands = {
       {"set_hive", &hive}, {"set_token", &token}, {"set_force_routing", &force}, {"set_rules", &rule}};
   return commands;

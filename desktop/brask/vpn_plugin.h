@@ -40,7 +40,6 @@ namespace brask {
 // are refused with ("invalid_argument", message, null) and not stored.
 inline constexpr char kVpnChannel[] = "com.kivrun.app/vpn";
 
-
 // The native end of the channel "com.kivrun.app/vpn": it keeps the settings
 // `App` sends and carries every tunnel command to one of two back ends,
 // chosen once when the instance is made: the NetworkExtension tunnel manager
@@ -126,10 +125,13 @@ class VPNPlugin final : public embedding::Plugin,
   // ("xpc_connection_error", description, null).
   class HelperCall {
    public:
-    HelperCall(embedding::MethodResult result, bool answersCode) : result_(std::move(result)), answersCode_(answersCode) {}
+    HelperCall(embedding::MethodResult result, bool answersCode)
+        : result_(std::move(result)), answersCode_(answersCode) {}
     void fail(const std::string& description) const {
-      if (answersCode_) result_.success("1000");
-      else result_.error("xpc_connection_error", description);
+      if (answersCode_)
+        result_.success("1000");
+      else
+        result_.error("xpc_connection_error", description);
     }
     // The error callback of ensureHelperConnection: none for the commands
     // that answer a code, which answer "1000" themselves.

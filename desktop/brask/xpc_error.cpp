@@ -8,9 +8,12 @@ XPCError::XPCError(Kind kind, std::string payload) : kind_(kind), payload_(std::
 
 std::string XPCError::description() const {
   switch (kind_) {
-    case Kind::helperInstallation: return "Helper installation error. " + payload_;
-    case Kind::helperConnection: return "Helper connection error. " + payload_;
-    case Kind::unknown: break;
+    case Kind::helperInstallation:
+      return "Helper installation error. " + payload_;
+    case Kind::helperConnection:
+      return "Helper connection error. " + payload_;
+    case Kind::unknown:
+      break;
   }
   return "Unknown error";
 }

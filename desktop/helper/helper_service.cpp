@@ -94,8 +94,10 @@ void HelperService::setOptions(std::vector<std::pair<std::string, std::string>> 
   std::lock_guard lock(mutex_);
   for (auto& [key, value] : options) {
     auto known = std::find_if(options_.begin(), options_.end(), [&](const auto& o) { return o.first == key; });
-    if (known == options_.end()) options_.emplace_back(key, value);
-    else known->second = value;
+    if (known == options_.end())
+      options_.emplace_back(key, value);
+    else
+      known->second = value;
     if (initialized_) applyOption(key, value);
   }
 }
@@ -202,10 +204,9 @@ void HelperService::iosOff(const std::string&, Done completion) {
   completion();
 }
 
-void HelperService::setHive(const std::string&, const std::string& ip, const std::string& port,
-                            const std::string& hive, const std::string& dnsProtocol,
-                            const std::string& uploadSpeedLimit, const std::string& downloadSpeedLimit,
-                            const std::string& ipv6Enable, Done completion) {
+void HelperService::setHive(const std::string&, const std::string& ip, const std::string& port, const std::string& hive,
+                            const std::string& dnsProtocol, const std::string& uploadSpeedLimit,
+                            const std::string& downloadSpeedLimit, const std::string& ipv6Enable, Done completion) {
   setOptions({{"HiveIP", ip},
               {"HivePort", port},
               {"Hive", hive},
@@ -233,8 +234,7 @@ void HelperService::setRule(const std::string&, const std::string& rules, Done c
   completion();
 }
 
-void HelperService::inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID,
-                                        UpdateReply reply) {
+void HelperService::inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID, UpdateReply reply) {
   // The package is read with the rights of the user who asks.
   const std::optional<xpc::PeerCredentials> caller = xpc::XPCListener::currentPeer();
   if (!caller) throw xpc::HelperFailure("update: the asking user is not known");

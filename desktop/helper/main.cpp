@@ -45,9 +45,12 @@ struct Arguments {
 bool parse(int argc, char** argv, Arguments& arguments) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--state-dir") arguments.stateDir = argv[i + 1];
-    else if (flag == "--ready-fd") arguments.readyFd = std::atoi(argv[i + 1]);
-    else return false;
+    if (flag == "--state-dir")
+      arguments.stateDir = argv[i + 1];
+    else if (flag == "--ready-fd")
+      arguments.readyFd = std::atoi(argv[i + 1]);
+    else
+      return false;
   }
   return argc % 2 == 1 && !arguments.stateDir.empty();
 }

@@ -160,7 +160,8 @@ Fd openFolderNoLinks(const std::string& path, std::string& why) {
     shown += "/" + step;
     Fd next(folderAt(at.fd, step, false));
     if (next.fd < 0) {
-      why = shown + (errno == ELOOP || errno == ENOTDIR ? " is not a folder (a symbolic link?)" : ": " + std::string(std::strerror(errno)));
+      why = shown + (errno == ELOOP || errno == ENOTDIR ? " is not a folder (a symbolic link?)"
+                                                        : ": " + std::string(std::strerror(errno)));
       return Fd();
     }
     at = std::move(next);
@@ -208,7 +209,8 @@ std::optional<std::string> unpack(const std::string& copy, const std::string& st
                      modeOf(archive_entry_perm(entry))));
     if (file.fd < 0)
       return "update: the package member " + name +
-             (errno == EEXIST ? std::string(" comes twice") : " cannot be unpacked: " + std::string(std::strerror(errno)));
+             (errno == EEXIST ? std::string(" comes twice")
+                              : " cannot be unpacked: " + std::string(std::strerror(errno)));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -323,7 +325,8 @@ std::string UpdatePackage::installedVersion() const {
 }
 
 std::optional<std::string> UpdatePackage::verify(const std::string& copy, const std::string& signature) const {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem_.data(), static_cast<int>(publicKeyPem_.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(publicKeyPem_.data(), static_cast<int>(publicKeyPem_.size())), BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
                                                           EVP_PKEY_free);
   if (!key) return std::string("update: no valid signing key in the helper's settings");
@@ -333,7 +336,8 @@ std::optional<std::string> UpdatePackage::verify(const std::string& copy, const 
   Fd file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
   char buffer[65536];
   ssize_t n;
-  while ((n = ::read(file.fd, buffer, sizeof buffer)) > 0) EVP_DigestVerifyUpdate(context.get(), buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(file.fd, buffer, sizeof buffer)) > 0)
+    EVP_DigestVerifyUpdate(context.get(), buffer, static_cast<std::size_t>(n));
   if (n < 0) return std::string("update: cannot read the copied package");
   const auto* bytes = reinterpret_cast<const unsigned char*>(signature.data());
   if (EVP_DigestVerifyFinal(context.get(), bytes, signature.size()) != 1)
@@ -354,7 +358,8 @@ std::optional<std::string> UpdatePackage::install(const std::string& packagePath
   std::optional<std::string> result = copyInto(package.fd, updatesDir_, ".pkg", packageCopy);
   if (!result) result = copyInto(signature.fd, updatesDir_, ".sig", signatureCopy);
   if (!result) result = verify(packageCopy, readAll(signatureCopy));
-  if (!result && !::mkdtemp(staging.data())) result = "update: cannot make a staging folder: " + std::string(std::strerror(errno));
+  if (!result && !::mkdtemp(staging.data()))
+    result = "update: cannot make a staging folder: " + std::string(std::strerror(errno));
   const bool staged = !result;
   if (!result) result = unpack(packageCopy, staging);
   std::string version;

@@ -53,11 +53,16 @@ bool parse(int argc, char** argv, Arguments& arguments) {
   for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
   if (argc % 2 != 1) return false;
   for (const auto& [flag, value] : given) {
-    if (flag == "--socket") arguments.socket = value;
-    else if (flag == "--client-executable") arguments.clientExecutable = value;
-    else if (flag == "--log") arguments.log = value;
-    else if (flag == "--allowed-uid") arguments.allowedUid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
-    else return false;
+    if (flag == "--socket")
+      arguments.socket = value;
+    else if (flag == "--client-executable")
+      arguments.clientExecutable = value;
+    else if (flag == "--log")
+      arguments.log = value;
+    else if (flag == "--allowed-uid")
+      arguments.allowedUid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
+    else
+      return false;
   }
   return !arguments.socket.empty() && !arguments.clientExecutable.empty() && !arguments.log.empty() &&
          given.count("--allowed-uid") == 1;
@@ -99,9 +104,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  packet_tunnel::PacketTunnelProvider provider({bundledCore(),
-                                                [] { return std::make_unique<netext::TunPacketFlow>(); }, logLine,
-                                                {}});
+  packet_tunnel::PacketTunnelProvider provider(
+      {bundledCore(), [] { return std::make_unique<netext::TunPacketFlow>(); }, logLine, {}});
   std::unique_ptr<netext::ProviderListener> listener;
   std::mutex startMutex;
   bool started = false;
@@ -162,8 +166,9 @@ int main(int argc, char** argv) {
     if (received > 0) break;
     if (received < 0 && errno == EAGAIN && !provider.running() && listener->linkCount() == 0) break;
   }
-  logLine(received == SIGUSR1 ? "stopping" : received > 0 ? std::string("stopping on ") + strsignal(received)
-                                                          : "stopping: no one to serve");
+  logLine(received == SIGUSR1 ? "stopping"
+          : received > 0      ? std::string("stopping on ") + strsignal(received)
+                              : "stopping: no one to serve");
   provider.stopTunnel();
   listener->stop();
   logLine("stopped");

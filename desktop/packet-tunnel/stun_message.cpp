@@ -17,7 +17,8 @@ constexpr std::uint32_t kMagicCookie = 0x2112A442;
 constexpr std::size_t kHeaderSize = 20;
 
 std::uint16_t read16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[at]) << 8) | static_cast<std::uint8_t>(bytes[at + 1]));
+  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[at]) << 8) |
+                                    static_cast<std::uint8_t>(bytes[at + 1]));
 }
 
 void put16(std::string& bytes, std::uint16_t value) {
@@ -53,8 +54,7 @@ std::optional<StunAddress> readAddress(std::string_view value, bool xored, const
   address.port = read16(value, 2);
   if (xored) address.port ^= static_cast<std::uint16_t>(kMagicCookie >> 16);
   std::uint8_t raw[16];
-  for (std::size_t i = 0; i < length; ++i)
-    raw[i] = static_cast<std::uint8_t>(value[4 + i]) ^ (xored ? mask[i] : 0);
+  for (std::size_t i = 0; i < length; ++i) raw[i] = static_cast<std::uint8_t>(value[4 + i]) ^ (xored ? mask[i] : 0);
   char text[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(address.ipv6 ? AF_INET6 : AF_INET, raw, text, sizeof text);
   address.ip = text;

@@ -29,7 +29,6 @@ const Mapping kOptions[] = {
     {"tlsMode", "TLSMode"},
 };
 
-
 const char* engineKey(const std::string& given) {
   for (const Mapping& mapping : kOptions)
     if (given == mapping.given) return mapping.engine;
@@ -54,7 +53,8 @@ const std::map<std::string, std::vector<const char*>>& messageMembers() {
 EngineOptions engineOptionsOfStart(const netext::StartOptions& options) {
   EngineOptions engine;
   for (const Mapping& mapping : kOptions)
-    if (auto found = options.find(mapping.given); found != options.end()) engine.emplace_back(mapping.engine, found->second);
+    if (auto found = options.find(mapping.given); found != options.end())
+      engine.emplace_back(mapping.engine, found->second);
   return engine;
 }
 

@@ -116,9 +116,11 @@ TEST(AppDelegateTest, ReopenShowsHiddenWindowsOnlyWhenNoneIsVisible) {
 class DeepLinkTest : public ::testing::Test {
  protected:
   DeepLinkTest()
-      : ends_(embedding::BinaryMessenger::makePair()), registrar_("deep_links", *ends_.first),
+      : ends_(embedding::BinaryMessenger::makePair()),
+        registrar_("deep_links", *ends_.first),
         plugin_(std::make_shared<DeepLinkPlugin>("https://kivrun.test/open/store?type=vip")),
-        app_(*ends_.second, kDeepLinksChannel), delegate_(plugin_) {
+        app_(*ends_.second, kDeepLinksChannel),
+        delegate_(plugin_) {
     DeepLinkPlugin::registerWithRegistrar(plugin_, registrar_);
     app_.setMethodCallHandler([this](const embedding::MethodCall& call, embedding::MethodResult result) {
       if (call.method == "handleLink") links_.push_back(call.arguments.get<std::string>());
@@ -153,8 +155,8 @@ TEST_F(DeepLinkTest, HandedLinksReachAppInOrderAndNoneIsLostBeforeItListens) {
   ASSERT_TRUE(spinUntil([&] { return links_.size() == 2; }));
   EXPECT_FALSE(delegate_.continueUserActivity("https://kivrun.test/c"));
   ASSERT_TRUE(spinUntil([&] { return links_.size() == 3; }));
-  EXPECT_EQ(links_, (std::vector<std::string>{"https://kivrun.test/a", "https://kivrun.test/b",
-                                               "https://kivrun.test/c"}));
+  EXPECT_EQ(links_,
+            (std::vector<std::string>{"https://kivrun.test/a", "https://kivrun.test/b", "https://kivrun.test/c"}));
 }
 
 }  // namespace

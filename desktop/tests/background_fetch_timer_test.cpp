@@ -41,7 +41,8 @@ class BackgroundFetchTimerTest : public ::testing::Test {
 
 TEST_F(BackgroundFetchTimerTest, RunsTheHeadlessEntryOnlyWhileTheWindowsAreHiddenAndOneAtATime) {
   bool visible = true;
-  BackgroundFetchTimer timer(program(), [] { return 1h; }, [&visible] { return visible; });
+  BackgroundFetchTimer timer(
+      program(), [] { return 1h; }, [&visible] { return visible; });
   int finished = 0;
   int lastExit = -2;
   QObject::connect(&timer, &BackgroundFetchTimer::runFinished, [&](int exitCode) {

@@ -32,11 +32,16 @@ TEST(CompareDottedVersions, OrdersBuildsComponentByComponent) {
     VersionOrder order;
   };
   const Case cases[] = {
-      {"1.2", "1.2.0", VersionOrder::same},       {"1.2.0", "1.2", VersionOrder::same},
-      {"1.2.9", "1.2.10", VersionOrder::ascending}, {"10", "9", VersionOrder::descending},
-      {"", "5", VersionOrder::ascending},           {"5", "", VersionOrder::descending},
-      {"", "", VersionOrder::same},                 {"1..2", "1.0.2", VersionOrder::ascending},
-      {"007", "7", VersionOrder::same},             {"1.2b", "1.2a", VersionOrder::descending},
+      {"1.2", "1.2.0", VersionOrder::same},
+      {"1.2.0", "1.2", VersionOrder::same},
+      {"1.2.9", "1.2.10", VersionOrder::ascending},
+      {"10", "9", VersionOrder::descending},
+      {"", "5", VersionOrder::ascending},
+      {"5", "", VersionOrder::descending},
+      {"", "", VersionOrder::same},
+      {"1..2", "1.0.2", VersionOrder::ascending},
+      {"007", "7", VersionOrder::same},
+      {"1.2b", "1.2a", VersionOrder::descending},
       {"2.0", "10.0", VersionOrder::ascending},
   };
   for (const auto& c : cases)
@@ -181,8 +186,8 @@ TEST_F(HelperClientTest, InvalidationSaysWhetherTheHelperIsInstalled) {
     client_->checkHelperVersion(connection, InfoBundle(helper_->dir, "{}").kivxpc(), owner);
     ASSERT_TRUE(runUntil([&] { return actions == 1 && !owner->reports.empty(); }));
     EXPECT_EQ(owner->reports.front(), std::nullopt);
-    EXPECT_EQ(lines().back(), installed ? "Unable to connect to Helper although it is installed"
-                                        : "Helper is not installed");
+    EXPECT_EQ(lines().back(),
+              installed ? "Unable to connect to Helper although it is installed" : "Helper is not installed");
     EXPECT_EQ(owner->reconnects, 0);
   }
 }
@@ -254,9 +259,9 @@ TEST(HelperInstall, FailuresRaiseTheirTexts) {
   }
   auto manager = std::make_shared<installer::FakeServiceManagement>();
   brask::HelperClient(main, {{}, manager, nullptr, nullptr}).installHelper();
-  EXPECT_EQ(manager->calls(), (std::vector<std::string>{"create [] 16",
-                                                        "create [com.apple.ServiceManagement.blesshelper] 19",
-                                                        "bless com.tamblor.app.helper", "free 0"}));
+  EXPECT_EQ(manager->calls(),
+            (std::vector<std::string>{"create [] 16", "create [com.apple.ServiceManagement.blesshelper] 19",
+                                      "bless com.tamblor.app.helper", "free 0"}));
 }
 
 // Without root the installer tool runs under pkexec; a fake pkexec records
@@ -278,8 +283,8 @@ TEST(HelperInstall, WithoutRootTheToolRunsThroughPkexec) {
     options.pkexec = pkexec.string();
     options.isRoot = [] { return false; };
     dispatch::FakeScheduler main;
-    brask::HelperClient client(main, {{}, std::make_shared<installer::LinuxServiceManagement>(options), nullptr,
-                                      [](const std::string&) {}});
+    brask::HelperClient client(
+        main, {{}, std::make_shared<installer::LinuxServiceManagement>(options), nullptr, [](const std::string&) {}});
     if (status == 126) {
       try {
         client.installHelper();

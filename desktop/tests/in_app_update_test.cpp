@@ -77,8 +77,12 @@ class InAppUpdateTest : public ::testing::Test {
 };
 
 TEST_F(InAppUpdateTest, RefusesWhatIsNotOneInstallerPath) {
-  const Json refused[] = {nullptr, Json::array({"/tmp/u.pkg"}), Json::object(), {{"installerPath", 5}},
-                          {{"installerPath", "/tmp/u.pkg"}, {"force", true}}, {{"path", "/tmp/u.pkg"}}};
+  const Json refused[] = {nullptr,
+                          Json::array({"/tmp/u.pkg"}),
+                          Json::object(),
+                          {{"installerPath", 5}},
+                          {{"installerPath", "/tmp/u.pkg"}, {"force", true}},
+                          {{"path", "/tmp/u.pkg"}}};
   for (const Json& arguments : refused) {
     SCOPED_TRACE(arguments.dump());
     EXPECT_EQ(*call("inAppUpdate", arguments), failure("INVALID_ARGUMENT", "Invalid arguments"));
@@ -131,8 +135,9 @@ TEST_F(InAppUpdateTest, InstallsAMissingHelperFirstAndReportsARefusedApproval) {
   fs::remove(toolPath());
   serviceManagement_->refuseApproval = true;
   EXPECT_EQ(*call("inAppUpdate", pathArguments("/tmp/u.pkg")),
-            failure("XPC_CONNECTION_ERROR", "Helper installation error. Unable to get a valid loading authorization "
-                                            "reference to load Helper daemon"));
+            failure("XPC_CONNECTION_ERROR",
+                    "Helper installation error. Unable to get a valid loading authorization "
+                    "reference to load Helper daemon"));
   EXPECT_EQ(connectionsMade_, 0);
 }
 

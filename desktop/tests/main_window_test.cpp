@@ -60,13 +60,13 @@ TEST_F(MainWindowTest, KeepsItsFrameAndHostsApp) {
 TEST_F(MainWindowTest, RegistersThePublishedPluginsAndTheChannelPlugins) {
   auto deepLinks = std::make_shared<DeepLinkPlugin>("kivrun://open/store");
   MainWindow window(MainWindow::defaultFrame(), bundle::Bundle(root_), {deepLinks}, {"Brask"});
-  ASSERT_TRUE(spinUntil([&] { return window.viewController().appState() ==
-                                     embedding::ViewController::AppState::running; }));
+  ASSERT_TRUE(
+      spinUntil([&] { return window.viewController().appState() == embedding::ViewController::AppState::running; }));
 
   EXPECT_EQ(callFromApp(window, kDeepLinksChannel, "getInitialLink"), MethodResponse::success("kivrun://open/store"));
   EXPECT_EQ(callFromApp(window, kPackageInfoChannel, "getAll"),
-            MethodResponse::success(json{{"appName", "Brask"}, {"packageName", "com.tamblor.app"},
-                                         {"version", "1.4.2"}, {"buildNumber", ""}}));
+            MethodResponse::success(json{
+                {"appName", "Brask"}, {"packageName", "com.tamblor.app"}, {"version", "1.4.2"}, {"buildNumber", ""}}));
   // "print" needs neither the helper nor the engine.
   EXPECT_EQ(callFromApp(window, "com.kivrun.app/vpn", "print"), MethodResponse::success(nullptr));
   EXPECT_EQ(callFromApp(window, "com.kivrun.app/inAppUpdate", "init"), MethodResponse::notImplemented());

@@ -109,7 +109,8 @@ class ExtensionInNamespace : public ::testing::Test {
     fs::copy_file(fs::path(BRASK_BUNDLE_DIR) / "PlugIns" / "PacketTunnel.appex" / "PacketTunnel",
                   extension / "PacketTunnel");
     fs::copy_file(core, dir_ / "bundle" / "Frameworks" / "libcore.so");
-    helper_test::signBundleManifest((dir_ / "bundle").string(), {installer::kBundledExtension, installer::kBundledCore});
+    helper_test::signBundleManifest((dir_ / "bundle").string(),
+                                    {installer::kBundledExtension, installer::kBundledCore});
   }
   fs::path installed() const { return dir_ / "installed"; }
 
@@ -164,11 +165,14 @@ class ExtensionInNamespace : public ::testing::Test {
 
   void connectSequence(const std::string& hiveIp) {
     EXPECT_EQ(call("access"), ok());
-    EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", "box"}, {"device_brand", "brand"},
-                            {"device_model", "model"}, {"device_os_version", "12"}}),
+    EXPECT_EQ(call("init", {{"app", "brask"},
+                            {"device_name", "box"},
+                            {"device_brand", "brand"},
+                            {"device_model", "model"},
+                            {"device_os_version", "12"}}),
               ok());
-    EXPECT_EQ(call("set_token", {{"app", "brask"}, {"uid", "u1"}, {"token", "s3cr3t"}, {"device", "dev1"},
-                                 {"version", "1.0.0"}}),
+    EXPECT_EQ(call("set_token",
+                   {{"app", "brask"}, {"uid", "u1"}, {"token", "s3cr3t"}, {"device", "dev1"}, {"version", "1.0.0"}}),
               ok());
     EXPECT_EQ(call("set_hive", {{"ip", hiveIp}, {"port", "8443"}, {"hive", "hive.test"}, {"dnsProtocol", "udp"}}),
               ok());
@@ -343,14 +347,14 @@ TEST_F(RealEngineExtension, CarriesTrafficThroughHive) {
   // process's environment: its engine trusts hive's certificate through
   // the test CA.
   setenv("SSL_CERT_FILE", (pki + "/ca.crt").c_str(), 1);
-  BackgroundProgram hive(inServer({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki + "/server.crt", "--key",
-                                   pki + "/server.key", "--listen", "198.18.0.1:8443", "--resolver",
-                                   "203.0.113.1:53", "--log", (dir_ / "hive.jsonl").string(), "--ready-file",
-                                   (dir_ / "hive.ready").string()}));
+  BackgroundProgram hive(
+      inServer({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki + "/server.crt", "--key", pki + "/server.key",
+                "--listen", "198.18.0.1:8443", "--resolver", "203.0.113.1:53", "--log", (dir_ / "hive.jsonl").string(),
+                "--ready-file", (dir_ / "hive.ready").string()}));
   const std::string page = "behind tunnel\n";
   std::ofstream(dir_ / "page.http") << "HTTP/1.0 200 OK\r\nContent-Length: " << page.size() << "\r\n\r\n" << page;
-  BackgroundProgram web(inServer({"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork",
-                                  "OPEN:" + (dir_ / "page.http").string()}));
+  BackgroundProgram web(inServer(
+      {"socat", "-U", "TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork", "OPEN:" + (dir_ / "page.http").string()}));
   // Both serve from the background: the tunnel goes up only once they
   // listen, so that a slow start is never taken for a dead tunnel.
   ASSERT_TRUE(helper_test::waitUntil([&] { return fs::exists(dir_ / "hive.ready"); })) << "hive did not start";
@@ -371,9 +375,9 @@ TEST_F(RealEngineExtension, CarriesTrafficThroughHive) {
   EXPECT_TRUE(contains(routes, "0.0.0.0/1")) << routes;
   EXPECT_TRUE(eventually([&] { return contains(readFile(dir_ / "hive.jsonl"), "203.0.113.1"); }))
       << readFile(dir_ / "hive.jsonl");
-  EXPECT_EQ(call("set_hive", {{"ip", "198.18.0.1"}, {"port", "8443"}, {"hive", "hive.test"},
-                              {"uploadSpeedLimit", "5000"}}),
-            ok());
+  EXPECT_EQ(
+      call("set_hive", {{"ip", "198.18.0.1"}, {"port", "8443"}, {"hive", "hive.test"}, {"uploadSpeedLimit", "5000"}}),
+      ok());
   EXPECT_TRUE(contains(readFile(extensionLog()), "option LinkupLimit = 5000"));
 
   EXPECT_EQ(call("off"), ok());

@@ -31,12 +31,26 @@ Function* recordingFunction(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(::dlopen(DIRECT_RECORDING_CORE_PATH, RTLD_NOW | RTLD_LOCAL), name));
 }
 
-const netext::StartOptions kStart = {
-    {"app", "brask"},      {"ip", "198.18.0.1"}, {"port", "8443"},     {"hive", "hive.test"}, {"dnsProtocol", "udp"},
-    {"uploadSpeedLimit", "6400"}, {"downloadSpeedLimit", "0"}, {"ipv6Enable", "off"}, {"uid", "u1"},
-    {"token", "s3cr3t"},   {"device", "dev1"},   {"version", "1.0.0"}, {"force", "on"},       {"rules", ".*"},
-    {"deviceApp", "brask"}, {"deviceName", "box"}, {"deviceBrand", "brand"}, {"deviceModel", "model"},
-    {"deviceOsVersion", "12"}, {"tlsMode", "0"}};
+const netext::StartOptions kStart = {{"app", "brask"},
+                                     {"ip", "198.18.0.1"},
+                                     {"port", "8443"},
+                                     {"hive", "hive.test"},
+                                     {"dnsProtocol", "udp"},
+                                     {"uploadSpeedLimit", "6400"},
+                                     {"downloadSpeedLimit", "0"},
+                                     {"ipv6Enable", "off"},
+                                     {"uid", "u1"},
+                                     {"token", "s3cr3t"},
+                                     {"device", "dev1"},
+                                     {"version", "1.0.0"},
+                                     {"force", "on"},
+                                     {"rules", ".*"},
+                                     {"deviceApp", "brask"},
+                                     {"deviceName", "box"},
+                                     {"deviceBrand", "brand"},
+                                     {"deviceModel", "model"},
+                                     {"deviceOsVersion", "12"},
+                                     {"tlsMode", "0"}};
 
 class PacketTunnelProviderTest : public ::testing::Test {
  protected:
@@ -91,10 +105,10 @@ TEST_F(PacketTunnelProviderTest, DrivesTheEngineInOrderAndCarriesPacketsBothWays
   ASSERT_TRUE(loopRan());
   ASSERT_TRUE(flow_->applied());
   EXPECT_EQ(flow_->applied()->ipv4Peer, "100.64.164.1");
-  const std::vector<std::string> options = {
-      "App=brask", "HiveIP=198.18.0.1", "HivePort=8443", "Hive=hive.test", "DNSProtocol=udp", "LinkupLimit=6400",
-      "LinkdownLimit=0", "IPv6=off", "UID=u1", "Token=s3cr3t", "Device=dev1", "Version=1.0.0", "ForceRouting=on",
-      "DomainRules=.*", "TLSMode=0"};
+  const std::vector<std::string> options = {"App=brask",       "HiveIP=198.18.0.1", "HivePort=8443",   "Hive=hive.test",
+                                            "DNSProtocol=udp", "LinkupLimit=6400",  "LinkdownLimit=0", "IPv6=off",
+                                            "UID=u1",          "Token=s3cr3t",      "Device=dev1",     "Version=1.0.0",
+                                            "ForceRouting=on", "DomainRules=.*",    "TLSMode=0"};
   auto calls = recordedCalls();
   ASSERT_GE(calls.size(), 2 + options.size() + 1);
   EXPECT_EQ(calls[0], "TunnelInit brask,box,brand,model,12");
@@ -111,9 +125,9 @@ TEST_F(PacketTunnelProviderTest, DrivesTheEngineInOrderAndCarriesPacketsBothWays
   recordingFunction<void()>("ClearRecordedCalls")();
   flow_->deliver({std::string(20, 'a'), std::string(40, 'b')});
   flow_->deliver({std::string(60, 'c')});
-  EXPECT_EQ(recordedCalls(), (std::vector<std::string>{"TunnelInputAsync 20", "TunnelInputAsync 40",
-                                                       "TunnelInputAsyncComplete", "TunnelInputAsync 60",
-                                                       "TunnelInputAsyncComplete"}));
+  EXPECT_EQ(recordedCalls(),
+            (std::vector<std::string>{"TunnelInputAsync 20", "TunnelInputAsync 40", "TunnelInputAsyncComplete",
+                                      "TunnelInputAsync 60", "TunnelInputAsyncComplete"}));
   const std::string out(28, 'x');
   recordingFunction<void(const void*, int)>("EmitPacket")(out.data(), static_cast<int>(out.size()));
   EXPECT_EQ(flow_->written(), std::vector<std::string>{out});
@@ -137,7 +151,8 @@ TEST_F(PacketTunnelProviderTest, AnswersEveryMessage) {
   const std::vector<Row> rows = {
       {R"({"cmd": "sethive", "ip":"10.0.0.9", "port":"9443", "hive":"h2", "dnsProtocol":"tls", "uploadSpeedLimit":"1", "downloadSpeedLimit":"2", "ipv6Enable":"on"})",
        {{"cmd", "sethive"}, {"result", "0"}},
-       {"HiveIP=10.0.0.9", "HivePort=9443", "Hive=h2", "DNSProtocol=tls", "LinkupLimit=1", "LinkdownLimit=2", "IPv6=on"}},
+       {"HiveIP=10.0.0.9", "HivePort=9443", "Hive=h2", "DNSProtocol=tls", "LinkupLimit=1", "LinkdownLimit=2",
+        "IPv6=on"}},
       {R"({"cmd": "settoken", "app":"a", "uid":"u", "token":"t", "device":"d", "version":"v"})",
        {{"cmd", "settoken"}, {"result", "0"}},
        {"App=a", "UID=u", "Token=t", "Device=d", "Version=v"}},
@@ -161,9 +176,12 @@ TEST_F(PacketTunnelProviderTest, AnswersAStunRequestWithTheAddressTheServerSaw) 
   stun_test::StunResponder responder("127.0.0.1");
   ASSERT_TRUE(responder.ok());
   responder.startThread();
-  const Json answer = ask(Json{{"cmd", "stun"}, {"id", "ID-1"}, {"server", "127.0.0.1"},
-                               {"port", std::to_string(responder.port())}, {"prefer_ipv6", false}}
-                              .dump());
+  const Json answer = ask(Json{
+      {"cmd", "stun"},
+      {"id", "ID-1"},
+      {"server", "127.0.0.1"},
+      {"port", std::to_string(responder.port())},
+      {"prefer_ipv6", false}}.dump());
   EXPECT_EQ(answer["id"], "ID-1");
   EXPECT_EQ(answer["ip"], "127.0.0.1");
   EXPECT_EQ(answer["family"], "IPv4");

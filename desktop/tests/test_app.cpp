@@ -122,7 +122,8 @@ void handle(const MethodCall& call, MethodResult result) {
 void listenForLinks(embedding::BinaryMessenger& messenger) {
   testApp->deepLinks.emplace(messenger, "brask.plugins/deep_links");
   testApp->deepLinks->setMethodCallHandler([](const MethodCall& call, MethodResult result) {
-    if (call.method == "handleLink" && call.arguments.is_string()) note("link " + QString::fromStdString(call.arguments));
+    if (call.method == "handleLink" && call.arguments.is_string())
+      note("link " + QString::fromStdString(call.arguments));
     result.success();
   });
   testApp->deepLinks->invokeMethod("getInitialLink", nullptr, [](const MethodResponse& response) {
@@ -145,7 +146,7 @@ void closeWindowOnUsr1(QWidget* window) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::BinaryMessenger* messenger,
-                                                                    QWidget* container, int argc, char** argv) {
+                                                                   QWidget* container, int argc, char** argv) {
   testApp = new TestApp;
   for (int i = 0; i < argc; ++i) testApp->argv.push_back(argv[i]);
   testApp->app.emplace(*messenger, "brask.test/app");

@@ -167,13 +167,25 @@ TEST_P(StartOptionsTest, HoldTheNineteenKeysAndTlsModeOnlyWhenDisconnected) {
   if (c.withRules) run([&](auto done) { manager_->setRule("(^|\\.)example\\.test$", done); });
   run([&](auto done) { manager_->start(c.withTlsMode ? std::optional<std::string>("2") : std::nullopt, done); });
 
-  StartOptions expected = {
-      {"app", "brask"},        {"ip", "198.18.0.1"},    {"port", "8443"},        {"hive", "hive.test"},
-      {"dnsProtocol", "udp"},  {"uploadSpeedLimit", "6400"}, {"downloadSpeedLimit", "100"},
-      {"ipv6Enable", "off"},   {"uid", "u1"},           {"token", "tok"},        {"device", "dev1"},
-      {"version", "1.0.0"},    {"force", "off"},        {"rules", c.withRules ? "(^|\\.)example\\.test$" : ".*"},
-      {"deviceApp", "brask"},  {"deviceName", "box"},   {"deviceBrand", "brand"}, {"deviceModel", "model"},
-      {"deviceOsVersion", "12.1"}};
+  StartOptions expected = {{"app", "brask"},
+                           {"ip", "198.18.0.1"},
+                           {"port", "8443"},
+                           {"hive", "hive.test"},
+                           {"dnsProtocol", "udp"},
+                           {"uploadSpeedLimit", "6400"},
+                           {"downloadSpeedLimit", "100"},
+                           {"ipv6Enable", "off"},
+                           {"uid", "u1"},
+                           {"token", "tok"},
+                           {"device", "dev1"},
+                           {"version", "1.0.0"},
+                           {"force", "off"},
+                           {"rules", c.withRules ? "(^|\\.)example\\.test$" : ".*"},
+                           {"deviceApp", "brask"},
+                           {"deviceName", "box"},
+                           {"deviceBrand", "brand"},
+                           {"deviceModel", "model"},
+                           {"deviceOsVersion", "12.1"}};
   EXPECT_EQ(expected.size(), 19u);
   if (c.status == VPNStatus::disconnected) expected["tlsMode"] = c.withTlsMode ? "2" : "0";
   ASSERT_EQ(session->starts().size(), 1u);
@@ -318,7 +330,8 @@ TEST_F(TunnelProviderVPNManagerTest, AStunAnswerThatIsNotJsonNamesWhatCameRaw) {
 
 TEST_F(TunnelProviderVPNManagerTest, AStunRequestNeedsAProviderSessionAndAConfiguration) {
   std::optional<NEError> error;
-  auto capture = TunnelProviderVPNManager::StunResult([&](std::optional<Json>, std::optional<NEError> e) { error = e; });
+  auto capture =
+      TunnelProviderVPNManager::StunResult([&](std::optional<Json>, std::optional<NEError> e) { error = e; });
   manager_->sendStunRequest("s", "1", false, capture);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->description, "VPN Manager not found");

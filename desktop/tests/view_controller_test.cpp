@@ -21,7 +21,8 @@ using testing::spinUntil;
 class ViewControllerTest : public ::testing::Test {
  protected:
   ViewControllerTest()
-      : view_(TEST_APP_PATH, {"Brask", "--lang=en"}), app_(view_.messenger(), "brask.test/app"),
+      : view_(TEST_APP_PATH, {"Brask", "--lang=en"}),
+        app_(view_.messenger(), "brask.test/app"),
         host_(view_.messenger(), "brask.test/host") {
     host_.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
       if (call.method == "ok") {

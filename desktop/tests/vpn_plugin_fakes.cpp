@@ -22,8 +22,8 @@ std::string line(const Parts&... parts) {
 }  // namespace
 
 std::optional<embedding::MethodResponse> callUntilAnswered(brask::VPNPlugin& plugin, dispatch::FakeScheduler& main,
-                                                           const std::string& method,
-                                                           nlohmann::ordered_json arguments, int rounds) {
+                                                           const std::string& method, nlohmann::ordered_json arguments,
+                                                           int rounds) {
   auto answer = std::make_shared<std::optional<embedding::MethodResponse>>();
   plugin.handleMethodCall({method, std::move(arguments)},
                           embedding::MethodResult([answer](embedding::MethodResponse r) { *answer = std::move(r); }));
@@ -78,8 +78,7 @@ void Script::answer(const std::string& call, std::function<void()> answer, std::
 
 void ScriptedHelper::inAppUpdateWithPath(const std::string& path, std::int32_t processID, UpdateReply reply) {
   script.answer(
-      line("inAppUpdate", path, processID), [reply] { reply(std::nullopt); },
-      [this, reply] { reply(updateError); });
+      line("inAppUpdate", path, processID), [reply] { reply(std::nullopt); }, [this, reply] { reply(updateError); });
 }
 
 void ScriptedHelper::getVersionWithCompletion(VersionReply completion) {
@@ -129,7 +128,8 @@ void ScriptedHelper::setRule(const std::string& dylib, const std::string& rules,
 }
 
 void FakeVPNManager::access(Completion completion) {
-  script.answer("access", [completion] { completion(std::nullopt); }, [completion] { completion("denied"); });
+  script.answer(
+      "access", [completion] { completion(std::nullopt); }, [completion] { completion("denied"); });
 }
 
 void FakeVPNManager::tunnelInit(const std::string& app, const std::string& deviceName, const std::string& deviceBrand,
@@ -149,12 +149,14 @@ void FakeVPNManager::status(StatusCompletion completion) {
 }
 
 void FakeVPNManager::start(const std::optional<std::string>& tlsMode, Completion completion) {
-  script.answer(line("start", text(tlsMode)), [completion] { completion(std::nullopt); },
-                [completion] { completion("start failed"); });
+  script.answer(
+      line("start", text(tlsMode)), [completion] { completion(std::nullopt); },
+      [completion] { completion("start failed"); });
 }
 
 void FakeVPNManager::stop(Completion completion) {
-  script.answer("stop", [completion] { completion(std::nullopt); }, [completion] { completion("stop failed"); });
+  script.answer(
+      "stop", [completion] { completion(std::nullopt); }, [completion] { completion("stop failed"); });
 }
 
 void FakeVPNManager::setHive(const std::string& ip, const std::string& port, const std::string& hive,
@@ -162,32 +164,35 @@ void FakeVPNManager::setHive(const std::string& ip, const std::string& port, con
                              const std::optional<std::string>& uploadSpeedLimit,
                              const std::optional<std::string>& downloadSpeedLimit,
                              const std::optional<std::string>& ipv6Enable, Completion completion) {
-  script.answer(line("setHive", ip, port, hive, text(dnsProtocol), text(uploadSpeedLimit), text(downloadSpeedLimit),
-                     text(ipv6Enable)),
-                [completion] { completion(std::nullopt); }, [completion] { completion("failed"); });
+  script.answer(
+      line("setHive", ip, port, hive, text(dnsProtocol), text(uploadSpeedLimit), text(downloadSpeedLimit),
+           text(ipv6Enable)),
+      [completion] { completion(std::nullopt); }, [completion] { completion("failed"); });
 }
 
 void FakeVPNManager::setToken(const std::string& app, const std::string& uid, const std::string& token,
                               const std::string& device, const std::string& version, Completion completion) {
-  script.answer(line("setToken", app, uid, token, device, version), [completion] { completion(std::nullopt); },
-                [completion] { completion("failed"); });
+  script.answer(
+      line("setToken", app, uid, token, device, version), [completion] { completion(std::nullopt); },
+      [completion] { completion("failed"); });
 }
 
 void FakeVPNManager::setForce(const std::string& state, Completion completion) {
-  script.answer(line("setForce", state), [completion] { completion(std::nullopt); },
-                [completion] { completion("failed"); });
+  script.answer(
+      line("setForce", state), [completion] { completion(std::nullopt); }, [completion] { completion("failed"); });
 }
 
 void FakeVPNManager::setRule(const std::string& rules, Completion completion) {
-  script.answer(line("setRule", rules), [completion] { completion(std::nullopt); },
-                [completion] { completion("failed"); });
+  script.answer(
+      line("setRule", rules), [completion] { completion(std::nullopt); }, [completion] { completion("failed"); });
 }
 
 void FakeVPNManager::sendStunRequest(const std::optional<std::string>& server, const std::optional<std::string>& port,
                                      bool preferIPv6, StunCompletion completion) {
-  script.answer(line("stun", text(server), text(port), preferIPv6 ? "ipv6" : "ipv4"),
-                [this, completion] { completion(stunReply, std::nullopt); },
-                [completion] { completion(std::nullopt, "no stun answer"); });
+  script.answer(
+      line("stun", text(server), text(port), preferIPv6 ? "ipv6" : "ipv4"),
+      [this, completion] { completion(stunReply, std::nullopt); },
+      [completion] { completion(std::nullopt, "no stun answer"); });
 }
 
 }  // namespace vpn_test

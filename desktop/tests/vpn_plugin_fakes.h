@@ -22,8 +22,8 @@ namespace vpn_test {
 // `rounds` turns 5 ms apart: the back ends answer on threads of their own,
 // which post to `main`. Nothing when no answer came in time.
 std::optional<embedding::MethodResponse> callUntilAnswered(brask::VPNPlugin& plugin, dispatch::FakeScheduler& main,
-                                                           const std::string& method,
-                                                           nlohmann::ordered_json arguments, int rounds);
+                                                           const std::string& method, nlohmann::ordered_json arguments,
+                                                           int rounds);
 
 // How a fake answers one operation: at once, later when the test releases
 // it, with a failure, or never.

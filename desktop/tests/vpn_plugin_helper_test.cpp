@@ -79,7 +79,8 @@ TEST_F(VPNPluginHelperTest, MainCommandsReachTheHelper) {
     const char* logged;
   };
   const Row rows[] = {
-      {"set_token", {{"app", "brask"}, {"uid", "u1"}, {"token", "secret"}, {"device", "d1"}, {"version", "1.0"}},
+      {"set_token",
+       {{"app", "brask"}, {"uid", "u1"}, {"token", "secret"}, {"device", "d1"}, {"version", "1.0"}},
        "option UID = u1"},
       {"set_hive", {{"ip", "127.0.0.1"}, {"port", "8443"}, {"hive", "hive.test"}}, "option HivePort = 8443"},
       {"set_force_routing", {{"state", "off"}}, "option ForceRouting = off"},
@@ -136,7 +137,8 @@ TEST_F(VPNPluginHelperTest, HelperKilledWhileOnIsReportedUnavailable) {
   for (int i = 0; i < 4000 && !reported; ++i) {
     main_.runReady();
     if (plugin_->reconnectInProgress() && i > 2000) main_.advance(brask::VPNPlugin::kReconnectDeadline);
-    for (const auto& request : notifications_->requests()) reported = reported || request.identifier == "vpn_helper_unavailable";
+    for (const auto& request : notifications_->requests())
+      reported = reported || request.identifier == "vpn_helper_unavailable";
     if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(reported);

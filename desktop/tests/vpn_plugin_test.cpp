@@ -166,8 +166,8 @@ const MethodResponse kHelperFailed = failure("xpc_connection_error", "helper: sc
 
 std::vector<Row> rows() {
   std::vector<Row> table;
-  auto add = [&](const char* method, Json args, bool ne, const char* op, MethodResponse prompt,
-                 MethodResponse failed, double deadline, MethodResponse atDeadline) {
+  auto add = [&](const char* method, Json args, bool ne, const char* op, MethodResponse prompt, MethodResponse failed,
+                 double deadline, MethodResponse atDeadline) {
     table.push_back({method, args, ne, op, Behaviour::prompt, 0, prompt});
     table.push_back({method, args, ne, op, Behaviour::error, 0, failed});
     table.push_back({method, args, ne, op, Behaviour::late, deadline, atDeadline});
@@ -238,15 +238,14 @@ TEST_F(VPNPluginTest, CallsCarryTheStoredSettingsWithTheirDefaults) {
   EXPECT_EQ(call("set_token", kToken)->response, ok());
   EXPECT_EQ(call("on", {{"useProxy", "0"}})->response, ok("0"));
   EXPECT_EQ(call("on", {{"tlsMode", "2"}, {"dnsMode", "hide"}})->response, ok("0"));
-  EXPECT_EQ(helper_->script.calls(),
-            (std::vector<std::string>{
-                std::string("setHive ") + kDylib + " 10.1.2.3 443 node.example tls 6400 0 off",
-                std::string("setToken ") + kDylib + " brask u1 t1 d1 1.0",
-                // "useProxy" with any non-empty text, "0" included, is yes;
-                // without "tlsMode" the helper gets "0".
-                std::string("iosOn ") + kDylib + " 0 [] proxy",
-                std::string("iosOn ") + kDylib + " 2 [hide] tunnel",
-            }));
+  EXPECT_EQ(helper_->script.calls(), (std::vector<std::string>{
+                                         std::string("setHive ") + kDylib + " 10.1.2.3 443 node.example tls 6400 0 off",
+                                         std::string("setToken ") + kDylib + " brask u1 t1 d1 1.0",
+                                         // "useProxy" with any non-empty text, "0" included, is yes;
+                                         // without "tlsMode" the helper gets "0".
+                                         std::string("iosOn ") + kDylib + " 0 [] proxy",
+                                         std::string("iosOn ") + kDylib + " 2 [hide] tunnel",
+                                     }));
   const brask::StoredSettings& s = plugin_->stored();
   EXPECT_EQ(s.ip, "10.1.2.3");
   EXPECT_EQ(s.dnsProtocol, std::nullopt);
@@ -267,9 +266,9 @@ TEST_F(VPNPluginTest, ArgumentsThatAreNotTextsCountAsAbsent) {
   EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", 7}})->response, ok());
   EXPECT_EQ(call("init", Json::array({"brask"}))->response, ok());
   EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", nullptr}})->response, ok());
-  EXPECT_EQ(manager_->script.calls(), (std::vector<std::string>{"tunnelInit [] [] [] [] []",
-                                                               "tunnelInit [] [] [] [] []",
-                                                               "tunnelInit [brask] [] [] [] []"}));
+  EXPECT_EQ(manager_->script.calls(),
+            (std::vector<std::string>{"tunnelInit [] [] [] [] []", "tunnelInit [] [] [] [] []",
+                                      "tunnelInit [brask] [] [] [] []"}));
   EXPECT_EQ(call("get_stun_ip", {{"prefer_ipv6", "TRUE"}})->response, ok({{"ip", "127.0.0.1"}}));
   EXPECT_EQ(call("get_stun_ip", {{"prefer_ipv6", "true"}})->response, ok({{"ip", "127.0.0.1"}}));
   EXPECT_EQ(manager_->script.calls().back(), "stun (null) (null) ipv6");
@@ -330,9 +329,11 @@ TEST_F(VPNPluginTest, ControlCharactersInSettingsAreRefusedAndNotStored) {
     const char* message;
   };
   const Case cases[] = {
-      {"set_hive", {{"ip", "10.1.2.3\n"}, {"port", "443"}, {"hive", "h"}},
+      {"set_hive",
+       {{"ip", "10.1.2.3\n"}, {"port", "443"}, {"hive", "h"}},
        "set_hive: the value of \"ip\" holds a control character"},
-      {"set_token", {{"app", "a"}, {"uid", "u"}, {"token", std::string("t\0x", 3)}, {"device", "d"}, {"version", "v"}},
+      {"set_token",
+       {{"app", "a"}, {"uid", "u"}, {"token", std::string("t\0x", 3)}, {"device", "d"}, {"version", "v"}},
        "set_token: the value of \"token\" holds a control character"},
       {"set_force_routing", {{"state", "on\r"}}, "set_force_routing: the value of \"state\" holds a control character"},
       {"set_rules", {{"rules", "(?:b)\x7f"}}, "set_rules: the value of \"rules\" holds a control character"},
@@ -361,12 +362,11 @@ TEST_F(VPNPluginTest, WaitingCommandsShareOneReadinessRunAndGoOutAfterTheReplay)
   EXPECT_EQ(token->response, ok());
   EXPECT_EQ(hive->response, ok());
   EXPECT_EQ(on->response, ok("0"));
-  EXPECT_EQ(helper_->script.ops(),
-            (std::vector<std::string>{"access", "tunnelInit",
-                                      // the replay, in its order
-                                      "setToken", "setHive", "setForce", "setRule",
-                                      // the waiting commands, in arrival order
-                                      "setRule", "setToken", "setHive", "iosOn"}));
+  EXPECT_EQ(helper_->script.ops(), (std::vector<std::string>{"access", "tunnelInit",
+                                                             // the replay, in its order
+                                                             "setToken", "setHive", "setForce", "setRule",
+                                                             // the waiting commands, in arrival order
+                                                             "setRule", "setToken", "setHive", "iosOn"}));
   // With no "set_force_routing" ever received the replay sends "on".
   EXPECT_EQ(helper_->script.calls()[4], std::string("setForce ") + kDylib + " on");
 }
@@ -464,8 +464,8 @@ TEST_F(VPNPluginTest, LateOnSuccessIsNotLost) {
     main_.runReady();
     EXPECT_EQ(on->answers, 1);
     EXPECT_EQ(plugin_->vpnOn(), !offMeanwhile);
-    EXPECT_EQ(messagesToApp(), offMeanwhile ? std::vector<std::string>{}
-                                            : std::vector<std::string>{"vpn_helper_tunnel_on"});
+    EXPECT_EQ(messagesToApp(),
+              offMeanwhile ? std::vector<std::string>{} : std::vector<std::string>{"vpn_helper_tunnel_on"});
   }
 }
 
@@ -548,8 +548,8 @@ TEST_F(VPNPluginTest, MissingHelperIsInstalledAndAFailedInstallAnswersAtOnce) {
   fs::remove(toolPath());
   serviceManagement_->blessError = "no helper in the bundle";
   make(false);
-  const MethodResponse installFailed =
-      failure("xpc_connection_error", "Helper installation error. Error while installing the Helper: no helper in the bundle");
+  const MethodResponse installFailed = failure(
+      "xpc_connection_error", "Helper installation error. Error while installing the Helper: no helper in the bundle");
   EXPECT_EQ(call("access")->response, ok("1000"));
   EXPECT_EQ(call("on")->response, ok("1000"));
   EXPECT_EQ(call("off")->response, installFailed);
@@ -613,8 +613,14 @@ TEST_F(VPNPluginTest, EngineCallsReachCoreInThisProcess) {
   for (bool present : {true, false}) {
     SCOPED_TRACE(present ? "libcore.so present" : "no library at the path");
     const std::string path = present ? BRASK_BUNDLE_DIR "/Frameworks/libcore.so" : (dir_ / "libcore.so").string();
-    brask::VPNPlugin::Options options{&main_, std::make_shared<brask::HelperBackendVPNManager>(path), true, path,
-                                      brask::KIVXPC(bundle::Bundle(dir_ / "bundle")), nullptr, nullptr, nullptr,
+    brask::VPNPlugin::Options options{&main_,
+                                      std::make_shared<brask::HelperBackendVPNManager>(path),
+                                      true,
+                                      path,
+                                      brask::KIVXPC(bundle::Bundle(dir_ / "bundle")),
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
                                       nullptr};
     plugin_ = brask::VPNPlugin::make(std::move(options));
     EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", "box"}})->response, ok());

@@ -39,15 +39,16 @@ Json amountsAsRead(Json stored)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  const Json reply = Json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
-                                 nullptr, false);
+  const Json reply = Json::parse(reinterpret_cast<const char*>(data),
+                                 reinterpret_cast<const char*>(data) + size, nullptr, false);
   if (reply.is_discarded())
     return 0;
   check_user(User::fromSignIn(reply));
   check_user(User::fromGuest(reply));
   check_user(User::fromJson(reply));
   const Access access = Access::fromJson(reply);
-  require(amountsAsRead(Access::fromJson(access.toJson()).toJson()) == amountsAsRead(access.toJson()));
+  require(amountsAsRead(Access::fromJson(access.toJson()).toJson()) ==
+          amountsAsRead(access.toJson()));
   (void)access.text();
   return 0;
 }

@@ -63,7 +63,8 @@ public:
     tunnel::udp_ns_t* ep = tunnel::make_udp(id());
     ep->open(nullptr, {});
     ep->bind(net::addr("", std::to_string(port)), {});
-    ep->read([](net::udp*, const net::addr&, const net::addr&, const void*, size_t, varnik::error) {});
+    ep->read(
+        [](net::udp*, const net::addr&, const net::addr&, const void*, size_t, varnik::error) {});
     return 0;
   }
 };
@@ -157,8 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> packet(data + at + 3, data + at + 3 + length);
     at += 3 + length;
     shape(packet, (control >> 1) & 7, control & 1);
-    const int answer = tunnel::nic_mgr::unique().input(packet.data(), static_cast<int>(packet.size()));
-    require(answer == 0 || answer == tunnel::nic_mgr_t::input_refused || answer == tunnel::nic_mgr_t::input_not_ip);
+    const int answer =
+        tunnel::nic_mgr::unique().input(packet.data(), static_cast<int>(packet.size()));
+    require(answer == 0 || answer == tunnel::nic_mgr_t::input_refused ||
+            answer == tunnel::nic_mgr_t::input_not_ip);
     for (int i = 0; i < (control >> 4); ++i)
       tcp_tmr();
   }

@@ -35,15 +35,16 @@ void check_entry(const Json& entry)
   (void)plan.text();
   (void)plan.displayName();
 
-  if (entry.is_object()) (void)CouponRecord::fromJson(entry);
+  if (entry.is_object())
+    (void)CouponRecord::fromJson(entry);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  const Json reply = Json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
-                                 nullptr, false);
+  const Json reply = Json::parse(reinterpret_cast<const char*>(data),
+                                 reinterpret_cast<const char*>(data) + size, nullptr, false);
   if (reply.is_discarded())
     return 0;
   check_entry(reply);

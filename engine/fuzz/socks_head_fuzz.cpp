@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   require(request.length >= 7 && request.length <= rest.size());
   require(read_socks5_request(rest.substr(0, request.length - 1)).read == result::incomplete);
   const socks5_request alone = read_socks5_request(rest.substr(0, request.length));
-  require(alone.read == request.read && alone.length == request.length && alone.host == request.host &&
-          alone.port == request.port);
+  require(alone.read == request.read && alone.length == request.length &&
+          alone.host == request.host && alone.port == request.port);
   if (request.read == result::ipv4) {
     unsigned char address[4];
     require(request.length == 10 && inet_pton(AF_INET, request.host.c_str(), address) == 1);

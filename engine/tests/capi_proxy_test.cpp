@@ -66,7 +66,8 @@ TEST(core_c_interface_proxy, new_loop_serves_socks_on_1234_and_http_with_its_pac
   const std::string pac = ask(9876, proxy_client::pac_request, proxy_client::pac_end);
   EXPECT_EQ(pac.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << pac;
   EXPECT_NE(pac.find("return \"PROXY 127.0.0.1:9876; DIRECT\";"), std::string::npos) << pac;
-  EXPECT_EQ(ask(1234, std::string("\x05\x01\x00", 3), std::string("\x05\x00", 2)), std::string("\x05\x00", 2));
+  EXPECT_EQ(ask(1234, std::string("\x05\x01\x00", 3), std::string("\x05\x00", 2)),
+            std::string("\x05\x00", 2));
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ void on_output(const void* packet, int length)
 uint16_t checksum(const std::string& bytes, uint32_t sum = 0)
 {
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    sum += static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) << 8 | static_cast<uint8_t>(bytes[i + 1]));
+    sum += static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) << 8 |
+                                 static_cast<uint8_t>(bytes[i + 1]));
   if (bytes.size() % 2)
     sum += static_cast<uint32_t>(static_cast<uint8_t>(bytes.back()) << 8);
   while (sum >> 16)
@@ -121,11 +122,15 @@ constexpr uint8_t flag_ack = 0x10;
 // checksums included.
 std::string tcp_segment(uint32_t seq, uint32_t ack, uint8_t flags)
 {
-  std::string ip("\x45\x00\x00\x28\x00\x01\x40\x00\x40\x06\x00\x00"
-                 "\x0a\x00\x00\x02\x0a\x09\x09\x09", 20);
+  std::string ip(
+      "\x45\x00\x00\x28\x00\x01\x40\x00\x40\x06\x00\x00"
+      "\x0a\x00\x00\x02\x0a\x09\x09\x09",
+      20);
   put16(ip, 10, checksum(ip));
-  std::string tcp("\x9c\x40\x00\x50\x00\x00\x00\x00\x00\x00\x00\x00"
-                  "\x50\x00\xff\xff\x00\x00\x00\x00", 20);
+  std::string tcp(
+      "\x9c\x40\x00\x50\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x50\x00\xff\xff\x00\x00\x00\x00",
+      20);
   put32(tcp, 4, seq);
   put32(tcp, 8, ack);
   tcp[13] = static_cast<char>(flags);
@@ -231,9 +236,9 @@ TEST(core_c_interface, init_once_options_properties_status_and_direct_mode_input
   hive.join();
   EXPECT_TRUE(hive.handshake_ok);
   EXPECT_EQ(hive.sni, "hive.test");
-  for (const char* line : {"GET /api/net/tcp/v2 HTTP/1.1\r\n", "Host: hive.test\r\n",
-                           "Qz-UID: uid-before-init\r\n", "Qz-Token: token-before-init\r\n",
-                           "Qz-Remote: 10.9.9.9:80\r\n"})
+  for (const char* line :
+       {"GET /api/net/tcp/v2 HTTP/1.1\r\n", "Host: hive.test\r\n", "Qz-UID: uid-before-init\r\n",
+        "Qz-Token: token-before-init\r\n", "Qz-Remote: 10.9.9.9:80\r\n"})
     EXPECT_NE(head.find(line), std::string::npos) << line << " not in:\n" << head;
 }
 

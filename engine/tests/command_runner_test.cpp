@@ -25,7 +25,8 @@ TEST(command_runner, arguments_reach_the_program_unchanged)
   process_runner runner;
   EXPECT_EQ(runner.exec({"/bin/echo", "a b", "\"c\"", "$(id)", "-n"}), "a b \"c\" $(id) -n\n");
   // No shell: the text after the semicolon is an argument, not a command.
-  const fs::path marker = fs::temp_directory_path() / ("command_runner_" + std::to_string(getpid()));
+  const fs::path marker =
+      fs::temp_directory_path() / ("command_runner_" + std::to_string(getpid()));
   runner.run({"/bin/echo", "x; touch " + marker.string()});
   EXPECT_FALSE(fs::exists(marker));
 }

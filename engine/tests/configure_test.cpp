@@ -228,19 +228,23 @@ builder response(uint16_t answers)
 INSTANTIATE_TEST_SUITE_P(
     answers, dns_store,
     ::testing::Values(
-        store_case{"A of a selected name", response(1).a("www.example.com", "198.51.100.1").bytes,
-                   {"198.51.100.1"}, {}},
+        store_case{"A of a selected name",
+                   response(1).a("www.example.com", "198.51.100.1").bytes,
+                   {"198.51.100.1"},
+                   {}},
         store_case{"A of a name the rule does not select",
-                   response(1).a("www.example.org", "198.51.100.2").bytes, {}, {"198.51.100.2"}},
+                   response(1).a("www.example.org", "198.51.100.2").bytes,
+                   {},
+                   {"198.51.100.2"}},
         store_case{"AAAA of a selected name, known in any spelling",
                    response(1).aaaa("v6.example.com", "2001:db8::10").bytes,
-                   {"2001:db8::10", "2001:0DB8:0:0:0:0:0:10"}, {}},
-        store_case{"only the selected records of a message",
-                   response(2)
-                       .a("example.com", "198.51.100.3")
-                       .a("other.net", "198.51.100.4")
-                       .bytes,
-                   {"198.51.100.3"}, {"198.51.100.4"}},
+                   {"2001:db8::10", "2001:0DB8:0:0:0:0:0:10"},
+                   {}},
+        store_case{
+            "only the selected records of a message",
+            response(2).a("example.com", "198.51.100.3").a("other.net", "198.51.100.4").bytes,
+            {"198.51.100.3"},
+            {"198.51.100.4"}},
         store_case{"addresses behind CNAMEs of a selected name",
                    response(5)
                        .cname("www.example.com", "edge.cdn.net")
@@ -249,36 +253,43 @@ INSTANTIATE_TEST_SUITE_P(
                        .cname("edge.cdn.net", "Deep.CDN.net")
                        .a("deep.cdn.net", "198.51.100.6")
                        .bytes,
-                   {"198.51.100.5", "2001:db8::11", "198.51.100.6"}, {}},
+                   {"198.51.100.5", "2001:db8::11", "198.51.100.6"},
+                   {}},
         store_case{"addresses behind a CNAME of a name the rule does not select",
                    response(2)
                        .cname("www.example.org", "edge.cdn.net")
                        .a("edge.cdn.net", "198.51.100.7")
                        .bytes,
-                   {}, {"198.51.100.7"}},
+                   {},
+                   {"198.51.100.7"}},
         store_case{"a selected question does not select unrelated records",
-                   response(1).a("other.net", "198.51.100.8").bytes, {}, {"198.51.100.8"}},
+                   response(1).a("other.net", "198.51.100.8").bytes,
+                   {},
+                   {"198.51.100.8"}},
         store_case{"a message the reader refuses teaches nothing",
                    [] {
                      builder m = response(2).a("www.example.com", "198.51.100.9");
                      m.name("www.example.com").fixed(dns_message::type_txt, 1).u8(0);
                      return m.bytes;
                    }(),
-                   {}, {"198.51.100.9"}},
+                   {},
+                   {"198.51.100.9"}},
         store_case{"not a standard query",
                    [] {
                      builder m;
                      m.header(1, 0x2800 | response_flags, 0, 1).a("example.com", "198.51.100.10");
                      return m.bytes;
                    }(),
-                   {}, {"198.51.100.10"}},
+                   {},
+                   {"198.51.100.10"}},
         store_case{"a truncated answer",
                    [] {
                      builder m = response(1).a("www.example.com", "198.51.100.11");
                      m.bytes.pop_back();
                      return m.bytes;
                    }(),
-                   {}, {"198.51.100.11"}},
+                   {},
+                   {"198.51.100.11"}},
         // Far longer than a DNS name: the reader refuses it before the domain
         // rule, whose regular expression would exhaust the stack on it.
         store_case{"an owner name of 64,000 characters",
@@ -288,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                        owner += std::string(63, 'x') + ".";
                      return response(1).a(owner + "example.com", "198.51.100.12").bytes;
                    }(),
-                   {}, {"198.51.100.12"}},
+                   {},
+                   {"198.51.100.12"}},
         store_case{"an empty message", {}, {}, {""}}));
 
 // The store itself does not look at ForceRouting (its callers feed it only

@@ -233,8 +233,8 @@ TEST_F(direct_tls, input_before_the_first_start_is_dropped)
   expect_echo("late");
   // Only the packet sent after the start reached hive.
   hive->stop();
-  const json end = hive->log().wait_for(
-      [](const json& e) { return e.value("event", "") == "stream_end"; }, 5s);
+  const json end =
+      hive->log().wait_for([](const json& e) { return e.value("event", "") == "stream_end"; }, 5s);
   EXPECT_EQ(end["bytes_up"], echo_request("late").size());
 }
 
@@ -247,8 +247,8 @@ TEST_F(direct_tls, two_starts_make_one_session)
   ASSERT_TRUE(wait_connected(5s));
   const auto [sessions, registered] = on_loop([] {
     const auto& all = tunnel::tunnel_system();
-    return std::make_pair(all.size(), varnik::object_mgr::unique().query(all.front()->id()) ==
-                                          all.front().get());
+    return std::make_pair(
+        all.size(), varnik::object_mgr::unique().query(all.front()->id()) == all.front().get());
   });
   EXPECT_EQ(sessions, 1u);
   EXPECT_TRUE(registered);
@@ -274,8 +274,9 @@ TEST_F(direct_tls, a_refusing_server_is_tried_again_until_it_accepts)
   hive->faults().refuse = true;
   on_loop([] { tunnel::direct_tls_start(); });
   const auto refused = [this] { return count_events(*hive, "refused"); };
-  ASSERT_FALSE(hive->log().wait_for([](const json& e) { return e.value("event", "") == "refused"; },
-                                    5s).is_null());
+  ASSERT_FALSE(hive->log()
+                   .wait_for([](const json& e) { return e.value("event", "") == "refused"; }, 5s)
+                   .is_null());
   for (int i = 0; i < 100 && refused() < 2; ++i)
     std::this_thread::sleep_for(100ms);
   ASSERT_GE(refused(), 2u) << "a second attempt follows the first";
@@ -303,9 +304,8 @@ TEST_P(direct_tls_stop, no_reconnection_follows)
     // hive goes away and comes back at once: the session has lost its
     // stream and waits for its 2,000 ms.
     restart_hive();
-    for (int i = 0; i < 100 && !on_loop([] {
-           return tunnel::tunnel_system().front()->recovery_waiting();
-         });
+    for (int i = 0;
+         i < 100 && !on_loop([] { return tunnel::tunnel_system().front()->recovery_waiting(); });
          ++i)
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(on_loop([] { return tunnel::tunnel_system().front()->recovery_waiting(); }));

@@ -89,10 +89,7 @@ public:
     return fixed(type_aaaa, 16).data(&v, 16);
   }
   builder& a(std::string_view owner, const char* ipv4) { return name(owner).a_record(ipv4); }
-  builder& aaaa(std::string_view owner, const char* ipv6)
-  {
-    return name(owner).aaaa_record(ipv6);
-  }
+  builder& aaaa(std::string_view owner, const char* ipv6) { return name(owner).aaaa_record(ipv6); }
   builder& cname(std::string_view owner, std::string_view target)
   {
     name(owner).fixed(type_cname, static_cast<uint16_t>(target.size() + 2));

@@ -176,16 +176,22 @@ const answer_seen first_a{dns_answer::kind_a, "example.com", "192.0.2.1", ""};
 INSTANTIATE_TEST_SUITE_P(
     messages, dns_parse,
     ::testing::Values(
-        parse_case{"no questions and no answers", builder().header(1, response_flags, 0, 0).bytes,
-                   dns::ok, {}},
+        parse_case{"no questions and no answers",
+                   builder().header(1, response_flags, 0, 0).bytes,
+                   dns::ok,
+                   {}},
         parse_case{"labels joined by dots",
-                   builder().header(2, query_flags, 1, 0).question("a.b.c").bytes, dns::ok,
+                   builder().header(2, query_flags, 1, 0).question("a.b.c").bytes,
+                   dns::ok,
                    {"a.b.c"}},
         parse_case{"the root name reads empty",
-                   builder().header(3, query_flags, 1, 0).question("").bytes, dns::ok, {""}},
+                   builder().header(3, query_flags, 1, 0).question("").bytes,
+                   dns::ok,
+                   {""}},
         parse_case{"label bytes are copied unchanged",
                    builder().header(4, query_flags, 1, 0).question("MiXeD.Ex_ample").bytes,
-                   dns::ok, {"MiXeD.Ex_ample"}},
+                   dns::ok,
+                   {"MiXeD.Ex_ample"}},
         parse_case{"a compressed second question",
                    builder()
                        .header(5, query_flags, 2, 0)
@@ -194,22 +200,37 @@ INSTANTIATE_TEST_SUITE_P(
                        .pointer(first_name + 4)
                        .question_tail()
                        .bytes,
-                   dns::ok, {"www.example.com", "mail.example.com"}},
-        parse_case{"CNAME, A and AAAA in message order", cname_a_aaaa_response(), dns::ok,
-                   {"www.example.com"}, {edge_cname, edge_a, edge_aaaa}},
+                   dns::ok,
+                   {"www.example.com", "mail.example.com"}},
+        parse_case{"CNAME, A and AAAA in message order",
+                   cname_a_aaaa_response(),
+                   dns::ok,
+                   {"www.example.com"},
+                   {edge_cname, edge_a, edge_aaaa}},
         parse_case{"a response bit is not needed",
                    [] {
                      builder m;
                      m.header(6, query_flags, 0, 1).a("example.com", "192.0.2.1");
                      return m.bytes;
                    }(),
-                   dns::ok, {}, {first_a}},
-        parse_case{"SOA answer ends the read", response_with(type_soa), dns::malformed,
-                   {"example.com"}, {first_a}},
-        parse_case{"TXT answer ends the read", response_with(type_txt), dns::malformed,
-                   {"example.com"}, {first_a}},
-        parse_case{"type 65 answer ends the read", response_with(type_https), dns::malformed,
-                   {"example.com"}, {first_a}},
+                   dns::ok,
+                   {},
+                   {first_a}},
+        parse_case{"SOA answer ends the read",
+                   response_with(type_soa),
+                   dns::malformed,
+                   {"example.com"},
+                   {first_a}},
+        parse_case{"TXT answer ends the read",
+                   response_with(type_txt),
+                   dns::malformed,
+                   {"example.com"},
+                   {first_a}},
+        parse_case{"type 65 answer ends the read",
+                   response_with(type_https),
+                   dns::malformed,
+                   {"example.com"},
+                   {first_a}},
         parse_case{"A and AAAA of the wrong size are skipped",
                    [] {
                      builder m;
@@ -219,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                      m.a("example.com", "192.0.2.1");
                      return m.bytes;
                    }(),
-                   dns::ok, {}, {first_a}},
+                   dns::ok,
+                   {},
+                   {first_a}},
         parse_case{"A data running past the end",
                    [] {
                      builder m;
@@ -227,61 +250,78 @@ INSTANTIATE_TEST_SUITE_P(
                      m.raw({192, 0, 2});
                      return m.bytes;
                    }(),
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"AAAA data running past the end",
                    [] {
                      builder m;
                      m.header(10, response_flags, 0, 1).name("x").fixed(type_aaaa, 16).u8(1);
                      return m.bytes;
                    }(),
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"a record ending right after its fixed fields",
                    builder().header(11, response_flags, 0, 1).name("x").fixed(type_a, 0).bytes,
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"the last question cut inside its type and class",
                    [] {
                      builder m;
                      m.header(12, query_flags, 1, 0).name("example.com").u8(0);
                      return m.bytes;
                    }(),
-                   dns::ok, {"example.com"}},
+                   dns::ok,
+                   {"example.com"}},
         parse_case{"an announced question missing",
-                   builder().header(13, query_flags, 2, 0).question("a").bytes, dns::malformed,
+                   builder().header(13, query_flags, 2, 0).question("a").bytes,
+                   dns::malformed,
                    {"a"}},
         parse_case{"an announced answer missing",
                    builder().header(14, response_flags, 1, 1).question("a").bytes,
-                   dns::malformed, {"a"}},
+                   dns::malformed,
+                   {"a"}},
         parse_case{"a name cut before its zero byte",
-                   builder().header(15, query_flags, 1, 0).labels("a.b").bytes, dns::malformed,
+                   builder().header(15, query_flags, 1, 0).labels("a.b").bytes,
+                   dns::malformed,
                    {}},
         parse_case{"a pointer to itself",
                    builder().header(16, query_flags, 1, 0).pointer(first_name).bytes,
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"two pointers to each other",
                    builder()
                        .header(17, query_flags, 1, 0)
                        .pointer(first_name + 2)
                        .pointer(first_name)
                        .bytes,
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"a pointer past the end",
                    builder().header(18, query_flags, 1, 0).pointer(0x3fff).question_tail().bytes,
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"a pointer cut after its first byte",
                    builder().header(19, query_flags, 1, 0).label("a").u8(0xc0).bytes,
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"50 pointers in one name", pointer_chain(50), dns::ok, {"a"}},
         parse_case{"51 pointers in one name", pointer_chain(51), dns::malformed, {}},
         parse_case{"a name of 253 characters",
-                   builder().header(20, query_flags, 1, 0).question(long_name(61)).bytes, dns::ok,
+                   builder().header(20, query_flags, 1, 0).question(long_name(61)).bytes,
+                   dns::ok,
                    {long_name(61)}},
         parse_case{"a name of 254 characters",
                    builder().header(21, query_flags, 1, 0).question(long_name(62)).bytes,
-                   dns::malformed, {}},
+                   dns::malformed,
+                   {}},
         parse_case{"update operation code",
-                   builder().header(22, 0x2800, 1, 0).question("a").bytes, dns::not_query, {}},
+                   builder().header(22, 0x2800, 1, 0).question("a").bytes,
+                   dns::not_query,
+                   {}},
         parse_case{"operation code 15 in a response",
-                   builder().header(23, 0xf800, 1, 0).question("a").bytes, dns::not_query, {}}));
+                   builder().header(23, 0xf800, 1, 0).question("a").bytes,
+                   dns::not_query,
+                   {}}));
 
 // Label length bytes 64 to 191 are reserved label types, even when the
 // message holds that many bytes behind them.

@@ -27,7 +27,6 @@ TEST(env, paths_follow_the_working_directory_and_program_name)
     EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c)));
 }
 
-
 TEST(env, open_file_soft_limit_is_raised_within_the_hard_limit)
 {
   rlimit before{};

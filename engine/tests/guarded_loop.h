@@ -73,7 +73,9 @@ private:
     std::vector<uv_handle_t*> found;
     uv_walk(
         evt_->base(),
-        [](uv_handle_t* handle, void* list) { static_cast<std::vector<uv_handle_t*>*>(list)->push_back(handle); },
+        [](uv_handle_t* handle, void* list) {
+          static_cast<std::vector<uv_handle_t*>*>(list)->push_back(handle);
+        },
         &found);
     return found;
   }

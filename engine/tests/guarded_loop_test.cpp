@@ -27,7 +27,8 @@ public:
 
 TEST(guarded_loop, a_handle_left_open_fails_the_test_and_is_named)
 {
-  EXPECT_NONFATAL_FAILURE({ timer_user leaky(false); }, "a timer handle was left open on the test's loop");
+  EXPECT_NONFATAL_FAILURE({ timer_user leaky(false); },
+                          "a timer handle was left open on the test's loop");
 }
 
 TEST(guarded_loop, handles_closed_before_the_end_pass)

@@ -55,8 +55,8 @@ TEST_P(tcp_heads, carry_identity_and_the_remote_in_address_form)
   const remote_case& c = GetParam();
   std::string head = "earlier content";
   ASSERT_TRUE(configure::build_tcp_key(c.address, c.port, head).is_ok());
-  EXPECT_EQ(head, "GET /api/net/tcp/v2 HTTP/1.1\r\n" + identity + "Qz-Remote: " + c.remote +
-                      "\r\n\r\n");
+  EXPECT_EQ(head,
+            "GET /api/net/tcp/v2 HTTP/1.1\r\n" + identity + "Qz-Remote: " + c.remote + "\r\n\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -150,7 +150,8 @@ TEST_F(host_net_linux_e2e, tunnel_on_routes_through_the_device_and_off_restores_
   EXPECT_NE(link.find("mtu 1500"), std::string::npos) << link;
   EXPECT_NE(link.find(",UP"), std::string::npos) << link;
   const std::string addresses = ip_out({"addr", "show", "dev", tun});
-  EXPECT_NE(addresses.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos) << addresses;
+  EXPECT_NE(addresses.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos)
+      << addresses;
   EXPECT_NE(addresses.find("inet6 2000::10:10:10:2 peer 2000::10:10:10:1/128"), std::string::npos)
       << addresses;
 
@@ -196,8 +197,11 @@ TEST_F(host_net_linux_e2e, command_that_never_ends_fails_tunnel_on_and_the_host_
   // A length of sleep that names this test's command.
   const std::string forever = std::to_string(100000 + getpid());
   std::ofstream(wrapper) << "#!/bin/sh\n"
-                            "case \"$*\" in *\"route add 128.0.0.0/1\"*) exec /bin/sleep " << forever << " ;; esac\n"
-                            "exec " << ip << " \"$@\"\n";
+                            "case \"$*\" in *\"route add 128.0.0.0/1\"*) exec /bin/sleep "
+                         << forever
+                         << " ;; esac\n"
+                            "exec "
+                         << ip << " \"$@\"\n";
   fs::permissions(wrapper, fs::perms::owner_all);
   const std::string before = routes();
   const std::string ipv6_before = disable_ipv6();
@@ -230,9 +234,8 @@ uint16_t checksum(const uint8_t* data, size_t length)
 TEST_F(host_net_linux_e2e, device_framing_carries_packets_both_ways)
 {
   ASSERT_FALSE(bring_up().empty());
-  uint8_t packet[28] = {0x45, 0, 0, 28, 0x12, 0x34, 0, 0, 64, 1, 0, 0,
-                        100, 64, 164, 1, 100, 64, 164, 2,
-                        8, 0, 0, 0, 0x0b, 0xad, 0, 1};
+  uint8_t packet[28] = {0x45, 0, 0,   28, 0x12, 0x34, 0, 0, 64, 1, 0,    0,    100, 64,
+                        164,  1, 100, 64, 164,  2,    8, 0, 0,  0, 0x0b, 0xad, 0,   1};
   const uint16_t ip_sum = checksum(packet, 20);
   packet[10] = uint8_t(ip_sum >> 8);
   packet[11] = uint8_t(ip_sum);

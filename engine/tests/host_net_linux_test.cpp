@@ -70,7 +70,10 @@ protected:
 
   fs::path journal_folder() const { return dir / "state" / "host"; }
   fs::path journal_file() const { return journal_folder() / "journal.json"; }
-  nlohmann::json journal() const { return nlohmann::json::parse(slurp(journal_file()), nullptr, false); }
+  nlohmann::json journal() const
+  {
+    return nlohmann::json::parse(slurp(journal_file()), nullptr, false);
+  }
 
   // A layer that keeps its journal on disk, as a root process does.
   host_net_linux make_journaled(dns_kind dns)
@@ -91,7 +94,8 @@ protected:
     return host_net_linux(nics, runner, settings);
   }
 
-  const std::string user_resolv_conf = "search example.lan\nnameserver 192.168.1.1\nnameserver fd00::53\n";
+  const std::string user_resolv_conf =
+      "search example.lan\nnameserver 192.168.1.1\nnameserver fd00::53\n";
   fs::path dir;
   recording_runner runner;
   nic_table nics;
@@ -179,7 +183,8 @@ TEST_F(host_net_linux_fixture, resolv_conf_is_replaced_and_put_back)
   host.tunnel_on("198.51.100.7", true);
   EXPECT_FALSE(fs::exists(resolv_conf()));
   for (const auto& entry : fs::directory_iterator(dir))
-    EXPECT_EQ(entry.path().filename().string().find("resolv.conf"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("resolv.conf"), std::string::npos)
+        << entry.path();
 }
 
 // The record is on disk before the first change, 0600 in a folder of 0700,
@@ -232,17 +237,23 @@ TEST_F(host_net_linux_fixture, stuck_command_stops_tunnel_on_and_undoes_what_it_
     bool server_route_made;
   };
   const row rows[] = {
-      {"server_route", {ip, "route", "replace", "198.51.100.7", "via", "192.168.1.1", "dev", "eth0"}, false},
-      {"second_half_route", {ip, "-4", "route", "add", "128.0.0.0/1", "via", "100.64.164.1", "dev", "tun7"}, true},
+      {"server_route",
+       {ip, "route", "replace", "198.51.100.7", "via", "192.168.1.1", "dev", "eth0"},
+       false},
+      {"second_half_route",
+       {ip, "-4", "route", "add", "128.0.0.0/1", "via", "100.64.164.1", "dev", "tun7"},
+       true},
       {"resolvectl", {resolvectl, "domain", "tun7", "~."}, true},
   };
-  const argv_t delete_server{ip, "-4", "route", "del", "198.51.100.7", "via", "192.168.1.1", "dev", "eth0"};
+  const argv_t delete_server{ip,    "-4",          "route", "del", "198.51.100.7",
+                             "via", "192.168.1.1", "dev",   "eth0"};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     recording_runner own;
     own.answer({ip, "-4", "route", "show", "default"}, "default via 192.168.1.1 dev eth0 \n");
     if (r.server_route_made)
-      own.answer({ip, "-4", "route", "show", "exact", "198.51.100.7"}, "198.51.100.7 via 192.168.1.1 dev eth0 \n");
+      own.answer({ip, "-4", "route", "show", "exact", "198.51.100.7"},
+                 "198.51.100.7 via 192.168.1.1 dev eth0 \n");
     own.stuck(r.stuck);
     host_net_linux_settings settings;
     settings.dns = r.stuck[0] == resolvectl ? dns_kind::resolvectl : dns_kind::resolv_conf;
@@ -259,7 +270,8 @@ TEST_F(host_net_linux_fixture, stuck_command_stops_tunnel_on_and_undoes_what_it_
     EXPECT_EQ(disable_ipv6(), "0\n");
     EXPECT_FALSE(fs::exists(journal_file()));
     const auto commands = own.commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), delete_server), r.server_route_made ? 1 : 0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), delete_server),
+              r.server_route_made ? 1 : 0);
   }
 }
 
@@ -273,13 +285,24 @@ TEST_F(host_net_linux_fixture, replay_restores_exactly_what_a_dead_process_left)
   const auto leftover = [&](bool dns_done) {
     nlohmann::json record{{"system", "linux"}, {"mode", "tunnel"}, {"pid", 0}, {"start", ""}};
     record["changes"] = nlohmann::json::array(
-        {{{"change", "server_route"}, {"server", "198.51.100.7"}, {"gateway", "192.168.1.1"},
-          {"device", "eth0"}, {"done", true}},
-         {{"change", "half_routes"},
-          {"routes", nlohmann::json::array({nlohmann::json::array({"-4", "0.0.0.0/1", "100.64.164.1"})})},
+        {{{"change", "server_route"},
+          {"server", "198.51.100.7"},
+          {"gateway", "192.168.1.1"},
+          {"device", "eth0"},
           {"done", true}},
-         {{"change", "ipv6"}, {"device", "eth0"}, {"before", "0\n"}, {"set", "1\n"}, {"done", true}},
-         {{"change", "dns"}, {"kind", "resolv_conf"}, {"before", user_resolv_conf}, {"set", tunnel_text},
+         {{"change", "half_routes"},
+          {"routes",
+           nlohmann::json::array({nlohmann::json::array({"-4", "0.0.0.0/1", "100.64.164.1"})})},
+          {"done", true}},
+         {{"change", "ipv6"},
+          {"device", "eth0"},
+          {"before", "0\n"},
+          {"set", "1\n"},
+          {"done", true}},
+         {{"change", "dns"},
+          {"kind", "resolv_conf"},
+          {"before", user_resolv_conf},
+          {"set", tunnel_text},
           {"done", dns_done}}});
     fs::create_directories(journal_folder());
     fs::permissions(journal_folder(), fs::perms::owner_all);
@@ -288,7 +311,8 @@ TEST_F(host_net_linux_fixture, replay_restores_exactly_what_a_dead_process_left)
   };
   const argv_t show_server{ip, "-4", "route", "show", "exact", "198.51.100.7"};
   const argv_t show_half{ip, "-4", "route", "show", "exact", "0.0.0.0/1"};
-  const argv_t delete_server{ip, "-4", "route", "del", "198.51.100.7", "via", "192.168.1.1", "dev", "eth0"};
+  const argv_t delete_server{ip,    "-4",          "route", "del", "198.51.100.7",
+                             "via", "192.168.1.1", "dev",   "eth0"};
   struct row {
     const char* name;
     std::string resolv_before_replay;
@@ -363,9 +387,12 @@ TEST_F(host_net_linux_fixture, journal_that_is_not_a_leftover_of_the_engine_chan
     bool link;
   };
   const row rows[] = {
-      {"writer_still_runs", static_cast<long>(getppid()), fs::perms::owner_read | fs::perms::owner_write, false},
-      {"open_to_others", 0, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                fs::perms::others_write, false},
+      {"writer_still_runs", static_cast<long>(getppid()),
+       fs::perms::owner_read | fs::perms::owner_write, false},
+      {"open_to_others", 0,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+           fs::perms::others_write,
+       false},
       {"symbolic_link", 0, fs::perms::owner_read | fs::perms::owner_write, true},
   };
   for (const row& r : rows) {
@@ -378,10 +405,10 @@ TEST_F(host_net_linux_fixture, journal_that_is_not_a_leftover_of_the_engine_chan
                           {"pid", r.pid},
                           {"start", host_journal::process_start(r.pid)},
                           {"changes", nlohmann::json::array({{{"change", "dns"},
-                                                               {"kind", "resolv_conf"},
-                                                               {"before", user_resolv_conf},
-                                                               {"set", tunnel_text},
-                                                               {"done", true}}})}};
+                                                              {"kind", "resolv_conf"},
+                                                              {"before", user_resolv_conf},
+                                                              {"set", tunnel_text},
+                                                              {"done", true}}})}};
     const fs::path written = r.link ? dir / "state" / "elsewhere.json" : journal_file();
     put(written, record.dump());
     fs::permissions(written, r.mode);
@@ -435,7 +462,8 @@ TEST_F(host_net_linux_fixture, auto_proxy_through_the_desktop_session_or_nothing
   desktop.proxy_on("9876");
   desktop.proxy_off("");
   const std::vector<argv_t> expected = {
-      {"/bin/true", "set", "org.gnome.system.proxy", "autoconfig-url", "http://127.0.0.1:9876/proxy"},
+      {"/bin/true", "set", "org.gnome.system.proxy", "autoconfig-url",
+       "http://127.0.0.1:9876/proxy"},
       {"/bin/true", "set", "org.gnome.system.proxy", "mode", "auto"},
       {"/bin/true", "set", "org.gnome.system.proxy", "mode", "none"},
   };

@@ -50,8 +50,10 @@ const char* const routing_tables =
     "192.168.7          link#6             UCS                   en7      !\n"
     "\n"
     "Internet6:\n"
-    "Destination                             Gateway                                 Flags   Netif Expire\n"
-    "default                                 fe80::1%en7                             UGcg      en7\n";
+    "Destination                             Gateway                                 Flags   Netif "
+    "Expire\n"
+    "default                                 fe80::1%en7                             UGcg      "
+    "en7\n";
 
 const std::string wired = "USB 10/100/1000 LAN";
 
@@ -162,22 +164,22 @@ TEST_P(macos_sequences, run_exactly_these_commands)
 INSTANTIATE_TEST_SUITE_P(
     host_net_macos, macos_sequences,
     ::testing::Values(
-        sequence_case{"ipv6_on_two_ipv4_and_one_ipv6_dns_restored_ipv4_first", two_and_one,
-                      [](host_net_macos& h, recording_runner&) {
-                        load(h);
-                        h.tunnel_on("198.51.100.7", true);
-                        h.tunnel_off("198.51.100.7");
-                      },
-                      join({loader, tunnel_on(true),
-                            tunnel_off({"192.168.7.1", "8.8.8.8", "fd00::53"})})},
-        sequence_case{"ipv6_off_turns_ipv6_off_but_off_still_deletes_ipv6_routes", two_and_one,
-                      [](host_net_macos& h, recording_runner&) {
-                        load(h);
-                        h.tunnel_on("198.51.100.7", false);
-                        h.tunnel_off("198.51.100.7");
-                      },
-                      join({loader, tunnel_on(false),
-                            tunnel_off({"192.168.7.1", "8.8.8.8", "fd00::53"})})},
+        sequence_case{
+            "ipv6_on_two_ipv4_and_one_ipv6_dns_restored_ipv4_first", two_and_one,
+            [](host_net_macos& h, recording_runner&) {
+              load(h);
+              h.tunnel_on("198.51.100.7", true);
+              h.tunnel_off("198.51.100.7");
+            },
+            join({loader, tunnel_on(true), tunnel_off({"192.168.7.1", "8.8.8.8", "fd00::53"})})},
+        sequence_case{
+            "ipv6_off_turns_ipv6_off_but_off_still_deletes_ipv6_routes", two_and_one,
+            [](host_net_macos& h, recording_runner&) {
+              load(h);
+              h.tunnel_on("198.51.100.7", false);
+              h.tunnel_off("198.51.100.7");
+            },
+            join({loader, tunnel_on(false), tunnel_off({"192.168.7.1", "8.8.8.8", "fd00::53"})})},
         sequence_case{"service_without_dns_servers_is_restored_with_empty",
                       "There aren't any DNS Servers set on USB 10/100/1000 LAN.\n",
                       [](host_net_macos& h, recording_runner&) {
@@ -205,23 +207,24 @@ INSTANTIATE_TEST_SUITE_P(
                         h.tunnel_off("");
                       },
                       join({loader, tunnel_off({"192.168.7.1", "8.8.8.8", "fd00::53"}, "")})},
-        sequence_case{"proxy_on_before_the_proxy_started_has_an_empty_port", two_and_one,
-                      [](host_net_macos& h, recording_runner&) {
-                        load(h);
-                        h.proxy_on("");
-                      },
-                      join({loader,
-                            {{networksetup, "-setautoproxyurl", wired, "http://127.0.0.1:/proxy"}}})},
-        sequence_case{"proxy_on_then_off", two_and_one,
-                      [](host_net_macos& h, recording_runner&) {
-                        load(h);
-                        h.proxy_on("9876");
-                        h.proxy_off("198.51.100.7");
-                      },
-                      join({loader,
-                            {{networksetup, "-setautoproxyurl", wired, "http://127.0.0.1:9876/proxy"},
-                             {networksetup, "-setautoproxystate", wired, "off"},
-                             {route, "delete", "-host", "198.51.100.7"}}})},
+        sequence_case{
+            "proxy_on_before_the_proxy_started_has_an_empty_port", two_and_one,
+            [](host_net_macos& h, recording_runner&) {
+              load(h);
+              h.proxy_on("");
+            },
+            join({loader, {{networksetup, "-setautoproxyurl", wired, "http://127.0.0.1:/proxy"}}})},
+        sequence_case{
+            "proxy_on_then_off", two_and_one,
+            [](host_net_macos& h, recording_runner&) {
+              load(h);
+              h.proxy_on("9876");
+              h.proxy_off("198.51.100.7");
+            },
+            join({loader,
+                  {{networksetup, "-setautoproxyurl", wired, "http://127.0.0.1:9876/proxy"},
+                   {networksetup, "-setautoproxystate", wired, "off"},
+                   {route, "delete", "-host", "198.51.100.7"}}})},
         sequence_case{"flush_proxy_off_turns_the_auto_proxy_off", two_and_one,
                       [](host_net_macos& h, recording_runner&) {
                         load(h);
@@ -239,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                         h.configure_tunnel_remote("-interface");
                       },
                       join({loader, {{networksetup, "-setautoproxystate", wired, "off"}}})},
-        sequence_case{"without_a_default_service_nothing_changes", "",
+        sequence_case{"without_a_default_service_nothing_changes",
+                      "",
                       [](host_net_macos& h, recording_runner& r) {
                         r.answer({networksetup, "-listnetworkserviceorder"}, "");
                         load(h);
@@ -341,11 +345,12 @@ TEST(host_net_macos, stuck_command_stops_tunnel_on_and_undoes_the_changes_made)
   EXPECT_FALSE(host.tunnel_on("198.51.100.7", false));
   std::vector<argv_t> expected = tunnel_on(false);
   expected.pop_back();  // the cache flush after the stuck command
-  for (const argv_t& undo : std::vector<argv_t>{dns_query(wired),
-                                                {networksetup, "-setv6automatic", wired},
-                                                {route, "delete", "-net", "0.0.0.0/1", "100.64.164.1"},
-                                                {route, "delete", "-net", "128.0.0.0/1", "100.64.164.1"},
-                                                {route, "delete", "-host", "198.51.100.7"}})
+  for (const argv_t& undo :
+       std::vector<argv_t>{dns_query(wired),
+                           {networksetup, "-setv6automatic", wired},
+                           {route, "delete", "-net", "0.0.0.0/1", "100.64.164.1"},
+                           {route, "delete", "-net", "128.0.0.0/1", "100.64.164.1"},
+                           {route, "delete", "-host", "198.51.100.7"}})
     expected.push_back(undo);
   EXPECT_EQ(runner.commands(), expected);
 }
@@ -355,16 +360,23 @@ TEST(host_net_macos, stuck_command_stops_tunnel_on_and_undoes_the_changes_made)
 TEST(host_net_macos, replay_gives_the_recorded_service_its_servers_back)
 {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("host_net_macos_" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("host_net_macos_" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all);
   nlohmann::json record{{"system", "macos"}, {"mode", "tunnel"}, {"pid", 0}, {"start", ""}};
   record["changes"] = nlohmann::json::array(
-      {{{"change", "server_route"}, {"server", "198.51.100.7"}, {"gateway", "192.168.7.1"}, {"done", true}},
+      {{{"change", "server_route"},
+        {"server", "198.51.100.7"},
+        {"gateway", "192.168.7.1"},
+        {"done", true}},
        {{"change", "half_routes"}, {"ipv6", false}, {"done", true}},
        {{"change", "ipv6"}, {"service", wired}, {"set", "off"}, {"done", true}},
-       {{"change", "dns"}, {"service", wired}, {"before", {"192.168.7.1", "8.8.8.8"}}, {"done", true}}});
+       {{"change", "dns"},
+        {"service", wired},
+        {"before", {"192.168.7.1", "8.8.8.8"}},
+        {"done", true}}});
   std::ofstream(folder / "journal.json") << record.dump();
   fs::permissions(folder / "journal.json", fs::perms::owner_read | fs::perms::owner_write);
 

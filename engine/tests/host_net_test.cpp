@@ -24,9 +24,9 @@ namespace configure = varnik::async::net::configure;
 namespace net = varnik::async::net;
 namespace env = varnik::env;
 namespace platform = varnik::platform;
+using platform::host_net_macos;
 using varnik::argv_t;
 using varnik::recording_runner;
-using platform::host_net_macos;
 
 class host_net_process : public ::testing::Test {
 protected:
@@ -36,8 +36,9 @@ protected:
                   "(1) Ethernet\n(Hardware Port: Ethernet, Device: en0)\n");
     runner.answer({host_net_macos::netstat, "-nr"},
                   "default            192.168.1.1        UGScg          en0\n");
-    runner.answer({host_net_macos::sudo, host_net_macos::networksetup, "-getdnsservers", "Ethernet"},
-                  "9.9.9.9\n");
+    runner.answer(
+        {host_net_macos::sudo, host_net_macos::networksetup, "-getdnsservers", "Ethernet"},
+        "9.9.9.9\n");
     platform::set_host(std::make_unique<host_net_macos>(env::nics(), runner, [](std::string& name) {
       name = "utun9";
       return 99;

@@ -41,16 +41,25 @@ TEST_P(extract_ip, sorts_each_line_into_its_family)
 INSTANTIATE_TEST_SUITE_P(
     network_text, extract_ip,
     ::testing::Values(
-        address_case{"dns_servers_in_order", "192.168.1.1\n8.8.8.8\nfd00::53\n",
-                     {"192.168.1.1", "8.8.8.8"}, {"fd00::53"}},
+        address_case{"dns_servers_in_order",
+                     "192.168.1.1\n8.8.8.8\nfd00::53\n",
+                     {"192.168.1.1", "8.8.8.8"},
+                     {"fd00::53"}},
         // The list holds 10.0.0.1 already: only repeats within one call are dropped.
-        address_case{"repeat_and_empty_lines_add_nothing", "8.8.8.8\n\n8.8.8.8\n10.0.0.1\n",
-                     {"8.8.8.8", "10.0.0.1"}, {}},
-        address_case{"text_after_the_last_line_feed_is_not_used", "8.8.8.8\n1.1.1.1", {"8.8.8.8"}, {}},
+        address_case{"repeat_and_empty_lines_add_nothing",
+                     "8.8.8.8\n\n8.8.8.8\n10.0.0.1\n",
+                     {"8.8.8.8", "10.0.0.1"},
+                     {}},
+        address_case{
+            "text_after_the_last_line_feed_is_not_used", "8.8.8.8\n1.1.1.1", {"8.8.8.8"}, {}},
         address_case{"sentence_without_servers_adds_nothing",
-                     "There aren't any DNS Servers set on Wi-Fi.\n", {}, {}},
-        address_case{"other_characters_are_dropped_from_the_line", " 192.168.1.1 \r\n", {"192.168.1.1"}, {}},
-        address_case{"zone_suffix_is_dropped", "fe80::1%en0\nfe80::2%utun3\n", {}, {"fe80::1", "fe80::2"}},
+                     "There aren't any DNS Servers set on Wi-Fi.\n",
+                     {},
+                     {}},
+        address_case{
+            "other_characters_are_dropped_from_the_line", " 192.168.1.1 \r\n", {"192.168.1.1"}, {}},
+        address_case{
+            "zone_suffix_is_dropped", "fe80::1%en0\nfe80::2%utun3\n", {}, {"fe80::1", "fe80::2"}},
         address_case{"upper_case_hexadecimal_is_kept", "FD00::AB\n", {}, {"FD00::AB"}}),
     [](const auto& info) { return info.param.name; });
 

@@ -47,8 +47,7 @@ TEST_F(nic_mgr_test, syns_to_several_destinations_make_one_interface_and_listene
   const size_t nics = nic_count();
   const size_t listeners = tcp_listeners_started();
   const endpoint me = v4("10.0.0.2", 40002);
-  const endpoint targets[] = {v4("10.21.0.1", 7001), v4("10.21.0.2", 7002),
-                              v4("10.21.0.3", 7003)};
+  const endpoint targets[] = {v4("10.21.0.1", 7001), v4("10.21.0.2", 7002), v4("10.21.0.3", 7003)};
   for (const endpoint& to : targets) {
     // The first SYN makes both; a repeated SYN makes nothing more.
     for (int i = 0; i < 2; ++i)
@@ -203,8 +202,8 @@ TEST_F(nic_mgr_test, later_ipv4_fragments_make_no_listener)
 TEST_F(nic_mgr_test, input_batches_of_the_loop_reach_the_manager)
 {
   const size_t nics = nic_count();
-  const bytes syn = tcp_packet(v4("10.0.0.2", 40008), v4("10.25.0.1", 7600), 1, 0,
-                               tcp_flag::syn, 65535);
+  const bytes syn =
+      tcp_packet(v4("10.0.0.2", 40008), v4("10.25.0.1", 7600), 1, 0, tcp_flag::syn, 65535);
   varnik::async::packet::deliver_input(syn.data(), static_cast<int32_t>(syn.size()));
   EXPECT_EQ(nic_count(), nics + 1);
   const parsed synack = parse(take_output().at(0));
@@ -350,8 +349,8 @@ TEST_F(nic_mgr_test, a_destination_past_the_interface_range_is_refused_with_2001
   auto plain = [](struct netif*) -> err_t { return ERR_OK; };
   while (added < fillers.size() && netif_add_noaddr(&fillers[added], nullptr, plain, ip_input))
     ++added;
-  const bytes syn = tcp_packet(v4("10.0.0.2", 40011), v4("10.28.0.1", 7900), 1, 0,
-                               tcp_flag::syn, 65535);
+  const bytes syn =
+      tcp_packet(v4("10.0.0.2", 40011), v4("10.28.0.1", 7900), 1, 0, tcp_flag::syn, 65535);
   EXPECT_EQ(input(syn), 2001);
   // The interface the stack refused stays without record and refuses again.
   EXPECT_EQ(input(syn), 2001);

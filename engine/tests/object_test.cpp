@@ -17,8 +17,7 @@ public:
   probe(uint64_t id, bool timeout, int* destroyed, std::vector<uint64_t>* calls = nullptr,
         bool closes_itself = false)
       : object(id, timeout), destroyed_(destroyed), calls_(calls), closes_itself_(closes_itself)
-  {
-  }
+  {}
   ~probe() override { ++*destroyed_; }
 
   bool on_timeout() override

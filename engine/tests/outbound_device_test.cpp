@@ -124,7 +124,8 @@ protected:
     const size_t first = log.find(failure);
     if (GetParam().logged) {
       ASSERT_NE(first, std::string::npos) << log;
-      EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << "logged more than once:\n" << log;
+      EXPECT_EQ(log.find(failure, first + 1), std::string::npos) << "logged more than once:\n"
+                                                                 << log;
     } else {
       EXPECT_EQ(first, std::string::npos) << log;
     }
@@ -152,7 +153,8 @@ TEST_P(outbound_device, binds_a_udp_socket_that_sends_first)
   std::string bound = "(not sent)";
   udp* socket = udp::make_udp(1);
   socket->open(evt_, [](udp*, error) {});
-  send_ping(socket, peer, [&](udp* self) { bound = device_of_socket(SOCK_DGRAM, self->local.port); });
+  send_ping(socket, peer,
+            [&](udp* self) { bound = device_of_socket(SOCK_DGRAM, self->local.port); });
   EXPECT_EQ(bound, GetParam().bound);
 }
 
@@ -178,7 +180,8 @@ TEST_F(outbound_later, leaves_a_udp_socket_bound_by_its_owner_alone)
   udp* socket = udp::make_udp(1);
   socket->open(evt_, [](udp*, error) {});
   socket->bind(addr("127.0.0.1", "0"), [](udp*, error) {});
-  send_ping(socket, peer, [&](udp* self) { bound = device_of_socket(SOCK_DGRAM, self->local.port); });
+  send_ping(socket, peer,
+            [&](udp* self) { bound = device_of_socket(SOCK_DGRAM, self->local.port); });
   EXPECT_EQ(bound, "");
 }
 

@@ -20,14 +20,31 @@ struct url_case {
 };
 
 const url_case url_cases[] = {
-    {.text = "http://h:8080/p?q=1#f", .scheme = "http", .host = "h", .port = "8080",
-     .path = "/p", .query = "q=1", .fragment = "f"},
-    {.text = "http://site.test/index.html", .scheme = "http", .host = "site.test", .port = "80",
+    {.text = "http://h:8080/p?q=1#f",
+     .scheme = "http",
+     .host = "h",
+     .port = "8080",
+     .path = "/p",
+     .query = "q=1",
+     .fragment = "f"},
+    {.text = "http://site.test/index.html",
+     .scheme = "http",
+     .host = "site.test",
+     .port = "80",
      .path = "/index.html"},
     {.text = "/proxy?x", .scheme = "", .host = "", .port = "80", .path = "/proxy", .query = "x"},
     {.text = "h:443", .authority = true, .scheme = "http", .host = "h", .port = "443", .path = "/"},
-    {.text = "[::1]:8443", .authority = true, .scheme = "http", .host = "::1", .port = "8443", .path = "/"},
-    {.text = "site.test", .authority = true, .scheme = "http", .host = "site.test", .port = "80",
+    {.text = "[::1]:8443",
+     .authority = true,
+     .scheme = "http",
+     .host = "::1",
+     .port = "8443",
+     .path = "/"},
+    {.text = "site.test",
+     .authority = true,
+     .scheme = "http",
+     .host = "site.test",
+     .port = "80",
      .path = "/"},
 };
 
@@ -95,7 +112,8 @@ TEST(http_parser, stops_at_the_end_of_a_connect_head)
 // COPY is no CONNECT, a PUT no POST.
 TEST(http_parser, names_the_whole_method_once_the_head_is_read)
 {
-  for (const std::string method : {"COPY", "CHECKOUT", "CONNECT", "PUT", "PATCH", "POST", "MKCOL", "GET"}) {
+  for (const std::string method :
+       {"COPY", "CHECKOUT", "CONNECT", "PUT", "PATCH", "POST", "MKCOL", "GET"}) {
     SCOPED_TRACE(method);
     const std::string target = method == "CONNECT" ? "h:443" : "http://h.test/";
     const std::string head = method + " " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";

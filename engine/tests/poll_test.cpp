@@ -125,7 +125,12 @@ TEST_F(poll_fixture, write_frames_by_the_first_byte_and_reports_failures)
     std::string packet;
     uint32_t family;
   };
-  const written_case cases[] = {{"\x60six", 30}, {"\x6fsix", 30}, {"\x45" "four", 2}, {"\x70x", 2}};
+  const written_case cases[] = {{"\x60six", 30},
+                                {"\x6fsix", 30},
+                                {"\x45"
+                                 "four",
+                                 2},
+                                {"\x70x", 2}};
   for (const auto& c : cases) {
     size_t count = 0;
     p->write(c.packet.data(), c.packet.size(), [&](poll*, size_t n, error e) {

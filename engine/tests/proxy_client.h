@@ -54,8 +54,9 @@ inline std::string ask(uint16_t port, const std::string& request, const std::str
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
       char buffer[4096];
       ssize_t n;
-      while ((got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last)) &&
-             (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      while (
+          (got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last)) &&
+          (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
         got.append(buffer, static_cast<size_t>(n));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

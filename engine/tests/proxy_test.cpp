@@ -48,8 +48,7 @@ std::string run(const std::string& command)
 // A client on a raw socket: sends everything it can (a proxy that refuses
 // may close half-way), ends its side when `half_close`, then reads until
 // the proxy closes (or 20 s pass). `closed` tells whether it did close.
-std::string exchange(uint16_t port, const std::string& bytes, bool& closed,
-                     bool half_close = false)
+std::string exchange(uint16_t port, const std::string& bytes, bool& closed, bool half_close = false)
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval limit{20, 0};
@@ -157,8 +156,7 @@ protected:
   {
     return world_->hive().log().wait_for(
         [&](const json& e) {
-          return e.value("event", "") == "stream" &&
-                 e["headers"].value("Qz-Remote", "") == remote;
+          return e.value("event", "") == "stream" && e["headers"].value("Qz-Remote", "") == remote;
         },
         10s);
   }
@@ -187,12 +185,11 @@ TEST_F(proxy, downloads_of_100_mib_through_hive_arrive_intact)
   for (const download_case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint16_t port = c.tls ? world_->tls_web_port() : world_->web_port();
-    const std::string url = std::string(c.tls ? "https" : "http") + "://site.test:" +
-                            std::to_string(port) + "/big";
+    const std::string url =
+        std::string(c.tls ? "https" : "http") + "://site.test:" + std::to_string(port) + "/big";
     const std::string file = dir_ + "/download";
-    const std::string out =
-        curl((c.socks ? socks_flag() : http_proxy_flag()) + " --cacert " + world_->ca() +
-             " -o " + file + " -w '%{http_code}' " + url);
+    const std::string out = curl((c.socks ? socks_flag() : http_proxy_flag()) + " --cacert " +
+                                 world_->ca() + " -o " + file + " -w '%{http_code}' " + url);
     EXPECT_EQ(out, "200");
     EXPECT_EQ(proxy_test::file_sha256(file), proxy_test::big_sha256());
     std::remove(file.c_str());
@@ -216,16 +213,18 @@ TEST_F(proxy, serves_the_pac_file_at_proxy)
       "if(isInNet(dnsResolve(host), \"127.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
       "if(isInNet(dnsResolve(host), \"10.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
       "if(isInNet(dnsResolve(host), \"192.168.0.0\", \"255.255.0.0\")) {return \"DIRECT\";}"
-      "if(shExpMatch(url,\"http:*\")) {" + to_us +
-      "if(shExpMatch(url,\"https:*\")) {" + to_us +
-      "if(shExpMatch(url,\"ws:*\")) {" + to_us +
-      "if(shExpMatch(url,\"wss:*\")) {" + to_us +
-      "return \"DIRECT\";}";
-  const std::string expected = "HTTP/1.1 200 OK\r\n"
-                               "Content-Type: application/x-ns-proxy-autoconfig\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                               "Connection: close\r\n"
-                               "\r\n" + body;
+      "if(shExpMatch(url,\"http:*\")) {" +
+      to_us + "if(shExpMatch(url,\"https:*\")) {" + to_us + "if(shExpMatch(url,\"ws:*\")) {" +
+      to_us + "if(shExpMatch(url,\"wss:*\")) {" + to_us + "return \"DIRECT\";}";
+  const std::string expected =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) +
+      "\r\n"
+      "Connection: close\r\n"
+      "\r\n" +
+      body;
   const std::string headers = dir_ + "/pac-headers";
   const std::string received = dir_ + "/pac-body";
   curl("-D " + headers + " -o " + received + " http://127.0.0.1:" + port + "/proxy");
@@ -267,8 +266,8 @@ TEST_F(proxy, bytes_behind_a_connect_head_or_a_socks_request_reach_the_destinati
   const std::string get = "GET / HTTP/1.0\r\nHost: site.test\r\n\r\n";
   bool closed = false;
 
-  const std::string connect = "CONNECT site.test:" + std::to_string(port) +
-                              " HTTP/1.1\r\nHost: site.test\r\n\r\n";
+  const std::string connect =
+      "CONNECT site.test:" + std::to_string(port) + " HTTP/1.1\r\nHost: site.test\r\n\r\n";
   std::string got = exchange(world_->http_port(), connect + get, closed);
   EXPECT_EQ(got.rfind(varnik::async::net::resp_tunnel, 0), 0u) << got;
   EXPECT_NE(got.find(proxy_test::page), std::string::npos) << got;
@@ -309,9 +308,9 @@ TEST_F(proxy, refused_socks_requests_close_after_the_method_choice)
 TEST_F(proxy, a_request_head_that_does_not_parse_closes_without_an_answer)
 {
   for (const std::string& bad : {std::string("\x16\x03\x01\x02\x00", 5),
-                                std::string("GET http://site.test/ HTTP/1.1\r\nno colon\r\n\r\n"),
-                                std::string("POST /proxy HTTP/1.1\r\n\r\n"),
-                                std::string("CONNECT a b:443 HTTP/1.1\r\n\r\n")}) {
+                                 std::string("GET http://site.test/ HTTP/1.1\r\nno colon\r\n\r\n"),
+                                 std::string("POST /proxy HTTP/1.1\r\n\r\n"),
+                                 std::string("CONNECT a b:443 HTTP/1.1\r\n\r\n")}) {
     SCOPED_TRACE(bad);
     bool closed = false;
     EXPECT_EQ(exchange(world_->http_port(), bad, closed), "");
@@ -381,7 +380,10 @@ TEST_F(proxy, hostile_requests_close_and_the_proxies_keep_serving)
        .port = http,
        .bytes = "CONNECT site.test:80 HTTP/1.1\r\nHo",
        .half_close = true},
-      {.what = "a truncated absolute URI", .port = http, .bytes = "GET http://site.te", .half_close = true},
+      {.what = "a truncated absolute URI",
+       .port = http,
+       .bytes = "GET http://site.te",
+       .half_close = true},
       {.what = "SOCKS5 name of 255 dots",
        .port = socks,
        .bytes = socks_greeting_and_connect(std::string(255, '.'), 80),
@@ -396,7 +398,9 @@ TEST_F(proxy, hostile_requests_close_and_the_proxies_keep_serving)
        .answer = method_choice},
       {.what = "a truncated SOCKS5 request",
        .port = socks,
-       .bytes = greeting + std::string("\x05\x01\x00\x03\x20" "abc", 8),
+       .bytes = greeting + std::string("\x05\x01\x00\x03\x20"
+                                       "abc",
+                                       8),
        .half_close = true,
        .answer = method_choice},
       {.what = "a truncated SOCKS5 greeting",
@@ -488,9 +492,9 @@ TEST_F(proxy, clients_past_the_bound_are_closed_and_served_once_room_is_made)
   EXPECT_GT(held.size(), bound / 2);
   // The bound covers both proxies.
   bool closed = false;
-  EXPECT_EQ(exchange(world_->http_port(), "GET " + web("site.test", "/") + " HTTP/1.0\r\n\r\n",
-                     closed),
-            "");
+  EXPECT_EQ(
+      exchange(world_->http_port(), "GET " + web("site.test", "/") + " HTTP/1.0\r\n\r\n", closed),
+      "");
   EXPECT_TRUE(closed);
 
   // One client leaves; the proxy sees it go, and the next one is served.
@@ -522,8 +526,8 @@ TEST_F(proxy, two_hundred_concurrent_clients_all_finish)
     threads.emplace_back([&, i] {
       bool closed = false;
       const std::string got =
-          i % 2 ? exchange(world_->socks_port(), socks_greeting_and_connect("site.test", port) + get,
-                           closed)
+          i % 2 ? exchange(world_->socks_port(),
+                           socks_greeting_and_connect("site.test", port) + get, closed)
                 : exchange(world_->http_port(),
                            "GET " + web("site.test", "/") + " HTTP/1.0\r\nHost: site.test\r\n\r\n",
                            closed);
@@ -582,7 +586,8 @@ TEST_F(proxy, a_client_that_does_not_read_holds_the_server_back)
   ASSERT_NE(body, std::string::npos);
   const size_t head = body + 4;
   ASSERT_EQ(got.size() - head, proxy_test::big_size);
-  EXPECT_TRUE(got.compare(head, std::string::npos, proxy_test::pattern_at(0, proxy_test::big_size)) == 0);
+  EXPECT_TRUE(
+      got.compare(head, std::string::npos, proxy_test::pattern_at(0, proxy_test::big_size)) == 0);
 }
 
 }  // namespace

@@ -138,9 +138,8 @@ bench& up()
     configure::option("LinkupLimit", "0");
     tunnel::udp_srv::set_maker(&tunnel::udp_srv::create);
     dns_system::init();
-    tunnel::nic_mgr::unique().init([](const uint8_t* packet, int length) {
-      output.emplace_back(packet, packet + length);
-    });
+    tunnel::nic_mgr::unique().init(
+        [](const uint8_t* packet, int length) { output.emplace_back(packet, packet + length); });
     return made;
   }();
   return b;

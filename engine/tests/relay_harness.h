@@ -45,7 +45,7 @@ uint16_t id_of(const std::string& message);
 // the resolver. Made on first use, for the process.
 struct bench {
   std::shared_ptr<void> keys;  // the test PKI that hive's certificate comes from
-  std::string resolver_ip;  // 127.53.x.y, from the process id
+  std::string resolver_ip;     // 127.53.x.y, from the process id
   std::unique_ptr<udp_peer> resolver;
   std::unique_ptr<hive::server> hive;
 };
@@ -72,7 +72,7 @@ std::vector<reply> replies_during(const endpoint& to, int ms);
 std::string ip_text(const endpoint& e);
 // The open flow between the two ends, or null.
 varnik::async::net::tunnel::tunnel_udp_shared* flow_between(const endpoint& program,
-                                                             const endpoint& destination);
+                                                            const endpoint& destination);
 
 // The port of a direct flow's host socket (it is bound once it has sent).
 uint16_t host_port(const varnik::async::net::tunnel::tunnel_udp_shared& flow);

@@ -29,11 +29,26 @@ std::string escaped(const std::string& domain)
 }
 
 // The pattern of one domain for each of the App's match types.
-std::string equals(const std::string& d) { return "^" + escaped(d) + "$"; }
-std::string wildcard(const std::string& d) { return "(?:^|.*\\.)" + escaped(d) + "$"; }
-std::string startswith(const std::string& d) { return "^" + escaped(d) + ".*"; }
-std::string endswith(const std::string& d) { return ".*" + escaped(d) + "$"; }
-std::string contains(const std::string& d) { return ".*" + escaped(d) + ".*"; }
+std::string equals(const std::string& d)
+{
+  return "^" + escaped(d) + "$";
+}
+std::string wildcard(const std::string& d)
+{
+  return "(?:^|.*\\.)" + escaped(d) + "$";
+}
+std::string startswith(const std::string& d)
+{
+  return "^" + escaped(d) + ".*";
+}
+std::string endswith(const std::string& d)
+{
+  return ".*" + escaped(d) + "$";
+}
+std::string contains(const std::string& d)
+{
+  return ".*" + escaped(d) + ".*";
+}
 
 const std::string match_nothing = "(?:-^-^-)";
 

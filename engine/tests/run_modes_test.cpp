@@ -134,7 +134,8 @@ TEST(tunnel_loop, reports_0_with_the_device_up_and_addressed)
   const child_result got = tunnel_loop_status(false);
   ASSERT_TRUE(WIFEXITED(got.status)) << got.written;
   EXPECT_EQ(got.written.rfind("status 0\n", 0), 0u) << got.written;
-  EXPECT_NE(got.written.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos) << got.written;
+  EXPECT_NE(got.written.find("inet 100.64.164.2 peer 100.64.164.1/32"), std::string::npos)
+      << got.written;
   EXPECT_NE(got.written.find("inet6 2000::10:10:10:2 peer 2000::10:10:10:1/128"), std::string::npos)
       << got.written;
 }
@@ -156,7 +157,8 @@ TEST(tunnel_fd_start, direct_tls_mode_writes_the_sessions_packets_to_the_device)
     TunnelOutput(packet, sizeof packet);
     unsigned char framed[64];
     const ssize_t n = recv(device[1], framed, sizeof framed, MSG_DONTWAIT);
-    write_text(fd, std::to_string(n) + " " + std::to_string(framed[3]) + " " + std::to_string(framed[4]));
+    write_text(
+        fd, std::to_string(n) + " " + std::to_string(framed[3]) + " " + std::to_string(framed[4]));
   });
   // 24 bytes: the header (family 2, IPv4) and then the packet's first byte.
   EXPECT_EQ(got.written, "24 2 69");
@@ -208,10 +210,10 @@ TEST_P(signal_handling, restores_the_host_then_ends_the_process)
   const child_result got = in_child([&c](int fd) {
     static pipe_runner runner(fd);
     platform::set_host(std::make_unique<platform::host_net_macos>(varnik::env::nics(), runner,
-                                                                 [](std::string& name) {
-                                                                   name = "utun7";
-                                                                   return dup(2);
-                                                                 }));
+                                                                  [](std::string& name) {
+                                                                    name = "utun7";
+                                                                    return dup(2);
+                                                                  }));
     bool first = true;
     varnik::env::nics().record("Ethernet", "en0", "192.168.1.1", "", first);
     configure::option("HiveIP", "198.18.0.1");
@@ -235,9 +237,11 @@ TEST_P(signal_handling, restores_the_host_then_ends_the_process)
     _exit(7);
   });
   const std::string after = got.written.substr(got.written.find("-- signal\n") + 10);
-  EXPECT_NE(after.find("/sbin/route delete -net 0.0.0.0/1 100.64.164.1\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("/sbin/route delete -net 0.0.0.0/1 100.64.164.1\n"), std::string::npos)
+      << after;
   EXPECT_NE(after.find("/sbin/route delete -host 198.18.0.1\n"), std::string::npos) << after;
-  EXPECT_NE(after.find("/usr/sbin/networksetup -setv6automatic Ethernet\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("/usr/sbin/networksetup -setv6automatic Ethernet\n"), std::string::npos)
+      << after;
   if (c.crash) {
     ASSERT_TRUE(WIFSIGNALED(got.status)) << "status " << got.status;
     EXPECT_EQ(WTERMSIG(got.status), c.signal_number);

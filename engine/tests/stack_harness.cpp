@@ -77,8 +77,8 @@ uint16_t transport_checksum(const bytes& src, const bytes& dst, uint8_t protocol
   return fold(sum(segment, length, acc));
 }
 
-bytes ip_packet(const endpoint& from, const endpoint& to, uint8_t protocol,
-                const bytes& transport, size_t checksum_at)
+bytes ip_packet(const endpoint& from, const endpoint& to, uint8_t protocol, const bytes& transport,
+                size_t checksum_at)
 {
   const bool ipv6 = from.ip.size() == 16;
   const size_t header = ipv6 ? 40 : 20;
@@ -151,8 +151,8 @@ public:
     tunnel::udp_ns_t* ep = tunnel::make_udp(id());
     ep->open(nullptr, {});
     ep->bind(net::addr("", std::to_string(port)), {});
-    ep->read([](net::udp* u, const net::addr& from, const net::addr& to, const void* data,
-                size_t n, error e) {
+    ep->read([](net::udp* u, const net::addr& from, const net::addr& to, const void* data, size_t n,
+                error e) {
       datagrams().push_back({static_cast<tunnel::udp_ns_t*>(u), text_of(from), text_of(to),
                              std::string(static_cast<const char*>(data), n),
                              e.is_fail() ? e.text() : ""});
@@ -253,8 +253,7 @@ parsed parse(const bytes& p)
   if ((r.protocol == 6 || r.protocol == 17) && whole) {
     r.from.port = get16(p, header);
     r.to.port = get16(p, header + 2);
-    r.checksums_ok =
-        ip_ok && transport_checksum(r.from.ip, r.to.ip, r.protocol, t, length) == 0;
+    r.checksums_ok = ip_ok && transport_checksum(r.from.ip, r.to.ip, r.protocol, t, length) == 0;
   } else {
     r.checksums_ok = ip_ok;
   }
@@ -289,17 +288,14 @@ void bring_up()
     return;
   up = true;
   net::configure::option("LinkupLimit", "0");
-  tunnel::tcp_srv::set_maker(
-      [](uint64_t id) -> std::shared_ptr<tunnel::tcp_srv> {
-        return std::make_shared<recording_tcp_srv>(id);
-      });
-  tunnel::udp_srv::set_maker(
-      [](uint64_t id) -> std::shared_ptr<tunnel::udp_srv> {
-        return std::make_shared<recording_udp_srv>(id);
-      });
-  tunnel::nic_mgr::unique().init([](const uint8_t* packet, int length) {
-    output.emplace_back(packet, packet + length);
+  tunnel::tcp_srv::set_maker([](uint64_t id) -> std::shared_ptr<tunnel::tcp_srv> {
+    return std::make_shared<recording_tcp_srv>(id);
   });
+  tunnel::udp_srv::set_maker([](uint64_t id) -> std::shared_ptr<tunnel::udp_srv> {
+    return std::make_shared<recording_udp_srv>(id);
+  });
+  tunnel::nic_mgr::unique().init(
+      [](const uint8_t* packet, int length) { output.emplace_back(packet, packet + length); });
 }
 
 int input(const bytes& packet)

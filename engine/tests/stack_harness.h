@@ -51,7 +51,7 @@ struct parsed {
   uint8_t flags = 0;
   uint32_t seq = 0, ack = 0;
   uint16_t window = 0;
-  uint16_t mss = 0;  // the MSS option, 0 when absent
+  uint16_t mss = 0;            // the MSS option, 0 when absent
   uint16_t ipv4_fragment = 0;  // flags and offset word of an IPv4 header
   std::string payload;
   size_t size = 0;  // the whole packet

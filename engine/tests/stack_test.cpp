@@ -56,8 +56,7 @@ TEST(stack, refuses_an_interface_once_every_number_is_taken)
   // left, and the stack must say so instead of searching for ever.
   std::vector<struct netif> netifs(65535 - existing + 1);
   size_t added = 0;
-  while (added < netifs.size() &&
-         netif_add_noaddr(&netifs[added], nullptr, setup_netif, ip_input))
+  while (added < netifs.size() && netif_add_noaddr(&netifs[added], nullptr, setup_netif, ip_input))
     ++added;
   EXPECT_EQ(added + existing, 65535u);
   // The newest interfaces head the list: removing them newest first is quick.

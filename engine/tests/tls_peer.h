@@ -144,7 +144,10 @@ public:
       }
     }
   }
-  void write(const std::string& text) { SSL_write(ssl_, text.data(), static_cast<int>(text.size())); }
+  void write(const std::string& text)
+  {
+    SSL_write(ssl_, text.data(), static_cast<int>(text.size()));
+  }
   int read(char* buffer, int length) { return SSL_read(ssl_, buffer, length); }
   // Echoes until the client closes; returns the bytes echoed.
   size_t echo()
@@ -176,8 +179,8 @@ private:
       return;
     std::string record(5, '\0');
     if (recv_all(fd_, record.data(), 5)) {
-      const size_t body = (static_cast<unsigned char>(record[3]) << 8) |
-                          static_cast<unsigned char>(record[4]);
+      const size_t body =
+          (static_cast<unsigned char>(record[3]) << 8) | static_cast<unsigned char>(record[4]);
       record.resize(5 + body);
       if (recv_all(fd_, record.data() + 5, body))
         handshake(record, talk);

@@ -247,7 +247,8 @@ TEST_F(relay, head_then_early_bytes_reach_the_tunnel_server_in_order)
   EXPECT_EQ(server.sni, "hive.test");
   ASSERT_GE(got.size(), head.size());
   EXPECT_EQ(got.substr(0, head.size()), head);
-  EXPECT_TRUE(got.substr(head.size()) == sent) << got.size() - head.size() << " bytes after the head";
+  EXPECT_TRUE(got.substr(head.size()) == sent)
+      << got.size() - head.size() << " bytes after the head";
   p.rst();
 }
 
@@ -267,14 +268,15 @@ TEST_F(relay, direct_flow_echoes_early_and_late_bytes_in_order)
   p.connect();
   p.send(sent.substr(0, 5000));
   size_t at = 5000;
-  EXPECT_TRUE(pump([&] { return p.got().size() == sent.size(); }, 20000, [&] {
-    p.receive();
-    // One window's worth at a time, as a program would.
-    if (at < sent.size() && at - p.got().size() < 8000) {
-      p.send(sent.substr(at, 4000));
-      at += 4000;
-    }
-  }));
+  EXPECT_TRUE(pump([&] { return p.got().size() == sent.size(); }, 20000,
+                   [&] {
+                     p.receive();
+                     // One window's worth at a time, as a program would.
+                     if (at < sent.size() && at - p.got().size() < 8000) {
+                       p.send(sent.substr(at, 4000));
+                       at += 4000;
+                     }
+                   }));
   EXPECT_TRUE(p.got() == sent) << p.got().size() << " of " << sent.size();
   p.fin();
   EXPECT_TRUE(pump([&] { return has_flag(p.receive(), tcp_flag::fin); }));
@@ -306,7 +308,8 @@ TEST_F(relay, unread_download_stops_reading_and_resumes_intact)
     const int small = 64 << 10;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     for (size_t at = 0; at < total;) {
-      const ssize_t n = ::send(fd, sent.data() + at, std::min<size_t>(65536, total - at), MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(fd, sent.data() + at, std::min<size_t>(65536, total - at), MSG_NOSIGNAL);
       if (n <= 0)
         return;
       at += static_cast<size_t>(n);
@@ -317,12 +320,14 @@ TEST_F(relay, unread_download_stops_reading_and_resumes_intact)
   p.connect();
   // Not reading: the stack's first window stays unacknowledged.
   size_t before = 0;
-  pump([&] {
-    const size_t now = handed.load();
-    const bool settled = now == before && now > 0;
-    before = now;
-    return settled && now > tunnel::tunnel_tcp_shared::high_water;
-  }, 3000);
+  pump(
+      [&] {
+        const size_t now = handed.load();
+        const bool settled = now == before && now > 0;
+        before = now;
+        return settled && now > tunnel::tunnel_tcp_shared::high_water;
+      },
+      3000);
   pump([] { return false; }, 500);
   EXPECT_LT(handed.load(), total - (size_t{8} << 20))
       << "the relay kept reading for a program that did not read";
@@ -370,7 +375,8 @@ TEST_F(relay, a_program_gone_without_fin_or_reset_ends_its_flow)
   constexpr int periods = 4;
   constexpr int first_probe = tcp_ns_t::keepalive_idle_s * periods;
   constexpr int give_up =
-      (tcp_ns_t::keepalive_idle_s + tcp_ns_t::keepalive_probes * tcp_ns_t::keepalive_interval_s) * periods;
+      (tcp_ns_t::keepalive_idle_s + tcp_ns_t::keepalive_probes * tcp_ns_t::keepalive_interval_s) *
+      periods;
   struct row {
     const char* program_side;
     bool resets;

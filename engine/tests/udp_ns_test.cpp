@@ -65,11 +65,9 @@ TEST_F(udp_ns_test, replies_leave_from_the_chosen_source_joined_into_whole_packe
   for (const reply_case& c : cases) {
     const std::string body(c.length, 'r');
     std::string result = "none";
-    query.ep->write(net::addr("10.0.0.2", "42005"), net::addr("10.40.0.4", "9003"),
-                    body.data(), body.size(),
-                    [&](net::udp*, size_t n, error e) {
-                      result = e.is_ok() ? std::to_string(n) : e.text();
-                    });
+    query.ep->write(
+        net::addr("10.0.0.2", "42005"), net::addr("10.40.0.4", "9003"), body.data(), body.size(),
+        [&](net::udp*, size_t n, error e) { result = e.is_ok() ? std::to_string(n) : e.text(); });
     EXPECT_EQ(result, std::to_string(c.length)) << c.name;
     const std::vector<bytes> out = take_output();
     ASSERT_EQ(out.size(), c.packets) << c.name;

@@ -9,8 +9,10 @@ namespace {
 std::vector<std::string> splitDots(const std::string& text) {
   std::vector<std::string> parts(1);
   for (char c : text) {
-    if (c == '.') parts.emplace_back();
-    else parts.back().push_back(c);
+    if (c == '.')
+      parts.emplace_back();
+    else
+      parts.back().push_back(c);
   }
   return parts;
 }

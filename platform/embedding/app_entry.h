@@ -60,8 +60,7 @@ class QWidget;
 #define BRASK_APP_BACKGROUND_FETCH_SYMBOL "BraskAppBackgroundFetch"
 
 extern "C" {
-using BraskAppMainFunction = int (*)(embedding::BinaryMessenger* messenger, QWidget* container, int argc,
-                                     char** argv);
+using BraskAppMainFunction = int (*)(embedding::BinaryMessenger* messenger, QWidget* container, int argc, char** argv);
 using BraskAppFetchFinished = void (*)(const char* taskId);
 using BraskAppBackgroundFetchFunction = int (*)(embedding::BinaryMessenger* messenger, const char* taskId, int argc,
                                                 char** argv, BraskAppFetchFinished finished);

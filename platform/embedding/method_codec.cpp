@@ -17,9 +17,7 @@ std::optional<json> parse(const std::string& message) {
 
 }  // namespace
 
-std::string encodeCall(const MethodCall& call) {
-  return dump(json{{"method", call.method}, {"args", call.arguments}});
-}
+std::string encodeCall(const MethodCall& call) { return dump(json{{"method", call.method}, {"args", call.arguments}}); }
 
 std::optional<MethodCall> decodeCall(const std::string& message) {
   std::optional<json> value = parse(message);
@@ -35,8 +33,7 @@ std::string encodeResponse(const MethodResponse& response) {
     case MethodResponse::Kind::success:
       return dump(json::array({response.value}));
     case MethodResponse::Kind::error:
-      return dump(json::array({response.code, response.message ? json(*response.message) : json(),
-                               response.details}));
+      return dump(json::array({response.code, response.message ? json(*response.message) : json(), response.details}));
     case MethodResponse::Kind::notImplemented:
       break;
   }
@@ -53,8 +50,7 @@ MethodResponse decodeResponse(const std::string& message) {
     if ((*value)[1].is_string()) text = (*value)[1].get<std::string>();
     return MethodResponse::error((*value)[0].get<std::string>(), std::move(text), (*value)[2]);
   }
-  return MethodResponse::error("malformed_response", "method channel answer is not an envelope: " + message,
-                               nullptr);
+  return MethodResponse::error("malformed_response", "method channel answer is not an envelope: " + message, nullptr);
 }
 
 }  // namespace embedding::method_codec

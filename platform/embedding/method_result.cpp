@@ -31,8 +31,7 @@ bool MethodResult::success(nlohmann::ordered_json value) const {
   return answer(MethodResponse::success(std::move(value)));
 }
 
-bool MethodResult::error(std::string code, std::optional<std::string> message,
-                         nlohmann::ordered_json details) const {
+bool MethodResult::error(std::string code, std::optional<std::string> message, nlohmann::ordered_json details) const {
   return answer(MethodResponse::error(std::move(code), std::move(message), std::move(details)));
 }
 

@@ -16,14 +16,13 @@ struct MethodResponse {
   enum class Kind { success, error, notImplemented };
 
   Kind kind = Kind::notImplemented;
-  nlohmann::ordered_json value;           // the result of a success
-  std::string code;                       // the error code
-  std::optional<std::string> message;     // the error message, absent = null
-  nlohmann::ordered_json details;         // the error details
+  nlohmann::ordered_json value;        // the result of a success
+  std::string code;                    // the error code
+  std::optional<std::string> message;  // the error message, absent = null
+  nlohmann::ordered_json details;      // the error details
 
   static MethodResponse success(nlohmann::ordered_json value);
-  static MethodResponse error(std::string code, std::optional<std::string> message,
-                              nlohmann::ordered_json details);
+  static MethodResponse error(std::string code, std::optional<std::string> message, nlohmann::ordered_json details);
   static MethodResponse notImplemented();
 
   bool operator==(const MethodResponse&) const = default;

@@ -10,8 +10,7 @@
 
 namespace embedding {
 
-ViewController::ViewController(std::filesystem::path appLibrary, std::vector<std::string> arguments,
-                               QWidget* parent)
+ViewController::ViewController(std::filesystem::path appLibrary, std::vector<std::string> arguments, QWidget* parent)
     : QWidget(parent), appLibrary_(std::move(appLibrary)), arguments_(std::move(arguments)) {
   setObjectName("view_controller");
   std::tie(hostMessenger_, appMessenger_) = BinaryMessenger::makePair();

@@ -24,8 +24,7 @@ class ViewController : public QWidget, public PluginRegistry {
  public:
   enum class AppState { loading, running, failed };
 
-  ViewController(std::filesystem::path appLibrary, std::vector<std::string> arguments,
-                 QWidget* parent = nullptr);
+  ViewController(std::filesystem::path appLibrary, std::vector<std::string> arguments, QWidget* parent = nullptr);
   ~ViewController() override;
 
   // The program's end of the messenger, on which plug-ins open their channels.

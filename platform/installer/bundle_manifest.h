@@ -36,8 +36,7 @@ std::string sha256OfDescriptor(int fd);
 // Writes the manifest of `files` (relative to `bundleDir`) and its
 // signature with the PEM private key. Returns why it could not, or nothing.
 std::optional<std::string> writeBundleManifest(const std::string& bundleDir, const std::string& version,
-                                               const std::vector<std::string>& files,
-                                               const std::string& privateKeyPem);
+                                               const std::vector<std::string>& files, const std::string& privateKeyPem);
 
 // Copies the manifest, its signature and `files` of the bundle into
 // `staging` (a root-only folder), each opened without following a link and

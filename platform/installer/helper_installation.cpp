@@ -66,10 +66,8 @@ std::optional<std::string> placeFile(const fs::path& from, const fs::path& to, m
 
 std::optional<std::string> writeSettings(const HelperInstallation& in) {
   nlohmann::json settings = {
-      {"socket", in.paths.socketPath},
-      {"allowed_uids", {in.allowedUid}},
-      {"brask_executable", in.braskExecutable},
-      {"install_dir", in.installDir},
+      {"socket", in.paths.socketPath},           {"allowed_uids", {in.allowedUid}},
+      {"brask_executable", in.braskExecutable},  {"install_dir", in.installDir},
       {"update_public_key", in.updatePublicKey},
   };
   const fs::path path = fs::path(in.paths.stateDir) / kSettingsFile;
@@ -169,7 +167,8 @@ std::optional<std::string> startInstalledHelper(const HelperPaths& paths) {
   pollfd wait{ready[0], POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (said.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[64];
     ssize_t n = ::read(ready[0], buffer, sizeof buffer);
@@ -282,7 +281,8 @@ std::optional<std::string> installHelperTool(const HelperInstallation& in) {
   if (auto failure = makeRootFolders(fs::path(in.paths.toolPath).parent_path())) return failure;
   if (auto failure = placeFile(staged / kBundledHelper, in.paths.toolPath, 0755)) return failure;
   if (!underSystemd) return startInstalledHelper(in.paths);
-  if (auto refused = loader::checkRootChain(in.paths.toolPath)) return "installer: the helper is not started: " + *refused;
+  if (auto refused = loader::checkRootChain(in.paths.toolPath))
+    return "installer: the helper is not started: " + *refused;
   return enableHelperService(in.systemd, in.paths);
 }
 
@@ -291,7 +291,8 @@ std::string ExtensionInstallation::core() const { return installRoot + "/" + kBu
 
 std::optional<std::string> installExtension(const ExtensionInstallation& in) {
   if (::geteuid() != 0) return std::string("installer: must run as root");
-  if (in.installRoot.empty() || in.installRoot[0] != '/') return "installer: " + in.installRoot + " is not an absolute path";
+  if (in.installRoot.empty() || in.installRoot[0] != '/')
+    return "installer: " + in.installRoot + " is not an absolute path";
   const fs::path executable = in.executable(), core = in.core();
   for (const fs::path& folder : {executable.parent_path(), core.parent_path()})
     if (auto failure = makeRootFolders(folder)) return failure;
@@ -305,7 +306,8 @@ std::optional<std::string> installExtension(const ExtensionInstallation& in) {
   if (auto failure = placeFile(staged / kBundledCore, core, 0644)) return failure;
   if (auto failure = placeFile(staged / kBundledExtension, executable, 0755)) return failure;
   for (const fs::path& placed : {executable, core})
-    if (auto refused = loader::checkRootChain(placed.string())) return "installer: the installed extension: " + *refused;
+    if (auto refused = loader::checkRootChain(placed.string()))
+      return "installer: the installed extension: " + *refused;
   return std::nullopt;
 }
 

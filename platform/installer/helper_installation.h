@@ -47,8 +47,7 @@ struct HelperInstallation {
 
   // The installer tool's arguments that carry this installation, and back.
   std::vector<std::string> toArguments() const;
-  static std::optional<HelperInstallation> fromArguments(const std::vector<std::string>& arguments,
-                                                         std::string& error);
+  static std::optional<HelperInstallation> fromArguments(const std::vector<std::string>& arguments, std::string& error);
 };
 
 // The file names inside HelperPaths::stateDir.

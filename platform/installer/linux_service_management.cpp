@@ -54,8 +54,9 @@ BlessResult runUnderPkexec(std::vector<std::string> words) {
   // authentication failed.
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
     return {false, true, "the administrator's approval was refused"};
-  return {false, false, "installer: " + words[1] + " ended with status " +
-                            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
+  return {
+      false, false,
+      "installer: " + words[1] + " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
 }
 
 }  // namespace

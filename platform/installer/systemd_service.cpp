@@ -26,8 +26,8 @@ namespace {
 bool plainUnitPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   for (const char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == '@' || c == ':' || c == ',';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '.' || c == '_' || c == '-' || c == '+' || c == '@' || c == ':' || c == ',';
     if (!plain) return false;
   }
   return true;
@@ -126,8 +126,7 @@ std::optional<std::string> enableHelperService(const SystemdService& systemd, co
     return "installer: unit " + path + ": " + std::strerror(errno);
   for (const std::vector<std::string>& step :
        {std::vector<std::string>{"daemon-reload"}, {"enable", kHelperUnit}, {"restart", kHelperUnit}})
-    if (auto failure = runSystemctl(systemd, step))
-      return *failure + " (see journalctl -u " + kHelperUnit + ")";
+    if (auto failure = runSystemctl(systemd, step)) return *failure + " (see journalctl -u " + kHelperUnit + ")";
   return std::nullopt;
 }
 

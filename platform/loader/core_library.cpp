@@ -58,7 +58,8 @@ std::optional<std::string> CoreLibrary::load() {
   });
   std::string missing;
   for (const std::string& name : required_)
-    if (std::find(present.begin(), present.end(), name) == present.end()) missing += (missing.empty() ? "" : ", ") + name;
+    if (std::find(present.begin(), present.end(), name) == present.end())
+      missing += (missing.empty() ? "" : ", ") + name;
   if (!missing.empty()) {
     ::dlclose(handle);
     return "engine " + path_ + " is incomplete: it has no " + missing;

@@ -18,8 +18,8 @@ std::string ExtensionLaunch::executable() const {
 }
 
 std::vector<std::string> ExtensionLaunch::extensionArguments() const {
-  return {"--socket", socketPath, "--allowed-uid", std::to_string(allowedUid), "--client-executable", clientExecutable,
-          "--log", logPath};
+  return {"--socket",       socketPath, "--allowed-uid", std::to_string(allowedUid), "--client-executable",
+          clientExecutable, "--log",    logPath};
 }
 
 std::vector<std::string> ExtensionLaunch::arguments() const {
@@ -27,8 +27,8 @@ std::vector<std::string> ExtensionLaunch::arguments() const {
   if (asRoot) {
     words.push_back(executable());
   } else {
-    words.insert(words.end(), {pkexec, installerTool, "--extension-bundle", bundleDir, "--extension-root", installRoot,
-                               "--"});
+    words.insert(words.end(),
+                 {pkexec, installerTool, "--extension-bundle", bundleDir, "--extension-root", installRoot, "--"});
   }
   for (auto& word : extensionArguments()) words.push_back(word);
   return words;

@@ -210,8 +210,10 @@ ExtensionSession::~ExtensionSession() {
   state_->poke();
   if (state_->thread.joinable()) {
     // The last owner may let go inside a response, on the I/O thread.
-    if (state_->thread.get_id() == std::this_thread::get_id()) state_->thread.detach();
-    else state_->thread.join();
+    if (state_->thread.get_id() == std::this_thread::get_id())
+      state_->thread.detach();
+    else
+      state_->thread.join();
   }
   std::lock_guard lock(state_->mutex);
   if (state_->fd >= 0) ::close(state_->fd);
@@ -262,8 +264,7 @@ void ExtensionSession::setManager(std::shared_ptr<TunnelProviderManager> manager
 std::optional<NEError> ExtensionSession::sendProviderMessage(const std::string& data, ProviderResponse response) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->fd < 0)
-      return NEError{kVPNErrorDomain, kVPNErrorConnectionFailed, "no packet-tunnel extension runs"};
+    if (state_->fd < 0) return NEError{kVPNErrorDomain, kVPNErrorConnectionFailed, "no packet-tunnel extension runs"};
     const std::uint64_t id = state_->nextId++;
     state_->waiting[id] = std::move(response);
     state_->outbox.push_back(Json{{"op", "message"}, {"id", id}, {"data", toHex(data)}});

@@ -9,7 +9,9 @@ class PlainConnection final : public VPNConnection {
  public:
   explicit PlainConnection(std::shared_ptr<FakeTunnelProviderSession> session) : session_(std::move(session)) {}
   VPNStatus status() const override { return session_->status(); }
-  std::optional<NEError> startVPNTunnel(const StartOptions& options) override { return session_->startVPNTunnel(options); }
+  std::optional<NEError> startVPNTunnel(const StartOptions& options) override {
+    return session_->startVPNTunnel(options);
+  }
   void stopVPNTunnel() override { session_->stopVPNTunnel(); }
   std::shared_ptr<TunnelProviderManager> manager() const override { return session_->manager(); }
 
@@ -38,7 +40,7 @@ void FakeTunnelProviderSession::stopVPNTunnel() {
 std::shared_ptr<TunnelProviderManager> FakeTunnelProviderSession::manager() const { return loadedManager; }
 
 std::optional<NEError> FakeTunnelProviderSession::sendProviderMessage(const std::string& data,
-                                                                       ProviderResponse response) {
+                                                                      ProviderResponse response) {
   {
     std::lock_guard lock(mutex_);
     if (sendError) return sendError;

@@ -93,7 +93,7 @@ std::shared_ptr<LinuxTunnelProviderSystem> LinuxTunnelProviderSystem::make(Optio
 }
 
 LinuxTunnelProviderSystem::Options LinuxTunnelProviderSystem::defaultOptions(const std::string& bundleRoot,
-                                                                           const std::string& bundleIdentifier) {
+                                                                             const std::string& bundleIdentifier) {
   const std::string name = bundleIdentifier.empty() ? "brask" : bundleIdentifier;
   Options options;
   options.storePath = configHome() + "/" + name + "/tunnel-configurations.json";

@@ -69,8 +69,8 @@ void ProviderListener::handle(const std::shared_ptr<Link>& link, const Json& fra
     auto answer = [link, id = id->get<std::uint64_t>()](std::optional<std::string> data) {
       link->write(Json{{"op", "answer"}, {"id", id}, {"data", data ? Json(toHex(*data)) : Json()}});
     };
-    auto data = frame.contains("data") && frame["data"].is_string() ? fromHex(frame["data"].get<std::string>())
-                                                                     : std::nullopt;
+    auto data =
+        frame.contains("data") && frame["data"].is_string() ? fromHex(frame["data"].get<std::string>()) : std::nullopt;
     if (!data || !handlers_.message) return answer(std::nullopt);
     handlers_.message(*data, std::move(answer));
   }

@@ -22,7 +22,8 @@ ObserverToken TunnelProviderSystem::addStatusObserver(dispatch::Scheduler& queue
 
 void TunnelProviderSystem::announce(const std::shared_ptr<VPNConnection>& connection) {
   std::lock_guard lock(observersMutex_);
-  for (const auto& [queue, observer] : observers_) queue->post([observer = observer, connection] { observer(connection); });
+  for (const auto& [queue, observer] : observers_)
+    queue->post([observer = observer, connection] { observer(connection); });
 }
 
 }  // namespace netext

@@ -23,19 +23,25 @@ class InvalidConnection final : public VPNConnection {
 
 const char* statusName(VPNStatus status) {
   switch (status) {
-    case VPNStatus::invalid: return "invalid";
-    case VPNStatus::disconnected: return "disconnected";
-    case VPNStatus::connecting: return "connecting";
-    case VPNStatus::connected: return "connected";
-    case VPNStatus::reasserting: return "reasserting";
-    case VPNStatus::disconnecting: return "disconnecting";
+    case VPNStatus::invalid:
+      return "invalid";
+    case VPNStatus::disconnected:
+      return "disconnected";
+    case VPNStatus::connecting:
+      return "connecting";
+    case VPNStatus::connected:
+      return "connected";
+    case VPNStatus::reasserting:
+      return "reasserting";
+    case VPNStatus::disconnecting:
+      return "disconnecting";
   }
   return "invalid";
 }
 
 VPNStatus statusFromName(const std::string& name) {
-  for (VPNStatus status : {VPNStatus::disconnected, VPNStatus::connecting, VPNStatus::connected,
-                           VPNStatus::reasserting, VPNStatus::disconnecting})
+  for (VPNStatus status : {VPNStatus::disconnected, VPNStatus::connecting, VPNStatus::connected, VPNStatus::reasserting,
+                           VPNStatus::disconnecting})
     if (name == statusName(status)) return status;
   return VPNStatus::invalid;
 }

@@ -45,10 +45,9 @@ class DBusUserNotificationCenter::Signals final : public QObject {
       }
     }
     if (bus.isConnected() && !subscribed_) {
-      subscribed_ = bus.connect(kService, kPath, kService, "ActionInvoked", this,
-                                SLOT(actionInvoked(uint, QString))) &&
-                    bus.connect(kService, kPath, kService, "NotificationClosed", this,
-                                SLOT(notificationClosed(uint, uint)));
+      subscribed_ =
+          bus.connect(kService, kPath, kService, "ActionInvoked", this, SLOT(actionInvoked(uint, QString))) &&
+          bus.connect(kService, kPath, kService, "NotificationClosed", this, SLOT(notificationClosed(uint, uint)));
     }
     return bus;
   }
@@ -123,7 +122,8 @@ bool DBusUserNotificationCenter::sendOverSessionBus(const NotificationRequest& r
 void DBusUserNotificationCenter::add(const NotificationRequest& request) {
   // The reply and the signals belong to the centre's own thread.
   if (QThread::currentThread() != signals_->thread()) {
-    QMetaObject::invokeMethod(signals_.get(), [this, request] { add(request); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        signals_.get(), [this, request] { add(request); }, Qt::QueuedConnection);
     return;
   }
   if (sendOverSessionBus(request)) return;

@@ -24,8 +24,7 @@ namespace notifications {
 class DBusUserNotificationCenter final : public UserNotificationCenter {
  public:
   // `busAddress` names the bus to use; empty means the session bus.
-  explicit DBusUserNotificationCenter(std::string appName,
-                                      std::function<void(const std::string&)> writeLine = nullptr,
+  explicit DBusUserNotificationCenter(std::string appName, std::function<void(const std::string&)> writeLine = nullptr,
                                       std::string busAddress = "");
   ~DBusUserNotificationCenter() override;
 

@@ -43,8 +43,7 @@ class KIVHelperProtocol {
                         Done completion) = 0;
   virtual void setForce(const std::string& dylib, const std::string& state, Done completion) = 0;
   virtual void setRule(const std::string& dylib, const std::string& rules, Done completion) = 0;
-  virtual void inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID,
-                                   UpdateReply reply) = 0;
+  virtual void inAppUpdateWithPath(const std::string& installerPath, std::int32_t processID, UpdateReply reply) = 0;
 };
 
 // Why a call through a proxy got no reply: handed to the proxy's error

@@ -38,12 +38,15 @@ const std::map<std::string, Form>& forms() {
 
 bool fits(Kind kind, const Json& value) {
   switch (kind) {
-    case Kind::kText: return value.is_string();
-    case Kind::kBool: return value.is_boolean();
+    case Kind::kText:
+      return value.is_string();
+    case Kind::kBool:
+      return value.is_boolean();
     case Kind::kInt32:
       return value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN &&
              value.get<std::int64_t>() <= INT32_MAX;
-    case Kind::kTextOrNull: return value.is_string() || value.is_null();
+    case Kind::kTextOrNull:
+      return value.is_string() || value.is_null();
   }
   return false;
 }
@@ -64,7 +67,9 @@ class RemoteProxy final : public KIVHelperProtocol {
  public:
   RemoteProxy(CallSender send, ErrorHandler onError) : send_(std::move(send)), onError_(std::move(onError)) {}
 
-  void exitHelper() override { call("exitHelper", Json::array(), [](const Json&) {}); }
+  void exitHelper() override {
+    call("exitHelper", Json::array(), [](const Json&) {});
+  }
   void getVersionWithCompletion(VersionReply completion) override {
     call("getVersionWithCompletion:", Json::array(),
          [completion](const Json& r) { completion(text(r, 0), text(r, 1)); });
@@ -84,8 +89,7 @@ class RemoteProxy final : public KIVHelperProtocol {
   }
   void iosOn(const std::string& dylib, const std::string& tlsMode, const std::string& dnsMode, bool useProxy,
              Done completion) override {
-    callDone("iosOn:tlsMode:dnsMode:useProxy:completion:", {dylib, tlsMode, dnsMode, useProxy},
-             std::move(completion));
+    callDone("iosOn:tlsMode:dnsMode:useProxy:completion:", {dylib, tlsMode, dnsMode, useProxy}, std::move(completion));
   }
   void iosOff(const std::string& dylib, Done completion) override {
     callDone("iosOff:completion:", {dylib}, std::move(completion));
@@ -169,8 +173,9 @@ void callExported(KIVHelperProtocol& exported, const std::string& op, const Json
   if (op == "exitHelper") {
     exported.exitHelper();
   } else if (op == "getVersionWithCompletion:") {
-    exported.getVersionWithCompletion(
-        [answer](std::string version, std::string build) { answer(Json::array({version, build}), std::nullopt); });
+    exported.getVersionWithCompletion([answer](std::string version, std::string build) {
+      answer(Json::array({version, build}), std::nullopt);
+    });
   } else if (op == "access:completion:") {
     exported.access(text(a, 0), [answer](bool ok, std::string code, std::string message) {
       answer(Json::array({ok, code, message}), std::nullopt);
@@ -178,7 +183,8 @@ void callExported(KIVHelperProtocol& exported, const std::string& op, const Json
   } else if (op == "tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:") {
     exported.tunnelInit(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4), text(a, 5), done);
   } else if (op == "getTunnelVersion:completion:") {
-    exported.getTunnelVersion(text(a, 0), [answer](std::string version) { answer(Json::array({version}), std::nullopt); });
+    exported.getTunnelVersion(text(a, 0),
+                              [answer](std::string version) { answer(Json::array({version}), std::nullopt); });
   } else if (op == "iosOn:tlsMode:dnsMode:useProxy:completion:") {
     exported.iosOn(text(a, 0), text(a, 1), text(a, 2), a[3].get<bool>(), done);
   } else if (op == "iosOff:completion:") {

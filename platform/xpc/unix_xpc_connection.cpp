@@ -87,7 +87,8 @@ std::optional<std::string> UnixXPCConnection::State::connectSocket() {
   struct stat info {};
   if (::lstat(socketPath.c_str(), &info) != 0) return "helper socket " + socketPath + ": " + std::strerror(errno);
   if (!S_ISSOCK(info.st_mode)) return "helper socket " + socketPath + " is not a socket";
-  if (info.st_uid != ownerUid) return "helper socket " + socketPath + " is not owned by uid " + std::to_string(ownerUid);
+  if (info.st_uid != ownerUid)
+    return "helper socket " + socketPath + " is not owned by uid " + std::to_string(ownerUid);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return "helper socket path too long: " + socketPath;
@@ -280,8 +281,10 @@ UnixXPCConnection::~UnixXPCConnection() {
   // The last owner may drop the connection inside one of its own handlers,
   // on the I/O thread: that thread cannot join itself and ends on its own.
   if (state_->thread.joinable()) {
-    if (state_->thread.get_id() == std::this_thread::get_id()) state_->thread.detach();
-    else state_->thread.join();
+    if (state_->thread.get_id() == std::this_thread::get_id())
+      state_->thread.detach();
+    else
+      state_->thread.join();
   }
 }
 

@@ -35,8 +35,10 @@ void XPCListener::serve(const std::shared_ptr<SocketLink>& link) {
     const std::uint64_t callId = id->get<std::uint64_t>();
     Answer answer = [link, callId](std::optional<Json> reply, std::optional<std::string> failure) {
       if (callId == 0) return;
-      if (failure) link->write(Json{{"id", callId}, {"error", *failure}});
-      else link->write(Json{{"id", callId}, {"reply", *reply}});
+      if (failure)
+        link->write(Json{{"id", callId}, {"error", *failure}});
+      else
+        link->write(Json{{"id", callId}, {"reply", *reply}});
     };
     Json args = frame.value("args", Json::array());
     std::optional<std::string> wrong;

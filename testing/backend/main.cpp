@@ -44,28 +44,38 @@ Arguments parse(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
     const std::string value = argv[++i];
-    if (flag == "--data") args.options.dataDir = value;
-    else if (flag == "--config") args.options.configFile = value;
-    else if (flag == "--engine-config") args.options.engineConfigFile = value;
-    else if (flag == "--cert") args.options.certFile = value;
-    else if (flag == "--key") args.options.keyFile = value;
-    else if (flag == "--bind") args.options.bindAddress = value;
+    if (flag == "--data")
+      args.options.dataDir = value;
+    else if (flag == "--config")
+      args.options.configFile = value;
+    else if (flag == "--engine-config")
+      args.options.engineConfigFile = value;
+    else if (flag == "--cert")
+      args.options.certFile = value;
+    else if (flag == "--key")
+      args.options.keyFile = value;
+    else if (flag == "--bind")
+      args.options.bindAddress = value;
     else if (flag == "--https-port") {
       if (!httpsGiven) args.options.httpsPorts.clear();
       httpsGiven = true;
       args.options.httpsPorts.push_back(portOf(value));
     } else if (flag == "--message-port") {
       args.options.messagePort = value == "off" ? std::nullopt : std::optional<uint16_t>(portOf(value));
-    } else if (flag == "--control-port") args.options.controlPort = portOf(value);
-    else if (flag == "--request-log") args.options.requestLogFile = value;
-    else if (flag == "--ports-file") args.portsFile = value;
-    else if (flag == "--downloads") args.options.downloadsDir = value;
+    } else if (flag == "--control-port")
+      args.options.controlPort = portOf(value);
+    else if (flag == "--request-log")
+      args.options.requestLogFile = value;
+    else if (flag == "--ports-file")
+      args.portsFile = value;
+    else if (flag == "--downloads")
+      args.options.downloadsDir = value;
     else if (flag == "--var") {
       const std::size_t equals = value.find('=');
       if (equals == std::string::npos || equals == 0) throw std::invalid_argument("--var wants NAME=VALUE: " + value);
       args.options.vars[value.substr(0, equals)] = value.substr(equals + 1);
-    }
-    else throw std::invalid_argument("unknown flag " + flag);
+    } else
+      throw std::invalid_argument("unknown flag " + flag);
   }
   if (args.options.certFile.empty() || args.options.keyFile.empty())
     throw std::invalid_argument("--cert and --key are required");

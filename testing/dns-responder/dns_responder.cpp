@@ -18,9 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A header and at least one byte of question, with QR clear.
-bool isQuery(std::string_view bytes) {
-  return bytes.size() > 12 && (static_cast<unsigned char>(bytes[2]) & 0x80) == 0;
-}
+bool isQuery(std::string_view bytes) { return bytes.size() > 12 && (static_cast<unsigned char>(bytes[2]) & 0x80) == 0; }
 
 int bound(int type, const std::string& address, std::uint16_t port, std::uint16_t& boundPort) {
   sockaddr_in in{};

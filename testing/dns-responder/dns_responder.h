@@ -55,7 +55,9 @@ class DnsResponder {
   void setDelay(std::chrono::milliseconds delay) { delayMs_ = static_cast<int>(delay.count()); }
 
   void serveForever() { serve(); }
-  void startThread() { thread_ = std::thread([this] { serve(); }); }
+  void startThread() {
+    thread_ = std::thread([this] { serve(); });
+  }
 
  private:
   void serve();

@@ -9,8 +9,7 @@
 #include "fuzz_check.h"
 #include "request_head.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const hive::head_parse parsed = hive::parse_head(bytes);
   if (parsed.status == hive::head_status::complete) {
@@ -20,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(alone.head.method == parsed.head.method && alone.head.path == parsed.head.path &&
             alone.head.query == parsed.head.query && alone.head.headers == parsed.head.headers);
     require(hive::parse_head(bytes.substr(0, parsed.consumed - 1)).status != hive::head_status::complete);
-    if (const auto host = parsed.head.header("Host"))
-      hive::parse_host_port(*host);
+    if (const auto host = parsed.head.header("Host")) hive::parse_host_port(*host);
   }
-  if (const auto host_port = hive::parse_host_port(bytes))
-    require(host_port->port != 0);
+  if (const auto host_port = hive::parse_host_port(bytes)) require(host_port->port != 0);
   return 0;
 }

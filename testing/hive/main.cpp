@@ -94,9 +94,9 @@ options parse_options(int argc, char** argv) {
 // Written beside its final name and renamed, so a reader never sees half.
 void write_ready_file(const std::string& path, const hive::server& server) {
   std::string temporary = path + ".tmp";
-  std::ofstream(temporary) << hive::json{{"tls_port", server.tls_port()}, {"dns_port", server.dns_port()},
-                                         {"pid", ::getpid()}}.dump()
-                           << "\n";
+  std::ofstream(temporary)
+      << hive::json{{"tls_port", server.tls_port()}, {"dns_port", server.dns_port()}, {"pid", ::getpid()}}.dump()
+      << "\n";
   std::rename(temporary.c_str(), path.c_str());
 }
 

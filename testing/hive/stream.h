@@ -22,9 +22,9 @@ struct stream_context {
   SSL_CTX* tls = nullptr;
   event_log* log = nullptr;
   const fault_switches* faults = nullptr;
-  int stop_fd = -1;            // readable once the server stops
-  std::string server_name;     // the default "t" of the node status answer
-  const json* state = nullptr; // the node status answer; null: none configured
+  int stop_fd = -1;             // readable once the server stops
+  std::string server_name;      // the default "t" of the node status answer
+  const json* state = nullptr;  // the node status answer; null: none configured
 };
 
 // Serves the accepted, non-blocking socket `fd` until the stream ends, then

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  const auto mode = argc == 4 ? stun_test::StunResponder::modeNamed(argv[3])
-                              : std::optional(stun_test::StunResponder::Mode::answer);
+  const auto mode =
+      argc == 4 ? stun_test::StunResponder::modeNamed(argv[3]) : std::optional(stun_test::StunResponder::Mode::answer);
   if ((argc != 3 && argc != 4) || !mode) {
     std::fprintf(stderr,
                  "usage: stun_responder ADDRESS PORT [answer|noise-first|silent|wrong-transaction|mapped-only|"

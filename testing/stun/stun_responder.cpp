@@ -19,12 +19,9 @@ std::optional<StunResponder::Mode> StunResponder::modeNamed(std::string_view nam
     Mode mode;
   };
   static constexpr Named modes[] = {
-      {"answer", Mode::answer},
-      {"noise-first", Mode::noiseFirst},
-      {"silent", Mode::silent},
-      {"wrong-transaction", Mode::wrongTransaction},
-      {"mapped-only", Mode::mappedOnly},
-      {"ipv6-mapped", Mode::ipv6Mapped},
+      {"answer", Mode::answer},          {"noise-first", Mode::noiseFirst},
+      {"silent", Mode::silent},          {"wrong-transaction", Mode::wrongTransaction},
+      {"mapped-only", Mode::mappedOnly}, {"ipv6-mapped", Mode::ipv6Mapped},
   };
   for (const Named& entry : modes)
     if (entry.name == name) return entry.mode;

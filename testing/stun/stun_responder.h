@@ -54,7 +54,9 @@ class StunResponder {
 
   // Serves on the calling thread until the process ends (the program form).
   void serveForever() { serve(); }
-  void startThread() { thread_ = std::thread([this] { serve(); }); }
+  void startThread() {
+    thread_ = std::thread([this] { serve(); });
+  }
 
  private:
   void serve();

@@ -15,7 +15,10 @@ namespace {
 
 constexpr auto guestSettingKey = "guest";
 
-QString text(const char* key) { return translateKey(AppModels::instance().locale(), QString::fromLatin1(key)); }
+QString text(const char* key)
+{
+    return translateKey(AppModels::instance().locale(), QString::fromLatin1(key));
+}
 
 }  // namespace
 
@@ -54,7 +57,10 @@ GuestFlow::GuestFlow(GuestFlowServices services, std::shared_ptr<GuestScreen> sc
         services_.configValue = [](const QString& key) { return app::configValue(key); };
 }
 
-bool GuestFlow::flag(const QString& key) const { return parseFlag(services_.configValue(key)); }
+bool GuestFlow::flag(const QString& key) const
+{
+    return parseFlag(services_.configValue(key));
+}
 
 bool GuestFlow::guestUsed() const
 {

@@ -76,7 +76,8 @@ ChangeSection::ChangeSection(const char* name, QWidget* parent)
     : QWidget(parent), title_(plainLabel(QString::fromLatin1(name) + QStringLiteral("_title"))),
       toggle_(textButton(QString::fromLatin1(name) + QStringLiteral("_toggle"))),
       value_(plainLabel(QString::fromLatin1(name) + QStringLiteral("_value"))), formBox_(new QWidget),
-      form_(new QVBoxLayout(formBox_)), description_(plainLabel(QString::fromLatin1(name) + QStringLiteral("_description"))),
+      form_(new QVBoxLayout(formBox_)),
+      description_(plainLabel(QString::fromLatin1(name) + QStringLiteral("_description"))),
       name_(QString::fromLatin1(name))
 {
     setObjectName(name_);
@@ -140,8 +141,9 @@ void ChangeSection::showFailure(std::exception_ptr error, const QStringList& key
     options.titleColour = failureRed;
     options.image = [] { return errorIllustration(); };
     startDetached(
-        [](QPointer<QWidget> host, AppDialog* dialog) -> QCoro::Task<> { co_await showDialog(host, dialog); }(
-            accountDialogHost(this), AppDialog::create(std::move(options))),
+        [](QPointer<QWidget> host, AppDialog* dialog) -> QCoro::Task<> {
+            co_await showDialog(host, dialog);
+        }(accountDialogHost(this), AppDialog::create(std::move(options))),
         QStringLiteral("[account manage] failure"));
 }
 
@@ -152,8 +154,9 @@ void ChangeSection::showSuccess(const QStringList& titleKeys, const QStringList&
     options.message = firstOf(messageKeys, QString());
     options.image = [] { return dialogInfoIcon(); };
     startDetached(
-        [](QPointer<QWidget> host, AppDialog* dialog) -> QCoro::Task<> { co_await showDialog(host, dialog); }(
-            accountDialogHost(this), AppDialog::create(std::move(options))),
+        [](QPointer<QWidget> host, AppDialog* dialog) -> QCoro::Task<> {
+            co_await showDialog(host, dialog);
+        }(accountDialogHost(this), AppDialog::create(std::move(options))),
         QStringLiteral("[account manage] success"));
 }
 
@@ -167,7 +170,8 @@ CodeChangeSection::CodeChangeSection(const char* name, QString type, const QStri
     password_->input()->setObjectName(type_ + QStringLiteral("_password_field"));
     code_->setObjectName(QStringLiteral("verification_code_field"));
     code_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), code_));
-    send_ = new ProgressButton(QString(), sendAnimation_, {.fontSize = 16, .testKey = keyPrefix + QStringLiteral("code_send")});
+    send_ = new ProgressButton(QString(), sendAnimation_,
+                               {.fontSize = 16, .testKey = keyPrefix + QStringLiteral("code_send")});
     confirm_ = new ProgressButton(QString(), confirmAnimation_,
                                   {.fontSize = 16, .testKey = keyPrefix + QStringLiteral("confirm_change")});
     auto* codeColumn = new QVBoxLayout(codeBlock_);
@@ -214,7 +218,8 @@ void CodeChangeSection::refreshCode()
     send_->setText(translated(QStringLiteral("code_send")));
     confirm_->setText(translated(QStringLiteral("confirm_change")));
     notReceived_->setText(translated(QStringLiteral("code_not_receive")));
-    code_->setPlaceholderText(firstOf({QStringLiteral("placeholder_verification_code"), QStringLiteral("verification_code")}));
+    code_->setPlaceholderText(
+        firstOf({QStringLiteral("placeholder_verification_code"), QStringLiteral("verification_code")}));
     send_->setVisible(!codeSent_);
     codeBlock_->setVisible(codeSent_);
     redrawCode();
@@ -247,31 +252,32 @@ void CodeChangeSection::sendCode()
     std::optional<QString> confirming = confirmation();
     if (confirming)
         confirming = confirming->trimmed();
-    startDetached(model_->requestContactCode(
-                      newContact(), type_, password_->input()->text().trimmed(), confirming,
-                      {[section] {
-                           if (CodeChangeSection* shown = section.get()) {
-                               shown->codeSent_ = true;
-                               shown->refreshCode();
-                               QTimer::singleShot(0, shown->code_, [code = shown->code_] { code->setFocus(); });
-                           }
-                       },
-                       [section, failureKeys](std::exception_ptr error) {
-                           CodeChangeSection* shown = section.get();
-                           if (!shown)
-                               return;
-                           const bool overLimit = errorMessageOf(error) == QStringLiteral("over limit");
-                           shown->showFailure(error, failureKeys, true);
-                           if (!overLimit) {
-                               shown->ticker_.stop();
-                               shown->countdown_ = 0;
-                               shown->redrawCode();
-                           }
-                       },
-                       [section] {
-                           if (CodeChangeSection* shown = section.get())
-                               shown->setBusy(false, shown->sendAnimation_);
-                       }}),
+    startDetached(model_->requestContactCode(newContact(), type_, password_->input()->text().trimmed(), confirming,
+                                             {[section] {
+                                                  if (CodeChangeSection* shown = section.get()) {
+                                                      shown->codeSent_ = true;
+                                                      shown->refreshCode();
+                                                      QTimer::singleShot(0, shown->code_,
+                                                                         [code = shown->code_] { code->setFocus(); });
+                                                  }
+                                              },
+                                              [section, failureKeys](std::exception_ptr error) {
+                                                  CodeChangeSection* shown = section.get();
+                                                  if (!shown)
+                                                      return;
+                                                  const bool overLimit =
+                                                      errorMessageOf(error) == QStringLiteral("over limit");
+                                                  shown->showFailure(error, failureKeys, true);
+                                                  if (!overLimit) {
+                                                      shown->ticker_.stop();
+                                                      shown->countdown_ = 0;
+                                                      shown->redrawCode();
+                                                  }
+                                              },
+                                              [section] {
+                                                  if (CodeChangeSection* shown = section.get())
+                                                      shown->setBusy(false, shown->sendAnimation_);
+                                              }}),
                   QStringLiteral("[account manage] ") + type_ + QStringLiteral(" code"));
 }
 
@@ -282,26 +288,29 @@ void CodeChangeSection::confirm()
     setBusy(true, confirmAnimation_);
     const auto section = guardPage(this);
     const QString type = type_;
-    startDetached(model_->changeContact(
-                      code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
-                      {[section, type](const User& user) {
-                           storeSignInName(user);
-                           if (CodeChangeSection* shown = section.get()) {
-                               shown->reset();
-                               shown->showSuccess({type + QStringLiteral("_update_success_title"), QStringLiteral("update_success_title")},
-                                                  {type + QStringLiteral("_update_success_msg"), QStringLiteral("update_success_msg")});
-                           }
-                       },
-                       [section, type](std::exception_ptr error) {
-                           if (CodeChangeSection* shown = section.get())
-                               shown->showFailure(error, {type + QStringLiteral("_update_failed_title"), QStringLiteral("update_failed_title")},
-                                                  false);
-                       },
-                       [section] {
-                           if (CodeChangeSection* shown = section.get())
-                               shown->setBusy(false, shown->confirmAnimation_);
-                       }}),
-                  QStringLiteral("[account manage] ") + type_ + QStringLiteral(" change"));
+    startDetached(
+        model_->changeContact(
+            code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
+            {[section, type](const User& user) {
+                 storeSignInName(user);
+                 if (CodeChangeSection* shown = section.get()) {
+                     shown->reset();
+                     shown->showSuccess(
+                         {type + QStringLiteral("_update_success_title"), QStringLiteral("update_success_title")},
+                         {type + QStringLiteral("_update_success_msg"), QStringLiteral("update_success_msg")});
+                 }
+             },
+             [section, type](std::exception_ptr error) {
+                 if (CodeChangeSection* shown = section.get())
+                     shown->showFailure(
+                         error, {type + QStringLiteral("_update_failed_title"), QStringLiteral("update_failed_title")},
+                         false);
+             },
+             [section] {
+                 if (CodeChangeSection* shown = section.get())
+                     shown->setBusy(false, shown->confirmAnimation_);
+             }}),
+        QStringLiteral("[account manage] ") + type_ + QStringLiteral(" change"));
 }
 
 void CodeChangeSection::reset()
@@ -339,11 +348,20 @@ EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget
     refresh();
 }
 
-QWidget* EmailChangeSection::firstInput() const { return newAddress_->input(); }
+QWidget* EmailChangeSection::firstInput() const
+{
+    return newAddress_->input();
+}
 
-QString EmailChangeSection::newContact() const { return newAddress_->input()->text().trimmed(); }
+QString EmailChangeSection::newContact() const
+{
+    return newAddress_->input()->text().trimmed();
+}
 
-std::optional<QString> EmailChangeSection::confirmation() const { return confirmation_->input()->text(); }
+std::optional<QString> EmailChangeSection::confirmation() const
+{
+    return confirmation_->input()->text();
+}
 
 void EmailChangeSection::clearContact()
 {
@@ -359,12 +377,14 @@ void EmailChangeSection::refresh()
     setTexts(firstOf({QStringLiteral("email_address"), QStringLiteral("email")}),
              address.isEmpty() ? translated(QStringLiteral("not_applicable")) : address,
              translated(QStringLiteral("email_edit_desc")));
-    newAddress_->setHint(firstOf({QStringLiteral("placeholder_email_new"), QStringLiteral("placeholder_email")}, QString()));
-    confirmation_->setHint(
-        firstOf({QStringLiteral("placeholder_email_new_confirm"), QStringLiteral("placeholder_email_confirm")}, QString()));
+    newAddress_->setHint(
+        firstOf({QStringLiteral("placeholder_email_new"), QStringLiteral("placeholder_email")}, QString()));
+    confirmation_->setHint(firstOf(
+        {QStringLiteral("placeholder_email_new_confirm"), QStringLiteral("placeholder_email_confirm")}, QString()));
     const QString typed = newAddress_->input()->text();
-    newAddress_->setError(newTouched_ && !isValidEmail(typed) ? std::optional<QString>(translated(QStringLiteral("email_invalid")))
-                                                              : std::nullopt);
+    newAddress_->setError(newTouched_ && !isValidEmail(typed)
+                              ? std::optional<QString>(translated(QStringLiteral("email_invalid")))
+                              : std::nullopt);
     confirmation_->setError(confirmTouched_ && confirmation_->input()->text() != typed
                                 ? std::optional<QString>(translated(QStringLiteral("email_mismatch")))
                                 : std::nullopt);
@@ -386,9 +406,15 @@ PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, QWidget
     refresh();
 }
 
-QWidget* PhoneChangeSection::firstInput() const { return phone_->input(); }
+QWidget* PhoneChangeSection::firstInput() const
+{
+    return phone_->input();
+}
 
-QString PhoneChangeSection::newContact() const { return phoneContactOf(currentPhone_); }
+QString PhoneChangeSection::newContact() const
+{
+    return phoneContactOf(currentPhone_);
+}
 
 void PhoneChangeSection::clearContact()
 {
@@ -400,7 +426,8 @@ void PhoneChangeSection::refresh()
 {
     const std::optional<User>& user = model_ ? model_->current() : std::optional<User>();
     const QString phone = user ? user->phone.value_or(QString()) : QString();
-    setTexts(translated(QStringLiteral("phone_number")), phone.isEmpty() ? translated(QStringLiteral("not_applicable")) : phone,
+    setTexts(translated(QStringLiteral("phone_number")),
+             phone.isEmpty() ? translated(QStringLiteral("not_applicable")) : phone,
              translated(QStringLiteral("phone_edit_desc")));
     phone_->setHint(firstOf({QStringLiteral("placeholder_phone_new"), QStringLiteral("placeholder_phone")}, QString()));
     phone_->setSearchHint(translated(QStringLiteral("country_dial_code_search")));
@@ -424,11 +451,15 @@ PasswordChangeSection::PasswordChangeSection(std::shared_ptr<UserModel> model, Q
     refresh();
 }
 
-QWidget* PasswordChangeSection::firstInput() const { return password_->input(); }
+QWidget* PasswordChangeSection::firstInput() const
+{
+    return password_->input();
+}
 
 void PasswordChangeSection::refresh()
 {
-    setTexts(translated(QStringLiteral("password")), QStringLiteral("***********"), translated(QStringLiteral("pass_edit_desc")));
+    setTexts(translated(QStringLiteral("password")), QStringLiteral("***********"),
+             translated(QStringLiteral("pass_edit_desc")));
     password_->setHint(firstOf({QStringLiteral("placeholder_pass_new"), QStringLiteral("placeholder_pass_pass_set"),
                                 QStringLiteral("placeholder_pass")},
                                QString()));
@@ -444,27 +475,28 @@ void PasswordChangeSection::change()
     const auto section = guardPage(this);
     // The new password goes as typed, blanks included.
     const QString typed = password_->input()->text();
-    startDetached(model_->changePassword(
-                      typed, {[section, typed] {
-                                  writeSecure(QStringLiteral("password"), typed);
-                                  if (PasswordChangeSection* shown = section.get()) {
-                                      shown->reset();
-                                      shown->showSuccess({QStringLiteral("password_update_success_title"),
-                                                          QStringLiteral("update_success_title")},
-                                                         {QStringLiteral("password_update_success_msg"),
-                                                          QStringLiteral("update_success_msg")});
-                                  }
-                              },
-                              [section](std::exception_ptr error) {
-                                  if (PasswordChangeSection* shown = section.get())
-                                      shown->showFailure(error, {QStringLiteral("password_update_failed_title"),
-                                                                 QStringLiteral("update_failed_title")},
-                                                         false);
-                              },
-                              [section] {
-                                  if (PasswordChangeSection* shown = section.get())
-                                      shown->setBusy(false, shown->animation_);
-                              }}),
+    startDetached(model_->changePassword(typed,
+                                         {[section, typed] {
+                                              writeSecure(QStringLiteral("password"), typed);
+                                              if (PasswordChangeSection* shown = section.get()) {
+                                                  shown->reset();
+                                                  shown->showSuccess({QStringLiteral("password_update_success_title"),
+                                                                      QStringLiteral("update_success_title")},
+                                                                     {QStringLiteral("password_update_success_msg"),
+                                                                      QStringLiteral("update_success_msg")});
+                                              }
+                                          },
+                                          [section](std::exception_ptr error) {
+                                              if (PasswordChangeSection* shown = section.get())
+                                                  shown->showFailure(error,
+                                                                     {QStringLiteral("password_update_failed_title"),
+                                                                      QStringLiteral("update_failed_title")},
+                                                                     false);
+                                          },
+                                          [section] {
+                                              if (PasswordChangeSection* shown = section.get())
+                                                  shown->setBusy(false, shown->animation_);
+                                          }}),
                   QStringLiteral("[account manage] password change"));
 }
 
@@ -513,6 +545,9 @@ void AccountManagePage::onModelChanged()
         promptSignIn(this);
 }
 
-QWidget* makeAccountManagePage() { return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>()); }
+QWidget* makeAccountManagePage()
+{
+    return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>());
+}
 
 }  // namespace app

@@ -31,9 +31,9 @@ namespace {
 
 QString badgeTemplate(const QString& level)
 {
-    const QString name = level == QLatin1String("vip")       ? QStringLiteral("vip")
-                         : level == QLatin1String("regular") ? QStringLiteral("regular")
-                                                             : QStringLiteral("free");
+    const QString name = level == QLatin1String("vip") ? QStringLiteral("vip")
+        : level == QLatin1String("regular")            ? QStringLiteral("regular")
+                                                       : QStringLiteral("free");
     return QStringLiteral("assets/images/themes/{{theme}}/%1_badge.png").arg(name);
 }
 
@@ -187,9 +187,10 @@ void AccountPage::onModelChanged()
         clearLayout(badgeBox_);
         const LevelIcon icon = levelIconOf(level_);
         const QColor colour = icon.colour ? QColor::fromRgba(*icon.colour) : currentTheme().colours().primary;
-        badgeBox_->addWidget(asyncAssetImage(pendingAssetPath(badgeTemplate(level_)),
-                                             {std::nullopt, iconGlyph(icon.codePoint, 28, colour, QStringLiteral("account_level_icon")),
-                                              std::nullopt, 28}));
+        badgeBox_->addWidget(
+            asyncAssetImage(pendingAssetPath(badgeTemplate(level_)),
+                            {std::nullopt, iconGlyph(icon.codePoint, 28, colour, QStringLiteral("account_level_icon")),
+                             std::nullopt, 28}));
     }
     AccountSummary::Facts facts;
     if (model_) {
@@ -211,11 +212,13 @@ void AccountPage::redrawSummary()
     if (!summaryText_)
         return;
     const qint64 seconds = summary_.remaining().count();
-    const QString time = summary_.timeExpired() ? QStringLiteral("0")
-                                                : QStringLiteral("%1 %2").arg(seconds / 86400).arg(translated(QStringLiteral("day_unit")));
+    const QString time = summary_.timeExpired()
+        ? QStringLiteral("0")
+        : QStringLiteral("%1 %2").arg(seconds / 86400).arg(translated(QStringLiteral("day_unit")));
     const QString timeLine = translated(QStringLiteral("time_left")) + QStringLiteral(": ") + time;
     const QString dataLine = translated(QStringLiteral("data_left")) + QStringLiteral(": ") + summary_.dataText();
-    const QString points = translated(QStringLiteral("my_point")) + QStringLiteral(": ") + QString::number(summary_.points());
+    const QString points =
+        translated(QStringLiteral("my_point")) + QStringLiteral(": ") + QString::number(summary_.points());
     summaryText_->setText((summary_.showsData() ? QStringList{dataLine, timeLine} : QStringList{timeLine, dataLine})
                               .join(QLatin1Char('\n'))
                           + QLatin1Char('\n') + points);
@@ -248,6 +251,9 @@ PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title)
     return frame;
 }
 
-QWidget* makeAccountPage() { return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>()); }
+QWidget* makeAccountPage()
+{
+    return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>());
+}
 
 }  // namespace app

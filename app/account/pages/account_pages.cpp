@@ -18,7 +18,8 @@ void registerAccountPages(AppRoot& root)
 {
     root.setPageBuilder(QStringLiteral("account"), [](const PageRequest&) { return makeAccountPage(); });
     root.setPageBuilder(QStringLiteral("accountManage"), [](const PageRequest&) { return makeAccountManagePage(); });
-    root.setPageBuilder(QStringLiteral("login"), [](const PageRequest& request) { return makeLoginPage(request.arguments); });
+    root.setPageBuilder(QStringLiteral("login"),
+                        [](const PageRequest& request) { return makeLoginPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("unbind"),
                         [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("code"),

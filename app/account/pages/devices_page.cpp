@@ -44,7 +44,8 @@ QString textAt(const Json& row, const char* key)
     const auto found = row.find(key);
     if (found == row.end() || found->is_null())
         return {};
-    return found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString::fromStdString(found->dump());
+    return found->is_string() ? QString::fromStdString(found->get<std::string>())
+                              : QString::fromStdString(found->dump());
 }
 
 bool hasText(const Json& row, const char* key)
@@ -71,8 +72,8 @@ Json tokensOf(const QVariant& extra)
     for (const QVariant& entry : list)
         if (entry.metaType() != QMetaType::fromType<QVariantMap>())
             return Json::array();
-    const Json read = Json::parse(QJsonDocument::fromVariant(list).toJson(QJsonDocument::Compact).toStdString(),
-                                  nullptr, false);
+    const Json read =
+        Json::parse(QJsonDocument::fromVariant(list).toJson(QJsonDocument::Compact).toStdString(), nullptr, false);
     return read.is_array() ? read : Json::array();
 }
 
@@ -209,12 +210,11 @@ QWidget* DevicesPage::rowView(const Json& row, int index)
     auto* cells = new QHBoxLayout(view);
     cells->setContentsMargins(0, 4, 0, 4);
     auto* first = new QVBoxLayout;
-    first->addWidget(line(hasText(row, "device_name") ? textAt(row, "device_name")
-                                                      : translated(QStringLiteral("unknown_device")),
-                          true));
+    first->addWidget(line(
+        hasText(row, "device_name") ? textAt(row, "device_name") : translated(QStringLiteral("unknown_device")), true));
     first->addWidget(line(textAt(row, "device_model")));
     first->addWidget(line(hasText(row, "platform") ? translated(textAt(row, "platform")) + QLatin1Char(' ')
-                                                         + textAt(row, "device_os_version")
+                                  + textAt(row, "device_os_version")
                                                    : QString()));
     first->addWidget(line(deviceLastUsedText(row.value("last_used", Json()))));
     cells->addLayout(first, 1);
@@ -304,15 +304,16 @@ void DevicesPage::showUnbindError(std::exception_ptr error, bool closeAfter)
     if (!root)
         return;
     const std::optional<QString> message = closeAfter ? errorMessageOf(error) : std::nullopt;
-    AppDialogOptions options = deviceUnbindFailureDialog(closeAfter ? std::optional<QString>(message.value_or(QString())) : std::nullopt);
+    AppDialogOptions options =
+        deviceUnbindFailureDialog(closeAfter ? std::optional<QString>(message.value_or(QString())) : std::nullopt);
     startDetached(
         [](DevicesPage* self, QWidget* host, AppDialog* dialog, bool closeAfter) -> QCoro::Task<> {
             const auto page = guardPage(self);
             co_await showDialog(host, dialog);
             if (!page || !closeAfter)
                 co_return;
-            if (AppRoot* current = AppRoot::current(); current && current->router().canPop()
-                && current->currentPage() == page.get())
+            if (AppRoot* current = AppRoot::current();
+                current && current->router().canPop() && current->currentPage() == page.get())
                 current->router().pop();
         }(this, root, AppDialog::create(std::move(options)), closeAfter),
         QStringLiteral("[devices] failure"));

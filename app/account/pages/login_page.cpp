@@ -130,18 +130,11 @@ QCoro::Task<> showOverlay(std::shared_ptr<LoadingOverlay> overlay, QWidget* host
 }  // namespace
 
 LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
-    : AppPage(parent),
-      arguments_(arguments),
-      prev_(arguments.value(QStringLiteral("prev")).toString()),
-      title_(plainLabel("login_title")),
-      accountLabel_(plainLabel("account_label")),
-      recover_(linkButton("recover_username_button")),
-      account_(new EmailSuggestField),
-      passwordLabel_(plainLabel("password_label")),
-      forgot_(linkButton("forgot_password_button")),
-      password_(new PasswordField),
-      noAccount_(plainLabel("have_no_account")),
-      register_(linkButton("register_button")),
+    : AppPage(parent), arguments_(arguments), prev_(arguments.value(QStringLiteral("prev")).toString()),
+      title_(plainLabel("login_title")), accountLabel_(plainLabel("account_label")),
+      recover_(linkButton("recover_username_button")), account_(new EmailSuggestField),
+      passwordLabel_(plainLabel("password_label")), forgot_(linkButton("forgot_password_button")),
+      password_(new PasswordField), noAccount_(plainLabel("have_no_account")), register_(linkButton("register_button")),
       busyAnimation_(makeBusyAnimation(this))
 {
     setObjectName(QStringLiteral("login_page"));
@@ -189,7 +182,8 @@ LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
     connect(button_, &ProgressButton::clicked, this, &LoginPage::startSignIn);
     connect(password_->input(), &QLineEdit::textEdited, this, &LoginPage::onPasswordEdited);
     password_->input()->installEventFilter(this);
-    connect(recover_, &QPushButton::clicked, this, [this] { startDetached(openRecovery(), QStringLiteral("[login] recovery")); });
+    connect(recover_, &QPushButton::clicked, this,
+            [this] { startDetached(openRecovery(), QStringLiteral("[login] recovery")); });
     connect(forgot_, &QPushButton::clicked, this,
             [this] { startDetached(openPasswordReset(), QStringLiteral("[login] password reset")); });
     connect(register_, &QPushButton::clicked, this, &LoginPage::openSignUp);
@@ -302,7 +296,8 @@ bool LoginPage::eventFilter(QObject* watched, QEvent* event)
             QTimer::singleShot(0, password_->input(), [input = password_->input()] { input->selectAll(); });
         if (event->type() == QEvent::KeyPress && replaceOnKey_) {
             auto* key = static_cast<QKeyEvent*>(event);
-            const bool passes = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Tab;
+            const bool passes =
+                key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Tab;
             if (!key->text().isEmpty() && !passes) {
                 // The field takes the key itself once the old password is gone.
                 setPrefilled(false);
@@ -369,8 +364,9 @@ QCoro::Task<> LoginPage::onDeviceLimitChecked(Json tokens, QString name, QString
             if (page)
                 co_await page->signIn(tokenId);
         });
-        router->push(QStringLiteral("unbind"), QVariantMap{{QStringLiteral("tokens"), variantOf(tokens)},
-                                                          {QStringLiteral("login"), pendingSignIn_}});
+        router->push(
+            QStringLiteral("unbind"),
+            QVariantMap{{QStringLiteral("tokens"), variantOf(tokens)}, {QStringLiteral("login"), pendingSignIn_}});
         co_return;
     }
     co_await signIn(std::nullopt);
@@ -432,10 +428,9 @@ void LoginPage::showLoginFailed(std::exception_ptr error)
     options.titleColour = failureRed;
     options.image = [] { return errorIllustration(); };
     if (AppRoot* root = AppRoot::current())
-        startDetached(
-            [](QWidget* host, AppDialog* dialog) -> QCoro::Task<> { co_await showDialog(host, dialog); }(
-                root, AppDialog::create(std::move(options))),
-            QStringLiteral("[login] failure"));
+        startDetached([](QWidget* host, AppDialog* dialog) -> QCoro::Task<> { co_await showDialog(host, dialog); }(
+                                                               root, AppDialog::create(std::move(options))),
+                      QStringLiteral("[login] failure"));
 }
 
 QCoro::Task<> LoginPage::restoreCredentials(std::optional<QString> name, std::optional<QString> password)
@@ -481,9 +476,10 @@ QCoro::Task<> LoginPage::openPasswordReset()
         co_return;
     const QString name = account_->input()->text().trimmed();
     if (isValidEmail(name) || isPhoneLike(name)) {
-        router->push(QStringLiteral("code"), QVariantMap{{QStringLiteral("type"), QStringLiteral("pass_set")},
-                                                         {QStringLiteral("name"), name},
-                                                         {QStringLiteral("prev"), QStringLiteral("login")}});
+        router->push(QStringLiteral("code"),
+                     QVariantMap{{QStringLiteral("type"), QStringLiteral("pass_set")},
+                                 {QStringLiteral("name"), name},
+                                 {QStringLiteral("prev"), QStringLiteral("login")}});
         co_return;
     }
     AppDialogOptions options;
@@ -491,13 +487,15 @@ QCoro::Task<> LoginPage::openPasswordReset()
     options.message = translated(QStringLiteral("pass_recovery_custom_username_msg"));
     options.dismissLabel = translated(QStringLiteral("continue_btn"));
     options.titleColour = failureRed;
-    const std::optional<bool> confirmed = co_await showDialog(AppRoot::current(), AppDialog::create(std::move(options)));
+    const std::optional<bool> confirmed =
+        co_await showDialog(AppRoot::current(), AppDialog::create(std::move(options)));
     if (!page || confirmed != true)
         co_return;
     if (Router* still = appRouter())
-        still->push(QStringLiteral("code"), QVariantMap{{QStringLiteral("type"), QStringLiteral("pass_set")},
-                                                        {QStringLiteral("name"), QString()},
-                                                        {QStringLiteral("prev"), QStringLiteral("login")}});
+        still->push(QStringLiteral("code"),
+                    QVariantMap{{QStringLiteral("type"), QStringLiteral("pass_set")},
+                                {QStringLiteral("name"), QString()},
+                                {QStringLiteral("prev"), QStringLiteral("login")}});
 }
 
 void LoginPage::openSignUp()
@@ -510,7 +508,8 @@ void LoginPage::openSignUp()
         return;
     }
     router->push(QStringLiteral("code"),
-                 QVariantMap{{QStringLiteral("type"), QStringLiteral("register")}, {QStringLiteral("prev"), QStringLiteral("login")}});
+                 QVariantMap{{QStringLiteral("type"), QStringLiteral("register")},
+                             {QStringLiteral("prev"), QStringLiteral("login")}});
 }
 
 QWidget* makeLoginPage(const QVariantMap& arguments)

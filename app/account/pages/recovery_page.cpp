@@ -46,11 +46,8 @@ RecoveryPage::RecoveryPage(QWidget* parent)
     : AppPage(parent),
       sectionTitle_(formLabel("recovered_username_section_title", QStringLiteral("font-weight: 700;"))),
       options_(formLabel("recover_username_options_msg", QStringLiteral("font-size: 12px;"))),
-      spinner_(new QProgressBar),
-      choices_(new QWidget),
-      choiceColumn_(new QVBoxLayout(choices_)),
-      button_(new QPushButton),
-      empty_(formLabel("recovered_username_empty")),
+      spinner_(new QProgressBar), choices_(new QWidget), choiceColumn_(new QVBoxLayout(choices_)),
+      button_(new QPushButton), empty_(formLabel("recovered_username_empty")),
       helpTitle_(formLabel("more_help_section_title", QStringLiteral("font-weight: 700;"))),
       help_(formLabel("user_account_recovery_msg"))
 {

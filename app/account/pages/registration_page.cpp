@@ -51,11 +51,20 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
     return translateFirstOf(AppModels::instance().locale(), keys, fallback);
 }
 
-bool configFlag(const char* key) { return parseFlag(configValue(QString::fromLatin1(key))); }
+bool configFlag(const char* key)
+{
+    return parseFlag(configValue(QString::fromLatin1(key)));
+}
 
-QString registerMethod() { return configText(QStringLiteral("default_register_method")).value_or(QString()); }
+QString registerMethod()
+{
+    return configText(QStringLiteral("default_register_method")).value_or(QString());
+}
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 Router* appRouter()
 {
@@ -82,26 +91,19 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 }  // namespace
 
 RegistrationPage::RegistrationPage(const QVariantMap& arguments, QWidget* parent)
-    : AppPage(parent),
-      flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set") ? QStringLiteral("pass_set")
-                                                                                             : QStringLiteral("register")),
+    : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
+                                 ? QStringLiteral("pass_set")
+                                 : QStringLiteral("register")),
       name_(arguments.value(QStringLiteral("name")).toString()),
       prev_(arguments.value(QStringLiteral("prev")).toString()),
       title_(formLabel("registration_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
-      subtitle_(formLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))),
-      email_(new EmailSuggestField),
-      phone_(new PhoneCountryField),
-      chips_(new QWidget),
-      usernameRow_(new QWidget),
-      username_(new QLineEdit),
+      subtitle_(formLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))), email_(new EmailSuggestField),
+      phone_(new PhoneCountryField), chips_(new QWidget), usernameRow_(new QWidget), username_(new QLineEdit),
       copy_(new QPushButton),
       usernameRequirement_(formLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
-      sendAnimation_(makeBusyAnimation(this)),
-      usernameAnimation_(makeBusyAnimation(this)),
-      kindAnimation_(makeBusyAnimation(this)),
-      separator_(formLabel("connect_or_label")),
-      hasAccount_(formLabel("has_account")),
-      login_(new QPushButton)
+      sendAnimation_(makeBusyAnimation(this)), usernameAnimation_(makeBusyAnimation(this)),
+      kindAnimation_(makeBusyAnimation(this)), separator_(formLabel("connect_or_label")),
+      hasAccount_(formLabel("has_account")), login_(new QPushButton)
 {
     setObjectName(QStringLiteral("registration_page"));
     if (prev_.isEmpty())
@@ -119,17 +121,18 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, QWidget* parent
         phoneNumber_ = emptyPhoneNumber(startingPhoneCountry());
     phone_->setAllowedCountries(allowed_);
     phone_->setPhoneNumber(phoneNumber_);
-    phoneMode_ = phoneAllowed_ && email_->input()->text().isEmpty() && username_->text().isEmpty() &&
-                 (registerMethod() == kindPhone || phoneNumber_.phoneNumber.has_value());
+    phoneMode_ = phoneAllowed_ && email_->input()->text().isEmpty() && username_->text().isEmpty()
+        && (registerMethod() == kindPhone || phoneNumber_.phoneNumber.has_value());
     kind_ = kindRule();
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(10);
-    column->addWidget(asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                                      {std::nullopt, nullptr, 100, std::nullopt}),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+                        {std::nullopt, nullptr, 100, std::nullopt}),
+        0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
     column->addWidget(subtitle_);
@@ -272,7 +275,10 @@ void RegistrationPage::setEdited()
     redraw();
 }
 
-void RegistrationPage::retranslate() { redraw(); }
+void RegistrationPage::retranslate()
+{
+    redraw();
+}
 
 void RegistrationPage::redraw()
 {
@@ -287,7 +293,8 @@ void RegistrationPage::redraw()
     if (f == QLatin1String("pass_set"))
         subtitle << k + QStringLiteral("_or_phone");
     if (k == kindUsername)
-        subtitle << (suggestions_.isEmpty() ? QStringLiteral("create_username_option") : QStringLiteral("username_title"));
+        subtitle << (suggestions_.isEmpty() ? QStringLiteral("create_username_option")
+                                            : QStringLiteral("username_title"));
     if (phoneMode_)
         subtitle << QStringLiteral("phone_number");
     subtitle << k;
@@ -307,15 +314,16 @@ void RegistrationPage::redraw()
     }
 
     send_->setText(translated(codeSent_.value(contactValue()) || k == kindUsername ? QStringLiteral("next_step")
-                                                                                    : QStringLiteral("code_send")));
+                                                                                   : QStringLiteral("code_send")));
     const bool otherKinds = f == QLatin1String("register") && kinds_.size() >= 2;
     separator_->setVisible(otherKinds);
     separator_->setText(translated(QStringLiteral("connect_or_label")));
     for (auto button = kindButtons_.cbegin(); button != kindButtons_.cend(); ++button) {
         const QString& kind = button.key();
         button.value()->setVisible(otherKinds && kind != k && kinds_.contains(kind));
-        button.value()->setText(firstOf({QStringLiteral("code_") + kind + QLatin1Char('_') + f + QStringLiteral("_button"),
-                                         kind + QLatin1Char('_') + f + QStringLiteral("_button")}));
+        button.value()->setText(
+            firstOf({QStringLiteral("code_") + kind + QLatin1Char('_') + f + QStringLiteral("_button"),
+                     kind + QLatin1Char('_') + f + QStringLiteral("_button")}));
     }
     hasAccount_->setText(translated(QStringLiteral("has_account")));
     login_->setText(translated(QStringLiteral("login")));
@@ -369,7 +377,8 @@ QCoro::Task<> RegistrationPage::sendCode(QString contact)
     std::optional<Json> sent;
     std::exception_ptr failure;
     const QString kind = kind_;
-    const std::optional<QString> sentKind = flow_ == QLatin1String("register") ? std::optional<QString>(kind) : std::nullopt;
+    const std::optional<QString> sentKind =
+        flow_ == QLatin1String("register") ? std::optional<QString>(kind) : std::nullopt;
     // The call is made before it is awaited: no temporary of its arguments
     // lives inside the await.
     QCoro::Task<> sending = model->sendVerificationCode(
@@ -390,7 +399,8 @@ QCoro::Task<> RegistrationPage::sendCode(QString contact)
             options.title = texts.title;
             options.message = texts.message;
             options.image = [] { return dialogInfoIcon(); };
-            QCoro::Task<std::optional<bool>> shown = showDialog(accountDialogHost(this), AppDialog::create(std::move(options)));
+            QCoro::Task<std::optional<bool>> shown =
+                showDialog(accountDialogHost(this), AppDialog::create(std::move(options)));
             co_await std::move(shown);
             if (!page)
                 co_return;
@@ -486,6 +496,9 @@ void RegistrationPage::openLogin()
         router->push(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments) { return new RegistrationPage(arguments); }
+QWidget* makeRegistrationPage(const QVariantMap& arguments)
+{
+    return new RegistrationPage(arguments);
+}
 
 }  // namespace app

@@ -66,7 +66,10 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
     return translateFirstOf(AppModels::instance().locale(), keys, fallback, nullptr, params);
 }
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QWidget* rowOf(std::initializer_list<QWidget*> widgets, const char* name = nullptr)
 {
@@ -127,34 +130,21 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
                                    QWidget* parent)
-    : AppPage(parent),
-      flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set") ? QStringLiteral("pass_set")
-                                                                                             : QStringLiteral("register")),
+    : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
+                                 ? QStringLiteral("pass_set")
+                                 : QStringLiteral("register")),
       argumentUsername_(arguments.value(QStringLiteral("username")).toString()),
-      prev_(arguments.value(QStringLiteral("prev")).toString()),
-      allowed_(allowedPhoneCountries()),
-      clipboard_(std::move(clipboard)),
-      ticker_(makeUiTimer()),
-      loadingEnd_(makeUiTimer()),
+      prev_(arguments.value(QStringLiteral("prev")).toString()), allowed_(allowedPhoneCountries()),
+      clipboard_(std::move(clipboard)), ticker_(makeUiTimer()), loadingEnd_(makeUiTimer()),
       title_(formLabel("verification_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
-      contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))),
-      email_(new EmailSuggestField),
-      phoneField_(new PhoneCountryField),
-      username_(new QLineEdit),
-      copy_(new QPushButton),
-      passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))),
-      password_(new PasswordField),
-      codeLabel_(formLabel("verification_code_label", QStringLiteral("font-weight: 700;"))),
-      image_(new QLabel),
-      spinner_(new QProgressBar),
-      reload_(new QToolButton),
-      code_(new QLineEdit),
-      notReceived_(formLabel("code_not_receive", QStringLiteral("font-size: 12px;"))),
-      resend_(new QPushButton),
-      referralLabel_(formLabel("referral_code_label", QStringLiteral("font-weight: 700;"))),
-      referral_(new QLineEdit),
-      newsletter_(new QCheckBox),
-      busyAnimation_(makeBusyAnimation(this))
+      contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))), email_(new EmailSuggestField),
+      phoneField_(new PhoneCountryField), username_(new QLineEdit), copy_(new QPushButton),
+      passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))), password_(new PasswordField),
+      codeLabel_(formLabel("verification_code_label", QStringLiteral("font-weight: 700;"))), image_(new QLabel),
+      spinner_(new QProgressBar), reload_(new QToolButton), code_(new QLineEdit),
+      notReceived_(formLabel("code_not_receive", QStringLiteral("font-size: 12px;"))), resend_(new QPushButton),
+      referralLabel_(formLabel("referral_code_label", QStringLiteral("font-weight: 700;"))), referral_(new QLineEdit),
+      newsletter_(new QCheckBox), busyAnimation_(makeBusyAnimation(this))
 {
     setObjectName(QStringLiteral("verification_page"));
     if (prev_.isEmpty())
@@ -180,9 +170,10 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(8);
-    column->addWidget(asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                                      {std::nullopt, nullptr, 100, std::nullopt}),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+                        {std::nullopt, nullptr, 100, std::nullopt}),
+        0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
     column->addWidget(contactLabel_);
@@ -347,7 +338,10 @@ QString VerificationPage::contactText() const
     return email_->input()->text().trimmed();
 }
 
-void VerificationPage::retranslate() { redraw(); }
+void VerificationPage::retranslate()
+{
+    redraw();
+}
 
 void VerificationPage::redraw()
 {
@@ -380,8 +374,10 @@ void VerificationPage::redraw()
         reload_->setToolTip(translated(QStringLiteral("reload")));
     }
     const ThemeBase& theme = currentTheme();
-    applyFormFieldDecoration(code_, nullptr, formFieldDecoration(theme, translated(QStringLiteral("placeholder_verification_code"))));
-    applyFormFieldDecoration(username_, nullptr, formFieldDecoration(theme, username_->placeholderText(), std::nullopt, true));
+    applyFormFieldDecoration(code_, nullptr,
+                             formFieldDecoration(theme, translated(QStringLiteral("placeholder_verification_code"))));
+    applyFormFieldDecoration(username_, nullptr,
+                             formFieldDecoration(theme, username_->placeholderText(), std::nullopt, true));
     resendRow_->setVisible(!picture);
     notReceived_->setText(translated(QStringLiteral("code_not_receive")));
     resend_->setEnabled(countdown_ <= 0);
@@ -391,7 +387,8 @@ void VerificationPage::redraw()
     referralBox_->setVisible(f == QLatin1String("register"));
     referralLabel_->setText(firstOf({QStringLiteral("referral_code_field")}, std::nullopt,
                                     Json{{"optional", translated(QStringLiteral("optional")).toStdString()}}));
-    applyFormFieldDecoration(referral_, nullptr, formFieldDecoration(theme, translated(QStringLiteral("placeholder_referral_code"))));
+    applyFormFieldDecoration(referral_, nullptr,
+                             formFieldDecoration(theme, translated(QStringLiteral("placeholder_referral_code"))));
     newsletter_->setText(translated(QStringLiteral("signup_agreement_checkbox")));
     submit_->setText(translated(f));
 }
@@ -416,7 +413,10 @@ void VerificationPage::stopCountdown()
     redraw();
 }
 
-void VerificationPage::sendCode() { startDetached(runSend(), QStringLiteral("[verification] code")); }
+void VerificationPage::sendCode()
+{
+    startDetached(runSend(), QStringLiteral("[verification] code"));
+}
 
 QCoro::Task<> VerificationPage::runSend()
 {
@@ -428,7 +428,8 @@ QCoro::Task<> VerificationPage::runSend()
     loading_ = true;
     redraw();
     const QString kind = kind_;
-    const std::optional<QString> sentKind = flow_ == QLatin1String("register") ? std::optional<QString>(kind) : std::nullopt;
+    const std::optional<QString> sentKind =
+        flow_ == QLatin1String("register") ? std::optional<QString>(kind) : std::nullopt;
     std::optional<Json> sent;
     std::exception_ptr failure;
     // Each call is made before it is awaited: no temporary of its arguments
@@ -548,7 +549,8 @@ QCoro::Task<> VerificationPage::runSubmit()
     co_await std::move(shown);
     if (registering)
         if (auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
-            startDetached(contents->prepareContentItem(QStringLiteral("signup")), QStringLiteral("[verification] content"));
+            startDetached(contents->prepareContentItem(QStringLiteral("signup")),
+                          QStringLiteral("[verification] content"));
     if (page)
         closeAccountPages();
 }
@@ -581,8 +583,8 @@ void VerificationPage::showFailure(std::exception_ptr error)
 {
     busy_ = false;
     driveBusyAnimation(busyAnimation_, false);
-    const QString title =
-        translated(flow_ == QLatin1String("pass_set") ? QStringLiteral("pass_set_failed") : QStringLiteral("register_failed"));
+    const QString title = translated(flow_ == QLatin1String("pass_set") ? QStringLiteral("pass_set_failed")
+                                                                        : QStringLiteral("register_failed"));
     const QString message = errorMessageOf(error).value_or(QString());
     startDetached(showOver(accountDialogHost(this), accountFailureDialog(title, message)),
                   QStringLiteral("[verification] failure"));

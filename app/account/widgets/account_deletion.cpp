@@ -33,7 +33,8 @@ QLabel* textLabel(const QString& text, int size, bool bold, Qt::Alignment alignm
     label->setWordWrap(true);
     label->setAlignment(alignment);
     label->setTextFormat(looksLikeHtml(text) ? Qt::RichText : Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("font-size: %1px;%2").arg(size).arg(bold ? QStringLiteral(" font-weight: 700;") : QString()));
+    label->setStyleSheet(
+        QStringLiteral("font-size: %1px;%2").arg(size).arg(bold ? QStringLiteral(" font-weight: 700;") : QString()));
     return label;
 }
 
@@ -74,16 +75,17 @@ ConfirmDialog* confirmationDialog(std::shared_ptr<bool> confirmed)
         error->setStyleSheet(QStringLiteral("color: %1;").arg(failureRed.name()));
         error->hide();
         column->addWidget(error);
-        QObject::connect(field, &QLineEdit::textChanged, box, [box, field, error, word, confirmed](const QString& text) {
-            *confirmed = deletionConfirmed(text, word);
-            error->setVisible(!text.isEmpty() && !*confirmed);
-            QWidget* panel = box->window();
-            for (QWidget* up = box->parentWidget(); up; up = up->parentWidget())
-                if (qobject_cast<ConfirmDialog*>(up))
-                    panel = up;
-            styleConfirm(panel->findChild<QPushButton*>(QStringLiteral("confirm_delete_button")), *confirmed);
-            Q_UNUSED(field);
-        });
+        QObject::connect(
+            field, &QLineEdit::textChanged, box, [box, field, error, word, confirmed](const QString& text) {
+                *confirmed = deletionConfirmed(text, word);
+                error->setVisible(!text.isEmpty() && !*confirmed);
+                QWidget* panel = box->window();
+                for (QWidget* up = box->parentWidget(); up; up = up->parentWidget())
+                    if (qobject_cast<ConfirmDialog*>(up))
+                        panel = up;
+                styleConfirm(panel->findChild<QPushButton*>(QStringLiteral("confirm_delete_button")), *confirmed);
+                Q_UNUSED(field);
+            });
         return box;
     });
     auto* dialog = new ConfirmDialog(std::move(options));

@@ -33,9 +33,15 @@ bool& accountDialogFlag()
     return open;
 }
 
-QString text(const QString& key) { return translateKey(AppModels::instance().locale(), key); }
+QString text(const QString& key)
+{
+    return translateKey(AppModels::instance().locale(), key);
+}
 
-QString firstOf(const QStringList& keys) { return translateFirstOf(AppModels::instance().locale(), keys); }
+QString firstOf(const QStringList& keys)
+{
+    return translateFirstOf(AppModels::instance().locale(), keys);
+}
 
 // A remote configuration text when it is a non-empty text, else the translation of `key`.
 QString configuredOr(const QString& key)
@@ -134,7 +140,10 @@ QWidget* accountDialogHost(QWidget* page)
     return page ? page->window() : nullptr;
 }
 
-bool accountDialogOpen() { return accountDialogFlag(); }
+bool accountDialogOpen()
+{
+    return accountDialogFlag();
+}
 
 QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage)
 {
@@ -151,7 +160,8 @@ QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage
     options.title = text(QStringLiteral("account_required_title"));
     options.message = text(QStringLiteral("account_required_msg"));
     AppDialog* dialog = signUpOrLoginDialog(
-        std::move(options), firstOf({QStringLiteral("account_required_register"), QStringLiteral("no_account_signup_button")}),
+        std::move(options),
+        firstOf({QStringLiteral("account_required_register"), QStringLiteral("no_account_signup_button")}),
         firstOf({QStringLiteral("account_required_login"), QStringLiteral("login_existing_account")}));
     dialog->setObjectName(QStringLiteral("account_required_dialog"));
     QCoro::Task<DialogAnswer> showing = showDialogAnswer(host, dialog);
@@ -230,8 +240,8 @@ AppDialog* guestOfferDialog()
         layout->addWidget(offerText(text(QStringLiteral("guest_trial_desc")), QStringLiteral("guest_trial_desc")));
         layout->addWidget(orSeparator());
         layout->addWidget(offerButton(text(QStringLiteral("login_existing_account")), QStringLiteral("login")));
-        layout->addWidget(
-            offerText(text(QStringLiteral("login_existing_account_desc")), QStringLiteral("login_existing_account_desc")));
+        layout->addWidget(offerText(text(QStringLiteral("login_existing_account_desc")),
+                                    QStringLiteral("login_existing_account_desc")));
         layout->addSpacing(24);
         auto* row = new QHBoxLayout;
         row->addStretch();

@@ -26,12 +26,14 @@ void ContactInputs::show(const QString& kind, const QString& flow) const
     usernameBox->setVisible(kind == QLatin1String("username"));
     // A password reset takes a phone number in the e-mail field too.
     const QString orPhone = flow == QLatin1String("pass_set") ? QStringLiteral("_or_phone") : QString();
-    email->setHint(hintOf({QStringLiteral("placeholder_user_account_") + flow, QStringLiteral("placeholder_email_") + flow,
-                           QStringLiteral("placeholder_email") + orPhone + QLatin1Char('_') + flow,
-                           QStringLiteral("placeholder_email") + orPhone, QStringLiteral("placeholder_email")}));
+    email->setHint(
+        hintOf({QStringLiteral("placeholder_user_account_") + flow, QStringLiteral("placeholder_email_") + flow,
+                QStringLiteral("placeholder_email") + orPhone + QLatin1Char('_') + flow,
+                QStringLiteral("placeholder_email") + orPhone, QStringLiteral("placeholder_email")}));
     phone->setHint(hintOf({QStringLiteral("placeholder_phone_") + flow, QStringLiteral("placeholder_phone")}));
     phone->setSearchHint(translated(QStringLiteral("country_dial_code_search")));
-    username->setPlaceholderText(hintOf({QStringLiteral("placeholder_username_") + flow, QStringLiteral("placeholder_username")}));
+    username->setPlaceholderText(
+        hintOf({QStringLiteral("placeholder_username_") + flow, QStringLiteral("placeholder_username")}));
     copy->setText(translated(QStringLiteral("copy")));
 }
 

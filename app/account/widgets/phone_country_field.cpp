@@ -57,7 +57,10 @@ PhoneCountryField::PhoneCountryField(QWidget* parent)
     setPhoneNumber(emptyPhoneNumber(startingPhoneCountry()));
 }
 
-void PhoneCountryField::setAllowedCountries(const QStringList& allowed) { allowed_ = allowed; }
+void PhoneCountryField::setAllowedCountries(const QStringList& allowed)
+{
+    allowed_ = allowed;
+}
 
 void PhoneCountryField::setPhoneNumber(const PhoneNumber& phone)
 {
@@ -67,9 +70,15 @@ void PhoneCountryField::setPhoneNumber(const PhoneNumber& phone)
     showCountry();
 }
 
-void PhoneCountryField::setHint(const QString& hint) { input_->setPlaceholderText(hint); }
+void PhoneCountryField::setHint(const QString& hint)
+{
+    input_->setPlaceholderText(hint);
+}
 
-void PhoneCountryField::setSearchHint(const QString& hint) { searchHint_ = hint; }
+void PhoneCountryField::setSearchHint(const QString& hint)
+{
+    searchHint_ = hint;
+}
 
 void PhoneCountryField::showCountry()
 {
@@ -80,7 +89,10 @@ void PhoneCountryField::showCountry()
     preview_->setText(formatAsTyped(iso_, input_->text()));
 }
 
-void PhoneCountryField::onEdited() { handle(reportedPhoneNumber(iso_, input_->text())); }
+void PhoneCountryField::onEdited()
+{
+    handle(reportedPhoneNumber(iso_, input_->text()));
+}
 
 void PhoneCountryField::handle(const PhoneNumber& reported)
 {
@@ -135,7 +147,8 @@ void PhoneCountryField::openSelector()
         auto* item = new QListWidgetItem(flagOf(country.iso), country.name + QStringLiteral("  ") + country.dialCode);
         item->setData(Qt::UserRole, country.iso);
         // What the search box matches: name, code and dial code.
-        item->setData(Qt::UserRole + 1, country.name + QLatin1Char(' ') + country.iso + QLatin1Char(' ') + country.dialCode);
+        item->setData(Qt::UserRole + 1,
+                      country.name + QLatin1Char(' ') + country.iso + QLatin1Char(' ') + country.dialCode);
         list->addItem(item);
         if (country.iso == iso_)
             list->setCurrentItem(item);
@@ -158,7 +171,8 @@ void PhoneCountryField::filterSelector(const QString& text)
     const QString wanted = text.trimmed();
     for (int row = 0; row < list_->count(); ++row) {
         QListWidgetItem* item = list_->item(row);
-        item->setHidden(!wanted.isEmpty() && !item->data(Qt::UserRole + 1).toString().contains(wanted, Qt::CaseInsensitive));
+        item->setHidden(!wanted.isEmpty()
+                        && !item->data(Qt::UserRole + 1).toString().contains(wanted, Qt::CaseInsensitive));
     }
 }
 

@@ -35,7 +35,10 @@ void routeHome()
     }
 }
 
-bool AppRootHostRecheckScreens::hasNavigatorContext() const { return AppRoot::current() != nullptr; }
+bool AppRootHostRecheckScreens::hasNavigatorContext() const
+{
+    return AppRoot::current() != nullptr;
+}
 
 void AppRootHostRecheckScreens::showLoading()
 {
@@ -102,7 +105,10 @@ void AppRootHostRecheckScreens::goHome()
         root->router().go(homeRoute);
 }
 
-bool AppRootSessionEndScreens::hasMountedContext() const { return AppRoot::current() != nullptr; }
+bool AppRootSessionEndScreens::hasMountedContext() const
+{
+    return AppRoot::current() != nullptr;
+}
 
 QCoro::Task<> AppRootSessionEndScreens::showSessionEndedDialog()
 {
@@ -116,7 +122,10 @@ QCoro::Task<> AppRootSessionEndScreens::showSessionEndedDialog()
     co_await showDialog(root, AppDialog::create(std::move(options)));
 }
 
-void AppRootSessionEndScreens::returnHome() { routeHome(); }
+void AppRootSessionEndScreens::returnHome()
+{
+    routeHome();
+}
 
 QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, TransientMessage showMessage)
 {
@@ -125,11 +134,10 @@ QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, 
         co_return;
     auto* dialog = new BackupDomainDialog(model, std::move(address), backupImageDirectory(), std::move(showMessage));
     QPointer<ModalOverlay> overlay = new ModalOverlay(root, dialog, true);
-    QObject::connect(dialog, &BackupDomainDialog::finished, overlay.data(),
-                     [overlay](std::optional<bool> result) {
-                         if (overlay)
-                             overlay->close(result);
-                     });
+    QObject::connect(dialog, &BackupDomainDialog::finished, overlay.data(), [overlay](std::optional<bool> result) {
+        if (overlay)
+            overlay->close(result);
+    });
     co_await untilClosed(overlay);
 }
 

@@ -58,11 +58,9 @@ QString backupImageDirectory()
 
 BackupDomainDialog::BackupDomainDialog(const LocaleModel& model, QString address, QString saveDirectory,
                                        TransientMessage showMessage, QWidget* parent)
-    : QFrame(parent),
-      model_(model),
+    : QFrame(parent), model_(model),
       address_(address.isEmpty() ? QString::fromLatin1(config::officialWebAddress) : std::move(address)),
-      saveDirectory_(std::move(saveDirectory)),
-      showMessage_(std::move(showMessage))
+      saveDirectory_(std::move(saveDirectory)), showMessage_(std::move(showMessage))
 {
     setObjectName(QStringLiteral("backup_domain_dialog"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -101,8 +99,8 @@ BackupDomainDialog::BackupDomainDialog(const LocaleModel& model, QString address
 void BackupDomainDialog::save()
 {
     const QString file = QString::fromLatin1(imageFileName);
-    const QString message =
-        translateKey(model_, QStringLiteral("backup_domain_qr_saved"), std::nullopt, nullptr, Json{{"file", imageFileName}});
+    const QString message = translateKey(model_, QStringLiteral("backup_domain_qr_saved"), std::nullopt, nullptr,
+                                         Json{{"file", imageFileName}});
     // The event goes out at once; the save itself runs on the next turn of
     // the event loop, after the button's press has been drawn.
     if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())

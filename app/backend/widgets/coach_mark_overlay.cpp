@@ -299,6 +299,9 @@ bool AppRootTourOverlay::show(Tour tour)
     return true;
 }
 
-bool AppRootTourOverlay::isShown() const { return overlay_ && !overlay_->isClosed(); }
+bool AppRootTourOverlay::isShown() const
+{
+    return overlay_ && !overlay_->isClosed();
+}
 
 }  // namespace app

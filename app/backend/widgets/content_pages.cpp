@@ -32,9 +32,15 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<FaqService> faqService() { return ServiceLocator::instance().readyOrNull<FaqService>(); }
+std::shared_ptr<FaqService> faqService()
+{
+    return ServiceLocator::instance().readyOrNull<FaqService>();
+}
 
-QString currentLanguage() { return AppModels::instance().locale().language(); }
+QString currentLanguage()
+{
+    return AppModels::instance().locale().language();
+}
 
 QString textAt(const Json& object, const char* key)
 {
@@ -114,7 +120,8 @@ void markExpandedFaqEntries(Json& faq, const std::optional<QString>& title, bool
             if (!entry.is_object())
                 continue;
             const QString question = textAt(entry, "title").toLower();
-            const bool open = title && !wanted.isEmpty() && (question == wanted || (contain && question.contains(wanted)));
+            const bool open =
+                title && !wanted.isEmpty() && (question == wanted || (contain && question.contains(wanted)));
             if (open)
                 entry["expanded"] = true;
             else
@@ -271,7 +278,8 @@ QWidget* FaqPage::entryRow(const std::string& category, size_t index, const Json
     if (expanded) {
         QColor highlight = currentTheme().colours().primary;
         highlight.setAlphaF(0.08f);
-        row->setStyleSheet(QStringLiteral("QFrame#faq_entry { background: %1; border-radius: 6px; }").arg(colourCss(highlight)));
+        row->setStyleSheet(
+            QStringLiteral("QFrame#faq_entry { background: %1; border-radius: 6px; }").arg(colourCss(highlight)));
     }
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(8, 4, 8, 4);
@@ -366,7 +374,10 @@ QWidget* helpFrame()
 
 }  // namespace
 
-QWidget* makeHelpPage() { return makeMenuListPage(&helpFrame); }
+QWidget* makeHelpPage()
+{
+    return makeMenuListPage(&helpFrame);
+}
 
 QWidget* makeContactPageWithTour()
 {

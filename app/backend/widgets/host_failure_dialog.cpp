@@ -19,8 +19,8 @@ QWidget* errorImage()
     if (currentTheme().isBrask())
         return errorBadgeIcon();
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/")
-                         + resolveAssetPath(QStringLiteral("assets/images/themes/{{theme}}/error.png"))
-                               .value_or(QStringLiteral("assets/images/themes/kivrun/error.png"));
+        + resolveAssetPath(QStringLiteral("assets/images/themes/{{theme}}/error.png"))
+              .value_or(QStringLiteral("assets/images/themes/kivrun/error.png"));
     const QPixmap picture(path);
     if (picture.isNull())
         return errorBadgeIcon();

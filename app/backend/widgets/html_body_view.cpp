@@ -25,20 +25,32 @@ namespace {
 constexpr int ringSize = 24;
 constexpr int ringStroke = 4;
 
-QColor qtColour(const litehtml::web_color& colour) { return QColor(colour.red, colour.green, colour.blue, colour.alpha); }
+QColor qtColour(const litehtml::web_color& colour)
+{
+    return QColor(colour.red, colour.green, colour.blue, colour.alpha);
+}
 
-QRect qtRect(const litehtml::position& pos) { return QRect(pos.x, pos.y, pos.width, pos.height); }
+QRect qtRect(const litehtml::position& pos)
+{
+    return QRect(pos.x, pos.y, pos.width, pos.height);
+}
 
-QString text(const litehtml::tchar_t* value) { return value ? QString::fromUtf8(value) : QString(); }
+QString text(const litehtml::tchar_t* value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
 
-QMargins qtMargins(const litehtml::margins& m) { return QMargins(m.left, m.top, m.right, m.bottom); }
+QMargins qtMargins(const litehtml::margins& m)
+{
+    return QMargins(m.left, m.top, m.right, m.bottom);
+}
 
 // Only these sources are loaded; every other one shows nothing.
 bool isLoadableSource(const QString& source)
 {
     const QString scheme = QUrl(source).scheme().toLower();
-    return source.startsWith(QStringLiteral("asset:")) || scheme == QLatin1String("http") ||
-           scheme == QLatin1String("https");
+    return source.startsWith(QStringLiteral("asset:")) || scheme == QLatin1String("http")
+        || scheme == QLatin1String("https");
 }
 
 }  // namespace
@@ -119,8 +131,8 @@ public:
         QStringList families;
         for (QString family : text(faceName).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             family = family.trimmed().remove(QLatin1Char('"')).remove(QLatin1Char('\''));
-            if (family != QLatin1String("monospace") && family != QLatin1String("sans-serif") &&
-                family != QLatin1String("serif"))
+            if (family != QLatin1String("monospace") && family != QLatin1String("sans-serif")
+                && family != QLatin1String("serif"))
                 families.append(family);
         }
         families.append(textFontFamilies());
@@ -235,19 +247,23 @@ public:
         QPainter& painter = *reinterpret_cast<QPainter*>(hdc);
         const QRect box = qtRect(pos);
         const auto side = [&](const litehtml::border& border, const QRect& strip) {
-            if (border.width > 0 && border.style != litehtml::border_style_none &&
-                border.style != litehtml::border_style_hidden)
+            if (border.width > 0 && border.style != litehtml::border_style_none
+                && border.style != litehtml::border_style_hidden)
                 painter.fillRect(strip, qtColour(border.color));
         };
         side(borders.top, QRect(box.left(), box.top(), box.width(), borders.top.width));
-        side(borders.bottom, QRect(box.left(), box.bottom() + 1 - borders.bottom.width, box.width(), borders.bottom.width));
+        side(borders.bottom,
+             QRect(box.left(), box.bottom() + 1 - borders.bottom.width, box.width(), borders.bottom.width));
         side(borders.left, QRect(box.left(), box.top(), borders.left.width, box.height()));
         side(borders.right, QRect(box.right() + 1 - borders.right.width, box.top(), borders.right.width, box.height()));
     }
     void set_caption(const litehtml::tchar_t*) override {}
     void set_base_url(const litehtml::tchar_t*) override {}
     void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-    void on_anchor_click(const litehtml::tchar_t* url, const litehtml::element::ptr&) override { clickedLink_ = text(url); }
+    void on_anchor_click(const litehtml::tchar_t* url, const litehtml::element::ptr&) override
+    {
+        clickedLink_ = text(url);
+    }
     void set_cursor(const litehtml::tchar_t* cursor) override
     {
         cursor_ = text(cursor) == QLatin1String("pointer") ? Qt::PointingHandCursor : Qt::ArrowCursor;
@@ -375,10 +391,7 @@ private:
 };
 
 HtmlBodyView::HtmlBodyView(QString html, HtmlStyleTable overrides, bool shrinkWrap, QWidget* parent)
-    : QWidget(parent),
-      html_(std::move(html)),
-      overrides_(std::move(overrides)),
-      shrinkWrap_(shrinkWrap),
+    : QWidget(parent), html_(std::move(html)), overrides_(std::move(overrides)), shrinkWrap_(shrinkWrap),
       container_(std::make_unique<Container>(*this))
 {
     setMouseTracking(true);
@@ -396,7 +409,10 @@ void HtmlBodyView::setHtml(QString html)
     rebuild();
 }
 
-QString HtmlBodyView::plainText() const { return htmlTextContent(html_).simplified(); }
+QString HtmlBodyView::plainText() const
+{
+    return htmlTextContent(html_).simplified();
+}
 
 void HtmlBodyView::rebuild()
 {

@@ -32,12 +32,21 @@ namespace {
 constexpr int chevronIcon = 0xE15F;
 constexpr int backIcon = 0xE093;
 
-QColor accentColour() { return currentTheme().isBrask() ? QColor(0xF8, 0xB5, 0x00) : QColor(0x0E, 0xBA, 0x6C); }
-QColor textColour() { return currentTheme().isBrask() ? QColor(Qt::black) : QColor(Qt::white); }
+QColor accentColour()
+{
+    return currentTheme().isBrask() ? QColor(0xF8, 0xB5, 0x00) : QColor(0x0E, 0xBA, 0x6C);
+}
+QColor textColour()
+{
+    return currentTheme().isBrask() ? QColor(Qt::black) : QColor(Qt::white);
+}
 
 // A title or text as the list shows it: mark-up taken out of texts that
 // look like HTML, white space collapsed in all.
-QString listText(const QString& text) { return looksLikeHtml(text) ? plainMessageText(text) : collapsedText(text); }
+QString listText(const QString& text)
+{
+    return looksLikeHtml(text) ? plainMessageText(text) : collapsedText(text);
+}
 
 std::optional<QDateTime> accountCreation(const UserModel& model)
 {
@@ -187,7 +196,8 @@ QWidget* InboxPage::makeCard(const InAppMessage& message)
     auto* texts = new QVBoxLayout;
     auto* head = new QHBoxLayout;
     const QFontMetrics metrics(font());
-    auto* title = plainLabel(metrics.elidedText(listText(message.title), Qt::ElideRight, 240), QStringLiteral("inbox_title"));
+    auto* title =
+        plainLabel(metrics.elidedText(listText(message.title), Qt::ElideRight, 240), QStringLiteral("inbox_title"));
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: %1;").arg(unread_.contains(id) ? 700 : 600));
     head->addWidget(title, 1);
     auto* date = plainLabel(formatMessageDate(message.date, model_ ? accountCreation(*model_) : std::nullopt),
@@ -214,12 +224,13 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     // The views that take their own clicks; the others hand them to the content.
     QList<QWidget*> tappable;
     if (looksLikeHtml(message.title)) {
-        auto* title = new HtmlBodyView(message.title, {{QStringLiteral("body"),
-                                                         {{QStringLiteral("font-weight"), QStringLiteral("700")},
-                                                          {QStringLiteral("font-size"), QStringLiteral("20px")},
-                                                          {QStringLiteral("line-height"), QStringLiteral("1.56")},
-                                                          {QStringLiteral("color"), colour},
-                                                          {QStringLiteral("margin"), QStringLiteral("0")}}}});
+        auto* title = new HtmlBodyView(message.title,
+                                       {{QStringLiteral("body"),
+                                         {{QStringLiteral("font-weight"), QStringLiteral("700")},
+                                          {QStringLiteral("font-size"), QStringLiteral("20px")},
+                                          {QStringLiteral("line-height"), QStringLiteral("1.56")},
+                                          {QStringLiteral("color"), colour},
+                                          {QStringLiteral("margin"), QStringLiteral("0")}}}});
         title->setObjectName(QStringLiteral("message_title_html"));
         tappable << title;
         column->addWidget(title);
@@ -238,18 +249,20 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     divider->setObjectName(QStringLiteral("message_divider"));
     column->addWidget(divider);
     if (looksLikeHtml(message.message)) {
-        auto* text = new HtmlBodyView(message.message, {{QStringLiteral("body"),
-                                                          {{QStringLiteral("font-size"), QStringLiteral("15px")},
-                                                           {QStringLiteral("line-height"), QStringLiteral("1.8")},
-                                                           {QStringLiteral("color"), colour},
-                                                           {QStringLiteral("margin"), QStringLiteral("0")}}}});
+        auto* text = new HtmlBodyView(message.message,
+                                      {{QStringLiteral("body"),
+                                        {{QStringLiteral("font-size"), QStringLiteral("15px")},
+                                         {QStringLiteral("line-height"), QStringLiteral("1.8")},
+                                         {QStringLiteral("color"), colour},
+                                         {QStringLiteral("margin"), QStringLiteral("0")}}}});
         text->setObjectName(QStringLiteral("message_text_html"));
         tappable << text;
         column->addWidget(text);
     } else {
         // Server text as plain text, with the line height of the page.
-        auto* text = new QLabel(QStringLiteral("<div style=\"line-height: 150%;\">%1</div>")
-                                    .arg(message.message.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
+        auto* text =
+            new QLabel(QStringLiteral("<div style=\"line-height: 150%;\">%1</div>")
+                           .arg(message.message.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
         text->setObjectName(QStringLiteral("message_text"));
         text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);
@@ -287,7 +300,8 @@ void InboxPage::openMessage(const InAppMessage& message)
     auto* back = new QPushButton(iconGlyphText(backIcon));
     back->setObjectName(QStringLiteral("message_back_button"));
     back->setFlat(true);
-    back->setStyleSheet(iconFontCss(22, currentTheme().colours().primary) + QStringLiteral("background: transparent; border: none;"));
+    back->setStyleSheet(iconFontCss(22, currentTheme().colours().primary)
+                        + QStringLiteral("background: transparent; border: none;"));
     connect(back, &QPushButton::clicked, this, &InboxPage::closeMessage);
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("in_app_message_title"));

@@ -40,7 +40,10 @@ AppDialogOptions storeNoticeDialog(const QString& text, bool linkOpens)
     return options;
 }
 
-bool PageNoticeScreen::isShown() const { return page_ && isLivePage(page_.data()) && page_->isVisible(); }
+bool PageNoticeScreen::isShown() const
+{
+    return page_ && isLivePage(page_.data()) && page_->isVisible();
+}
 
 QCoro::Task<std::optional<bool>> PageNoticeScreen::showNotice(NoticeDialog dialog, std::function<void(bool)> onCheck)
 {

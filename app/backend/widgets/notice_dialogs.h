@@ -14,7 +14,8 @@ namespace app {
 AppDialogOptions noticeDialogOptions(const NoticeDialog& dialog, std::function<void(bool)> onCheck);
 
 // Shows it over `host` and resolves with its result: true from the button.
-QCoro::Task<std::optional<bool>> showNoticeDialog(QWidget* host, NoticeDialog dialog, std::function<void(bool)> onCheck);
+QCoro::Task<std::optional<bool>> showNoticeDialog(QWidget* host, NoticeDialog dialog,
+                                                  std::function<void(bool)> onCheck);
 
 // The store's notice dialog: "notice_store_title", the notice text, and
 // "popup_redirect" with the close icon when the link opens, else

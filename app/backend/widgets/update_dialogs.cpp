@@ -126,7 +126,9 @@ void UpdateDownloadDialog::refresh()
 AppDialogOptions updatePromptDialog(const QString& text)
 {
     AppDialogOptions options;
-    options.image = [] { return iconGlyph(upgradeIcon, 40, currentTheme().colours().primary, QStringLiteral("update_icon")); };
+    options.image = [] {
+        return iconGlyph(upgradeIcon, 40, currentTheme().colours().primary, QStringLiteral("update_icon"));
+    };
     options.title = translated(QStringLiteral("update_title"));
     options.message = text;
     options.alignment = std::nullopt;
@@ -145,7 +147,9 @@ AppDialogOptions noUpdateDialog()
 AppDialogOptions channelResetDialog()
 {
     AppDialogOptions options;
-    options.image = [] { return iconGlyph(upgradeIcon, 40, currentTheme().colours().primary, QStringLiteral("update_icon")); };
+    options.image = [] {
+        return iconGlyph(upgradeIcon, 40, currentTheme().colours().primary, QStringLiteral("update_icon"));
+    };
     options.title = translated(QStringLiteral("reset_channel_source_title"));
     options.message = translated(QStringLiteral("reset_channel_source_msg"));
     options.alignment = std::nullopt;
@@ -153,7 +157,10 @@ AppDialogOptions channelResetDialog()
     return options;
 }
 
-bool AppRootUpdateScreens::hasMountedContext() const { return AppRoot::current() != nullptr; }
+bool AppRootUpdateScreens::hasMountedContext() const
+{
+    return AppRoot::current() != nullptr;
+}
 
 void AppRootUpdateScreens::showLoading()
 {

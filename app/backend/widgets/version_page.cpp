@@ -37,7 +37,8 @@ QLabel* pageText(const QString& name, bool bold)
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(bold ? QStringLiteral("font-weight: bold; font-size: 16px;") : QStringLiteral("font-size: 14px;"));
+    label->setStyleSheet(bold ? QStringLiteral("font-weight: bold; font-size: 16px;")
+                              : QStringLiteral("font-size: 14px;"));
     return label;
 }
 
@@ -59,8 +60,8 @@ public:
         column->setSpacing(12);
         AsyncAssetImage::Options logo;
         logo.width = 150;
-        auto* image = asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                                      logo);
+        auto* image =
+            asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")), logo);
         image->setObjectName(QStringLiteral("version_logo"));
         column->addWidget(image, 0, Qt::AlignHCenter);
         version_ = pageText(QStringLiteral("version_current"), true);
@@ -162,10 +163,19 @@ QList<DeveloperItem> developerItemsFor(const UserAccount* user)
     return items;
 }
 
-std::shared_ptr<VersionPagePanels> versionPagePanels() { return installedPanels(); }
+std::shared_ptr<VersionPagePanels> versionPagePanels()
+{
+    return installedPanels();
+}
 
-void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels) { installedPanels() = std::move(panels); }
+void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels)
+{
+    installedPanels() = std::move(panels);
+}
 
-QWidget* makeVersionPage() { return new VersionPage; }
+QWidget* makeVersionPage()
+{
+    return new VersionPage;
+}
 
 }  // namespace app

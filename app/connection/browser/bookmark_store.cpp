@@ -25,8 +25,7 @@ BookmarkStore::BookmarkStore(std::shared_ptr<SettingsStore> settings, std::funct
                              std::shared_ptr<SiteLogoSource> logos, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), configuredDefaults_(std::move(configuredDefaults)),
       logos_(std::move(logos))
-{
-}
+{}
 
 const Json& BookmarkStore::bookmarks()
 {
@@ -109,8 +108,8 @@ std::shared_ptr<BookmarkStore> bookmarkStore()
     ServiceLocator& locator = ServiceLocator::instance();
     if (const auto store = locator.readyOrNull<BookmarkStore>())
         return store;
-    auto store = std::make_shared<BookmarkStore>(
-        locator.readyOrNull<SettingsStore>(), &configuredBookmarks, siteLogoSource());
+    auto store =
+        std::make_shared<BookmarkStore>(locator.readyOrNull<SettingsStore>(), &configuredBookmarks, siteLogoSource());
     locator.registerInstance(store);
     return store;
 }

@@ -10,7 +10,10 @@
 namespace app {
 namespace {
 
-bool hasScheme(const QUrl& url) { return url.isValid() && !url.scheme().isEmpty(); }
+bool hasScheme(const QUrl& url)
+{
+    return url.isValid() && !url.scheme().isEmpty();
+}
 
 }  // namespace
 
@@ -23,11 +26,15 @@ bool looksLikeUrl(const QString& text, const std::optional<QString>& pattern)
     return regex.isValid() && regex.match(text).hasMatch();
 }
 
-bool looksLikeUrl(const QString& text) { return looksLikeUrl(text, configText(QStringLiteral("url_regex"))); }
+bool looksLikeUrl(const QString& text)
+{
+    return looksLikeUrl(text, configText(QStringLiteral("url_regex")));
+}
 
 QString webSearchAddress(const QString& text)
 {
-    return QStringLiteral("https://") + QString::fromLatin1(config::webSearchHost) + QStringLiteral("/search?q=") + text;
+    return QStringLiteral("https://") + QString::fromLatin1(config::webSearchHost) + QStringLiteral("/search?q=")
+        + text;
 }
 
 QString addressFor(const QString& text)
@@ -62,9 +69,8 @@ QUrl webPageAddressFor(const QString& text)
 
 bool loadsInWebView(const QUrl& url)
 {
-    static const QStringList schemes = {QStringLiteral("https"),  QStringLiteral("http"),
-                                        QStringLiteral("file"),   QStringLiteral("chrome"),
-                                        QStringLiteral("data"),   QStringLiteral("javascript"),
+    static const QStringList schemes = {QStringLiteral("https"),  QStringLiteral("http"), QStringLiteral("file"),
+                                        QStringLiteral("chrome"), QStringLiteral("data"), QStringLiteral("javascript"),
                                         QStringLiteral("about")};
     const QString scheme = url.scheme().toLower();
     return !scheme.isEmpty() && schemes.contains(scheme);

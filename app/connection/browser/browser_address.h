@@ -42,7 +42,10 @@ QString addressFor(const QString& text);
 // no session placeholder in it is ever filled in.
 void openAddress(const QString& text);
 // The same name the search bar uses.
-inline void openSearchOrUrl(const QString& text) { openAddress(text); }
+inline void openSearchOrUrl(const QString& text)
+{
+    openAddress(text);
+}
 
 // The web page's rule for its address field: the typed text as a link with
 // a scheme, else "https://" and the text when it looks like an address, else

@@ -67,17 +67,18 @@ HomeSearchBar::HomeSearchBar(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("home_search_field"));
-    field_->setPlaceholderText(
-        translateFirstOf(AppModels::instance().locale(), {QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    field_->setPlaceholderText(translateFirstOf(AppModels::instance().locale(),
+                                                {QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
     const int radius = currentTheme().isBrask() ? 8 : 30;
-    field_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid gray; border-radius: %1px; padding: 6px 12px; }")
-                              .arg(radius));
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid gray; border-radius: %1px; padding: 6px 12px; }").arg(radius));
     row->addWidget(field_, 1);
     auto* search = new QPushButton;
     search->setObjectName(QStringLiteral("home_search_button"));
     search->setFlat(true);
     search->setText(iconGlyphText(0xE567));
-    search->setStyleSheet(QStringLiteral("QPushButton { %1 border: none; }").arg(iconFontCss(30, currentTheme().colours().text)));
+    search->setStyleSheet(
+        QStringLiteral("QPushButton { %1 border: none; }").arg(iconFontCss(30, currentTheme().colours().text)));
     row->addWidget(search);
     const auto submit = [this] { openSearchOrUrl(field_->text()); };
     connect(field_, &QLineEdit::returnPressed, this, submit);
@@ -253,51 +254,49 @@ QCoro::Task<> BookmarkList::showAddDialog()
     options.title = translated(QStringLiteral("bookmark_popup_title"));
     options.confirmLabel = translated(QStringLiteral("bookmark_popup_add"));
     options.onConfirm = [this, list] { return list && !urlMissing_; };
-    options.content = {[typedName] {
-                           auto* box = new QWidget;
-                           auto* column = new QVBoxLayout(box);
-                           column->setContentsMargins(0, 0, 0, 0);
-                           column->addWidget(plainLabel(translated(QStringLiteral("bookmark_popup_name")),
-                                                        "bookmark_popup_name"));
-                           auto* name = new QLineEdit;
-                           name->setObjectName(QStringLiteral("bookmark_name_input"));
-                           name->setPlaceholderText(translated(QStringLiteral("placeholder_bookmark_name")));
-                           QObject::connect(name, &QLineEdit::textChanged,
-                                            [typedName](const QString& text) { *typedName = text.trimmed(); });
-                           column->addWidget(name);
-                           return box;
-                       },
-                       [this, list] {
-                           auto* box = new QWidget;
-                           auto* column = new QVBoxLayout(box);
-                           column->setContentsMargins(0, 0, 0, 0);
-                           auto* label = new QHBoxLayout;
-                           label->addWidget(
-                               plainLabel(translated(QStringLiteral("bookmark_popup_url")), "bookmark_popup_url"));
-                           auto* required = plainLabel(translated(QStringLiteral("required")), "bookmark_url_required");
-                           required->setStyleSheet(QStringLiteral("color: red; font-size: 9pt;"));
-                           label->addWidget(required);
-                           label->addStretch();
-                           column->addLayout(label);
-                           auto* url = new QLineEdit;
-                           url->setObjectName(QStringLiteral("bookmark_url_input"));
-                           column->addWidget(url);
-                           QObject::connect(url, &QLineEdit::textChanged, box, [this, list, required, box](const QString& text) {
-                               if (!list)
-                                   return;
-                               typedLink_ = text.trimmed();
-                               urlMissing_ = typedLink_.isEmpty();
-                               required->setVisible(urlMissing_);
-                               for (QWidget* up = box->parentWidget(); up; up = up->parentWidget())
-                                   if (auto* panel = qobject_cast<DialogPanel*>(up)) {
-                                       if (auto* confirm =
-                                               panel->findChild<QPushButton*>(QStringLiteral("confirm_delete_button")))
-                                           confirm->setEnabled(!urlMissing_);
-                                       break;
-                                   }
-                           });
-                           return box;
-                       }};
+    options.content = {
+        [typedName] {
+            auto* box = new QWidget;
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(plainLabel(translated(QStringLiteral("bookmark_popup_name")), "bookmark_popup_name"));
+            auto* name = new QLineEdit;
+            name->setObjectName(QStringLiteral("bookmark_name_input"));
+            name->setPlaceholderText(translated(QStringLiteral("placeholder_bookmark_name")));
+            QObject::connect(name, &QLineEdit::textChanged,
+                             [typedName](const QString& text) { *typedName = text.trimmed(); });
+            column->addWidget(name);
+            return box;
+        },
+        [this, list] {
+            auto* box = new QWidget;
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* label = new QHBoxLayout;
+            label->addWidget(plainLabel(translated(QStringLiteral("bookmark_popup_url")), "bookmark_popup_url"));
+            auto* required = plainLabel(translated(QStringLiteral("required")), "bookmark_url_required");
+            required->setStyleSheet(QStringLiteral("color: red; font-size: 9pt;"));
+            label->addWidget(required);
+            label->addStretch();
+            column->addLayout(label);
+            auto* url = new QLineEdit;
+            url->setObjectName(QStringLiteral("bookmark_url_input"));
+            column->addWidget(url);
+            QObject::connect(url, &QLineEdit::textChanged, box, [this, list, required, box](const QString& text) {
+                if (!list)
+                    return;
+                typedLink_ = text.trimmed();
+                urlMissing_ = typedLink_.isEmpty();
+                required->setVisible(urlMissing_);
+                for (QWidget* up = box->parentWidget(); up; up = up->parentWidget())
+                    if (auto* panel = qobject_cast<DialogPanel*>(up)) {
+                        if (auto* confirm = panel->findChild<QPushButton*>(QStringLiteral("confirm_delete_button")))
+                            confirm->setEnabled(!urlMissing_);
+                        break;
+                    }
+            });
+            return box;
+        }};
     auto* dialog = new ConfirmDialog(std::move(options));
     if (AppContext::instance().isLargeScreen())
         dialog->setMaximumSize(400, 400);
@@ -350,6 +349,9 @@ QWidget* searchBarSection()
     return section;
 }
 
-QWidget* topSitesHeader() { return currentTheme().isBrask() ? bookmarkSectionIfEnabled() : searchBarSection(); }
+QWidget* topSitesHeader()
+{
+    return currentTheme().isBrask() ? bookmarkSectionIfEnabled() : searchBarSection();
+}
 
 }  // namespace app

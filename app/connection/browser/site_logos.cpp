@@ -38,6 +38,9 @@ std::shared_ptr<SiteLogoSource> siteLogoSource()
     return std::make_shared<BackendSiteLogos>(ServiceLocator::instance().readyOrNull<ApiClient>());
 }
 
-void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source) { installedSource() = std::move(source); }
+void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source)
+{
+    installedSource() = std::move(source);
+}
 
 }  // namespace app

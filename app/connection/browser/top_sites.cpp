@@ -50,7 +50,8 @@ bool admits(const Json& item, const TopSitesAudience& audience)
 Json storedSite(const Json& item, const ContentLinkBases& bases)
 {
     Json site = item;
-    site["field_logo"] = toJson(rewriteContentLinks(item.value("field_logo", Json("")), bases, false, false).value_or(QString()));
+    site["field_logo"] =
+        toJson(rewriteContentLinks(item.value("field_logo", Json("")), bases, false, false).value_or(QString()));
     if (!item.contains("field_links") || !item["field_links"].is_string()) {
         site["field_links"] = nullptr;
     } else {
@@ -65,7 +66,10 @@ Json storedSite(const Json& item, const ContentLinkBases& bases)
 
 }  // namespace
 
-QString topSiteKey(const Json& site) { return memberText(site, "title") + memberText(site, "field_links"); }
+QString topSiteKey(const Json& site)
+{
+    return memberText(site, "title") + memberText(site, "field_links");
+}
 
 Json groupTopSites(const Json& items, const TopSitesAudience& audience, const ContentLinkBases& bases)
 {
@@ -90,7 +94,8 @@ Json groupTopSites(const Json& items, const TopSitesAudience& audience, const Co
             if (!list.is_array())
                 list = Json::array();
             if (category == QLatin1String(featuredCategory)
-                && std::any_of(list.begin(), list.end(), [&key](const Json& other) { return topSiteKey(other) == key; }))
+                && std::any_of(list.begin(), list.end(),
+                               [&key](const Json& other) { return topSiteKey(other) == key; }))
                 continue;
             list.push_back(site);
         }

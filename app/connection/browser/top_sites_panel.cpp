@@ -72,13 +72,15 @@ QWidget* siteLogo(const Json& site, int width, int height)
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setGeometry(width / 2 - 10, height / 2 - 4, 20, 8);
-    images->load(QUrl(logo), box, {}, [box = QPointer<QLabel>(box), spinner = QPointer<QProgressBar>(spinner), width,
-                                       height](const QImage& image) {
-        if (spinner)
-            spinner->deleteLater();
-        if (box && !image.isNull())
-            box->setPixmap(QPixmap::fromImage(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    });
+    images->load(
+        QUrl(logo), box, {},
+        [box = QPointer<QLabel>(box), spinner = QPointer<QProgressBar>(spinner), width, height](const QImage& image) {
+            if (spinner)
+                spinner->deleteLater();
+            if (box && !image.isNull())
+                box->setPixmap(
+                    QPixmap::fromImage(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        });
     return box;
 }
 
@@ -138,8 +140,8 @@ QPushButton* featuredTile(const Json& site, double width)
 }  // namespace
 
 TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices services, QWidget* parent)
-    : AppPage(parent), openedOnConnect_(openedOnConnect), services_(std::move(services)),
-      dismissTimer_(makeUiTimer()), adRetry_(makeUiTimer())
+    : AppPage(parent), openedOnConnect_(openedOnConnect), services_(std::move(services)), dismissTimer_(makeUiTimer()),
+      adRetry_(makeUiTimer())
 {
     setObjectName(QStringLiteral("top_sites_panel"));
     auto* column = new QVBoxLayout(this);
@@ -234,13 +236,17 @@ TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices service
 
 TopSitesPanel::~TopSitesPanel() = default;
 
-bool TopSitesPanel::counting() const { return dismissTimer_->isActive(); }
+bool TopSitesPanel::counting() const
+{
+    return dismissTimer_->isActive();
+}
 
 void TopSitesPanel::retranslate()
 {
     title_->setText(translated(QStringLiteral("top_sites")));
     empty_->findChild<QLabel*>(QStringLiteral("empty_content"))->setText(translated(QStringLiteral("empty_content")));
-    empty_->findChild<QPushButton*>(QStringLiteral("top_sites_refresh"))->setText(translated(QStringLiteral("refresh")));
+    empty_->findChild<QPushButton*>(QStringLiteral("top_sites_refresh"))
+        ->setText(translated(QStringLiteral("refresh")));
     stayOpenBox_->setText(translated(QStringLiteral("stay_open")));
     rebuildCatalogue();
     redraw();
@@ -263,7 +269,10 @@ QCoro::Task<> TopSitesPanel::runLoad(bool force)
     redraw();
 }
 
-QCoro::Task<> TopSitesPanel::refresh() { return runLoad(true); }
+QCoro::Task<> TopSitesPanel::refresh()
+{
+    return runLoad(true);
+}
 
 QCoro::Task<> TopSitesPanel::checkMoreLink()
 {
@@ -386,10 +395,9 @@ void TopSitesPanel::redraw()
     const bool counting = openedOnConnect_ && dismissTimer_->isActive();
     countdown_->setVisible(counting);
     if (counting)
-        countdown_->setText(translateKey(AppModels::instance().locale(), QStringLiteral("seconds_till_dismiss"),
-                                         std::nullopt, nullptr,
-                                         Json{{"seconds", secondsLeft_},
-                                              {"second_unit", translated(QStringLiteral("second_unit")).toStdString()}}));
+        countdown_->setText(translateKey(
+            AppModels::instance().locale(), QStringLiteral("seconds_till_dismiss"), std::nullopt, nullptr,
+            Json{{"seconds", secondsLeft_}, {"second_unit", translated(QStringLiteral("second_unit")).toStdString()}}));
     showOnConnectBox_->setText(translated(dontShowLabelKey_));
     showOnConnectBox_->setChecked(!showOnConnect_);
     const QString moreText = translated(QStringLiteral("top_sites_more"));
@@ -418,10 +426,11 @@ void TopSitesPanel::rebuildCatalogue()
         entry->setProperty("category", category);
         entry->setProperty("selected", selected);
         entry->setFlat(true);
-        entry->setStyleSheet(QStringLiteral("QPushButton { font-size: 12pt; color: %1; text-align: right; border: none; "
-                                            "border-right: 2px solid %2; padding: 4px 8px; }")
-                                 .arg(colourCss(selected ? accent : text),
-                                      selected ? colourCss(accent) : QStringLiteral("transparent")));
+        entry->setStyleSheet(
+            QStringLiteral("QPushButton { font-size: 12pt; color: %1; text-align: right; border: none; "
+                           "border-right: 2px solid %2; padding: 4px 8px; }")
+                .arg(colourCss(selected ? accent : text),
+                     selected ? colourCss(accent) : QStringLiteral("transparent")));
         connect(entry, &QPushButton::clicked, this, [this, category] { selectCategory(category); });
         categories_->addWidget(entry);
     }

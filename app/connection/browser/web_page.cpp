@@ -28,7 +28,7 @@ bool opensInBrowser(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 void openOutside(const QString& link)
@@ -127,14 +127,15 @@ QPushButton* WebPage::toolButton(const char* name, int icon)
     button->setObjectName(QLatin1String(name));
     button->setFixedSize(40, 40);
     button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { %1 border: none; }").arg(iconFontCss(22, currentTheme().colours().text)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { %1 border: none; }").arg(iconFontCss(22, currentTheme().colours().text)));
     return button;
 }
 
 void WebPage::retranslate()
 {
-    address_->setPlaceholderText(
-        translateFirstOf(AppModels::instance().locale(), {QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
+    address_->setPlaceholderText(translateFirstOf(
+        AppModels::instance().locale(), {QStringLiteral("web_search_label"), QStringLiteral("search_label")}));
     openInBrowser_->setText(translated(QStringLiteral("web_open_in_browser")));
     updateButtons();
 }

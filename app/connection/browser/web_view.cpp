@@ -16,7 +16,10 @@ std::shared_ptr<WebViewFacility>& installedFacility()
 
 }  // namespace
 
-WebViewFacility& webViewFacility() { return *installedFacility(); }
+WebViewFacility& webViewFacility()
+{
+    return *installedFacility();
+}
 
 void setWebViewFacility(std::shared_ptr<WebViewFacility> facility)
 {

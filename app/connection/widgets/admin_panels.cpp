@@ -9,9 +9,9 @@ namespace app {
 
 AdminPanels::AdminPanels(std::function<DiagnosticsServices()> diagnostics, DnsTestEndpoint endpoint,
                          std::shared_ptr<DelayTimer> timer, QList<quint16> ports)
-    : diagnostics_(std::move(diagnostics)), endpoint_(std::move(endpoint)), timer_(std::move(timer)), ports_(std::move(ports))
-{
-}
+    : diagnostics_(std::move(diagnostics)), endpoint_(std::move(endpoint)), timer_(std::move(timer)),
+      ports_(std::move(ports))
+{}
 
 QWidget* AdminPanels::makeDiagnosticsPanel()
 {
@@ -25,8 +25,14 @@ QWidget* AdminPanels::makeDiagnosticsPanel()
     return new DiagnosticsPage(std::move(services));
 }
 
-QWidget* AdminPanels::makeDnsTestPanel() { return new DnsTestPage(endpoint_, timer_); }
+QWidget* AdminPanels::makeDnsTestPanel()
+{
+    return new DnsTestPage(endpoint_, timer_);
+}
 
-QWidget* AdminPanels::makePortCheckButton() { return new PortCheckButton(ports_); }
+QWidget* AdminPanels::makePortCheckButton()
+{
+    return new PortCheckButton(ports_);
+}
 
 }  // namespace app

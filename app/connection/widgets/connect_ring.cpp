@@ -30,7 +30,10 @@ double wrapped(double angle)
     return (turned < 0 ? turned + 2 * pi : turned) - pi;
 }
 
-bool labelIs(const QString& label, const char* state) { return label == QLatin1String(state); }
+bool labelIs(const QString& label, const char* state)
+{
+    return label == QLatin1String(state);
+}
 
 }  // namespace
 
@@ -212,7 +215,8 @@ void ConnectButton::apply(const ConnectButtonLook& look)
     ringColour.setAlphaF(strength_);
     ring_->setLook(ringColour, look.ringSize, look.stroke, connected ? 30 : 12);
     ring_->layout()->setContentsMargins(0, 0, 0, int(look.stroke));
-    ring_->setMotion(labelIs(look.label, connect_label::connecting) || labelIs(look.label, connect_label::disconnecting),
+    ring_->setMotion(labelIs(look.label, connect_label::connecting)
+                         || labelIs(look.label, connect_label::disconnecting),
                      labelIs(look.label, connect_label::disconnecting));
     glow_->setGlow(look.modeColour, connected ? 20 : 0);
     pictureOpacity_->setOpacity(strength_);

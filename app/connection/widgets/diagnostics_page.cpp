@@ -37,7 +37,8 @@ constexpr int successGlyph = 0xE159;
 const QColor red = QColor::fromRgb(0xE5, 0x39, 0x35);
 const QColor green = QColor::fromRgb(0x43, 0xA0, 0x47);
 
-QString translatedText(const QString& key, const std::optional<QString>& fallback = std::nullopt, const Json& params = Json::object())
+QString translatedText(const QString& key, const std::optional<QString>& fallback = std::nullopt,
+                       const Json& params = Json::object())
 {
     return translateKey(AppModels::instance().locale(), key, fallback, nullptr, params);
 }
@@ -55,7 +56,11 @@ QLabel* plainLabel(const QString& text, const QString& name = QString(), const Q
     return label;
 }
 
-QLabel* heading(const QString& text) { return plainLabel(text, QStringLiteral("diagnostics_heading"), QStringLiteral("font-weight: bold; font-size: 16px;")); }
+QLabel* heading(const QString& text)
+{
+    return plainLabel(text, QStringLiteral("diagnostics_heading"),
+                      QStringLiteral("font-weight: bold; font-size: 16px;"));
+}
 
 QPushButton* iconButton(int codePoint, const QString& name, const QString& tip)
 {
@@ -71,8 +76,10 @@ QPushButton* iconButton(int codePoint, const QString& name, const QString& tip)
 
 QPushButton* copyButton(const QString& value)
 {
-    auto* copy = iconButton(copyGlyph, QStringLiteral("copy_button"), translatedText(QStringLiteral("copy_to_clipboard")));
-    QObject::connect(copy, &QPushButton::clicked, copy, [value] { runGuarded(copyToClipboard(currentContext(), value)); });
+    auto* copy =
+        iconButton(copyGlyph, QStringLiteral("copy_button"), translatedText(QStringLiteral("copy_to_clipboard")));
+    QObject::connect(copy, &QPushButton::clicked, copy,
+                     [value] { runGuarded(copyToClipboard(currentContext(), value)); });
     return copy;
 }
 
@@ -134,7 +141,8 @@ public:
     bool shown() const override { return page_.get() != nullptr; }
     void showInvalidApp() override
     {
-        showOverRoot(failureDialog(translatedText(QStringLiteral("brain_app_invalid")), translatedText(QStringLiteral("invalid_character"))));
+        showOverRoot(failureDialog(translatedText(QStringLiteral("brain_app_invalid")),
+                                   translatedText(QStringLiteral("invalid_character"))));
     }
     void showChangeFailed(const QString& messageKey, const std::vector<Json>& details) override
     {
@@ -164,8 +172,9 @@ public:
     }
     void showNeedleUrlMissing() override
     {
-        showOverRoot(failureDialog(translatedText(QStringLiteral("needle_url_invalid_title"), QStringLiteral("Needle Test Failed")),
-                                   translatedText(QStringLiteral("needle_url_invalid_msg"), QStringLiteral("Url is required"))));
+        showOverRoot(failureDialog(
+            translatedText(QStringLiteral("needle_url_invalid_title"), QStringLiteral("Needle Test Failed")),
+            translatedText(QStringLiteral("needle_url_invalid_msg"), QStringLiteral("Url is required"))));
     }
     void showHostTestFailed(const QString& host, const QString& message) override
     {
@@ -237,8 +246,9 @@ DiagnosticsPage::DiagnosticsPage(DiagnosticsServices services, QWidget* parent)
     needleField_->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     column->addWidget(needleField_);
     needleAnimation_ = makeBusyAnimation(this);
-    auto* needle = new ProgressButton(translatedText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
-                                      needleAnimation_, ProgressButtonOptions{.testKey = QStringLiteral("get_needle_domain")});
+    auto* needle =
+        new ProgressButton(translatedText(QStringLiteral("get_needle_domain"), QStringLiteral("Get Needle Domain")),
+                           needleAnimation_, ProgressButtonOptions{.testKey = QStringLiteral("get_needle_domain")});
     column->addWidget(needle, 0, Qt::AlignHCenter);
 
     connect(serverField_, &QLineEdit::textEdited, model_, &Diagnostics::setServerField);
@@ -299,8 +309,9 @@ void DiagnosticsPage::drawInfo(QVBoxLayout& layout)
     layout.addWidget(heading(translatedText(QStringLiteral("clipboard_data"), QStringLiteral("Clipboard Data"))));
     const std::vector<InfoRow> params = launchParamRows(launchParams());
     if (params.empty())
-        layout.addWidget(plainLabel(translatedText(QStringLiteral("clipboard_data_empty"), QStringLiteral("-- No Data --")),
-                                    QStringLiteral("clipboard_data_empty")));
+        layout.addWidget(
+            plainLabel(translatedText(QStringLiteral("clipboard_data_empty"), QStringLiteral("-- No Data --")),
+                       QStringLiteral("clipboard_data_empty")));
     for (const InfoRow& row : params)
         layout.addWidget(infoLine(row));
     layout.addWidget(gap(20));
@@ -365,20 +376,25 @@ void DiagnosticsPage::drawDiscovery(QVBoxLayout& layout)
         layout.addWidget(hostLine(url, needleAction(url)));
     const BuiltInHosts builtIn = BuiltInHosts::fromProviderConfig();
     if (!builtIn.channelHubHosts.isEmpty()) {
-        layout.addWidget(heading(translatedText(QStringLiteral("domain_list_channel_default"), QStringLiteral("Channel Default Domain List"))));
+        layout.addWidget(heading(translatedText(QStringLiteral("domain_list_channel_default"),
+                                                QStringLiteral("Channel Default Domain List"))));
         const QString channel = AppContext::instance().channel();
-        layout.addWidget(plainLabel(translatedText(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + channel,
-                                       Json{{"channel", channel.toStdString()}})));
+        layout.addWidget(
+            plainLabel(translatedText(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + channel,
+                                      Json{{"channel", channel.toStdString()}})));
         for (auto it = builtIn.channelHubHosts.cbegin(); it != builtIn.channelHubHosts.cend(); ++it) {
-            layout.addWidget(plainLabel(it.key(), QStringLiteral("channel_name"), QStringLiteral("font-weight: bold;")));
+            layout.addWidget(
+                plainLabel(it.key(), QStringLiteral("channel_name"), QStringLiteral("font-weight: bold;")));
             for (const QString& host : it.value())
                 layout.addWidget(hostLine(host, {}));
         }
     }
-    layout.addWidget(heading(translatedText(QStringLiteral("domain_list_default"), QStringLiteral("Default Domain List"))));
+    layout.addWidget(
+        heading(translatedText(QStringLiteral("domain_list_default"), QStringLiteral("Default Domain List"))));
     for (const QString& host : builtIn.defaultHubHosts)
         layout.addWidget(hostLine(host, {}));
-    layout.addWidget(heading(translatedText(QStringLiteral("needle_list_default"), QStringLiteral("Default Needle List"))));
+    layout.addWidget(
+        heading(translatedText(QStringLiteral("needle_list_default"), QStringLiteral("Default Needle List"))));
     for (const QString& url : builtIn.defaultNeedleUrls)
         layout.addWidget(hostLine(url, needleAction(url)));
     layout.addWidget(gap(20));

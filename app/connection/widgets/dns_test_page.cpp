@@ -17,7 +17,10 @@ namespace app {
 
 namespace {
 
-QString translatedText(const QString& key) { return translateKey(AppModels::instance().locale(), key); }
+QString translatedText(const QString& key)
+{
+    return translateKey(AppModels::instance().locale(), key);
+}
 
 QLabel* centred(const QString& name, const QString& style)
 {
@@ -43,9 +46,9 @@ DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> t
     model_ = new DnsSpeedTest([endpoint, &delays] { return measureDnsLatency(endpoint, delays); }, delays, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 20, 0, 0);
-    auto* title = centred(QStringLiteral("dns_fast_test_title"),
-                          QStringLiteral("font-weight: bold; font-size: 26pt; color: %1;")
-                              .arg(currentTheme().colours().text.name()));
+    auto* title = centred(
+        QStringLiteral("dns_fast_test_title"),
+        QStringLiteral("font-weight: bold; font-size: 26pt; color: %1;").arg(currentTheme().colours().text.name()));
     title->setText(translatedText(QStringLiteral("dns_fast_test_title")));
     column->addWidget(title);
     column->addSpacing(20);
@@ -55,7 +58,8 @@ DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> t
     table_->setObjectName(QStringLiteral("dns_fast_test_table"));
     auto* tableColumn = new QVBoxLayout(table_);
     tableColumn->setContentsMargins(0, 0, 0, 0);
-    tableHeading_ = centred(QStringLiteral("dns_fast_test_result"), QStringLiteral("font-weight: bold; font-size: 18pt;"));
+    tableHeading_ =
+        centred(QStringLiteral("dns_fast_test_result"), QStringLiteral("font-weight: bold; font-size: 18pt;"));
     tableColumn->addWidget(tableHeading_);
     tableColumn->addSpacing(10);
     cells_ = new QGridLayout;
@@ -100,8 +104,10 @@ void DnsTestPage::rebuild()
             label->setStyleSheet(QStringLiteral("font-weight: bold;"));
         return label;
     };
-    cells_->addWidget(cell(translatedText(QStringLiteral("dns_fast_test_metric")), QStringLiteral("dns_header_metric"), true), 0, 0);
-    cells_->addWidget(cell(translatedText(QStringLiteral("dns_fast_test_value")), QStringLiteral("dns_header_value"), true), 0, 1);
+    cells_->addWidget(
+        cell(translatedText(QStringLiteral("dns_fast_test_metric")), QStringLiteral("dns_header_metric"), true), 0, 0);
+    cells_->addWidget(
+        cell(translatedText(QStringLiteral("dns_fast_test_value")), QStringLiteral("dns_header_value"), true), 0, 1);
     for (int row = 0; row < 5; ++row) {
         const QString key = QString::fromLatin1(metricKeys[row]);
         cells_->addWidget(cell(translatedText(key), QStringLiteral("dns_metric_") + key, false), row + 1, 0);

@@ -15,9 +15,15 @@ namespace {
 
 const QColor errorRed = QColor::fromRgba(0xFFF44336);
 
-const LocaleModel& locale() { return AppModels::instance().locale(); }
+const LocaleModel& locale()
+{
+    return AppModels::instance().locale();
+}
 
-QString text(const QString& key) { return translateKey(locale(), key); }
+QString text(const QString& key)
+{
+    return translateKey(locale(), key);
+}
 
 // The guest wording first for a user who is not signed in.
 QString planText(bool signedIn, const QString& part)
@@ -33,9 +39,9 @@ QString planText(bool signedIn, const QString& part)
 
 AppDialog* planExpiredDialog(bool signedIn)
 {
-    AppDialog* dialog = shareAndEarnDialog([] { return dialogInfoIcon(); }, QColor::fromRgba(locationAccent),
-                                           planText(signedIn, QStringLiteral("title")),
-                                           planText(signedIn, QStringLiteral("msg")), QStringLiteral("plan_expired_button"));
+    AppDialog* dialog = shareAndEarnDialog(
+        [] { return dialogInfoIcon(); }, QColor::fromRgba(locationAccent), planText(signedIn, QStringLiteral("title")),
+        planText(signedIn, QStringLiteral("msg")), QStringLiteral("plan_expired_button"));
     if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("popup_dismiss_button")))
         button->setText(planText(signedIn, QStringLiteral("button")));
     dialog->setObjectName(QStringLiteral("plan_expired_dialog"));

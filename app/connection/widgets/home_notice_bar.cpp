@@ -43,9 +43,15 @@ QFont HomeNoticeBar::textFont() const
     return font;
 }
 
-int HomeNoticeBar::cycleWidth() const { return QFontMetrics(textFont()).horizontalAdvance(text_) + gap; }
+int HomeNoticeBar::cycleWidth() const
+{
+    return QFontMetrics(textFont()).horizontalAdvance(text_) + gap;
+}
 
-int HomeNoticeBar::cycleMs() const { return cycleWidth() * 1000 / pixelsPerSecond; }
+int HomeNoticeBar::cycleMs() const
+{
+    return cycleWidth() * 1000 / pixelsPerSecond;
+}
 
 void HomeNoticeBar::refresh()
 {

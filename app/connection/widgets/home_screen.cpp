@@ -52,9 +52,15 @@ constexpr int loginGlyph = 0xE496;
 constexpr int warningGlyph = 0xE5B5;
 const QColor warningColour = QColor::fromRgba(0xFFFBC02D);
 
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
 
-QString text(const QString& key) { return translateKey(localeModel(), key); }
+QString text(const QString& key)
+{
+    return translateKey(localeModel(), key);
+}
 
 // Shows `controller`'s overlay over `host` without waiting for it to close.
 void showOverlay(const std::shared_ptr<LoadingOverlay>& controller, QWidget* host)
@@ -84,12 +90,13 @@ void showThen(QWidget* page, AppDialog* dialog, std::function<void(const DialogA
         delete dialog;
         return;
     }
-    runGuarded([](QPointer<QWidget> over, AppDialog* shown, std::function<void(const DialogAnswer&)> next) -> QCoro::Task<> {
-        QCoro::Task<DialogAnswer> showing = showDialogAnswer(over, shown);
-        const DialogAnswer answer = co_await std::move(showing);
-        if (next)
-            next(answer);
-    }(host, dialog, std::move(then)));
+    runGuarded(
+        [](QPointer<QWidget> over, AppDialog* shown, std::function<void(const DialogAnswer&)> next) -> QCoro::Task<> {
+            QCoro::Task<DialogAnswer> showing = showDialogAnswer(over, shown);
+            const DialogAnswer answer = co_await std::move(showing);
+            if (next)
+                next(answer);
+        }(host, dialog, std::move(then)));
 }
 
 QPushButton* barButton(int glyph, const QString& name)
@@ -157,7 +164,7 @@ bool selectionOutsidePlan(bool hasUser, bool admin, const QString& planType, con
     if (plan == QLatin1String("vip"))
         return false;
     return selectionType == QLatin1String("vip")
-           || (selectionType == QLatin1String("regular") && plan == QLatin1String("free"));
+        || (selectionType == QLatin1String("regular") && plan == QLatin1String("free"));
 }
 
 // The page as the road, the guest flow and the notices see it. It outlives
@@ -364,9 +371,8 @@ void HomeScreen::buildTopBar(QVBoxLayout* page)
     menu_ = barButton(routeIconOf(QStringLiteral("menu")).value_or(MenuIcon{0xE3C7}).codePoint,
                       QStringLiteral("menu_button"));
     menu_->setStyleSheet(barButtonStyle(menu_->objectName(), colour));
-    connect(menu_, &QPushButton::clicked, this, [] {
-        runGuarded(openRoute(QStringLiteral("menu"), currentContext()));
-    });
+    connect(menu_, &QPushButton::clicked, this,
+            [] { runGuarded(openRoute(QStringLiteral("menu"), currentContext())); });
     leadingRow->addWidget(menu_);
     login_ = barButton(loginGlyph, QStringLiteral("home_login_button"));
     login_->setStyleSheet(barButtonStyle(login_->objectName(), colour));
@@ -468,8 +474,8 @@ void HomeScreen::rebuildActions()
         const QString route = fieldText(item, "route");
         const int glyph = item.value("icon", 0);
         const QColor colour = item.contains("color") && item["color"].is_number()
-                                  ? QColor::fromRgba(QRgb(item["color"].get<qint64>()))
-                                  : QColor(Qt::white);
+            ? QColor::fromRgba(QRgb(item["color"].get<qint64>()))
+            : QColor(Qt::white);
         auto* button = barButton(glyph, QStringLiteral("home_bar_action"));
         button->setProperty("route", route);
         button->setStyleSheet(QStringLiteral("QPushButton { font-family: \"%1\"; font-size: 24px; background: "
@@ -599,11 +605,20 @@ void HomeScreen::checkNodeEntitlement()
     QTimer::singleShot(0, this, [nodes = services_.nodes] { runGuarded(nodes->clearSelection()); });
 }
 
-void HomeScreen::pressConnect() { runGuarded(road_->press()); }
+void HomeScreen::pressConnect()
+{
+    runGuarded(road_->press());
+}
 
-void HomeScreen::pressLogin() { runGuarded(flow_->pressLogin()); }
+void HomeScreen::pressLogin()
+{
+    runGuarded(flow_->pressLogin());
+}
 
-bool HomeScreen::popupShowing() const { return notices_ && notices_->popupShowing(); }
+bool HomeScreen::popupShowing() const
+{
+    return notices_ && notices_->popupShowing();
+}
 
 void HomeScreen::showConnectionFailed(const std::optional<QString>& code)
 {
@@ -649,8 +664,9 @@ void HomeScreen::rebuild()
     label_->setProperty("state", state);
     if (!state.isEmpty()) {
         const QString kind = services_.vpn->routingKind();
-        label_->setText(translateFirstOf(localeModel(), {state + QLatin1Char('_') + services_.vpn->routingModeKey(),
-                                                    state + QLatin1Char('_') + kind, state}));
+        label_->setText(translateFirstOf(
+            localeModel(),
+            {state + QLatin1Char('_') + services_.vpn->routingModeKey(), state + QLatin1Char('_') + kind, state}));
     }
     label_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16pt; color: %1;")
                               .arg(brask ? QStringLiteral("black") : QStringLiteral("white")));
@@ -684,10 +700,11 @@ void HomeScreen::refreshFooterAd()
     if (picked) {
         footerAd_ = *picked;
         const QPointer<HomeScreen> self(this);
-        QWidget* view = parts.footerAdView ? parts.footerAdView(footerView_, placement, footerAd_, [self] {
-            if (self)
-                self->refreshFooterAd();
-        })
+        QWidget* view = parts.footerAdView ? parts.footerAdView(footerView_, placement, footerAd_,
+                                                                [self] {
+                                                                    if (self)
+                                                                        self->refreshFooterAd();
+                                                                })
                                            : nullptr;
         if (view != footerView_) {
             clearLayout(footer_);
@@ -708,7 +725,10 @@ void HomeScreen::refreshFooterAd()
     }
 }
 
-void setHomeTrayRefresh(std::function<void()> refresh) { trayRefresh() = std::move(refresh); }
+void setHomeTrayRefresh(std::function<void()> refresh)
+{
+    trayRefresh() = std::move(refresh);
+}
 
 void refreshHomeTray()
 {

@@ -89,8 +89,7 @@ class AppHomeServices final : public HomeServices {
 public:
     AppHomeServices(HomeScreen& page, std::shared_ptr<VpnController> vpn, std::shared_ptr<UserModel> model)
         : page_(&page), vpn_(std::move(vpn)), model_(std::move(model))
-    {
-    }
+    {}
 
     // The page follows the controller from the start hook on.
     void notifyHomeScreen() override
@@ -251,7 +250,9 @@ HomeScreenServices appHomeScreenServices()
         return found == switches.end() ? std::nullopt : std::optional<Json>(*found);
     };
     // The remote error hook reports nowhere; the line stays in the debug log.
-    road.remoteLogEvent = [](const Json& event) { appLog(QStringLiteral("[remote log] ") + fieldText(event, "message")); };
+    road.remoteLogEvent = [](const Json& event) {
+        appLog(QStringLiteral("[remote log] ") + fieldText(event, "message"));
+    };
     road.prepareContent = services.guest.prepareContent;
     road.logEvent = services.guest.logEvent;
 

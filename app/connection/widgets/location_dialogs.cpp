@@ -64,7 +64,8 @@ void styleExtraAction(AppDialog* dialog, const QString& id)
 
 AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)
 {
-    const QString prefix = svip ? QStringLiteral("svip_location_not_allowed_") : QStringLiteral("vip_location_not_allowed_");
+    const QString prefix =
+        svip ? QStringLiteral("svip_location_not_allowed_") : QStringLiteral("vip_location_not_allowed_");
     const QString userText = locationText(userType + QStringLiteral("_user"));
     const QColor accent = QColor::fromRgba(locationAccent);
     AppDialog* dialog = shareAndEarnDialog(

@@ -40,7 +40,10 @@ namespace app {
 
 namespace {
 
-const LocaleModel& appLocale() { return AppModels::instance().locale(); }
+const LocaleModel& appLocale()
+{
+    return AppModels::instance().locale();
+}
 
 bool userIsAdmin()
 {
@@ -94,7 +97,8 @@ QLabel* makeRegionFlag(NodeStore& store, const QString& region, int size)
         // The store answers with the generic flag from now on and tells its
         // listeners, which redraw.
         if (path.startsWith(QStringLiteral("assets/images/flag/")))
-            QMetaObject::invokeMethod(&store, [&store, region] { store.markFlagMissing(region); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &store, [&store, region] { store.markFlagMissing(region); }, Qt::QueuedConnection);
         return flag;
     }
     flag->setPixmap(image.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -236,7 +240,8 @@ QWidget* NodeListView::regionTile(const QString& key, const QString& region, con
         if (single->disabled)
             texts->addWidget(plainLabel(QStringLiteral("Disabled"), "node_disabled"));
         if (single->isps && !single->isps->isEmpty())
-            texts->addWidget(plainLabel(QStringLiteral("isp: ") + single->isps->join(QStringLiteral(", ")), "node_isps"));
+            texts->addWidget(
+                plainLabel(QStringLiteral("isp: ") + single->isps->join(QStringLiteral(", ")), "node_isps"));
     }
     row->addLayout(texts, 1);
     connect(tile, &QPushButton::clicked, this, [this, tile, region, nodes] {
@@ -306,10 +311,10 @@ void RegionSelectorButton::refresh()
     const QString key = regionKeyOf(selection->region);
     const QHash<QString, QString> masked = store_->maskedNodeNames().value(selection->type);
     name_->setText(store_->regionMaskingOn() ? maskedTitle(masked.value(selection->region))
-                                   : regionDisplayName(*store_, appLocale(), selection->region));
-    const QString badgeKey = selection->type == QLatin1String("vip")       ? QStringLiteral("node_svip")
-                             : selection->type == QLatin1String("regular") ? QStringLiteral("node_vip")
-                                                                           : QStringLiteral("node_free");
+                                             : regionDisplayName(*store_, appLocale(), selection->region));
+    const QString badgeKey = selection->type == QLatin1String("vip") ? QStringLiteral("node_svip")
+        : selection->type == QLatin1String("regular")                ? QStringLiteral("node_vip")
+                                                                     : QStringLiteral("node_free");
     badge_->setText(translated(badgeKey));
     Q_UNUSED(key);
 }
@@ -375,7 +380,8 @@ NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySe
 void NodesPage::retranslate()
 {
     frame_->setTitle(translated(QStringLiteral("nodes_title")));
-    countryAction_->setText(translateFirstOf(appLocale(), {QStringLiteral("menu_country"), QStringLiteral("country_title")}));
+    countryAction_->setText(
+        translateFirstOf(appLocale(), {QStringLiteral("menu_country"), QStringLiteral("country_title")}));
     for (int i = 0; i < tabs_->count() && i < int(shownTabs_.size()); ++i)
         tabs_->setTabText(i, translateFirstOf(appLocale(), shownTabs_[i].labelKeys));
 }
@@ -421,7 +427,7 @@ void NodesPage::updateCountryAction()
     if (hidden && !hidden->is_null()) {
         const QStringList parts = textOf(*hidden).toUpper().split(QLatin1Char('|'));
         iconHidden = parts.contains(QStringLiteral("ALL"))
-                     || (country_ && !country_->manualCountry().isEmpty() && parts.contains(country_->manualCountry()));
+            || (country_ && !country_->manualCountry().isEmpty() && parts.contains(country_->manualCountry()));
     }
     countryAction_->setVisible(!iconHidden || userIsAdmin());
 }
@@ -497,8 +503,10 @@ QCoro::Task<> NodesPage::showCountryLocationDialog()
         keys.append(QStringLiteral("country_location_empty_msg"));
     keys.append(QStringLiteral("country_location_msg"));
     // The marker stays in the text, whatever the app's own "country" value.
-    const QString message = translateFirstOf(appLocale(), keys, std::nullopt, nullptr, Json{{"country", "{{country}}"}});
-    const QString name = country_ ? country_->countryDisplayName(appLocale()) : translated(QStringLiteral("not_applicable"));
+    const QString message =
+        translateFirstOf(appLocale(), keys, std::nullopt, nullptr, Json{{"country", "{{country}}"}});
+    const QString name =
+        country_ ? country_->countryDisplayName(appLocale()) : translated(QStringLiteral("not_applicable"));
     ConfirmOptions options;
     options.title = translated(QStringLiteral("country_title"));
     options.confirmLabel = translated(QStringLiteral("country_settings"));
@@ -511,8 +519,9 @@ QCoro::Task<> NodesPage::showCountryLocationDialog()
         label->setWordWrap(true);
         return label;
     }};
-    const std::optional<bool> answer = co_await showDialog(
-        AppRoot::current() ? static_cast<QWidget*>(AppRoot::current()) : window(), new ConfirmDialog(std::move(options)));
+    const std::optional<bool> answer =
+        co_await showDialog(AppRoot::current() ? static_cast<QWidget*>(AppRoot::current()) : window(),
+                            new ConfirmDialog(std::move(options)));
     if (!page || answer != true)
         co_return;
     co_await openRoute(QStringLiteral("country"), currentContext());
@@ -567,7 +576,8 @@ void CountryPage::retranslate()
 {
     frame_->setTitle(translated(QStringLiteral("country_title")));
     automatic_->setText(translated(QStringLiteral("country_set_automatically")));
-    rowTitle_->setText(translateFirstOf(appLocale(), {QStringLiteral("setting_country"), QStringLiteral("menu_country")}));
+    rowTitle_->setText(
+        translateFirstOf(appLocale(), {QStringLiteral("setting_country"), QStringLiteral("menu_country")}));
     refresh();
 }
 
@@ -616,9 +626,10 @@ void CountryPage::openPicker()
     auto* sheet = new QWidget(this);
     sheet->setObjectName(QStringLiteral("country_picker"));
     sheet->setAutoFillBackground(true);
-    sheet->setStyleSheet(QStringLiteral("#country_picker { background: white; border-top-left-radius: 20px; "
-                                        "border-top-right-radius: 20px; }"
-                                        "#country_search { font-size: 18pt; border: 1px solid gray; border-radius: 4px; }"));
+    sheet->setStyleSheet(
+        QStringLiteral("#country_picker { background: white; border-top-left-radius: 20px; "
+                       "border-top-right-radius: 20px; }"
+                       "#country_search { font-size: 18pt; border: 1px solid gray; border-radius: 4px; }"));
     auto* column = new QVBoxLayout(sheet);
     auto* search = new QLineEdit;
     search->setObjectName(QStringLiteral("country_search"));
@@ -651,9 +662,8 @@ void CountryPage::openPicker()
                 return;
             }
     });
-    connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        onCountryPicked(item->data(Qt::UserRole).toString());
-    });
+    connect(list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { onCountryPicked(item->data(Qt::UserRole).toString()); });
     sheet->setGeometry(0, height() / 4, width(), height() - height() / 4);
     sheet->show();
     sheet->raise();

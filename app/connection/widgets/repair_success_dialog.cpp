@@ -21,7 +21,8 @@ AppDialog* RepairSuccessDialog::create()
     const LocaleModel& locale = AppModels::instance().locale();
     AppDialogOptions options;
     options.image = [] {
-        return iconGlyph(successGlyph, iconSize, currentTheme().colours().primary, QStringLiteral("repair_success_icon"));
+        return iconGlyph(successGlyph, iconSize, currentTheme().colours().primary,
+                         QStringLiteral("repair_success_icon"));
     };
     options.title = translateKey(locale, QStringLiteral("repair_network_success_title"));
     options.message = translateKey(locale, QStringLiteral("repair_network_succes_desc"), QString());

@@ -58,10 +58,16 @@ QLabel* plainLabel(const QString& text, const char* name)
     return label;
 }
 
-bool lightTheme() { return currentTheme().isBrask(); }
+bool lightTheme()
+{
+    return currentTheme().isBrask();
+}
 
 // The colour of the mode in the panel's divider and header.
-QColor modeColour() { return lightTheme() ? QColor::fromRgba(0xFFF8B500) : QColor::fromRgba(0xFF0EBA6C); }
+QColor modeColour()
+{
+    return lightTheme() ? QColor::fromRgba(0xFFF8B500) : QColor::fromRgba(0xFF0EBA6C);
+}
 
 QColor kindColour(const QString& kind)
 {
@@ -76,7 +82,10 @@ void logEvent(const QString& name, const Json& parameters)
         analytics->logEvent(name, parameters);
 }
 
-std::shared_ptr<ConfigService> configService() { return ServiceLocator::instance().readyOrNull<ConfigService>(); }
+std::shared_ptr<ConfigService> configService()
+{
+    return ServiceLocator::instance().readyOrNull<ConfigService>();
+}
 
 Json popularSites()
 {
@@ -93,7 +102,10 @@ qint64 popupLimit()
     return ok ? limit : 3;
 }
 
-QString lowered(const QString& text) { return text.toLower(); }
+QString lowered(const QString& text)
+{
+    return text.toLower();
+}
 
 // A value of an entry as text; a value that is not text counts as empty.
 QString textField(const Json& entry, const char* key)
@@ -110,7 +122,10 @@ QStringList aliasesOf(const Json& entry)
     return aliases;
 }
 
-bool isDefaultRule(const QString& name) { return name.toLower() == QLatin1String("default"); }
+bool isDefaultRule(const QString& name)
+{
+    return name.toLower() == QLatin1String("default");
+}
 
 QWidget* host(QWidget* page)
 {
@@ -223,12 +238,13 @@ void SettingsPage::refresh()
     const LocaleModel& locale = AppModels::instance().locale();
     subtitle(language_)->setText(translated(locale.language()));
     const std::shared_ptr<CountrySelection> country = AppModels::instance().country();
-    subtitle(country_)->setText(country ? country->countryDisplayName(locale) : translated(QStringLiteral("not_applicable")));
+    subtitle(country_)->setText(country ? country->countryDisplayName(locale)
+                                        : translated(QStringLiteral("not_applicable")));
     for (QPushButton* entry : {language_, country_})
         subtitle(entry)->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 70%);"));
     subtitle(devices_)->hide();
-    const QStringList hidden = configText(QStringLiteral("country_setting_hidden")).value_or(QString()).toUpper().split(
-        QLatin1Char('|'));
+    const QStringList hidden =
+        configText(QStringLiteral("country_setting_hidden")).value_or(QString()).toUpper().split(QLatin1Char('|'));
     const QString manual = country ? country->manualCountry().toUpper() : QString();
     country_->setVisible(!hidden.contains(QStringLiteral("ALL")) && !(!manual.isEmpty() && hidden.contains(manual)));
 }
@@ -291,7 +307,8 @@ void SplitRuleListEditor::retranslateForm()
     addTitle_->setText(translated(QStringLiteral("split_routing_add_rule_title")));
     sitesTitle_->setText(translated(QStringLiteral("split_routing_popular_sites_title")));
     for (int i = 0; i < matchTypes_->count(); ++i)
-        matchTypes_->setItemText(i, translated(QStringLiteral("regex_operator_") + matchTypes_->itemData(i).toString()));
+        matchTypes_->setItemText(i,
+                                 translated(QStringLiteral("regex_operator_") + matchTypes_->itemData(i).toString()));
     domain_->setPlaceholderText(translated(QStringLiteral("split_routing_add_domain_rule_hint")));
     add_->setToolTip(translated(QStringLiteral("split_routing_add_rule_title")));
     if (errorShown_)
@@ -326,17 +343,17 @@ void SplitRuleListEditor::loadPopularSiteLogos()
             continue;
         siteLogosLoading_.insert(name);
         ++siteLogosPending_;
-        siteLogoSource()->fetch(aliases.first(), [self = QPointer<SplitRuleListEditor>(this),
-                                                  name](const SiteLogoAnswer& answer) {
-            if (!answer.logo.isEmpty())
-                if (const auto config = configService())
-                    config->setPopularSiteLogo(name, answer.logo);
-            if (!self)
-                return;
-            self->siteLogosLoading_.remove(name);
-            if (--self->siteLogosPending_ == 0)
-                self->rebuildLists();
-        });
+        siteLogoSource()->fetch(aliases.first(),
+                                [self = QPointer<SplitRuleListEditor>(this), name](const SiteLogoAnswer& answer) {
+                                    if (!answer.logo.isEmpty())
+                                        if (const auto config = configService())
+                                            config->setPopularSiteLogo(name, answer.logo);
+                                    if (!self)
+                                        return;
+                                    self->siteLogosLoading_.remove(name);
+                                    if (--self->siteLogosPending_ == 0)
+                                        self->rebuildLists();
+                                });
     }
 }
 
@@ -357,9 +374,10 @@ void SplitRuleListEditor::addTypedDomain()
             return;
         }
     hideError();
-    list.insert(list.begin(), Json{{"name", name.toStdString()},
-                                   {"aliasURL", Json::array({name.toStdString()})},
-                                   {"matchType", matchType_.toStdString()}});
+    list.insert(list.begin(),
+                Json{{"name", name.toStdString()},
+                     {"aliasURL", Json::array({name.toStdString()})},
+                     {"matchType", matchType_.toStdString()}});
     storeRuleList(std::move(list));
     const QString logoKey = lowered(name);
     ruleLogosLoading_.insert(logoKey);
@@ -451,13 +469,13 @@ QWidget* SplitRuleListEditor::row(const Json& entry, const QString& objectName, 
     auto* line = new QHBoxLayout(button);
     line->addWidget(ruleLogoImage(textField(entry, "logo"), loading));
     auto* texts = new QVBoxLayout;
-    auto* title = plainLabel(isDefaultRule(name) ? translated(QStringLiteral("split_routing_rules_label")) : name,
-                             "rule_title");
+    auto* title =
+        plainLabel(isDefaultRule(name) ? translated(QStringLiteral("split_routing_rules_label")) : name, "rule_title");
     title->setMaximumWidth(220);
     texts->addWidget(title);
     if (objectName == QLatin1String("split_rule_row") && !isDefaultRule(name)) {
-        const QString type = textField(entry, "matchType").isEmpty() ? QStringLiteral("contains")
-                                                                     : textField(entry, "matchType");
+        const QString type =
+            textField(entry, "matchType").isEmpty() ? QStringLiteral("contains") : textField(entry, "matchType");
         auto* operatorLine = plainLabel(translated(QStringLiteral("regex_operator")) + QStringLiteral(": ")
                                             + translated(QStringLiteral("regex_operator_") + type),
                                         "rule_match_type");
@@ -549,8 +567,9 @@ SplitRulesPanel::SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key
             toggle();
     });
     setModeListShown(modeListShown);
-    if (vpn && fieldText(vpn->routingModes().value(key_.toStdString(), Json::object()), "filter").contains(
-                   QLatin1String("domain"))) {
+    if (vpn
+        && fieldText(vpn->routingModes().value(key_.toStdString(), Json::object()), "filter")
+               .contains(QLatin1String("domain"))) {
         editor_ = new SplitRuleListEditor(vpn, key_, [vpn] { vpn->saveSplitRouteRules(); });
         column->addWidget(editor_);
     }
@@ -668,8 +687,8 @@ void RoutingModePage::refresh()
     modeList_->setVisible(modeListShown_);
     rebuildModes();
     const QString key = vpn_->routingModeKey();
-    const bool withPanel = vpn_->splitModeFlags().value("split_mode_configurable", false)
-                           && vpn_->routingKind() == QLatin1String("split");
+    const bool withPanel =
+        vpn_->splitModeFlags().value("split_mode_configurable", false) && vpn_->routingKind() == QLatin1String("split");
     if (panel_ && (!withPanel || panel_->key() != key)) {
         panel_->deleteLater();
         panel_ = nullptr;
@@ -699,11 +718,12 @@ void RoutingModePage::rebuildModes()
         line->addWidget(radio);
         auto* texts = new QVBoxLayout;
         auto* title = plainLabel(translated(stem + QStringLiteral("_mode")), "routing_mode_title");
-        title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;%1")
-                                 .arg(key == current ? QStringLiteral(" color: %1;").arg(colourCss(accent)) : QString()));
-        auto* description = plainLabel(
-            translateKey(AppModels::instance().locale(), stem + QStringLiteral("_mode_desc"), QString()),
-            "routing_mode_desc");
+        title->setStyleSheet(
+            QStringLiteral("font-weight: bold; font-size: 14pt;%1")
+                .arg(key == current ? QStringLiteral(" color: %1;").arg(colourCss(accent)) : QString()));
+        auto* description =
+            plainLabel(translateKey(AppModels::instance().locale(), stem + QStringLiteral("_mode_desc"), QString()),
+                       "routing_mode_desc");
         description->setWordWrap(true);
         description->setStyleSheet(QStringLiteral("font-size: 14pt; color: rgba(0, 0, 0, 70%);"));
         texts->addWidget(title);

@@ -104,11 +104,11 @@ private:
 QString panelStyleSheet(const char* name)
 {
     return themeStyleSheet(currentTheme())
-           + QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }\n"
-                            "QScrollArea#dialog_body, QWidget#dialog_content { background: transparent; }\n"
-                            "QFrame#%1 QCheckBox { color: black; }\n"
-                            "QPushButton[dialogButton=\"true\"] { padding: 0 28px; color: %2; }\n")
-                 .arg(QString::fromLatin1(name), colourCss(currentTheme().colours().onPrimary));
+        + QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }\n"
+                         "QScrollArea#dialog_body, QWidget#dialog_content { background: transparent; }\n"
+                         "QFrame#%1 QCheckBox { color: black; }\n"
+                         "QPushButton[dialogButton=\"true\"] { padding: 0 28px; color: %2; }\n")
+              .arg(QString::fromLatin1(name), colourCss(currentTheme().colours().onPrimary));
 }
 
 // A button of a panel in the theme's button style.
@@ -329,8 +329,8 @@ ConfirmDialog::ConfirmDialog(ConfirmOptions options) : DialogPanel("confirm_dial
     auto* confirm = dialogButton(options_.confirmLabel.value_or(translated(QStringLiteral("confirm"))),
                                  QStringLiteral("confirm_delete_button"));
     if (options_.confirmColour)
-        confirm->setStyleSheet(QStringLiteral("QPushButton#confirm_delete_button { color: %1; }")
-                                   .arg(colourCss(*options_.confirmColour)));
+        confirm->setStyleSheet(
+            QStringLiteral("QPushButton#confirm_delete_button { color: %1; }").arg(colourCss(*options_.confirmColour)));
     connect(confirm, &QPushButton::clicked, this, [this] {
         if (options_.onConfirm && !options_.onConfirm())
             return;
@@ -363,7 +363,8 @@ QWidget* errorBadgeIcon()
 {
     auto* badge = glyph(0xE16A, 40, Qt::white, "error_badge_icon");
     badge->setFixedSize(64, 64);
-    badge->setStyleSheet(badge->styleSheet() + QStringLiteral("background: %1; border-radius: 32px;").arg(colourCss(errorRed)));
+    badge->setStyleSheet(badge->styleSheet()
+                         + QStringLiteral("background: %1; border-radius: 32px;").arg(colourCss(errorRed)));
     return badge;
 }
 
@@ -380,7 +381,10 @@ QWidget* errorIllustration()
     return image;
 }
 
-QWidget* dialogInfoIcon() { return glyph(0xE33C, 48, QColor::fromRgba(0xFFFFC107), "dialog_info_icon"); }
+QWidget* dialogInfoIcon()
+{
+    return glyph(0xE33C, 48, QColor::fromRgba(0xFFFFC107), "dialog_info_icon");
+}
 
 AppDialogOptions failureDialogFor(const QString& operation)
 {

@@ -168,7 +168,10 @@ private:
 
 }  // namespace
 
-QWidget* makeNotFoundPage(Router& router) { return new NotFoundPage(router); }
+QWidget* makeNotFoundPage(Router& router)
+{
+    return new NotFoundPage(router);
+}
 
 AppRoot* AppRoot::current()
 {

@@ -50,8 +50,9 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
     button->setCursor(Qt::PointingHandCursor);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; font-size: 11px; }")
-                              .arg(colourCss(colour)));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; border: none; background: transparent; font-size: 11px; }")
+            .arg(colourCss(colour)));
     if (item.asset) {
         button->setIcon(QIcon(QPixmap(assetFilePath(*item.asset))));
     } else if (item.icon) {
@@ -120,7 +121,10 @@ void AppShell::removePage(QWidget* page)
         retire(pages_, page);
 }
 
-QWidget* AppShell::currentPage() const { return pages_->currentWidget(); }
+QWidget* AppShell::currentPage() const
+{
+    return pages_->currentWidget();
+}
 
 void AppShell::rebuildTabs()
 {

@@ -5,7 +5,10 @@
 
 namespace app {
 
-QString colourCss(const QColor& colour) { return colour.name(QColor::HexArgb); }
+QString colourCss(const QColor& colour)
+{
+    return colour.name(QColor::HexArgb);
+}
 
 QString iconFontCss(int size, const QColor& colour)
 {

@@ -32,8 +32,9 @@ void switchTo(const QString& code, QWidget* view)
         if (!page)
             return;
         const QString name = translateKey(model, applied);
-        showTransientMessage(page->window(), translateKey(model, QStringLiteral("language_set"), std::nullopt, nullptr,
-                                                          Json{{"lang", name.toStdString()}}));
+        showTransientMessage(page->window(),
+                             translateKey(model, QStringLiteral("language_set"), std::nullopt, nullptr,
+                                          Json{{"lang", name.toStdString()}}));
     });
     if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
         analytics->logEvent(QStringLiteral("lang_code_switch"), Json{{"type", code.toStdString()}});
@@ -73,9 +74,9 @@ public:
         for (QPushButton* row : std::as_const(rows_)) {
             const QString code = row->objectName().mid(int(qstrlen("language_")));
             row->setText(ownName(model, code));
-            row->setStyleSheet(QStringLiteral("text-align: left; background: transparent; color: %1;")
-                                   .arg(colourCss(code == model.language() ? theme.colours().primary
-                                                                           : theme.menuRowTextColour())));
+            row->setStyleSheet(
+                QStringLiteral("text-align: left; background: transparent; color: %1;")
+                    .arg(colourCss(code == model.language() ? theme.colours().primary : theme.menuRowTextColour())));
         }
     }
 
@@ -95,6 +96,9 @@ std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context)
     return std::shared_ptr<LocaleModel>(LocaleModel::create().release());
 }
 
-QWidget* makeLanguagesPage() { return new LanguagesPage; }
+QWidget* makeLanguagesPage()
+{
+    return new LanguagesPage;
+}
 
 }  // namespace app

@@ -41,10 +41,14 @@ QWidget* overlayPanel(const std::optional<QString>& message, const std::optional
 
 }  // namespace
 
-std::shared_ptr<LoadingOverlay> LoadingOverlay::init() { return std::make_shared<LoadingOverlay>(); }
+std::shared_ptr<LoadingOverlay> LoadingOverlay::init()
+{
+    return std::make_shared<LoadingOverlay>();
+}
 
 QCoro::Task<std::optional<bool>> LoadingOverlay::show(std::shared_ptr<LoadingOverlay> controller, QWidget* host,
-                                                      std::optional<QString> message, std::optional<QString> cancelLabel)
+                                                      std::optional<QString> message,
+                                                      std::optional<QString> cancelLabel)
 {
     if (!controller->usable_)
         co_return std::nullopt;

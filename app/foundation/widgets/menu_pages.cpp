@@ -156,12 +156,12 @@ QWidget* accountHeader(const UserAccount* user)
     badge.placeholder =
         iconGlyph(accountBadgeIcon, 64, currentTheme().colours().primary, QStringLiteral("account_badge_icon"));
     badge.height = 80;
-    column->addWidget(asyncAssetImage(pendingAssetPath(badgeTemplateOf(user ? user->planType() : QString())), badge),
-                      0, Qt::AlignHCenter);
+    column->addWidget(asyncAssetImage(pendingAssetPath(badgeTemplateOf(user ? user->planType() : QString())), badge), 0,
+                      Qt::AlignHCenter);
     const QString name = user ? user->shownName() : QString();
     const QString greeting = name.isEmpty()
-                                 ? translated(QStringLiteral("visitor"))
-                                 : translated(QStringLiteral("user_greeting")).replace(QStringLiteral("{username}"), name);
+        ? translated(QStringLiteral("visitor"))
+        : translated(QStringLiteral("user_greeting")).replace(QStringLiteral("{username}"), name);
     auto* label = new QLabel(greeting);
     label->setObjectName(QStringLiteral("account_greeting"));
     label->setAlignment(Qt::AlignCenter);
@@ -204,10 +204,11 @@ QWidget* contactTile(const MenuItem& entry, const MenuSizes& sizes)
     box->setCursor(Qt::PointingHandCursor);
     box->setFixedSize(int(sizes.contactWidth) - 20, 64);
     const std::optional<QColor> fill = theme.contactTileFill();
-    box->setStyleSheet(QStringLiteral("QPushButton#contact_box { border: 2px solid %1; border-radius: %2px; background: %3; }")
-                           .arg(colourCss(colour))
-                           .arg(std::min(theme.contactTileRadius(), 32))
-                           .arg(fill ? colourCss(*fill) : QStringLiteral("transparent")));
+    box->setStyleSheet(
+        QStringLiteral("QPushButton#contact_box { border: 2px solid %1; border-radius: %2px; background: %3; }")
+            .arg(colourCss(colour))
+            .arg(std::min(theme.contactTileRadius(), 32))
+            .arg(fill ? colourCss(*fill) : QStringLiteral("transparent")));
     auto* boxLayout = new QVBoxLayout(box);
     if (const std::optional<MenuIcon> icon = menuItemIcon(entry, "icon")) {
         auto* glyph = iconGlyph(icon->codePoint, 28, colour, QStringLiteral("contact_icon"));
@@ -300,8 +301,9 @@ QWidget* sideMenuFrame()
     outer->addWidget(signInOutRow(sizes));
 
     PageFrameOptions frame;
-    frame.titleView = asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png")),
-                                      {std::nullopt, nullptr, 32, std::nullopt});
+    frame.titleView =
+        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png")),
+                        {std::nullopt, nullptr, 32, std::nullopt});
     frame.titleView->setObjectName(QStringLiteral("menu_brand"));
     frame.backgroundImage = currentTheme().sideMenuBackgroundImage();
     return new PageFrame(page, frame);
@@ -366,9 +368,15 @@ QScrollArea* menuScrollArea(QWidget* content)
     return scroll;
 }
 
-QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame) { return new MenuPage(std::move(makeFrame)); }
+QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
+{
+    return new MenuPage(std::move(makeFrame));
+}
 
-QWidget* makeSideMenuPage() { return new MenuPage(&sideMenuFrame); }
+QWidget* makeSideMenuPage()
+{
+    return new MenuPage(&sideMenuFrame);
+}
 
 QWidget* makeAccountMenuPage()
 {
@@ -379,6 +387,9 @@ QWidget* makeAccountMenuPage()
     return new MenuPage(&accountMenuFrame);
 }
 
-QWidget* makeContactPage() { return new MenuPage(&contactFrame); }
+QWidget* makeContactPage()
+{
+    return new MenuPage(&contactFrame);
+}
 
 }  // namespace app

@@ -66,12 +66,14 @@ MenuRow::MenuRow(MenuRowOptions options, QWidget* parent) : QFrame(parent), opti
         row->addWidget(subtitle);
     }
     const MenuIcon trailing = options_.trailingIcon.value_or(MenuIcon{defaultTrailingIcon, true});
-    row->addWidget(iconGlyph(trailing.codePoint, int(20 * options_.scale), iconColour, QStringLiteral("menu_row_trailing")));
+    row->addWidget(
+        iconGlyph(trailing.codePoint, int(20 * options_.scale), iconColour, QStringLiteral("menu_row_trailing")));
 }
 
 void MenuRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint()) && options_.onTap)
+    if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint())
+        && options_.onTap)
         options_.onTap();
     QFrame::mouseReleaseEvent(event);
 }

@@ -81,9 +81,9 @@ bool paintCover(QPainter& painter, const QRect& area, const QString& image)
     if (pixmap.isNull())
         return false;
     const QPixmap scaled = pixmap.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    painter.drawPixmap(area.topLeft(), scaled, QRect((scaled.width() - area.width()) / 2,
-                                                     (scaled.height() - area.height()) / 2, area.width(),
-                                                     area.height()));
+    painter.drawPixmap(
+        area.topLeft(), scaled,
+        QRect((scaled.width() - area.width()) / 2, (scaled.height() - area.height()) / 2, area.width(), area.height()));
     return true;
 }
 
@@ -197,7 +197,8 @@ void PageFrame::followScrolling(QWidget* body)
         area = body->findChild<QAbstractScrollArea*>();
     if (!area)
         return;
-    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int offset) { setScrolled(offset > 0); });
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int offset) { setScrolled(offset > 0); });
 }
 
 void PageFrame::setScrolled(bool scrolled)
@@ -227,7 +228,8 @@ void PageFrame::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), *options_.backgroundColour);
         return;
     }
-    if (const std::optional<QString> image = currentTheme().backgroundImage(); image && paintCover(painter, rect(), *image))
+    if (const std::optional<QString> image = currentTheme().backgroundImage();
+        image && paintCover(painter, rect(), *image))
         return;
     if (const std::optional<PageBackground> background = currentTheme().pageBackground())
         paintPageBackground(painter, rect(), *background);

@@ -44,9 +44,15 @@ void QtTray::setContextMenu(const QList<TrayMenuItem>& items)
     }
 }
 
-void QtTray::setToolTip(const QString& text) { icon_->setToolTip(text); }
+void QtTray::setToolTip(const QString& text)
+{
+    icon_->setToolTip(text);
+}
 
-void QtTray::popUpContextMenu() { menu_->popup(QCursor::pos()); }
+void QtTray::popUpContextMenu()
+{
+    menu_->popup(QCursor::pos());
+}
 
 void QtTray::setListener(Listener listener)
 {

@@ -38,7 +38,10 @@ QCoro::Task<> QtWindowManager::setMaximumSize(int width, int height)
     co_return;
 }
 
-void QtWindowManager::setTitle(const QString& title) { window().setWindowTitle(title); }
+void QtWindowManager::setTitle(const QString& title)
+{
+    window().setWindowTitle(title);
+}
 
 void QtWindowManager::show()
 {
@@ -47,14 +50,29 @@ void QtWindowManager::show()
     window().activateWindow();
 }
 
-void QtWindowManager::hide() { window().hide(); }
+void QtWindowManager::hide()
+{
+    window().hide();
+}
 
-bool QtWindowManager::isVisible() const { return window().isVisible(); }
+bool QtWindowManager::isVisible() const
+{
+    return window().isVisible();
+}
 
-bool QtWindowManager::isMinimized() const { return window().isMinimized(); }
+bool QtWindowManager::isMinimized() const
+{
+    return window().isMinimized();
+}
 
-void QtWindowManager::restore() { window().showNormal(); }
+void QtWindowManager::restore()
+{
+    window().showNormal();
+}
 
-void QtWindowManager::destroy() { window().close(); }
+void QtWindowManager::destroy()
+{
+    window().close();
+}
 
 }  // namespace app

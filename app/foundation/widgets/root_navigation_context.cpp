@@ -79,7 +79,10 @@ void RootNavigationContext::replace(const QString& name, const QVariant& extra)
         root_->router().replace(name, extra);
 }
 
-bool RootNavigationContext::canPop() const { return root_ && root_->router().canPop(); }
+bool RootNavigationContext::canPop() const
+{
+    return root_ && root_->router().canPop();
+}
 
 void RootNavigationContext::pop()
 {
@@ -87,22 +90,27 @@ void RootNavigationContext::pop()
         root_->router().pop();
 }
 
-QString RootNavigationContext::currentPath() const { return root_ ? root_->router().top().path : QString(); }
+QString RootNavigationContext::currentPath() const
+{
+    return root_ ? root_->router().top().path : QString();
+}
 
 QCoro::Task<std::optional<bool>> RootNavigationContext::showDialog(DialogRequest request)
 {
     QCoro::Task<DialogAnswer> showing = showDialogAnswer(std::move(request));
     const DialogAnswer answer = co_await std::move(showing);
-    co_return answer == QLatin1String(dismissAnswer) || answer == QLatin1String(confirmAnswer) ? std::optional<bool>(true)
-                                                                                                : std::nullopt;
+    co_return answer == QLatin1String(dismissAnswer) || answer == QLatin1String(confirmAnswer)
+        ? std::optional<bool>(true)
+        : std::nullopt;
 }
 
 QCoro::Task<DialogAnswer> RootNavigationContext::showDialogAnswer(DialogRequest request)
 {
     if (!root_)
         co_return std::nullopt;
-    DialogPanel* dialog = request.kind == DialogRequest::Kind::Confirm ? static_cast<DialogPanel*>(confirmDialogOf(request))
-                                                                       : appDialogOf(request);
+    DialogPanel* dialog = request.kind == DialogRequest::Kind::Confirm
+        ? static_cast<DialogPanel*>(confirmDialogOf(request))
+        : appDialogOf(request);
     co_return co_await app::showDialogAnswer(root_, dialog);
 }
 

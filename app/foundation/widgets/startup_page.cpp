@@ -52,7 +52,10 @@ std::function<StartupPageServices()>& servicesMaker()
 
 }  // namespace
 
-void setStartupPageServices(std::function<StartupPageServices()> make) { servicesMaker() = std::move(make); }
+void setStartupPageServices(std::function<StartupPageServices()> make)
+{
+    servicesMaker() = std::move(make);
+}
 
 std::optional<StartupPageServices> startupPageServices()
 {
@@ -103,7 +106,10 @@ StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPag
     rebuild();
 }
 
-StartupPage::~StartupPage() { state_->unmount(); }
+StartupPage::~StartupPage()
+{
+    state_->unmount();
+}
 
 void StartupPage::rebuild()
 {
@@ -151,7 +157,9 @@ QCoro::Task<> StartupPage::showNotificationPermission()
 {
     ConfirmOptions options;
     options.title = translated(QStringLiteral("notification_permission_dialog_title"));
-    options.content = {[] { return blackText(QStringLiteral("notification_permission_dialog_text"), "notification_permission_text"); }};
+    options.content = {[] {
+        return blackText(QStringLiteral("notification_permission_dialog_text"), "notification_permission_text");
+    }};
     options.confirmLabel = translated(QStringLiteral("ios_settings"));
     options.confirmColour = actionBlue;
     options.cancelLabel = translated(QStringLiteral("cancel"));

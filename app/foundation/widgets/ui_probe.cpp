@@ -36,7 +36,10 @@ QString readableText(const QWidget& widget)
 
 // Qt's own helper widgets (scroll-bar containers, viewports) carry names
 // beginning "qt_"; they are nothing a test looks for.
-bool isToolkitInternal(const QWidget& widget) { return widget.objectName().startsWith(QLatin1String("qt_")); }
+bool isToolkitInternal(const QWidget& widget)
+{
+    return widget.objectName().startsWith(QLatin1String("qt_"));
+}
 
 void collect(const QWidget& widget, Json& entries)
 {
@@ -106,8 +109,8 @@ void UiProbe::writeWhenChanged()
     if (sequence_ > 0 && seen == last_)
         return;
     last_ = std::move(seen);
-    const Json document
-        = {{"sequence", ++sequence_}, {"applicationState", last_["state"]}, {"widgets", last_["widgets"]}};
+    const Json document = {
+        {"sequence", ++sequence_}, {"applicationState", last_["state"]}, {"widgets", last_["widgets"]}};
     const QString partial = file_ + QStringLiteral(".partial");
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -78,7 +78,8 @@ Json adParameters(const AdPick& pick)
 std::chrono::milliseconds bannerTick()
 {
     bool parsed = false;
-    const int seconds = configText(QStringLiteral("ads_banner_time_multiplier")).value_or(QString()).trimmed().toInt(&parsed);
+    const int seconds =
+        configText(QStringLiteral("ads_banner_time_multiplier")).value_or(QString()).trimmed().toInt(&parsed);
     return std::chrono::seconds(parsed ? std::max(1, seconds) : 60);
 }
 
@@ -117,10 +118,14 @@ std::shared_ptr<DelayTimer> adTimer()
     return installedTimer();
 }
 
-void setAdTimer(std::shared_ptr<DelayTimer> timer) { installedTimer() = std::move(timer); }
+void setAdTimer(std::shared_ptr<DelayTimer> timer)
+{
+    installedTimer() = std::move(timer);
+}
 
 AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, QWidget* parent)
-    : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr), onHidden_(std::move(onHidden))
+    : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
+      onHidden_(std::move(onHidden))
 {
     setObjectName(QStringLiteral("ad_banner"));
     createdAt_ = appClock().now().toMSecsSinceEpoch();
@@ -215,8 +220,8 @@ void AdBanner::buildMedia()
         auto* image = new QLabel;
         image->setObjectName(QStringLiteral("ad_image"));
         image->setAlignment(Qt::AlignCenter);
-        const bool cover = !floating && behaviour.contains(QStringLiteral("cover")) &&
-                           !AppContext::instance().isLargeScreen();
+        const bool cover =
+            !floating && behaviour.contains(QStringLiteral("cover")) && !AppContext::instance().isLargeScreen();
         media_ = image;
         if (RemoteImages* images = remoteImages()) {
             const QPointer<QLabel> shown(image);
@@ -248,12 +253,13 @@ QWidget* AdBanner::textBody()
     const QString body = fieldText(pick_.item, "body");
     if (body.isEmpty())
         return new QWidget;
-    auto* view = new HtmlBodyView(body, {{QStringLiteral("body"),
-                                          {{QStringLiteral("line-height"), QStringLiteral("1.38")},
-                                           {QStringLiteral("font-size"), QStringLiteral("16px")},
-                                           {QStringLiteral("margin"), QStringLiteral("0")},
-                                           {QStringLiteral("color"), QStringLiteral("#000000")},
-                                           {QStringLiteral("background-color"), QStringLiteral("#ffffff")}}}});
+    auto* view = new HtmlBodyView(body,
+                                  {{QStringLiteral("body"),
+                                    {{QStringLiteral("line-height"), QStringLiteral("1.38")},
+                                     {QStringLiteral("font-size"), QStringLiteral("16px")},
+                                     {QStringLiteral("margin"), QStringLiteral("0")},
+                                     {QStringLiteral("color"), QStringLiteral("#000000")},
+                                     {QStringLiteral("background-color"), QStringLiteral("#ffffff")}}}});
     view->setObjectName(QStringLiteral("ad_text"));
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (isPopup())
@@ -270,7 +276,8 @@ void AdBanner::startDisplayCountdown()
     displayRunning_ = displayRemaining_ > 0;
     if (!displayRunning_)
         return;
-    runGuarded(countDisplay(QPointer<AdBanner>(this), adTimer(), displayGeneration_, isPopup() ? 1000ms : bannerTick()));
+    runGuarded(
+        countDisplay(QPointer<AdBanner>(this), adTimer(), displayGeneration_, isPopup() ? 1000ms : bannerTick()));
 }
 
 QCoro::Task<> AdBanner::countDisplay(QPointer<AdBanner> self, std::shared_ptr<DelayTimer> timer, int generation,
@@ -351,9 +358,9 @@ void AdBanner::updateCloseControl()
     QString text;
     if (dismissRemaining_ < 1) {
         text = displayRemaining_ < 1
-                   ? glyph
-                   : translateKey(locale, QStringLiteral("ads_display_time"), QString::number(displayRemaining_),
-                                  nullptr, Json{{"time", displayRemaining_}});
+            ? glyph
+            : translateKey(locale, QStringLiteral("ads_display_time"), QString::number(displayRemaining_), nullptr,
+                           Json{{"time", displayRemaining_}});
     } else {
         text = translateKey(locale, QStringLiteral("ads_dismiss_time"), QString::number(dismissRemaining_), nullptr,
                             Json{{"time", dismissRemaining_}});
@@ -444,8 +451,8 @@ void AdBanner::mousePressEvent(QMouseEvent* event)
 
 bool AdBanner::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == close_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Back) {
+    if (watched == close_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Back) {
         closePopup();
         return true;
     }
@@ -473,9 +480,9 @@ void showAdPopup(const QString& placement, const ContentItem& item)
     auto* overlay = new ModalOverlay(root, panel, false);
     auto* banner = new AdBanner({placement, item}, overlay, {});
     layout->addWidget(banner);
-    overlay->setBarrier(banner->presentation() == 0   ? QColor(Qt::black)
-                        : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)
-                                                      : QColor(Qt::transparent),
+    overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
+                            : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)
+                                                          : QColor(Qt::transparent),
                         banner->presentation() == 0 ? QMargins() : QMargins(40, 24, 40, 24));
     if (banner->presentation() == 0)
         panel->setMinimumSize(root->size());

@@ -34,7 +34,10 @@ qint64 frequencyOf(const ContentItem& item)
     return value.is_number_integer() ? std::max<qint64>(1, value.get<qint64>()) : 1;
 }
 
-bool isAdNetworkItem(const ContentItem& item) { return fieldText(item, "field_type") == QLatin1String("admob"); }
+bool isAdNetworkItem(const ContentItem& item)
+{
+    return fieldText(item, "field_type") == QLatin1String("admob");
+}
 
 }  // namespace
 
@@ -48,8 +51,8 @@ bool isAdEligible(const ContentItem& item, const AdViewer& viewer, const FailedA
         const Json config = item.value("field_extra_config", Json::object());
         const QString unit = config.is_object() ? fieldText(config, "adUnitId") : QString();
         const auto entry = failed.constFind(unit);
-        if (entry != failed.constEnd() && entry->is_object() && entry->contains("timestamp") &&
-            (*entry)["timestamp"].is_number()) {
+        if (entry != failed.constEnd() && entry->is_object() && entry->contains("timestamp")
+            && (*entry)["timestamp"].is_number()) {
             const qint64 failedAt = (*entry)["timestamp"].get<qint64>();
             if (now.toMSecsSinceEpoch() < failedAt + std::chrono::milliseconds(failedUnitPause).count())
                 return false;
@@ -135,7 +138,10 @@ void AdSelection::showBanner(const QString& placement, const ContentItem& item)
         sources_.showPopup(placement, item);
 }
 
-int AdSelection::adPopupCount() const { return openAdPopupCount(); }
+int AdSelection::adPopupCount() const
+{
+    return openAdPopupCount();
+}
 
 Json AdSelection::failedAdUnitIds() const
 {

@@ -110,8 +110,8 @@ QCoro::Task<> runRefresh(UserModel& user, ApiClient& client, const char* name,
 
 }  // namespace
 
-QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
-                                 AgentCallback onLoaded)
+QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client,
+                                 std::optional<std::chrono::milliseconds> minInterval, AgentCallback onLoaded)
 {
     // A lambda that owns a callback is named and handed to the task outside
     // the await: as a temporary inside it, it would be destroyed twice.
@@ -125,8 +125,8 @@ QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::option
     co_await std::move(refreshing);
 }
 
-QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
-                                  std::function<void()> onLoaded)
+QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client,
+                                  std::optional<std::chrono::milliseconds> minInterval, std::function<void()> onLoaded)
 {
     // A lambda that owns a callback is named and handed to the task outside
     // the await: as a temporary inside it, it would be destroyed twice.
@@ -197,7 +197,8 @@ QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client)
     }
 }
 
-QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback onSuccess, RewardsActionCallbacks callbacks)
+QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback onSuccess,
+                      RewardsActionCallbacks callbacks)
 {
     Json data;
     try {
@@ -220,8 +221,8 @@ QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback o
     user.notifyListeners();
 }
 
-QCoro::Task<> redeemPoints(UserModel& user, ApiClient& client, QString pid, QString method, RewardsReplyCallback onSuccess,
-                           RewardsActionCallbacks callbacks)
+QCoro::Task<> redeemPoints(UserModel& user, ApiClient& client, QString pid, QString method,
+                           RewardsReplyCallback onSuccess, RewardsActionCallbacks callbacks)
 {
     Json data;
     try {
@@ -274,7 +275,8 @@ QCoro::Task<> storeAgentAnswer(UserModel& user, QCoro::Task<Json> request, Agent
 
 }  // namespace
 
-QCoro::Task<> applyForAgent(UserModel& user, ApiClient& client, AgentCallback onSuccess, RewardsActionCallbacks callbacks)
+QCoro::Task<> applyForAgent(UserModel& user, ApiClient& client, AgentCallback onSuccess,
+                            RewardsActionCallbacks callbacks)
 {
     QCoro::Task<Json> request = agentApplyRequest(client, user.token());
     co_await storeAgentAnswer(user, std::move(request), std::move(onSuccess), std::move(callbacks));

@@ -39,8 +39,8 @@ struct RewardsActionCallbacks {
     ErrorCallback onError;
 };
 
-QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client, std::optional<std::chrono::milliseconds> minInterval,
-                                 AgentCallback onLoaded = {});
+QCoro::Task<> refreshAgentStatus(UserModel& user, ApiClient& client,
+                                 std::optional<std::chrono::milliseconds> minInterval, AgentCallback onLoaded = {});
 // "enable" cards first.
 QCoro::Task<> refreshStoreCredits(UserModel& user, ApiClient& client,
                                   std::optional<std::chrono::milliseconds> minInterval = std::nullopt,
@@ -56,20 +56,22 @@ QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client);
 // `onSuccess(reply data)` run; a reload that fails goes to the model's
 // error path alone, since the server has counted the check-in. Refused or
 // failed: `onDone`, then `onError` (unless the session ended).
-QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback onSuccess, RewardsActionCallbacks callbacks);
+QCoro::Task<> checkIn(UserModel& user, ApiClient& client, RewardsReplyCallback onSuccess,
+                      RewardsActionCallbacks callbacks);
 
 // "store_credit" hands the reply on without reloading the user; any other
 // method reloads the user (the balance) first. Once the server accepted,
 // the outcome is a success even when the reload fails: that failure goes
 // to the model's error path alone, so the user is never told to retry a
 // redeem that already spent the points.
-QCoro::Task<> redeemPoints(UserModel& user, ApiClient& client, QString pid, QString method, RewardsReplyCallback onSuccess,
-                           RewardsActionCallbacks callbacks);
+QCoro::Task<> redeemPoints(UserModel& user, ApiClient& client, QString pid, QString method,
+                           RewardsReplyCallback onSuccess, RewardsActionCallbacks callbacks);
 // Reloads the user after the withdrawal; a failed reload is the model's
 // error path alone, and the success follows either way.
 QCoro::Task<> withdrawUsdt(UserModel& user, ApiClient& client, QString optionId, RewardsReplyCallback onSuccess,
                            RewardsActionCallbacks callbacks);
-QCoro::Task<> applyForAgent(UserModel& user, ApiClient& client, AgentCallback onSuccess, RewardsActionCallbacks callbacks);
+QCoro::Task<> applyForAgent(UserModel& user, ApiClient& client, AgentCallback onSuccess,
+                            RewardsActionCallbacks callbacks);
 // The two texts go exactly as typed.
 QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email, QString walletAddress,
                               AgentCallback onSuccess, RewardsActionCallbacks callbacks);

@@ -122,8 +122,14 @@ void applyCheckinStatus(const Json& data, std::optional<User>& user)
         storedRefetchTime() = refetch;
 }
 
-std::optional<QDateTime> checkinRefetchTime() { return storedRefetchTime(); }
+std::optional<QDateTime> checkinRefetchTime()
+{
+    return storedRefetchTime();
+}
 
-void setCheckinRefetchTime(std::optional<QDateTime> time) { storedRefetchTime() = std::move(time); }
+void setCheckinRefetchTime(std::optional<QDateTime> time)
+{
+    storedRefetchTime() = std::move(time);
+}
 
 }  // namespace app

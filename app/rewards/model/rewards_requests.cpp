@@ -16,7 +16,10 @@ namespace {
 
 using ReasonText = std::function<QString(const QString& reason)>;
 
-QString asReceived(const QString& reason) { return reason; }
+QString asReceived(const QString& reason)
+{
+    return reason;
+}
 
 std::optional<QString> textAt(const Json& data, const char* key)
 {
@@ -32,7 +35,10 @@ Json dataOf(const Json& answer)
     return answer.is_object() && answer.contains("data") ? answer["data"] : Json();
 }
 
-bool isOk(const Json& data) { return textAt(data, "status") == QStringLiteral("ok"); }
+bool isOk(const Json& data)
+{
+    return textAt(data, "status") == QStringLiteral("ok");
+}
 
 [[noreturn]] void refuse(const Json& data, const ReasonText& text)
 {
@@ -58,7 +64,10 @@ QCoro::Task<Json> send(ApiClient& client, QString path, Json params)
     co_return co_await client.request(path, std::move(options));
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
 
 }  // namespace
 

@@ -41,7 +41,10 @@ constexpr int successGlyph = 0xE159;
 constexpr QRgb warningTitle = 0xFFFBC02D;
 constexpr QRgb errorTitle = 0xFFF44336;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QString checkinText(const char* key, const Json& params = Json::object())
 {
@@ -59,7 +62,10 @@ std::pair<int, int> counters()
 }
 
 // A counter as text; "" for none (-1).
-QString counterText(int value) { return value >= 0 ? QString::number(value) : QString(); }
+QString counterText(int value)
+{
+    return value >= 0 ? QString::number(value) : QString();
+}
 
 void logCheckIn(Json parameters)
 {
@@ -84,8 +90,7 @@ Json failureData(const std::exception_ptr& error)
     } catch (const ApiException& failure) {
         if (failure.error() && failure.error()->is_object())
             return *failure.error();
-    } catch (...) {
-    }
+    } catch (...) {}
     return Json::object();
 }
 
@@ -202,9 +207,11 @@ QCoro::Task<> CheckinCard::checkIn()
     busy_ = true;
     const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
-        startDetached([](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
-            co_await LoadingOverlay::show(std::move(controller), host);
-        }(overlay, root), QStringLiteral("[checkin] overlay"));
+        startDetached(
+            [](std::shared_ptr<LoadingOverlay> controller, QWidget* host) -> QCoro::Task<> {
+                co_await LoadingOverlay::show(std::move(controller), host);
+            }(overlay, root),
+            QStringLiteral("[checkin] overlay"));
     // However the check-in ends, the overlay goes and the card takes taps again.
     const auto settle = qScopeGuard([card, overlay] {
         hideLoadingDialog(*overlay);
@@ -274,16 +281,18 @@ void CheckinCard::showCheckinSuccess(const Json& data)
         return static_cast<QWidget*>(iconGlyph(successGlyph, 60, primary, QStringLiteral("checkin_success_icon")));
     };
     options.title = checkinText("checkin_success_title");
-    options.message = checkinText(countText.isEmpty() ? "checkin_success_msg" : "checkin_success_with_count_msg",
-                           Json{{"checkedInCount", countText.toStdString()},
-                                {"checkInLimit", counterText(limit).toStdString()}});
+    options.message = checkinText(
+        countText.isEmpty() ? "checkin_success_msg" : "checkin_success_with_count_msg",
+        Json{{"checkedInCount", countText.toStdString()}, {"checkInLimit", counterText(limit).toStdString()}});
     if (AppRoot* root = AppRoot::current()) {
         AppDialog* dialog = AppDialog::create(std::move(options));
         dialog->setObjectName(QStringLiteral("checkin_success_dialog"));
-        startDetached([](QPointer<QWidget> host, AppDialog* shown) -> QCoro::Task<> {
-            if (host)
-                co_await showDialog(host, shown);
-        }(root, dialog), QStringLiteral("[checkin] success"));
+        startDetached(
+            [](QPointer<QWidget> host, AppDialog* shown) -> QCoro::Task<> {
+                if (host)
+                    co_await showDialog(host, shown);
+            }(root, dialog),
+            QStringLiteral("[checkin] success"));
     }
     logCheckIn(Json{{"value", 1}});
 }
@@ -294,14 +303,15 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     bool warning = false;
     QStringList titles{QStringLiteral("checkin_failed_title")};
     QString message = data.contains("reason") && !data["reason"].is_null() ? textOf(data["reason"])
-                                                                          : errorMessageOf(error).value_or(QString());
+                                                                           : errorMessageOf(error).value_or(QString());
     if (message.isEmpty())
         message = checkinText("unexpected_error");
-    QString errorKey = data.contains("error_key") && !data["error_key"].is_null() ? textOf(data["error_key"]) : QString();
-    const std::optional<QString> next = data.contains("next_available_checkin_time") &&
-                                                data["next_available_checkin_time"].is_string()
-                                            ? std::optional<QString>(textOf(data["next_available_checkin_time"]))
-                                            : std::nullopt;
+    QString errorKey =
+        data.contains("error_key") && !data["error_key"].is_null() ? textOf(data["error_key"]) : QString();
+    const std::optional<QString> next =
+        data.contains("next_available_checkin_time") && data["next_available_checkin_time"].is_string()
+        ? std::optional<QString>(textOf(data["next_available_checkin_time"]))
+        : std::nullopt;
     const auto user = userModel();
     if (user)
         applyCounters(*user, data);
@@ -322,33 +332,39 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
         warning = true;
         titles = {errorKey + QStringLiteral("_checked_in_title"), QStringLiteral("checked_in_title")};
         const auto [count, limit] = counters();
-        message = translateFirstOf(
-            locale, {errorKey + QStringLiteral("_checked_in_msg"), QStringLiteral("checked_in_msg")}, std::nullopt,
-            nullptr,
-            Json{{"next_available_checkin_time", nextText.value_or(QString()).toStdString()},
-                 {"checkedInCount", counterText(count).toStdString()},
-                 {"checkInLimit", counterText(limit).toStdString()}});
+        message =
+            translateFirstOf(locale, {errorKey + QStringLiteral("_checked_in_msg"), QStringLiteral("checked_in_msg")},
+                             std::nullopt, nullptr,
+                             Json{{"next_available_checkin_time", nextText.value_or(QString()).toStdString()},
+                                  {"checkedInCount", counterText(count).toStdString()},
+                                  {"checkInLimit", counterText(limit).toStdString()}});
         eventType = QStringLiteral("checked in");
     }
     rebuild();
     const QString title = translateFirstOf(locale, titles);
-    ViewFactory image = warning ? ViewFactory([] { return dialogInfoIcon(); }) : ViewFactory([] { return errorIllustration(); });
-    AppDialog* dialog = shareAndEarnDialog(std::move(image), QColor::fromRgba(warning ? warningTitle : errorTitle), title,
-                                           message, QStringLiteral("menu_plan"));
+    ViewFactory image =
+        warning ? ViewFactory([] { return dialogInfoIcon(); }) : ViewFactory([] { return errorIllustration(); });
+    AppDialog* dialog = shareAndEarnDialog(std::move(image), QColor::fromRgba(warning ? warningTitle : errorTitle),
+                                           title, message, QStringLiteral("menu_plan"));
     dialog->setObjectName(QStringLiteral("checkin_failed_dialog"));
     if (AppRoot* root = AppRoot::current())
-        startDetached([](QPointer<QWidget> host, AppDialog* shown) -> QCoro::Task<> {
-            if (!host)
-                co_return;
-            const DialogAnswer answer = co_await showDialogAnswer(host, shown);
-            navigateToStoreOrShare(currentContext(), answer);
-        }(root, dialog), QStringLiteral("[checkin] failure"));
+        startDetached(
+            [](QPointer<QWidget> host, AppDialog* shown) -> QCoro::Task<> {
+                if (!host)
+                    co_return;
+                const DialogAnswer answer = co_await showDialogAnswer(host, shown);
+                navigateToStoreOrShare(currentContext(), answer);
+            }(root, dialog),
+            QStringLiteral("[checkin] failure"));
     Json event{{"value", 0}};
     if (eventType)
         event["type"] = eventType->toStdString();
     logCheckIn(std::move(event));
 }
 
-QWidget* makeCheckinCard() { return userModel() ? new CheckinCard : nullptr; }
+QWidget* makeCheckinCard()
+{
+    return userModel() ? new CheckinCard : nullptr;
+}
 
 }  // namespace app

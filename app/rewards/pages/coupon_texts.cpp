@@ -26,7 +26,10 @@ QString dayText(const std::optional<QDateTime>& time)
 
 }  // namespace
 
-bool couponIsUsed(const CouponRecord& coupon) { return coupon.used_time.has_value(); }
+bool couponIsUsed(const CouponRecord& coupon)
+{
+    return coupon.used_time.has_value();
+}
 
 QString couponLabelText(const CouponRecord& coupon)
 {
@@ -56,7 +59,8 @@ QString couponDateLine(const CouponRecord& coupon)
         return firstOf({"coupon_used_date", "used_date", "redeemed_date"},
                        Json{{"date", dayText(coupon.used_time).toStdString()}});
     if (coupon.end_time)
-        return firstOf({"coupon_expiration_date", "expiration_date"}, Json{{"date", dayText(coupon.end_time).toStdString()}});
+        return firstOf({"coupon_expiration_date", "expiration_date"},
+                       Json{{"date", dayText(coupon.end_time).toStdString()}});
     return QString();
 }
 

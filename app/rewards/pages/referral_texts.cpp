@@ -13,7 +13,10 @@ namespace app {
 
 namespace {
 
-const LocaleModel& localeModel() { return AppModels::instance().locale(); }
+const LocaleModel& localeModel()
+{
+    return AppModels::instance().locale();
+}
 
 QString firstOf(const QStringList& keys, const std::optional<QString>& fallback = std::nullopt)
 {
@@ -75,7 +78,8 @@ QString planOptionLabel(const PlanRecord& plan)
 {
     const qint64 devices = plan.link;
     const QString device = devices < 1 ? QString() : countText("plan_device", "plan_device_plural", devices);
-    const QString points = pointsEntry(plan) ? countText("point_count", "point_count_plural", planPointsCost(plan)) : QString();
+    const QString points =
+        pointsEntry(plan) ? countText("point_count", "point_count_plural", planPointsCost(plan)) : QString();
     return translateKey(localeModel(), QStringLiteral("plan_select_option"), std::nullopt, nullptr,
                         Json{{"name", localizedText(plan.name).toStdString()},
                              {"device", device.toStdString()},
@@ -85,10 +89,11 @@ QString planOptionLabel(const PlanRecord& plan)
 
 QString withdrawalOptionLabel(const WithdrawalOption& option)
 {
-    return translateKey(localeModel(), QStringLiteral("withdraw_select_option"), std::nullopt, nullptr,
-                        Json{{"points", countText("point_count", "point_count_plural", option.points).toStdString()},
-                             {"count", QString::number(option.points).toStdString()},
-                             {"amount", formatMoney(option.amount, option.currency.value_or(QStringLiteral("rmb"))).toStdString()}});
+    return translateKey(
+        localeModel(), QStringLiteral("withdraw_select_option"), std::nullopt, nullptr,
+        Json{{"points", countText("point_count", "point_count_plural", option.points).toStdString()},
+             {"count", QString::number(option.points).toStdString()},
+             {"amount", formatMoney(option.amount, option.currency.value_or(QStringLiteral("rmb"))).toStdString()}});
 }
 
 std::optional<QString> withdrawRefusal(const std::optional<AgentStatus>& agent, int balance, int optionPoints)
@@ -118,7 +123,8 @@ ReasonDialog withdrawReasonDialog(const QString& reason)
         shown = reasonDialog(FailureKind::warning, "point_insufficient_title",
                              firstOf({"withdraw_point_insufficient_msg", "point_insufficient_msg"}));
     } else if (reason == QLatin1String("invalid withdrawal info")) {
-        shown = reasonDialog(FailureKind::error, "withdraw_failed", translated(QStringLiteral("invalid_withdrawal_info_msg")));
+        shown = reasonDialog(FailureKind::error, "withdraw_failed",
+                             translated(QStringLiteral("invalid_withdrawal_info_msg")));
         shown.dialog.actionLabel = translated(QStringLiteral("agent_page_btn"));
         shown.action = ReasonAction::openAgentPage;
     } else if (reason == QLatin1String("not qualified")) {
@@ -145,7 +151,8 @@ ReasonDialog agentApplyFailureDialog(const QString& message)
         return reasonDialog(FailureKind::warning, "point_insufficient_title",
                             firstOf({"agent_point_insufficient_msg", "point_insufficient_msg"}));
     if (message == QLatin1String("invalid withdrawal info"))
-        return reasonDialog(FailureKind::error, "agent_apply_failed_title", translated(QStringLiteral("invalid_withdrawal_info_msg")));
+        return reasonDialog(FailureKind::error, "agent_apply_failed_title",
+                            translated(QStringLiteral("invalid_withdrawal_info_msg")));
     return reasonDialog(FailureKind::error, "agent_apply_failed_title", message);
 }
 

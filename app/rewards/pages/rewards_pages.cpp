@@ -23,8 +23,8 @@ std::optional<QString> textArgument(const QVariantMap& arguments, const char* ke
 
 QWidget* couponCentre(const PageRequest& request)
 {
-    return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(), textArgument(request.arguments, "code"),
-                            std::make_shared<QtClipboardReader>());
+    return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(),
+                            textArgument(request.arguments, "code"), std::make_shared<QtClipboardReader>());
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ void registerRewardsPages(AppRoot& root)
     root.setPageBuilder(QStringLiteral("agentPage"), [](const PageRequest& request) -> QWidget* {
         return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool());
     });
-    root.setPageBuilder(QStringLiteral("shareHistory"), [](const PageRequest&) -> QWidget* { return new ShareHistoryPage; });
+    root.setPageBuilder(QStringLiteral("shareHistory"),
+                        [](const PageRequest&) -> QWidget* { return new ShareHistoryPage; });
     root.setPageBuilder(QStringLiteral("refer"), [](const PageRequest&) -> QWidget* { return new ReferAppPage; });
 }
 

@@ -45,8 +45,9 @@ ShareHomeCard::ShareHomeCard(QWidget* parent) : QPushButton(parent)
     layout->addStretch(1);
     layout->addWidget(label_, 0, Qt::AlignCenter);
     setStyleSheet(themedSmallButtonStyle(currentTheme()));
-    connect(this, &QPushButton::clicked, this,
-            [] { startDetached(openRoute(QStringLiteral("share"), currentContext()), QStringLiteral("[share card] open")); });
+    connect(this, &QPushButton::clicked, this, [] {
+        startDetached(openRoute(QStringLiteral("share"), currentContext()), QStringLiteral("[share card] open"));
+    });
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &ShareHomeCard::redraw);
     redraw();
 }

@@ -54,7 +54,10 @@ Json dataOrThrow(const Json& answer, const ReasonText& text)
     throw MessageException(*message);
 }
 
-std::optional<QString> untranslated(const std::optional<QString>& reason, const Json&) { return reason; }
+std::optional<QString> untranslated(const std::optional<QString>& reason, const Json&)
+{
+    return reason;
+}
 
 // The reasons both pay paths share, as text keys.
 std::optional<QString> payReasonKey(const QString& reason)
@@ -89,7 +92,10 @@ std::optional<QString> apiPayText(const std::optional<QString>& reason, const Js
     return translated(coupons.value(given, QStringLiteral("error_500")));
 }
 
-QString apiMode() { return configText(QStringLiteral("api_version")).value_or(QString()); }
+QString apiMode()
+{
+    return configText(QStringLiteral("api_version")).value_or(QString());
+}
 
 RequestOptions withParams(Json params, std::optional<QString> method = std::nullopt)
 {
@@ -180,8 +186,10 @@ QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString
 
 QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap)
 {
-    const QString currency = planMap.is_object() ? textOr(planMap, "currency", QStringLiteral("rmb")) : QStringLiteral("rmb");
-    RequestOptions options = withParams(withPlanMap(Json{{"token", token.toStdString()}}, planMap), QStringLiteral("post"));
+    const QString currency =
+        planMap.is_object() ? textOr(planMap, "currency", QStringLiteral("rmb")) : QStringLiteral("rmb");
+    RequestOptions options =
+        withParams(withPlanMap(Json{{"token", token.toStdString()}}, planMap), QStringLiteral("post"));
     const QString path = accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate");
     const Json answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, [&currency](const std::optional<QString>& reason, const Json& data) {

@@ -49,7 +49,8 @@ bool hasNumberedLines(const QString& text)
 
 QStringList pendingTextKeys(const QString& method, const QString& stateWord, const QString& part)
 {
-    const QString specific = QStringLiteral("payment_") + method + QLatin1Char('_') + stateWord + QLatin1Char('_') + part;
+    const QString specific =
+        QStringLiteral("payment_") + method + QLatin1Char('_') + stateWord + QLatin1Char('_') + part;
     if (part == QLatin1String("title"))
         return {specific, QStringLiteral("payment_") + stateWord + QStringLiteral("_title")};
     return {specific, QStringLiteral("payment_") + method + QLatin1Char('_') + part};

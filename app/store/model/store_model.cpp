@@ -27,7 +27,10 @@ bool endsSession(const QString& message)
     return message == QLatin1String("invalid token") || message == QLatin1String("invalid user");
 }
 
-void sortPlans(QList<PlanRecord>& plans) { std::stable_sort(plans.begin(), plans.end(), planSortsBefore); }
+void sortPlans(QList<PlanRecord>& plans)
+{
+    std::stable_sort(plans.begin(), plans.end(), planSortsBefore);
+}
 
 }  // namespace
 
@@ -39,10 +42,12 @@ bool isOfferedPlan(const PlanRecord& plan)
 }
 
 StoreModel::StoreModel(StoreModelServices services, QObject* parent) : QObject(parent), services_(std::move(services))
-{
-}
+{}
 
-QString StoreModel::token() const { return services_.token ? services_.token() : QString(); }
+QString StoreModel::token() const
+{
+    return services_.token ? services_.token() : QString();
+}
 
 SessionEnd* StoreModel::sessionEnd() const
 {

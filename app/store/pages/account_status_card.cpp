@@ -25,7 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 const User* currentUser()
 {
@@ -40,8 +43,9 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
     button->setMinimumHeight(60);
     button->setCursor(Qt::PointingHandCursor);
     const bool brask = currentTheme().isBrask();
-    button->setStyleSheet(brask ? QStringLiteral("QPushButton { background: white; border-radius: 12px; }")
-                                : QStringLiteral("QPushButton { background: #222222; border: 1px solid #0eba6c; border-radius: 12px; }"));
+    button->setStyleSheet(
+        brask ? QStringLiteral("QPushButton { background: white; border-radius: 12px; }")
+              : QStringLiteral("QPushButton { background: #222222; border: 1px solid #0eba6c; border-radius: 12px; }"));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
@@ -150,7 +154,10 @@ void AccountStatusCard::togglePlanView()
     render();
 }
 
-void AccountStatusCard::retranslate() { render(); }
+void AccountStatusCard::retranslate()
+{
+    render();
+}
 
 void AccountStatusCard::render()
 {

@@ -30,7 +30,8 @@ QString payLinkLogUrl(const QString& payurl)
         return payurl.left(10);
     const int port = url.port();
     const bool plainPort = port == -1 || port == 0 || port == 80 || port == 443;
-    return url.scheme() + QStringLiteral("://") + url.host() + (plainPort ? QString() : QLatin1Char(':') + QString::number(port));
+    return url.scheme() + QStringLiteral("://") + url.host()
+        + (plainPort ? QString() : QLatin1Char(':') + QString::number(port));
 }
 
 void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid)
@@ -41,7 +42,7 @@ void handlePayReply(Json reply, const QString& chosenMethod, const std::optional
         reply["method"] = chosenMethod.toStdString();
     const QString payurl = textOf(reply["payurl"]);
     const bool isQr = reply.contains("mode") && !reply["mode"].is_null()
-                      && textOf(reply["mode"]).toLower() == QLatin1String("qrcode");
+        && textOf(reply["mode"]).toLower() == QLatin1String("qrcode");
     const Json logged{{"url", payLinkLogUrl(payurl).toStdString()}};
     if (isQr) {
         if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
@@ -55,9 +56,8 @@ void handlePayReply(Json reply, const QString& chosenMethod, const std::optional
         }(payurl, std::move(options)));
     }
     OpenRouteOptions route;
-    route.extras = QVariantMap{{"payment", variantMapOf(reply)},
-                               {"qrcode", isQr},
-                               {"fromOid", fromOid ? QVariant(*fromOid) : QVariant()}};
+    route.extras = QVariantMap{
+        {"payment", variantMapOf(reply)}, {"qrcode", isQr}, {"fromOid", fromOid ? QVariant(*fromOid) : QVariant()}};
     route.replace = fromOid.has_value();
     runGuarded(openRoute(QStringLiteral("paymentPending"), currentContext(), std::move(route)));
 }

@@ -16,7 +16,10 @@ namespace {
 constexpr int couponIcon = 0xe39c;
 constexpr int deleteIcon = 0xe1b9;
 
-bool largeScreen() { return AppContext::instance().isLargeScreen(); }
+bool largeScreen()
+{
+    return AppContext::instance().isLargeScreen();
+}
 
 }  // namespace
 
@@ -48,7 +51,8 @@ CouponEntryField::CouponEntryField(CouponEntryActions actions, std::optional<QSt
     apply_ = new QPushButton;
     apply_->setObjectName(QStringLiteral("coupon_apply"));
     apply_->setMinimumSize(60, largeScreen() ? 20 : 35);
-    apply_->setStyleSheet(QStringLiteral("font-weight: bold; border-top-right-radius: 17px; border-bottom-right-radius: 17px;"));
+    apply_->setStyleSheet(
+        QStringLiteral("font-weight: bold; border-top-right-radius: 17px; border-bottom-right-radius: 17px;"));
     row->addWidget(apply_);
     clear_ = new QPushButton;
     clear_->setObjectName(QStringLiteral("coupon_clear"));
@@ -97,9 +101,15 @@ void CouponEntryField::setState(bool expanded, bool invalid, bool applied)
     clear_->setVisible(applied || invalid);
 }
 
-QString CouponEntryField::text() const { return input_->text(); }
+QString CouponEntryField::text() const
+{
+    return input_->text();
+}
 
-void CouponEntryField::setText(const QString& text) { input_->setText(text); }
+void CouponEntryField::setText(const QString& text)
+{
+    input_->setText(text);
+}
 
 void CouponEntryField::retranslate()
 {

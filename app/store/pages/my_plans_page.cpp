@@ -35,7 +35,10 @@ namespace {
 
 constexpr qint64 secondsPerDay = 86400;
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QLabel* plainLabel(const QString& name, const QString& text, const QString& css)
 {
@@ -61,9 +64,9 @@ MyPlansContent::MyPlansContent(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("my_plans"));
     auto* column = new QVBoxLayout(this);
-    heading_ = plainLabel(QStringLiteral("my_plans_heading"), QString(),
-                          QStringLiteral("font-weight: bold; font-size: 26pt; color: %1;")
-                              .arg(currentTheme().colours().primary.name()));
+    heading_ = plainLabel(
+        QStringLiteral("my_plans_heading"), QString(),
+        QStringLiteral("font-weight: bold; font-size: 26pt; color: %1;").arg(currentTheme().colours().primary.name()));
     heading_->setAlignment(Qt::AlignHCenter);
     heading_->setVisible(!currentTheme().isBrask());
     column->addWidget(heading_);
@@ -131,7 +134,8 @@ void MyPlansContent::rebuild()
         return;
     for (const Access& order : access->enabled()) {
         rows_->addWidget(row(order, true));
-        if (order.oid && order.oid == currentOid_ && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString())))
+        if (order.oid && order.oid == currentOid_
+            && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString())))
             rows_->addWidget(new UpgradeActionsRow(order, currentOid_.value_or(QString())));
     }
     for (const Access& order : access->disabled())
@@ -143,10 +147,10 @@ QWidget* MyPlansContent::row(const Access& access, bool enabled)
     const QString oid = access.oid.value_or(QString());
     const bool current = enabled && access.oid && access.oid == currentOid_;
     const bool brask = currentTheme().isBrask();
-    const QString colour = !enabled  ? QStringLiteral("#f44336")
-                           : current ? currentTheme().colours().primary.name()
-                           : brask   ? QStringLiteral("black")
-                                     : QStringLiteral("white");
+    const QString colour = !enabled ? QStringLiteral("#f44336")
+        : current                   ? currentTheme().colours().primary.name()
+        : brask                     ? QStringLiteral("black")
+                                    : QStringLiteral("white");
     auto* widget = new QWidget;
     widget->setObjectName(QStringLiteral("plan_row_") + oid);
     auto* line = new QHBoxLayout(widget);
@@ -162,14 +166,15 @@ QWidget* MyPlansContent::row(const Access& access, bool enabled)
     const qint64 seconds = enabled && !current ? access.time : access.secondsLeft;
     const QString small = QStringLiteral("font-size: 12pt; color: %1;").arg(colour);
     texts->addWidget(plainLabel(QStringLiteral("plan_row_days"), planDaysText(seconds), small));
-    texts->addWidget(plainLabel(QStringLiteral("plan_row_devices"),
-                                keyText(access.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
-                                   Json{{"count", access.link}}),
-                                small));
+    texts->addWidget(
+        plainLabel(QStringLiteral("plan_row_devices"),
+                   keyText(access.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+                           Json{{"count", access.link}}),
+                   small));
     line->addLayout(texts, 1);
-    const QString paid = access.paytime ? access.paytime->toLocalTime().toString(
-                                              enabled ? QStringLiteral("yyyy/MM/dd") : QStringLiteral("yyyy-MM-dd"))
-                                        : keyText(QStringLiteral("not_applicable"));
+    const QString paid = access.paytime
+        ? access.paytime->toLocalTime().toString(enabled ? QStringLiteral("yyyy/MM/dd") : QStringLiteral("yyyy-MM-dd"))
+        : keyText(QStringLiteral("not_applicable"));
     line->addWidget(plainLabel(QStringLiteral("plan_row_paid"), paid,
                                QStringLiteral("font-weight: bold; font-size: 14pt;%1")
                                    .arg(enabled && !current ? QString() : QStringLiteral(" color: ") + colour + ";")));
@@ -196,7 +201,8 @@ QCoro::Task<> MyPlansContent::choose(Access access)
             return label;
         });
     }
-    const std::optional<bool> confirmed = co_await showDialog(dialogHostOf(this), new ConfirmDialog(std::move(options)));
+    const std::optional<bool> confirmed =
+        co_await showDialog(dialogHostOf(this), new ConfirmDialog(std::move(options)));
     if (!content || confirmed != true)
         co_return;
     content->pendingOid_ = access.oid;
@@ -284,6 +290,9 @@ MyPlansPage::MyPlansPage(QWidget* parent) : AppPage(parent)
     startTourOfPage(QStringLiteral("myPlans"));
 }
 
-void MyPlansPage::retranslate() { frame_->setTitle(translated(QStringLiteral("my_plan"))); }
+void MyPlansPage::retranslate()
+{
+    frame_->setTitle(translated(QStringLiteral("my_plan")));
+}
 
 }  // namespace app

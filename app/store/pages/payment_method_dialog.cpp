@@ -20,8 +20,14 @@ namespace {
 
 constexpr int paymentIcon = 0xE1A1;
 
-QColor accentColour() { return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C); }
-QColor recommendedColour() { return currentTheme().isBrask() ? QColor(0xFFEB363A) : QColor(0xFFF76525); }
+QColor accentColour()
+{
+    return currentTheme().isBrask() ? QColor(0xFFF8B500) : QColor(0xFF0EBA6C);
+}
+QColor recommendedColour()
+{
+    return currentTheme().isBrask() ? QColor(0xFFEB363A) : QColor(0xFFF76525);
+}
 
 QLabel* wrappedLabel(const QString& text, const QString& name)
 {
@@ -56,12 +62,15 @@ PaymentMethodDialog::PaymentMethodDialog(PaymentMethodList methods)
     if (!methods_.methods.isEmpty())
         selected_ = methods_.methods.front();
     QVBoxLayout* column = content();
-    QLabel* title = wrappedLabel(translated(QStringLiteral("payment_method_title")), QStringLiteral("payment_method_title"));
+    QLabel* title =
+        wrappedLabel(translated(QStringLiteral("payment_method_title")), QStringLiteral("payment_method_title"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: bold;").arg(colourCss(currentTheme().colours().primary)));
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: bold;")
+                             .arg(colourCss(currentTheme().colours().primary)));
     column->addWidget(title);
     if (methods_.methods.isEmpty()) {
-        QLabel* empty = wrappedLabel(translated(QStringLiteral("payment_method_empty")), QStringLiteral("payment_method_empty"));
+        QLabel* empty =
+            wrappedLabel(translated(QStringLiteral("payment_method_empty")), QStringLiteral("payment_method_empty"));
         empty->setAlignment(Qt::AlignCenter);
         column->addWidget(empty);
     } else {
@@ -101,9 +110,11 @@ QWidget* PaymentMethodDialog::tile(const QString& method)
     auto* row = new QHBoxLayout(button);
     row->addWidget(methodIcon(method));
     auto* texts = new QVBoxLayout;
-    texts->addWidget(wrappedLabel(translated(QStringLiteral("payment_method_") + method), QStringLiteral("payment_label_") + method));
+    texts->addWidget(wrappedLabel(translated(QStringLiteral("payment_method_") + method),
+                                  QStringLiteral("payment_label_") + method));
     if (methods_.recommended.contains(method)) {
-        QLabel* mark = wrappedLabel(translated(QStringLiteral("recommended")), QStringLiteral("payment_recommended_") + method);
+        QLabel* mark =
+            wrappedLabel(translated(QStringLiteral("recommended")), QStringLiteral("payment_recommended_") + method);
         mark->setStyleSheet(QStringLiteral("color: %1;").arg(colourCss(recommendedColour())));
         texts->addWidget(mark);
     }
@@ -127,8 +138,9 @@ void PaymentMethodDialog::restyleTiles()
     for (QPushButton* tile : tiles_) {
         const bool chosen = tile->property("method").toString() == selected_;
         tile->setProperty("selected", chosen);
-        tile->setStyleSheet(QStringLiteral("QPushButton { background: white; border: 2px solid %1; border-radius: 28px; }")
-                                .arg(chosen ? primary : QStringLiteral("white")));
+        tile->setStyleSheet(
+            QStringLiteral("QPushButton { background: white; border: 2px solid %1; border-radius: 28px; }")
+                .arg(chosen ? primary : QStringLiteral("white")));
     }
 }
 

@@ -38,7 +38,10 @@ namespace {
 const QColor errorRed(0xFFF44336);
 const QColor successGreen(0xFF4CAF50);
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QString currentToken()
 {
@@ -64,7 +67,8 @@ QLabel* plainLabel(const QString& text, const QString& name, Qt::Alignment align
 
 // One instruction text: HTML when it looks like it, else plain, at the
 // start edge when it numbers its lines.
-QWidget* instructionBlock(const QString& text, const QString& name, const QString& plainStyle, const HtmlStyleTable& html)
+QWidget* instructionBlock(const QString& text, const QString& name, const QString& plainStyle,
+                          const HtmlStyleTable& html)
 {
     if (looksLikeHtml(text)) {
         auto* view = new HtmlBodyView(text, html);
@@ -99,14 +103,16 @@ QPushButton* borderedButton(const QString& text, const QString& name)
 
 QString orderLine(const Access& order)
 {
-    const QString devices = translateKey(AppModels::instance().locale(),
-                                         order.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
-                                         std::nullopt, nullptr, Json{{"count", order.link}});
-    const QString data = order.flow < 0 ? translated(QStringLiteral("unlimited"))
-                                        : QString::number(order.flow / (1024.0 * 1024 * 1024), 'f', 1) + QStringLiteral(" GB");
+    const QString devices =
+        translateKey(AppModels::instance().locale(),
+                     order.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+                     std::nullopt, nullptr, Json{{"count", order.link}});
+    const QString data = order.flow < 0
+        ? translated(QStringLiteral("unlimited"))
+        : QString::number(order.flow / (1024.0 * 1024 * 1024), 'f', 1) + QStringLiteral(" GB");
     return order.displayName() + QStringLiteral(", ") + devices + QStringLiteral(", ")
-           + translateKey(AppModels::instance().locale(), QStringLiteral("plan_data"), std::nullopt, nullptr,
-                          Json{{"data", data.toStdString()}});
+        + translateKey(AppModels::instance().locale(), QStringLiteral("plan_data"), std::nullopt, nullptr,
+                       Json{{"data", data.toStdString()}});
 }
 
 QVariantMap statusExtra(const QString& key, const QString& value)
@@ -119,8 +125,7 @@ QVariantMap statusExtra(const QString& key, const QString& value)
 }  // namespace
 
 PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent)
-    : AppPage(parent),
-      payment_(std::move(payment)),
+    : AppPage(parent), payment_(std::move(payment)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
       inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString())))
 {
@@ -166,7 +171,10 @@ QString PaymentPendingPage::textOf(const QString& part) const
     return translateFirstOf(AppModels::instance().locale(), keys, QString());
 }
 
-bool PaymentPendingPage::ticking() const { return ticker_ && (ticker_->isActive() || ticker_->property("stepped").toBool()); }
+bool PaymentPendingPage::ticking() const
+{
+    return ticker_ && (ticker_->isActive() || ticker_->property("stepped").toBool());
+}
 
 void PaymentPendingPage::stopTicking()
 {
@@ -206,15 +214,21 @@ void PaymentPendingPage::build()
              QStringLiteral("color: #664d03; background: #fff3cd; padding: 16px;"),
              bodyStyle({{"color", "#664d03"}, {"line-height", "1.38"}, {"margin", "0"}}));
     addBlock(QStringLiteral("inst_headnote"), QStringLiteral("payment_headnote"), QStringLiteral("color: black;"),
-             bodyStyle({{"font-size", "16px"}, {"font-weight", "bold"}, {"color", "black"}, {"line-height", "1.38"}, {"margin", "0"}}));
+             bodyStyle({{"font-size", "16px"},
+                        {"font-weight", "bold"},
+                        {"color", "black"},
+                        {"line-height", "1.38"},
+                        {"margin", "0"}}));
 
     // A payment opened by a link from outside shows neither an address nor a
     // code: only the app's own pay replies may ask the user to pay somewhere.
     const bool trusted = !payment_.fromLink;
     if (payment_.method == QStringLiteral("usdt") && trusted) {
         if (payment_.amount > 0) {
-            QLabel* amount = plainLabel(usdtAmountText(payment_.amount) + QStringLiteral(" USDT"), QStringLiteral("payment_usdt_amount"));
-            amount->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(colourCss(currentTheme().colours().primary)));
+            QLabel* amount = plainLabel(usdtAmountText(payment_.amount) + QStringLiteral(" USDT"),
+                                        QStringLiteral("payment_usdt_amount"));
+            amount->setStyleSheet(
+                QStringLiteral("color: %1; font-size: 20px;").arg(colourCss(currentTheme().colours().primary)));
             column_->addWidget(amount);
         }
         if (payment_.payurl) {
@@ -230,7 +244,8 @@ void PaymentPendingPage::build()
             copy->setText(QString(QChar(0xE190)));
             copy->setStyleSheet(iconFontCss(30, currentTheme().colours().primary));
             const QString text = *payment_.payurl;
-            connect(copy, &QPushButton::clicked, this, [text] { runGuarded(copyToClipboard(currentContext(), text, text)); });
+            connect(copy, &QPushButton::clicked, this,
+                    [text] { runGuarded(copyToClipboard(currentContext(), text, text)); });
             row->addWidget(copy);
             column_->addLayout(row);
         }
@@ -239,14 +254,16 @@ void PaymentPendingPage::build()
         QrCodeStyle style;
         style.level = QrCodeStyle::Level::low;
         style.transparent = true;
-        column_->addWidget(qrCodeLabel(*payment_.payurl, 200, style, QStringLiteral("payment_qr_code")), 0, Qt::AlignHCenter);
+        column_->addWidget(qrCodeLabel(*payment_.payurl, 200, style, QStringLiteral("payment_qr_code")), 0,
+                           Qt::AlignHCenter);
     } else {
         auto* progress = new QProgressBar;
         progress->setObjectName(QStringLiteral("payment_progress"));
         progress->setRange(0, 0);
         progress->setFixedSize(60, 8);
         column_->addWidget(progress, 0, Qt::AlignHCenter);
-        column_->addWidget(plainLabel(translated(QStringLiteral("payment_pending")), QStringLiteral("payment_pending")));
+        column_->addWidget(
+            plainLabel(translated(QStringLiteral("payment_pending")), QStringLiteral("payment_pending")));
     }
     if (payment_.expire) {
         countdown_ = plainLabel(countdownText(payment_.expiresAt - appClock().now().toMSecsSinceEpoch()),
@@ -264,13 +281,16 @@ void PaymentPendingPage::build()
     column_->addSpacing(20);
     addBlock(QStringLiteral("inst_footnote"), QStringLiteral("payment_footnote"), QStringLiteral("color: #f44336;"),
              bodyStyle({{"color", "#f44336"}, {"line-height", "1.38"}, {"margin", "0"}}));
-    inquiry_ = borderedButton(translated(QStringLiteral("payment_inquiry_button")), QStringLiteral("payment_inquiry_button"));
+    inquiry_ =
+        borderedButton(translated(QStringLiteral("payment_inquiry_button")), QStringLiteral("payment_inquiry_button"));
     inquiry_->hide();
     connect(inquiry_, &QPushButton::clicked, this, [link = inquiryLink_] {
         OpenLinkOptions options;
         options.noExpand = true;
         options.eventName = QStringLiteral("launch_url_payment_inquiry");
-        runGuarded([](QString target, OpenLinkOptions how) -> QCoro::Task<> { co_await openLink(target, how); }(link, options));
+        runGuarded([](QString target, OpenLinkOptions how) -> QCoro::Task<> {
+            co_await openLink(target, how);
+        }(link, options));
     });
     column_->addWidget(inquiry_, 0, Qt::AlignHCenter);
     column_->addStretch(1);
@@ -336,7 +356,8 @@ QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, std::sha
     if (!access || !client)
         co_return;
     const Json reply = co_await fetchAccess(*access, *client, oid, token);
-    const QString state = reply.contains("order") ? app::textOf(reply["order"].value("state", Json(""))).toLower() : QString();
+    const QString state =
+        reply.contains("order") ? app::textOf(reply["order"].value("state", Json(""))).toLower() : QString();
     const bool paid = state == QLatin1String("enable");
     const bool failed = state == QLatin1String("disable") || state == QLatin1String("timeout");
     // Only the first final answer counts: polls overlap, and a second
@@ -403,7 +424,8 @@ PaymentResultPage::PaymentResultPage(PaymentResultArgs args, QWidget* parent) : 
         runGuarded(openRoute(QStringLiteral("home"), currentContext(), std::move(options)));
     });
     PageFrameOptions frameOptions;
-    frameOptions.title = translateFirstOf(AppModels::instance().locale(), resultTextKeys(args_.status, QStringLiteral("title")));
+    frameOptions.title =
+        translateFirstOf(AppModels::instance().locale(), resultTextKeys(args_.status, QStringLiteral("title")));
     frameOptions.leading = back;
     frame_ = new PageFrame(body_, std::move(frameOptions));
     auto* layout = new QVBoxLayout(this);
@@ -420,7 +442,8 @@ void PaymentResultPage::build()
     const QColor colour = succeeded ? successGreen : errorRed;
     const LocaleModel& locale = AppModels::instance().locale();
     column->addStretch(1);
-    column->addWidget(iconGlyph(succeeded ? 0xE15A : 0xE237, 64, colour, QStringLiteral("payment_result_icon")), 0, Qt::AlignHCenter);
+    column->addWidget(iconGlyph(succeeded ? 0xE15A : 0xE237, 64, colour, QStringLiteral("payment_result_icon")), 0,
+                      Qt::AlignHCenter);
     QLabel* message = plainLabel(translateFirstOf(locale, resultTextKeys(args_.status, QStringLiteral("msg"))),
                                  QStringLiteral("payment_result_msg"));
     message->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(colourCss(colour)));
@@ -433,26 +456,30 @@ void PaymentResultPage::build()
     auto* main = new QPushButton(translated(QStringLiteral("account_redirect")));
     main->setObjectName(QStringLiteral("account_redirect"));
     main->setMinimumHeight(40);
-    main->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 20px; padding: 0 24px; }")
-                            .arg(colourCss(currentTheme().colours().primary), colourCss(currentTheme().colours().onPrimary)));
+    main->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 20px; padding: 0 24px; }")
+            .arg(colourCss(currentTheme().colours().primary), colourCss(currentTheme().colours().onPrimary)));
     connect(main, &QPushButton::clicked, this, [] {
         OpenRouteOptions options;
         options.reset = true;
-        runGuarded(openRoute(currentTheme().isBrask() ? QStringLiteral("myPlans") : QStringLiteral("account"), currentContext(),
-                             std::move(options)));
+        runGuarded(openRoute(currentTheme().isBrask() ? QStringLiteral("myPlans") : QStringLiteral("account"),
+                             currentContext(), std::move(options)));
     });
     column->addWidget(main, 0, Qt::AlignHCenter);
     inquiry_ = nullptr;
     if (!succeeded) {
         column->addSpacing(16);
-        inquiry_ = borderedButton(translated(QStringLiteral("payment_inquiry_button")), QStringLiteral("payment_inquiry_button"));
+        inquiry_ = borderedButton(translated(QStringLiteral("payment_inquiry_button")),
+                                  QStringLiteral("payment_inquiry_button"));
         inquiry_->hide();
         const LinkOrigin origin = args_.fromLink ? LinkOrigin::Outside : LinkOrigin::App;
         connect(inquiry_, &QPushButton::clicked, this, [link = args_.link.value_or(QString()), origin] {
             OpenLinkOptions options;
             options.eventName = QStringLiteral("launch_url_payment_inquiry");
             options.origin = origin;
-            runGuarded([](QString target, OpenLinkOptions how) -> QCoro::Task<> { co_await openLink(target, how); }(link, options));
+            runGuarded([](QString target, OpenLinkOptions how) -> QCoro::Task<> {
+                co_await openLink(target, how);
+            }(link, options));
         });
         column->addWidget(inquiry_, 0, Qt::AlignHCenter);
         runGuarded(showInquiryButton());
@@ -475,7 +502,8 @@ QCoro::Task<> PaymentResultPage::showInquiryButton()
 
 void PaymentResultPage::retranslate()
 {
-    frame_->setTitle(translateFirstOf(AppModels::instance().locale(), resultTextKeys(args_.status, QStringLiteral("title"))));
+    frame_->setTitle(
+        translateFirstOf(AppModels::instance().locale(), resultTextKeys(args_.status, QStringLiteral("title"))));
     build();
 }
 

@@ -40,8 +40,7 @@ public:
     PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent = nullptr);
     PaymentPendingPage(PendingPayment payment, QWidget* parent = nullptr)
         : PaymentPendingPage(std::move(payment), Options{}, parent)
-    {
-    }
+    {}
 
     const PendingPayment& payment() const { return payment_; }
     QString stateWord() const { return stateWord_; }

@@ -57,10 +57,14 @@ QColor headerColour(bool selected, bool vip)
 
 QString planStyleText(PlanStyle style)
 {
-    return style == PlanStyle::braskStyle ? QStringLiteral("PlanStyle.braskStyle") : QStringLiteral("PlanStyle.kivStyle");
+    return style == PlanStyle::braskStyle ? QStringLiteral("PlanStyle.braskStyle")
+                                          : QStringLiteral("PlanStyle.kivStyle");
 }
 
-PlanStyle currentPlanStyle() { return currentTheme().isBrask() ? PlanStyle::braskStyle : PlanStyle::kivStyle; }
+PlanStyle currentPlanStyle()
+{
+    return currentTheme().isBrask() ? PlanStyle::braskStyle : PlanStyle::kivStyle;
+}
 
 PlanCardInputs planCardInputs(const PlanRecord& plan, const std::optional<PlanRecord>& selectedPlan, bool isVip)
 {
@@ -90,29 +94,31 @@ PlanCardTexts planCardTexts(const PlanCardInputs& inputs, PlanStyle style)
     texts.price = formatPlanPrice(plan);
     if (planHasDiscount(plan))
         texts.listPrice = formatPlanListPrice(plan);
-    const bool discountShown =
-        plan.show_discount_rate && (style == PlanStyle::braskStyle || inputs.percentOff >= 1);
+    const bool discountShown = plan.show_discount_rate && (style == PlanStyle::braskStyle || inputs.percentOff >= 1);
     if (discountShown)
-        texts.discount = keyText(QStringLiteral("plan_discount_rate"),
-                            Json{{"percentage_off", inputs.percentOff}, {"remaining_price", inputs.remainingText.toStdString()}});
+        texts.discount = keyText(
+            QStringLiteral("plan_discount_rate"),
+            Json{{"percentage_off", inputs.percentOff}, {"remaining_price", inputs.remainingText.toStdString()}});
     if (plan.show_unit_price && inputs.unitPriceText) {
-        const QString unit = translateFirstOf(locale, {QStringLiteral("plan_") + inputs.unit + QStringLiteral("_unit"),
-                                                       inputs.unit + QStringLiteral("_unit")});
-        texts.unitPrice = keyText(QStringLiteral("plan_unit_price"),
-                             Json{{"plan_unit_price", inputs.unitPriceText->toStdString()}, {"plan_unit", unit.toStdString()}});
+        const QString unit = translateFirstOf(
+            locale,
+            {QStringLiteral("plan_") + inputs.unit + QStringLiteral("_unit"), inputs.unit + QStringLiteral("_unit")});
+        texts.unitPrice =
+            keyText(QStringLiteral("plan_unit_price"),
+                    Json{{"plan_unit_price", inputs.unitPriceText->toStdString()}, {"plan_unit", unit.toStdString()}});
     }
     const QString dayUnit = keyText(inputs.unit + QStringLiteral("_unit"));
     texts.days = keyText(inputs.unit + QStringLiteral("s_display"),
-                    Json{{(inputs.unit + QStringLiteral("s")).toStdString(), inputs.days},
-                         {(inputs.unit + QStringLiteral("_unit")).toStdString(), dayUnit.toStdString()}});
+                         Json{{(inputs.unit + QStringLiteral("s")).toStdString(), inputs.days},
+                              {(inputs.unit + QStringLiteral("_unit")).toStdString(), dayUnit.toStdString()}});
     if (plan.bonusTime > 0) {
         const qint64 baseDays = plan.time_display / minutesPerDay;
         texts.baseDays = QString::number(baseDays);
         texts.bonus = keyText(QStringLiteral("plan_time_bonus"),
-                         Json{{"days", baseDays}, {"days_bonus", plan.bonusTime / minutesPerDay}});
+                              Json{{"days", baseDays}, {"days_bonus", plan.bonusTime / minutesPerDay}});
     }
     texts.devices = keyText(plan.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
-                       Json{{"count", plan.link}});
+                            Json{{"count", plan.link}});
     const QString data = plan.flow < 0 ? keyText(QStringLiteral("unlimited")) : formatByteSize(double(plan.flow));
     texts.data = keyText(QStringLiteral("plan_data"), Json{{"data", data.toStdString()}});
     if (inputs.showTag)
@@ -237,7 +243,8 @@ void PlanCard::restyle()
     const QString accent = inputs_.accentColor.name();
     if (style_ == PlanStyle::kivStyle) {
         const QString band = headerColour(inputs_.selected, inputs_.isVip).name();
-        header_->setStyleSheet(QStringLiteral("#plan_header { background: %1; } #plan_header QLabel { color: white; }").arg(band));
+        header_->setStyleSheet(
+            QStringLiteral("#plan_header { background: %1; } #plan_header QLabel { color: white; }").arg(band));
         body_->setStyleSheet(QStringLiteral("#plan_body { background: %1; } #plan_price { color: %2; }")
                                  .arg(inputs_.selected ? QStringLiteral("white") : QStringLiteral("#dfdfdf"), accent));
         setStyleSheet(QStringLiteral("#plan_card { border: 2px solid %1; border-radius: 16px; }")

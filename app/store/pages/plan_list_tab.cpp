@@ -219,7 +219,8 @@ QCoro::Task<> PlanListTab::refresh()
         }
         tab->showRefreshState(RefreshState::completed);
     };
-    co_await store_->loadPlans(QStringLiteral("buy"), storeToken(), std::nullopt, std::move(onError), std::move(onPlans));
+    co_await store_->loadPlans(QStringLiteral("buy"), storeToken(), std::nullopt, std::move(onError),
+                               std::move(onPlans));
 }
 
 void PlanListTab::showRefreshState(RefreshState state)
@@ -231,7 +232,7 @@ void PlanListTab::showRefreshState(RefreshState state)
     if (!shown)
         return;
     refreshStatus_->setText(translated(state == RefreshState::completed ? QStringLiteral("plan_update_success")
-                                                                         : QStringLiteral("plan_update_failed")));
+                                                                        : QStringLiteral("plan_update_failed")));
     refreshStatus_->setStyleSheet(state == RefreshState::failed ? QStringLiteral("color: grey;") : QString());
     // The outcome shows for a second.
     QTimer::singleShot(1000, this, [this, state] {

@@ -50,7 +50,10 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QLabel* plainLabel(const QString& name)
 {
@@ -60,11 +63,15 @@ QLabel* plainLabel(const QString& name)
     return label;
 }
 
-QString themeColour() { return currentTheme().isBrask() ? QStringLiteral("#f8b500") : QStringLiteral("#0eba6c"); }
+QString themeColour()
+{
+    return currentTheme().isBrask() ? QStringLiteral("#f8b500") : QStringLiteral("#0eba6c");
+}
 
 QString devicesText(qint64 link)
 {
-    return keyText(link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"), Json{{"count", link}});
+    return keyText(link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+                   Json{{"count", link}});
 }
 
 QString dataText(qint64 flow)
@@ -113,18 +120,14 @@ bool isTransportFailure(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const ApiException& failure) {
         return failure.error() && failure.error()->is_object() && failure.error()->contains("raw");
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
 PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, QWidget* parent)
-    : AppPage(parent),
-      args_(std::move(args)),
-      store_(AppModels::instance().store()),
+    : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
       maxExtraDevices_(configuredMaxExtraDevices()),
-      minAmount_(readConfigDouble(QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
-      requestedPid_(args_.pid),
+      minAmount_(readConfigDouble(QStringLiteral("plan_upgrade_min_amount"), 1000) / 100), requestedPid_(args_.pid),
       requestedDevices_(args_.devices)
 {
     auto* body = new QWidget;
@@ -173,10 +176,10 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, QWidget* parent)
     newHeading_->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
     chooser_ = new QComboBox;
     chooser_->setObjectName(QStringLiteral("upgrade_plan_chooser"));
-    for (QWidget* widget : {static_cast<QWidget*>(currentHeading_), static_cast<QWidget*>(currentName_),
-                            static_cast<QWidget*>(currentFacts_), static_cast<QWidget*>(tradeIn_),
-                            static_cast<QWidget*>(tradeInMsg_), static_cast<QWidget*>(newHeading_),
-                            static_cast<QWidget*>(chooser_)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(currentHeading_), static_cast<QWidget*>(currentName_),
+          static_cast<QWidget*>(currentFacts_), static_cast<QWidget*>(tradeIn_), static_cast<QWidget*>(tradeInMsg_),
+          static_cast<QWidget*>(newHeading_), static_cast<QWidget*>(chooser_)})
         formColumn->addWidget(widget);
 
     planRows_ = new QWidget;
@@ -209,9 +212,9 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, QWidget* parent)
     upgrade_ = new QPushButton;
     upgrade_->setObjectName(QStringLiteral("upgrade"));
     upgrade_->setMinimumSize(150, 50);
-    for (QWidget* widget : {static_cast<QWidget*>(total_), static_cast<QWidget*>(due_),
-                            static_cast<QWidget*>(checkoutMsg_), static_cast<QWidget*>(minAmountMsg_),
-                            static_cast<QWidget*>(error_)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(total_), static_cast<QWidget*>(due_), static_cast<QWidget*>(checkoutMsg_),
+          static_cast<QWidget*>(minAmountMsg_), static_cast<QWidget*>(error_)})
         planColumn->addWidget(widget);
     planColumn->addWidget(upgrade_, 0, Qt::AlignHCenter);
     formColumn->addWidget(planRows_);
@@ -280,8 +283,8 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
     });
     redraw();
     const User current = *user->current();
-    const Json answer = co_await fetchAccess(*access, *store_->apiClient(), current.oid.value_or(QString()),
-                                             current.token, true);
+    const Json answer =
+        co_await fetchAccess(*access, *store_->apiClient(), current.oid.value_or(QString()), current.token, true);
     if (!page)
         co_return;
     if (answer.contains("order"))
@@ -290,8 +293,8 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
         upgradeOrder_ = Access::fromJson(answer["upgrade"]);
     if (upgradeOrder_ && upgradeOrder_->state == QLatin1String("paying")) {
         QVariantMap extras{{QStringLiteral("oid"), upgradeOrder_->oid.value_or(QString())},
-                           {QStringLiteral("fromOid"), currentOrder_ ? currentOrder_->oid.value_or(QString())
-                                                                     : current.oid.value_or(QString())},
+                           {QStringLiteral("fromOid"),
+                            currentOrder_ ? currentOrder_->oid.value_or(QString()) : current.oid.value_or(QString())},
                            {QStringLiteral("upgradeOrder"), QVariant::fromValue(*upgradeOrder_)}};
         if (currentOrder_)
             extras.insert(QStringLiteral("currentOrder"), QVariant::fromValue(*currentOrder_));
@@ -422,7 +425,10 @@ QCoro::Task<> PlanUpgradePage::setDevices(int devices)
         co_await requestPrice();
 }
 
-double PlanUpgradePage::fullPrice() const { return selectedPlan_ ? planTotal(*selectedPlan_, devices_) : 0; }
+double PlanUpgradePage::fullPrice() const
+{
+    return selectedPlan_ ? planTotal(*selectedPlan_, devices_) : 0;
+}
 
 double PlanUpgradePage::amountDue() const
 {
@@ -481,8 +487,8 @@ void PlanUpgradePage::fillChooser()
     int selected = -1;
     for (int i = 0; i < plans_.size(); ++i) {
         const PlanRecord& plan = plans_[i];
-        chooser_->addItem(plan.displayName() + QStringLiteral(", ") + devicesText(plan.link) + QStringLiteral(", ") +
-                          dataText(plan.flow));
+        chooser_->addItem(plan.displayName() + QStringLiteral(", ") + devicesText(plan.link) + QStringLiteral(", ")
+                          + dataText(plan.flow));
         if (selectedPlan_ && plan.id == selectedPlan_->id)
             selected = i;
     }
@@ -500,7 +506,8 @@ void PlanUpgradePage::redraw()
     if (!upgradeable_ || !currentOrder_) {
         views_->setCurrentIndex(0);
         expiredTitle_->setVisible(disabled);
-        blockedMsg_->setText(keyText(disabled ? QStringLiteral("plan_expired_msg") : QStringLiteral("plan_not_upgradeable_msg")));
+        blockedMsg_->setText(
+            keyText(disabled ? QStringLiteral("plan_expired_msg") : QStringLiteral("plan_not_upgradeable_msg")));
         QStringList keys{QStringLiteral("plan_not_upgradeable_button"), QStringLiteral("plan_expired_button")};
         if (disabled)
             keys.removeFirst();
@@ -511,27 +518,30 @@ void PlanUpgradePage::redraw()
     currentName_->setText(currentOrder_->displayName());
     currentFacts_->setText(devicesText(currentOrder_->link) + QStringLiteral(",  ") + dataText(currentOrder_->flow));
     const PlanRecord shown = selectedPlan_.value_or(PlanRecord::fromJson(Json::object()));
-    tradeIn_->setText(keyText(QStringLiteral("plan_trade_in_amount"),
-                         Json{{"amount", (tradeInAmount_ ? formatPlanPrice(shown, *tradeInAmount_)
-                                                         : keyText(QStringLiteral("not_applicable")))
-                                             .toStdString()}}));
+    tradeIn_->setText(keyText(
+        QStringLiteral("plan_trade_in_amount"),
+        Json{{"amount",
+              (tradeInAmount_ ? formatPlanPrice(shown, *tradeInAmount_) : keyText(QStringLiteral("not_applicable")))
+                  .toStdString()}}));
     chooser_->setEnabled(!busy_);
     planRows_->setVisible(selectedPlan_.has_value());
     if (!selectedPlan_)
         return;
     const int link = int(selectedPlan_->link);
-    deviceLabel_->setText(keyText(devices_ == 1 ? QStringLiteral("checkout_device") : QStringLiteral("checkout_device_plural")));
+    deviceLabel_->setText(
+        keyText(devices_ == 1 ? QStringLiteral("checkout_device") : QStringLiteral("checkout_device_plural")));
     deviceCount_->setText(QString::number(devices_));
     minus_->setEnabled(!busy_ && devices_ > link);
     plus_->setEnabled(!busy_ && devices_ < link + maxExtraDevices_);
     total_->setText(keyText(QStringLiteral("plan_upgrade_total"),
-                       Json{{"amount", formatPlanPrice(*selectedPlan_, fullPrice()).toStdString()}}));
+                            Json{{"amount", formatPlanPrice(*selectedPlan_, fullPrice()).toStdString()}}));
     QStringList dueKeys{QStringLiteral("plan_upgrade_price_total"), QStringLiteral("plan_upgrade_difference")};
     if (!upgradePrice_)
         dueKeys.removeFirst();
     due_->setText(translateFirstOf(AppModels::instance().locale(), dueKeys, std::nullopt, nullptr,
                                    Json{{"amount", formatPlanPrice(*selectedPlan_, amountDue()).toStdString()}}));
-    const QString checkoutMsg = translateKey(AppModels::instance().locale(), QStringLiteral("plan_upgrade_checkout_msg"), QString());
+    const QString checkoutMsg =
+        translateKey(AppModels::instance().locale(), QStringLiteral("plan_upgrade_checkout_msg"), QString());
     checkoutMsg_->setText(checkoutMsg);
     checkoutMsg_->setVisible(!checkoutMsg.isEmpty());
     minAmountMsg_->setVisible(!canPay());

@@ -57,7 +57,10 @@ const QString popupCountKey = QStringLiteral("planDiffPopupCount");
 const QColor vipOrange(0xF6, 0x81, 0x4C);
 const QColor errorRed(0xF4, 0x43, 0x36);
 
-std::shared_ptr<UserModel> userModel() { return ServiceLocator::instance().readyOrNull<UserModel>(); }
+std::shared_ptr<UserModel> userModel()
+{
+    return ServiceLocator::instance().readyOrNull<UserModel>();
+}
 
 QPushButton* stepButton(const QString& text, const QString& name)
 {
@@ -74,7 +77,10 @@ int configuredInteger(const QString& key, int fallback)
     return ok ? value : fallback;
 }
 
-QColor popupColour() { return QColor::fromRgba(currentTheme().isBrask() ? 0xFFF8B500 : 0xFF0EBA6C); }
+QColor popupColour()
+{
+    return QColor::fromRgba(currentTheme().isBrask() ? 0xFFF8B500 : 0xFF0EBA6C);
+}
 
 }  // namespace
 
@@ -112,14 +118,9 @@ private:
 };
 
 StorePage::StorePage(StorePageArgs args, QWidget* parent)
-    : AppPage(parent),
-      args_(std::move(args)),
-      store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices()),
-      preselectId_(args_.id),
-      preselectPid_(args_.pid),
-      initialDevices_(args_.devices),
-      pendingCoupon_(args_.coupon)
+    : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
+      maxExtraDevices_(configuredMaxExtraDevices()), preselectId_(args_.id), preselectPid_(args_.pid),
+      initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -127,8 +128,9 @@ StorePage::StorePage(StorePageArgs args, QWidget* parent)
 
     noticeBar_ = plainTextLabel(QStringLiteral("shop_notice_bar"));
     noticeBar_->setWordWrap(true);
-    noticeBar_->setStyleSheet(QStringLiteral("background: %1; color: white; font-weight: bold; font-size: 12pt; padding: 6px;")
-                                  .arg(vipOrange.name()));
+    noticeBar_->setStyleSheet(
+        QStringLiteral("background: %1; color: white; font-weight: bold; font-size: 12pt; padding: 6px;")
+            .arg(vipOrange.name()));
     column->addWidget(noticeBar_);
 
     tabs_ = new QTabBar;
@@ -256,11 +258,20 @@ StorePage::~StorePage()
             root->router().rootVisibility().unsubscribe(*routeKey_);
 }
 
-int StorePage::currentTab() const { return tabs_->currentIndex(); }
+int StorePage::currentTab() const
+{
+    return tabs_->currentIndex();
+}
 
-PlanListTab* StorePage::tab(int index) const { return index == 1 ? vipTab_ : regularTab_; }
+PlanListTab* StorePage::tab(int index) const
+{
+    return index == 1 ? vipTab_ : regularTab_;
+}
 
-void StorePage::showTab(bool vip) { tabs_->setCurrentIndex(vip ? 1 : 0); }
+void StorePage::showTab(bool vip)
+{
+    tabs_->setCurrentIndex(vip ? 1 : 0);
+}
 
 QCoro::Task<> StorePage::start()
 {
@@ -311,7 +322,10 @@ QCoro::Task<> StorePage::loadPlans(std::optional<std::chrono::milliseconds> maxA
         page->showLoading();
 }
 
-void StorePage::showLoading() { loading_->setVisible(store_ && store_->isLoading()); }
+void StorePage::showLoading()
+{
+    loading_->setVisible(store_ && store_->isLoading());
+}
 
 // Runs after the start-up and at every change of the account: a new status
 // word (a sign-in, a sign-out) loads the plans again at once.
@@ -391,7 +405,10 @@ QCoro::Task<> StorePage::setDevices(int devices)
         co_await validateCoupon();
 }
 
-double StorePage::total() const { return selectedPlan_ ? planTotal(*selectedPlan_, devices_) : 0; }
+double StorePage::total() const
+{
+    return selectedPlan_ ? planTotal(*selectedPlan_, devices_) : 0;
+}
 
 std::optional<PlanRecord> StorePage::recommendedVipPlan() const
 {
@@ -429,7 +446,8 @@ void StorePage::refreshPanel()
         return;
     const PlanRecord& plan = *selectedPlan_;
     const int link = int(plan.link);
-    deviceLabel_->setText(translated(devices_ == 1 ? QStringLiteral("checkout_device") : QStringLiteral("checkout_device_plural")));
+    deviceLabel_->setText(
+        translated(devices_ == 1 ? QStringLiteral("checkout_device") : QStringLiteral("checkout_device_plural")));
     deviceCount_->setText(QString::number(devices_));
     minus_->setEnabled(devices_ > link);
     plus_->setEnabled(devices_ < link + maxExtraDevices_);
@@ -454,14 +472,14 @@ void StorePage::refreshPanel()
     suggestion_->setVisible(vip.has_value());
     if (vip)
         suggestion_->setText(keyText(QStringLiteral("vip_same_price_recommend"),
-                                Json{{"name", vip->displayName().toStdString()},
-                                     {"price", formatPlanPrice(*vip).toStdString()},
-                                     {"devices", vip->link}}));
+                                     Json{{"name", vip->displayName().toStdString()},
+                                          {"price", formatPlanPrice(*vip).toStdString()},
+                                          {"devices", vip->link}}));
     checkout_->setText(translated(QStringLiteral("checkout")));
     extraTime_->setVisible(coupon_.extraTimeShown);
     if (coupon_.extraTimeShown)
-        extraTime_->setText(translated(QStringLiteral("days")) + QStringLiteral(" ") + coupon_.finalDaysText +
-                            QStringLiteral("  ") + QString::number(plan.time / minutesPerDay));
+        extraTime_->setText(translated(QStringLiteral("days")) + QStringLiteral(" ") + coupon_.finalDaysText
+                            + QStringLiteral("  ") + QString::number(plan.time / minutesPerDay));
 }
 
 void StorePage::retranslate()
@@ -508,9 +526,15 @@ QCoro::Task<> StorePage::onTabTapped(int index)
 
 // The coupon check.
 
-QString StorePage::couponText() const { return couponField_->text(); }
+QString StorePage::couponText() const
+{
+    return couponField_->text();
+}
 
-void StorePage::setCouponText(const QString& text) { couponField_->setText(text); }
+void StorePage::setCouponText(const QString& text)
+{
+    couponField_->setText(text);
+}
 
 QCoro::Task<> StorePage::validateCoupon(std::optional<QString> currency)
 {
@@ -590,7 +614,8 @@ void StorePage::applyCouponResult(const std::optional<Json>& result, const QStri
         coupon_.invalid = false;
         coupon_.applied = true;
         if (number(result->value("extra_time", Json(-1)), -1) > 0) {
-            coupon_.finalDaysText = QString::number(qint64(number(result->value("final_time", Json(0)), 0)) / minutesPerDay);
+            coupon_.finalDaysText =
+                QString::number(qint64(number(result->value("final_time", Json(0)), 0)) / minutesPerDay);
             coupon_.extraTimeShown = true;
         }
         if (entry("discount_amounts", -1) > 0) {

@@ -23,7 +23,8 @@ std::optional<QString> textArgument(const QVariantMap& arguments, const char* ke
 std::optional<Access> accessArgument(const QVariantMap& arguments, const char* key)
 {
     const QVariant value = arguments.value(QString::fromLatin1(key));
-    return value.metaType() == QMetaType::fromType<Access>() ? std::optional<Access>(value.value<Access>()) : std::nullopt;
+    return value.metaType() == QMetaType::fromType<Access>() ? std::optional<Access>(value.value<Access>())
+                                                             : std::nullopt;
 }
 
 // An integer, or a text holding one; nothing otherwise.
@@ -60,13 +61,14 @@ void registerStorePages(AppRoot& root)
         const QVariantMap& a = request.arguments;
         const QVariant success = a.value(QStringLiteral("success"));
         PaymentResultArgs args(textArgument(a, "link"), textArgument(a, "status"),
-                               success.isValid() && !success.isNull() ? std::optional<bool>(success.toBool()) : std::nullopt);
+                               success.isValid() && !success.isNull() ? std::optional<bool>(success.toBool())
+                                                                      : std::nullopt);
         args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
         return new PaymentResultPage(std::move(args));
     });
     root.setPageBuilder(QStringLiteral("planUpgrade"), [](const PageRequest& request) -> QWidget* {
-        return new PlanUpgradePage(PlanUpgradeArgs{textArgument(request.arguments, "pid"),
-                                                   integerArgument(request.arguments, "devices")});
+        return new PlanUpgradePage(
+            PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")});
     });
     root.setPageBuilder(QStringLiteral("myPlans"), [](const PageRequest&) -> QWidget* { return new MyPlansPage; });
 }

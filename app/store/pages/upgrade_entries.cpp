@@ -43,8 +43,8 @@ bool upgradesOffered()
 
 bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid)
 {
-    return access.oid && !access.oid->isEmpty() && *access.oid == userOid &&
-           access.app == AppContext::instance().appId();
+    return access.oid && !access.oid->isEmpty() && *access.oid == userOid
+        && access.app == AppContext::instance().appId();
 }
 
 QString upgradeEntryLabel()
@@ -61,8 +61,9 @@ PageIconButton::PageIconButton(int codePoint, const QString& label, std::functio
     const QColor text = brask ? QColor(Qt::black) : QColor(Qt::white);
     setMinimumSize(140, 45);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 0 12px; }")
-                      .arg(brask ? QStringLiteral("#f8b500") : QStringLiteral("#0eba6c"), text.name()));
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 0 12px; }")
+            .arg(brask ? QStringLiteral("#f8b500") : QStringLiteral("#0eba6c"), text.name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->addWidget(iconGlyph(codePoint, 22, text, QStringLiteral("page_icon")));
@@ -110,8 +111,8 @@ UpgradeShortcutButton::UpgradeShortcutButton(QWidget* parent) : QPushButton(pare
     setObjectName(QStringLiteral("upgrade_shortcut"));
     setMinimumWidth(85);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { padding: 0 12px; border-radius: %1px; }")
-                      .arg(currentTheme().isBrask() ? 6 : 14));
+    setStyleSheet(
+        QStringLiteral("QPushButton { padding: 0 12px; border-radius: %1px; }").arg(currentTheme().isBrask() ? 6 : 14));
     connect(this, &QPushButton::clicked, this, [] { openUpgrade(); });
     if (const auto access = AppModels::instance().access())
         connect(access.get(), &AccessModel::changed, this, &UpgradeShortcutButton::refresh);

@@ -23,8 +23,8 @@ QString fromUnicode(const icu::UnicodeString& text)
 
 icu::number::LocalizedNumberFormatter numberFormatter(std::optional<int> digits, int maxDigits)
 {
-    const icu::number::Precision precision = digits ? icu::number::Precision::fixedFraction(*digits)
-                                                    : icu::number::Precision::minMaxFraction(0, maxDigits);
+    const icu::number::Precision precision =
+        digits ? icu::number::Precision::fixedFraction(*digits) : icu::number::Precision::minMaxFraction(0, maxDigits);
     return icu::number::NumberFormatter::withLocale(currentNumberLocale())
         .precision(precision)
         .roundingMode(UNUM_ROUND_HALFUP);
@@ -47,8 +47,7 @@ QString numberLocaleOf(const QString& languageCode)
     for (int i = 1; i < parts.size(); ++i) {
         const QString part = parts[i];
         // A four-letter part is a script ("Hans"), a shorter one a region.
-        name += QLatin1Char('_')
-                + (part.size() == 4 ? part.left(1).toUpper() + part.mid(1).toLower() : part.toUpper());
+        name += QLatin1Char('_') + (part.size() == 4 ? part.left(1).toUpper() + part.mid(1).toLower() : part.toUpper());
     }
     return name.isEmpty() ? QStringLiteral("en") : name;
 }
@@ -122,6 +121,9 @@ QString formatPlanPrice(const PlanRecord& plan, std::optional<double> amount)
     return formatMoney(value, QStringLiteral("rmb"));
 }
 
-QString formatPlanListPrice(const PlanRecord& plan) { return formatPlanPrice(plan, planListPrice(plan)); }
+QString formatPlanListPrice(const PlanRecord& plan)
+{
+    return formatPlanPrice(plan, planListPrice(plan));
+}
 
 }  // namespace app

@@ -83,7 +83,10 @@ std::optional<qint64> integerOf(const std::optional<QString>& text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? toJson(*text) : Json(); }
+Json optionalText(const std::optional<QString>& text)
+{
+    return text ? toJson(*text) : Json();
+}
 
 }  // namespace
 
@@ -152,9 +155,15 @@ Json PlanRecord::toJson() const
                 {"desc", optionalText(desc)}};
 }
 
-QString PlanRecord::text() const { return QStringLiteral("Plan ") + QString::fromStdString(toJson().dump()); }
+QString PlanRecord::text() const
+{
+    return QStringLiteral("Plan ") + QString::fromStdString(toJson().dump());
+}
 
-QString PlanRecord::displayName() const { return localizedText(name); }
+QString PlanRecord::displayName() const
+{
+    return localizedText(name);
+}
 
 int comparePlans(const PlanRecord& a, const PlanRecord& b)
 {
@@ -169,7 +178,10 @@ int comparePlans(const PlanRecord& a, const PlanRecord& b)
     return 0;
 }
 
-bool planSortsBefore(const PlanRecord& a, const PlanRecord& b) { return comparePlans(a, b) < 0; }
+bool planSortsBefore(const PlanRecord& a, const PlanRecord& b)
+{
+    return comparePlans(a, b) < 0;
+}
 
 CouponRecord CouponRecord::fromJson(const Json& map)
 {
@@ -227,7 +239,6 @@ QString PendingPayment::polledOid() const
 PaymentResultArgs::PaymentResultArgs(std::optional<QString> linkArg, std::optional<QString> statusArg,
                                      std::optional<bool> successArg)
     : status(statusArg.value_or(QStringLiteral("not_receive"))), link(std::move(linkArg)), success(successArg)
-{
-}
+{}
 
 }  // namespace app

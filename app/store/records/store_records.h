@@ -112,7 +112,8 @@ struct PendingPayment {
     bool fromLink = false;
 
     PendingPayment(const Json& payment, bool qrFlag, std::optional<QString> fromOid = std::nullopt,
-                   std::optional<Access> currentOrder = std::nullopt, std::optional<Access> upgradeOrder = std::nullopt);
+                   std::optional<Access> currentOrder = std::nullopt,
+                   std::optional<Access> upgradeOrder = std::nullopt);
     // The order to poll: `oid`, else the upgrade order's.
     QString polledOid() const;
 };

@@ -66,8 +66,9 @@ protected:
         if (open.isEmpty())
             return texts;
         for (const QLabel* label : open.last()->findChildren<QLabel*>())
-            if (label->isVisible() && (label->objectName() == QLatin1String("popup_title")
-                                       || label->objectName() == QLatin1String("popup_line")))
+            if (label->isVisible()
+                && (label->objectName() == QLatin1String("popup_title")
+                    || label->objectName() == QLatin1String("popup_line")))
                 texts.append(label->text());
         return texts;
     }
@@ -176,7 +177,8 @@ TEST_F(AccountDialogsTest, GuestFailureAndStatusLeadToTheAccountPages)
         *slot = co_await showDialogAnswer(host, guestModeFailedDialog(message));
     }(root_.get(), reason, &answer);
     EXPECT_EQ(lines(), (QStringList{text("guest_mode_failed_title"), reason}));
-    for (const QLabel* label : ModalOverlay::openOn(root_.get()).last()->findChildren<QLabel*>(QStringLiteral("popup_line")))
+    for (const QLabel* label :
+         ModalOverlay::openOn(root_.get()).last()->findChildren<QLabel*>(QStringLiteral("popup_line")))
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(button("popup_dismiss_button")->text(), text("no_account_signup_button"));
     button("popup_action_login")->click();
@@ -204,8 +206,8 @@ TEST_F(AccountDialogsTest, OffAndSuccessMessagesPreferTheConfiguredText)
         for (auto [make, key] : {std::pair{&guestModeOffDialog, "guest_mode_off"},
                                  std::pair{&guestModeSuccessDialog, "guest_mode_success"}}) {
             std::unique_ptr<AppDialog> dialog(make());
-            const QString expected = given.usesConfigured ? QStringLiteral("Back soon")
-                                                          : text((QByteArray(key) + "_msg").constData());
+            const QString expected =
+                given.usesConfigured ? QStringLiteral("Back soon") : text((QByteArray(key) + "_msg").constData());
             EXPECT_EQ(dialog->lines(), QStringList{expected}) << key;
         }
     }

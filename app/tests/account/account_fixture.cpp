@@ -8,8 +8,8 @@ void AccountFixture::SetUp()
 {
     // The shared backend's reset also puts its ledger back to the seed.
     BackendFixture::SetUp();
-    auto locale = std::shared_ptr<LocaleModel>(LocaleModel::create({std::nullopt, QStringLiteral("en_US"),
-                                                                    QStringLiteral(BRASK_L10N_SOURCE_DIR)}));
+    auto locale = std::shared_ptr<LocaleModel>(
+        LocaleModel::create({std::nullopt, QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR)}));
     registerReady(locale);
 }
 
@@ -44,7 +44,9 @@ void AccountFixture::signInWithToken(const QString& token)
     options.devices = true;
     bool done = false;
     options.onSuccess = [&done](const User&) { done = true; };
-    options.onError = [](std::exception_ptr error) { ADD_FAILURE() << errorMessageOf(error).value_or(QString()).toStdString(); };
+    options.onError = [](std::exception_ptr error) {
+        ADD_FAILURE() << errorMessageOf(error).value_or(QString()).toStdString();
+    };
     await(model->refreshUser(std::move(options)));
     ASSERT_TRUE(done);
 }

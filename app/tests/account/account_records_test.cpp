@@ -81,7 +81,8 @@ TEST_F(AccountRecordsTest, AccessNamesTimesAndStoredForm)
     EXPECT_EQ(back.rmb, 12) << "the amount comes back from the amounts, not from \"rmb\"";
     EXPECT_TRUE(access.text().startsWith(QStringLiteral("Order {app: null, oid: 9001, pid: null, name: {en: Year")));
 
-    const Access ahead = Access::fromJson(Json{{"end", appClock().now().addSecs(3600).toString(Qt::ISODateWithMs).toStdString()}});
+    const Access ahead =
+        Access::fromJson(Json{{"end", appClock().now().addSecs(3600).toString(Qt::ISODateWithMs).toStdString()}});
     EXPECT_EQ(ahead.secondsLeft, 3600);
 }
 
@@ -92,13 +93,17 @@ TEST_F(AccountRecordsTest, PhoneNumberFromRouteArguments)
         Json extras;
         std::optional<PhoneNumber> expected;
     } cases[] = {
-        {"national digits with dial code and country", {{"phone", "13812345678"}, {"dialCode", "86"}, {"isoCode", "CN"}},
+        {"national digits with dial code and country",
+         {{"phone", "13812345678"}, {"dialCode", "86"}, {"isoCode", "CN"}},
          PhoneNumber{QStringLiteral("+8613812345678"), QStringLiteral("+86"), QStringLiteral("CN")}},
-        {"the whole number alone", {{"phone", "+8613812345678"}},
+        {"the whole number alone",
+         {{"phone", "+8613812345678"}},
          PhoneNumber{QStringLiteral("+8613812345678"), QStringLiteral("+86"), QStringLiteral("CN")}},
-        {"a country no prefix belongs to", {{"phone", "+8613812345678"}, {"isoCode", "XX"}},
+        {"a country no prefix belongs to",
+         {{"phone", "+8613812345678"}, {"isoCode", "XX"}},
          PhoneNumber{QStringLiteral("+8613812345678"), std::nullopt, QStringLiteral("XX")}},
-        {"a number with a shared dial code", {{"phone", "+14155550100"}},
+        {"a number with a shared dial code",
+         {{"phone", "+14155550100"}},
          PhoneNumber{QStringLiteral("+14155550100"), QStringLiteral("+1"), QStringLiteral("US")}},
         {"no phone", {{"dialCode", "86"}}, std::nullopt},
     };
@@ -148,7 +153,8 @@ TEST_F(AccountRecordsTest, RecommendedPlanPrefersTheVipPlanOfTheSameLength)
                                  {QStringLiteral("v365"), QStringLiteral("vip"), 365, 365, 200}};
     EXPECT_EQ(recommendedPlan(plans, QStringLiteral("r90"))->pid, QStringLiteral("v90"));
     EXPECT_EQ(recommendedPlan(plans, QStringLiteral("r30"))->pid, QStringLiteral("v30"));
-    EXPECT_EQ(recommendedPlan(plans, QStringLiteral("v90"))->pid, QStringLiteral("v365")) << "a vip plan: the one above";
+    EXPECT_EQ(recommendedPlan(plans, QStringLiteral("v90"))->pid, QStringLiteral("v365"))
+        << "a vip plan: the one above";
     EXPECT_EQ(recommendedPlan(plans, std::nullopt)->pid, QStringLiteral("v365")) << "no plan: the first one";
     EXPECT_EQ(recommendedPlan({}, std::nullopt), std::nullopt);
 }

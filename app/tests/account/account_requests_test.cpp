@@ -20,9 +20,8 @@ protected:
     std::optional<QString> refusalOf(const QString& name, const QString& password)
     {
         std::optional<QString> message;
-        run(makeModelOnce().checkDeviceLimit(name, password, {}, [&message](std::exception_ptr error) {
-            message = errorMessageOf(error);
-        }));
+        run(makeModelOnce().checkDeviceLimit(
+            name, password, {}, [&message](std::exception_ptr error) { message = errorMessageOf(error); }));
         return message;
     }
     UserModel& makeModelOnce() { return model ? *model : makeModel(); }
@@ -32,10 +31,10 @@ protected:
     {
         const auto keys = backend::EngineKeys::load(BACKEND_ENGINE_CONFIG_FILE);
         const AppContext& context = AppContext::instance();
-        return QString::fromStdString(backend::deviceSignature(
-            keys, "1526",
-            {context.deviceName().toLower().toStdString(), "apple", context.deviceModel().toLower().toStdString(),
-             context.osVersion().toLower().toStdString(), "Brask"}));
+        return QString::fromStdString(backend::deviceSignature(keys, "1526",
+                                                               {context.deviceName().toLower().toStdString(), "apple",
+                                                                context.deviceModel().toLower().toStdString(),
+                                                                context.osVersion().toLower().toStdString(), "Brask"}));
     }
 };
 

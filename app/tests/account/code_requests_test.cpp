@@ -46,18 +46,24 @@ protected:
     {
         QString outcome = QStringLiteral("(no callback)");
         run(start([&outcome] { outcome = QStringLiteral("ok"); },
-                  [&outcome](std::exception_ptr error) { outcome = errorMessageOf(error).value_or(QStringLiteral("(none)")); }));
+                  [&outcome](std::exception_ptr error) {
+                      outcome = errorMessageOf(error).value_or(QStringLiteral("(none)"));
+                  }));
         return outcome;
     }
     QString sendCode(const QString& contact, const QString& flow, std::optional<QString> kind)
     {
         return outcomeOf([&](auto ok, auto failed) {
-            return model->sendVerificationCode(contact, flow, kind, false, [ok](const Json&) { ok(); }, failed);
+            return model->sendVerificationCode(
+                contact, flow, kind, false, [ok](const Json&) { ok(); }, failed);
         });
     }
     QString signUp(SignUpForm form)
     {
-        return outcomeOf([&](auto ok, auto failed) { return model->signUp(form, [ok](const User&) { ok(); }, failed); });
+        return outcomeOf([&](auto ok, auto failed) {
+            return model->signUp(
+                form, [ok](const User&) { ok(); }, failed);
+        });
     }
     SignUpForm formFor(const QString& contact, const QString& code = QStringLiteral("123456"))
     {
@@ -91,7 +97,8 @@ TEST_F(CodeRequestsTest, LengthsAndTheLocalChecksOfTheCodeAndTheSignUp)
     };
     for (const auto& c : sends) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(sendCode(c.contact, QStringLiteral("register"), QStringLiteral("email")), QString::fromUtf8(c.outcome));
+        EXPECT_EQ(sendCode(c.contact, QStringLiteral("register"), QStringLiteral("email")),
+                  QString::fromUtf8(c.outcome));
     }
     EXPECT_EQ(sendCode(QStringLiteral("user;name"), QStringLiteral("register"), QStringLiteral("username")),
               QStringLiteral("The text contains a character that is not allowed."));
@@ -103,10 +110,12 @@ TEST_F(CodeRequestsTest, LengthsAndTheLocalChecksOfTheCodeAndTheSignUp)
         QString code;
         const char* outcome;
     } signUps[] = {
-        {"5-character password", QStringLiteral("12345"), QStringLiteral("123456"), "The password must have 6 to 32 characters."},
+        {"5-character password", QStringLiteral("12345"), QStringLiteral("123456"),
+         "The password must have 6 to 32 characters."},
         {"33-character password", QString(33, QLatin1Char('p')), QStringLiteral("123456"),
          "The password must have 6 to 32 characters."},
-        {"a code with letters", QStringLiteral("secret-1"), QStringLiteral("12a456"), "The verification code is not valid."},
+        {"a code with letters", QStringLiteral("secret-1"), QStringLiteral("12a456"),
+         "The verification code is not valid."},
         {"no code", QStringLiteral("secret-1"), QString(), "Please fill in the account, the code and the password."},
     };
     for (const auto& c : signUps) {
@@ -196,12 +205,14 @@ TEST_F(CodeRequestsTest, RefusalsOfTheSignUpAndThePasswordSet)
 
     // The same server word on a password set is shown as it came.
     backend().server->setClockOffset(0);
-    ASSERT_EQ(sendCode(QStringLiteral("alice@example.org"), QStringLiteral("pass_set"), std::nullopt), QStringLiteral("ok"));
+    ASSERT_EQ(sendCode(QStringLiteral("alice@example.org"), QStringLiteral("pass_set"), std::nullopt),
+              QStringLiteral("ok"));
     const QString aliceCode = codeSentTo(QStringLiteral("alice@example.org"));
     backend().server->setClockOffset(601);
     const QString outcome = outcomeOf([&](auto ok, auto failed) {
-        return model->setPassword(QStringLiteral("alice@example.org"), aliceCode, QStringLiteral("renewed-1"),
-                                  [ok](const User&) { ok(); }, failed);
+        return model->setPassword(
+            QStringLiteral("alice@example.org"), aliceCode, QStringLiteral("renewed-1"), [ok](const User&) { ok(); },
+            failed);
     });
     EXPECT_EQ(outcome, QStringLiteral("expired code"));
     backend().server->setClockOffset(0);
@@ -227,10 +238,12 @@ TEST_F(CodeRequestsTest, OnAVirtualMachineTheSignUpIsRefusedBeforeAnyRequest)
 
 TEST_F(CodeRequestsTest, APasswordSetSignsInWithTheNewPassword)
 {
-    ASSERT_EQ(sendCode(QStringLiteral("dave@example.org"), QStringLiteral("pass_set"), std::nullopt), QStringLiteral("ok"));
+    ASSERT_EQ(sendCode(QStringLiteral("dave@example.org"), QStringLiteral("pass_set"), std::nullopt),
+              QStringLiteral("ok"));
     const QString outcome = outcomeOf([&](auto ok, auto failed) {
-        return model->setPassword(QStringLiteral("dave@example.org"), codeSentTo(QStringLiteral("dave@example.org")),
-                                  QStringLiteral("dave-new-4"), [ok](const User&) { ok(); }, failed);
+        return model->setPassword(
+            QStringLiteral("dave@example.org"), codeSentTo(QStringLiteral("dave@example.org")),
+            QStringLiteral("dave-new-4"), [ok](const User&) { ok(); }, failed);
     });
     EXPECT_EQ(outcome, QStringLiteral("ok"));
     EXPECT_TRUE(model->isSignedIn());
@@ -310,7 +323,8 @@ TEST_F(CodeRequestsTest, AContactChangeShowsOnlyThroughTheRefreshThatFollows)
     const QString address = QStringLiteral("alice.new@example.org");
     std::vector<QString> calls;
     run(model->requestContactCode(address, QStringLiteral("email"), pass, address,
-                                  {[&calls] { calls.push_back(QStringLiteral("success")); }, {},
+                                  {[&calls] { calls.push_back(QStringLiteral("success")); },
+                                   {},
                                    [&calls] { calls.push_back(QStringLiteral("done")); }}));
     EXPECT_EQ(calls, (std::vector<QString>{QStringLiteral("done"), QStringLiteral("success")}));
     std::optional<User> changed;
@@ -331,10 +345,11 @@ TEST_F(CodeRequestsTest, StepsStartedDuringARefreshWaitForItAndAlwaysEndInACallb
     ASSERT_TRUE(waitUntil([this] { return model->statusBusy(); }));
 
     QStringList ended;
-    startDetached(model->changeContact(QStringLiteral("123456"), QStringLiteral("x@example.org"), QStringLiteral("email"),
-                                       QStringLiteral("alice-pass-1"),
-                                       {{}, [&ended](std::exception_ptr) { ended.append(QStringLiteral("contact")); }, {}}),
-                  QStringLiteral("contact"));
+    startDetached(
+        model->changeContact(QStringLiteral("123456"), QStringLiteral("x@example.org"), QStringLiteral("email"),
+                             QStringLiteral("alice-pass-1"),
+                             {{}, [&ended](std::exception_ptr) { ended.append(QStringLiteral("contact")); }, {}}),
+        QStringLiteral("contact"));
     startDetached(model->signUp(formFor(QStringLiteral("queued@example.org")), {},
                                 [&ended](std::exception_ptr) { ended.append(QStringLiteral("sign-up")); }),
                   QStringLiteral("sign-up"));

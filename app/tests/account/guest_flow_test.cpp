@@ -95,12 +95,15 @@ protected:
     {
         const auto keys = backend::EngineKeys::load(BACKEND_ENGINE_CONFIG_FILE);
         const AppContext& context = AppContext::instance();
-        return QString::fromStdString(backend::deviceSignature(
-            keys, "1526",
-            {context.deviceName().toLower().toStdString(), "apple", context.deviceModel().toLower().toStdString(),
-             context.osVersion().toLower().toStdString(), "Brask"}));
+        return QString::fromStdString(backend::deviceSignature(keys, "1526",
+                                                               {context.deviceName().toLower().toStdString(), "apple",
+                                                                context.deviceModel().toLower().toStdString(),
+                                                                context.osVersion().toLower().toStdString(), "Brask"}));
     }
-    static QString text(const char* key) { return translateKey(AppModels::instance().locale(), QString::fromLatin1(key)); }
+    static QString text(const char* key)
+    {
+        return translateKey(AppModels::instance().locale(), QString::fromLatin1(key));
+    }
 
     std::shared_ptr<RecordingGuestScreen> screen = std::make_shared<RecordingGuestScreen>();
     QMap<QString, QString> config{{QStringLiteral("guest_mode_status"), QStringLiteral("true")}};
@@ -145,8 +148,9 @@ TEST_F(GuestFlowTest, TheGateOffersAGuestSessionOnlyWhileAllowed)
         configRefreshes = 0;
         run(makeFlow()->offerGuestMode(given.fromConnect));
         const QString shown = QString::fromLatin1(given.shown);
-        const QStringList expected = given.refreshes ? QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), shown}
-                                                     : QStringList{shown};
+        const QStringList expected = given.refreshes
+            ? QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), shown}
+            : QStringList{shown};
         EXPECT_EQ(screen->seen, expected);
         EXPECT_EQ(configRefreshes, given.refreshes);
     }
@@ -160,9 +164,11 @@ TEST_F(GuestFlowTest, AGrantedGuestStaysAGuestAndASecondGrantIsRefused)
     screen->offerAnswer = QStringLiteral("guest");
     const auto flow = makeFlow();
     run(flow->pressLogin());
-    ASSERT_TRUE(waitUntil([this] { return screen->seen.contains(QStringLiteral("success")); })) << screen->seen.join(", ").toStdString();
-    EXPECT_EQ(screen->seen, (QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), QStringLiteral("offer"),
-                                         QStringLiteral("success")}));
+    ASSERT_TRUE(waitUntil([this] { return screen->seen.contains(QStringLiteral("success")); }))
+        << screen->seen.join(", ").toStdString();
+    EXPECT_EQ(screen->seen,
+              (QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), QStringLiteral("offer"),
+                           QStringLiteral("success")}));
     EXPECT_FALSE(screen->slotOpen);
     EXPECT_EQ(prepared, QStringList{QStringLiteral("guest")});
     EXPECT_EQ(nodeSteps, (QStringList{QStringLiteral("reload reprobe"), QStringLiteral("pick free")}));

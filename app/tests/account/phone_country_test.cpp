@@ -14,7 +14,9 @@ namespace {
 
 PhoneNumber number(const char* full, const char* dial, const char* iso)
 {
-    auto text = [](const char* value) { return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt; };
+    auto text = [](const char* value) {
+        return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
+    };
     return PhoneNumber{text(full), text(dial), text(iso)};
 }
 

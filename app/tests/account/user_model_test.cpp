@@ -47,8 +47,9 @@ TEST_F(UserModelTest, StatusWords)
         {"traffic used up", answer("fail", "not flow", account), false, false, "free_purchased"},
         {"traffic used up, never paid", answer("fail", "not flow", account), true, false, "free"},
         {"plan time used up", answer("fail", "not time", account), true, false, "free"},
-        {"half a second left", answer("ok", nullptr, {{"uid", "7"}, {"name", "n"}, {"endtime", soon.toStdString()},
-                                                      {"access", {{"type", "vip"}}}}),
+        {"half a second left",
+         answer("ok", nullptr,
+                {{"uid", "7"}, {"name", "n"}, {"endtime", soon.toStdString()}, {"access", {{"type", "vip"}}}}),
          true, false, "free"},
     };
     for (const Case& c : cases) {
@@ -91,8 +92,7 @@ TEST_F(UserModelTest, TheSameOrderKeepsItsAccessAndANewUserStartsWithEmptyLists)
     EXPECT_TRUE(user.lists().pointsHistory.empty());
     RefreshQuery anyAge;
     anyAge.useServerStamp = false;
-    EXPECT_TRUE(client->needsRefresh(QStringLiteral("share_history"), anyAge))
-        << "another user's lists load again";
+    EXPECT_TRUE(client->needsRefresh(QStringLiteral("share_history"), anyAge)) << "another user's lists load again";
 }
 
 TEST_F(UserModelTest, AThrottledRefreshSkipsPerLanguage)
@@ -129,8 +129,7 @@ TEST_F(UserModelTest, ASignOutDuringARefreshStaysOutAndDeletesTheSessionAfterIt)
             std::rethrow_exception(error);
         } catch (const SupersededAnswer&) {
             superseded = true;
-        } catch (...) {
-        }
+        } catch (...) {}
     };
     auto refresh = user.refreshUser(late);
     ASSERT_TRUE(waitUntil([&] { return user.statusBusy(); }));
@@ -142,7 +141,8 @@ TEST_F(UserModelTest, ASignOutDuringARefreshStaysOutAndDeletesTheSessionAfterIt)
     EXPECT_FALSE(user.current()) << "a late answer cannot bring the user back";
     EXPECT_EQ(readSecure(QStringLiteral("user")), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return accountPaths().size() == 2 && !user.statusBusy(); }));
-    EXPECT_EQ(accountPaths(), (QStringList{QStringLiteral("/api/v3/user/get"), QStringLiteral("/api/v3/user/token/delete")}));
+    EXPECT_EQ(accountPaths(),
+              (QStringList{QStringLiteral("/api/v3/user/get"), QStringLiteral("/api/v3/user/token/delete")}));
     const Json ledger = Json::parse(backend().server->ledgerSnapshot());
     for (const Json& session : ledger["users"][0]["sessions"])
         EXPECT_NE(session["token"], aliceToken.toStdString()) << "the server's session is gone";
@@ -160,15 +160,17 @@ TEST_F(UserModelTest, ASignInBehindARefreshWaitsItsTurnAndBothEndInCallbacks)
     refresh.onSuccess = [&ended](const User&) { ended.append(QStringLiteral("refresh")); };
     auto running = user.refreshUser(refresh);
     ASSERT_TRUE(waitUntil([&] { return user.statusBusy(); }));
-    auto signIn = user.signIn(QStringLiteral("frank"), QStringLiteral("frank-pass-6"), std::nullopt,
-                              [&ended](const User&) { ended.append(QStringLiteral("sign-in")); },
-                              [](std::exception_ptr) { ADD_FAILURE() << "sign-in failed"; });
+    auto signIn = user.signIn(
+        QStringLiteral("frank"), QStringLiteral("frank-pass-6"), std::nullopt,
+        [&ended](const User&) { ended.append(QStringLiteral("sign-in")); },
+        [](std::exception_ptr) { ADD_FAILURE() << "sign-in failed"; });
     run(std::move(running));
     run(std::move(signIn));
 
     EXPECT_EQ(ended, (QStringList{QStringLiteral("refresh"), QStringLiteral("sign-in")}));
-    EXPECT_EQ(accountPaths(), (QStringList{QStringLiteral("/api/v3/user/get"), QStringLiteral("/api/v3/user/signin"),
-                                           QStringLiteral("/api/v3/user/get")}));
+    EXPECT_EQ(accountPaths(),
+              (QStringList{QStringLiteral("/api/v3/user/get"), QStringLiteral("/api/v3/user/signin"),
+                           QStringLiteral("/api/v3/user/get")}));
     EXPECT_EQ(user.name(), QStringLiteral("frank"));
     EXPECT_TRUE(user.isSignedIn());
     EXPECT_FALSE(user.statusBusy());
@@ -247,9 +249,8 @@ TEST_F(UserModelTest, DeletingAnotherDeviceSessionUpdatesTheRecord)
     UserModel& user = makeModel();
     signInWithToken(aliceToken);
     std::optional<int> left;
-    run(user.deleteSession(QStringLiteral("4102"), std::nullopt, [&left](const User& answered) {
-        left = int(answered.tokens.size());
-    }));
+    run(user.deleteSession(QStringLiteral("4102"), std::nullopt,
+                           [&left](const User& answered) { left = int(answered.tokens.size()); }));
     EXPECT_EQ(left, 1);
     EXPECT_EQ(user.current()->tokens.size(), 1u);
 }

@@ -56,13 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"ScoreIsTenPointsEach", {{"uid", "7"}, {"score", 125}}, 0.0, "0 B", 12, {}},
         SignInCase{"ScoreTextBelowTen", {{"uid", "7"}, {"score", "9"}}, 0.0, "0 B", 0, {}},
         SignInCase{"NegativeScoreTowardZero", {{"uid", "7"}, {"score", "-15"}}, 0.0, "0 B", -1, {}},
-        SignInCase{"RolesLowerAndTrimmed", {{"uid", "7"}, {"roles", " Admin , TESTER,"}}, 0.0, "0 B", 0,
+        SignInCase{"RolesLowerAndTrimmed",
+                   {{"uid", "7"}, {"roles", " Admin , TESTER,"}},
+                   0.0,
+                   "0 B",
+                   0,
                    {QStringLiteral("admin"), QStringLiteral("tester")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserRecordTest, SignInAnswerEdgeCases)
 {
-    const User noEmail = User::fromSignIn(signInData({{"uid", "7"}, {"name", "a"}, {"endtime", "2027-01-01 00:00:00"}}));
+    const User noEmail =
+        User::fromSignIn(signInData({{"uid", "7"}, {"name", "a"}, {"endtime", "2027-01-01 00:00:00"}}));
     EXPECT_EQ(noEmail.email, std::nullopt);
     EXPECT_EQ(noEmail.endTime, QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC).toLocalTime());
     EXPECT_EQ(noEmail.deviceCount, std::nullopt) << "an empty session list leaves the count to the model";
@@ -104,16 +109,21 @@ TEST_F(UserRecordTest, StoredFormEdgeCases)
             names.append(QString::fromStdString(key));
         return names;
     }();
-    EXPECT_EQ(keys.join(','), QStringLiteral("data,token,tokens,app,uid,oid,name,email,phone,type,roles,point,endTime,"
-                                             "flow,init,deviceCount,checkedInCount,checkInLimit"));
+    EXPECT_EQ(keys.join(','),
+              QStringLiteral("data,token,tokens,app,uid,oid,name,email,phone,type,roles,point,endTime,"
+                             "flow,init,deviceCount,checkedInCount,checkInLimit"));
 }
 
 TEST_F(UserRecordTest, GuestAnswerIsNeverAnAccountAndHasNoUnlimitedTraffic)
 {
     const Json data{{"status", "ok"},
                     {"guest",
-                     {{"token", {{"token", "g-tok"}, {"app", "brask"}, {"uid", "g1"}, {"created", "2026-12-01 00:00:00"},
-                                 {"roles", "Guest"}}},
+                     {{"token",
+                       {{"token", "g-tok"},
+                        {"app", "brask"},
+                        {"uid", "g1"},
+                        {"created", "2026-12-01 00:00:00"},
+                        {"roles", "Guest"}}},
                       {"access", {{"oid", "go1"}, {"type", "free"}, {"end", "2026-12-02 00:00:00"}}}}}};
     const User guest = User::fromGuest(data);
     EXPECT_EQ(guest.token, QStringLiteral("g-tok"));
@@ -149,10 +159,17 @@ TEST_F(UserRecordTest, TextFormNeverShowsATokenAndTimesRoundDown)
 TEST(FormatByteSizeTest, TheLargestFittingUnitRoundedHalvesAwayFromZero)
 {
     const std::pair<double, const char*> cases[] = {
-        {0, "0 B"},         {1023, "1023 B"},           {1024, "1 KB"},   {1536, "2 KB"},
-        {2.5, "3 B"},       {1048575, "1024 KB"},       {1073741824, "1 GB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {2.5, "3 B"},
+        {1048575, "1024 KB"},
+        {1073741824, "1 GB"},
         // No unit fits: the amount reads as nothing left.
-        {0.5, "0 B"},       {-3, "0 B"},                {std::pow(1024.0, 9), "0 B"},
+        {0.5, "0 B"},
+        {-3, "0 B"},
+        {std::pow(1024.0, 9), "0 B"},
         {std::pow(1024.0, 8) * 3, "3 YB"},
     };
     for (const auto& [bytes, text] : cases)

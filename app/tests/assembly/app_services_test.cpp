@@ -47,7 +47,8 @@ public:
         ServiceLocator& locator = ServiceLocator::instance();
         locator.registerInstance(std::make_shared<FetchRegistry>());
         // The account model reads the stored user under the app's keychain account.
-        locator.registerInstance(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
+        locator.registerInstance(
+            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         setVpnChannel(channel_);
         vpn_ = std::make_shared<VpnController>(true, registeredControllerServices());
         BackendServiceOptions options;
@@ -104,7 +105,8 @@ struct WiredSource {
 TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
 {
     const WiredSource rows[] = {
-        {"config values: the foundation reads the applied map", {{"home_popup", "hello"}, {"menu_font_scale", "2"}},
+        {"config values: the foundation reads the applied map",
+         {{"home_popup", "hello"}, {"menu_font_scale", "2"}},
          [](AppServicesTest&) {
              EXPECT_EQ(configText(QStringLiteral("home_popup")), std::optional<QString>(QStringLiteral("hello")));
              EXPECT_EQ(readConfigDouble(QStringLiteral("menu_font_scale"), 1), 2.0);
@@ -139,7 +141,9 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_about")));
          }},
         {"targeting, outside review: the coupon centre is offered", Json::object(),
-         [](AppServicesTest&) { EXPECT_TRUE(rowsOf(makeSideMenuPage()).contains(QStringLiteral("menu_couponCenter"))); }},
+         [](AppServicesTest&) {
+             EXPECT_TRUE(rowsOf(makeSideMenuPage()).contains(QStringLiteral("menu_couponCenter")));
+         }},
         {"targeting, status word: a signed-out user is offered sign-in, not sign-out", Json::object(),
          [](AppServicesTest&) {
              const QStringList rows = rowsOf(makeAccountMenuPage());
@@ -165,7 +169,8 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
              EXPECT_TRUE(test.vpn_->splitModeFlags()["split_mode_configurable"].get<bool>());
              EXPECT_EQ(test.lastRules(), QStringLiteral("((?:-^-^-))|((?:dyn))"));
          }},
-        {"routing modes, off: global routing whatever is stored", {{"routing_modes", R"({"split_domain": "off"})"}},
+        {"routing modes, off: global routing whatever is stored",
+         {{"routing_modes", R"({"split_domain": "off"})"}},
          [](AppServicesTest& test) {
              EXPECT_TRUE(test.vpn_->isGlobalMode());
              EXPECT_EQ(test.vpn_->routingModeKey(), QStringLiteral("global_tun"));

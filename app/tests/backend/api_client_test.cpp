@@ -23,7 +23,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-
 namespace app {
 namespace {
 
@@ -99,12 +98,18 @@ private:
 QByteArray httpResponse(const QByteArray& contentType, const QByteArray& body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size())
-           + "\r\nConnection: close\r\n\r\n" + body;
+        + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-QByteArray bodyOf(const QByteArray& request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
+QByteArray bodyOf(const QByteArray& request)
+{
+    return request.mid(request.indexOf("\r\n\r\n") + 4);
+}
 
-QByteArray requestLine(const QByteArray& request) { return request.left(request.indexOf("\r\n")); }
+QByteArray requestLine(const QByteArray& request)
+{
+    return request.left(request.indexOf("\r\n"));
+}
 
 std::vector<std::string> keysOf(const Json& map)
 {
@@ -246,11 +251,14 @@ TEST_F(ApiClientTest, PostBodyIsTheCompactMapInInsertionOrderWithSignLast)
     const AppContext& context = AppContext::instance();
     const std::string device = context.deviceId().toStdString();
     const qint64 timestamp = clock_->now().toMSecsSinceEpoch();
-    Json expected{{"z", "\xc3\xa9"},     {"a", 1.5},       {"app", "brask"},   {"version", "1.4.2"}, {"lang", "en"},
-                  {"platform", "macos"}, {"device", device}, {"channel", "brask"}, {"timestamp", timestamp}};
+    Json expected{{"z", "\xc3\xa9"},    {"a", 1.5},           {"app", "brask"},
+                  {"version", "1.4.2"}, {"lang", "en"},       {"platform", "macos"},
+                  {"device", device},   {"channel", "brask"}, {"timestamp", timestamp}};
     const std::string sign = backend::mapSignature(expected, backend::ProviderConfig::load(BACKEND_CONFIG_FILE));
     EXPECT_EQ(bodyOf(capture.requests[0]).toStdString(),
-              R"({"z":")" "\xc3\xa9" R"(","a":1.5,"app":"brask","version":"1.4.2","lang":"en","platform":"macos","device":")"
+              R"({"z":")"
+              "\xc3\xa9"
+              R"(","a":1.5,"app":"brask","version":"1.4.2","lang":"en","platform":"macos","device":")"
                   + device + R"(","channel":"brask","timestamp":)" + std::to_string(timestamp) + R"(,"sign":")" + sign
                   + "\"}");
     EXPECT_TRUE(capture.requests[0].toLower().contains("content-type: application/json; charset=utf-8"));
@@ -259,8 +267,7 @@ TEST_F(ApiClientTest, PostBodyIsTheCompactMapInInsertionOrderWithSignLast)
 TEST_F(ApiClientTest, PostWithoutAnythingToSendHasNoBodyAndNoContentType)
 {
     CapturingHttpServer capture(httpResponse("application/json", R"({"data":{}})"));
-    request(capture.base() + QStringLiteral("/x"),
-            Options().method("post").unsigned_().bare().ownHost(capture.base()));
+    request(capture.base() + QStringLiteral("/x"), Options().method("post").unsigned_().bare().ownHost(capture.base()));
     ASSERT_EQ(capture.requests.size(), 1);
     EXPECT_FALSE(capture.requests[0].toLower().contains("content-type"));
     EXPECT_TRUE(bodyOf(capture.requests[0]).isEmpty());
@@ -272,8 +279,9 @@ TEST_F(ApiClientTest, ApiVersionOneSendsAGetWithTheQueryInOrderAndTheTextSignatu
     config["req_append_clipboard_data"] = "source";
     mergeLaunchParams({{QStringLiteral("source"), QStringLiteral("clip")}});
     const QString tricky = QStringLiteral("a&b=c#d?e%f");
-    const Json result = request(QStringLiteral("/api/v2/device/register"),
-                                Options().params(Json{{"bundleId", "com.tamblor.app"}, {"note", tricky.toStdString()}}));
+    const Json result =
+        request(QStringLiteral("/api/v2/device/register"),
+                Options().params(Json{{"bundleId", "com.tamblor.app"}, {"note", tricky.toStdString()}}));
     EXPECT_FALSE(result.contains("error")) << result.dump();
     const auto log = backend().log();
     ASSERT_EQ(log.size(), 1u);
@@ -290,11 +298,8 @@ TEST_F(ApiClientTest, QueryValuesAreEncodedOnlyWhenTheyHoldAQueryCharacter)
     CapturingHttpServer capture(httpResponse("application/json", R"({"data":{}})"));
     hosts->setCurrentHost(capture.base());
     hosts->setHubHosts({capture.base()});
-    request(QStringLiteral("/p"), Options()
-                                      .params(Json{{"plain", "v-1.x_~"}, {"tricky", "a&b=c#d?e%f"}})
-                                      .method("get")
-                                      .unsigned_()
-                                      .bare());
+    request(QStringLiteral("/p"),
+            Options().params(Json{{"plain", "v-1.x_~"}, {"tricky", "a&b=c#d?e%f"}}).method("get").unsigned_().bare());
     ASSERT_EQ(capture.requests.size(), 1);
     EXPECT_EQ(requestLine(capture.requests[0]), "GET /p?plain=v-1.x_~&tricky=a%26b%3Dc%23d%3Fe%25f HTTP/1.1");
 }
@@ -310,8 +315,8 @@ TEST_F(ApiClientTest, AMessageTransportHostTakesEveryRequestToIt)
     EXPECT_EQ(keysOf(transport->sent[0]), concat(commonFieldNames, {"timestamp", "sign"}));
 
     // A request that names its own HTTP host still goes over HTTP.
-    const Json own = request(backend().base() + QStringLiteral("/api/v3/ping"),
-                             Options().bare().ownHost(backend().base()));
+    const Json own =
+        request(backend().base() + QStringLiteral("/api/v3/ping"), Options().bare().ownHost(backend().base()));
     EXPECT_FALSE(own.contains("error")) << own.dump();
     EXPECT_EQ(transport->urls.size(), 1u);
 }
@@ -367,8 +372,8 @@ TEST_F(ApiClientTest, RepliesBecomeResults)
     struct Case {
         const char* name;
         backend::Override reply;
-        Json expectedData;       // the result's "data" when it is a success
-        Json expectedError;      // entries the error object must hold
+        Json expectedData;  // the result's "data" when it is a success
+        Json expectedError;  // entries the error object must hold
     };
     backend::Override serverError = overrideWith(200);
     serverError.error = R"({"code": 1001, "reason": "invalid token", "message": "signed out"})";
@@ -378,7 +383,8 @@ TEST_F(ApiClientTest, RepliesBecomeResults)
         {"array body", overrideWith(200, "[1,2]"), "[1,2]", nullptr},
         {"plain text", overrideWith(200, "pong"), "pong", nullptr},
         {"error in a 200", serverError, nullptr, Json{{"code", 1001}, {"reason", "invalid token"}}},
-        {"502 with HTML", overrideWith(502, html), nullptr, Json{{"code", 502}, {"reason", "Bad Gateway"}, {"data", html}}},
+        {"502 with HTML", overrideWith(502, html), nullptr,
+         Json{{"code", 502}, {"reason", "Bad Gateway"}, {"data", html}}},
         {"404 with a message", overrideWith(404, R"({"message":"gone"})"), nullptr,
          Json{{"code", 404}, {"reason", "Not Found"}, {"message", "gone"}}},
     };
@@ -437,7 +443,8 @@ TEST_F(ApiClientTest, LargeObjectBodiesAreDecodedOffTheUiThread)
     };
     const Case cases[] = {{'{', 65'536, 0}, {'{', 65'537, 1}, {'[', 65'537, 1}, {'{', 200'000, 2}};
     for (const auto& testCase : cases) {
-        backend().server->pushOverride("/api/v3/ping", overrideWith(200, bodyOfLength(testCase.first, testCase.length)));
+        backend().server->pushOverride("/api/v3/ping",
+                                       overrideWith(200, bodyOfLength(testCase.first, testCase.length)));
         const Json result = request(QStringLiteral("/api/v3/ping"), Options().bare());
         EXPECT_EQ(decodes, testCase.expectedDecodes) << testCase.length;
         ASSERT_TRUE(result["data"].is_string());
@@ -466,8 +473,9 @@ TEST_F(ApiClientTest, TheFirstTimeOutSwitchesToTheFastestMessageHostOnce)
     hosts->setHubHosts({backend().base()});
     hosts->setFastestMessageHost(QStringLiteral("tcp://127.0.0.1:8638"));
     backend().server->pushOverride("/api/v3/ping", overrideWith(200, std::nullopt, 2'000));
-    EXPECT_EQ(request(QStringLiteral("/api/v3/ping"), Options().bare().timeout(milliseconds(150)))["error"]["error_code"],
-              "9408");
+    EXPECT_EQ(
+        request(QStringLiteral("/api/v3/ping"), Options().bare().timeout(milliseconds(150)))["error"]["error_code"],
+        "9408");
     EXPECT_EQ(hosts->currentHost(), backend().base());
 }
 
@@ -485,7 +493,8 @@ TEST_F(ApiClientTest, TransportFailuresBecomeTheirCodes)
 {
     // A server certificate from a CA the client does not trust.
     auto untrusting = makeClient(false);
-    EXPECT_EQ(run(untrusting->request(QStringLiteral("/api/v3/ping"), Options().bare()))["error"]["error_code"], "9502");
+    EXPECT_EQ(run(untrusting->request(QStringLiteral("/api/v3/ping"), Options().bare()))["error"]["error_code"],
+              "9502");
 
     // Nothing listens on port 1 of the loopback address.
     const QString refused = QStringLiteral("https://127.0.0.1:1");
@@ -563,8 +572,8 @@ TEST_F(ApiClientTest, PingAnswersTheDataOrRaises)
 
 TEST_F(ApiClientTest, RequestWrappedAnswersDataOrTheErrorResponse)
 {
-    EXPECT_TRUE(run(client->requestWrapped(backend().base() + QStringLiteral("/needle/") +
-                                               QString::fromStdString(backend().server->fallbackPageNames().at(0)),
+    EXPECT_TRUE(run(client->requestWrapped(backend().base() + QStringLiteral("/needle/")
+                                               + QString::fromStdString(backend().server->fallbackPageNames().at(0)),
                                            false))
                     .is_string());
     backend().server->pushOverride("/api/v3/ping", overrideWith(502, "<html></html>"));
@@ -586,12 +595,13 @@ TEST_F(ApiClientTest, JsonWithoutCharsetIsUtf8AndOtherTextLatin1)
     };
     for (const auto& testCase : cases) {
         CapturingHttpServer capture(httpResponse(testCase.contentType, "{\"data\":\"\xc3\xa9\"}"));
-        const Json result = request(capture.base() + QStringLiteral("/x"), Options().bare().unsigned_().ownHost(capture.base()));
+        const Json result =
+            request(capture.base() + QStringLiteral("/x"), Options().bare().unsigned_().ownHost(capture.base()));
         EXPECT_EQ(result["data"], testCase.expectedData) << testCase.contentType.toStdString();
     }
     CapturingHttpServer unknown(httpResponse("application/json; charset=no-such-set", "{}"));
-    EXPECT_EQ(request(unknown.base() + QStringLiteral("/x"), Options().bare().unsigned_().ownHost(unknown.base()))
-                  ["error"]["error_code"],
+    EXPECT_EQ(request(unknown.base() + QStringLiteral("/x"),
+                      Options().bare().unsigned_().ownHost(unknown.base()))["error"]["error_code"],
               "9500");
 }
 
@@ -613,8 +623,10 @@ TEST_F(ApiClientTest, DebugLinesNeverShowTokensSignaturesOrPasswords)
     EXPECT_TRUE(all.contains(QLatin1String("[api] GET: ")));
     for (const QString& secret : {QStringLiteral("tok-0123456789"), QStringLiteral("pw-0123456789")})
         EXPECT_FALSE(all.contains(secret)) << all.toStdString();
-    EXPECT_FALSE(all.contains(QString::fromStdString(log[0]["params"]["sign"].get<std::string>()))) << all.toStdString();
-    EXPECT_FALSE(all.contains(QString::fromStdString(log[1]["params"]["sign"].get<std::string>()))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QString::fromStdString(log[0]["params"]["sign"].get<std::string>())))
+        << all.toStdString();
+    EXPECT_FALSE(all.contains(QString::fromStdString(log[1]["params"]["sign"].get<std::string>())))
+        << all.toStdString();
 }
 
 TEST_F(ApiClientTest, LaunchParamsNamedByTheConfigurationReachEveryRequest)
@@ -646,7 +658,8 @@ TEST_F(ApiClientTest, ANewerConfigStampStartsARefreshAndAnOlderOneRenewsTheLoad)
     clock_->advance(5'000);
     replyWithConfigStamp(-10'000);
     EXPECT_EQ(configRefreshes, 0);
-    EXPECT_EQ(client->registry().fetchedByGroup.value(QStringLiteral("en")).value(QStringLiteral("config")), clock_->now());
+    EXPECT_EQ(client->registry().fetchedByGroup.value(QStringLiteral("en")).value(QStringLiteral("config")),
+              clock_->now());
 
     replyWithConfigStamp(1'000);
     EXPECT_EQ(configRefreshes, 1);

@@ -117,7 +117,8 @@ protected:
         AppTestFixture::SetUp();
         hosts().script();
         readySettings();
-        AppContext::instance().setPackageInfo({QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
+        AppContext::instance().setPackageInfo(
+            {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
         setUpAppContext();
         registerReady(std::make_shared<AnalyticsService>(analytics));
     }
@@ -190,8 +191,9 @@ TEST_F(ApiHostDiscoveryTest, DiscoverFindsTheGoodHostAmongScriptedOnesAndReports
         const char* protocol;
         qint64 atLeast;
     };
-    const Expected expected[] = {{h.refusing, -1, "http", 0}, {h.tls(), -1, "http", 0},  {h.noMark(), -1, "http", 0},
-                                 {h.slow(), 1, "http", slowMs}, {h.good(), 1, "http", 0}, {h.kiv(), 1, "kiv", messageMs}};
+    const Expected expected[] = {{h.refusing, -1, "http", 0}, {h.tls(), -1, "http", 0},
+                                 {h.noMark(), -1, "http", 0}, {h.slow(), 1, "http", slowMs},
+                                 {h.good(), 1, "http", 0},    {h.kiv(), 1, "kiv", messageMs}};
     const ProbeTable& table = discovery->probeTable();
     ASSERT_EQ(table.size(), std::size(expected));
     for (size_t i = 0; i < table.size(); ++i) {
@@ -223,7 +225,8 @@ TEST_F(ApiHostDiscoveryTest, DiscoverFindsTheGoodHostAmongScriptedOnesAndReports
     EXPECT_EQ(discovery->needleUrls(), needles);
     EXPECT_EQ(secureList("needleList"), needles);
 
-    EXPECT_EQ(analytics->named(QStringLiteral("chosen_domain")), (std::vector<Json>{Json{{"host", h.good().toStdString()}}}));
+    EXPECT_EQ(analytics->named(QStringLiteral("chosen_domain")),
+              (std::vector<Json>{Json{{"host", h.good().toStdString()}}}));
     // One report per failed host, in the order the failures happen to come.
     std::vector<QString> reported = remoteMessages();
     std::vector<QString> failures{QStringLiteral("Single Domain Failed: ") + h.refusing,
@@ -277,8 +280,9 @@ TEST_F(ApiHostDiscoveryTest, FallbackDocumentsSupplyHostsWhenTheBuiltInOnesFail)
     EXPECT_EQ(discovery->currentHost(), h.good());
     EXPECT_TRUE(discovery->hostHealthy());
     const auto messages = remoteMessages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), QStringLiteral("Group domains failed: default app hub domains")),
-              messages.end());
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(), QStringLiteral("Group domains failed: default app hub domains")),
+        messages.end());
     EXPECT_EQ(run(discovery->fetchFallbackDocument(h.main.needle("two-blocks.html"))),
               (QStringList{h.good(), QStringLiteral("https://localhost:1"), h.kiv()}));
     EXPECT_EQ(run(discovery->fetchFallbackDocument(h.refusing + QStringLiteral("/needle/notes.html"))), QStringList());
@@ -475,8 +479,9 @@ TEST(LegacyRootCertificate, IsTrustedOnceHoweverOftenItIsAddedAndBesidesTheSyste
     const auto trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     EXPECT_EQ(std::count(trusted.begin(), trusted.end(), root), 1);
     const auto system = QSslConfiguration::systemCaCertificates();
-    EXPECT_TRUE(std::all_of(system.begin(), system.end(), [&](const QSslCertificate& c) { return trusted.contains(c); }))
-        << "naming one root of its own must not end the trust in the system's roots";
+    EXPECT_TRUE(std::all_of(system.begin(), system.end(), [&](const QSslCertificate& c) {
+        return trusted.contains(c);
+    })) << "naming one root of its own must not end the trust in the system's roots";
 }
 
 }  // namespace

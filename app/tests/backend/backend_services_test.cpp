@@ -22,7 +22,6 @@
 #include "foundation/settings_store.h"
 #include "foundation/startup_page_services.h"
 
-
 namespace app::testing {
 namespace {
 

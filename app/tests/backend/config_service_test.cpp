@@ -43,10 +43,7 @@ protected:
         };
     }
 
-    void makeService()
-    {
-        service = std::make_unique<ConfigService>(client, hostLists, hooks);
-    }
+    void makeService() { service = std::make_unique<ConfigService>(client, hostLists, hooks); }
 
     // The configuration entries answered for the next configuration request.
     void answerWith(const Json& config)
@@ -129,7 +126,8 @@ TEST_F(ConfigServiceTest, KeyTableOfTheApplication)
                              {"anonymous_start_page", R"({"*": "register"})"},
                              {"split_routing_popular_sites", R"([{"name": "A"}])"}}}};
     const std::vector<KeyRow> rows = {
-        {"api version one selects the older forms", {{"api_version", "1"}},
+        {"api version one selects the older forms",
+         {{"api_version", "1"}},
          [](const ConfigService& s, const StaticApiHosts& h) {
              EXPECT_EQ(s.derived().apiVersion, "1");
              EXPECT_EQ(h.currentTransport(), "1");
@@ -139,56 +137,73 @@ TEST_F(ConfigServiceTest, KeyTableOfTheApplication)
              EXPECT_EQ(s.derived().apiVersion, "3");
              EXPECT_EQ(h.currentTransport(), "3");
          }},
-        {"review switch on for macos", {{"app_review_switch", R"({"status": "on", "macos": "all"})"}},
+        {"review switch on for macos",
+         {{"app_review_switch", R"({"status": "on", "macos": "all"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_TRUE(s.derived().storeReviewMode); }},
         {"review switch missing is off", Json::object(),
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_FALSE(s.derived().storeReviewMode); }},
-        {"routing modes replaced", {{"routing_modes", R"({"split": false})"}},
+        {"routing modes replaced",
+         {{"routing_modes", R"({"split": false})"}},
          [](const ConfigService& s, const StaticApiHosts&) {
              EXPECT_EQ(s.derived().routingModesConfig, Json({{"split", false}}));
          }},
-        {"routing modes that do not decode keep the map", {{"routing_modes", "{oops"}},
+        {"routing modes that do not decode keep the map",
+         {{"routing_modes", "{oops"}},
          [](const ConfigService& s, const StaticApiHosts&) {
              EXPECT_EQ(s.derived().routingModesConfig, Json({{"global", true}}));
          }},
-        {"first masking pattern covering the channel wins", {{"node_region_masking", R"({"x*": "off", "br*": "off", "*": "on"})"}},
+        {"first masking pattern covering the channel wins",
+         {{"node_region_masking", R"({"x*": "off", "br*": "off", "*": "on"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_FALSE(s.derived().nodeRegionMasking); }},
-        {"masking without a covering pattern keeps the flag", {{"node_region_masking", R"({"other": "off"})"}},
+        {"masking without a covering pattern keeps the flag",
+         {{"node_region_masking", R"({"other": "off"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_TRUE(s.derived().nodeRegionMasking); }},
-        {"start page of a null entry is login", {{"anonymous_start_page", R"({"brask": null, "*": "home"})"}},
+        {"start page of a null entry is login",
+         {{"anonymous_start_page", R"({"brask": null, "*": "home"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().anonymousStartPage, "login"); }},
-        {"start page by pattern", {{"anonymous_start_page", R"({"b?ask": "home"})"}},
+        {"start page by pattern",
+         {{"anonymous_start_page", R"({"b?ask": "home"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().anonymousStartPage, "home"); }},
-        {"start page without match kept", {{"anonymous_start_page", R"({"other": "home"})"}},
+        {"start page without match kept",
+         {{"anonymous_start_page", R"({"other": "home"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().anonymousStartPage, "register"); }},
-        {"coupons on in any case", {{"enable_coupon", "ON"}},
+        {"coupons on in any case",
+         {{"enable_coupon", "ON"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_TRUE(s.derived().couponsEnabled); }},
         {"coupons missing are off", Json::object(),
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_FALSE(s.derived().couponsEnabled); }},
-        {"official web domain", {{"official_web_domain", "https://www.example.org/"}},
+        {"official web domain",
+         {{"official_web_domain", "https://www.example.org/"}},
          [](const ConfigService& s, const StaticApiHosts&) {
              EXPECT_EQ(s.derived().officialWebDomain, "https://www.example.org/");
          }},
-        {"popup limit", {{"popup_display_limit", "5"}},
+        {"popup limit",
+         {{"popup_display_limit", "5"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().popupDisplayLimit, 5); }},
-        {"popup limit that is no integer is three", {{"popup_display_limit", "many"}},
+        {"popup limit that is no integer is three",
+         {{"popup_display_limit", "many"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().popupDisplayLimit, 3); }},
-        {"popular sites replaced with the earlier logos", {{"split_routing_popular_sites", R"([{"name": "A", "logo": "x"}, {"name": "B"}])"}},
+        {"popular sites replaced with the earlier logos",
+         {{"split_routing_popular_sites", R"([{"name": "A", "logo": "x"}, {"name": "B"}])"}},
          [](const ConfigService& s, const StaticApiHosts&) {
              const Json& sites = s.derived().popularSites;
              ASSERT_EQ(sites.size(), 2u);
              EXPECT_EQ(sites[0]["logo"], "");
              EXPECT_EQ(sites[1]["name"], "B");
          }},
-        {"popular sites that are no list keep the list", {{"split_routing_popular_sites", R"({"name": "A"})"}},
+        {"popular sites that are no list keep the list",
+         {{"split_routing_popular_sites", R"({"name": "A"})"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().popularSites.size(), 1u); }},
-        {"remote log events", {{"new_relic_log_events", R"({"connect": 1})"}},
+        {"remote log events",
+         {{"new_relic_log_events", R"({"connect": 1})"}},
          [](const ConfigService& s, const StaticApiHosts&) {
              EXPECT_EQ(s.derived().remoteLogEventMap, Json({{"connect", 1}}));
          }},
-        {"session time-out read as minutes", {{"session_timeout_duration", "30"}},
+        {"session time-out read as minutes",
+         {{"session_timeout_duration", "30"}},
          [](const ConfigService& s, const StaticApiHosts&) { EXPECT_EQ(s.derived().sessionTimeoutMinutes, 30); }},
-        {"ads attempts and bookmarks", {{"ads_cache_attempts", "7"}, {"bookmark_default", R"([{"title": "E"}])"}},
+        {"ads attempts and bookmarks",
+         {{"ads_cache_attempts", "7"}, {"bookmark_default", R"([{"title": "E"}])"}},
          [](const ConfigService& s, const StaticApiHosts&) {
              EXPECT_EQ(s.adsCacheAttempts(), 7);
              EXPECT_EQ(s.bookmarkDefault().size(), 1u);
@@ -221,8 +236,9 @@ TEST_F(ConfigServiceTest, PopularSitesStartBuiltInAndAreReplacedByName)
         EXPECT_EQ(builtIn[index]["matchType"], "contains");
         EXPECT_FALSE(builtIn[index]["aliasURL"].empty());
     }
-    service->applyConfig({{"config", {{"split_routing_popular_sites", R"([{"name": "YouTube", "aliasURL": ["yt.test"]}])"}}}},
-                         QStringLiteral("en"), false, std::nullopt);
+    service->applyConfig(
+        {{"config", {{"split_routing_popular_sites", R"([{"name": "YouTube", "aliasURL": ["yt.test"]}])"}}}},
+        QStringLiteral("en"), false, std::nullopt);
     EXPECT_EQ(service->derived().popularSites,
               Json::parse(R"([{"name": "YouTube", "aliasURL": ["yt.test"], "logo": ""}])"));
 }
@@ -239,7 +255,8 @@ TEST_F(ConfigServiceTest, UpdateIntervalSetsTheTimerAndNextConfig)
         EXPECT_EQ(service->updateIntervalMinutes(), minutesExpected);
         EXPECT_TRUE(service->refreshTimerActive());
         EXPECT_EQ(service->refreshTimerInterval(), 60'000);
-        const QDateTime next = QDateTime::fromString(*settings->getString(QStringLiteral("nextConfig")), Qt::ISODateWithMs);
+        const QDateTime next =
+            QDateTime::fromString(*settings->getString(QStringLiteral("nextConfig")), Qt::ISODateWithMs);
         ASSERT_TRUE(next.isValid());
         EXPECT_EQ(next.toUTC(), clock_->now().addSecs(qint64(minutesExpected - 3) * 60).toUTC());
     }
@@ -329,14 +346,16 @@ TEST_F(ConfigServiceTest, ASwitchedLanguageReloadsItsConfigurationAndTranslation
     model.applyLanguage(QStringLiteral("zh_hans"));
     ASSERT_TRUE(waitUntil([this] { return service->config().currentLang() == QStringLiteral("zh_hans"); }));
     // The load ends (and lets go of `translations`) once its table is in.
-    ASSERT_TRUE(waitUntil([&translations] { return translations.fetchedTranslations().contains(QStringLiteral("zh_hans")); }));
+    ASSERT_TRUE(
+        waitUntil([&translations] { return translations.fetchedTranslations().contains(QStringLiteral("zh_hans")); }));
     ASSERT_EQ(backend().logOf("/api/v3/translations").size(), 1u);
     EXPECT_EQ(backend().logOf("/api/v3/translations")[0]["params"]["lang"], "zh_hans");
 
     // Back to English within a minute: the cached configuration, no fetch.
     model.applyLanguage(QStringLiteral("en"));
     EXPECT_EQ(service->config().currentLang(), QStringLiteral("en"));
-    ASSERT_TRUE(waitUntil([&translations] { return translations.fetchedTranslations().contains(QStringLiteral("en")); }));
+    ASSERT_TRUE(
+        waitUntil([&translations] { return translations.fetchedTranslations().contains(QStringLiteral("en")); }));
     const auto requests = backend().logOf(configPath);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1]["params"]["lang"], "zh_hans");
@@ -360,18 +379,20 @@ TEST_F(ConfigServiceTest, ANewerConfigStampInAnyReplyRefreshesTheConfiguration)
     int applied = 0;
     QObject::connect(service.get(), &ConfigService::applied, [&applied] { ++applied; });
     const QString newer = clock_->now().addSecs(60).toString(Qt::ISODate);
-    backend().server->pushOverride(
-        "/api/v3/ping",
-        testing::overrideWith(200, R"({"data": {"ok": "ok"}, "last_modified": {"config": ")" + newer.toStdString() + "\"}}"));
+    backend().server->pushOverride("/api/v3/ping",
+                                   testing::overrideWith(200,
+                                                         R"({"data": {"ok": "ok"}, "last_modified": {"config": ")"
+                                                             + newer.toStdString() + "\"}}"));
     run(client->ping(backend().base()));
     ASSERT_TRUE(waitUntil([&applied] { return applied == 1; }));
     EXPECT_EQ(backend().logOf(configPath).size(), 2u);
 
     // A stamp older than the last fetch is no news.
     const QString older = clock_->now().addSecs(-3600).toString(Qt::ISODate);
-    backend().server->pushOverride(
-        "/api/v3/ping",
-        testing::overrideWith(200, R"({"data": {"ok": "ok"}, "last_modified": {"config": ")" + older.toStdString() + "\"}}"));
+    backend().server->pushOverride("/api/v3/ping",
+                                   testing::overrideWith(200,
+                                                         R"({"data": {"ok": "ok"}, "last_modified": {"config": ")"
+                                                             + older.toStdString() + "\"}}"));
     run(client->ping(backend().base()));
     QCoreApplication::processEvents();
     EXPECT_FALSE(client->registry().loading.value(QStringLiteral("config")));
@@ -388,8 +409,9 @@ TEST_F(ConfigServiceTest, HubListsOnlyEverAddAndSaveOnChange)
     EXPECT_EQ(readSecureJson(QStringLiteral("hostList")), Json({"https://new.example:2", "https://old.example:1"}));
 
     deleteSecure(QStringLiteral("hostList"));
-    service->applyConfig({{"config", {{"hub_domains", "https://old.example:1"}, {"hub_needles", "https://n.example/a"}}}},
-                         QStringLiteral("en"), false, std::nullopt);
+    service->applyConfig(
+        {{"config", {{"hub_domains", "https://old.example:1"}, {"hub_needles", "https://n.example/a"}}}},
+        QStringLiteral("en"), false, std::nullopt);
     EXPECT_EQ(hostLists->storedHubHosts().size(), 2);
     EXPECT_FALSE(readSecure(QStringLiteral("hostList")));
     EXPECT_EQ(hostLists->storedNeedleUrls(), QStringList{QStringLiteral("https://n.example/a")});
@@ -428,7 +450,8 @@ TEST_F(ConfigServiceTest, ConfiguredRegularExpressionsAreCheckedAndABadOneKeepsT
     EXPECT_TRUE(service->containsInvalidInput(QStringLiteral("a1")));
     EXPECT_FALSE(service->containsInvalidInput(QStringLiteral("a;b")));
 
-    service->applyConfig({{"config", {{"invalid_input_regex", "([unclosed"}}}}, QStringLiteral("en"), false, std::nullopt);
+    service->applyConfig({{"config", {{"invalid_input_regex", "([unclosed"}}}}, QStringLiteral("en"), false,
+                         std::nullopt);
     EXPECT_TRUE(service->containsInvalidInput(QStringLiteral("a1")));
     EXPECT_TRUE(service->containsInvalidInput(QStringLiteral("b2")));
     EXPECT_EQ(badPatternLines, 1);
@@ -436,7 +459,8 @@ TEST_F(ConfigServiceTest, ConfiguredRegularExpressionsAreCheckedAndABadOneKeepsT
     closeLoggers();
 
     makeService();
-    service->applyConfig({{"config", {{"invalid_input_regex", "([unclosed"}}}}, QStringLiteral("en"), false, std::nullopt);
+    service->applyConfig({{"config", {{"invalid_input_regex", "([unclosed"}}}}, QStringLiteral("en"), false,
+                         std::nullopt);
     EXPECT_TRUE(service->containsInvalidInput(QStringLiteral("#")));
 }
 

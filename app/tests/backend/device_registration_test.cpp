@@ -29,7 +29,10 @@ RegistrationBackend& registrationBackend()
     return backend;
 }
 
-LoopbackBackend& backendServer() { return registrationBackend().server; }
+LoopbackBackend& backendServer()
+{
+    return registrationBackend().server;
+}
 
 class DeviceRegistrationTest : public testing::AppTestFixture {
 protected:
@@ -84,15 +87,18 @@ TEST_F(DeviceRegistrationTest, TheTypeFollowsStoredAndInstalledVersionsAndSucces
     const QString eventPrefix = QStringLiteral("first_open_hub_connected_");
     const Case cases[] = {
         {std::nullopt, "1.4.2", "57", "new", QStringLiteral("1.4.2+57"), eventPrefix + QStringLiteral("new")},
-        {QStringLiteral("1.4.2+57"), "1.4.2", "58", "update", QStringLiteral("1.4.2+58"), eventPrefix + QStringLiteral("update")},
+        {QStringLiteral("1.4.2+57"), "1.4.2", "58", "update", QStringLiteral("1.4.2+58"),
+         eventPrefix + QStringLiteral("update")},
         {QStringLiteral("1.4.2+57"), "1.4.2", "57", "-", QStringLiteral("1.4.2+57"), std::nullopt},
-        {QStringLiteral("1.4.3+12"), "1.4.2", "12", "-", QStringLiteral("1.4.2+12"), eventPrefix + QStringLiteral("null")},
-        {QStringLiteral("1.4.3+10"), "1.4.2", "12", "update", QStringLiteral("1.4.2+12"), eventPrefix + QStringLiteral("update")},
+        {QStringLiteral("1.4.3+12"), "1.4.2", "12", "-", QStringLiteral("1.4.2+12"),
+         eventPrefix + QStringLiteral("null")},
+        {QStringLiteral("1.4.3+10"), "1.4.2", "12", "update", QStringLiteral("1.4.2+12"),
+         eventPrefix + QStringLiteral("update")},
         {QStringLiteral("1.4.2"), "1.4.2", "9", "-", QStringLiteral("1.4.2+9"), eventPrefix + QStringLiteral("null")},
     };
     for (const Case& testCase : cases) {
-        const std::string name = testCase.stored.value_or(QStringLiteral("none")).toStdString() + " -> " +
-                                 testCase.version + "+" + testCase.build;
+        const std::string name = testCase.stored.value_or(QStringLiteral("none")).toStdString() + " -> "
+            + testCase.version + "+" + testCase.build;
         if (testCase.stored)
             settings->setString(QStringLiteral("version"), *testCase.stored);
         else

@@ -55,12 +55,12 @@ TEST_F(FaqServiceTest, EntriesArePreparedAndGroupedByCategory)
 
     const Json& connect = categories["Getting started"][0];
     EXPECT_EQ(connect["title"], "How do I connect?");
-    EXPECT_NE(textOf(connect["body"]).indexOf(testing::sharedBackend().base() +
-                                              QStringLiteral("/proxy/web-content/en/connect.png")),
+    EXPECT_NE(textOf(connect["body"])
+                  .indexOf(testing::sharedBackend().base() + QStringLiteral("/proxy/web-content/en/connect.png")),
               -1);
     EXPECT_FALSE(connect.contains("field_links"));
-    EXPECT_NE(textOf(categories["Getting started"][1]["field_app_content"]).indexOf(
-                  QStringLiteral("href=\"https://www.example.org/split\"")),
+    EXPECT_NE(textOf(categories["Getting started"][1]["field_app_content"])
+                  .indexOf(QStringLiteral("href=\"https://www.example.org/split\"")),
               -1);
     EXPECT_EQ(categories["Billing & plans"][0]["field_links"],
               Json::parse(R"([{"title": "Refund policy", "uri": "https://www.example.org/refund"}])"));
@@ -81,7 +81,8 @@ TEST_F(FaqServiceTest, AFetchedFaqIsNotFetchedAgainUnlessForced)
 TEST_F(FaqServiceTest, AFailedLoadKeepsThePreviousFaq)
 {
     run(faq->loadFaq());
-    backend().server->pushOverride(contentsPath, testing::overrideWith(500, std::string("{\"error\": {\"code\": 500}}")));
+    backend().server->pushOverride(contentsPath,
+                                   testing::overrideWith(500, std::string("{\"error\": {\"code\": 500}}")));
     run(faq->loadFaq(true));
     EXPECT_TRUE(faq->hasFaq(QStringLiteral("en")));
     EXPECT_FALSE(client->registry().loading.value(QStringLiteral("faq")));

@@ -52,8 +52,10 @@ TEST(FeatureSwitchesTest, ANonNumericAppVersionTurnsTheSwitchOff)
 {
     BuildIdentity odd = build;
     odd.appVersion = QStringLiteral("2.x");
-    EXPECT_FALSE(isFeatureEnabled(configWith("switch", R"({"status": "on", "macos": "2.1"})"), QStringLiteral("switch"), odd));
-    EXPECT_TRUE(isFeatureEnabled(configWith("switch", R"({"status": "on", "macos": "ALL"})"), QStringLiteral("switch"), odd));
+    EXPECT_FALSE(
+        isFeatureEnabled(configWith("switch", R"({"status": "on", "macos": "2.1"})"), QStringLiteral("switch"), odd));
+    EXPECT_TRUE(
+        isFeatureEnabled(configWith("switch", R"({"status": "on", "macos": "ALL"})"), QStringLiteral("switch"), odd));
 }
 
 TEST(FeatureSwitchesTest, VersionListItems)

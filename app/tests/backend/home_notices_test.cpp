@@ -90,7 +90,9 @@ protected:
         NavigationTest::SetUp();
         sources.configText = [this](const QString& key) { return config.value(key); };
         sources.popupDisplayLimit = [this] { return limit; };
-        sources.canOpenLink = [](QString link) -> QCoro::Task<bool> { co_return link.startsWith(QStringLiteral("https:")); };
+        sources.canOpenLink = [](QString link) -> QCoro::Task<bool> {
+            co_return link.startsWith(QStringLiteral("https:"));
+        };
         sources.launchLink = [this](const QString& link, const QString& event) { launched.append(event + " " + link); };
         sources.user = [this] { return &user; };
         popup = std::make_unique<HomePopup>(settings_, sources);
@@ -251,7 +253,12 @@ TEST_F(HomeNoticesTest, ShopPopup)
     const std::vector<Row> rows = {
         {"no notice", "", "https://example.org", true, false, {"coupon"}, {}},
         {"notice without a link", "Sale", "", true, false, {"dialog Sale", "coupon"}, {}},
-        {"confirmed link", "Sale", "https://example.org/sale", true, false, {"dialog Sale link", "coupon"},
+        {"confirmed link",
+         "Sale",
+         "https://example.org/sale",
+         true,
+         false,
+         {"dialog Sale link", "coupon"},
          {"launch_url_shop_notice https://example.org/sale"}},
         {"dismissed link", "Sale", "https://example.org/sale", std::nullopt, false, {"dialog Sale link", "coupon"}, {}},
         {"link that cannot open", "Sale", "nowhere", true, false, {"dialog Sale", "coupon"}, {}},

@@ -126,7 +126,9 @@ protected:
             co_return;
         };
         hooks.hasPlanTimeLeft = [] { return true; };
-        hooks.loadNodeList = [this](bool planTime) { calls.append(planTime ? QStringLiteral("nodes, plan time") : QStringLiteral("nodes")); };
+        hooks.loadNodeList = [this](bool planTime) {
+            calls.append(planTime ? QStringLiteral("nodes, plan time") : QStringLiteral("nodes"));
+        };
         hooks.refreshAccesses = [this]() -> QCoro::Task<> {
             calls.append(QStringLiteral("accesses"));
             co_return;
@@ -172,7 +174,8 @@ TEST_F(HostRecheckTest, FailureKindsDecideTheDialogVariant)
     dependencies.hosts = hosts;
     ApiClient untrusting(std::move(dependencies));
     const Json tls = pingFailure(untrusting, backend().base());
-    const Json connectTimedOut = {{"error", {{"message", "timed out"}, {"raw", "ClientException: timed out"}, {"error_code", "7408"}}}};
+    const Json connectTimedOut = {
+        {"error", {{"message", "timed out"}, {"raw", "ClientException: timed out"}, {"error_code", "7408"}}}};
     ASSERT_EQ(refused["error"]["error_code"], "7400");
     ASSERT_EQ(timedOut["error"]["error_code"], "9408");
     ASSERT_EQ(tls["error"]["error_code"], "9502");
@@ -193,13 +196,16 @@ TEST_F(HostRecheckTest, FailureKindsDecideTheDialogVariant)
         SCOPED_TRACE(row.name);
         const HostFailureDialogContent content = hostFailureDialogContent(locale, row.failures);
         EXPECT_EQ(content.connectionTrouble, row.repairOffer);
-        EXPECT_EQ(content.buttonText, translateKey(locale, row.repairOffer ? QStringLiteral("repair_network")
-                                                                            : QStringLiteral("retry_hosts_check")));
+        EXPECT_EQ(
+            content.buttonText,
+            translateKey(locale,
+                         row.repairOffer ? QStringLiteral("repair_network") : QStringLiteral("retry_hosts_check")));
         EXPECT_EQ(content.title, translateKey(locale, QStringLiteral("host_get_failed_title")));
         EXPECT_EQ(content.accent.rgba(), 0xFFF44336u);
         ASSERT_EQ(content.lines.size(), qsizetype(row.failures.size()));
         for (size_t i = 0; i < row.failures.size(); ++i)
-            EXPECT_EQ(content.lines[qsizetype(i)], QString::fromStdString(row.failures[i]["error"]["message"].get<std::string>()));
+            EXPECT_EQ(content.lines[qsizetype(i)],
+                      QString::fromStdString(row.failures[i]["error"]["message"].get<std::string>()));
     }
 }
 
@@ -232,7 +238,8 @@ TEST_F(HostRecheckTest, TheNoticeAnswerStartsNothing)
     run(recheck->recheckApiHosts());
     EXPECT_EQ(source->discoveries, 1);
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(screens->steps, (QStringList{QStringLiteral("loading"), QStringLiteral("hide"), QStringLiteral("failure dialog")}));
+    EXPECT_EQ(screens->steps,
+              (QStringList{QStringLiteral("loading"), QStringLiteral("hide"), QStringLiteral("failure dialog")}));
 }
 
 TEST_F(HostRecheckTest, ASilentRecheckThatFailsShowsNothing)
@@ -286,8 +293,11 @@ TEST_F(HostRecheckTest, AfterARecheckTheAppReloadsConfigurationTranslationsAndTh
     run(recheck->recheckApiHosts());
     EXPECT_EQ(backend().logOf("/api/v3/configurations").size(), 1u);
     EXPECT_EQ(backend().logOf("/api/v3/translations").size(), 1u);
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("refresh user"), QStringLiteral("nodes, plan time"), QStringLiteral("accesses")}));
-    EXPECT_EQ(screens->steps, (QStringList{QStringLiteral("loading"), QStringLiteral("hide"), QStringLiteral("host_get success")}));
+    EXPECT_EQ(
+        calls,
+        (QStringList{QStringLiteral("refresh user"), QStringLiteral("nodes, plan time"), QStringLiteral("accesses")}));
+    EXPECT_EQ(screens->steps,
+              (QStringList{QStringLiteral("loading"), QStringLiteral("hide"), QStringLiteral("host_get success")}));
     EXPECT_FALSE(settings->getString(QStringLiteral("host")));
     EXPECT_FALSE(recheck->recheckRunning());
 }

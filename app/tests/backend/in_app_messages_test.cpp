@@ -8,7 +8,6 @@
 
 #include "backend/api_client.h"
 
-
 namespace app::testing {
 namespace {
 
@@ -24,7 +23,10 @@ protected:
     }
 
     // The fixture owns the model; the fetch borrows it.
-    std::shared_ptr<UserModel> borrowed() { return std::shared_ptr<UserModel>(model.get(), [](UserModel*) {}); }
+    std::shared_ptr<UserModel> borrowed()
+    {
+        return std::shared_ptr<UserModel>(model.get(), [](UserModel*) {});
+    }
     void fetch() { await(messages->fetch(borrowed())); }
     QStringList shownIds() const
     {
@@ -126,7 +128,8 @@ TEST(InAppMessageTextsTest, RecordsDatesAndPlainTexts)
     EXPECT_EQ(records[0].route, QStringLiteral("faq"));
     EXPECT_FALSE(records[1].date);
     EXPECT_EQ(records[1].title, QString());
-    EXPECT_THROW(messageRecordsOf(Json::parse(R"([{"id": 3, "created_at": 5, "message": {}}])")), std::invalid_argument);
+    EXPECT_THROW(messageRecordsOf(Json::parse(R"([{"id": 3, "created_at": 5, "message": {}}])")),
+                 std::invalid_argument);
 
     // A text without zone is UTC; the list shows it in local time.
     EXPECT_EQ(records[0].date->toUTC(), QDateTime(QDate(2026, 3, 1), QTime(23, 30), Qt::UTC));

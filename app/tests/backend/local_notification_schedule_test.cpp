@@ -51,8 +51,8 @@ protected:
         QList<qint64> offsets;
         const qint64 now = clock_->now().toMSecsSinceEpoch();
         for (size_t i = seen; i < scheduler->scheduled.size(); ++i) {
-            const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                scheduler->scheduled[i].at.time_since_epoch());
+            const auto at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(scheduler->scheduled[i].at.time_since_epoch());
             offsets.append((at.count() - now) / 1000);
         }
         seen = scheduler->scheduled.size();
@@ -195,7 +195,10 @@ TEST_F(LocalNotificationScheduleTest, TargetsVersionsAndTimeWindows)
         {"started", "guest", {{"start_time", nowMs - 1000}}, true},
         {"not started", "guest", {{"start_time", nowMs + 60'000}}, false},
         {"ended", "guest", {{"end_time", nowMs - 1000}}, false},
-        {"not ended (text)", "guest", {{"end_time", clock_->now().addDays(1).toString(Qt::ISODate).toStdString()}}, true},
+        {"not ended (text)",
+         "guest",
+         {{"end_time", clock_->now().addDays(1).toString(Qt::ISODate).toStdString()}},
+         true},
         {"unreadable start", "guest", {{"start_time", "someday"}}, false},
     };
     int id = 100;

@@ -9,16 +9,15 @@ namespace app::testing {
 
 TestCertificates::TestCertificates()
 {
-    const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " "
-                                + dir_.path().toStdString() + " 127.0.0.1 localhost >/dev/null";
+    const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " " + dir_.path().toStdString()
+        + " 127.0.0.1 localhost >/dev/null";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("make-certs failed");
 }
 
 LoopbackBackend::LoopbackBackend(const TestCertificates& certificates, int httpsListeners)
     : LoopbackBackend(certificates, std::vector<uint16_t>(size_t(httpsListeners), 0), 0)
-{
-}
+{}
 
 LoopbackBackend::LoopbackBackend(const TestCertificates& certificates, std::vector<uint16_t> httpsPorts,
                                  uint16_t messagePort)

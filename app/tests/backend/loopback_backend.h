@@ -53,7 +53,6 @@ private:
     std::unique_ptr<backend::Server> server_;
 };
 
-
 // "https://127.0.0.1:P" (or another scheme's) for a port on which nothing listens.
 QString refusingHost(const QString& scheme = QStringLiteral("https"));
 

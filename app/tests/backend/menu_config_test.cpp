@@ -61,7 +61,8 @@ protected:
 TEST_F(MenuConfigTest, ValuesAreFilteredByListKind)
 {
     const Json builtInContact = run(MenuConfig::builtInContactMenus());
-    const QString unopenable = QStringLiteral(R"({"route": "ftp://files.example.org/m", "external": true, "title": "Manual"})");
+    const QString unopenable =
+        QStringLiteral(R"({"route": "ftp://files.example.org/m", "external": true, "title": "Manual"})");
     const struct {
         const char* name;
         MenuList list;
@@ -78,7 +79,8 @@ TEST_F(MenuConfigTest, ValuesAreFilteredByListKind)
         {"unopenable external item kept in a group", MenuList::Help,
          Json(("[[{\"route\": \"faq\"}, " + unopenable + "]]").toStdString()),
          Json::array({Json::array({"faq", "ftp://files.example.org/m"})})},
-        {"flat list is one group", MenuList::Help, Json(R"([{"route": "faq"}, {"route": "notice"}, {"route": "about"}])"),
+        {"flat list is one group", MenuList::Help,
+         Json(R"([{"route": "faq"}, {"route": "notice"}, {"route": "about"}])"),
          Json::array({Json::array({"faq", "notice", "about"})})},
         {"empty list has no groups", MenuList::Help, Json("[]"), Json::array()},
         {"route menu and empty titles are dropped", MenuList::Account,

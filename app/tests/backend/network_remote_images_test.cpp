@@ -178,8 +178,9 @@ TEST_F(NetworkRemoteImagesTest, ThePlaceholderUntilTheImageHasComeThenTheDiskCop
         QImage delivered;
         bool goneHeard = false;
         qint64 received = 0;
-        images.load(card, &receiver, [&](qint64 bytes, qint64) { received = bytes; },
-                    [&](const QImage& image) { delivered = image; });
+        images.load(
+            card, &receiver, [&](qint64 bytes, qint64) { received = bytes; },
+            [&](const QImage& image) { delivered = image; });
         images.load(card, gone.get(), {}, [&](const QImage&) { goneHeard = true; });
         gone.reset();
         EXPECT_TRUE(delivered.isNull()) << "never inside the asking call";

@@ -19,7 +19,8 @@ const backend::ProviderConfig& providerConfig()
 
 QString md5Of(const std::string& text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex());
 }
 
 TEST(RequestSigningTest, MapFormSortsTopLevelKeysByCodeUnitAndAppendsTheSecret)
@@ -47,10 +48,13 @@ TEST(RequestSigningTest, MapFormOverwritesTheCallersTimestamp)
 
 TEST(RequestSigningTest, CompactJsonWritesTheBackendsCanonicalForm)
 {
-    const Json values{{"text", "q\"b\\\n\x01 \xc3\xa9/"}, {"float", 2.0}, {"short", 0.1}, {"big", 1e21},
+    const Json values{{"text", "q\"b\\\n\x01 \xc3\xa9/"},
+                      {"float", 2.0},
+                      {"short", 0.1},
+                      {"big", 1e21},
                       {"list", Json::array({true, nullptr, -3})}};
-    const std::string expected =
-        "{\"text\":\"q\\\"b\\\\\\n\\u0001 \xc3\xa9/\",\"float\":2.0,\"short\":0.1,\"big\":1e+21,\"list\":[true,null,-3]}";
+    const std::string expected = "{\"text\":\"q\\\"b\\\\\\n\\u0001 "
+                                 "\xc3\xa9/\",\"float\":2.0,\"short\":0.1,\"big\":1e+21,\"list\":[true,null,-3]}";
     EXPECT_EQ(compactJson(values), expected);
     EXPECT_EQ(compactJson(values, true), backend::canonicalJson(values));
 }
@@ -77,8 +81,9 @@ TEST(RequestSigningTest, TextFormReplacesTheTimestampDigitsToo)
 {
     const QString suffix = signRequest(QStringLiteral("/p"), 90);
     const std::string signedText = "/p?timestamp=90";
-    EXPECT_EQ(suffix, QStringLiteral("?timestamp=90&sign=")
-                          + QString::fromStdString(backend::textSignature(signedText, providerConfig())));
+    EXPECT_EQ(suffix,
+              QStringLiteral("?timestamp=90&sign=")
+                  + QString::fromStdString(backend::textSignature(signedText, providerConfig())));
     EXPECT_NE(suffix.mid(suffix.indexOf(QLatin1String("sign=")) + 5), md5Of(signedText));
 }
 

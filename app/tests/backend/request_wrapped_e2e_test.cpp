@@ -55,7 +55,8 @@ protected:
         BackendFixture::SetUp();
         ASSERT_TRUE(pki_.isValid());
         const std::string dir = pki_.path().toStdString();
-        ASSERT_EQ(std::system(("MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + dir + " hive.test >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(
+            std::system(("MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + dir + " hive.test >/dev/null 2>&1").c_str()), 0);
         // The engine checks hive's certificate against OpenSSL's default
         // trust, which this points at the throw-away CA. The API client is
         // unaffected: it trusts the backend's CA as an added root.
@@ -117,8 +118,8 @@ protected:
 
 TEST_F(RequestWrappedThroughProxy, ProxiedFetchCrossesTheEngineAndHiveDirectOneDoesNot)
 {
-    const QString page = backend().base() + QStringLiteral("/needle/") +
-                         QString::fromStdString(backend().server->fallbackPageNames().at(0));
+    const QString page = backend().base() + QStringLiteral("/needle/")
+        + QString::fromStdString(backend().server->fallbackPageNames().at(0));
     const QUrl url(page);
     const std::string remote = url.host().toStdString() + ":" + std::to_string(url.port());
 

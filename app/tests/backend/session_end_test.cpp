@@ -135,7 +135,8 @@ TEST_F(SessionEndTest, ErrorsWithoutAMessageBecomeTheUnexpectedErrorText)
     };
     for (const std::exception_ptr& error : errors) {
         std::exception_ptr handed;
-        handleError(model, error, [&handed](std::exception_ptr replaced) { handed = replaced; }, session.get());
+        handleError(
+            model, error, [&handed](std::exception_ptr replaced) { handed = replaced; }, session.get());
         ASSERT_NE(handed, nullptr);
         EXPECT_THROW(std::rethrow_exception(handed), MessageException);
         EXPECT_EQ(errorMessageOf(handed), unexpected);
@@ -147,8 +148,9 @@ TEST_F(SessionEndTest, OtherErrorsAndRejectionsWithoutANavigatorReachTheCallback
     handleError(model, rejected("not enough points"), callback, session.get());
     screens->mounted = false;
     handleError(model, rejected("invalid token"), callback, session.get());
-    EXPECT_EQ(callbackMessages,
-              (std::vector<std::optional<QString>>{QStringLiteral("not enough points"), QStringLiteral("invalid token")}));
+    EXPECT_EQ(
+        callbackMessages,
+        (std::vector<std::optional<QString>>{QStringLiteral("not enough points"), QStringLiteral("invalid token")}));
     EXPECT_FALSE(session->guardOn());
 }
 

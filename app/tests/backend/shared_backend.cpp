@@ -9,8 +9,8 @@ namespace app::testing {
 
 SharedBackend::SharedBackend()
 {
-    const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " " + certs.path().toStdString()
-                                + " 127.0.0.1 localhost";
+    const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " "
+        + certs.path().toStdString() + " 127.0.0.1 localhost";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("make-certs failed");
     backend::Options options;
@@ -60,7 +60,8 @@ SharedBackend& sharedBackend()
 
 void arrangeHealthyBackend(StaticApiHosts& hosts)
 {
-    AppContext::instance().setPackageInfo({QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
+    AppContext::instance().setPackageInfo(
+        {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
     setUpAppContext();
     hosts.setCurrentHost(sharedBackend().base());
     hosts.setHubHosts({sharedBackend().base()});

@@ -131,7 +131,8 @@ TEST(MessageScramble, VectorsBothWays)
             plain[i] = char('!' + (i * 7) % 90);
         EXPECT_EQ(QByteArray::fromStdString(backend::descrambleRequest(scrambleRequest(plain).toStdString())), plain)
             << length;
-        EXPECT_EQ(descrambleReply(QByteArray::fromStdString(backend::scrambleReply(plain.toStdString()))), plain) << length;
+        EXPECT_EQ(descrambleReply(QByteArray::fromStdString(backend::scrambleReply(plain.toStdString()))), plain)
+            << length;
     }
 }
 

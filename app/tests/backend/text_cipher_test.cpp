@@ -46,9 +46,9 @@ TEST(TextCipher, FailuresGiveTheEmptyText)
     const QString good = encryptText(QStringLiteral("hosts"));
     const QString cases[] = {
         QString(),
-        good.left(23),                                   // shorter than the IV's 24 characters
-        QStringLiteral("!!!!") + good.mid(4),            // bad base64 in the IV
-        good.left(24) + QStringLiteral("%%%"),           // bad base64 in the cipher text
+        good.left(23),  // shorter than the IV's 24 characters
+        QStringLiteral("!!!!") + good.mid(4),  // bad base64 in the IV
+        good.left(24) + QStringLiteral("%%%"),  // bad base64 in the cipher text
         good.left(good.size() - 4) + QStringLiteral("AAAA"),  // padding broken by the changed last block
     };
     for (const QString& text : cases)
@@ -57,7 +57,9 @@ TEST(TextCipher, FailuresGiveTheEmptyText)
 
 TEST(TextCipher, MalformedUtf8BecomesReplacementCharacters)
 {
-    const QString written = QString::fromStdString(backend::encipherStreamText("a\xff" "b", operatorsKey()));
+    const QString written = QString::fromStdString(backend::encipherStreamText("a\xff"
+                                                                               "b",
+                                                                               operatorsKey()));
     EXPECT_EQ(decryptText(written, TextPadding::none), QStringLiteral("a\uFFFDb"));
 }
 

@@ -28,9 +28,17 @@ TEST(TourPositions, ParsingFollowsDefaultsFallbacksAndAlignment)
         {"no content position: 0 from every side", nullptr, contentDefault, false, false, {0, 0, 0, 0, {}}},
         {"empty object takes the default", Json::object(), contentDefault, false, false, {0, 0, 0, 0, {}}},
         {"controls with only left", Json{{"left", 20}}, Json{{"bottom", 0}}, true, false, {{}, 0, 20, {}, {}}},
-        {"texts are numbers too", Json{{"top", "12.5"}, {"left", "x"}}, contentDefault, false, false,
+        {"texts are numbers too",
+         Json{{"top", "12.5"}, {"left", "x"}},
+         contentDefault,
+         false,
+         false,
          {12.5, {}, {}, {}, {}}},
-        {"skip with left and a smaller right aligns right", Json{{"left", 10}, {"right", 5}}, skipDefault, false, true,
+        {"skip with left and a smaller right aligns right",
+         Json{{"left", 10}, {"right", 5}},
+         skipDefault,
+         false,
+         true,
          {0, {}, 10, 5, 1}},
         {"skip with only left aligns left", Json{{"left", 10}}, skipDefault, false, true, {0, {}, 10, {}, -1}},
         {"skip default aligns right", nullptr, skipDefault, false, true, {0, {}, {}, 0, 1}},
@@ -90,7 +98,9 @@ protected:
         setCurrentContextSource([this] { return context; });
         ToursHooks hooks;
         hooks.currentLanguage = [] { return QStringLiteral("en"); };
-        hooks.linkBases = [] { return ContentLinkBases{testing::sharedBackend().base(), QString(), QStringLiteral("en")}; };
+        hooks.linkBases = [] {
+            return ContentLinkBases{testing::sharedBackend().base(), QString(), QStringLiteral("en")};
+        };
         hooks.userStatus = [this] { return std::optional<QString>(status); };
         hooks.isAdmin = [this] { return admin; };
         hooks.adPopupCount = [this] { return adPopups; };
@@ -124,7 +134,8 @@ TEST_F(ToursTest, LoadedToursAreGroupedByPageWithRewrittenImages)
     EXPECT_EQ(contact["nids"], Json::array({"301", "302"}));
     EXPECT_EQ(contact["configIndexList"], Json::array({0, 0, 1}));
     ASSERT_EQ(contact["medias"].size(), 3u);
-    EXPECT_EQ(textOf(contact["medias"][0]), testing::sharedBackend().base() + "/proxy/web-content/en/tour/contact1.png");
+    EXPECT_EQ(textOf(contact["medias"][0]),
+              testing::sharedBackend().base() + "/proxy/web-content/en/tour/contact1.png");
     // The escaped configuration of the first item was decoded.
     EXPECT_EQ(contact["configs"][0]["backgroundColor"], "0xFF102030");
     EXPECT_EQ(contact["field_next_step_label"], "Go home");

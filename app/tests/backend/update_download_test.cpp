@@ -38,7 +38,8 @@ public:
         EVP_MD_CTX* context = EVP_MD_CTX_new();
         size_t size = 0;
         EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_);
-        EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+        EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                       bytes.size());
         QByteArray signature(int(size), '\0');
         EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
                        reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
@@ -76,7 +77,8 @@ protected:
         for (int i = 0; i < 300'000; ++i)
             package.append(char('A' + (i * 7) % 26));
         // Named after the test, since the backend and its folder are shared.
-        name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) + QStringLiteral(".pkg");
+        name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+            + QStringLiteral(".pkg");
         signature = key.sign(package);
         publish(name, package, signature);
         const QDir folder(backend().downloads.path());
@@ -103,7 +105,8 @@ protected:
     std::shared_ptr<UpdateDownload> download(const QString& from)
     {
         auto state = std::make_shared<UpdateDownload>(QStringLiteral("Update"), from, realTimer);
-        state->setWork([this](std::shared_ptr<UpdateDownload> running) { return updates->downloadAndInstall(running); });
+        state->setWork(
+            [this](std::shared_ptr<UpdateDownload> running) { return updates->downloadAndInstall(running); });
         state->setBrowserOpener([this](const QString& link) { openedLinks.append(link); });
         run(screens->showDownloadDialog(state));
         return state;
@@ -221,9 +224,11 @@ TEST_F(UpdateDownloadTest, AfterTheInstallationAForcedCheckDoesNotOfferThatVersi
 {
     applyConfig({{"version", "1.1.0"}, {"force_version", "1.0.5"}, {"url", url(name).toStdString()}});
     backend::Override again;
-    again.data = Json{{"status", "ok"}, {"config", Json::object()},
-                      {"app_update", {{"version", "1.1.0"}, {"force_version", "1.0.5"}, {"url", url(name).toStdString()}}}}
-                     .dump();
+    again.data =
+        Json{{"status", "ok"},
+             {"config", Json::object()},
+             {"app_update", {{"version", "1.1.0"}, {"force_version", "1.0.5"}, {"url", url(name).toStdString()}}}}
+            .dump();
     backend().server->pushOverride("/api/v3/configurations", again);
     screens->promptAnswers = {true};
     run(updates->checkForUpdate(false, false, true));

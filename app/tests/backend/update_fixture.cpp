@@ -59,7 +59,9 @@ void UpdateFixture::SetUp()
     dependencies.trustedRoots = [this] { return client->trustedRoots(); };
     dependencies.downloadsFolder = [this] { return rootPath(QStringLiteral("Downloads")); };
     dependencies.language = [] { return AppContext::instance().languageCode(); };
-    dependencies.openLink = [this](const QString& link, const QString& event) { openedLinks.append(event + " " + link); };
+    dependencies.openLink = [this](const QString& link, const QString& event) {
+        openedLinks.append(event + " " + link);
+    };
     updates = std::make_unique<UpdateService>(dependencies);
 }
 

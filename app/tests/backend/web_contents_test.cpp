@@ -56,7 +56,8 @@ TEST(RewriteContentLinks, RewritesRootAndInternalLinksTowardsTheSiteAndTheProxy)
          QStringLiteral("https://img.test/a.png?w=1&h=2")},
         {"media not preferring the site", "/media/spring.png", english, false, false,
          QStringLiteral("https://api.test/proxy/web-content/media/spring.png")},
-        {"plain link preferring the site", "/store", english, false, true, QStringLiteral("https://www.example.org/store")},
+        {"plain link preferring the site", "/store", english, false, true,
+         QStringLiteral("https://www.example.org/store")},
         {"message-transport host: the site serves everything", "<img src=\"/a.png\">", messageHostOnly, true, true,
          QStringLiteral("<img src=\"https://www.example.org/a.png\">")},
         {"message-transport host: internal media at the site", "internal:x.png", messageHostOnly, false, false,
@@ -153,8 +154,8 @@ class RecordingPlacements final : public AdPlacements {
 public:
     std::optional<ContentItem> pickAdForPlacement(const QString& placement, bool nonAdNetworkOnly, bool forced) override
     {
-        picks.append(placement + (nonAdNetworkOnly ? QStringLiteral(" own") : QString()) +
-                     (forced ? QStringLiteral(" forced") : QString()));
+        picks.append(placement + (nonAdNetworkOnly ? QStringLiteral(" own") : QString())
+                     + (forced ? QStringLiteral(" forced") : QString()));
         return due;
     }
     bool hasAdsForPlacement(const QString&) const override { return due.has_value(); }
@@ -177,7 +178,8 @@ public:
         ++looks;
         return looks > missesBeforeHit;
     }
-    void load(const QUrl&, QObject*, std::function<void(qint64, qint64)>, std::function<void(const QImage&)> done) override
+    void load(const QUrl&, QObject*, std::function<void(qint64, qint64)>,
+              std::function<void(const QImage&)> done) override
     {
         done(QImage());
     }
@@ -299,7 +301,8 @@ TEST_F(WebContentsTest, AdvertisementsAreStoredByPlacementAndAMalformedItemIsSki
     EXPECT_EQ(store.size(), 6);
 
     const ContentItem spring = store.value(QStringLiteral("home_footer")).at(0);
-    EXPECT_EQ(textOf(spring["field_remote_media"]), backend().base() + QStringLiteral("/proxy/web-content/media/spring.png"));
+    EXPECT_EQ(textOf(spring["field_remote_media"]),
+              backend().base() + QStringLiteral("/proxy/web-content/media/spring.png"));
     EXPECT_EQ(spring["field_link"], "https://www.example.org/store");
     EXPECT_EQ(spring["field_extra_config"], Json({{"close", true}}));
     const ContentItem cdn = store.value(QStringLiteral("connect")).at(1);
@@ -312,9 +315,10 @@ TEST_F(WebContentsTest, AdvertisementsAreStoredByPlacementAndAMalformedItemIsSki
     // Every placement was picked once, forced, to precache its image.
     QStringList picks = placements.picks;
     picks.sort();
-    EXPECT_EQ(picks, QStringList({QStringLiteral("checkin forced"), QStringLiteral("connect forced"),
-                                  QStringLiteral("home_footer forced"), QStringLiteral("redeem_point forced"),
-                                  QStringLiteral("top_sites_header forced"), QStringLiteral("withdraw forced")}));
+    EXPECT_EQ(picks,
+              QStringList({QStringLiteral("checkin forced"), QStringLiteral("connect forced"),
+                           QStringLiteral("home_footer forced"), QStringLiteral("redeem_point forced"),
+                           QStringLiteral("top_sites_header forced"), QStringLiteral("withdraw forced")}));
 }
 
 TEST_F(WebContentsTest, AdvertisementsAreFetchedAgainAfterSixHours)
@@ -332,7 +336,8 @@ TEST_F(WebContentsTest, AFailedLoadKeepsTheStoreAndIsNotCountedAsFetched)
 {
     ASSERT_TRUE(run(contents->loadAds()));
     clock_->advance(7 * 3600 * 1000);
-    backend().server->pushOverride(contentsPath, testing::overrideWith(500, std::string("{\"error\": {\"code\": 500}}")));
+    backend().server->pushOverride(contentsPath,
+                                   testing::overrideWith(500, std::string("{\"error\": {\"code\": 500}}")));
     EXPECT_FALSE(run(contents->loadAds()));
     EXPECT_EQ(contents->adsByLanguage().value(QStringLiteral("en")).size(), 6);
     EXPECT_FALSE(client->registry().loading.value(QStringLiteral("ads")));

@@ -64,7 +64,9 @@ protected:
     QList<std::pair<QString, int>> fetch(const QString& url, int index)
     {
         QList<std::pair<QString, int>> answers;
-        run(WebLogo::fetch(client, model, index, url, [&](const QString& logo, int at) { answers.append({logo, at}); }));
+        run(WebLogo::fetch(client, model, index, url, [&](const QString& logo, int at) {
+            answers.append({logo, at});
+        }));
         return answers;
     }
 
@@ -102,7 +104,8 @@ TEST_F(WebLogoTest, ARefusalReachesOnErrorWithItsReason)
     } catch (...) {
         ADD_FAILURE() << "not a MessageException";
     }
-    EXPECT_EQ(fetch(QStringLiteral("https://broken.example.org/"), 1), (QList<std::pair<QString, int>>{{QString(), 1}}));
+    EXPECT_EQ(fetch(QStringLiteral("https://broken.example.org/"), 1),
+              (QList<std::pair<QString, int>>{{QString(), 1}}));
 }
 
 TEST_F(WebLogoTest, ALogoAboveTheLimitCountsAsMissing)

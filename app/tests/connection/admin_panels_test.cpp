@@ -56,8 +56,9 @@ TEST_F(AdminPanelsTest, CheckPortsShowsTheReportUnlessThePageClosed)
     while (!report() && elapsed.elapsed() < 10'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(report());
-    EXPECT_EQ(report()->text(), QString::number(closedPort) + QStringLiteral(": closed\n") +
-                                    QString::number(open.serverPort()) + QStringLiteral(": OPEN"));
+    EXPECT_EQ(report()->text(),
+              QString::number(closedPort) + QStringLiteral(": closed\n") + QString::number(open.serverPort())
+                  + QStringLiteral(": OPEN"));
 }
 
 TEST_F(AdminPanelsTest, APageClosedDuringTheCheckShowsNothing)

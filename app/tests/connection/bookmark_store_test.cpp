@@ -46,7 +46,8 @@ protected:
     }
     std::unique_ptr<BookmarkStore> makeStore(Json defaults = Json::array())
     {
-        return std::make_unique<BookmarkStore>(settings_, [defaults] { return defaults; }, logos_);
+        return std::make_unique<BookmarkStore>(
+            settings_, [defaults] { return defaults; }, logos_);
     }
     void store(const std::vector<Json>& bookmarks)
     {

@@ -12,7 +12,8 @@
 namespace app::testing {
 namespace {
 
-const QString search = QStringLiteral("https://") + QString::fromLatin1(config::webSearchHost) + QStringLiteral("/search?q=");
+const QString search =
+    QStringLiteral("https://") + QString::fromLatin1(config::webSearchHost) + QStringLiteral("/search?q=");
 
 class BrowserAddressTest : public NavigationTest {
 protected:

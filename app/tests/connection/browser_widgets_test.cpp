@@ -31,7 +31,10 @@ namespace {
 
 class NoLogos final : public SiteLogoSource {
 public:
-    void fetch(const QString&, std::function<void(const SiteLogoAnswer&)> done) override { held.append(std::move(done)); }
+    void fetch(const QString&, std::function<void(const SiteLogoAnswer&)> done) override
+    {
+        held.append(std::move(done));
+    }
     QList<std::function<void(const SiteLogoAnswer&)>> held;
 };
 
@@ -83,10 +86,10 @@ protected:
     {
         QStringList texts;
         for (int i = 1; i <= count; ++i)
-            texts.append(QString::fromStdString(
-                Json{{"title", "site " + std::to_string(i)}, {"link", "site" + std::to_string(i) + ".example.org"},
-                     {"logo", "bG9nbw=="}}
-                    .dump()));
+            texts.append(QString::fromStdString(Json{
+                {"title", "site " + std::to_string(i)},
+                {"link", "site" + std::to_string(i) + ".example.org"},
+                {"logo", "bG9nbw=="}}.dump()));
         settings_->setStringList(texts);
     }
     BookmarkList* list()
@@ -111,7 +114,8 @@ protected:
     }
     QWidget* openDialog() const
     {
-        const QList<ModalOverlay*> open = ModalOverlay::openOn(const_cast<QWidget*>(static_cast<const QWidget*>(&host_)));
+        const QList<ModalOverlay*> open =
+            ModalOverlay::openOn(const_cast<QWidget*>(static_cast<const QWidget*>(&host_)));
         return open.isEmpty() ? nullptr : open.last();
     }
 
@@ -289,7 +293,8 @@ TEST_F(TopSitesPanelTest, OnConnectItClosesItsOwnOverlayOnTheThirtyFirstTick)
     timers_.advance(std::chrono::seconds(30));
     ASSERT_NE(panelOnTop(), nullptr);
     EXPECT_EQ(panel->secondsLeft(), 0);
-    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("top_sites_countdown"))->text(), QStringLiteral("Closes in 0 s"));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("top_sites_countdown"))->text(),
+              QStringLiteral("Closes in 0 s"));
     timers_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(pumpUntil([this] { return panelOnTop() == nullptr; }));
     EXPECT_FALSE(above->isClosed());

@@ -20,10 +20,7 @@ public:
     bool isSignedIn() const override { return signedIn; }
     std::chrono::seconds remainingPlanTime() const override { return planTime; }
     QString remainingDataText() const override { return dataText; }
-    std::optional<QString> planType() const override
-    {
-        return record ? std::optional<QString>(plan) : std::nullopt;
-    }
+    std::optional<QString> planType() const override { return record ? std::optional<QString>(plan) : std::nullopt; }
     QCoro::Task<> refreshBeforeConnect(QString node) override
     {
         QString seen = node;
@@ -88,8 +85,8 @@ protected:
 
     void selectNode()
     {
-        node_ = Json{{"id", "7"}, {"name", "sg-1"}, {"type", "free"}, {"ip", "198.18.0.1"}, {"port", "443"},
-                     {"host", "hive.test"}};
+        node_ = Json{{"id", "7"},          {"name", "sg-1"}, {"type", "free"},
+                     {"ip", "198.18.0.1"}, {"port", "443"},  {"host", "hive.test"}};
         selection_ = NodeSelection{QStringLiteral("free"), QStringLiteral("SG"), NodeRecord::fromJson(*node_)};
     }
 
@@ -168,7 +165,10 @@ struct PressCase {
     QStringList seen;
 };
 
-void PrintTo(const PressCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PressCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ConnectRoadPressTest : public ConnectRoadTest, public ::testing::WithParamInterface<PressCase> {};
 
@@ -189,86 +189,87 @@ const QStringList connectedSwitches = {text("set_token"), text("on")};
 
 INSTANTIATE_TEST_SUITE_P(
     Presses, ConnectRoadPressTest,
-    ::testing::Values(
-        PressCase{"a plain connect opens the top sites",
-                  [](ConnectRoadTest&) {},
-                  connectedSwitches,
-                  {text("connection_click on"), text("connection_on"), text("topSites")},
-                  {text("top sites")}},
-        PressCase{"while tunnelled the press disconnects without any check",
-                  [](ConnectRoadTest& t) {
-                      t.user->planTime = 0s;
-                      t.connectTunnel();
-                  },
-                  {text("on"), text("off")},
-                  {text("connection_click off"), text("connection_off")},
-                  {}},
-        PressCase{"a plan run out with the hosts up stops before the channel",
-                  [](ConnectRoadTest& t) { t.user->planTime = 0s; },
-                  {},
-                  {text("connection_click on"), text("connection_cancel plan expired")},
-                  {text("plan expired: signed in")}},
-        PressCase{"a plan run out with no API host connects all the same",
-                  [](ConnectRoadTest& t) {
-                      t.user->planTime = 0s;
-                      t.hostAvailable = false;
-                  },
-                  connectedSwitches,
-                  {text("connection_click on"), text("connection_on"), text("topSites")},
-                  {text("recheck hosts"), text("top sites")}},
-        PressCase{"no traffic left stops like no time left",
-                  [](ConnectRoadTest& t) { t.user->dataText = text("0 B"); },
-                  {},
-                  {text("connection_click on"), text("connection_cancel plan expired")},
-                  {text("plan expired: signed in")}},
-        PressCase{"without a selection the nodes page is offered with the plan type",
-                  [](ConnectRoadTest& t) { t.selection_.reset(); },
-                  {},
-                  {text("connection_click on"), text("connection_cancel invalid node")},
-                  {text("no location: regular")}},
-        PressCase{"\"1000\" without a proxy change is one \"on\" and its code",
-                  [](ConnectRoadTest& t) { t.channel_->queueReply(text("on"), HostReply::success("1000")); },
-                  connectedSwitches,
-                  {text("connection_click on")},
-                  {text("failed: 1000")}},
-        PressCase{"\"1000\" while the proxy mode came on is tried once more",
-                  [](ConnectRoadTest& t) {
-                      t.channel_->queueReply(text("on"), HostReply::success("1000"));
-                      t.channel_->queueReply(text("on"), HostReply::success("2000"));
-                      t.channel_->setCallObserver([&t](const FakeHostChannel::Call& call) {
-                          if (call.method == text("on"))
-                              t.controller_->setProxyPreferred(true);
-                      });
-                  },
-                  {text("set_token"), text("on"), text("on")},
-                  {text("connection_click on")},
-                  {text("failed: 2000")}},
-        PressCase{"\"showSitesOnConnect\" off keeps the top sites closed",
-                  [](ConnectRoadTest& t) { t.settings_->setBool(text("showSitesOnConnect"), false); },
-                  connectedSwitches,
-                  {text("connection_click on"), text("connection_on")},
-                  {}},
-        PressCase{"menus without top sites keep them closed",
-                  [](ConnectRoadTest& t) { t.topSitesMenu = false; },
-                  connectedSwitches,
-                  {text("connection_click on"), text("connection_on")},
-                  {}},
-        PressCase{"a page no longer shown opens no top sites",
-                  [](ConnectRoadTest& t) { t.page->shown = false; },
-                  connectedSwitches,
-                  {text("connection_click on"), text("connection_on")},
-                  {}},
-        PressCase{"a failed test that disconnects ends with the dialog and no older press's code",
-                  [](ConnectRoadTest& t) {
-                      t.testInternet("disconnect");
-                      t.controller_->applyInternetTestConfig();
-                      t.channel_->queueReply(text("on"), HostReply::success("3000"));
-                      t.settle(t.controller_->turnOn());
-                      ASSERT_EQ(VpnControllerTestPeer(*t.controller_).lastErrorCode(), std::optional<QString>(text("3000")));
-                  },
-                  {text("on"), text("set_token"), text("on"), text("off")},
-                  {text("connection_click on"), text("connection_on")},
-                  {text("failed: N/A")}}),
+    ::testing::Values(PressCase{"a plain connect opens the top sites",
+                                [](ConnectRoadTest&) {},
+                                connectedSwitches,
+                                {text("connection_click on"), text("connection_on"), text("topSites")},
+                                {text("top sites")}},
+                      PressCase{"while tunnelled the press disconnects without any check",
+                                [](ConnectRoadTest& t) {
+                                    t.user->planTime = 0s;
+                                    t.connectTunnel();
+                                },
+                                {text("on"), text("off")},
+                                {text("connection_click off"), text("connection_off")},
+                                {}},
+                      PressCase{"a plan run out with the hosts up stops before the channel",
+                                [](ConnectRoadTest& t) { t.user->planTime = 0s; },
+                                {},
+                                {text("connection_click on"), text("connection_cancel plan expired")},
+                                {text("plan expired: signed in")}},
+                      PressCase{"a plan run out with no API host connects all the same",
+                                [](ConnectRoadTest& t) {
+                                    t.user->planTime = 0s;
+                                    t.hostAvailable = false;
+                                },
+                                connectedSwitches,
+                                {text("connection_click on"), text("connection_on"), text("topSites")},
+                                {text("recheck hosts"), text("top sites")}},
+                      PressCase{"no traffic left stops like no time left",
+                                [](ConnectRoadTest& t) { t.user->dataText = text("0 B"); },
+                                {},
+                                {text("connection_click on"), text("connection_cancel plan expired")},
+                                {text("plan expired: signed in")}},
+                      PressCase{"without a selection the nodes page is offered with the plan type",
+                                [](ConnectRoadTest& t) { t.selection_.reset(); },
+                                {},
+                                {text("connection_click on"), text("connection_cancel invalid node")},
+                                {text("no location: regular")}},
+                      PressCase{
+                          "\"1000\" without a proxy change is one \"on\" and its code",
+                          [](ConnectRoadTest& t) { t.channel_->queueReply(text("on"), HostReply::success("1000")); },
+                          connectedSwitches,
+                          {text("connection_click on")},
+                          {text("failed: 1000")}},
+                      PressCase{"\"1000\" while the proxy mode came on is tried once more",
+                                [](ConnectRoadTest& t) {
+                                    t.channel_->queueReply(text("on"), HostReply::success("1000"));
+                                    t.channel_->queueReply(text("on"), HostReply::success("2000"));
+                                    t.channel_->setCallObserver([&t](const FakeHostChannel::Call& call) {
+                                        if (call.method == text("on"))
+                                            t.controller_->setProxyPreferred(true);
+                                    });
+                                },
+                                {text("set_token"), text("on"), text("on")},
+                                {text("connection_click on")},
+                                {text("failed: 2000")}},
+                      PressCase{"\"showSitesOnConnect\" off keeps the top sites closed",
+                                [](ConnectRoadTest& t) { t.settings_->setBool(text("showSitesOnConnect"), false); },
+                                connectedSwitches,
+                                {text("connection_click on"), text("connection_on")},
+                                {}},
+                      PressCase{"menus without top sites keep them closed",
+                                [](ConnectRoadTest& t) { t.topSitesMenu = false; },
+                                connectedSwitches,
+                                {text("connection_click on"), text("connection_on")},
+                                {}},
+                      PressCase{"a page no longer shown opens no top sites",
+                                [](ConnectRoadTest& t) { t.page->shown = false; },
+                                connectedSwitches,
+                                {text("connection_click on"), text("connection_on")},
+                                {}},
+                      PressCase{"a failed test that disconnects ends with the dialog and no older press's code",
+                                [](ConnectRoadTest& t) {
+                                    t.testInternet("disconnect");
+                                    t.controller_->applyInternetTestConfig();
+                                    t.channel_->queueReply(text("on"), HostReply::success("3000"));
+                                    t.settle(t.controller_->turnOn());
+                                    ASSERT_EQ(VpnControllerTestPeer(*t.controller_).lastErrorCode(),
+                                              std::optional<QString>(text("3000")));
+                                },
+                                {text("on"), text("set_token"), text("on"), text("off")},
+                                {text("connection_click on"), text("connection_on")},
+                                {text("failed: N/A")}}),
     [](const ::testing::TestParamInfo<PressCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ConnectRoadTest, WhileAFailedTestMustDisconnectThePressWaitsForItsVerdict)
@@ -442,8 +443,8 @@ TEST(ConnectLabelTest, FollowsTheTunnelTheBusyFlagAndTheInternetState)
 
 TEST(MenusContainRouteTest, FindsTheRouteAtAnyDepthByItsLettersAlone)
 {
-    const Json nested = Json::array({Json::array({Json{{"route", "store"}}}),
-                                     Json::array({Json::array({Json{{"route", "top_sites"}}})})});
+    const Json nested = Json::array(
+        {Json::array({Json{{"route", "store"}}}), Json::array({Json::array({Json{{"route", "top_sites"}}})})});
     const std::pair<Json, bool> cases[] = {
         {nested, true},
         {Json::array({Json::array({Json{{"route", "TopSites"}}})}), true},

@@ -39,10 +39,17 @@ struct RowsCase {
 TEST(DiagnosticsRowsTest, IdentityRowsFollowTheContext)
 {
     const std::vector<RowsCase> cases = {
-        {"empty uuid", QString(), std::nullopt, QStringLiteral("2.1.0"),
+        {"empty uuid",
+         QString(),
+         std::nullopt,
+         QStringLiteral("2.1.0"),
          {{"Native Device UUID", ""}, {"Native Device UUID md5", "d41d8cd98f00b204e9800998ecf8427e"}}},
-        {"kvm", QStringLiteral("abc"), QStringLiteral("3"), std::nullopt,
-         {{"Native Device UUID", "abc"}, {"Native Device UUID md5", "900150983cd24fb0d6963f7d28e17f72"},
+        {"kvm",
+         QStringLiteral("abc"),
+         QStringLiteral("3"),
+         std::nullopt,
+         {{"Native Device UUID", "abc"},
+          {"Native Device UUID md5", "900150983cd24fb0d6963f7d28e17f72"},
           {"Running in VM", "3"}}},
     };
     for (const RowsCase& c : cases) {
@@ -70,7 +77,8 @@ public:
     void showInvalidApp() override { calls.append(QStringLiteral("invalid_app")); }
     void showChangeFailed(const QString& messageKey, const std::vector<Json>& details) override
     {
-        calls.append(QStringLiteral("change_failed:") + messageKey + QStringLiteral(":") + QString::number(details.size()));
+        calls.append(QStringLiteral("change_failed:") + messageKey + QStringLiteral(":")
+                     + QString::number(details.size()));
     }
     void showNeedleResult(const QString& url, const QStringList& hosts) override
     {
@@ -78,7 +86,10 @@ public:
         needleHosts = hosts;
     }
     void showNeedleUrlMissing() override { calls.append(QStringLiteral("needle_missing")); }
-    void showHostTestFailed(const QString& host, const QString&) override { calls.append(QStringLiteral("host_failed:") + host); }
+    void showHostTestFailed(const QString& host, const QString&) override
+    {
+        calls.append(QStringLiteral("host_failed:") + host);
+    }
     void showChangeSuccess() override { calls.append(QStringLiteral("change_success")); }
     bool hasNavigatorContext() const override { return true; }
     void goHome() override { calls.append(QStringLiteral("home")); }
@@ -108,7 +119,8 @@ protected:
         // The switch registers the secure account of the new app, as the running app may.
         ServiceLocator::instance().setAllowReassignment(true);
         settings = readySettings();
-        AppContext::instance().setPackageInfo({QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
+        AppContext::instance().setPackageInfo(
+            {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
         setUpAppContext();
         registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         resetTheme();
@@ -307,14 +319,16 @@ TEST_F(DiagnosticsTest, RefreshTicksWhileAHeartbeatIsPendingThenStops)
     model->startRefreshTimer();
     EXPECT_FALSE(model->refreshRunning());
 
-    discovery->recordProbe(QStringLiteral("https://a.example"), ProbeRecord{clock_->now(), 0, 0, QStringLiteral("http")});
+    discovery->recordProbe(QStringLiteral("https://a.example"),
+                           ProbeRecord{clock_->now(), 0, 0, QStringLiteral("http")});
     model->startRefreshTimer();
     model->startRefreshTimer();
     EXPECT_TRUE(model->refreshRunning());
     timer->advance(3000);
     timer->advance(3000);
     EXPECT_EQ(redraws, 2);
-    discovery->recordProbe(QStringLiteral("https://a.example"), ProbeRecord{clock_->now(), 20, 1, QStringLiteral("http")});
+    discovery->recordProbe(QStringLiteral("https://a.example"),
+                           ProbeRecord{clock_->now(), 20, 1, QStringLiteral("http")});
     timer->advance(3000);
     EXPECT_EQ(redraws, 2);
     EXPECT_FALSE(model->refreshRunning());

@@ -15,8 +15,8 @@ using std::chrono::milliseconds;
 TEST(DnsTestQueryTest, IsTheTwentySevenByteQueryOfTheName)
 {
     const QByteArray query = dnsTestQuery(QStringLiteral("gmail.com"));
-    EXPECT_EQ(query.toHex(), QByteArray("196b01000001000000000000") + QByteArray("05676d61696c03636f6d00") +
-                                 QByteArray("00010001"));
+    EXPECT_EQ(query.toHex(),
+              QByteArray("196b01000001000000000000") + QByteArray("05676d61696c03636f6d00") + QByteArray("00010001"));
     EXPECT_TRUE(dnsTestQuery(QStringLiteral("example.org")).isEmpty());
 }
 
@@ -33,15 +33,16 @@ TEST_F(DnsSpeedTestTest, RoundsGiveTheStatisticsOfTheAnsweredAttempts)
     const std::vector<StatisticsCase> cases = {
         {"all answered", {12, 15, 18, 20, 35}, std::array<QString, 4>{"5", "12.00", "35.00", "20.00"}},
         {"unordered", {12, 15, 11, 30, 12}, std::array<QString, 4>{"5", "11.00", "30.00", "16.00"}},
-        {"two time-outs", {12, std::nullopt, 18, std::nullopt, 30}, std::array<QString, 4>{"3", "12.00", "30.00", "20.00"}},
+        {"two time-outs",
+         {12, std::nullopt, 18, std::nullopt, 30},
+         std::array<QString, 4>{"3", "12.00", "30.00", "20.00"}},
         {"all failing", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
     };
     for (const StatisticsCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing::SteppedTimer timer(*clock_);
         size_t next = 0;
-        DnsSpeedTest test(
-            [&]() -> QCoro::Task<std::optional<double>> { co_return c.attempts.at(next++); }, timer);
+        DnsSpeedTest test([&]() -> QCoro::Task<std::optional<double>> { co_return c.attempts.at(next++); }, timer);
         auto rounds = test.measureRounds();
         EXPECT_EQ(test.messageKey(), QStringLiteral("dns_fast_test_running_msg"));
         // A press during the run is ignored.

@@ -13,9 +13,8 @@ struct LimitCase {
 TEST(HiveArguments, SpeedLimitsAreReadAsNumbers)
 {
     const LimitCase cases[] = {
-        {2048, "2048"},       {"2048", "2048"},     {2048.0, "2048.0"}, {"2048.0", "2048.0"},
-        {"12.5", "12.5"},     {" 64 ", "64"},       {"fast", "6400"},   {true, "6400"},
-        {Json::array(), "6400"},
+        {2048, "2048"}, {"2048", "2048"}, {2048.0, "2048.0"}, {"2048.0", "2048.0"},    {"12.5", "12.5"},
+        {" 64 ", "64"}, {"fast", "6400"}, {true, "6400"},     {Json::array(), "6400"},
     };
     for (const LimitCase& c : cases)
         EXPECT_EQ(speedLimitText(c.value, QStringLiteral("6400")).toStdString(), c.expected) << c.value.dump();
@@ -29,13 +28,14 @@ TEST(HiveArguments, NodeValuesComeFirstThenConfigurationThenDefaults)
         return found == config.end() ? std::nullopt : std::optional<Json>(found->second);
     };
     const Json node = {{"ip", "192.0.2.1"}, {"port", "443"}, {"host", "h.test"}, {"ipv6_enable", true}};
-    EXPECT_EQ(hiveArgumentsOf(node, true, configValue), (Json{{"ip", "192.0.2.1"},
-                                                              {"port", "443"},
-                                                              {"hive", "h.test"},
-                                                              {"dnsProtocol", "tls"},
-                                                              {"ipv6Enable", "on"},
-                                                              {"uploadSpeedLimit", "6400"},
-                                                              {"downloadSpeedLimit", "0"}}));
+    EXPECT_EQ(hiveArgumentsOf(node, true, configValue),
+              (Json{{"ip", "192.0.2.1"},
+                    {"port", "443"},
+                    {"hive", "h.test"},
+                    {"dnsProtocol", "tls"},
+                    {"ipv6Enable", "on"},
+                    {"uploadSpeedLimit", "6400"},
+                    {"downloadSpeedLimit", "0"}}));
     config[QStringLiteral("core_upload_limit")] = "100";
     config[QStringLiteral("core_download_limit")] = 200.5;
     config[QStringLiteral("tls_mode")] = "1";

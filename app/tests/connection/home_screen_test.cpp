@@ -204,10 +204,10 @@ TEST_F(HomeScreenTest, ASelectionTheUsersPlanDoesNotCoverIsDroppedAfterTheFirstF
         bool kept;
     };
     const Row rows[] = {
-        {true, false, "free", "regular", false}, {true, false, "free", "vip", false},
-        {true, false, "regular", "vip", false},  {true, false, "free", "free", true},
+        {true, false, "free", "regular", false},   {true, false, "free", "vip", false},
+        {true, false, "regular", "vip", false},    {true, false, "free", "free", true},
         {true, false, "regular", "regular", true}, {true, false, "vip", "vip", true},
-        {true, false, "vip", "regular", true},   {true, true, "free", "vip", true},
+        {true, false, "vip", "regular", true},     {true, true, "free", "vip", true},
         {false, false, "free", "vip", true},
     };
     for (const Row& row : rows) {
@@ -292,8 +292,9 @@ namespace {
 // carries the unread count, and only while there is one.
 TEST_F(HomeScreenTest, TheInboxActionCarriesTheUnreadCount)
 {
-    setMenuList(MenuList::HomeBarActions,
-                Json::array({Json{{"route", "store"}, {"icon", 0xE8CC}}, Json{{"route", "inAppMessage"}, {"icon", 0xE7F4}}}));
+    setMenuList(
+        MenuList::HomeBarActions,
+        Json::array({Json{{"route", "store"}, {"icon", 0xE8CC}}, Json{{"route", "inAppMessage"}, {"icon", 0xE7F4}}}));
     ASSERT_TRUE(showHome());
     HomeScreen* page = home();
     struct Row {
@@ -313,7 +314,8 @@ TEST_F(HomeScreenTest, TheInboxActionCarriesTheUnreadCount)
                 badges << action->property("route").toString() + QLatin1Char(' ') + badge->text();
         }
         EXPECT_EQ(routes, (QStringList{QStringLiteral("store"), QStringLiteral("inAppMessage")}));
-        EXPECT_EQ(badges, row.badge.isEmpty() ? QStringList() : QStringList{QStringLiteral("inAppMessage ") + row.badge});
+        EXPECT_EQ(badges,
+                  row.badge.isEmpty() ? QStringList() : QStringList{QStringLiteral("inAppMessage ") + row.badge});
     }
 }
 

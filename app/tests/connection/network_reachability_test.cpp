@@ -21,9 +21,9 @@ TEST(NetworkReachabilityTest, EachAnswerMeansANetworkOrNone)
         bool available;
         int fallbackAsks;
     } cases[] = {
-        {Reachability::Online, false, true, 0},      {Reachability::Site, false, true, 0},
-        {Reachability::Local, true, false, 0},       {Reachability::Disconnected, true, false, 0},
-        {Reachability::Unknown, true, true, 1},      {Reachability::Unknown, false, false, 1},
+        {Reachability::Online, false, true, 0}, {Reachability::Site, false, true, 0},
+        {Reachability::Local, true, false, 0},  {Reachability::Disconnected, true, false, 0},
+        {Reachability::Unknown, true, true, 1}, {Reachability::Unknown, false, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.answer));

@@ -188,7 +188,8 @@ TEST_F(NodePagesTest, TheVipPopupShowsUpToItsLimitOnTheThirdTabOnly)
     for (int shown = 1; shown <= 3; ++shown) {
         tapTab(2);
         ASSERT_TRUE(dismiss()) << "tap " << shown;
-        EXPECT_TRUE(waitUntil([this, shown] { return settings->getInt(QStringLiteral("nodeDiffPopupCount")) == shown; }));
+        EXPECT_TRUE(
+            waitUntil([this, shown] { return settings->getInt(QStringLiteral("nodeDiffPopupCount")) == shown; }));
     }
     tapTab(2);
     EXPECT_FALSE(dismiss()) << "the limit of three is reached";
@@ -198,11 +199,13 @@ TEST_F(NodePagesTest, TheLocationMessageShowsServerPiecesAsText)
 {
     loadedStore();
     AppModels::instance().locale().mergeTable(
-        QStringLiteral("en"), {{QStringLiteral("country_location_msg"), QStringLiteral("<b>x</b> {{country}} & {{country}}")}});
+        QStringLiteral("en"),
+        {{QStringLiteral("country_location_msg"), QStringLiteral("<b>x</b> {{country}} & {{country}}")}});
     NodesPage* page = showNodesPage();
     QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("country_action")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this] { return !ModalOverlay::openOn(host.get()).isEmpty(); }));
-    const auto* message = ModalOverlay::openOn(host.get()).back()->findChild<QLabel*>(QStringLiteral("country_location_message"));
+    const auto* message =
+        ModalOverlay::openOn(host.get()).back()->findChild<QLabel*>(QStringLiteral("country_location_message"));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text(), QStringLiteral("&lt;b&gt;x&lt;/b&gt; <b>Singapore</b> &amp; <b>Singapore</b>"));
     EXPECT_EQ(countryMessagePieces(QStringLiteral("no name")), QStringList{"no name"});

@@ -29,7 +29,7 @@ public:
     HiveCertificates()
     {
         const std::string command = "MAKE_CERTS_KEY=ec " + std::string(BACKEND_MAKE_CERTS) + " "
-                                    + dir_.path().toStdString() + " hive.test 127.0.0.1 >/dev/null";
+            + dir_.path().toStdString() + " hive.test 127.0.0.1 >/dev/null";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("make-certs failed");
     }
@@ -144,9 +144,17 @@ TEST_F(NodeProbeTest, GoodAnswersSetTheEngineValuesAndTheDelay)
         int delay;
     };
     const Case cases[] = {
-        {"every value", {{"tls_mode", 3}, {"dns_protocol", "doh"}, {"linkup_limit", 100}, {"linkdown_limit", "200"},
-                          {"ip6", true}, {"delay", 1500.7}},
-         QStringLiteral("3"), QStringLiteral("100"), true, 1500},
+        {"every value",
+         {{"tls_mode", 3},
+          {"dns_protocol", "doh"},
+          {"linkup_limit", 100},
+          {"linkdown_limit", "200"},
+          {"ip6", true},
+          {"delay", 1500.7}},
+         QStringLiteral("3"),
+         QStringLiteral("100"),
+         true,
+         1500},
         {"no tls_mode clears it", Json::object(), std::nullopt, std::nullopt, false, 0},
         {"an unreadable delay is none", {{"delay", "soon"}, {"ip6", "false"}}, std::nullopt, std::nullopt, false, 0},
         {"a delay in text", {{"delay", "3000"}}, std::nullopt, std::nullopt, false, 3000},
@@ -209,7 +217,8 @@ TEST_F(NodeProbeTest, TheQueryCarriesWhoAsksEachValueAsOneParameter)
     const auto requests = statusRequests();
     ASSERT_EQ(requests.size(), 1u);
     const QString raw = QString::fromStdString(requests[0]["query"].get<std::string>());
-    EXPECT_EQ(raw, QStringLiteral("t=hive.test&ip=198.18.0.2&isp=Big%20%26%20Co%20Net&isp_keyword=big%3Dco&country=SG"));
+    EXPECT_EQ(raw,
+              QStringLiteral("t=hive.test&ip=198.18.0.2&isp=Big%20%26%20Co%20Net&isp_keyword=big%3Dco&country=SG"));
     const QUrlQuery parsed(raw);
     EXPECT_EQ(parsed.queryItems().size(), 5);
     EXPECT_EQ(parsed.queryItemValue(QStringLiteral("isp"), QUrl::FullyDecoded), query.isp);
@@ -296,9 +305,8 @@ TEST_F(NodeProbeTest, ANewerProbeOfTheSameNodeCancelsTheOlderOne)
     startHive(Json::object());
     QStringList firstFailures;
     // Both start in the same millisecond of the fake clock.
-    QCoro::Task<bool> first = probe().probeNode(hiveNode(), nullptr,
-                                                [&firstFailures](const QString& error) { firstFailures.append(error); },
-                                                false);
+    QCoro::Task<bool> first = probe().probeNode(
+        hiveNode(), nullptr, [&firstFailures](const QString& error) { firstFailures.append(error); }, false);
     const auto newer = hiveNode();
     EXPECT_TRUE(probeOnce(newer, false));
     EXPECT_FALSE(run(std::move(first)));

@@ -5,7 +5,10 @@
 namespace app {
 namespace {
 
-NodeRecord read(const char* json) { return NodeRecord::fromJson(Json::parse(json)); }
+NodeRecord read(const char* json)
+{
+    return NodeRecord::fromJson(Json::parse(json));
+}
 
 TEST(NodeRecordTest, ReadsTheFieldsOfTheNodeApi)
 {
@@ -65,9 +68,10 @@ TEST(NodeRecordTest, AWrittenRecordReadsBackEqualWithItsEighteenKeysInOrder)
     std::vector<std::string> keys;
     for (const auto& [key, value] : written.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "id", "name", "host", "ip", "status_ip", "port", "region",
-                                              "provider", "max_online", "tls_mode", "dns_protocol", "linkup_limit",
-                                              "linkdown_limit", "ipv6_enable", "disable", "status", "isp"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"type", "id", "name", "host", "ip", "status_ip", "port", "region", "provider",
+                                        "max_online", "tls_mode", "dns_protocol", "linkup_limit", "linkdown_limit",
+                                        "ipv6_enable", "disable", "status", "isp"}));
     EXPECT_EQ(written["type"], "vip");
     EXPECT_EQ(written["disable"], true);
     EXPECT_EQ(written["max_online"], 30);

@@ -106,8 +106,8 @@ protected:
         const QHash<QString, bool>& loading = client->registry().loading;
         waitUntil([&loading, this] {
             return detection->running == 0 && !loading.value(QStringLiteral("node_list"))
-                   && !loading.value(QStringLiteral("node_regions"))
-                   && !loading.value(QStringLiteral("node_regions_misc"));
+                && !loading.value(QStringLiteral("node_regions"))
+                && !loading.value(QStringLiteral("node_regions_misc"));
         });
     }
 

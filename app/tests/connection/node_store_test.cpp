@@ -100,12 +100,9 @@ TEST_F(NodeStoreTest, TheCountrySentFollowsTheCountryRule)
         Json iconHidden;
         const char* sent;
     } rows[] = {
-        {"DE_SG", false, nullptr, nullptr, "DE"},
-        {"DE_SG", false, "ALL", "all", "SG"},
-        {"DE_SG", false, "US|de", "DE", "SG"},
-        {"DE_SG", true, "ALL", "ALL", "DE"},
-        {"DE_SG", false, "ALL", nullptr, "DE"},
-        {"DE_SG", false, "ALL", "US", "DE"},
+        {"DE_SG", false, nullptr, nullptr, "DE"}, {"DE_SG", false, "ALL", "all", "SG"},
+        {"DE_SG", false, "US|de", "DE", "SG"},    {"DE_SG", true, "ALL", "ALL", "DE"},
+        {"DE_SG", false, "ALL", nullptr, "DE"},   {"DE_SG", false, "ALL", "US", "DE"},
         {"DE", false, "ALL", "ALL", "DE"},
     };
     for (const auto& row : rows) {
@@ -196,7 +193,7 @@ TEST_F(NodeStoreTest, TheFirstRegionLoadFetchesBothLanguagesAndCachesThem)
 TEST_F(NodeStoreTest, OneRegionRequestWhenTheCachedCodeSetsAreEqual)
 {
     const Json same = {{"SG", "x"}, {"JP", "x"}, {"tw_taipei", "x"}, {"US_west", "x"},
-                       {"US", "x"}, {"FR", "x"},  {"ZZ_lab", "x"},    {"DE", "x"}};
+                       {"US", "x"}, {"FR", "x"}, {"ZZ_lab", "x"},    {"DE", "x"}};
     writeSecure(QStringLiteral("remoteRegions"), toQString(Json{{"en", same}, {"zh_hans", same}}.dump()));
     makeStore();
     run(store->loadRegions());

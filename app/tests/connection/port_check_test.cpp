@@ -23,8 +23,8 @@ TEST_F(PortCheckTest, ReportsEachPortInListOrder)
     EXPECT_TRUE(run(checkLocalPort(open.serverPort())));
     EXPECT_FALSE(run(checkLocalPort(closedPort)));
     EXPECT_EQ(run(localPortReport({closedPort, open.serverPort()})),
-              QString::number(closedPort) + QStringLiteral(": closed\n") + QString::number(open.serverPort()) +
-                  QStringLiteral(": OPEN"));
+              QString::number(closedPort) + QStringLiteral(": closed\n") + QString::number(open.serverPort())
+                  + QStringLiteral(": OPEN"));
 }
 
 }  // namespace

@@ -109,8 +109,14 @@ ScriptedProber::Outcome answering(int delay = 0, std::optional<QString> tlsMode 
 {
     return {true, delay, false, std::move(tlsMode)};
 }
-ScriptedProber::Outcome refusing() { return {false, 0, false, std::nullopt}; }
-ScriptedProber::Outcome holding() { return {true, 0, true, std::nullopt}; }
+ScriptedProber::Outcome refusing()
+{
+    return {false, 0, false, std::nullopt};
+}
+ScriptedProber::Outcome holding()
+{
+    return {true, 0, true, std::nullopt};
+}
 
 // A test of region "SG" that sets `ended` once it has returned.
 QCoro::Task<> selectInSingapore(NodeRegionTest& test, NodeStore& store, QString type, QList<NodeRecord> candidates,
@@ -236,8 +242,9 @@ protected:
 
     QString selectedName() const
     {
-        return store->selection() && store->selection()->selected ? store->selection()->selected->name.value_or(QString())
-                                                                  : QString();
+        return store->selection() && store->selection()->selected
+            ? store->selection()->selected->name.value_or(QString())
+            : QString();
     }
 
     std::shared_ptr<FakeDelayTimer> timer;
@@ -267,16 +274,36 @@ TEST_F(RegionTestTest, TheBestGroupWinsWithTheMismatchDelayForOtherProviders)
     const QStringList fibre{QStringLiteral("fibre")};
     const QStringList mobile{QStringLiteral("mobile")};
     const Case cases[] = {
-        {"a provider match without delay first", QStringLiteral("fibre"), std::nullopt,
-         {{"plain", std::nullopt, 0}, {"matched", fibre, 0}}, "matched", 0},
-        {"no keyword: no penalty, no match", QString(), std::nullopt,
-         {{"matched", fibre, 500}, {"plain", std::nullopt, 0}}, "plain", 0},
-        {"a delayed match before a mismatch still waiting", QStringLiteral("fibre"), std::nullopt,
-         {{"plain", std::nullopt, 0}, {"matched", fibre, 500}}, "matched", 500},
-        {"a mismatch after its delay when the match asks for longer", QStringLiteral("fibre"), 1500,
-         {{"other", mobile, 0}, {"matched", fibre, 3000}}, "other", 1500},
-        {"no match among the candidates: no penalty", QStringLiteral("fibre"), std::nullopt,
-         {{"other", mobile, 800}, {"plain", std::nullopt, 0}}, "plain", 0},
+        {"a provider match without delay first",
+         QStringLiteral("fibre"),
+         std::nullopt,
+         {{"plain", std::nullopt, 0}, {"matched", fibre, 0}},
+         "matched",
+         0},
+        {"no keyword: no penalty, no match",
+         QString(),
+         std::nullopt,
+         {{"matched", fibre, 500}, {"plain", std::nullopt, 0}},
+         "plain",
+         0},
+        {"a delayed match before a mismatch still waiting",
+         QStringLiteral("fibre"),
+         std::nullopt,
+         {{"plain", std::nullopt, 0}, {"matched", fibre, 500}},
+         "matched",
+         500},
+        {"a mismatch after its delay when the match asks for longer",
+         QStringLiteral("fibre"),
+         1500,
+         {{"other", mobile, 0}, {"matched", fibre, 3000}},
+         "other",
+         1500},
+        {"no match among the candidates: no penalty",
+         QStringLiteral("fibre"),
+         std::nullopt,
+         {{"other", mobile, 800}, {"plain", std::nullopt, 0}},
+         "plain",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,15 +556,21 @@ TEST_F(RegionTestTest, ALoadProbesTheSelectionAgainOnlyForASignedInUser)
         writeSecure(QStringLiteral("node"),
                     toQString(Json{{"type", "free"},
                                    {"region", "SG"},
-                                   {"selected", {{"mode", "free"}, {"id", "sg1"}, {"name", "Singapore 1"},
-                                                 {"host", "sg1.hive.test"}, {"ip", "127.0.0.1"}, {"port", "443"}}}}
+                                   {"selected",
+                                    {{"mode", "free"},
+                                     {"id", "sg1"},
+                                     {"name", "Singapore 1"},
+                                     {"host", "sg1.hive.test"},
+                                     {"ip", "127.0.0.1"},
+                                     {"port", "443"}}}}
                                   .dump()));
         makeStore();
         run(store->restoreSelection());
         prober->probed.clear();
         load({.force = true, .reprobeSelection = true, .timeout = std::nullopt});
         advance(1000);
-        EXPECT_EQ(prober->probed.contains(QStringLiteral("Singapore 1")), row.probed) << prober->probed.join(',').toStdString();
+        EXPECT_EQ(prober->probed.contains(QStringLiteral("Singapore 1")), row.probed)
+            << prober->probed.join(',').toStdString();
     }
     user = account;
 }

@@ -154,8 +154,8 @@ TEST_F(SettingsPagesTest, TheBackEndAndTheSplitSwitchDecideTheChoicesAndThePanel
         return list;
     };
     const Row rows[] = {
-        {true, "fixed", keys({"global_tun", "global_proxy", "split_proxy_domain_included"}), "split_proxy_domain_included",
-         false},
+        {true, "fixed", keys({"global_tun", "global_proxy", "split_proxy_domain_included"}),
+         "split_proxy_domain_included", false},
         {true, "dynamic",
          keys({"global_tun", "global_proxy", "split_proxy_domain_included", "split_proxy_domain_excluded"}),
          "split_proxy_domain_excluded", true},
@@ -206,7 +206,15 @@ TEST_F(SettingsPagesTest, AChoiceSetsTheControllerLogsItAndCountsThePopUp)
         {"global_proxy", "global_tun", {p, r}, true, false, "", std::nullopt, false, 1},
         {"global_tun", "global_proxy", {p, r}, true, true, "", 0, false, 0},
         {"global_tun", "split_proxy_domain_excluded", {g, p, r}, false, true, "domain_excluded", 3, true, 3},
-        {"split_proxy_domain_included", "split_proxy_domain_excluded", {r}, false, true, "domain_excluded", 3, false, 1},
+        {"split_proxy_domain_included",
+         "split_proxy_domain_excluded",
+         {r},
+         false,
+         true,
+         "domain_excluded",
+         3,
+         false,
+         1},
         {"split_proxy_domain_included", "global_tun", {g, p, r}, true, false, "", 3, false, 1},
         {"global_tun", "global_tun", {}, true, false, "", 3, false, 0},
     };
@@ -269,8 +277,9 @@ TEST_F(SettingsPagesTest, AChoiceWhileTunneledReconnectsWithTheNewRouting)
     for (const QString& method : methodsFrom(before))
         if (method != QLatin1String("get_status"))
             sent.append(method);
-    EXPECT_EQ(sent, (QStringList{QStringLiteral("off"), QStringLiteral("set_force_routing"),
-                                 QStringLiteral("set_rules"), QStringLiteral("on")}));
+    EXPECT_EQ(sent,
+              (QStringList{QStringLiteral("off"), QStringLiteral("set_force_routing"), QStringLiteral("set_rules"),
+                           QStringLiteral("on")}));
     EXPECT_EQ(argumentsOf(QStringLiteral("set_force_routing")), (Json{{"state", "off"}}));
 }
 
@@ -329,15 +338,17 @@ TEST_F(SettingsPagesTest, TheEditorRefusesBlanksAndCaseOnlyDuplicatesAndTakesThe
     EXPECT_FALSE(editor()->errorShown());
 
     const Json rules = Json::parse(settings_->getString(QStringLiteral("splitRouteRules"))->toStdString());
-    EXPECT_EQ(rules["split_proxy_domain_included"],
-              Json::parse(R"([{"name": "news.example.org", "aliasURL": ["news.example.org"], "matchType": "contains"}])"));
+    EXPECT_EQ(
+        rules["split_proxy_domain_included"],
+        Json::parse(R"([{"name": "news.example.org", "aliasURL": ["news.example.org"], "matchType": "contains"}])"));
 }
 
 // A rule's logo: the base64 after the last comma of a data text, or the
 // whole text without one; whatever does not decode shows the icon.
 TEST_F(SettingsPagesTest, ARuleLogoDecodesDataTextsAndRawBase64AndShowsTheIconForJunk)
 {
-    const QString pixel = QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const QString pixel = QStringLiteral(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
     struct Row {
         QString logo;
         bool loading;

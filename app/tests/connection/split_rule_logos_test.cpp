@@ -25,7 +25,8 @@ protected:
     {
         BackendFixture::SetUp();
         AppModels::instance().reset();
-        settings->setString(QStringLiteral("splitRouteRules"), QStringLiteral(R"({"split_proxy_domain_included": []})"));
+        settings->setString(QStringLiteral("splitRouteRules"),
+                            QStringLiteral(R"({"split_proxy_domain_included": []})"));
         setSiteLogoSource(std::make_shared<BackendSiteLogos>(client));
         VpnControllerServices services;
         addRegisteredFoundation(services);

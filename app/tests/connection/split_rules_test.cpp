@@ -35,7 +35,8 @@ class RuleTextTest : public ::testing::TestWithParam<TextCase> {};
 TEST_P(RuleTextTest, BuildsTheExactText)
 {
     const TextCase& c = GetParam();
-    EXPECT_EQ(buildRuleText(c.rules, QString::fromLatin1(c.key), QString::fromLatin1(c.builtIn)).toStdString(), c.expected);
+    EXPECT_EQ(buildRuleText(c.rules, QString::fromLatin1(c.key), QString::fromLatin1(c.builtIn)).toStdString(),
+              c.expected);
 }
 
 const char* const included = "split_proxy_domain_included";
@@ -97,17 +98,18 @@ TEST(RuleTextMeaning, EveryMetacharacterOfADomainMatchesOnlyItself)
         std::string lookalike;
     };
     const Typed typed[] = {
-        {"a.b", "axb"},          {"a|b", "a"},        {"(a)", "a"},         {"a?b", "b"},      {"a*b", "aab"},
-        {"a+b", "aab"},          {"[ab]", "a"},       {"a{2}", "aa"},       {"^a$", "a"},      {"a\\b", "a\\\\b"},
-        {"a\\.b", "a.b"},        {"a{1,}", "a"},      {"(?=a)a", "a"},      {"a]b}", "a]b"},   {"a/b-c", "a/bc"},
-        {".*", "anything.com"},  {"a$|^b", "b"},
+        {"a.b", "axb"},  {"a|b", "a"},    {"(a)", "a"},      {"a?b", "b"},           {"a*b", "aab"},   {"a+b", "aab"},
+        {"[ab]", "a"},   {"a{2}", "aa"},  {"^a$", "a"},      {"a\\b", "a\\\\b"},     {"a\\.b", "a.b"}, {"a{1,}", "a"},
+        {"(?=a)a", "a"}, {"a]b}", "a]b"}, {"a/b-c", "a/bc"}, {".*", "anything.com"}, {"a$|^b", "b"},
     };
     for (const char* matchType : {"equals", "wildcard", "startswith", "endswith", "contains"}) {
         for (const Typed& entry : typed) {
             const Json lists = Json::array({rule(matchType, {entry.domain.c_str()})});
             const QString text = buildRuleText(lists, QString::fromLatin1(included), QString());
-            EXPECT_TRUE(engineMatches(text, entry.domain)) << matchType << " " << entry.domain << " " << text.toStdString();
-            EXPECT_FALSE(engineMatches(text, entry.lookalike)) << matchType << " " << entry.domain << " " << text.toStdString();
+            EXPECT_TRUE(engineMatches(text, entry.domain))
+                << matchType << " " << entry.domain << " " << text.toStdString();
+            EXPECT_FALSE(engineMatches(text, entry.lookalike))
+                << matchType << " " << entry.domain << " " << text.toStdString();
         }
     }
 }

@@ -32,7 +32,7 @@ QByteArray message(int type, const QByteArray& attributes, const QByteArray& id 
                    const QByteArray& cookie = bytes({0x21, 0x12, 0xA4, 0x42}))
 {
     return bytes({type >> 8, type & 0xff, int(attributes.size()) >> 8, int(attributes.size()) & 0xff}) + cookie + id
-           + attributes;
+        + attributes;
 }
 
 QByteArray attribute(int type, const QByteArray& value)
@@ -85,13 +85,13 @@ TEST(StunMessageTest, OnlyAnXorMappedAddressOfTheRightAnswerCounts)
         {"a request", message(0x0001, exampleAddress), {}},
         {"MAPPED-ADDRESS only", message(0x0101, attribute(0x0001, bytes({0, 1, 0x89, 0x01, 192, 0, 2, 1}))), {}},
         {"attribute past the end", message(0x0101, bytes({0, 0x20, 0, 12}) + exampleAddress.mid(4)), {}},
-        {"unknown family", message(0x0101, attribute(0x0020, bytes({0, 0x03, 0xA8, 0x13, 0xE1, 0x12, 0xA6, 0x43}))),
+        {"unknown family",
+         message(0x0101, attribute(0x0020, bytes({0, 0x03, 0xA8, 0x13, 0xE1, 0x12, 0xA6, 0x43}))),
          {}},
         {"behind an unknown five-byte attribute", message(0x0101, attribute(0x8022, "abcde") + exampleAddress),
          text("192.0.2.1"), 35073},
-        {"behind MAPPED-ADDRESS",
-         message(0x0101, attribute(0x0001, bytes({0, 1, 0, 9, 10, 0, 0, 1})) + exampleAddress), text("192.0.2.1"),
-         35073},
+        {"behind MAPPED-ADDRESS", message(0x0101, attribute(0x0001, bytes({0, 1, 0, 9, 10, 0, 0, 1})) + exampleAddress),
+         text("192.0.2.1"), 35073},
         {"IPv6 masked with the transaction", message(0x0101, attribute(0x0020, ipv6Value(v6))), text("2001:db8::7"),
          0x1234},
         {"IPv6 too short", message(0x0101, attribute(0x0020, ipv6Value(v6, 8))), {}},
@@ -302,9 +302,8 @@ TEST_F(StunExchangeTest, AnswersThatDoNotCountGiveTwoAttemptsAndNothing)
         const qsizetype sleepsBefore = timer_->requested().size();
         start(stunQuery(serverOf(server), environment()));
         for (int attempt = 1; attempt <= 2; ++attempt) {
-            ASSERT_TRUE(pumpUntil([&] {
-                return server.requests() == attempt && server.sent() == row.datagramsPerRequest * attempt;
-            }));
+            ASSERT_TRUE(pumpUntil(
+                [&] { return server.requests() == attempt && server.sent() == row.datagramsPerRequest * attempt; }));
             turn();
             const qint64 timeout = attempt == 1 ? 775 : 1475;
             step(timeout - 1);

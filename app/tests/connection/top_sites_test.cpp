@@ -65,7 +65,8 @@ TEST(TopSitesTest, AppsAndChannelsDecideWhoSeesAnItem)
 TEST(TopSitesTest, PromotedSitesAreFeaturedOnceAndStoredWithTheirFirstLink)
 {
     const Json items = Json::array({
-        site("<b>Daily</b>", {{"promote", "1"}, {"field_category", "news|featured"}, {"field_logo", "/logos/daily.png"}}),
+        site("<b>Daily</b>",
+             {{"promote", "1"}, {"field_category", "news|featured"}, {"field_logo", "/logos/daily.png"}}),
         site("<b>Daily</b>", {{"promote", true}, {"field_category", " news | sport "}}),
         site("Plain", {{"field_links", 42}, {"field_category", "sport"}}),
         site("Empty", {{"field_links", ""}, {"field_category", ""}, {"promote", "on"}}),

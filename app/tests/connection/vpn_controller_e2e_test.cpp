@@ -79,8 +79,9 @@ protected:
         ASSERT_EQ(netns({QStringLiteral("up"), QString::fromStdString(name_)}), 0);
         up_ = true;
         // The engine switches the host only when it knows a default gateway.
-        ASSERT_EQ(netns(in("c", {QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"),
-                                 QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("198.18.0.1")})
+        ASSERT_EQ(netns(in("c",
+                           {QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"),
+                            QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("198.18.0.1")})
                             .mid(1)),
                   0);
         netnsEtc_ = "/etc/netns/" + name_ + "-c";
@@ -150,16 +151,19 @@ protected:
         // test CA; the helper started later inherits this.
         ::setenv("SSL_CERT_FILE", (pki_ + "/ca.crt").c_str(), 1);
         const QString pki = QString::fromStdString(pki_);
-        start(hive_, in("s", {QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), QStringLiteral("hive.test"),
-                              QStringLiteral("--cert"), pki + QStringLiteral("/server.crt"), QStringLiteral("--key"),
-                              pki + QStringLiteral("/server.key"), QStringLiteral("--listen"),
-                              QStringLiteral("198.18.0.1:8443"), QStringLiteral("--resolver"),
-                              QStringLiteral("203.0.113.1:53"), QStringLiteral("--ready-file"),
-                              pki + QStringLiteral("/hive.ready")}));
+        start(hive_,
+              in("s",
+                 {QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), QStringLiteral("hive.test"),
+                  QStringLiteral("--cert"), pki + QStringLiteral("/server.crt"), QStringLiteral("--key"),
+                  pki + QStringLiteral("/server.key"), QStringLiteral("--listen"), QStringLiteral("198.18.0.1:8443"),
+                  QStringLiteral("--resolver"), QStringLiteral("203.0.113.1:53"), QStringLiteral("--ready-file"),
+                  pki + QStringLiteral("/hive.ready")}));
         std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << page;
-        start(web_, in("s", {QStringLiteral("socat"), QStringLiteral("-U"),
-                             QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
-                             QStringLiteral("OPEN:") + pki + QStringLiteral("/page.http")}));
+        start(web_,
+              in("s",
+                 {QStringLiteral("socat"), QStringLiteral("-U"),
+                  QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
+                  QStringLiteral("OPEN:") + pki + QStringLiteral("/page.http")}));
         // Both serve from the background: the tunnel goes up only once they
         // listen, so that a slow start is never taken for a dead tunnel.
         ASSERT_TRUE(helper_test::waitUntil([&] { return fs::exists(pki_ + "/hive.ready"); })) << "hive did not start";
@@ -178,14 +182,15 @@ protected:
         const auto& paths = helper_->installation.paths;
         etcOverlay_ = "/tmp/brask-vc-etc-" + std::to_string(::getpid());
         QStringList words;
-        for (const std::string& word : helper_test::withEtcOverlay(etcOverlay_, {paths.toolPath, "--state-dir", paths.stateDir}))
+        for (const std::string& word :
+             helper_test::withEtcOverlay(etcOverlay_, {paths.toolPath, "--state-dir", paths.stateDir}))
             words << QString::fromStdString(word);
         start(helperProcess_, in("c", words));
         // The socket's file exists from the helper's bind on, a moment
         // before it listens.
-        ASSERT_TRUE(helper_test::waitUntil(
-            [&] { return helper_test::listensOnUnix(inNamespace("c"), paths.socketPath); }))
-            << helper_->log();
+        ASSERT_TRUE(helper_test::waitUntil([&] {
+            return helper_test::listensOnUnix(inNamespace("c"), paths.socketPath);
+        })) << helper_->log();
     }
 
     // The plug-in on the host end of a messenger pair, the App's channel on
@@ -222,18 +227,23 @@ protected:
         addRegisteredFoundation(services);
         services.rootViewExists = [] { return true; };
         services.selectedNode = [] {
-            return std::optional<Json>(Json{{"ip", "198.18.0.1"}, {"port", "8443"}, {"host", "hive.test"},
-                                            {"dns_protocol", "udp"}, {"linkup_limit", 0}});
+            return std::optional<Json>(Json{{"ip", "198.18.0.1"},
+                                            {"port", "8443"},
+                                            {"host", "hive.test"},
+                                            {"dns_protocol", "udp"},
+                                            {"linkup_limit", 0}});
         };
         services.configValue = [](const QString& key) -> std::optional<Json> {
             if (key != QLatin1String("internet_test_status"))
                 return std::nullopt;
-            return Json{{"status", "on"}, {"domains", {"http://203.0.113.1:8080/"}}, {"on_fail_action", "disconnect"}}.dump();
+            return Json{{"status", "on"}, {"domains", {"http://203.0.113.1:8080/"}}, {"on_fail_action", "disconnect"}}
+                .dump();
         };
         services.fetch = [this](QString url, bool) -> QCoro::Task<Json> {
             QProcess curl;
-            const QStringList words = in("c", {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--max-time"),
-                                              QStringLiteral("10"), url});
+            const QStringList words = in("c",
+                                         {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--max-time"),
+                                          QStringLiteral("10"), url});
             curl.start(words.first(), words.mid(1));
             co_await qCoro(curl).waitForFinished(std::chrono::seconds(15));
             if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)

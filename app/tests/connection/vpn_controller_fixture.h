@@ -18,7 +18,10 @@
 
 namespace app::testing {
 
-inline QString text(const char* value) { return QString::fromLatin1(value); }
+inline QString text(const char* value)
+{
+    return QString::fromLatin1(value);
+}
 
 // A delay timer on the fake clock: it keeps its sleepers by deadline and
 // wakes those that are due, earliest first, when the test moves the clock.

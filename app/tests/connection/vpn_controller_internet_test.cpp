@@ -19,14 +19,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-
 namespace app::testing {
 namespace {
 
 using std::chrono::milliseconds;
 
 // An address of the shared backend.
-QString backendUrl(const char* path) { return sharedBackend().base() + QLatin1String(path); }
+QString backendUrl(const char* path)
+{
+    return sharedBackend().base() + QLatin1String(path);
+}
 
 backend::Override answer(int delayMs = 0)
 {
@@ -159,7 +161,10 @@ TEST_F(VpnControllerInternetTest, TheFirstAnswerVerifiesAndStopsTheWalk)
     EXPECT_EQ(requestsTo("/probe/second"), 0);
     EXPECT_EQ(fetched_.size(), 1);
     EXPECT_FALSE(fetched_[0].second);
-    EXPECT_EQ(VpnControllerTestPeer(vpn).internetTest().probeResults()[VpnControllerTestPeer(vpn).currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
+    EXPECT_EQ(VpnControllerTestPeer(vpn)
+                  .internetTest()
+                  .probeResults()[VpnControllerTestPeer(vpn).currentServerKey().toStdString()]["host"],
+              backendUrl("/probe/fast").toStdString());
     EXPECT_EQ(vpn.internetTestsRunning(), 0);
 }
 
@@ -171,7 +176,8 @@ TEST_F(VpnControllerInternetTest, TheStateChangesOnlyThroughItsTransitions)
     VpnController& vpn = make(true);
     QList<VpnState> seen;
     QObject::connect(&vpn, &VpnController::stateChanged, [&](VpnState state) { seen.append(state); });
-    config_[text("internet_test_status")] = Json{{"status", "on"}, {"domains", {backendUrl("/probe/fast").toStdString()}}}.dump();
+    config_[text("internet_test_status")] =
+        Json{{"status", "on"}, {"domains", {backendUrl("/probe/fast").toStdString()}}}.dump();
     vpn.applyInternetTestConfig();
     vpn.setTunneledFlag(true);
     vpn.setTunneledFlag(true);
@@ -220,7 +226,10 @@ TEST_F(VpnControllerInternetTest, AFailedTestAfterOnTurnsTheTunnelOffWhenConfigu
     vpn.applyInternetTestConfig();
     channel_->setReply(text("on"), HostReply::success("0"));
     settle(vpn.turnOn());
-    ASSERT_TRUE(pumpUntil([&] { timer_->advance(500); return !vpn.isTunneled(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        timer_->advance(500);
+        return !vpn.isTunneled();
+    }));
     EXPECT_EQ(channel_->methods(), (QStringList{text("on"), text("off")}));
 }
 
@@ -228,7 +237,8 @@ TEST_F(VpnControllerInternetTest, ARememberedHostThatAnswersInTimeStartsNoRound)
 {
     backend().server->pushOverride("/probe/fast", answer(50));
     VpnController& vpn = upWithTest({backendUrl("/probe/fast"), backendUrl("/probe/second")});
-    VpnControllerTestPeer(vpn).internetTest().recordProbeResult(backendUrl("/probe/fast"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    VpnControllerTestPeer(vpn).internetTest().recordProbeResult(backendUrl("/probe/fast"), {},
+                                                                clock_->now().toMSecsSinceEpoch() - 100);
     ASSERT_EQ(vpn.internetState(), 1);
     notifications_ = 0;
     QCoro::Task<> test = VpnControllerTestPeer(vpn).runInternetTest(true);
@@ -246,7 +256,8 @@ TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbe
     backend().server->pushOverride("/probe/slow", answer(1500));
     backend().server->pushOverride("/probe/fast", answer());
     VpnController& vpn = upWithTest({backendUrl("/probe/slow"), backendUrl("/probe/fast")});
-    VpnControllerTestPeer(vpn).internetTest().recordProbeResult(backendUrl("/probe/slow"), {}, clock_->now().toMSecsSinceEpoch() - 100);
+    VpnControllerTestPeer(vpn).internetTest().recordProbeResult(backendUrl("/probe/slow"), {},
+                                                                clock_->now().toMSecsSinceEpoch() - 100);
     notifications_ = 0;
 
     QCoro::Task<> test = VpnControllerTestPeer(vpn).runInternetTest(true);
@@ -267,7 +278,10 @@ TEST_F(VpnControllerInternetTest, ARememberedHostTooSlowDropsTheStateUntilAProbe
     EXPECT_EQ(notifications_, 2);
     run(std::move(test));
     EXPECT_EQ(requestsTo("/probe/slow"), 2);
-    EXPECT_EQ(VpnControllerTestPeer(vpn).internetTest().probeResults()[VpnControllerTestPeer(vpn).currentServerKey().toStdString()]["host"], backendUrl("/probe/fast").toStdString());
+    EXPECT_EQ(VpnControllerTestPeer(vpn)
+                  .internetTest()
+                  .probeResults()[VpnControllerTestPeer(vpn).currentServerKey().toStdString()]["host"],
+              backendUrl("/probe/fast").toStdString());
 }
 
 // The engine's local HTTP proxy stands in as a plain listener on its port

@@ -55,9 +55,13 @@ TEST_F(VpnControllerRoutingTest, TheConfigurationSwitchesSplitRouting)
     vpn.applySplitModeConfig();
     EXPECT_TRUE(vpn.isGlobalMode());
     EXPECT_EQ(VpnControllerTestPeer(vpn).routing().splitFilter(), QString());
-    EXPECT_EQ(vpn.splitModeFlags(), (Json{{"split_mode_available", false}, {"split_app_mode_enabled", true},
-                                          {"split_mode_default", true},    {"split_domain_mode_enabled", false},
-                                          {"split_domain_mode_dynamic", false}, {"split_mode_configurable", false}}));
+    EXPECT_EQ(vpn.splitModeFlags(),
+              (Json{{"split_mode_available", false},
+                    {"split_app_mode_enabled", true},
+                    {"split_mode_default", true},
+                    {"split_domain_mode_enabled", false},
+                    {"split_domain_mode_dynamic", false},
+                    {"split_mode_configurable", false}}));
     // Nothing stored changed.
     EXPECT_EQ(settings_->getBool(text("globalMode")), std::optional<bool>(false));
 

@@ -10,9 +10,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const Json node = {{"id", 7},          {"name", "Tokyo 1"},        {"host", "tk1.hive.test"},
-                   {"ip", "203.0.113.7"}, {"port", 443},              {"tls_mode", "2"},
-                   {"dns_protocol", "udp"}, {"ipv6_enable", true},     {"linkup_limit", 2048},
+const Json node = {{"id", 7},
+                   {"name", "Tokyo 1"},
+                   {"host", "tk1.hive.test"},
+                   {"ip", "203.0.113.7"},
+                   {"port", 443},
+                   {"tls_mode", "2"},
+                   {"dns_protocol", "udp"},
+                   {"ipv6_enable", true},
+                   {"linkup_limit", 2048},
                    {"linkdown_limit", "2048.0"}};
 
 class VpnControllerTest : public VpnControllerFixture {};
@@ -35,22 +41,25 @@ TEST_F(VpnControllerTest, ConnectSendsTokenHiveAndRoutingInRequestOrderThenOn)
     settle(std::move(routing));
     EXPECT_EQ(settle(vpn.turnOn()), std::optional<QString>(text("0")));
 
-    EXPECT_EQ(channel_->methods(), (QStringList{text("set_token"), text("set_hive"), text("set_force_routing"),
-                                                text("set_rules"), text("on"), text("get_status")}));
+    EXPECT_EQ(channel_->methods(),
+              (QStringList{text("set_token"), text("set_hive"), text("set_force_routing"), text("set_rules"),
+                           text("on"), text("get_status")}));
     const AppContext& context = AppContext::instance();
-    EXPECT_EQ(argumentsOf(text("set_token")), (Json{{"app", context.appId().toStdString()},
-                                                    {"token", "tok-1"},
-                                                    {"uid", "alice"},
-                                                    {"device", context.deviceId().toStdString()},
-                                                    {"version", context.version().toStdString()}}));
+    EXPECT_EQ(argumentsOf(text("set_token")),
+              (Json{{"app", context.appId().toStdString()},
+                    {"token", "tok-1"},
+                    {"uid", "alice"},
+                    {"device", context.deviceId().toStdString()},
+                    {"version", context.version().toStdString()}}));
     // Split routing: IPv6 stays off although the node allows it.
-    EXPECT_EQ(argumentsOf(text("set_hive")), (Json{{"ip", "203.0.113.7"},
-                                                   {"port", "443"},
-                                                   {"hive", "tk1.hive.test"},
-                                                   {"dnsProtocol", "udp"},
-                                                   {"ipv6Enable", "off"},
-                                                   {"uploadSpeedLimit", "2048"},
-                                                   {"downloadSpeedLimit", "2048.0"}}));
+    EXPECT_EQ(argumentsOf(text("set_hive")),
+              (Json{{"ip", "203.0.113.7"},
+                    {"port", "443"},
+                    {"hive", "tk1.hive.test"},
+                    {"dnsProtocol", "udp"},
+                    {"ipv6Enable", "off"},
+                    {"uploadSpeedLimit", "2048"},
+                    {"downloadSpeedLimit", "2048.0"}}));
     EXPECT_EQ(argumentsOf(text("set_force_routing")), (Json{{"state", "off"}}));
     EXPECT_EQ(argumentsOf(text("on")), (Json{{"tlsMode", "2"}, {"dnsMode", "hide"}}));
     EXPECT_EQ(argumentsOf(text("get_status")), Json::object());
@@ -67,13 +76,14 @@ TEST_F(VpnControllerTest, TokenAndHiveArgumentsWithoutUserOrNode)
     settle(vpn.setHive());
     EXPECT_EQ(argumentsOf(text("set_token"))["token"], "");
     EXPECT_EQ(argumentsOf(text("set_token"))["uid"], "");
-    EXPECT_EQ(argumentsOf(text("set_hive")), (Json{{"ip", ""},
-                                                   {"port", ""},
-                                                   {"hive", ""},
-                                                   {"dnsProtocol", "tls"},
-                                                   {"ipv6Enable", "off"},
-                                                   {"uploadSpeedLimit", "6400"},
-                                                   {"downloadSpeedLimit", "0"}}));
+    EXPECT_EQ(argumentsOf(text("set_hive")),
+              (Json{{"ip", ""},
+                    {"port", ""},
+                    {"hive", ""},
+                    {"dnsProtocol", "tls"},
+                    {"ipv6Enable", "off"},
+                    {"uploadSpeedLimit", "6400"},
+                    {"downloadSpeedLimit", "0"}}));
     EXPECT_TRUE(lookedUp_.isEmpty());
     EXPECT_EQ(VpnControllerTestPeer(vpn).currentServerKey(), text("||"));
     EXPECT_EQ(VpnControllerTestPeer(vpn).tlsMode(), text("0"));
@@ -105,7 +115,8 @@ TEST_F(VpnControllerTest, DisconnectPollsUntilTheTunnelIsDown)
         channel_->queueReply(text("get_status"), HostReply::success(up));
     notifications_ = 0;
     settle(vpn.turnOff());
-    EXPECT_EQ(methodsFrom(before), (QStringList{text("off"), text("get_status"), text("get_status"), text("get_status")}));
+    EXPECT_EQ(methodsFrom(before),
+              (QStringList{text("off"), text("get_status"), text("get_status"), text("get_status")}));
     EXPECT_EQ(argumentsOf(text("off")), Json::object());
     EXPECT_EQ(sleepsOf(milliseconds(500)), 2);
     EXPECT_FALSE(vpn.isTunneled());
@@ -191,10 +202,12 @@ TEST_F(VpnControllerTest, RoutingChangeWhileUpReconnectsWithTheNewRouting)
 
     vpn.setGlobalMode(false);
     settle(vpn.applyGlobalModeLocked(true));
-    EXPECT_EQ(methodsFrom(before), (QStringList{text("off"), text("set_force_routing"), text("set_rules"), text("on")}));
+    EXPECT_EQ(methodsFrom(before),
+              (QStringList{text("off"), text("set_force_routing"), text("set_rules"), text("on")}));
     EXPECT_EQ(channel_->calls()[before + 1].arguments, (Json{{"state", "off"}}));
     // Split routing on the helper runs through the local proxy.
-    EXPECT_EQ(channel_->calls()[before + 3].arguments, (Json{{"tlsMode", "0"}, {"dnsMode", "hide"}, {"useProxy", "1"}}));
+    EXPECT_EQ(channel_->calls()[before + 3].arguments,
+              (Json{{"tlsMode", "0"}, {"dnsMode", "hide"}, {"useProxy", "1"}}));
     EXPECT_EQ(vpn.routingModeKey(), text("split_proxy_domain_included"));
     EXPECT_EQ(settings_->getBool(text("globalMode")), std::optional<bool>(false));
 
@@ -240,8 +253,9 @@ TEST_F(VpnControllerTest, ConcurrentRequestsRunInRequestOrder)
     settle(std::move(off));
     settle(std::move(hive));
 
-    EXPECT_EQ(channel_->methods(), (QStringList{text("on"), text("get_status"), text("get_status"), text("get_status"),
-                                                text("set_token"), text("off"), text("get_status"), text("set_hive")}));
+    EXPECT_EQ(channel_->methods(),
+              (QStringList{text("on"), text("get_status"), text("get_status"), text("get_status"), text("set_token"),
+                           text("off"), text("get_status"), text("set_hive")}));
     EXPECT_FALSE(vpn.isTunneled());
     EXPECT_FALSE(VpnControllerTestPeer(vpn).channelLock().isLocked());
     EXPECT_FALSE(VpnControllerTestPeer(vpn).routingLock().isLocked());
@@ -262,8 +276,9 @@ TEST_F(VpnControllerTest, TheRoutingLockHoldsTheNodeSwitchAgainstTheRoutingApply
     // The switch queued its "off" and its hive body at once, so the token
     // request comes after both, and the switch's "on" after the token; the
     // routing apply waited for the whole switch.
-    EXPECT_EQ(methodsFrom(before), (QStringList{text("off"), text("set_hive"), text("set_token"), text("on"),
-                                                text("off"), text("set_force_routing"), text("on")}));
+    EXPECT_EQ(methodsFrom(before),
+              (QStringList{text("off"), text("set_hive"), text("set_token"), text("on"), text("off"),
+                           text("set_force_routing"), text("on")}));
 }
 
 TEST_F(VpnControllerTest, ANewSelectionReachesTheHelperOnlyWhenItsServerChanged)
@@ -278,7 +293,8 @@ TEST_F(VpnControllerTest, ANewSelectionReachesTheHelperOnlyWhenItsServerChanged)
         std::optional<Json> selected;
         bool sends;
     };
-    const Case cases[] = {{node, renamed, false}, {node, moved, true}, {std::nullopt, node, true}, {node, std::nullopt, true}};
+    const Case cases[] = {
+        {node, renamed, false}, {node, moved, true}, {std::nullopt, node, true}, {node, std::nullopt, true}};
     for (const Case& c : cases) {
         const qsizetype before = channel_->calls().size();
         vpn.onNodeSelectionChanged(c.replaced, c.selected);
@@ -351,8 +367,9 @@ TEST_F(VpnControllerTest, AccessAndEnginePropertiesAreKept)
 
 TEST_F(VpnControllerTest, TheStoredIpMetadataIsReadAtConstruction)
 {
-    settings_->setString(text("ip_meta_cache"),
-                         text(R"({"192.0.2.1": {"isp": "A"}, "bad": 3, "192.0.2.2": {"isp": "B", "isp_keyword": "b", "isp_at": 0}})"));
+    settings_->setString(
+        text("ip_meta_cache"),
+        text(R"({"192.0.2.1": {"isp": "A"}, "bad": 3, "192.0.2.2": {"isp": "B", "isp_keyword": "b", "isp_at": 0}})"));
     const PublicAddress& address = make(true).publicAddress();
     EXPECT_EQ(address.lastIp(), text("192.0.2.2"));
     EXPECT_EQ(address.lastIsp(), text("B"));

@@ -48,14 +48,21 @@ auto insideNamespace(const QString& name, Make make)
 
 Json bobRecord()
 {
-    const Json account = {{"app", "brask"},  {"uid", "1002"},   {"name", "bob"},     {"email", "bob@example.org"},
-                          {"access", {{"type", "vip"}}}, {"roles", "admin, tester"}, {"flow_infinite", "true"}};
+    const Json account = {{"app", "brask"},
+                          {"uid", "1002"},
+                          {"name", "bob"},
+                          {"email", "bob@example.org"},
+                          {"access", {{"type", "vip"}}},
+                          {"roles", "admin, tester"},
+                          {"flow_infinite", "true"}};
     const Json data = {{"status", "ok"},
                        {"token", {{"token", "test-token-bob-0002"}, {"id", 4201}}},
                        {"user", account},
                        {"tokens", Json::array()}};
-    return {{"data", data}, {"token", "test-token-bob-0002"}, {"app", "brask"}, {"uid", "1002"},
-            {"name", "bob"}, {"email", "bob@example.org"}, {"type", "vip"}, {"roles", Json::array({"admin", "tester"})}};
+    return {{"data", data},   {"token", "test-token-bob-0002"},
+            {"app", "brask"}, {"uid", "1002"},
+            {"name", "bob"},  {"email", "bob@example.org"},
+            {"type", "vip"},  {"roles", Json::array({"admin", "tester"})}};
 }
 
 class AdminToolsEndToEnd : public ::testing::Test {
@@ -70,14 +77,16 @@ protected:
         const Json https = session_->backendPorts().value("https", Json::array());
         ASSERT_EQ(https.size(), 2u) << session_->backendPorts().dump();
         secondPort_ = https[1].get<int>();
-        ASSERT_EQ(session_->runInClient({QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
-                                         resolver() + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")}),
-                  0);
+        ASSERT_EQ(
+            session_->runInClient({QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
+                                   resolver() + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")}),
+            0);
         // The resolver on port 53, its control port standing in for the
         // engine's HTTP proxy on 127.0.0.1:9876 (SOCKS5 1234 stays closed).
         responder_ = insideNamespace(session_->clientNamespace(), [this] {
-            return std::make_unique<dns_test::DnsResponder>(resolver().toStdString(), 53, dns_test::DnsResponder::Mode::answer,
-                                                             std::chrono::milliseconds(5), std::uint16_t{9876});
+            return std::make_unique<dns_test::DnsResponder>(resolver().toStdString(), 53,
+                                                            dns_test::DnsResponder::Mode::answer,
+                                                            std::chrono::milliseconds(5), std::uint16_t{9876});
         });
         ASSERT_TRUE(responder_ && responder_->ok() && responder_->controlPort() == 9876);
         responder_->startThread();
@@ -132,7 +141,7 @@ protected:
     {
         const auto dismiss = brask().waitFor(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
         return dismiss && brask().click(*dismiss)
-               && brask().waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
+            && brask().waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button")));
     }
 
     std::unique_ptr<BraskSession> session_;
@@ -181,7 +190,8 @@ TEST_F(AdminToolsEndToEnd, TheAdminsToolsTestResolveCheckAndSwitchTheSource)
     for (const ProbeEntry& entry : b.probeEntries())
         if (entry.name == QStringLiteral("needle_host"))
             hosts << entry.text;
-    EXPECT_EQ(hosts, QStringList({b.httpsHost(), QStringLiteral("tcp://127.0.0.1:") + QString::number(b.messagePort())}));
+    EXPECT_EQ(hosts,
+              QStringList({b.httpsHost(), QStringLiteral("tcp://127.0.0.1:") + QString::number(b.messagePort())}));
     ASSERT_TRUE(closeDialog());
 
     // 5. An app the backend does not know: refused, nothing kept, and the

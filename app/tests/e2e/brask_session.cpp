@@ -165,7 +165,7 @@ ProbeEntry ProbeEntry::fromJson(const Json& entry)
 bool ProbeMatch::matches(const ProbeEntry& entry) const
 {
     return (name.isEmpty() || entry.name == name) && (text.isEmpty() || entry.text == text)
-           && (textContains.isEmpty() || entry.text.contains(textContains)) && (!enabledOnly || entry.enabled);
+        && (textContains.isEmpty() || entry.text.contains(textContains)) && (!enabledOnly || entry.enabled);
 }
 
 std::string ProbeMatch::describe() const
@@ -224,8 +224,8 @@ QStringList BraskSession::inServer(const QStringList& words) const
 void BraskSession::makeCertificates()
 {
     const QString pki = path(QStringLiteral("pki"));
-    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString() + " 127.0.0.1 localhost hive.test hive2.test sg1.hive.test "
-                                + hiveAddress().toStdString() + " >/dev/null";
+    const std::string command = "MAKE_CERTS_KEY=ec " BACKEND_MAKE_CERTS " " + pki.toStdString()
+        + " 127.0.0.1 localhost hive.test hive2.test sg1.hive.test " + hiveAddress().toStdString() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const QString roots = path(QStringLiteral("roots"));
     ASSERT_TRUE(QDir().mkpath(roots));
@@ -249,14 +249,15 @@ void BraskSession::startBackend()
     const QString ports = path(QStringLiteral("ports.json"));
     backend_.setProcessChannelMode(QProcess::ForwardedChannels);
     startChild(backend_,
-               inClient(QStringList{QStringLiteral(BACKEND_PROGRAM), QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")),
-                         QStringLiteral("--key"), path(QStringLiteral("pki/server.key")), QStringLiteral("--https-port"),
-                         QString::number(httpsPort_), QStringLiteral("--message-port"), QString::number(messagePort_),
-                         QStringLiteral("--control-port"), QStringLiteral("0"), QStringLiteral("--request-log"),
-                         path(QStringLiteral("requests.jsonl")), QStringLiteral("--ports-file"), ports}
-                         + backendArguments_));
-    ASSERT_TRUE(
-        waitUntil([&] { return QFile::exists(ports) || ended(backend_); }, startLimitMs));
+               inClient(QStringList{QStringLiteral(BACKEND_PROGRAM), QStringLiteral("--cert"),
+                                    path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
+                                    path(QStringLiteral("pki/server.key")), QStringLiteral("--https-port"),
+                                    QString::number(httpsPort_), QStringLiteral("--message-port"),
+                                    QString::number(messagePort_), QStringLiteral("--control-port"),
+                                    QStringLiteral("0"), QStringLiteral("--request-log"),
+                                    path(QStringLiteral("requests.jsonl")), QStringLiteral("--ports-file"), ports}
+                        + backendArguments_));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ports) || ended(backend_); }, startLimitMs));
     controlPort_ = readJsonFile(ports).value("control", 0);
     ASSERT_GT(controlPort_, 0) << "the backend did not start";
 }
@@ -264,9 +265,10 @@ void BraskSession::startBackend()
 // Xvfb on a display number it chooses itself and writes to its output.
 void BraskSession::startDisplay()
 {
-    startChild(display_, {QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    startChild(display_,
+               {QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
     ASSERT_TRUE(display_.waitForStarted(startLimitMs)) << "Xvfb does not start";
     const QString number = firstLineOf(display_, startLimitMs);
     ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display number";
@@ -282,12 +284,12 @@ void BraskSession::startHive()
         state.write("{}\n");
     }
     hive_.setProcessChannelMode(QProcess::ForwardedChannels);
-    startChild(hive_, inServer({QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), QStringLiteral("hive.test"),
-                                QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
-                                path(QStringLiteral("pki/server.key")), QStringLiteral("--listen"),
-                                hiveAddress() + QStringLiteral(":0"), QStringLiteral("--log"), hiveLog(),
-                                QStringLiteral("--state"), hiveStateFile(),
-                                QStringLiteral("--ready-file"), ready}));
+    startChild(hive_,
+               inServer({QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), QStringLiteral("hive.test"),
+                         QStringLiteral("--cert"), path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
+                         path(QStringLiteral("pki/server.key")), QStringLiteral("--listen"),
+                         hiveAddress() + QStringLiteral(":0"), QStringLiteral("--log"), hiveLog(),
+                         QStringLiteral("--state"), hiveStateFile(), QStringLiteral("--ready-file"), ready}));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready) || ended(hive_); }, startLimitMs));
     hivePort_ = readJsonFile(ready).value("tls_port", 0);
     ASSERT_GT(hivePort_, 0) << "hive did not start";
@@ -303,12 +305,13 @@ void BraskSession::startNamedHive(const QString& name, int port, const Json& ans
     stateFile.close();
     auto& hive = *namedHives_.emplace_back(std::make_unique<QProcess>());
     hive.setProcessChannelMode(QProcess::ForwardedChannels);
-    startChild(hive, inServer({QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), name, QStringLiteral("--cert"),
-                               path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
-                               path(QStringLiteral("pki/server.key")), QStringLiteral("--listen"),
-                               hiveAddress() + QLatin1Char(':') + QString::number(port), QStringLiteral("--log"),
-                               namedHiveLog(name), QStringLiteral("--state"), state, QStringLiteral("--control"),
-                               path(name + QStringLiteral(".sock")), QStringLiteral("--ready-file"), ready}));
+    startChild(hive,
+               inServer({QStringLiteral(HIVE_PROGRAM), QStringLiteral("--name"), name, QStringLiteral("--cert"),
+                         path(QStringLiteral("pki/server.crt")), QStringLiteral("--key"),
+                         path(QStringLiteral("pki/server.key")), QStringLiteral("--listen"),
+                         hiveAddress() + QLatin1Char(':') + QString::number(port), QStringLiteral("--log"),
+                         namedHiveLog(name), QStringLiteral("--state"), state, QStringLiteral("--control"),
+                         path(name + QStringLiteral(".sock")), QStringLiteral("--ready-file"), ready}));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready) || ended(hive); }, startLimitMs));
     ASSERT_EQ(readJsonFile(ready).value("tls_port", 0), port) << name.toStdString() << " did not start";
 }
@@ -346,8 +349,8 @@ int BraskSession::runInServer(const QStringList& words, QByteArray* output) cons
 void BraskSession::queueOverride(const std::string& requestPath, const Json& answer)
 {
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
-                        + QStringLiteral("/overrides?path=")
-                        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(requestPath)));
+        + QStringLiteral("/overrides?path=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(requestPath)));
     ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
                                    QStringLiteral("/dev/null"), QStringLiteral("--data-binary"),
                                    QString::fromStdString(answer.dump()), url})),
@@ -370,7 +373,10 @@ Json BraskSession::outbox(const QString& contact) const
     return controlGet(QStringLiteral("/outbox?contact=") + QString::fromLatin1(QUrl::toPercentEncoding(contact)));
 }
 
-Json BraskSession::ledger() const { return controlGet(QStringLiteral("/ledger")); }
+Json BraskSession::ledger() const
+{
+    return controlGet(QStringLiteral("/ledger"));
+}
 
 void BraskSession::setBackendClockOffset(int seconds)
 {
@@ -383,7 +389,8 @@ void BraskSession::setBackendClockOffset(int seconds)
 
 void BraskSession::patchConfiguration(const Json& patch)
 {
-    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_) + QStringLiteral("/configuration");
+    const QString url =
+        QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_) + QStringLiteral("/configuration");
     ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
                                    QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("PUT"),
                                    QStringLiteral("--data-binary"), QString::fromStdString(patch.dump()), url})),
@@ -394,7 +401,7 @@ void BraskSession::patchConfiguration(const Json& patch)
 void BraskSession::useConfigurationVariant(const QString& name)
 {
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
-                        + QStringLiteral("/configuration?variant=") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+        + QStringLiteral("/configuration?variant=") + QString::fromLatin1(QUrl::toPercentEncoding(name));
     ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
                                    QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("PUT"),
                                    QStringLiteral("--data-binary"), QString(), url})),
@@ -405,9 +412,9 @@ void BraskSession::useConfigurationVariant(const QString& name)
 void BraskSession::setPlanEnd(const QString& uid, qint64 seconds)
 {
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(controlPort_)
-                        + QStringLiteral("/plans/end?uid=%1&seconds=%2")
-                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(uid)))
-                              .arg(seconds);
+        + QStringLiteral("/plans/end?uid=%1&seconds=%2")
+              .arg(QString::fromLatin1(QUrl::toPercentEncoding(uid)))
+              .arg(seconds);
     ASSERT_EQ(runProgram(inClient({QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-o"),
                                    QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("POST"),
                                    QStringLiteral("--data-binary"), QString(), url})),
@@ -454,7 +461,7 @@ QStringList BraskSession::braskWords(const QStringList& arguments) const
                      QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                      QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""), path(QStringLiteral("roots")),
                      (bundle_.isEmpty() ? QStringLiteral(BRASK_BUNDLE_DIR) : bundle_) + QStringLiteral("/Brask")})
-           + arguments;
+        + arguments;
 }
 
 void BraskSession::launch(QStringList arguments)
@@ -488,9 +495,15 @@ int BraskSession::launchAgain(const QStringList& arguments)
     return second.exitCode();
 }
 
-void BraskSession::stopBrask() { stop(brask_); }
+void BraskSession::stopBrask()
+{
+    stop(brask_);
+}
 
-bool BraskSession::isRunning() const { return !ended(brask_); }
+bool BraskSession::isRunning() const
+{
+    return !ended(brask_);
+}
 
 std::vector<ProbeEntry> BraskSession::probeEntries() const
 {
@@ -534,7 +547,8 @@ bool BraskSession::waitUntilGone(const ProbeMatch& match, int limitMs) const
 std::string BraskSession::probeDump() const
 {
     QFile file(path(QStringLiteral("probe.json")));
-    std::string dump = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no probe document)");
+    std::string dump =
+        file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no probe document)");
     // A wait also ends when Brask has: say how, so that a crash is not read as a missing widget.
     if (!brask_.program().isEmpty() && ended(brask_))
         dump += "\n(" + braskEnding() + ")";
@@ -559,7 +573,7 @@ QString BraskSession::applicationState() const
 bool BraskSession::waitForApplicationState(const QString& state, int limitMs) const
 {
     return waitUntil([&] { return applicationState() == state || !isRunning(); }, limitMs)
-           && applicationState() == state;
+        && applicationState() == state;
 }
 
 bool BraskSession::xdotool(const QStringList& words, QByteArray* output) const
@@ -571,7 +585,7 @@ bool BraskSession::xdotool(const QStringList& words, QByteArray* output) const
     process.setProcessChannelMode(output ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     process.start(QStringLiteral("xdotool"), words);
     const bool done = process.waitForFinished(startLimitMs) && process.exitStatus() == QProcess::NormalExit
-                      && process.exitCode() == 0;
+        && process.exitCode() == 0;
     if (output)
         *output = process.readAllStandardOutput();
     return done;
@@ -607,11 +621,12 @@ bool BraskSession::scroll(const ProbeEntry& at, int steps)
 {
     const QPoint centre = at.centre();
     return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                    QStringLiteral("click"), QStringLiteral("--repeat"),
-                    QString::number(std::abs(steps)), steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
+                    QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(std::abs(steps)),
+                    steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
 }
 
-std::optional<ProbeEntry> BraskSession::reveal(const ProbeMatch& target, const QStringList& areas, const QMargins& margins)
+std::optional<ProbeEntry> BraskSession::reveal(const ProbeMatch& target, const QStringList& areas,
+                                               const QMargins& margins)
 {
     if (!waitFor(target))
         return std::nullopt;
@@ -630,10 +645,12 @@ std::optional<ProbeEntry> BraskSession::reveal(const ProbeMatch& target, const Q
         // clicked where it was: its place once the probe shows it still.
         for (int step = 0; step < 20; ++step) {
             std::optional<ProbeEntry> now;
-            if (!waitUntil([&] {
-                    now = waitFor(target, 0);
-                    return now && now->rect != entry->rect;
-                }, 500))
+            if (!waitUntil(
+                    [&] {
+                        now = waitFor(target, 0);
+                        return now && now->rect != entry->rect;
+                    },
+                    500))
                 break;
             entry = now;
         }
@@ -646,17 +663,20 @@ std::optional<ProbeEntry> BraskSession::reveal(const ProbeMatch& target, const Q
         ProbeEntry edge = *bounds;
         edge.rect = QRect(QPoint(bounds->rect.right() - 4, inner.center().y()), QSize(1, 1));
         scroll(edge, std::clamp(distance / 60, -40, 40) + (distance > 0 ? 1 : -1));
-        waitUntil([&] {
-            const auto moved = waitFor(target, 1000);
-            return moved && moved->rect != entry->rect;
-        }, 2000);
+        waitUntil(
+            [&] {
+                const auto moved = waitFor(target, 1000);
+                return moved && moved->rect != entry->rect;
+            },
+            2000);
     }
     return waitFor(target);
 }
 
 bool BraskSession::type(const QString& text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
+    return xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
 }
 
 bool BraskSession::typeInto(const ProbeMatch& field, const QString& text, const QStringList& areas)
@@ -727,7 +747,10 @@ std::optional<XWindow> BraskSession::window() const
     return largest;
 }
 
-QString BraskSession::artifactFolder() const { return QStringLiteral(BRASK_TEST_ARTIFACTS_DIR "/") + name_; }
+QString BraskSession::artifactFolder() const
+{
+    return QStringLiteral(BRASK_TEST_ARTIFACTS_DIR "/") + name_;
+}
 
 // The picture is taken in the run's own folder and renamed into place, so
 // that a run beside this one never sees a half-written file.
@@ -821,7 +844,10 @@ void BraskSession::seedSecure(const QString& key, const QString& text)
                   SettingsCipher::builtIn().encrypt(text).toStdString());
 }
 
-Json BraskSession::preferences() const { return readJsonFile(dataFolder() + QStringLiteral("/preferences.json")); }
+Json BraskSession::preferences() const
+{
+    return readJsonFile(dataFolder() + QStringLiteral("/preferences.json"));
+}
 
 std::optional<QString> BraskSession::secureText(const QString& key, const QString& appId) const
 {
@@ -879,7 +905,10 @@ void E2eTest::SetUp()
     ASSERT_NO_FATAL_FAILURE(session_->setUp());
 }
 
-void E2eTest::TearDown() { session_.reset(); }
+void E2eTest::TearDown()
+{
+    session_.reset();
+}
 
 bool E2eTest::press(const QString& name)
 {
@@ -899,7 +928,10 @@ bool E2eTest::pressUntil(const QString& name, const QString& shown)
     return false;
 }
 
-bool E2eTest::typeInto(const QString& name, const QString& text) { return press(name) && session().type(text); }
+bool E2eTest::typeInto(const QString& name, const QString& text)
+{
+    return press(name) && session().type(text);
+}
 
 const char* const aliceRecord = R"({"data": {"status": "ok"}, "token": "test-token-alice-0001", "uid": "1001",
                                     "name": "alice", "email": "alice@example.org", "type": "regular"})";

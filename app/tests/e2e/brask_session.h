@@ -86,8 +86,8 @@ struct ProbeEntry {
 
 // What a wait looks for; every field that is set must hold.
 struct ProbeMatch {
-    QString name;          // the objectName, exactly
-    QString text;          // the text, exactly
+    QString name;  // the objectName, exactly
+    QString text;  // the text, exactly
     QString textContains;  // a part of the text
     bool enabledOnly = false;
 

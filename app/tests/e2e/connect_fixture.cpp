@@ -30,7 +30,10 @@ const char* const nodesFile = R"({"nodes": [
 
 }  // namespace
 
-QString ConnectEndToEnd::target() { return QStringLiteral("203.0.113.1:8080"); }
+QString ConnectEndToEnd::target()
+{
+    return QStringLiteral("203.0.113.1:8080");
+}
 
 void ConnectEndToEnd::SetUp()
 {
@@ -88,16 +91,16 @@ void ConnectEndToEnd::startServers()
     ASSERT_NO_FATAL_FAILURE(brask().startNamedHive(QStringLiteral("hive2.test"), 8444, nodeState));
     const QString page = brask().path(QStringLiteral("page.http"));
     ASSERT_TRUE(writeWholeFile(page, "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nbehind tunnel\n"));
-    const QStringList words = brask().serverCommand(
-        {QStringLiteral("socat"), QStringLiteral("-U"), QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
-         QStringLiteral("OPEN:") + page});
+    const QStringList words = brask().serverCommand({QStringLiteral("socat"), QStringLiteral("-U"),
+                                                     QStringLiteral("TCP-LISTEN:8080,bind=203.0.113.1,reuseaddr,fork"),
+                                                     QStringLiteral("OPEN:") + page});
     web_.start(words.first(), words.mid(1));
     ASSERT_TRUE(web_.waitForStarted());
     ASSERT_TRUE(waitUntil(
         [&] {
             return brask().runInServer({QStringLiteral("sh"), QStringLiteral("-c"),
                                         QStringLiteral("ss -ltn | grep -q 203.0.113.1:8080")})
-                   == 0;
+                == 0;
         },
         20'000))
         << "the web target did not start";
@@ -151,7 +154,8 @@ void ConnectEndToEnd::pressConnect(const QString& answer)
         // and the click's event may not be written yet.
         if (answer.isEmpty())
             return false;
-        return std::ranges::any_of(brask().probeEntries(), [&](const ProbeEntry& entry) { return entry.name == answer; });
+        return std::ranges::any_of(brask().probeEntries(),
+                                   [&](const ProbeEntry& entry) { return entry.name == answer; });
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
         ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("home_connect_button")));

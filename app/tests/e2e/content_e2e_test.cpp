@@ -50,7 +50,6 @@ protected:
         return found;
     }
 
-
     // The web-contents requests of one type, by the language each asked for.
     std::vector<std::string> languagesAsked(const std::string& type)
     {
@@ -116,8 +115,8 @@ TEST_F(ContentEndToEnd, TheHelpPageShowsTheRemoteGroupsAndTheFaqOpensAtOneQuesti
         },
         app::e2e::defaultWaitMs))
         << "nothing reached the browser";
-    EXPECT_TRUE(app::e2e::waitUntil([&] { return !brask.analyticsEvents("launch_url_faq").empty(); },
-                                    app::e2e::defaultWaitMs));
+    EXPECT_TRUE(
+        app::e2e::waitUntil([&] { return !brask.analyticsEvents("launch_url_faq").empty(); }, app::e2e::defaultWaitMs));
     qunsetenv("BROWSER");
 }
 
@@ -144,8 +143,8 @@ TEST_F(ContentEndToEnd, TheContactTourStepsByKeysChainsHomeAndIsRemembered)
     // contact page is the first screen, and the home tour, not seen yet, is
     // where the contact tour leads.
     brask.showHomeTour();
-    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen({QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/contact")},
-                                                QStringLiteral("contact")));
+    ASSERT_NO_FATAL_FAILURE(launchAtFirstScreen(
+        {QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/contact")}, QStringLiteral("contact")));
     const auto overlay = brask.waitFor(ProbeMatch::named(QStringLiteral("coach_mark_overlay")));
     ASSERT_TRUE(overlay) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("contact"))));
@@ -211,7 +210,8 @@ TEST_F(ContentEndToEnd, TheContactTourStepsByKeysChainsHomeAndIsRemembered)
     // The new run asks for the tours before the contact page opens; their
     // small answer is in long before two further launches have handed over
     // their links.
-    ASSERT_TRUE(app::e2e::waitUntil([&] { return languagesAsked("tour").size() > tourLoads; }, app::e2e::defaultWaitMs));
+    ASSERT_TRUE(
+        app::e2e::waitUntil([&] { return languagesAsked("tour").size() > tourLoads; }, app::e2e::defaultWaitMs));
     ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("contact")));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("contact")))) << brask.probeDump();
     // A tour of the contact page would be over it well before a later link

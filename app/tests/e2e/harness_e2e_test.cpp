@@ -57,10 +57,11 @@ TEST_F(HarnessEndToEnd, HiveServesInTheServerNamespace)
     EXPECT_GT(brask.hivePort(), 0);
     // From the client namespace, over the pair's link, with the test CA.
     QByteArray state;
-    const int code = brask.runInClient(
-        {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--cacert"), brask.path(QStringLiteral("pki/ca.crt")),
-         QStringLiteral("https://%1:%2/system/state").arg(brask.hiveAddress()).arg(brask.hivePort())},
-        &state);
+    const int code =
+        brask.runInClient({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--cacert"),
+                           brask.path(QStringLiteral("pki/ca.crt")),
+                           QStringLiteral("https://%1:%2/system/state").arg(brask.hiveAddress()).arg(brask.hivePort())},
+                          &state);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(state.contains("hive.test")) << state.toStdString();
 }

@@ -44,8 +44,12 @@ TEST_F(HomeNoticesEndToEnd, TheUpdatePromptStandsOverTheHomeNoticeAndTheExpiryBa
     ASSERT_NO_FATAL_FAILURE(b.patchConfiguration({{"config", {{"popup_display_limit", "2"}}}}));
     // heidi's plan (the ledger's, and the stored record's) ends in 7 days and 23 hours.
     const QString end = QDateTime::currentDateTimeUtc().addSecs(7 * 86400 + 23 * 3600).toString(Qt::ISODateWithMs);
-    const Json heidi = {{"data", {{"status", "ok"}}}, {"token", "test-token-heidi-0001"}, {"uid", "1011"},
-                        {"name", "heidi"}, {"email", "heidi@example.org"}, {"type", "vip"},
+    const Json heidi = {{"data", {{"status", "ok"}}},
+                        {"token", "test-token-heidi-0001"},
+                        {"uid", "1011"},
+                        {"name", "heidi"},
+                        {"email", "heidi@example.org"},
+                        {"type", "vip"},
                         {"endTime", end.toStdString()}};
     b.seedSecure(QStringLiteral("user"), QString::fromStdString(heidi.dump()));
     b.seedPreferences({{"privacyPolicyAgreed", true}, {"langCode", "en"}});

@@ -80,7 +80,8 @@ protected:
         BraskSession& brask = session();
         brask.queueOverride("/api/v3/ping", {{"delay_ms", 5000}, {"port", brask.messagePort()}});
         brask.seedPreferences({{"privacyPolicyAgreed", true}});
-        ASSERT_NO_FATAL_FAILURE(brask.launch({QStringLiteral("--lang=") + language, QStringLiteral("brask://app/open/nodes")}));
+        ASSERT_NO_FATAL_FAILURE(
+            brask.launch({QStringLiteral("--lang=") + language, QStringLiteral("brask://app/open/nodes")}));
 
         // 1. The list of the automatic country, the ping's, and the regions in
         //    the current language first, then in the other.
@@ -111,13 +112,14 @@ protected:
         std::cout << "screenshot: " << brask.screenshot(language + QStringLiteral("_free")).toStdString() << std::endl;
         for (int index : {1, 2}) {
             ASSERT_TRUE(clickTab(*tabs, index, 3));
-            ASSERT_TRUE(brask.waitFor(ProbeMatch::named(index == 1 ? QStringLiteral("node_list_regular")
-                                                                   : QStringLiteral("node_list_vip"))))
+            ASSERT_TRUE(brask.waitFor(
+                ProbeMatch::named(index == 1 ? QStringLiteral("node_list_regular") : QStringLiteral("node_list_vip"))))
                 << brask.probeDump();
             brask.screenshot(language + QStringLiteral("_tab_") + QString::number(index));
             // The third tab explains itself once; the pop-up goes with its button.
             const int popupWaitMs = index == 2 ? 10'000 : 0;
-            if (const auto dismiss = brask.waitFor(ProbeMatch::named(QStringLiteral("popup_dismiss_button")), popupWaitMs)) {
+            if (const auto dismiss =
+                    brask.waitFor(ProbeMatch::named(QStringLiteral("popup_dismiss_button")), popupWaitMs)) {
                 ASSERT_TRUE(brask.click(*dismiss));
             }
         }
@@ -126,7 +128,8 @@ protected:
         // that answers becomes the selection.
         ASSERT_NO_FATAL_FAILURE(brask.startNamedHive(QStringLiteral("sg1.hive.test"), 443));
         ASSERT_TRUE(clickTab(*tabs, 0, 3));
-        const QString singapore = language == QLatin1String("en") ? QStringLiteral("Singapore") : QStringLiteral("新加坡");
+        const QString singapore =
+            language == QLatin1String("en") ? QStringLiteral("Singapore") : QStringLiteral("新加坡");
         const auto region = brask.waitFor({QStringLiteral("region_title"), singapore, {}, false});
         ASSERT_TRUE(region && brask.click(*region)) << brask.probeDump();
         EXPECT_TRUE(app::e2e::waitUntil([&] { return selectedHost() == "sg1.hive.test"; }, app::e2e::defaultWaitMs))
@@ -134,8 +137,8 @@ protected:
         EXPECT_EQ(brask.secureJson(QStringLiteral("node")).value("region", std::string()), "SG");
         EXPECT_TRUE(brask.waitUntilGone(ProbeMatch::named(QStringLiteral("loading_overlay"))));
         bool probed = false;
-        for (const Json& line : BraskSession::jsonLines(
-                 app::e2e::readTextFile(brask.namedHiveLog(QStringLiteral("sg1.hive.test")))))
+        for (const Json& line :
+             BraskSession::jsonLines(app::e2e::readTextFile(brask.namedHiveLog(QStringLiteral("sg1.hive.test")))))
             probed = probed || line.value("path", std::string()) == "/system/state";
         EXPECT_TRUE(probed) << "the probe reached hive";
 
@@ -146,8 +149,9 @@ protected:
         ProbeEntry box = *automatic;
         box.rect = QRect(automatic->rect.x(), automatic->rect.y(), 16, automatic->rect.height());
         ASSERT_TRUE(brask.click(box));
-        ASSERT_TRUE(app::e2e::waitUntil(
-            [&] { return brask.preferences().value("countryCode", std::string()) == "SG_SG"; }, app::e2e::defaultWaitMs));
+        ASSERT_TRUE(
+            app::e2e::waitUntil([&] { return brask.preferences().value("countryCode", std::string()) == "SG_SG"; },
+                                app::e2e::defaultWaitMs));
         const auto row = brask.waitFor(ProbeMatch::named(QStringLiteral("country_row")));
         ASSERT_TRUE(row && row->enabled) << brask.probeDump();
         ASSERT_TRUE(brask.click(*row));
@@ -159,8 +163,9 @@ protected:
 
         // 4. The hand-set country is stored beside the detected one, and the
         //    nodes page asks for its list.
-        EXPECT_TRUE(app::e2e::waitUntil(
-            [&] { return brask.preferences().value("countryCode", std::string()) == "DE_SG"; }, app::e2e::defaultWaitMs))
+        EXPECT_TRUE(
+            app::e2e::waitUntil([&] { return brask.preferences().value("countryCode", std::string()) == "DE_SG"; },
+                                app::e2e::defaultWaitMs))
             << brask.preferences().dump();
         ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("country_name")))) << brask.probeDump();
         brask.screenshot(language + QStringLiteral("_country_set"));
@@ -170,8 +175,14 @@ protected:
     }
 };
 
-TEST_F(NodesEndToEnd, ChoosesTheCountryByHandInEnglish) { chooseCountryByHand(QStringLiteral("en")); }
+TEST_F(NodesEndToEnd, ChoosesTheCountryByHandInEnglish)
+{
+    chooseCountryByHand(QStringLiteral("en"));
+}
 
-TEST_F(NodesEndToEnd, ChoosesTheCountryByHandInChinese) { chooseCountryByHand(QStringLiteral("zh_hans")); }
+TEST_F(NodesEndToEnd, ChoosesTheCountryByHandInChinese)
+{
+    chooseCountryByHand(QStringLiteral("zh_hans"));
+}
 
 }  // namespace

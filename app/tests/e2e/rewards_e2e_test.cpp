@@ -11,10 +11,10 @@
 namespace {
 
 using app::Json;
+using app::e2e::aliceRecord;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
-using app::e2e::aliceRecord;
 
 class RewardsEndToEnd : public app::e2e::E2eTest {
 protected:
@@ -32,8 +32,8 @@ protected:
     void tap(const QString& name) { tap(ProbeMatch::named(name)); }
     void typeInto(const QString& name, const QString& text)
     {
-        ASSERT_TRUE(session().typeInto(ProbeMatch::named(name), text, scrollAreas()))
-            << name.toStdString() << "\n" << session().probeDump();
+        ASSERT_TRUE(session().typeInto(ProbeMatch::named(name), text, scrollAreas())) << name.toStdString() << "\n"
+                                                                                      << session().probeDump();
     }
     // The scroll areas of the pages this test meets.
     static QStringList scrollAreas()
@@ -51,14 +51,13 @@ protected:
     Json control(const QString& method, const QString& pathAndQuery)
     {
         const QString url = QStringLiteral("http://127.0.0.1:")
-                            + QString::number(session().backendPorts().value("control", 0)) + pathAndQuery;
+            + QString::number(session().backendPorts().value("control", 0)) + pathAndQuery;
         QByteArray output;
         // A POST carries an empty body: without its length the control port refuses it.
         QStringList words{QStringLiteral("curl"), QStringLiteral("-sSf"), QStringLiteral("-X"), method, url};
         if (method == QLatin1String("POST"))
             words << QStringLiteral("--data") << QString();
-        EXPECT_EQ(session().runInClient(words, &output), 0)
-            << pathAndQuery.toStdString();
+        EXPECT_EQ(session().runInClient(words, &output), 0) << pathAndQuery.toStdString();
         return Json::parse(output.toStdString(), nullptr, false);
     }
     Json ledgerUser(const std::string& uid)
@@ -79,7 +78,8 @@ protected:
     void pressDialog()
     {
         ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("popup_dismiss_button")));
-        ASSERT_TRUE(session().waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button")))) << session().probeDump();
+        ASSERT_TRUE(session().waitUntilGone(ProbeMatch::named(QStringLiteral("popup_dismiss_button"))))
+            << session().probeDump();
     }
     QString balance()
     {
@@ -126,7 +126,8 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
 
     // (2) GIFT-0001 redeems: the card is alice's and her plan runs longer.
     const std::string endBefore = ledgerUser("1001").value("plan", Json::object()).value("end", std::string());
-    ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/redeem?code=GIFT-0001"), QStringLiteral("redeem_button")));
+    ASSERT_NO_FATAL_FAILURE(
+        openLink(QStringLiteral("brask://app/open/redeem?code=GIFT-0001"), QStringLiteral("redeem_button")));
     const auto field = brask.waitFor(ProbeMatch::named(QStringLiteral("redeem_code_field")));
     ASSERT_TRUE(field);
     EXPECT_EQ(field->text, QStringLiteral("GIFT-0001"));
@@ -149,10 +150,12 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     // (3) The 15-point plan goes to a friend: the dialog's button opens the
     // card, and the history lists the card.
     ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/share"), QStringLiteral("plan_select")));
-    EXPECT_TRUE(brask.waitFor({QStringLiteral("points_balance"), QStringLiteral("125"), {}, false})) << balance().toStdString();
+    EXPECT_TRUE(brask.waitFor({QStringLiteral("points_balance"), QStringLiteral("125"), {}, false}))
+        << balance().toStdString();
     // The points plans stand 303, 302, 301: the third is the 15-point one.
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("plan_select")));
-    ASSERT_TRUE(brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Return")));
+    ASSERT_TRUE(brask.key(QStringLiteral("Down")) && brask.key(QStringLiteral("Down"))
+                && brask.key(QStringLiteral("Return")));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("send_to_friend")));
     const auto confirm = brask.waitFor(ProbeMatch::named(QStringLiteral("confirm_message")));
     ASSERT_TRUE(confirm) << brask.probeDump();
@@ -168,7 +171,8 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     keep(QStringLiteral("gift_card_ready"));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("popup_dismiss_button")));
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("giftCode")))) << brask.probeDump();
-    ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/shareHistory"), QStringLiteral("history_card_0")));
+    ASSERT_NO_FATAL_FAILURE(
+        openLink(QStringLiteral("brask://app/open/shareHistory"), QStringLiteral("history_card_0")));
     const auto tag = brask.waitFor(ProbeMatch::named(QStringLiteral("history_card_label")));
     ASSERT_TRUE(tag);
     EXPECT_TRUE(tag->text.startsWith(QStringLiteral("Card SC-"))) << tag->text.toStdString();
@@ -176,24 +180,29 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
 
     // (4) A withdrawal as a non-agent: "not active agent", whose button
     // highlights the agent card.
-    ASSERT_NO_FATAL_FAILURE(openLink(QStringLiteral("brask://app/open/share?scrollTo=withdraw"), QStringLiteral("withdraw_submit")));
+    ASSERT_NO_FATAL_FAILURE(
+        openLink(QStringLiteral("brask://app/open/share?scrollTo=withdraw"), QStringLiteral("withdraw_submit")));
     EXPECT_EQ(ledgerUser("1001").value("score", -1), 1100) << "the gift card cost 15 points, ten to a point";
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("withdraw_submit")));
-    ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Only active agents can withdraw.")))) << brask.probeDump();
+    ASSERT_TRUE(brask.waitFor(ProbeMatch::withText(QStringLiteral("Only active agents can withdraw."))))
+        << brask.probeDump();
     keep(QStringLiteral("withdraw_refused"));
     const auto agentCard = brask.waitFor(ProbeMatch::named(QStringLiteral("agent_card")));
     ASSERT_TRUE(agentCard);
     ASSERT_NO_FATAL_FAILURE(pressDialog());
     // The card scrolls into view, then lights up beside its title.
     const QColor plain = QColor(0xFF313F53);
-    EXPECT_TRUE(app::e2e::waitUntil([&] {
-        const auto area = brask.waitFor(ProbeMatch::named(QStringLiteral("share_scroll")), 0);
-        const auto title = brask.waitFor(ProbeMatch::named(QStringLiteral("agent_status_title")), 0);
-        if (!area || !title || !area->rect.contains(title->rect.topLeft()))
-            return false;
-        const QColor now = brask.screenPixel(QPoint(title->rect.right() + 4, title->rect.center().y()));
-        return now.isValid() && now != plain && now != QColor(Qt::white);
-    }, 10'000)) << "the agent card lights up";
+    EXPECT_TRUE(app::e2e::waitUntil(
+        [&] {
+            const auto area = brask.waitFor(ProbeMatch::named(QStringLiteral("share_scroll")), 0);
+            const auto title = brask.waitFor(ProbeMatch::named(QStringLiteral("agent_status_title")), 0);
+            if (!area || !title || !area->rect.contains(title->rect.topLeft()))
+                return false;
+            const QColor now = brask.screenPixel(QPoint(title->rect.right() + 4, title->rect.center().y()));
+            return now.isValid() && now != plain && now != QColor(Qt::white);
+        },
+        10'000))
+        << "the agent card lights up";
     keep(QStringLiteral("agent_highlighted"));
 
     // Apply: in review, and the agent page opens. The refusal's "withdraw"
@@ -206,7 +215,8 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     control(QStringLiteral("POST"), QStringLiteral("/agents/state?uid=1001&state=active"));
 
     // The wallet saved: the fields go in order, as typed.
-    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("agent_wallet_field"), QStringLiteral("TAlice0made0up0wallet0address001")));
+    ASSERT_NO_FATAL_FAILURE(
+        typeInto(QStringLiteral("agent_wallet_field"), QStringLiteral("TAlice0made0up0wallet0address001")));
     keep(QStringLiteral("agent_page"));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("agent_save_button")));
     const auto saved = brask.waitForRequest("/api/v3/user/agent/update");
@@ -231,7 +241,8 @@ TEST_F(RewardsEndToEnd, CouponsCodesPointsAndAgents)
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("withdraw_success_dialog")))) << brask.probeDump();
     keep(QStringLiteral("withdrawn"));
     ASSERT_NO_FATAL_FAILURE(pressDialog());
-    EXPECT_TRUE(app::e2e::waitUntil([&] { return balance() == QLatin1String("60"); }, 20'000)) << balance().toStdString();
+    EXPECT_TRUE(app::e2e::waitUntil([&] { return balance() == QLatin1String("60"); }, 20'000))
+        << balance().toStdString();
     EXPECT_EQ(ledgerUser("1001").value("score", -1), 600);
 }
 

@@ -54,10 +54,7 @@ protected:
     }
 
     QString launchedFile() const { return brask().path(QStringLiteral("launched.txt")); }
-    QStringList launched() const
-    {
-        return readTextFile(launchedFile()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList launched() const { return readTextFile(launchedFile()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
     void open(const QString& route)
     {
@@ -171,9 +168,9 @@ protected:
         // xclip stays in the background as the clipboard's owner until the
         // X server ends with the session.
         const QString command = QStringLiteral("printf '%s' \"$0\" | DISPLAY=\"$1\" xclip -selection clipboard");
-        ASSERT_EQ(app::e2e::runProgram(
-                      {QStringLiteral("sh"), QStringLiteral("-c"), command, text, brask().displayName()}),
-                  0);
+        ASSERT_EQ(
+            app::e2e::runProgram({QStringLiteral("sh"), QStringLiteral("-c"), command, text, brask().displayName()}),
+            0);
         ASSERT_TRUE(brask().key(QStringLiteral("ctrl+v")));
     }
 
@@ -189,9 +186,9 @@ protected:
     // A GET of `url` through the engine's HTTP proxy in the client namespace.
     void fetchThroughProxy(const QString& url) const
     {
-        brask().runInClient({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                             QStringLiteral("-m"), QStringLiteral("10"), QStringLiteral("-x"),
-                             QStringLiteral("http://127.0.0.1:9876"), url});
+        brask().runInClient({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                             QStringLiteral("/dev/null"), QStringLiteral("-m"), QStringLiteral("10"),
+                             QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:9876"), url});
     }
 };
 
@@ -229,7 +226,8 @@ TEST_F(SettingsBrowserEndToEnd, SplitRuleBookmarksAndTopSitesAcrossAConnectAndAR
     ruleTitle.text = QStringLiteral("news.example.org");
     ASSERT_TRUE(brask().waitFor(ruleTitle)) << brask().probeDump();
 
-    EXPECT_TRUE(waitUntil([&] { return hasRuleWithLogo(includedRules(), "news.example.org"); }, app::e2e::defaultWaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return hasRuleWithLogo(includedRules(), "news.example.org"); }, app::e2e::defaultWaitMs))
         << brask().preferences().dump();
     picture(QStringLiteral("1_rule_added"));
     const Json preferences = brask().preferences();

@@ -46,7 +46,7 @@ QStringList pictureFacts(const QString& file)
 bool answeredOverHttps(const Json& request, int port)
 {
     return request.value("port", 0) == port && request.value("transport", std::string()) != "kiv"
-           && request.value("signature", std::string()) == "ok";
+        && request.value("signature", std::string()) == "ok";
 }
 
 TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoaded)
@@ -99,9 +99,9 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     ASSERT_FALSE(chosen.empty());
     EXPECT_EQ(chosen.front()["parameters"].value("host", std::string()), brask.httpsHost().toStdString());
     const auto pings = brask.requests(pingPath);
-    EXPECT_TRUE(std::any_of(pings.begin(), pings.end(),
-                            [&](const Json& ping) { return answeredOverHttps(ping, brask.httpsPort()); }))
-        << "no heartbeat reached the HTTPS host";
+    EXPECT_TRUE(std::any_of(pings.begin(), pings.end(), [&](const Json& ping) {
+        return answeredOverHttps(ping, brask.httpsPort());
+    })) << "no heartbeat reached the HTTPS host";
     for (const std::string& requestPath : {configurationPath, translationsPath, registrationPath}) {
         const auto requests = brask.requests(requestPath);
         ASSERT_FALSE(requests.empty()) << requestPath << " never reached the backend";
@@ -120,8 +120,8 @@ TEST_F(StartupEndToEnd, ReachesTheFirstScreenWithAHealthyHostAndTheRemoteDataLoa
     // The registration was answered: the App stored the registered version
     // and build and reported the first registration.
     const Json info = BraskSession::readJsonFile(QStringLiteral(BRASK_BUNDLE_DIR "/Resources/Info.json"));
-    const std::string registered
-        = info.value("CFBundleShortVersionString", std::string()) + "+" + info.value("CFBundleVersion", std::string());
+    const std::string registered =
+        info.value("CFBundleShortVersionString", std::string()) + "+" + info.value("CFBundleVersion", std::string());
     EXPECT_TRUE(app::e2e::waitUntil([&] { return brask.preferences().value("version", std::string()) == registered; },
                                     app::e2e::defaultWaitMs))
         << brask.dataFile(QStringLiteral("preferences.json")).toStdString();
@@ -136,11 +136,11 @@ TEST_F(StartupEndToEnd, TheConfigurationsMenusAndSwitchesShowAndAReturnToTheFore
 {
     BraskSession& brask = session();
     const QString remoteEntry = QStringLiteral("Remote manual");
-    const Json accountMenus = Json::array({Json::array({{{"route", "login"}}}),
-                                           Json::array({{{"route", "https://www.example.org/manual"},
-                                                         {"external", true},
-                                                         {"title", remoteEntry.toStdString()}},
-                                                        {{"route", "deleteAccount"}}})});
+    const Json accountMenus = Json::array(
+        {Json::array({{{"route", "login"}}}),
+         Json::array(
+             {{{"route", "https://www.example.org/manual"}, {"external", true}, {"title", remoteEntry.toStdString()}},
+              {{"route", "deleteAccount"}}})});
     brask.patchConfiguration({{"config",
                                {{"account_menus", accountMenus.dump()},
                                 {"acc_deletion_status", R"({"status": true, "macos": "all"})"},
@@ -164,8 +164,8 @@ TEST_F(StartupEndToEnd, TheConfigurationsMenusAndSwitchesShowAndAReturnToTheFore
     const size_t pingsBefore = brask.requests(pingPath).size();
     ASSERT_TRUE(brask.bringToForeground());
     ASSERT_TRUE(brask.waitForApplicationState(QStringLiteral("resumed")));
-    EXPECT_TRUE(app::e2e::waitUntil([&] { return brask.requests(pingPath).size() > pingsBefore; },
-                                    app::e2e::defaultWaitMs))
+    EXPECT_TRUE(
+        app::e2e::waitUntil([&] { return brask.requests(pingPath).size() > pingsBefore; }, app::e2e::defaultWaitMs))
         << "no host check after the return; pings: " << pingsBefore;
 }
 

@@ -22,7 +22,8 @@ void StoreEndToEnd::launchAsAlice()
     brask.seedSecure(QStringLiteral("user"), QString::fromLatin1(aliceRecord));
     ASSERT_NO_FATAL_FAILURE(brask.launch());
     ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("home")))) << brask.probeDump();
-    ASSERT_TRUE(waitUntil([&] { return !storedUser("endTime").empty(); }, 30'000)) << "alice's status was never refreshed";
+    ASSERT_TRUE(waitUntil([&] { return !storedUser("endTime").empty(); }, 30'000))
+        << "alice's status was never refreshed";
 }
 
 QStringList StoreEndToEnd::launched()

@@ -118,7 +118,8 @@ TEST_F(StorePagesEndToEnd, PlansCouponsUpgradesAndASwitch)
     EXPECT_TRUE(discounted->text.contains(QStringLiteral("72"))) << discounted->text.toStdString();
     keep(QStringLiteral("coupon_applied"));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("checkout_plus")));
-    ASSERT_TRUE(app::e2e::waitUntil([&] { return couponLinks().size() == 3; }, 20'000)) << couponLinks().join(',').toStdString();
+    ASSERT_TRUE(app::e2e::waitUntil([&] { return couponLinks().size() == 3; }, 20'000))
+        << couponLinks().join(',').toStdString();
     EXPECT_EQ(couponLinks().back(), QStringLiteral("3"));
 
     // The title bar's upgrade button: the suggested plan with the trade-in
@@ -135,7 +136,8 @@ TEST_F(StorePagesEndToEnd, PlansCouponsUpgradesAndASwitch)
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("nav_accountMenu")));
     ASSERT_NO_FATAL_FAILURE(tap(QStringLiteral("menu_myPlans")));
     for (const char* oid : {"9001", "9101", "8001"})
-        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_") + QLatin1String(oid)))) << oid << brask.probeDump();
+        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_") + QLatin1String(oid))))
+            << oid << brask.probeDump();
     EXPECT_EQ(radioOf(QStringLiteral("9001")).checked, true);
     EXPECT_FALSE(radioOf(QStringLiteral("8001")).enabled);
     keep(QStringLiteral("my_plans"));

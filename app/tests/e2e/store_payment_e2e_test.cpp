@@ -37,11 +37,12 @@ protected:
     int pressOnCheckoutPage(const QString& payurl, const QString& action)
     {
         QByteArray page;
-        const int code = session().runInClient({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-o"),
-                                                QStringLiteral("/dev/stdout"), QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                                                QStringLiteral("--cacert"), session().path(QStringLiteral("pki/ca.crt")),
-                                                QStringLiteral("--data"), QString(), payurl + QLatin1Char('/') + action},
-                                               &page);
+        const int code =
+            session().runInClient({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-o"),
+                                   QStringLiteral("/dev/stdout"), QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                                   QStringLiteral("--cacert"), session().path(QStringLiteral("pki/ca.crt")),
+                                   QStringLiteral("--data"), QString(), payurl + QLatin1Char('/') + action},
+                                  &page);
         std::cout << "checkout page " << action.toStdString() << ": " << page.toStdString() << std::endl;
         return code == 0 && page.endsWith("200") ? 0 : 1;
     }
@@ -73,7 +74,8 @@ TEST_F(StorePaymentEndToEnd, PaysByLinkThenFailsAQrPayment)
     EXPECT_EQ(success->text, QStringLiteral("Thank you! Your plan is active."));
     keep(QStringLiteral("success"));
     EXPECT_EQ(brask.analyticsEvents("payment_success").size(), 1u);
-    ASSERT_TRUE(app::e2e::waitUntil([&] { return storedEnd() != endBefore; }, 30'000)) << "the stored user kept its end";
+    ASSERT_TRUE(app::e2e::waitUntil([&] { return storedEnd() != endBefore; }, 30'000))
+        << "the stored user kept its end";
     const QString newEnd = QString::fromStdString(storedEnd()).left(10);
 
     // The account menu's plans row shows the new end date.
@@ -84,12 +86,14 @@ TEST_F(StorePaymentEndToEnd, PaysByLinkThenFailsAQrPayment)
     ASSERT_TRUE(app::e2e::waitUntil(
         [&] {
             for (const ProbeEntry& entry : brask.probeEntries())
-                shown = shown || (entry.name == QLatin1String("menu_row_subtitle") && row->rect.contains(entry.centre())
-                                  && entry.text == newEnd);
+                shown = shown
+                    || (entry.name == QLatin1String("menu_row_subtitle") && row->rect.contains(entry.centre())
+                        && entry.text == newEnd);
             return shown;
         },
         20'000))
-        << newEnd.toStdString() << "\n" << brask.probeDump();
+        << newEnd.toStdString() << "\n"
+        << brask.probeDump();
     keep(QStringLiteral("my_plans"));
 
     // 2. A QR payment: the code on the screen decodes to its link; Fail on
@@ -111,7 +115,8 @@ TEST_F(StorePaymentEndToEnd, PaysByLinkThenFailsAQrPayment)
     EXPECT_EQ(launched().size(), 1) << "a QR payment opens no browser";
 
     ASSERT_EQ(pressOnCheckoutPage(qrUrl, QStringLiteral("fail")), 0);
-    const auto failed = brask.waitFor(ProbeMatch::withText(QStringLiteral("We have not received the payment yet.")), 30'000);
+    const auto failed =
+        brask.waitFor(ProbeMatch::withText(QStringLiteral("We have not received the payment yet.")), 30'000);
     ASSERT_TRUE(failed) << brask.probeDump();
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("payment_inquiry_button")))) << brask.probeDump();
     keep(QStringLiteral("not_received"));

@@ -46,10 +46,10 @@
 namespace {
 
 using app::Json;
+using app::e2e::aliceRecord;
 using app::e2e::BraskSession;
 using app::e2e::ProbeEntry;
 using app::e2e::ProbeMatch;
-using app::e2e::aliceRecord;
 
 constexpr qint64 secondMs = 1000;
 
@@ -111,17 +111,20 @@ protected:
     BraskSession& brask() const { return *session_; }
     QString downloads() const { return scratch_.path() + QStringLiteral("/downloads"); }
     QString copy() const { return QStringLiteral("/usr/local/brask-e2e"); }
-    QString helperLog() const { return QString::fromStdString(installation_.paths.stateDir) + QStringLiteral("/helper.log"); }
+    QString helperLog() const
+    {
+        return QString::fromStdString(installation_.paths.stateDir) + QStringLiteral("/helper.log");
+    }
     QString browserLog() const { return brask().path(QStringLiteral("browser.log")); }
     QString notificationLog() const { return brask().path(QStringLiteral("notifications.jsonl")); }
 
     // A root-owned copy of the bundle in the overlay of /usr/local.
     void copyBundle()
     {
-        ASSERT_EQ(app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BRASK_BUNDLE_DIR),
-                                        copy()},
-                                       nullptr, 60'000),
-                  0);
+        ASSERT_EQ(
+            app::e2e::runProgram({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral(BRASK_BUNDLE_DIR), copy()},
+                                 nullptr, 60'000),
+            0);
         helperKey_ = helper_test::makeUpdateKey();
         otherKey_ = helper_test::makeUpdateKey();
         useKeyFile(helperKey_);
@@ -151,8 +154,9 @@ protected:
     {
         const QString address = QStringLiteral("unix:path=") + brask().path(QStringLiteral("bus"));
         bus_.setProcessChannelMode(QProcess::ForwardedChannels);
-        bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address});
+        bus_.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                    QStringLiteral("--address=") + address});
         ASSERT_TRUE(bus_.waitForStarted(10'000)) << "dbus-daemon";
         ASSERT_TRUE(app::e2e::waitUntil([&] { return QFile::exists(brask().path(QStringLiteral("bus"))); }, 10'000));
         recorder_.start(QStringLiteral(NOTIFICATION_RECORDER),
@@ -203,10 +207,11 @@ protected:
         info["CFBundleShortVersionString"] = "1.1.0";
         info["CFBundleVersion"] = "9999";
         EXPECT_TRUE(writeAll(tree + QStringLiteral("/Resources/Info.json"), QByteArray::fromStdString(info.dump(2))));
-        EXPECT_TRUE(writeAll(tree + QStringLiteral("/Resources/update-marker.txt"), QByteArray("installed by the update\n")));
+        EXPECT_TRUE(
+            writeAll(tree + QStringLiteral("/Resources/update-marker.txt"), QByteArray("installed by the update\n")));
         const QString archive = scratch_.path() + QStringLiteral("/bundle.tar.gz");
-        EXPECT_EQ(app::e2e::runProgram({QStringLiteral("tar"), QStringLiteral("-czf"), archive, QStringLiteral("-C"), tree,
-                                        QStringLiteral("Resources")}),
+        EXPECT_EQ(app::e2e::runProgram({QStringLiteral("tar"), QStringLiteral("-czf"), archive, QStringLiteral("-C"),
+                                        tree, QStringLiteral("Resources")}),
                   0);
         return readAll(archive);
     }
@@ -220,9 +225,10 @@ protected:
         return app::e2e::waitUntil(
             [&] {
                 const auto all = notifications();
-                return size_t(std::count_if(all.begin(), all.end(), [&](const Json& n) {
-                           return n.value("summary", std::string()) == summary;
-                       })) >= count;
+                return size_t(
+                           std::count_if(all.begin(), all.end(),
+                                         [&](const Json& n) { return n.value("summary", std::string()) == summary; }))
+                    >= count;
             },
             90'000);
     }
@@ -254,8 +260,7 @@ protected:
             }
             const auto check = brask().waitFor(ProbeMatch::named(QStringLiteral("update_check_button")));
             EXPECT_TRUE(check && brask().click(*check)) << brask().probeDump();
-            heard = app::e2e::waitUntil([&] { return brask().analyticsEvents("check_update").size() > checks; },
-                                        5'000);
+            heard = app::e2e::waitUntil([&] { return brask().analyticsEvents("check_update").size() > checks; }, 5'000);
         }
         EXPECT_TRUE(heard) << "no press of the check button was heard\n" << brask().probeDump();
         const auto update = brask().waitFor(prompt);
@@ -347,7 +352,6 @@ protected:
     qint64 launchedAt_ = 0;
 };
 
-
 TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotifications)
 {
     const std::string packagePath = "/downloads/brask_update_1.pkg";
@@ -373,7 +377,8 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     ASSERT_TRUE(brask().waitFor(homeNotice())) << brask().probeDump();
     const auto barShown = brask().waitFor(bar, 0);
     EXPECT_TRUE(barShown) << "the bar went before the prompt came\n" << brask().probeDump();
-    std::cout << "screenshot: " << brask().screenshot(QStringLiteral("1_prompt_over_notice")).toStdString() << std::endl;
+    std::cout << "screenshot: " << brask().screenshot(QStringLiteral("1_prompt_over_notice")).toStdString()
+              << std::endl;
     if (barShown) {
         // Red (0xEF5350) at the bar's padding.
         const QColor red = brask().screenPixel(barShown->rect.topLeft() + QPoint(3, 3));
@@ -387,7 +392,8 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     ASSERT_TRUE(brask().key(QStringLiteral("Return")));
     const auto refused = brask().waitFor(ProbeMatch::named(QStringLiteral("update_download_message")), 90'000);
     ASSERT_TRUE(refused) << brask().probeDump();
-    EXPECT_EQ(refused->text, QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
+    EXPECT_EQ(refused->text,
+              QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
     brask().screenshot(QStringLiteral("1_download"));
     EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(browserLog()).contains("brask_update_1.pkg"); }, 20'000));
     EXPECT_EQ(readAll(browserLog()).count("brask_update_1.pkg"), 1);
@@ -405,8 +411,8 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     EXPECT_TRUE(app::e2e::waitUntil(
         [&] { return readAll(browserLog()).contains("https://www.example.org/maintenance"); }, 20'000))
         << readAll(browserLog()).toStdString();
-    EXPECT_TRUE(app::e2e::waitUntil([&] { return brask().analyticsEvents("launch_url_home_notice").size() == 1; },
-                                    10'000));
+    EXPECT_TRUE(
+        app::e2e::waitUntil([&] { return brask().analyticsEvents("launch_url_home_notice").size() == 1; }, 10'000));
 
     // The inbox: Alice's five messages, unread; the one opened loses its dot.
     ASSERT_NO_FATAL_FAILURE(openRoute(QStringLiteral("inAppMessage")));
@@ -422,7 +428,10 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     ASSERT_TRUE(brask().click(*back));
     EXPECT_TRUE(app::e2e::waitUntil([&] { return unreadDots() == 4; }, 10'000)) << brask().probeDump();
     EXPECT_TRUE(app::e2e::waitUntil(
-        [&] { return brask().preferences().value("readInAppMsgMetaByUid", std::string()).find("\"11\"") != std::string::npos; },
+        [&] {
+            return brask().preferences().value("readInAppMsgMetaByUid", std::string()).find("\"11\"")
+                != std::string::npos;
+        },
         10'000))
         << brask().preferences().dump();
 
@@ -432,13 +441,16 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     ASSERT_EQ(shown.size(), 3u) << readAll(notificationLog()).toStdString();
     EXPECT_EQ(shown[0].value("summary", std::string()), "Welcome");
     EXPECT_EQ(shown[1].value("summary", std::string()), "Tip");
-    const auto secondsAfterLaunch = [&](const Json& n) { return (qint64(n.value("at_ms", 0.0)) - launchedAt_) / secondMs; };
+    const auto secondsAfterLaunch = [&](const Json& n) {
+        return (qint64(n.value("at_ms", 0.0)) - launchedAt_) / secondMs;
+    };
     EXPECT_NEAR(secondsAfterLaunch(shown[0]), 35, 4);
     EXPECT_NEAR(secondsAfterLaunch(shown[1]), 40, 4);
     EXPECT_GE(secondsAfterLaunch(shown[2]), 44);
     EXPECT_EQ(shown[0]["actions"], Json::array({"default", ""}));
     // The recorder clicked "Welcome": its link went to the browser.
-    EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(browserLog()).contains("https://example.org/welcome"); }, 20'000))
+    EXPECT_TRUE(
+        app::e2e::waitUntil([&] { return readAll(browserLog()).contains("https://example.org/welcome"); }, 20'000))
         << readAll(browserLog()).toStdString();
     brask().stopBrask();
 
@@ -447,7 +459,8 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     ASSERT_NO_FATAL_FAILURE(offer(QStringLiteral("brask_update_2.pkg"), newerBundle(), otherKey_));
     ASSERT_NO_FATAL_FAILURE(launchAsAlice(false));
     ASSERT_NO_FATAL_FAILURE(closeHomeOverlays(true));
-    EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("2")), QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
+    EXPECT_EQ(updateFromTheVersionPage(QStringLiteral("2")),
+              QStringLiteral("The update could not be installed. Download the installer in your browser instead."));
     EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(helperLog()).contains("signature is not valid"); }, 20'000))
         << readAll(helperLog()).toStdString();
     EXPECT_TRUE(readAll(helperLog()).contains("update: package"));
@@ -473,7 +486,8 @@ TEST_F(UpdateMessagesEndToEnd, UpdatesThroughTheHelperWithMessagesAndNotificatio
     brask().screenshot(QStringLiteral("3_installed"));
     EXPECT_TRUE(app::e2e::waitUntil([&] { return readAll(helperLog()).contains("update: installed"); }, 20'000))
         << readAll(helperLog()).toStdString();
-    EXPECT_EQ(readAll(copy() + QStringLiteral("/Resources/update-marker.txt")), QByteArray("installed by the update\n"));
+    EXPECT_EQ(readAll(copy() + QStringLiteral("/Resources/update-marker.txt")),
+              QByteArray("installed by the update\n"));
     EXPECT_EQ(BraskSession::readJsonFile(copy() + QStringLiteral("/Resources/Info.json")).value("CFBundleVersion", ""),
               "9999");
     EXPECT_EQ(brask().requests("/downloads/brask_update_3.pkg").size(), 1u);

@@ -35,24 +35,19 @@ protected:
 TEST_F(AnalyticsServiceTest, SanitisingTurnsValuesIntoWhatTheClientAccepts)
 {
     const QString long150(150, QChar(0x4E2D));
-    Json parameters = {{"on", true},
-                       {"off", false},
-                       {"missing", nullptr},
-                       {"long", long150.toStdString()},
-                       {"count", 3},
-                       {"ratio", 0.5},
-                       {"list", {1, 2}},
-                       {"short", "ok"}};
+    Json parameters = {{"on", true}, {"off", false}, {"missing", nullptr}, {"long", long150.toStdString()},
+                       {"count", 3}, {"ratio", 0.5}, {"list", {1, 2}},     {"short", "ok"}};
     const auto cleaned = AnalyticsService::sanitiseParameters(parameters, false);
     ASSERT_TRUE(cleaned);
-    EXPECT_EQ(*cleaned, (Json{{"on", 1},
-                             {"off", 0},
-                             {"missing", "null"},
-                             {"long", long150.left(100).toStdString()},
-                             {"count", 3},
-                             {"ratio", 0.5},
-                             {"list", "[1,2]"},
-                             {"short", "ok"}}));
+    EXPECT_EQ(*cleaned,
+              (Json{{"on", 1},
+                    {"off", 0},
+                    {"missing", "null"},
+                    {"long", long150.left(100).toStdString()},
+                    {"count", 3},
+                    {"ratio", 0.5},
+                    {"list", "[1,2]"},
+                    {"short", "ok"}}));
 
     Json defaults = {{"flag", true}, {"cleared", nullptr}, {"long", long150.toStdString()}};
     EXPECT_EQ(AnalyticsService::sanitiseParameters(defaults, true), std::nullopt);
@@ -89,8 +84,9 @@ TEST_F(AnalyticsServiceTest, TheCheckoutListsItsItemsAndSendsACouponOnlyWithCoup
     const auto lines = events();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["name"], "begin_checkout");
-    const Json first = {{"currency", "CNY"}, {"item_category", "vip"}, {"item_category2", "link-1"}, {"item_id", "p7"},
-                        {"item_name", "Month"}, {"item_variant", "link-3"}, {"price", 30.0}, {"quantity", 1}};
+    const Json first = {{"currency", "CNY"}, {"item_category", "vip"}, {"item_category2", "link-1"},
+                        {"item_id", "p7"},   {"item_name", "Month"},   {"item_variant", "link-3"},
+                        {"price", 30.0},     {"quantity", 1}};
     EXPECT_EQ(lines[0]["parameters"], (Json{{"value", 90.0}, {"currency", "CNY"}, {"items", Json::array({first})}}));
     EXPECT_EQ(lines[1]["parameters"]["coupon"], "A,B");
     EXPECT_FALSE(lines[1]["parameters"]["items"][0].contains("item_id"));
@@ -100,8 +96,8 @@ TEST_F(AnalyticsServiceTest, TheCheckoutListsItsItemsAndSendsACouponOnlyWithCoup
 TEST_F(AnalyticsServiceTest, ReservedAndMalformedNamesAreDroppedSilently)
 {
     AnalyticsService service = makeService();
-    for (const char* name : {"first_open", "session_start", "app_update", "error", "analytics_custom", "9lives",
-                             "has space", ""})
+    for (const char* name :
+         {"first_open", "session_start", "app_update", "error", "analytics_custom", "9lives", "has space", ""})
         EXPECT_NO_THROW(service.logEvent(QString::fromLatin1(name)));
     service.logEvent(QStringLiteral("first_open_custom"));
     const auto lines = events();

@@ -100,8 +100,8 @@ TEST_F(AppContextTest, ContextValuesFollowSettingsAndPackage)
 
 TEST_F(AppContextTest, TheMachineKindIsTheRegisteredOneUnlessTheOverrideFixesIt)
 {
-    registerReady(std::shared_ptr<machine::MachineKind>(std::make_shared<machine::FakeMachineKind>(
-        machine::MachineFacts{false, "3"})));
+    registerReady(std::shared_ptr<machine::MachineKind>(
+        std::make_shared<machine::FakeMachineKind>(machine::MachineFacts{false, "3"})));
     const struct {
         const char* name;
         const char* fixed;  // BRASK_MACHINE_KIND, none when null
@@ -136,10 +136,16 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
         Json clipboardSource;
         std::optional<std::string> countryManual;
     } cases[] = {
-        {"brask source in any case", QStringLiteral("BRASK"), {true, QStringLiteral("jp"), QStringLiteral("jp"), false},
-         nullptr, std::nullopt},
-        {"other source", QStringLiteral("Partner"), {false, QStringLiteral("jp"), QStringLiteral("us"), false},
-         "Partner", "us"},
+        {"brask source in any case",
+         QStringLiteral("BRASK"),
+         {true, QStringLiteral("jp"), QStringLiteral("jp"), false},
+         nullptr,
+         std::nullopt},
+        {"other source",
+         QStringLiteral("Partner"),
+         {false, QStringLiteral("jp"), QStringLiteral("us"), false},
+         "Partner",
+         "us"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -149,9 +155,10 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
         std::vector<std::string> keys;
         for (const auto& [key, value] : parameters.items())
             keys.push_back(key);
-        std::vector<std::string> expectedKeys = {"app", "version", "build", "source", "channel", "platform",
-                                                 "device", "device_model", "os_version", "global_mode",
-                                                 "clipboard_source", "is_physical_device", "country"};
+        std::vector<std::string> expectedKeys = {
+            "app",    "version",      "build",      "source",      "channel",          "platform",
+            "device", "device_model", "os_version", "global_mode", "clipboard_source", "is_physical_device",
+            "country"};
         if (testCase.countryManual)
             expectedKeys.push_back("country_manual");
         EXPECT_EQ(keys, expectedKeys);
@@ -187,11 +194,12 @@ TEST_F(AppContextTest, InitTellsTheHostWhoIsAskingInLowerCase)
     run(sendInitToHost());
 
     ASSERT_EQ(channel->methods(), QStringList{QStringLiteral("init")});
-    EXPECT_EQ(channel->calls()[0].arguments, (Json{{"app", "brask"},
-                                                   {"device_name", "test-machine"},
-                                                   {"device_brand", "apple"},
-                                                   {"device_model", "macbookpro18,1"},
-                                                   {"device_os_version", QSysInfo::productVersion().toLower().toStdString()}}));
+    EXPECT_EQ(channel->calls()[0].arguments,
+              (Json{{"app", "brask"},
+                    {"device_name", "test-machine"},
+                    {"device_brand", "apple"},
+                    {"device_model", "macbookpro18,1"},
+                    {"device_os_version", QSysInfo::productVersion().toLower().toStdString()}}));
     EXPECT_EQ(startupProgress(), 26.0);
 }
 

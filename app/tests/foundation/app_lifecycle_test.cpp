@@ -48,8 +48,9 @@ protected:
     QStringList runHeadless()
     {
         auto services = std::make_shared<NoHeadlessServices>();
-        run(runHeadlessStart(QStringLiteral("background"),
-                             {services, nullptr, std::make_shared<FakeDelayTimer>(*clock_), QString::fromLatin1(bundleId)}));
+        run(runHeadlessStart(
+            QStringLiteral("background"),
+            {services, nullptr, std::make_shared<FakeDelayTimer>(*clock_), QString::fromLatin1(bundleId)}));
         return services->refreshed;
     }
 };

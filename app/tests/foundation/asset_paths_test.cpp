@@ -29,17 +29,27 @@ TEST_F(AssetPathsTest, JoinedAliasesAreTriedOneByOneThenBraskThenTheGenericFolde
     const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
     EXPECT_EQ(resolveAssetPath(logo, QStringLiteral("a|b"), QStringLiteral("brask"), QStringLiteral("en")),
               std::nullopt);
-    EXPECT_EQ(tried_, (QStringList{
-                          "assets/images/alias/a|b/logo_en.png", "assets/images/alias/a|b/logo.png",
-                          "assets/images/alias/a|b/icon.png",    "assets/images/alias/a|b.png",
-                          "assets/images/alias/a/logo_en.png",   "assets/images/alias/a/logo.png",
-                          "assets/images/alias/a/icon.png",      "assets/images/alias/a.png",
-                          "assets/images/alias/b/logo_en.png",   "assets/images/alias/b/logo.png",
-                          "assets/images/alias/b/icon.png",      "assets/images/alias/b.png",
-                          "assets/images/alias/brask/logo_en.png", "assets/images/alias/brask/logo.png",
-                          "assets/images/alias/brask/icon.png",  "assets/images/alias/brask.png",
-                          "assets/images/logo_en.png",           "assets/images/logo.png",
-                      }));
+    EXPECT_EQ(tried_,
+              (QStringList{
+                  "assets/images/alias/a|b/logo_en.png",
+                  "assets/images/alias/a|b/logo.png",
+                  "assets/images/alias/a|b/icon.png",
+                  "assets/images/alias/a|b.png",
+                  "assets/images/alias/a/logo_en.png",
+                  "assets/images/alias/a/logo.png",
+                  "assets/images/alias/a/icon.png",
+                  "assets/images/alias/a.png",
+                  "assets/images/alias/b/logo_en.png",
+                  "assets/images/alias/b/logo.png",
+                  "assets/images/alias/b/icon.png",
+                  "assets/images/alias/b.png",
+                  "assets/images/alias/brask/logo_en.png",
+                  "assets/images/alias/brask/logo.png",
+                  "assets/images/alias/brask/icon.png",
+                  "assets/images/alias/brask.png",
+                  "assets/images/logo_en.png",
+                  "assets/images/logo.png",
+              }));
 }
 
 TEST_F(AssetPathsTest, AFileWithoutLanguagePartServesAndAnswersAreCached)

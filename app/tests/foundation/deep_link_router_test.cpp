@@ -59,13 +59,22 @@ TEST_F(DeepLinkRouterTest, LinksBecomeLocations)
         {"open is dropped", "brask://app/open/store?type=vip", false, {"goLocation /store?type=vip"}},
         {"only the first opener is dropped", "brask://app/launchapp/open/store", false, {"goLocation /open/store"}},
         {"launch", "https://example.org/launch/faq#part", false, {"goLocation /faq#part"}},
-        {"too new for the link: fallback", "brask://app/store?max_version=1.9.9&fallback=/faq", false,
+        {"too new for the link: fallback",
+         "brask://app/store?max_version=1.9.9&fallback=/faq",
+         false,
          {"goLocation /faq"}},
         {"too old for the link: fallback /", "brask://app/store?min_version=3.0&type=vip", false, {"goLocation /"}},
-        {"inside the range", "brask://app/store?min_version=1.0&max_version=2.0.0", false,
+        {"inside the range",
+         "brask://app/store?min_version=1.0&max_version=2.0.0",
+         false,
          {"goLocation /store?min_version=1.0&max_version=2.0.0"}},
-        {"empty limits", "brask://app/faq?min_version=&max_version=", false, {"goLocation /faq?min_version=&max_version="}},
-        {"an unparsable fallback disables the check", "brask://app/faq?max_version=1.0&fallback=http://%5B", false,
+        {"empty limits",
+         "brask://app/faq?min_version=&max_version=",
+         false,
+         {"goLocation /faq?min_version=&max_version="}},
+        {"an unparsable fallback disables the check",
+         "brask://app/faq?max_version=1.0&fallback=http://%5B",
+         false,
          {"goLocation /faq?max_version=1.0&fallback=http://%5B"}},
         {"/init at start-up lands home", "brask://app/init", true, {"goLocation /"}},
         {"/push alone while running changes nothing", "brask://app/push", false, {}},
@@ -92,8 +101,9 @@ TEST_F(DeepLinkRouterTest, PushedNamesOpenInOrderWithTheirArguments)
     context_ = std::make_shared<FakeNavigationContext>();
     context_->paths = {QStringLiteral("/init")};
     handle("brask://app/push?push=store&store-type=vip&push=notice", true);
-    EXPECT_EQ(context_->summary(), (QStringList{QStringLiteral("goLocation /?push=store&store-type=vip&push=notice"),
-                                                QStringLiteral("push store")}));
+    EXPECT_EQ(context_->summary(),
+              (QStringList{QStringLiteral("goLocation /?push=store&store-type=vip&push=notice"),
+                           QStringLiteral("push store")}));
     EXPECT_EQ(context_->dialogs.size(), 1u);
 }
 
@@ -122,7 +132,8 @@ TEST_F(DeepLinkRouterTest, TheCurrentPageIsRebuiltAfterGoingHomeFor50Ms)
     timer_->advance(1);
     settle();
     EXPECT_TRUE(handling.isReady());
-    EXPECT_EQ(context_->summary(), (QStringList{QStringLiteral("go home"), QStringLiteral("goLocation /store?type=regular")}));
+    EXPECT_EQ(context_->summary(),
+              (QStringList{QStringLiteral("go home"), QStringLiteral("goLocation /store?type=regular")}));
     EXPECT_EQ(timer_->requested(), QList<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
 }
 

@@ -63,7 +63,8 @@ public:
         QObject::connect(port_.get(), &MessagePort::received, port_.get(),
                          [this, answerState, frequency](const QVariantMap& message) {
                              received.append(message);
-                             const auto reply = MessagePort::lookUp(message.value(QStringLiteral("sendPort")).toString());
+                             const auto reply =
+                                 MessagePort::lookUp(message.value(QStringLiteral("sendPort")).toString());
                              if (!reply || answerState.isEmpty())
                                  return;
                              QVariantMap answer{{QStringLiteral("state"), answerState}};
@@ -134,8 +135,9 @@ TEST_F(HeadlessStartTest, AnInactiveUiIsToldToReloadAfterTheRefresh)
     run(runHeadlessStart(QStringLiteral("Background"), environment()));
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(services_->refreshes,
-              (QStringList{QStringLiteral("a.example bp"), QStringLiteral("b.example bp"), QStringLiteral("c.example bp")}));
+    EXPECT_EQ(
+        services_->refreshes,
+        (QStringList{QStringLiteral("a.example bp"), QStringLiteral("b.example bp"), QStringLiteral("c.example bp")}));
     ASSERT_EQ(ui.received.size(), 2);
     EXPECT_EQ(ui.received[1], (QVariantMap{{QStringLiteral("reloadSharedPref"), true}}));
     EXPECT_EQ(services_->rechecks, 0);
@@ -198,10 +200,17 @@ TEST_F(HeadlessStartTest, ScheduledRunsReportTheMinutesAndTheLastRunToTheMinute)
         std::optional<QString> previous;
         Json expected;
     } cases[] = {
-        {"first run", std::nullopt, {{"value", 1}, {"type", "Foreground - resumed"}, {"duration", 0}, {"last_run", ""}}},
-        {"an hour ago", previous,
-         {{"value", 0}, {"type", "Foreground - resumed"}, {"duration", 63}, {"last_run", previous.left(16).toStdString()}}},
-        {"unreadable counts as now", QStringLiteral("yesterday"),
+        {"first run",
+         std::nullopt,
+         {{"value", 1}, {"type", "Foreground - resumed"}, {"duration", 0}, {"last_run", ""}}},
+        {"an hour ago",
+         previous,
+         {{"value", 0},
+          {"type", "Foreground - resumed"},
+          {"duration", 63},
+          {"last_run", previous.left(16).toStdString()}}},
+        {"unreadable counts as now",
+         QStringLiteral("yesterday"),
          {{"value", 0}, {"type", "Foreground - resumed"}, {"duration", 0}, {"last_run", "yesterday"}}},
     };
     for (const auto& testCase : cases) {
@@ -236,7 +245,8 @@ TEST(LastRunTextTest, CutsThreeCharactersBeforeTheFirstDot)
         {"", ""},
     };
     for (const auto& testCase : cases)
-        EXPECT_EQ(lastRunText(QString::fromLatin1(testCase.stamp)), QString::fromLatin1(testCase.cut)) << testCase.stamp;
+        EXPECT_EQ(lastRunText(QString::fromLatin1(testCase.stamp)), QString::fromLatin1(testCase.cut))
+            << testCase.stamp;
 }
 
 }  // namespace

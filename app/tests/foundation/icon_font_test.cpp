@@ -48,13 +48,13 @@ protected:
 // Every code point a page, dialog or menu of the app draws: the menu
 // routes' icons and the fixed icons of the pages of every subsystem.
 const int drawnCodePoints[] = {
-    0xE038, 0xE042, 0xE043, 0xE047, 0xE080, 0xE08F, 0xE093, 0xE0A0, 0xE0A5, 0xE115, 0xE11C, 0xE13E,
-    0xE143, 0xE156, 0xE158, 0xE159, 0xE15A, 0xE15F, 0xE16A, 0xE172, 0xE190, 0xE1A1, 0xE1B9, 0xE21A,
-    0xE237, 0xE238, 0xE2F2, 0xE30B, 0xE318, 0xE325, 0xE33C, 0xE33D, 0xE366, 0xE37B, 0xE389, 0xE39C,
-    0xE3AC, 0xE3DC, 0xE3E0, 0xE450, 0xE45C, 0xE491, 0xE496, 0xE4A3, 0xE4A9, 0xE4E3, 0xE4F0, 0xE516,
-    0xE51B, 0xE57F, 0xE581, 0xE593, 0xE59C, 0xE5B5, 0xE5C6, 0xE5F9, 0xE60C, 0xE620, 0xE621, 0xE660,
-    0xE662, 0xE669, 0xE670, 0xE694, 0xE6DD, 0xEAAB, 0xEAAC, 0xEE2D, 0xEE3F, 0xEF2D, 0xEF46, 0xEF5A,
-    0xEF7A, 0xEF7F, 0xEFF2, 0xF00D, 0xF018, 0xF0B0, 0xF378, 0xF37D, 0xF3A9, 0xF691, 0xF6A8, 0xF6DF,
+    0xE038, 0xE042, 0xE043, 0xE047,  0xE080,  0xE08F,  0xE093,  0xE0A0,  0xE0A5,  0xE115,  0xE11C, 0xE13E,
+    0xE143, 0xE156, 0xE158, 0xE159,  0xE15A,  0xE15F,  0xE16A,  0xE172,  0xE190,  0xE1A1,  0xE1B9, 0xE21A,
+    0xE237, 0xE238, 0xE2F2, 0xE30B,  0xE318,  0xE325,  0xE33C,  0xE33D,  0xE366,  0xE37B,  0xE389, 0xE39C,
+    0xE3AC, 0xE3DC, 0xE3E0, 0xE450,  0xE45C,  0xE491,  0xE496,  0xE4A3,  0xE4A9,  0xE4E3,  0xE4F0, 0xE516,
+    0xE51B, 0xE57F, 0xE581, 0xE593,  0xE59C,  0xE5B5,  0xE5C6,  0xE5F9,  0xE60C,  0xE620,  0xE621, 0xE660,
+    0xE662, 0xE669, 0xE670, 0xE694,  0xE6DD,  0xEAAB,  0xEAAC,  0xEE2D,  0xEE3F,  0xEF2D,  0xEF46, 0xEF5A,
+    0xEF7A, 0xEF7F, 0xEFF2, 0xF00D,  0xF018,  0xF0B0,  0xF378,  0xF37D,  0xF3A9,  0xF691,  0xF6A8, 0xF6DF,
     0xF85A, 0xF88A, 0xF88B, 0xF00CF, 0xF037E, 0xF052F, 0xF0532, 0xF0586, 0xF05BD, 0xF085E,
 };
 
@@ -70,13 +70,12 @@ TEST_F(IconFontTest, EveryAppCodePointDrawsAGlyphOfTheInstalledFont)
 TEST_F(IconFontTest, EveryMenuRouteIconHasAGlyphUnderBothThemes)
 {
     const char* routes[] = {
-        "storeFront",   "country",      "nodes",          "menu",         "account",       "home",
-        "accountManage", "planUpgrade", "myPlans",        "store",        "couponCenter",  "share",
-        "shareHistory", "sharePoster",  "agentPage",      "luckySpin",    "refer",         "contact",
-        "liveChat",     "faq",          "topSites",       "setting",      "routingMode",   "languages",
-        "unbind",       "about",        "logout",         "login",        "repairNetwork", "notice",
-        "toursReset",   "telegram",     "website",        "backupDomain", "featureRequest", "bugReport",
-        "helpMenu",     "deleteAccount", "inAppMessage",
+        "storeFront",    "country",     "nodes",         "menu",         "account",  "home",         "accountManage",
+        "planUpgrade",   "myPlans",     "store",         "couponCenter", "share",    "shareHistory", "sharePoster",
+        "agentPage",     "luckySpin",   "refer",         "contact",      "liveChat", "faq",          "topSites",
+        "setting",       "routingMode", "languages",     "unbind",       "about",    "logout",       "login",
+        "repairNetwork", "notice",      "toursReset",    "telegram",     "website",  "backupDomain", "featureRequest",
+        "bugReport",     "helpMenu",    "deleteAccount", "inAppMessage",
     };
     for (const char* app : {"brask", "kivrun"}) {
         settings_->setString(QStringLiteral("app"), QLatin1String(app));
@@ -95,25 +94,25 @@ TEST_F(IconFontTest, EveryMenuRouteIconHasAGlyphUnderBothThemes)
 TEST_F(IconFontTest, CodePointsLandOnTheirNamedIcon)
 {
     const std::pair<int, char32_t> table[] = {
-        {0xE318, 0xE88A},   // home
-        {0xE5F9, 0xE838},   // star
-        {0xE159, 0xE86C},   // check_circle
-        {0xE093, 0xE5E0},   // arrow_back_ios
-        {0xE491, 0xE7FD},   // person
-        {0xEF5A, 0xE5CD},   // close_outlined -> close
-        {0xF88B, 0xE9BA},   // logout_rounded -> logout
-        {0xEAAB, 0xEA77},   // login_sharp -> login
+        {0xE318, 0xE88A},  // home
+        {0xE5F9, 0xE838},  // star
+        {0xE159, 0xE86C},  // check_circle
+        {0xE093, 0xE5E0},  // arrow_back_ios
+        {0xE491, 0xE7FD},  // person
+        {0xEF5A, 0xE5CD},  // close_outlined -> close
+        {0xF88B, 0xE9BA},  // logout_rounded -> logout
+        {0xEAAB, 0xEA77},  // login_sharp -> login
         {0xF0586, 0xEA6B},  // telegram
         {0xF085E, 0xF02E},  // the stand-in manage_accounts
-        {0xE047, 0xE145},   // add
-        {0xEE2D, 0xE192},   // access_time_outlined -> access_time
-        {0xE4E3, 0xE8AC},   // power_settings_new
-        {0xE389, 0xE53F},   // local_activity
-        {0xE39C, 0xE54E},   // local_offer
+        {0xE047, 0xE145},  // add
+        {0xEE2D, 0xE192},  // access_time_outlined -> access_time
+        {0xE4E3, 0xE8AC},  // power_settings_new
+        {0xE389, 0xE53F},  // local_activity
+        {0xE39C, 0xE54E},  // local_offer
         {0xF0532, 0xEACF},  // keyboard_double_arrow_up
         {0xF037E, 0xEB88},  // shopping_cart_checkout_rounded -> shopping_cart_checkout
-        {0xF691, 0xE1AF},   // data_usage_rounded -> data_usage
-        {0xF85A, 0xE157},   // link_rounded -> link
+        {0xF691, 0xE1AF},  // data_usage_rounded -> data_usage
+        {0xF85A, 0xE157},  // link_rounded -> link
     };
     for (const auto& [codePoint, installed] : table)
         EXPECT_EQ(iconGlyphText(codePoint), QString::fromUcs4(&installed, 1)) << std::hex << codePoint;

@@ -54,14 +54,16 @@ TEST(L10nTablesTest, ChineseTextsAreChineseAndPlaceholdersMatch)
     const QRegularExpression placeholder(QStringLiteral("\\{\\{[A-Za-z_]+\\}\\}"));
     const auto placeholdersOf = [&](const Json& text) {
         std::multiset<QString> names;
-        for (auto matches = placeholder.globalMatch(QString::fromStdString(text.get<std::string>())); matches.hasNext();)
+        for (auto matches = placeholder.globalMatch(QString::fromStdString(text.get<std::string>()));
+             matches.hasNext();)
             names.insert(matches.next().captured());
         return names;
     };
     int chinese = 0;
     for (const auto& [key, value] : zh.items()) {
         SCOPED_TRACE(key);
-        if (QString::fromStdString(value.get<std::string>()).contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))))
+        if (QString::fromStdString(value.get<std::string>())
+                .contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))))
             ++chinese;
         if (en.contains(key)) {
             EXPECT_EQ(placeholdersOf(value), placeholdersOf(en[key]));

@@ -19,7 +19,8 @@ protected:
         QDir().mkpath(tablesDirectory());
         writeTable(QStringLiteral("en"), R"({"greeting": "Hello {{name}}", "app_line": "{{app}} on {{platform}}",
             "en": "English", "generic_failed": "Something failed"})");
-        writeTable(QStringLiteral("zh_hans"), R"({"greeting": "你好，{{name}}！", "language_set": "语言已设置为{{lang}}",
+        writeTable(QStringLiteral("zh_hans"),
+                   R"({"greeting": "你好，{{name}}！", "language_set": "语言已设置为{{lang}}",
             "zh_hans": "简体中文", "count": 3})");
     }
 
@@ -64,9 +65,9 @@ TEST_F(LocaleModelTest, LanguageChoiceFollowsCommandLineThenSettingThenSystemLoc
         SCOPED_TRACE(testCase.systemLocale.toStdString());
         EXPECT_EQ(chooseLanguage(testCase.commandLine, testCase.stored, testCase.systemLocale), testCase.expected);
     }
-    EXPECT_EQ(LanguageSources::systemLocaleNameOf(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript,
-                                                          QLocale::China)),
-              QStringLiteral("zh_Hans_CN"));
+    EXPECT_EQ(
+        LanguageSources::systemLocaleNameOf(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China)),
+        QStringLiteral("zh_Hans_CN"));
 }
 
 TEST_F(LocaleModelTest, CreationStoresTheChoiceOnlyWhenItChangedOrWasGiven)
@@ -99,7 +100,9 @@ TEST_F(LocaleModelTest, CreationStoresTheChoiceOnlyWhenItChangedOrWasGiven)
 TEST_F(LocaleModelTest, TranslateKeyLooksUpAndExpands)
 {
     const auto model = modelIn(QStringLiteral("zh_hans"));
-    setSessionPlaceholderSource([] { return SessionPlaceholders{{}, QStringLiteral("tok"), QStringLiteral("小明"), {}}; });
+    setSessionPlaceholderSource([] {
+        return SessionPlaceholders{{}, QStringLiteral("tok"), QStringLiteral("小明"), {}};
+    });
     const struct {
         const char* name;
         QString key;
@@ -108,14 +111,32 @@ TEST_F(LocaleModelTest, TranslateKeyLooksUpAndExpands)
         std::optional<QString> language;
         QString expected;
     } cases[] = {
-        {"user name from the session", QStringLiteral("greeting"), {}, Json::object(), {}, QStringLiteral("你好，小明！")},
+        {"user name from the session",
+         QStringLiteral("greeting"),
+         {},
+         Json::object(),
+         {},
+         QStringLiteral("你好，小明！")},
         {"caller value wins", QStringLiteral("greeting"), {}, {{"name", "阿华"}}, {}, QStringLiteral("你好，阿华！")},
         {"app value", QStringLiteral("language_set"), {}, Json::object(), {}, QStringLiteral("语言已设置为zh_hans")},
-        {"other language", QStringLiteral("app_line"), {}, Json::object(), QStringLiteral("en"),
+        {"other language",
+         QStringLiteral("app_line"),
+         {},
+         Json::object(),
+         QStringLiteral("en"),
          QStringLiteral("brask on macos")},
         {"non-text value in table", QStringLiteral("count"), {}, Json::object(), {}, QStringLiteral("3")},
-        {"missing key gives the key", QStringLiteral("no_such_key"), {}, Json::object(), {}, QStringLiteral("no_such_key")},
-        {"default is not expanded", QStringLiteral("no_such_key"), QStringLiteral("默认 {{name}}"), Json::object(), {},
+        {"missing key gives the key",
+         QStringLiteral("no_such_key"),
+         {},
+         Json::object(),
+         {},
+         QStringLiteral("no_such_key")},
+        {"default is not expanded",
+         QStringLiteral("no_such_key"),
+         QStringLiteral("默认 {{name}}"),
+         Json::object(),
+         {},
          QStringLiteral("默认 {{name}}")},
     };
     for (const auto& testCase : cases) {
@@ -173,8 +194,9 @@ TEST_F(LocaleModelTest, AppDisplayNamePrefersTheSourcesOwnNameKeys)
     auto model = modelIn(QStringLiteral("zh_hans"));
     EXPECT_EQ(appDisplayName(*model), QStringLiteral("布拉斯克加速器"));
     AppContext::instance().setSourceId(QStringLiteral("kiv|partner"));
-    EXPECT_EQ(model->appNameKeys(), (QStringList{QStringLiteral("app_name_kiv|partner"), QStringLiteral("app_name_kiv"),
-                                                 QStringLiteral("app_name_partner"), QStringLiteral("app_name_brask")}));
+    EXPECT_EQ(model->appNameKeys(),
+              (QStringList{QStringLiteral("app_name_kiv|partner"), QStringLiteral("app_name_kiv"),
+                           QStringLiteral("app_name_partner"), QStringLiteral("app_name_brask")}));
     model->mergeTable(QStringLiteral("zh_hans"), {{QStringLiteral("app_name_partner"), QStringLiteral("伙伴加速器")}});
     EXPECT_EQ(appDisplayName(*model), QStringLiteral("伙伴加速器"));
 }

@@ -14,14 +14,14 @@ TEST(LogRedaction, SecretFieldsAreRedactedInMapsAndQueries)
         bool secret;
     };
     const Case cases[] = {
-        {"token", true},         {"Qz-Token", true},       {"fcm_token", true},     {"sign", true},
-        {"password", true},      {"new_password", true},   {"passwd", true},        {"old_pwd", true},
-        {"code", true},          {"verify_code", true},    {"verificationCode", true}, {"redeem_code", true},
-        {"referral_code", true}, {"cardno", true},         {"card_no", true},       {"redeem", true},
-        {"referral", true},      {"qrcode", true},
-        {"lang_code", false},    {"country_code", false},  {"dialCode", false},     {"iso_code", false},
-        {"error_code", false},   {"currency_code", false}, {"name", false},         {"platform", false},
-        {"signature_state", false}, {"referral_link", false}, {"redeem_time", false},
+        {"token", true},         {"Qz-Token", true},     {"fcm_token", true},        {"sign", true},
+        {"password", true},      {"new_password", true}, {"passwd", true},           {"old_pwd", true},
+        {"code", true},          {"verify_code", true},  {"verificationCode", true}, {"redeem_code", true},
+        {"referral_code", true}, {"cardno", true},       {"card_no", true},          {"redeem", true},
+        {"referral", true},      {"qrcode", true},       {"lang_code", false},       {"country_code", false},
+        {"dialCode", false},     {"iso_code", false},    {"error_code", false},      {"currency_code", false},
+        {"name", false},         {"platform", false},    {"signature_state", false}, {"referral_link", false},
+        {"redeem_time", false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.field);
@@ -36,7 +36,8 @@ TEST(LogRedaction, SecretFieldsAreRedactedInMapsAndQueries)
         EXPECT_EQ(redactedForLog(number).contains(QStringLiteral("123456")), !test.secret);
 
         const QString query = QStringLiteral("https://h/p?a=1&%1=v4lue&b=2").arg(field);
-        const QString expectedQuery = test.secret ? QStringLiteral("https://h/p?a=1&%1=[redacted]&b=2").arg(field) : query;
+        const QString expectedQuery =
+            test.secret ? QStringLiteral("https://h/p?a=1&%1=[redacted]&b=2").arg(field) : query;
         EXPECT_EQ(redactedForLog(query), expectedQuery);
     }
 }

@@ -44,8 +44,8 @@ TEST_P(LoggingTest, EachStartEmptiesTheFileAndWritesTheBanners)
     closeLoggers();
     setUpLoggers(root_.path(), GetParam());
     EXPECT_FALSE(logText().contains(QStringLiteral("SDpgc"))) << "a restart begins the file again";
-    EXPECT_TRUE(logText().startsWith(formatLogRecord(LogLevel::Info, QStringLiteral("----------PROD LOGS----------"),
-                                                     clock_->now())));
+    EXPECT_TRUE(logText().startsWith(
+        formatLogRecord(LogLevel::Info, QStringLiteral("----------PROD LOGS----------"), clock_->now())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LoggingTest, ::testing::Values(LogBuild::Debug, LogBuild::Release),
@@ -73,8 +73,9 @@ TEST_F(LogSetUpTest, ListenersHearRecordsTheFilterDrops)
     appLog(QStringLiteral("debug only"));
     removeLogListener(id);
     appLog(QStringLiteral("after removal"));
-    EXPECT_EQ(heard, (QStringList{QStringLiteral("----------PROD LOGS----------"),
-                                  QStringLiteral("----------DEBUG LOGS----------"), QStringLiteral("debug only")}));
+    EXPECT_EQ(heard,
+              (QStringList{QStringLiteral("----------PROD LOGS----------"),
+                           QStringLiteral("----------DEBUG LOGS----------"), QStringLiteral("debug only")}));
 }
 
 TEST_F(LogSetUpTest, WithoutLoggersNothingIsWrittenAndNothingFails)

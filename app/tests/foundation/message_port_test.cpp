@@ -75,8 +75,7 @@ pid_t startSender(const QString& path, const QByteArray& frame, std::optional<ui
 int exitOf(pid_t child)
 {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -106,10 +105,10 @@ TEST_F(MessagePortTest, AMessageOfAnotherProcessOfThisUserArrives)
     const auto port = MessagePort::open(QStringLiteral("com.tamblor.app.ui_port"));
     ASSERT_FALSE(port->isClosed());
     collect(port);
-    const pid_t sender = startSender(MessagePort::socketPath(port->name()),
-                                     frameOf({{QStringLiteral("sendPort"), QStringLiteral("port-1")},
-                                              {QStringLiteral("loadConfig"), true}}),
-                                     std::nullopt);
+    const pid_t sender = startSender(
+        MessagePort::socketPath(port->name()),
+        frameOf({{QStringLiteral("sendPort"), QStringLiteral("port-1")}, {QStringLiteral("loadConfig"), true}}),
+        std::nullopt);
     ASSERT_TRUE(spinUntil([&] { return !received_.isEmpty(); }));
     EXPECT_EQ(received_.front().value(QStringLiteral("sendPort")), QVariant(QStringLiteral("port-1")));
     EXPECT_EQ(received_.front().value(QStringLiteral("loadConfig")), QVariant(true));
@@ -121,8 +120,8 @@ TEST_F(MessagePortTest, AMessageOfAnotherProcessOfThisUserArrives)
     qToBigEndian<quint32>(quint32(MessagePort::maxMessageBytes + 1), oversized.data());
     EXPECT_EQ(waitForSender(startSender(MessagePort::socketPath(port->name()), oversized, std::nullopt)), 0);
     received_.clear();
-    const pid_t next = startSender(MessagePort::socketPath(port->name()), frameOf({{QStringLiteral("n"), 2}}),
-                                   std::nullopt);
+    const pid_t next =
+        startSender(MessagePort::socketPath(port->name()), frameOf({{QStringLiteral("n"), 2}}), std::nullopt);
     ASSERT_TRUE(spinUntil([&] { return !received_.isEmpty(); }));
     EXPECT_EQ(received_.front().value(QStringLiteral("n")).toInt(), 2);
     exitOf(next);

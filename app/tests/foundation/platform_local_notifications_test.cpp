@@ -58,12 +58,14 @@ TEST_F(PlatformLocalNotificationsTest, ScheduledNotificationsGoToTheSchedulerAnd
     EXPECT_TRUE(facility->canSchedule());
 
     const QDateTime at(QDate(2026, 1, 2), QTime(10, 0), Qt::UTC);
-    facility->schedule({17, QStringLiteral("Title"), QStringLiteral("Body"), at, QStringLiteral("UTC"), QStringLiteral("#store")});
+    facility->schedule(
+        {17, QStringLiteral("Title"), QStringLiteral("Body"), at, QStringLiteral("UTC"), QStringLiteral("#store")});
     ASSERT_EQ(scheduler->scheduled.size(), 1u);
     EXPECT_EQ(scheduler->scheduled[0].id, 17);
     EXPECT_EQ(scheduler->scheduled[0].payload, "#store");
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(scheduler->scheduled[0].at.time_since_epoch()).count(),
-              at.toMSecsSinceEpoch());
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::milliseconds>(scheduler->scheduled[0].at.time_since_epoch()).count(),
+        at.toMSecsSinceEpoch());
     facility->cancel(17);
     EXPECT_EQ(scheduler->cancelled, std::vector<int>{17});
 

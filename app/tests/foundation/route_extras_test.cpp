@@ -10,14 +10,23 @@ namespace {
 
 StoreCredit sampleCard()
 {
-    return StoreCredit::fromJson(Json{{"number", "GC-1"}, {"plan_name", "VIP"}, {"state", 1}, {"issuer", "u1"},
-                                      {"redeemer", nullptr}, {"message", "hi"}});
+    return StoreCredit::fromJson(Json{{"number", "GC-1"},
+                                      {"plan_name", "VIP"},
+                                      {"state", 1},
+                                      {"issuer", "u1"},
+                                      {"redeemer", nullptr},
+                                      {"message", "hi"}});
 }
 
 Access sampleOrder()
 {
-    return Access::fromJson(Json{{"app", "brask"}, {"oid", "o1"}, {"pid", "p1"}, {"name", "Month"}, {"time", 30},
-                                 {"flow", 1.5}, {"link", "https://pay.kivrun.test/o1"}});
+    return Access::fromJson(Json{{"app", "brask"},
+                                 {"oid", "o1"},
+                                 {"pid", "p1"},
+                                 {"name", "Month"},
+                                 {"time", 30},
+                                 {"flow", 1.5},
+                                 {"link", "https://pay.kivrun.test/o1"}});
 }
 
 TEST(RouteExtrasTest, RecordsAreTagged)
@@ -26,8 +35,9 @@ TEST(RouteExtrasTest, RecordsAreTagged)
     EXPECT_EQ(encodeRouteExtra(extra), QVariant(QVariantMap{{"scrollTo", "redeem"}}));
 
     const QVariantMap phone = encodeRouteExtra(QVariant::fromValue(PhoneNumber{"5551234", "+1", std::nullopt})).toMap();
-    EXPECT_EQ(phone, (QVariantMap{{"__type", "PhoneNumber"}, {"phoneNumber", "5551234"}, {"dialCode", "+1"},
-                                  {"isoCode", QVariant()}}));
+    EXPECT_EQ(phone,
+              (QVariantMap{
+                  {"__type", "PhoneNumber"}, {"phoneNumber", "5551234"}, {"dialCode", "+1"}, {"isoCode", QVariant()}}));
     EXPECT_EQ(encodeRouteExtra(QVariant::fromValue(sampleCard())).toMap().value("__type"), QVariant("StoreCredit"));
     EXPECT_EQ(encodeRouteExtra(QVariant::fromValue(sampleOrder())).toMap().value("__type"), QVariant("Access"));
 }

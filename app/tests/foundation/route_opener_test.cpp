@@ -43,7 +43,10 @@ OpenLinkOptions fromOutside()
     return options;
 }
 
-QVariantMap typeExtra(const char* type) { return {{QStringLiteral("type"), QString::fromLatin1(type)}}; }
+QVariantMap typeExtra(const char* type)
+{
+    return {{QStringLiteral("type"), QString::fromLatin1(type)}};
+}
 
 TEST_F(RouteOpenerTest, NamesBecomeNavigation)
 {
@@ -55,7 +58,10 @@ TEST_F(RouteOpenerTest, NamesBecomeNavigation)
         QVariant extra;
     } cases[] = {
         {"alias and shortcut", "nodes-vip", {}, {"push nodes"}, typeExtra("vip")},
-        {"given extras win over the shortcut's", "nodes-vip", withExtras(typeExtra("regular")), {"push nodes"},
+        {"given extras win over the shortcut's",
+         "nodes-vip",
+         withExtras(typeExtra("regular")),
+         {"push nodes"},
          typeExtra("regular")},
         {"store shortcut", "store-vip", {}, {"push store"}, typeExtra("vip")},
         {"home replaces the whole stack", "home", flags(true, false), {"go home"}, QVariant()},
@@ -132,7 +138,8 @@ TEST_F(RouteOpenerTest, NoticesShowTheConfiguredTextsOrTheNoNoticeLine)
     EXPECT_EQ(context_->dialogs[0].lines, QStringList{QStringLiteral("There are no notices right now.")});
     EXPECT_EQ(context_->dialogs[1].lines, (QStringList{QStringLiteral("Welcome"), QStringLiteral("Shop is open")}));
     EXPECT_TRUE(context_->dialogs[1].startAligned);
-    EXPECT_EQ(analytics_->names(), (QStringList{QStringLiteral("show_all_notices"), QStringLiteral("show_all_notices")}));
+    EXPECT_EQ(analytics_->names(),
+              (QStringList{QStringLiteral("show_all_notices"), QStringLiteral("show_all_notices")}));
 }
 
 TEST_F(RouteOpenerTest, ToursResetRemovesToursOnlyWhenConfirmed)
@@ -198,7 +205,9 @@ TEST_F(RouteOpenerTest, LinksTheSystemCannotOpenFallBackToRoutes)
 
 TEST_F(RouteOpenerTest, LinksFromOutsideKeepTheSessionOutAndOnlyOpenWebAndMail)
 {
-    setSessionPlaceholderSource([] { return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, QStringLiteral("42")}; });
+    setSessionPlaceholderSource([] {
+        return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, QStringLiteral("42")};
+    });
     setSessionLinkHostSource([] { return SessionLinkHosts{{}, QStringLiteral("https://example.org/")}; });
     const QString link = QStringLiteral("https://example.org/p?t={{token}}&u={{uid}}&v={{version}}");
 

@@ -18,7 +18,10 @@ protected:
     void SetUp() override { resetStartupCompletion(); }
     void TearDown() override { resetStartupCompletion(); }
 
-    Router makeRouter() { return Router([this] { return signedIn_; }); }
+    Router makeRouter()
+    {
+        return Router([this] { return signedIn_; });
+    }
     bool signedIn_ = false;
 };
 
@@ -33,18 +36,12 @@ struct RedirectCase {
 TEST_F(RouterTest, RedirectsHoldStartUpAndSignedInUsers)
 {
     const QList<RedirectCase> cases{
-        {"/store", false, false, false, "/init"},
-        {"/store", false, true, false, "/store"},
-        {"/init", false, false, false, "/init"},
-        {"/init", true, false, false, "/"},
-        {"/init", false, true, false, "/"},
-        {"/login", true, false, true, "/account"},
-        {"/code", true, false, true, "/account"},
-        {"/register", true, false, true, "/account"},
-        {"/login", true, false, false, "/login"},
-        {"/home", true, false, false, "/home"},
-        {"/", true, false, false, "/"},
-        {"/nowhere", false, false, false, "/nowhere"},
+        {"/store", false, false, false, "/init"}, {"/store", false, true, false, "/store"},
+        {"/init", false, false, false, "/init"},  {"/init", true, false, false, "/"},
+        {"/init", false, true, false, "/"},       {"/login", true, false, true, "/account"},
+        {"/code", true, false, true, "/account"}, {"/register", true, false, true, "/account"},
+        {"/login", true, false, false, "/login"}, {"/home", true, false, false, "/home"},
+        {"/", true, false, false, "/"},           {"/nowhere", false, false, false, "/nowhere"},
     };
     for (const RedirectCase& given : cases) {
         if (given.completed)
@@ -88,9 +85,13 @@ TEST_F(RouterTest, PagesReadTheirArgumentsFromTheExtraOrTheQuery)
     const QList<PageCase> cases{
         {"/store?type=vip&coupon=ABC", {}, "store", {{"type", "vip"}, {"coupon", "ABC"}, {"devices", QVariant()}}},
         {"/store?devices=3", {}, "store", {{"devices", 3}}},
-        {"/register", QVariantMap{{"code", "12-34 56"}, {"type", "foo"}, {"accType", "mail"}}, "register",
+        {"/register",
+         QVariantMap{{"code", "12-34 56"}, {"type", "foo"}, {"accType", "mail"}},
+         "register",
          {{"code", "123456"}, {"type", "register"}, {"accType", QVariant()}, {"prev", "register"}}},
-        {"/register?type=pass_set&accType=email&sub=on", {}, "register",
+        {"/register?type=pass_set&accType=email&sub=on",
+         {},
+         "register",
          {{"type", "pass_set"}, {"accType", "email"}, {"sub", true}}},
         {"/login?prev=elsewhere", {}, "login", {{"prev", "login"}}},
         {"/login", QVariantMap{{"prev", "code"}}, "login", {{"prev", "code"}}},
@@ -102,7 +103,10 @@ TEST_F(RouterTest, PagesReadTheirArgumentsFromTheExtraOrTheQuery)
         {"/redeem?tab=3&code=Z", {}, "redeem", {{"tab", 1}, {"code", "Z"}}},
         {"/faq?title=T&contain=1", {}, "faq", {{"title", "T"}, {"contain", true}}},
         {"/paymentStatus?url=L", {}, "paymentStatus", {{"link", "L"}, {"fromLink", true}}},
-        {"/paymentStatus", QVariantMap{{"status", "success"}}, "paymentStatus", {{"status", "success"}, {"fromLink", false}}},
+        {"/paymentStatus",
+         QVariantMap{{"status", "success"}},
+         "paymentStatus",
+         {{"status", "success"}, {"fromLink", false}}},
         {"/paymentPending?oid=7&url=U&mode=QRCode", {}, "paymentPending", {{"qrcode", true}, {"fromLink", true}}},
         {"/luckySpin", {}, "notFound", {}},
         {"/nowhere", {}, "notFound", {}},
@@ -152,7 +156,6 @@ TEST_F(RouterTest, LocationsOfNames)
     EXPECT_EQ(RouteTable::locationOf("nope"), std::nullopt);
     EXPECT_EQ(RouteTable::homeChildren().size(), 35);
 }
-
 
 // A page hands data back through the pop that takes it off; one that leaves
 // any other way hands back nothing.
@@ -247,8 +250,9 @@ TEST_F(RouterObserverTest, PagesHearWhenTheyAreCoveredAndUncoveredOnTheirStack)
     ASSERT_EQ(router.top().name, QStringLiteral("init"));
     QStringList heard;
     auto listen = [&heard](RouteVisibilityObserver& observer, quint64 key, const QString& who) {
-        observer.subscribe(key, {[&heard, who] { heard.append(who + " covered"); },
-                                 [&heard, who] { heard.append(who + " uncovered"); }});
+        observer.subscribe(
+            key,
+            {[&heard, who] { heard.append(who + " covered"); }, [&heard, who] { heard.append(who + " uncovered"); }});
     };
     listen(router.rootVisibility(), router.top().key, QStringLiteral("init"));
     router.push(QStringLiteral("store"), startupPass());

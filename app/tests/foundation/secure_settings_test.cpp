@@ -20,8 +20,12 @@ protected:
 TEST_F(SecureSettingsTest, ValuesRoundTripThroughTheKeychain)
 {
     const QStringList values = {
-        QString(), QStringLiteral("plain"), QStringLiteral("布拉斯克 加速器 ✓"), QStringLiteral("{\"user\":{\"uid\":7}}"),
-        QString(1000, QLatin1Char('x')), QString(16, QLatin1Char('y')),
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("布拉斯克 加速器 ✓"),
+        QStringLiteral("{\"user\":{\"uid\":7}}"),
+        QString(1000, QLatin1Char('x')),
+        QString(16, QLatin1Char('y')),
     };
     for (const QString& value : values) {
         SCOPED_TRACE(value.left(40).toStdString());
@@ -174,7 +178,8 @@ TEST_F(SecureSettingsTest, OnlyAccessDeniedFailuresAreRetriedAtMostFiveTimes)
 
 TEST_F(SecureSettingsTest, OptionsNameTheAppsKeychainAccount)
 {
-    EXPECT_EQ(SecureStorageOptions::forApp(QStringLiteral("brask")).accountName, QStringLiteral("brask_app_config_service"));
+    EXPECT_EQ(SecureStorageOptions::forApp(QStringLiteral("brask")).accountName,
+              QStringLiteral("brask_app_config_service"));
     EXPECT_EQ(SecureStorageOptions::current().accountName, SecureStorageOptions::defaults().accountName);
     registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("kiv"))));
     EXPECT_EQ(SecureStorageOptions::current().accountName, QStringLiteral("kiv_app_config_service"));

@@ -51,9 +51,8 @@ TEST_F(ServiceLocatorTest, AFactoryWithDependenciesStartsOnlyOnceTheyAreReady)
 
 TEST_F(ServiceLocatorTest, ASelfSignallingServiceIsReadyOnlyWhenItSaysSo)
 {
-    locator.registerAsync<SelfReady>([]() -> QCoro::Task<std::shared_ptr<SelfReady>> {
-        co_return std::make_shared<SelfReady>();
-    }, {}, true);
+    locator.registerAsync<SelfReady>(
+        []() -> QCoro::Task<std::shared_ptr<SelfReady>> { co_return std::make_shared<SelfReady>(); }, {}, true);
     EXPECT_FALSE(locator.isReadyNow<SelfReady>());
     EXPECT_NO_THROW(locator.get<SelfReady>()) << "the instance exists before it is ready";
 

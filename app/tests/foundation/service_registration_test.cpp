@@ -50,10 +50,10 @@ TEST_F(ServiceRegistrationTest, RegistersEveryServiceInOrderWithItsMarkers)
     EXPECT_EQ(startupProgress(), 9.0);
     EXPECT_EQ(appSupportDirectory(), supportDirectory());
 
-    expectInOrder(logText(), {QStringLiteral("----------PROD LOGS----------"), QStringLiteral("SDpgc"),
-                              QStringLiteral("RSc"), QStringLiteral("ir PS"), QStringLiteral("ir PI"),
-                              QStringLiteral("ir A"), QStringLiteral("ir FSS"), QStringLiteral("ir NRA"),
-                              QStringLiteral("Iarc")});
+    expectInOrder(logText(),
+                  {QStringLiteral("----------PROD LOGS----------"), QStringLiteral("SDpgc"), QStringLiteral("RSc"),
+                   QStringLiteral("ir PS"), QStringLiteral("ir PI"), QStringLiteral("ir A"), QStringLiteral("ir FSS"),
+                   QStringLiteral("ir NRA"), QStringLiteral("Iarc")});
     EXPECT_FALSE(logText().contains(QStringLiteral("Ir:S")));
 }
 
@@ -66,8 +66,9 @@ TEST_F(ServiceRegistrationTest, ASecondRunReloadsTheSameSettingsStore)
     run(registerServices());
     EXPECT_EQ(ServiceLocator::instance().get<SettingsStore>(), first);
     EXPECT_EQ(first->getString(QStringLiteral("langCode")), QStringLiteral("zh_hans"));
-    expectInOrder(logText(), {QStringLiteral("Iarc"), QStringLiteral("SDpgc"), QStringLiteral("Ir:S"),
-                              QStringLiteral("Irc:S"), QStringLiteral("RSc"), QStringLiteral("Iarc")});
+    expectInOrder(logText(),
+                  {QStringLiteral("Iarc"), QStringLiteral("SDpgc"), QStringLiteral("Ir:S"), QStringLiteral("Irc:S"),
+                   QStringLiteral("RSc"), QStringLiteral("Iarc")});
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ protected:
                                        QStringLiteral("Ann"), QStringLiteral("42")};
         });
         setSessionLinkHostSource([] {
-            return SessionLinkHosts{{QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("tcp://api.example.com:8637")},
-                                    QStringLiteral("https://www.example.org/")};
+            return SessionLinkHosts{
+                {QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("tcp://api.example.com:8637")},
+                QStringLiteral("https://www.example.org/")};
         });
     }
 };

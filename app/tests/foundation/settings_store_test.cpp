@@ -99,7 +99,8 @@ TEST_F(SettingsStoreDetailsTest, FallbackPersistsTheWholeMapEncipheredUnderShare
     store.setString(QStringLiteral("countryCode"), QStringLiteral("_jp"));
     store.setBool(QStringLiteral("guest"), true);
 
-    const auto raw = keychain_->stored(SecureStorageOptions::defaults().accountName, QStringLiteral("SharedPreferences"));
+    const auto raw =
+        keychain_->stored(SecureStorageOptions::defaults().accountName, QStringLiteral("SharedPreferences"));
     ASSERT_TRUE(raw);
     EXPECT_FALSE(QString::fromStdString(*raw).contains(QStringLiteral("countryCode")));
     EXPECT_EQ(readSecureJson(QStringLiteral("SharedPreferences"), SecureStorageOptions::defaults()),

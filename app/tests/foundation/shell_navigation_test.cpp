@@ -19,8 +19,9 @@ TEST_F(ShellNavigationTest, TheBuiltInBarIsItsFiveRoutesWithIconsAndLabels)
         EXPECT_TRUE(item.icon) << item.route.toStdString();
         EXPECT_FALSE(item.label.isEmpty());
     }
-    EXPECT_EQ(routes, (QStringList{QStringLiteral("topSites"), QStringLiteral("store"), QStringLiteral("home"),
-                                   QStringLiteral("helpMenu"), QStringLiteral("accountMenu")}));
+    EXPECT_EQ(routes,
+              (QStringList{QStringLiteral("topSites"), QStringLiteral("store"), QStringLiteral("home"),
+                           QStringLiteral("helpMenu"), QStringLiteral("accountMenu")}));
     EXPECT_EQ(items[initialNavigationIndex].route, QStringLiteral("home"));
 }
 
@@ -28,9 +29,8 @@ TEST_F(ShellNavigationTest, TheLocationPathSelectsByPrefix)
 {
     const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus());
     const std::tuple<const char*, int, int> table[] = {
-        {"/store", 0, 1},       {"/store/abc", 0, 1}, {"/storex", 0, 0},  {"/storex", 3, 3}, {"/", 0, 2},
-        {"/home", 4, 2},        {"/topSites", 2, 0},  {"/accountMenu/x", 2, 4}, {"/faq", 4, 4},
-        {"/helpMenuX", 1, 1},
+        {"/store", 0, 1}, {"/store/abc", 0, 1}, {"/storex", 0, 0},        {"/storex", 3, 3}, {"/", 0, 2},
+        {"/home", 4, 2},  {"/topSites", 2, 0},  {"/accountMenu/x", 2, 4}, {"/faq", 4, 4},    {"/helpMenuX", 1, 1},
     };
     for (const auto& [path, previous, selected] : table)
         EXPECT_EQ(selectedNavigationIndex(items, QLatin1String(path), previous), selected) << path;

@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
     Roles, AdminHostTest,
     ::testing::Values(AdminCase{"ModelRole", {QStringLiteral("admin")}, {}, Json{{"mark", 1}}, true},
                       AdminCase{"RecordRole", {}, {QStringLiteral("admin")}, Json{{"mark", 1}}, true},
-                      AdminCase{"FailedHeartbeat", {QStringLiteral("admin")}, {},
+                      AdminCase{"FailedHeartbeat",
+                                {QStringLiteral("admin")},
+                                {},
                                 Json{{"host", "https://admin.example.test"}, {"error", {{"message", "refused"}}}},
                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -345,8 +347,9 @@ TEST_F(StartupPageStateTest, TheFirstRouteRemovesTheLegacyFileAndSweepsTheSettin
 TEST_F(StartupPageStateTest, NotificationsThatAreNotAllowedAskOnceBeforeTheFirstRoute)
 {
     settings_->setBool(QStringLiteral("privacyPolicyAgreed"), true);
-    for (const auto& [allowed, shown] : {std::pair{std::optional<bool>(false), 1}, std::pair{std::optional<bool>(true), 0},
-                                         std::pair{std::optional<bool>(), 0}}) {
+    for (const auto& [allowed, shown] :
+         {std::pair{std::optional<bool>(false), 1}, std::pair{std::optional<bool>(true), 0},
+          std::pair{std::optional<bool>(), 0}}) {
         prompts_->notificationShown = 0;
         notifications_->allowed = allowed;
         relaunch();
@@ -373,7 +376,8 @@ TEST_F(StartupPageStateTest, TheFirstRouteIsTheLinkReportedLaterAndTheTraceNames
     closeLoggers();
 
     EXPECT_EQ(opened_, QStringList{QStringLiteral("brask://app/open/faq")});
-    EXPECT_TRUE(lines.contains(QStringLiteral("Go to screen brask://app/open/faq"))) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Go to screen brask://app/open/faq")))
+        << lines.join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace

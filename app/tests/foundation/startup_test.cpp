@@ -89,10 +89,7 @@ protected:
     }
 
     // From now on analytics events land in `events_`.
-    void recordAnalytics()
-    {
-        ServiceLocator::instance().registerInstance(std::make_shared<AnalyticsService>(events_));
-    }
+    void recordAnalytics() { ServiceLocator::instance().registerInstance(std::make_shared<AnalyticsService>(events_)); }
     QString analyticsText() const { return events_->lines.join(QLatin1Char('\n')); }
 
     struct RecordingClient final : AnalyticsClient {
@@ -132,11 +129,12 @@ TEST_P(StartupOrderTest, CallsTheHostInOrderAndLeavesEveryProgressNumberAndMarke
     const auto& calls = channel_->calls();
     const auto init = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.method == "init"; });
     ASSERT_NE(init, calls.end());
-    EXPECT_EQ(init->arguments, (Json{{"app", "brask"},
-                                     {"device_name", "test-machine"},
-                                     {"device_brand", "apple"},
-                                     {"device_model", "macbookpro18,1"},
-                                     {"device_os_version", AppContext::instance().osVersion().toLower().toStdString()}}));
+    EXPECT_EQ(init->arguments,
+              (Json{{"app", "brask"},
+                    {"device_name", "test-machine"},
+                    {"device_brand", "apple"},
+                    {"device_model", "macbookpro18,1"},
+                    {"device_os_version", AppContext::instance().osVersion().toLower().toStdString()}}));
     QList<Json> keys;
     for (const auto& call : calls) {
         if (call.method == "tunnel_property")
@@ -151,17 +149,22 @@ TEST_P(StartupOrderTest, CallsTheHostInOrderAndLeavesEveryProgressNumberAndMarke
     EXPECT_EQ(progress_, expected);
     expectMarkersInOrder({"SDpgc", "Iarc", "Ssc", "Tlfcs", "Tlfcc", "GCdic", "WI", "Brc", "acsacfes", "Str()", "r()e"});
     EXPECT_EQ(mounted_, QStringList{"root"});
-    EXPECT_EQ(window_->operations(), (QStringList{"ensureInitialized", "setBounds - - 420x720",
-                                                  "setMinimumSize 420x720", "setMaximumSize 420x720"}));
+    EXPECT_EQ(window_->operations(),
+              (QStringList{"ensureInitialized", "setBounds - - 420x720", "setMinimumSize 420x720",
+                           "setMaximumSize 420x720"}));
     EXPECT_EQ(fakeTray_->labels(), (QStringList{"Show", "Hide", "-", "Quit"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, StartupOrderTest,
     ::testing::Values(
-        OrderCase{"NotAgreedPacketTunnel", false, false, {"init", "tunnel_property", "tunnel_property", "get_status"}, {}},
-        OrderCase{"AgreedPacketTunnel", true, false,
-                  {"access", "init", "tunnel_property", "tunnel_property", "get_status"}, {24, 25}},
+        OrderCase{
+            "NotAgreedPacketTunnel", false, false, {"init", "tunnel_property", "tunnel_property", "get_status"}, {}},
+        OrderCase{"AgreedPacketTunnel",
+                  true,
+                  false,
+                  {"access", "init", "tunnel_property", "tunnel_property", "get_status"},
+                  {24, 25}},
         OrderCase{"NotAgreedHelper", false, true, {"access", "init", "tunnel_property", "tunnel_property"}, {24, 25}}),
     [](const auto& info) { return std::string(info.param.name); });
 

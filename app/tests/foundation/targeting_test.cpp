@@ -14,7 +14,8 @@ protected:
     {
         AppTestFixture::SetUp();
         AppContext::instance().setChannel(QStringLiteral("mac_store"));
-        AppContext::instance().setPackageInfo({QStringLiteral("1.0.0"), QStringLiteral("1"), QStringLiteral("com.tamblor.app")});
+        AppContext::instance().setPackageInfo(
+            {QStringLiteral("1.0.0"), QStringLiteral("1"), QStringLiteral("com.tamblor.app")});
     }
 
     void signedInAs(std::optional<QString> statusWord, bool reviewMode = false)
@@ -29,9 +30,8 @@ TEST_F(TargetingTest, TargetsNamingThisInstallationMatch)
         Json target;
         bool matches;
     } cases[] = {
-        {"macos", true},         {"mac_store", true},      {"mac*", true},  {"mac_st?re", true},
-        {"com.tamblor.app", true}, {"windows", false},     {"mac", false},  {"*store", true},
-        {"MAC*", false},         {nullptr, false},
+        {"macos", true},    {"mac_store", true}, {"mac*", true},   {"mac_st?re", true}, {"com.tamblor.app", true},
+        {"windows", false}, {"mac", false},      {"*store", true}, {"MAC*", false},     {nullptr, false},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.target.dump());
@@ -46,10 +46,14 @@ TEST_F(TargetingTest, UserTargetsFollowTheStatusWord)
         const char* target;
         bool matches;
     } cases[] = {
-        {QStringLiteral("vip"), "Logged-In", true},      {QStringLiteral("vip"), "loggedout", false},
-        {QStringLiteral("guest"), "Logged Out", true},   {QStringLiteral("anonymous"), "loggedout", true},
-        {QStringLiteral("guest"), "loggedin", false},    {QStringLiteral("free_purchased"), "FreePurchased", true},
-        {QStringLiteral("new"), "loggedin", true},       {std::nullopt, "loggedin", false},
+        {QStringLiteral("vip"), "Logged-In", true},
+        {QStringLiteral("vip"), "loggedout", false},
+        {QStringLiteral("guest"), "Logged Out", true},
+        {QStringLiteral("anonymous"), "loggedout", true},
+        {QStringLiteral("guest"), "loggedin", false},
+        {QStringLiteral("free_purchased"), "FreePurchased", true},
+        {QStringLiteral("new"), "loggedin", true},
+        {std::nullopt, "loggedin", false},
         {std::nullopt, "loggedout", false},
     };
     for (const auto& testCase : cases) {

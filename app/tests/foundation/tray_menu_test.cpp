@@ -40,23 +40,28 @@ protected:
     {
         AppTestFixture::SetUp();
         locale_.setLanguageCode(QStringLiteral("en"));
-        locale_.mergeTable(QStringLiteral("en"), {{"tray_show", "Show"},
-                                                  {"tray_hide", "Hide"},
-                                                  {"tray_quit", "Quit"},
-                                                  {"tray_status_disconnected", "Disconnected"},
-                                                  {"tray_status_connected", "Connected {{region}}"},
-                                                  {"tray_status_internet_unverified", "Unverified"}});
+        locale_.mergeTable(QStringLiteral("en"),
+                           {{"tray_show", "Show"},
+                            {"tray_hide", "Hide"},
+                            {"tray_quit", "Quit"},
+                            {"tray_status_disconnected", "Disconnected"},
+                            {"tray_status_connected", "Connected {{region}}"},
+                            {"tray_status_internet_unverified", "Unverified"}});
     }
 
     TrayMenu makeMenu()
     {
-        return TrayMenu({tray_, window_, [this] { return &locale_; }, [this] { return &vpn_; },
+        return TrayMenu({tray_,
+                         window_,
+                         [this] { return &locale_; },
+                         [this] { return &vpn_; },
                          [] { return QStringLiteral("Tokyo"); },
                          [this](const QString& path) {
                              loaded_.append(path);
                              return QByteArray("png");
                          },
-                         [] { return true; }, {}});
+                         [] { return true; },
+                         {}});
     }
 
     LocaleModel locale_;

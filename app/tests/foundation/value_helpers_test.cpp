@@ -13,9 +13,9 @@ TEST_F(ValueHelpersTest, FlagsAreTrueOnlyForTrueOneAndOn)
         std::optional<Json> value;
         bool flag;
     } cases[] = {
-        {Json("ON"), true},  {Json(1), true},       {Json("true"), true}, {Json(true), true},  {Json("1"), true},
-        {Json("yes"), false}, {Json(0), false},     {Json(""), false},    {Json(nullptr), false},
-        {std::nullopt, false}, {Json(1.0), false},
+        {Json("ON"), true},     {Json(1), true},       {Json("true"), true}, {Json(true), true},
+        {Json("1"), true},      {Json("yes"), false},  {Json(0), false},     {Json(""), false},
+        {Json(nullptr), false}, {std::nullopt, false}, {Json(1.0), false},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.value ? testCase.value->dump() : "nothing");

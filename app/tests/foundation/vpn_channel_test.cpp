@@ -25,7 +25,8 @@ TEST_F(VpnChannelTest, AnswersArePassedThrough)
 
 TEST_F(VpnChannelTest, AnErrorTripleIsPrintedBackToTheHostAndGivesNothing)
 {
-    channel_->setReply(QStringLiteral("init"), HostReply::failure({QStringLiteral("1000"), QStringLiteral("no core"), nullptr}));
+    channel_->setReply(QStringLiteral("init"),
+                       HostReply::failure({QStringLiteral("1000"), QStringLiteral("no core"), nullptr}));
     EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("init"), {{"app", "brask"}})), std::nullopt);
     ASSERT_EQ(channel_->methods(), (QStringList{QStringLiteral("init"), QStringLiteral("print")}));
     EXPECT_EQ(channel_->calls()[1].arguments, (Json{{"message", "init: HostError(1000, no core)"}}));
@@ -42,7 +43,8 @@ TEST_F(VpnChannelTest, OtherFailuresGiveNothingWithoutAPrint)
 
 TEST_F(VpnChannelTest, StatusFailuresReachTheCaller)
 {
-    channel_->queueReply(QStringLiteral("get_status"), HostReply::failure({QStringLiteral("2000"), QStringLiteral("busy"), nullptr}));
+    channel_->queueReply(QStringLiteral("get_status"),
+                         HostReply::failure({QStringLiteral("2000"), QStringLiteral("busy"), nullptr}));
     EXPECT_THROW(run(invokeVpnMethod(QStringLiteral("get_status"))), HostErrorException);
     channel_->failNextCall(QStringLiteral("get_status"));
     EXPECT_THROW(run(invokeVpnMethod(QStringLiteral("get_status"))), HostChannelError);
@@ -53,10 +55,10 @@ TEST_F(VpnChannelTest, StatusFailuresReachTheCaller)
 TEST_F(VpnChannelTest, CallsFromTheHostReachTheInstalledHandler)
 {
     EXPECT_TRUE(run(channel_->callFromHost(QStringLiteral("vpn_helper_unavailable"), {})).isNotImplemented());
-    channel_->setCallHandler([](QString method, Json) -> QCoro::Task<HostReply> {
-        co_return HostReply::success(method.toStdString());
-    });
-    EXPECT_EQ(run(channel_->callFromHost(QStringLiteral("vpn_helper_unavailable"), {})).value(), "vpn_helper_unavailable");
+    channel_->setCallHandler(
+        [](QString method, Json) -> QCoro::Task<HostReply> { co_return HostReply::success(method.toStdString()); });
+    EXPECT_EQ(run(channel_->callFromHost(QStringLiteral("vpn_helper_unavailable"), {})).value(),
+              "vpn_helper_unavailable");
 }
 
 TEST_F(VpnChannelTest, WithoutAChannelCallsGiveNothing)

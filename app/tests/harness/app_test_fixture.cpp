@@ -99,7 +99,8 @@ DeviceInfo AppTestFixture::testDevice()
     device.computerName = QStringLiteral("Test-Machine");
     device.model = QStringLiteral("MacBookPro18,1");
     device.systemGuid = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-    device.raw = {{"computerName", "Test-Machine"}, {"model", "MacBookPro18,1"},
+    device.raw = {{"computerName", "Test-Machine"},
+                  {"model", "MacBookPro18,1"},
                   {"systemGUID", "0f1e2d3c4b5a69788796a5b4c3d2e1f0"}};
     return device;
 }

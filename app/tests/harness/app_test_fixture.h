@@ -21,7 +21,10 @@
 #include <ostream>
 
 // Readable QString values in failure messages of every App test.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace app::testing {
 

@@ -19,7 +19,7 @@ namespace app::testing {
 class FakeNavigationContext final : public NavigationContext {
 public:
     struct Operation {
-        QString kind;    // "go", "goLocation", "push", "replace", "pop"
+        QString kind;  // "go", "goLocation", "push", "replace", "pop"
         QString target;  // the route name or location
         QVariant extra;
     };

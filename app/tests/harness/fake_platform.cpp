@@ -32,7 +32,8 @@ void FakeDelayTimer::advance(qint64 milliseconds)
             ++sleeper;
             continue;
         }
-        QMetaObject::invokeMethod(this, [waiting = sleeper->waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [waiting = sleeper->waiting] { waiting.resume(); }, Qt::QueuedConnection);
         sleeper = sleepers_.erase(sleeper);
     }
     Q_EMIT moved();

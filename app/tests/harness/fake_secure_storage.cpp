@@ -9,7 +9,8 @@ void FakeSecureStorage::maybeFail()
         return;
     const Failure failure = failures_.front();
     failures_.pop_front();
-    throw SecureStorageError(failure == Failure::AccessDenied ? "fake keychain: access denied" : "fake keychain: broken",
+    throw SecureStorageError(failure == Failure::AccessDenied ? "fake keychain: access denied"
+                                                              : "fake keychain: broken",
                              failure == Failure::AccessDenied);
 }
 

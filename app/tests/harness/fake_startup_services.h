@@ -31,7 +31,10 @@ public:
     bool hostChosen() const override { return chosen; }
     void markHostChosen() override { chosen = true; }
     bool switchedToMessageTransport() const override { return messageTransport; }
-    bool usesMessageTransport(const QString& candidate) const override { return !candidate.startsWith(QLatin1String("http")); }
+    bool usesMessageTransport(const QString& candidate) const override
+    {
+        return !candidate.startsWith(QLatin1String("http"));
+    }
     std::optional<QString> fastestMessageHost() const override { return fastest; }
     QCoro::Task<Json> checkHost(const QString& candidate) override
     {
@@ -54,7 +57,8 @@ public:
     }
     void handleApiHostFailure(bool recheck, const Json& list) override
     {
-        calls.append(QStringLiteral("handleApiHostFailure %1 %2").arg(recheck).arg(QString::fromStdString(list.dump())));
+        calls.append(
+            QStringLiteral("handleApiHostFailure %1 %2").arg(recheck).arg(QString::fromStdString(list.dump())));
     }
     void trustLegacyRootCertificate() override { calls.append(QStringLiteral("trustLegacyRootCertificate")); }
 

@@ -45,7 +45,10 @@ protected:
         AppTestFixture::TearDown();
     }
 
-    void open(const QString& name, OpenRouteOptions options = {}) { run(openRoute(name, context_, std::move(options))); }
+    void open(const QString& name, OpenRouteOptions options = {})
+    {
+        run(openRoute(name, context_, std::move(options)));
+    }
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();

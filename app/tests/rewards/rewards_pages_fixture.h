@@ -46,7 +46,8 @@ protected:
         if (shown.isEmpty())
             return texts;
         for (const QLabel* label : shown.last()->findChildren<QLabel*>())
-            if (label->objectName() == QLatin1String("popup_title") || label->objectName() == QLatin1String("popup_line"))
+            if (label->objectName() == QLatin1String("popup_title")
+                || label->objectName() == QLatin1String("popup_line"))
                 texts.append(label->text());
         return texts;
     }
@@ -59,7 +60,8 @@ protected:
         ASSERT_NE(dismiss, nullptr);
         dismiss->click();
         ASSERT_TRUE(waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); }))
-            << dialogTexts().join(QLatin1Char('|')).toStdString() << " over " << ModalOverlay::openOn(root.get()).size();
+            << dialogTexts().join(QLatin1Char('|')).toStdString() << " over "
+            << ModalOverlay::openOn(root.get()).size();
     }
 };
 

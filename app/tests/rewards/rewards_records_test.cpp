@@ -70,7 +70,8 @@ TEST(StoreCreditTest, MissingKeysAndPlanNameForms)
     EXPECT_EQ(bare.issuer, "");
     EXPECT_EQ(bare.redeemer, "");
     const Json written = bare.toJson();
-    EXPECT_EQ(written, (Json{{"number", "12345"}, {"plan_name", nullptr}, {"state", ""}, {"issuer", ""}, {"redeemer", ""}}))
+    EXPECT_EQ(written,
+              (Json{{"number", "12345"}, {"plan_name", nullptr}, {"state", ""}, {"issuer", ""}, {"redeemer", ""}}))
         << "absent texts and times are not written back";
 
     struct Case {
@@ -141,7 +142,8 @@ TEST(PointsHistoryEntryTest, CompletesEntriesInPlace)
     const Case cases[] = {
         {"redeem_sc", Json{{"type", "redeem_sc"}}, "history_redeem", nullptr, "redeem_sc"},
         {"json desc with a name map",
-         Json{{"type", "other"}, {"desc", R"({"name": {"en": "Hi", "cn": "你好"}, "type": "referral", "cardno": "C1"})"}},
+         Json{{"type", "other"},
+              {"desc", R"({"name": {"en": "Hi", "cn": "你好"}, "type": "referral", "cardno": "C1"})"}},
          "history_user_signup", "你好", "referral"},
         {"plain desc", Json{{"type", "adjustment"}, {"desc", "Welcome points"}}, "point_adjustment_desc",
          "Welcome points", "adjustment"},
@@ -180,8 +182,10 @@ TEST(CheckinStatusTest, AppliesCountsAndRefetchTime)
 {
     setCheckinRefetchTime(std::nullopt);
     std::optional<User> user = User{};
-    applyCheckinStatus(Json{{"current_device_checkin_count", 3}, {"current_user_checkin_count", 2},
-                            {"total_checkin_limit", 5}, {"status_refetch_time", "2026-06-01 00:00:00"}},
+    applyCheckinStatus(Json{{"current_device_checkin_count", 3},
+                            {"current_user_checkin_count", 2},
+                            {"total_checkin_limit", 5},
+                            {"status_refetch_time", "2026-06-01 00:00:00"}},
                        user);
     EXPECT_EQ(user->checkedInCount, 3);
     EXPECT_EQ(user->checkInLimit, 5);
@@ -196,8 +200,8 @@ TEST(CheckinStatusTest, AppliesCountsAndRefetchTime)
     const Case unchanged[] = {
         {"a count that is no integer",
          Json{{"current_device_checkin_count", "1"}, {"current_user_checkin_count", 1}, {"total_checkin_limit", 5}}},
-        {"a fraction", Json{{"current_device_checkin_count", 1.5}, {"current_user_checkin_count", 1},
-                            {"total_checkin_limit", 5}}},
+        {"a fraction",
+         Json{{"current_device_checkin_count", 1.5}, {"current_user_checkin_count", 1}, {"total_checkin_limit", 5}}},
         {"year 1", Json{{"status_refetch_time", "0001-01-01 00:00:00"}}},
         {"no time", Json{{"status_refetch_time", "soon"}}},
     };
@@ -209,9 +213,9 @@ TEST(CheckinStatusTest, AppliesCountsAndRefetchTime)
         EXPECT_EQ(checkinRefetchTime(), stored);
     }
     std::optional<User> nobody;
-    applyCheckinStatus(Json{{"current_device_checkin_count", 1}, {"current_user_checkin_count", 1},
-                            {"total_checkin_limit", 2}},
-                       nobody);
+    applyCheckinStatus(
+        Json{{"current_device_checkin_count", 1}, {"current_user_checkin_count", 1}, {"total_checkin_limit", 2}},
+        nobody);
     EXPECT_FALSE(nobody);
     setCheckinRefetchTime(std::nullopt);
 }

@@ -28,8 +28,8 @@ protected:
 // A plan in the client's form: the price map as a JSON text.
 PlanRecord plan(Json price, Json fields)
 {
-    Json map = Json{{"id", "1"}, {"pid", "101"}, {"type", "regular"}, {"name", "Monthly"}, {"price", price.dump()},
-                    {"time", 43200}, {"flow", -1}, {"link", 1}};
+    Json map = Json{{"id", "1"},     {"pid", "101"}, {"type", "regular"}, {"name", "Monthly"}, {"price", price.dump()},
+                    {"time", 43200}, {"flow", -1},   {"link", 1}};
     for (auto it = fields.begin(); it != fields.end(); ++it)
         map[it.key()] = it.value();
     return PlanRecord::fromJson(map);
@@ -60,8 +60,8 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
     const Case cases[] = {
         {"thirty days", plan(base, {}), PlanStyle::kivStyle, "30 days", std::nullopt, std::nullopt, "1 device",
          "Unlimited data", std::nullopt, std::nullopt, std::nullopt},
-        {"a bonus day", plan(base, {{"time", 44640}}), PlanStyle::kivStyle, "31 days", "30",
-         "30 days + 1 bonus days", "1 device", "Unlimited data", std::nullopt, std::nullopt, std::nullopt},
+        {"a bonus day", plan(base, {{"time", 44640}}), PlanStyle::kivStyle, "31 days", "30", "30 days + 1 bonus days",
+         "1 device", "Unlimited data", std::nullopt, std::nullopt, std::nullopt},
         {"three devices, 100 GB", plan(base, {{"link", 3}, {"flow", 107374182400}}), PlanStyle::kivStyle, "30 days",
          std::nullopt, std::nullopt, "3 devices", "100 GB data", std::nullopt, std::nullopt, std::nullopt},
         {"no discount in the header card", plan(with({{"show_discount_rate", "1"}}), {}), PlanStyle::kivStyle,
@@ -74,12 +74,13 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
         {"popular", plan(with({{"popular", "true"}}), {}), PlanStyle::kivStyle, "30 days", std::nullopt, std::nullopt,
          "1 device", "Unlimited data", std::nullopt, "Special", std::nullopt},
         {"popular and recommended", plan(with({{"popular", "true"}, {"recommended", "1"}}), {}), PlanStyle::kivStyle,
-         "30 days", std::nullopt, std::nullopt, "1 device", "Unlimited data", std::nullopt, "Recommended", std::nullopt},
+         "30 days", std::nullopt, std::nullopt, "1 device", "Unlimited data", std::nullopt, "Recommended",
+         std::nullopt},
         {"a price per day", plan(with({{"show_unit_price", "1"}}), {}), PlanStyle::kivStyle, "30 days", std::nullopt,
          std::nullopt, "1 device", "Unlimited data", std::nullopt, std::nullopt, "CN¥1 per day"},
-        {"under one day: no price per day", plan(with({{"show_unit_price", "1"}, {"time_display", 600}}), {{"time", 600}}),
-         PlanStyle::kivStyle, "0 days", std::nullopt, std::nullopt, "1 device", "Unlimited data", std::nullopt,
-         std::nullopt, std::nullopt},
+        {"under one day: no price per day",
+         plan(with({{"show_unit_price", "1"}, {"time_display", 600}}), {{"time", 600}}), PlanStyle::kivStyle, "0 days",
+         std::nullopt, std::nullopt, "1 device", "Unlimited data", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +129,9 @@ TEST_F(PlanWidgetsTest, CouponEntryFieldStates)
 {
     QStringList calls;
     CouponEntryActions actions;
-    actions.onApply = [&](const std::optional<QString>& currency) { calls.append("apply:" + currency.value_or("none")); };
+    actions.onApply = [&](const std::optional<QString>& currency) {
+        calls.append("apply:" + currency.value_or("none"));
+    };
     actions.onToggle = [&] { calls.append("toggle"); };
     actions.onClear = [&] { calls.append("clear"); };
     actions.onReset = [&] { calls.append("reset"); };

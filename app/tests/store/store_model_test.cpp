@@ -14,7 +14,6 @@
 
 #include "backend_fixture.h"
 
-
 namespace app {
 namespace {
 
@@ -55,7 +54,10 @@ protected:
         override.data = data.dump();
         backend().server->pushOverride(path, override);
     }
-    static QString messageOf(std::exception_ptr error) { return errorMessageOf(error).value_or(QStringLiteral("<none>")); }
+    static QString messageOf(std::exception_ptr error)
+    {
+        return errorMessageOf(error).value_or(QStringLiteral("<none>"));
+    }
 
     QString token = aliceToken;
     std::unique_ptr<StoreModel> store;
@@ -99,8 +101,9 @@ TEST_F(StoreModelTest, ALanguageChangeDuringALoadLoadsAgainAndNotifiesOnce)
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v3/plan/get") == 0 && store->isLoading(); }));
     // A second load of the kind while one runs does nothing.
     bool called = false;
-    run(store->loadPlans(QStringLiteral("buy"), token, std::nullopt, [&](std::exception_ptr) { called = true; },
-                         [&](const QList<PlanRecord>&) { called = true; }));
+    run(store->loadPlans(
+        QStringLiteral("buy"), token, std::nullopt, [&](std::exception_ptr) { called = true; },
+        [&](const QList<PlanRecord>&) { called = true; }));
     AppContext::instance().setLanguageCode(QStringLiteral("zh_hans"));
     run(std::move(loading));
     EXPECT_FALSE(called);
@@ -127,15 +130,17 @@ TEST_F(StoreModelTest, AMalformedOrRefusedReplyKeepsTheListsAndReachesOnError)
         SCOPED_TRACE(c.name);
         answerWith("/api/v3/plan/get", c.data);
         QString message;
-        run(store->loadPlans(QStringLiteral("buy"), token, std::nullopt, [&](std::exception_ptr e) { message = messageOf(e); }));
+        run(store->loadPlans(QStringLiteral("buy"), token, std::nullopt,
+                             [&](std::exception_ptr e) { message = messageOf(e); }));
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(store->regularPlans().size(), regular);
         EXPECT_FALSE(store->isLoading());
     }
     // A plan whose price cannot be read is not offered: it would check out free.
-    answerWith("/api/v3/plan/get", Json{{"status", "ok"},
-                                        {"prices", {{{"pid", "1"}, {"price", {{"rmb", 100}}}},
-                                                    {{"pid", "2"}, {"price", "{\"rmb\": 100}"}}}}});
+    answerWith(
+        "/api/v3/plan/get",
+        Json{{"status", "ok"},
+             {"prices", {{{"pid", "1"}, {"price", {{"rmb", 100}}}}, {{"pid", "2"}, {"price", "{\"rmb\": 100}"}}}}});
     run(store->loadPlans(QStringLiteral("buy"), token));
     ASSERT_EQ(store->regularPlans().size(), 1);
     EXPECT_EQ(store->regularPlans().front().pid, QStringLiteral("2"));
@@ -163,9 +168,9 @@ TEST_F(StoreModelTest, PayReasonTablesOnBothPaths)
         useApiMode(c.mode);
         answerWith(c.path, Json{{"status", "fail"}, {"reason", c.reason}});
         QString message;
-        const PayOutcome outcome =
-            run(store->pay(QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
-                           [&](std::exception_ptr e) { message = messageOf(e); }, [](const Json&) { ADD_FAILURE(); }));
+        const PayOutcome outcome = run(store->pay(
+            QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
+            [&](std::exception_ptr e) { message = messageOf(e); }, [](const Json&) { ADD_FAILURE(); }));
         EXPECT_EQ(outcome, PayOutcome::failed);
         EXPECT_EQ(message, c.message);
     }
@@ -175,15 +180,17 @@ TEST_F(StoreModelTest, TheOlderModeSendsWebPaymentsToTheLightPathAndUsdtToTheCur
 {
     useApiMode(QStringLiteral("1"));
     Json reply;
-    run(store->pay(QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 2, QStringList{"A", "B"}),
-                   [](std::exception_ptr) {}, [&](const Json& r) { reply = r; }));
+    run(store->pay(
+        QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 2, QStringList{"A", "B"}),
+        [](std::exception_ptr) {}, [&](const Json& r) { reply = r; }));
     ASSERT_EQ(requestsTo("/light/spy/pay/v2"), 1u);
     const Json params = backend().logOf("/light/spy/pay/v2").back()["params"];
     EXPECT_EQ(params["coupons"], "A,B");
     EXPECT_EQ(params["link"], "2");
     // The unknown coupons were refused; a plain one goes through.
-    run(store->pay(QStringLiteral("usdt"), makePlanMap(QStringLiteral("101"), 0, QStringList()), [](std::exception_ptr) {},
-                   [&](const Json& r) { reply = r; }));
+    run(store->pay(
+        QStringLiteral("usdt"), makePlanMap(QStringLiteral("101"), 0, QStringList()), [](std::exception_ptr) {},
+        [&](const Json& r) { reply = r; }));
     EXPECT_EQ(requestsTo("/api/v3/pay"), 1u);
     EXPECT_EQ(reply["payurl"], "TXk9brask0made0up0wallet0address01");
     EXPECT_EQ(reply["amount"], 3000 * 1400);
@@ -193,12 +200,13 @@ TEST_F(StoreModelTest, ASecondPayDuringAFirstSendsNothingAndIsDropped)
 {
     backend().server->pushOverride("/api/v3/pay", testing::overrideWith(0, std::nullopt, 300));
     int results = 0;
-    auto first = store->pay(QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
-                            [](std::exception_ptr e) { ADD_FAILURE() << messageOf(e).toStdString(); },
-                            [&](const Json&) { ++results; });
+    auto first = store->pay(
+        QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
+        [](std::exception_ptr e) { ADD_FAILURE() << messageOf(e).toStdString(); }, [&](const Json&) { ++results; });
     ASSERT_TRUE(store->isPaying());
-    const PayOutcome second = run(store->pay(QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
-                                             [](std::exception_ptr) { ADD_FAILURE(); }, [](const Json&) { ADD_FAILURE(); }));
+    const PayOutcome second = run(store->pay(
+        QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
+        [](std::exception_ptr) { ADD_FAILURE(); }, [](const Json&) { ADD_FAILURE(); }));
     EXPECT_EQ(second, PayOutcome::dropped);
     EXPECT_EQ(run(std::move(first)), PayOutcome::paid);
     EXPECT_EQ(results, 1);
@@ -207,8 +215,9 @@ TEST_F(StoreModelTest, ASecondPayDuringAFirstSendsNothingAndIsDropped)
 
     // A dead session ends no callback either.
     token = QStringLiteral("no-such-token");
-    EXPECT_EQ(run(store->pay(QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
-                             [](std::exception_ptr) { ADD_FAILURE(); }, [](const Json&) { ADD_FAILURE(); })),
+    EXPECT_EQ(run(store->pay(
+                  QStringLiteral("creditcard"), makePlanMap(QStringLiteral("101"), 0, QStringList()),
+                  [](std::exception_ptr) { ADD_FAILURE(); }, [](const Json&) { ADD_FAILURE(); })),
               PayOutcome::dropped);
 }
 
@@ -222,19 +231,22 @@ TEST_F(StoreModelTest, CouponValidationReasonsAndTheMinimumAmount)
         {"INACTIVE", translated("inactive_coupon")},
         {"ONCE", translated("usage_limit_reached_user")},
         {"NOPE", translated("invalid_coupon")},
-        {"MIN50", translateKey(AppModels::instance().locale(), "minimum_amount_required_coupon", std::nullopt, nullptr,
-                               Json{{"amount", ": CN¥50"}})},
+        {"MIN50",
+         translateKey(AppModels::instance().locale(), "minimum_amount_required_coupon", std::nullopt, nullptr,
+                      Json{{"amount", ": CN¥50"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         QString message;
-        run(store->validateCoupons(makePlanMap(QStringLiteral("101"), 0, QStringList{c.code}),
-                                   [&](std::exception_ptr e) { message = messageOf(e); }, [](const Json&) { ADD_FAILURE(); }));
+        run(store->validateCoupons(
+            makePlanMap(QStringLiteral("101"), 0, QStringList{c.code}),
+            [&](std::exception_ptr e) { message = messageOf(e); }, [](const Json&) { ADD_FAILURE(); }));
         EXPECT_EQ(message, c.message);
     }
     Json reply;
-    run(store->validateCoupons(makePlanMap(QStringLiteral("101"), 0, QStringList{"SAVE20"}), [](std::exception_ptr) {},
-                               [&](const Json& r) { reply = r; }));
+    run(store->validateCoupons(
+        makePlanMap(QStringLiteral("101"), 0, QStringList{"SAVE20"}), [](std::exception_ptr) {},
+        [&](const Json& r) { reply = r; }));
     EXPECT_EQ(reply["final_prices"]["rmb"], 2400);
 }
 
@@ -242,9 +254,10 @@ TEST_F(StoreModelTest, AccessFetchCancelAndCoupons)
 {
     AccessModel access(client);
     Json payReply;
-    run(store->pay(QStringLiteral("creditcard"), makePlanMap(QStringLiteral("201"), 0, std::nullopt, QStringLiteral("9001")),
-                   [](std::exception_ptr e) { ADD_FAILURE() << messageOf(e).toStdString(); },
-                   [&](const Json& r) { payReply = r; }));
+    run(store->pay(
+        QStringLiteral("creditcard"), makePlanMap(QStringLiteral("201"), 0, std::nullopt, QStringLiteral("9001")),
+        [](std::exception_ptr e) { ADD_FAILURE() << messageOf(e).toStdString(); },
+        [&](const Json& r) { payReply = r; }));
     const Json plain = run(fetchAccess(access, *client, QStringLiteral("9001"), aliceToken));
     EXPECT_TRUE(plain.contains("order"));
     EXPECT_FALSE(plain.contains("upgrade"));

@@ -87,7 +87,8 @@ protected:
     }
     void TearDown() override
     {
-        waitUntil([this] { return !store->isPaying() && !store->isLoading() && !user->statusBusy() && !access->busy(); });
+        waitUntil(
+            [this] { return !store->isPaying() && !store->isLoading() && !user->statusBusy() && !access->busy(); });
         settle();
         setCurrentContextSource({});
         setLinkLauncher(nullptr);
@@ -130,8 +131,9 @@ protected:
     Json payFor(const QString& method, const QString& pid = QStringLiteral("101"))
     {
         Json reply;
-        run(store->pay(method, makePlanMap(pid, 0, QStringList()), [](std::exception_ptr) { ADD_FAILURE(); },
-                       [&](const Json& r) { reply = r; }));
+        run(store->pay(
+            method, makePlanMap(pid, 0, QStringList()), [](std::exception_ptr) { ADD_FAILURE(); },
+            [&](const Json& r) { reply = r; }));
         return reply;
     }
 
@@ -156,15 +158,26 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
         QStringList fallbackIcons;
     };
     const Case cases[] = {
-        {"case and spaces", QStringLiteral(" USDT | CreditCard "), QStringLiteral("usdt|paypal"), {"usdt", "creditcard"}, {"usdt"}, {}},
+        {"case and spaces",
+         QStringLiteral(" USDT | CreditCard "),
+         QStringLiteral("usdt|paypal"),
+         {"usdt", "creditcard"},
+         {"usdt"},
+         {}},
         {"empty pieces", QStringLiteral("|creditcard||"), std::nullopt, {"creditcard"}, {}, {}},
-        {"an id that is no file name", QStringLiteral("../../x|creditcard"), std::nullopt, {"../../x", "creditcard"}, {}, {"../../x"}},
+        {"an id that is no file name",
+         QStringLiteral("../../x|creditcard"),
+         std::nullopt,
+         {"../../x", "creditcard"},
+         {},
+         {"../../x"}},
         {"nothing configured", std::nullopt, std::nullopt, {}, {}, {}},
         {"an empty text", QString(), std::nullopt, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PaymentMethodDialog dialog(PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)});
+        PaymentMethodDialog dialog(
+            PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)});
         QStringList tiles, marked, fallbacks;
         for (const QString& method : dialog.methods()) {
             if (dialog.findChild<QPushButton*>(QStringLiteral("payment_tile_") + method))
@@ -182,7 +195,8 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
         EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("payment_method_empty")) != nullptr, c.tiles.isEmpty());
         EXPECT_EQ(dialog.selectedMethod(), c.tiles.value(0));
     }
-    EXPECT_EQ(paymentMethodIconPath(QStringLiteral("creditcard")), QStringLiteral("assets/images/themes/kivrun/card.png"));
+    EXPECT_EQ(paymentMethodIconPath(QStringLiteral("creditcard")),
+              QStringLiteral("assets/images/themes/kivrun/card.png"));
 
     // Pay answers the selected id; close answers nothing.
     PaymentMethodDialog dialog(PaymentMethodList{{"usdt", "creditcard"}, {}});
@@ -218,7 +232,8 @@ TEST_F(StorePagesTest, ACheckoutOfThreeDevicesPaysTheExtraTwoAndOpensItsLink)
     ASSERT_NE(pushed, nullptr);
     EXPECT_EQ(pushed->target, QStringLiteral("paymentPending"));
     EXPECT_FALSE(pushed->extra.toMap().value(QStringLiteral("qrcode")).toBool());
-    EXPECT_EQ(pushed->extra.toMap().value(QStringLiteral("payment")).toMap().value(QStringLiteral("method")), "creditcard");
+    EXPECT_EQ(pushed->extra.toMap().value(QStringLiteral("payment")).toMap().value(QStringLiteral("method")),
+              "creditcard");
 }
 
 TEST_F(StorePagesTest, PayRepliesTable)
@@ -232,7 +247,8 @@ TEST_F(StorePagesTest, PayRepliesTable)
     };
     const Case cases[] = {
         {"a link", Json{{"payurl", "https://pay.example.org/p?x=1"}, {"oid", "1"}}, true, true, false},
-        {"a QR code in capitals", Json{{"payurl", "https://pay.example.org:8443/p?x=1"}, {"mode", "QRCODE"}, {"oid", "1"}}, false, true, true},
+        {"a QR code in capitals",
+         Json{{"payurl", "https://pay.example.org:8443/p?x=1"}, {"mode", "QRCODE"}, {"oid", "1"}}, false, true, true},
         {"no payurl", Json{{"oid", "1"}}, false, false, false},
     };
     for (const Case& c : cases) {
@@ -325,7 +341,8 @@ TEST_F(StorePagesTest, ExpiryEndsInTheResultPageWithTheInquiryLink)
         std::optional<QString> fromOid;
         QVariant status;
     };
-    const Case cases[] = {{"store payment", std::nullopt, QVariant()}, {"upgrade", QStringLiteral("9001"), QStringLiteral("pending")}};
+    const Case cases[] = {{"store payment", std::nullopt, QVariant()},
+                          {"upgrade", QStringLiteral("9001"), QStringLiteral("pending")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         context->operations.clear();
@@ -347,11 +364,13 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
 {
     for (const bool fromLink : {false, true}) {
         SCOPED_TRACE(fromLink);
-        PendingPayment qr(Json{{"oid", "1"}, {"payurl", "https://pay.example.org/x"}, {"method", "qrpay"}, {"expire", "15"}}, true);
+        PendingPayment qr(
+            Json{{"oid", "1"}, {"payurl", "https://pay.example.org/x"}, {"method", "qrpay"}, {"expire", "15"}}, true);
         qr.fromLink = fromLink;
         PaymentPendingPage qrPage(qr, PaymentPendingPage::Options{false});
         EXPECT_EQ(qrPage.findChild<QLabel*>(QStringLiteral("payment_qr_code")) != nullptr, !fromLink);
-        PendingPayment usdt(Json{{"oid", "2"}, {"payurl", "TXaddress"}, {"method", "usdt"}, {"amount", "1234567"}}, false);
+        PendingPayment usdt(Json{{"oid", "2"}, {"payurl", "TXaddress"}, {"method", "usdt"}, {"amount", "1234567"}},
+                            false);
         usdt.fromLink = fromLink;
         PaymentPendingPage usdtPage(usdt, PaymentPendingPage::Options{false});
         const auto* amount = usdtPage.findChild<QLabel*>(QStringLiteral("payment_usdt_amount"));
@@ -381,7 +400,8 @@ TEST_F(StorePagesTest, ResultPageTable)
     };
     const Case cases[] = {
         {"success", QStringLiteral("success"), std::nullopt, QStringLiteral("https://help.example.org/x"), true, false},
-        {"success said false", QStringLiteral("success"), false, QStringLiteral("https://help.example.org/x"), false, true},
+        {"success said false", QStringLiteral("success"), false, QStringLiteral("https://help.example.org/x"), false,
+         true},
         {"no status", std::nullopt, std::nullopt, QStringLiteral("https://help.example.org/x"), false, true},
         {"no link", QStringLiteral("pending"), std::nullopt, std::nullopt, false, false},
     };
@@ -395,9 +415,11 @@ TEST_F(StorePagesTest, ResultPageTable)
         EXPECT_EQ(inquiry && !inquiry->isHidden(), c.inquiry);
         EXPECT_EQ(page.args().succeeded(), c.succeeded);
         const QString message = page.findChild<QLabel*>(QStringLiteral("payment_result_msg"))->text();
-        EXPECT_EQ(message, translated(c.succeeded || c.status == QStringLiteral("success") ? QStringLiteral("payment_success_msg")
-                                      : c.status == QStringLiteral("pending")               ? QStringLiteral("payment_pending_msg")
-                                                                                            : QStringLiteral("payment_not_receive_msg")));
+        EXPECT_EQ(message,
+                  translated(c.succeeded || c.status == QStringLiteral("success")
+                                 ? QStringLiteral("payment_success_msg")
+                                 : c.status == QStringLiteral("pending") ? QStringLiteral("payment_pending_msg")
+                                                                         : QStringLiteral("payment_not_receive_msg")));
         launcher->asked.clear();
     }
 }
@@ -418,14 +440,15 @@ backend::Override planReply(const Json& plans)
 
 Json planEntry(const char* id, const char* type, double yuan, qint64 minutes, qint64 link)
 {
-    return Json{{"id", id},
-                {"pid", std::string("p") + id},
-                {"type", type},
-                {"name", id},
-                {"price", Json{{"rmb", qint64(yuan * 100)}, {"rmb_display", qint64(yuan * 100)}, {"time_display", minutes}}},
-                {"time", minutes},
-                {"flow", -1},
-                {"link", link}};
+    return Json{
+        {"id", id},
+        {"pid", std::string("p") + id},
+        {"type", type},
+        {"name", id},
+        {"price", Json{{"rmb", qint64(yuan * 100)}, {"rmb_display", qint64(yuan * 100)}, {"time_display", minutes}}},
+        {"time", minutes},
+        {"flow", -1},
+        {"link", link}};
 }
 
 TEST_F(StorePagesTest, TheStepperStaysBetweenThePlansLinkAndTheExtraDevicesAllowed)
@@ -472,7 +495,8 @@ TEST_F(StorePagesTest, TheStepperStaysBetweenThePlansLinkAndTheExtraDevicesAllow
     EXPECT_EQ(page->devices(), 5);
     choosePid(*page, QStringLiteral("101"));
     EXPECT_EQ(page->devices(), 1);
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("checkout_device_label"))->text(), translated(QStringLiteral("checkout_device")));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("checkout_device_label"))->text(),
+              translated(QStringLiteral("checkout_device")));
     run(page->setDevices(2));
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("checkout_device_label"))->text(),
               translated(QStringLiteral("checkout_device_plural")));
@@ -488,19 +512,17 @@ TEST_F(StorePagesTest, TotalsAndTheVipSuggestion)
         bool suggested;
     };
     const Case cases[] = {
-        {"same time, same price", 30, 44640, 1, true},
-        {"a yuan more", 31, 44640, 1, false},
-        {"half a yuan more", 30.5, 44640, 1, true},
-        {"another length", 30, 43200, 1, false},
+        {"same time, same price", 30, 44640, 1, true},     {"a yuan more", 31, 44640, 1, false},
+        {"half a yuan more", 30.5, 44640, 1, true},        {"another length", 30, 43200, 1, false},
         {"dearer but three devices", 60, 44640, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store->resetPlanStore();
-        backend().server->pushOverride("/api/v3/plan/get",
-                                       planReply(Json::array({planEntry("1", "regular", 30, 44640, 1),
-                                                              planEntry("2", "regular", 60, 44640, 2),
-                                                              planEntry("9", "vip", c.vipYuan, c.vipMinutes, 1)})));
+        backend().server->pushOverride(
+            "/api/v3/plan/get",
+            planReply(Json::array({planEntry("1", "regular", 30, 44640, 1), planEntry("2", "regular", 60, 44640, 2),
+                                   planEntry("9", "vip", c.vipYuan, c.vipMinutes, 1)})));
         const auto page = openStore();
         choosePid(*page, QStringLiteral("p1"));
         run(page->setDevices(c.devices));
@@ -513,7 +535,10 @@ TEST_F(StorePagesTest, TotalsAndTheVipSuggestion)
         EXPECT_DOUBLE_EQ(page->total(), 90.0);
     }
     // A plan covering no device counts as covering one.
-    EXPECT_DOUBLE_EQ(planTotal(PlanRecord::fromJson(Json{{"id", "5"}, {"pid", "p5"}, {"price", R"({"rmb": 3000})"}, {"link", 0}}), 2), 60.0);
+    EXPECT_DOUBLE_EQ(
+        planTotal(PlanRecord::fromJson(Json{{"id", "5"}, {"pid", "p5"}, {"price", R"({"rmb": 3000})"}, {"link", 0}}),
+                  2),
+        60.0);
 }
 
 TEST_F(StorePagesTest, TheRegularVersusVipPopUpShowsUpToTheLimitOnTapsOnly)
@@ -569,8 +594,9 @@ TEST_F(StorePagesTest, AVipPreselectionMovesToTheVipTabAndADroppedPlanIsReplaced
 
     // A refresh whose reply lacks the chosen pid drops it; the tab then
     // selects its first plan.
-    backend().server->pushOverride("/api/v3/plan/get", planReply(Json::array({planEntry("1", "regular", 30, 44640, 1),
-                                                                              planEntry("9", "vip", 50, 44640, 1)})));
+    backend().server->pushOverride(
+        "/api/v3/plan/get",
+        planReply(Json::array({planEntry("1", "regular", 30, 44640, 1), planEntry("9", "vip", 50, 44640, 1)})));
     run(page->tab(1)->refresh());
     EXPECT_EQ(page->tab(1)->refreshState(), PlanListTab::RefreshState::completed);
     ASSERT_TRUE(waitUntil([&] { return page->selectedPlan() && page->selectedPlan()->pid == QStringLiteral("p9"); }));
@@ -609,13 +635,15 @@ TEST_F(StorePagesTest, CouponRepliesTable)
     const Case cases[] = {
         {"20 % off the backend", QStringLiteral("SAVE20"), std::nullopt, true, QStringLiteral("24"), std::nullopt},
         {"expired", QStringLiteral("EXPIRED"), std::nullopt, false, std::nullopt, std::nullopt},
-        {"an empty field", QString(), std::nullopt, false, std::nullopt, translated(QStringLiteral("required_field_empty")), false},
-        {"500 off", QStringLiteral("X"), R"({"status": "ok", "discount_amounts": {"rmb": 500}, "final_prices": {"rmb": 2500}})",
-         true, QStringLiteral("25"), std::nullopt},
-        {"accepted without a discount", QStringLiteral("X"), R"({"status": "ok", "discount_amounts": {"rmb": 0}})", true,
-         std::nullopt, std::nullopt},
-        {"refused without a reason", QStringLiteral("X"), R"({"status": "ok", "invalid_coupons": []})", false, std::nullopt,
-         translated(QStringLiteral("invalid_coupon"))},
+        {"an empty field", QString(), std::nullopt, false, std::nullopt,
+         translated(QStringLiteral("required_field_empty")), false},
+        {"500 off", QStringLiteral("X"),
+         R"({"status": "ok", "discount_amounts": {"rmb": 500}, "final_prices": {"rmb": 2500}})", true,
+         QStringLiteral("25"), std::nullopt},
+        {"accepted without a discount", QStringLiteral("X"), R"({"status": "ok", "discount_amounts": {"rmb": 0}})",
+         true, std::nullopt, std::nullopt},
+        {"refused without a reason", QStringLiteral("X"), R"({"status": "ok", "invalid_coupons": []})", false,
+         std::nullopt, translated(QStringLiteral("invalid_coupon"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,8 +732,16 @@ TEST_F(StorePagesTest, ARouteCouponIsCheckedAtTheFirstSelectionAndNotWhenSignedO
 // alice's order in use (9001) as the access path answers it.
 backend::Override accessReply(Json order, std::optional<Json> upgrade = std::nullopt)
 {
-    Json base = Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"name", "Quarterly"}, {"type", "regular"},
-                     {"state", "enable"}, {"payamount", R"({"rmb": 8000})"}, {"time", 129600}, {"flow", -1}, {"link", 3}};
+    Json base = Json{{"app", "brask"},
+                     {"oid", "9001"},
+                     {"pid", "102"},
+                     {"name", "Quarterly"},
+                     {"type", "regular"},
+                     {"state", "enable"},
+                     {"payamount", R"({"rmb": 8000})"},
+                     {"time", 129600},
+                     {"flow", -1},
+                     {"link", 3}};
     for (auto it = order.begin(); it != order.end(); ++it)
         base[it.key()] = it.value();
     Json data = Json{{"status", "ok"}, {"access", base}};
@@ -748,7 +784,8 @@ TEST_F(PlanUpgradeTest, NotUpgradeableTable)
         {"an order of another app", accessReply(Json{{"app", "elsewhere"}}), std::nullopt, false},
         {"a plan the store does not offer", accessReply(Json{{"pid", "p-year"}}), std::nullopt, false},
         {"no order", refused, std::nullopt, false},
-        {"a refused price", accessReply(Json::object()), dataReply(R"({"status": "fail", "reason": "not found pid"})"), false},
+        {"a refused price", accessReply(Json::object()), dataReply(R"({"status": "fail", "reason": "not found pid"})"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -759,8 +796,9 @@ TEST_F(PlanUpgradeTest, NotUpgradeableTable)
         const auto page = openUpgrade();
         EXPECT_FALSE(page->upgradeable());
         EXPECT_EQ(!page->findChild<QLabel*>(QStringLiteral("plan_expired_title"))->isHidden(), c.expired);
-        EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("upgrade_blocked_msg"))->text(),
-                  translated(c.expired ? QStringLiteral("plan_expired_msg") : QStringLiteral("plan_not_upgradeable_msg")));
+        EXPECT_EQ(
+            page->findChild<QLabel*>(QStringLiteral("upgrade_blocked_msg"))->text(),
+            translated(c.expired ? QStringLiteral("plan_expired_msg") : QStringLiteral("plan_not_upgradeable_msg")));
     }
 
     // No answer at all keeps the form and says why.
@@ -822,8 +860,8 @@ TEST_F(PlanUpgradeTest, PriceRepliesTable)
          QStringLiteral("plan_upgrade_price_total")},
         {"no price: worked out here", R"({"status": "ok", "discount": {"rmb": 2500}})", 25, 80 - 25, false,
          QStringLiteral("plan_upgrade_difference")},
-        {"a fixed price", R"({"status": "ok", "discount": {"rmb": 2500}, "price": {"rmb": 9900}, "dynamic": "false"})", 25,
-         99, false, QStringLiteral("plan_upgrade_price_total")},
+        {"a fixed price", R"({"status": "ok", "discount": {"rmb": 2500}, "price": {"rmb": 9900}, "dynamic": "false"})",
+         25, 99, false, QStringLiteral("plan_upgrade_price_total")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -833,8 +871,9 @@ TEST_F(PlanUpgradeTest, PriceRepliesTable)
         EXPECT_EQ(page->tradeInAmount(), c.tradeIn);
         EXPECT_DOUBLE_EQ(page->amountDue(), c.due);
         EXPECT_EQ(page->dynamicPrice(), c.dynamic);
-        EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("upgrade_due"))->text().startsWith(
-            translated(c.dueKey).section(QStringLiteral("{{"), 0, 0)));
+        EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("upgrade_due"))
+                        ->text()
+                        .startsWith(translated(c.dueKey).section(QStringLiteral("{{"), 0, 0)));
         backend().server->clearRequestLog();
         if (c.dynamic)
             backend().server->pushOverride("/api/v3/pay/discount", dataReply(c.reply));
@@ -849,7 +888,8 @@ TEST_F(PlanUpgradeTest, TheAmountDueMustReachTheMinimum)
     for (const auto& [fen, payable] : {std::pair{999, false}, std::pair{1000, true}}) {
         SCOPED_TRACE(fen);
         backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object()));
-        const std::string reply = Json{{"status", "ok"}, {"discount", {{"rmb", 100}}}, {"price", {{"rmb", fen}}}}.dump();
+        const std::string reply =
+            Json{{"status", "ok"}, {"discount", {{"rmb", 100}}}, {"price", {{"rmb", fen}}}}.dump();
         backend().server->pushOverride("/api/v3/pay/discount", dataReply(reply.c_str()));
         const auto page = openUpgrade(PlanUpgradeArgs{QStringLiteral("102"), std::nullopt});
         EXPECT_EQ(page->canPay(), payable);
@@ -876,7 +916,8 @@ TEST_F(PlanUpgradeTest, AnUpgradePaymentGoesToThePendingPageWithBothOrders)
 
     // Opening the page again resumes that payment.
     context->operations.clear();
-    const Json paying = Json{{"app", "brask"}, {"oid", "9100"}, {"pid", "102"}, {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
+    const Json paying = Json{{"app", "brask"},      {"oid", "9100"},     {"pid", "102"},
+                             {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
     backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object(), paying));
     const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{});
     ASSERT_TRUE(waitUntil([&] { return lastOperation(QStringLiteral("replace")) != nullptr; }));
@@ -913,7 +954,8 @@ TEST_F(StorePagesTest, UpgradeEntriesTable)
         TargetingSources sources;
         sources.reviewMode = [review = c.review] { return review; };
         setTargetingSources(std::move(sources));
-        Access order = Access::fromJson(Json{{"app", c.app.toStdString()}, {"oid", c.oid.toStdString()}, {"pid", "102"}, {"link", 2}});
+        Access order = Access::fromJson(
+            Json{{"app", c.app.toStdString()}, {"oid", c.oid.toStdString()}, {"pid", "102"}, {"link", 2}});
         QWidget holder;
         auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), &holder);
         EXPECT_EQ(row->isVisibleTo(&holder), c.shown);
@@ -995,13 +1037,30 @@ TEST_F(StorePagesTest, PlanDaysTable)
 // second enabled one and a disabled one.
 backend::Override orderList()
 {
-    const Json enabled = Json::array(
-        {Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"name", "Quarterly"}, {"state", "enable"},
-              {"time", 7776000}, {"end", "2099-01-01 00:00:00"}, {"paytime", "2026-01-02 03:04:05"}, {"link", 3}},
-         Json{{"app", "brask"}, {"oid", "9002"}, {"pid", "101"}, {"name", "Monthly"}, {"state", "enable"},
-              {"time", 2592000}, {"paytime", "2026-02-03 12:05:06"}, {"link", 1}},
-         Json{{"app", "brask"}, {"oid", "8001"}, {"pid", "101"}, {"name", "Old"}, {"state", "disable"},
-              {"time", 2592000}, {"link", 2}}});
+    const Json enabled = Json::array({Json{{"app", "brask"},
+                                           {"oid", "9001"},
+                                           {"pid", "102"},
+                                           {"name", "Quarterly"},
+                                           {"state", "enable"},
+                                           {"time", 7776000},
+                                           {"end", "2099-01-01 00:00:00"},
+                                           {"paytime", "2026-01-02 03:04:05"},
+                                           {"link", 3}},
+                                      Json{{"app", "brask"},
+                                           {"oid", "9002"},
+                                           {"pid", "101"},
+                                           {"name", "Monthly"},
+                                           {"state", "enable"},
+                                           {"time", 2592000},
+                                           {"paytime", "2026-02-03 12:05:06"},
+                                           {"link", 1}},
+                                      Json{{"app", "brask"},
+                                           {"oid", "8001"},
+                                           {"pid", "101"},
+                                           {"name", "Old"},
+                                           {"state", "disable"},
+                                           {"time", 2592000},
+                                           {"link", 2}}});
     backend::Override reply;
     reply.data = Json{{"status", "ok"}, {"accesses", enabled}}.dump();
     return reply;
@@ -1044,7 +1103,8 @@ TEST_F(MyPlansTest, RowsShowDaysDevicesAndState)
     auto text = [&](const QString& oid, const char* name) {
         return rowOf(*content, oid)->findChild<QLabel*>(QString::fromLatin1(name))->text();
     };
-    EXPECT_EQ(text(QStringLiteral("9002"), "plan_row_days"), QStringLiteral("30 days left")) << "the full length of another plan";
+    EXPECT_EQ(text(QStringLiteral("9002"), "plan_row_days"), QStringLiteral("30 days left"))
+        << "the full length of another plan";
     EXPECT_EQ(text(QStringLiteral("9002"), "plan_row_paid"), QStringLiteral("2026/02/03"));
     EXPECT_EQ(text(QStringLiteral("8001"), "plan_row_paid"), translated(QStringLiteral("not_applicable")));
     EXPECT_EQ(text(QStringLiteral("8001"), "plan_row_devices"), QStringLiteral("2 devices"));
@@ -1053,8 +1113,10 @@ TEST_F(MyPlansTest, RowsShowDaysDevicesAndState)
     EXPECT_FALSE(current->isEnabled());
     EXPECT_FALSE(rowOf(*content, QStringLiteral("8001"))->findChild<QRadioButton*>()->isEnabled());
     EXPECT_TRUE(rowOf(*content, QStringLiteral("9002"))->findChild<QRadioButton*>()->isEnabled());
-    EXPECT_TRUE(rowOf(*content, QStringLiteral("8001"))->findChild<QLabel*>(QStringLiteral("plan_row_name"))
-                    ->styleSheet().contains(QStringLiteral("#f44336")));
+    EXPECT_TRUE(rowOf(*content, QStringLiteral("8001"))
+                    ->findChild<QLabel*>(QStringLiteral("plan_row_name"))
+                    ->styleSheet()
+                    .contains(QStringLiteral("#f44336")));
     EXPECT_NE(content->findChild<QWidget*>(QStringLiteral("upgrade_actions_row")), nullptr);
 }
 
@@ -1116,7 +1178,12 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
         SCOPED_TRACE(reason);
         Json data = Json{{"status", std::string(reason).empty() ? "ok" : "fail"},
                          {"token", {{"token", "test-token-alice-0001"}, {"id", 4101}}},
-                         {"user", {{"app", "brask"}, {"uid", "1001"}, {"oid", "9002"}, {"name", "alice"}, {"access", {{"type", "regular"}}}}},
+                         {"user",
+                          {{"app", "brask"},
+                           {"uid", "1001"},
+                           {"oid", "9002"},
+                           {"name", "alice"},
+                           {"access", {{"type", "regular"}}}}},
                          {"tokens", Json::array({Json::object(), Json::object()})}};
         if (!std::string(reason).empty())
             data["reason"] = reason;
@@ -1160,7 +1227,8 @@ TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
         AccountPage page(user);
         page.resize(420, 900);
         page.show();
-        EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("account_summary")), nullptr) << "the card takes the plain summary's place";
+        EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("account_summary")), nullptr)
+            << "the card takes the plain summary's place";
         auto* card = page.findChild<AccountStatusCard*>();
         auto* plans = page.findChild<MyPlansContent*>();
         ASSERT_NE(card, nullptr);
@@ -1172,8 +1240,10 @@ TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
 
         // Inside the account page both follow the language by themselves.
         locale.applyLanguage(QStringLiteral("zh_hans"), {});
-        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("plan_status_label"))->text(), translated(QStringLiteral("expiry")));
-        EXPECT_EQ(plans->findChild<QLabel*>(QStringLiteral("my_plans_plan"))->text(), translated(QStringLiteral("plan")));
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("plan_status_label"))->text(),
+                  translated(QStringLiteral("expiry")));
+        EXPECT_EQ(plans->findChild<QLabel*>(QStringLiteral("my_plans_plan"))->text(),
+                  translated(QStringLiteral("plan")));
         EXPECT_NE(translated(QStringLiteral("plan")), QStringLiteral("Plan"));
         locale.applyLanguage(QStringLiteral("en"), {});
         waitUntil([this] { return !user->statusBusy() && !access->busy(); });

@@ -27,15 +27,21 @@ TEST_F(StoreRecordsTest, PlanReaderTable)
         QString displayName;
     };
     const Case cases[] = {
-        {"complete", Json{{"id", 7}, {"pid", "12"}, {"weight", "5"}, {"name", "Month"},
-                          {"price", R"({"rmb":"3000","rmb_display":4500,"time_display":43200,"popular":"TRUE"})"},
-                          {"time", "44640"}, {"flow", -1}, {"link", "1"}},
+        {"complete",
+         Json{{"id", 7},
+              {"pid", "12"},
+              {"weight", "5"},
+              {"name", "Month"},
+              {"price", R"({"rmb":"3000","rmb_display":4500,"time_display":43200,"popular":"TRUE"})"},
+              {"time", "44640"},
+              {"flow", -1},
+              {"link", "1"}},
          QStringLiteral("12"), 3000, 44640, 1440, 5, true, QStringLiteral("Month")},
         // A price map sent as an object, not as its JSON text, stops the reading.
         {"price object", Json{{"pid", "3"}, {"weight", 10}, {"price", {{"rmb", 3000}}}, {"time", 100}, {"name", "x"}},
          QStringLiteral("3"), 0, 0, 0, 10, false, QString()},
-        {"empty price text", Json{{"pid", "4"}, {"price", ""}, {"time", 100}}, QStringLiteral("4"), 0, 0, 0, 100,
-         false, QString()},
+        {"empty price text", Json{{"pid", "4"}, {"price", ""}, {"time", 100}}, QStringLiteral("4"), 0, 0, 0, 100, false,
+         QString()},
         {"price null text", Json{{"pid", "5"}, {"price", "null"}, {"time", 60}}, QStringLiteral("5"), 0, 60, 60, 100,
          false, QString()},
         {"no price, name by language", Json{{"ID", "9"}, {"weight", "heavy"}, {"name", R"({"en":"Year","cn":"年"})"}},
@@ -73,9 +79,9 @@ TEST_F(StoreRecordsTest, PlanOrderIsWeightThenPriceThenPid)
             entry["weight"] = weight;
         return PlanRecord::fromJson(entry);
     };
-    QList<PlanRecord> plans{plan("abc", Json(), 6000, "abc"), plan("w10", "10", 1, "1"), plan("w5", "5", 1, "1"),
-                            plan("cheap", Json(), 3000, "12"), plan("pid9", Json(), 6000, "9"),
-                            plan("pid12", Json(), 6000, "12")};
+    QList<PlanRecord> plans{plan("abc", Json(), 6000, "abc"), plan("w10", "10", 1, "1"),
+                            plan("w5", "5", 1, "1"),          plan("cheap", Json(), 3000, "12"),
+                            plan("pid9", Json(), 6000, "9"),  plan("pid12", Json(), 6000, "12")};
     std::sort(plans.begin(), plans.end(), planSortsBefore);
     QStringList order;
     for (const PlanRecord& p : plans)
@@ -122,8 +128,12 @@ TEST_F(StoreRecordsTest, PendingPaymentTable)
         qint64 expiresAt;
     };
     const Case cases[] = {
-        {"qr with expire text", Json{{"oid", "o1"}, {"payurl", "https://pay/x"}, {"method", "CreditCard"},
-                                     {"amount", "12500000"}, {"expire", "15"}},
+        {"qr with expire text",
+         Json{{"oid", "o1"},
+              {"payurl", "https://pay/x"},
+              {"method", "CreditCard"},
+              {"amount", "12500000"},
+              {"expire", "15"}},
          true, std::nullopt, QStringLiteral("o1"), true, 12500000, 15, now + 15 * 60000},
         {"no expire: five minutes", Json{{"oid", "o2"}, {"payurl", "https://pay/y"}}, false, std::nullopt,
          QStringLiteral("o2"), false, 0, std::nullopt, now + 5 * 60000},

@@ -184,8 +184,9 @@ TEST_F(HelperDaemon, UnderSystemdTheHelperIsAnEnabledService) {
   EXPECT_EQ(unitFile.st_uid, 0u);
   EXPECT_EQ(unitFile.st_mode & 07777, 0644u);
   const std::string text = readFile(unit);
-  for (const std::string& line : std::vector<std::string>{"Type=notify", "Restart=on-failure", "WantedBy=multi-user.target",
-                                                          "ExecStart=" + paths.toolPath + " --state-dir " + paths.stateDir})
+  for (const std::string& line :
+       std::vector<std::string>{"Type=notify", "Restart=on-failure", "WantedBy=multi-user.target",
+                                "ExecStart=" + paths.toolPath + " --state-dir " + paths.stateDir})
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
   if (fs::exists("/usr/bin/systemd-analyze")) {
     int status = -1;
@@ -245,7 +246,10 @@ TEST_F(HelperDaemon, PeerWithAnotherUidIsRefusedBeforeAnyCall) {
     char buffer[512];
     ssize_t n;
     while ((n = ::read(s, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
-    ::_exit(got.find("\"refused\":\"uid 65534 is not allowed\"") != std::string::npos && got.find("reply") == std::string::npos ? 0 : 12);
+    ::_exit(got.find("\"refused\":\"uid 65534 is not allowed\"") != std::string::npos &&
+                    got.find("reply") == std::string::npos
+                ? 0
+                : 12);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -260,9 +264,9 @@ TEST_F(HelperDaemon, PeerRunningAnotherProgramIsRefused) {
   ASSERT_EQ(helper.install(), std::nullopt) << helper.log();
   auto connection = connect(helper);
   const std::string why = versionThrough(*connection);
-  EXPECT_NE(why.find("refused by the helper: executable " + helper_test::selfExecutable() +
-                     " is not the installed program"),
-            std::string::npos)
+  EXPECT_NE(
+      why.find("refused by the helper: executable " + helper_test::selfExecutable() + " is not the installed program"),
+      std::string::npos)
       << why;
 }
 
@@ -315,7 +319,7 @@ TEST_F(HelperDaemon, InstallerRefusesAChangedBundleAndAnOpenToolFolder) {
          fs::create_directories(folder);
          fs::permissions(folder, fs::perms(0775));
        },
-       "the helper is not started: " },
+       "the helper is not started: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,17 +400,19 @@ TEST_F(HelperDaemon, TheCallersEnginePathIsNeverLoaded) {
   auto connection = connect(helper);
   // The path a caller sends is not what is loaded: a bogus one still works.
   std::string accessed;
-  EXPECT_EQ(callThrough(*connection, [&](xpc::KIVHelperProtocol& p, auto done) {
-              p.access("/tmp/not-a-core.so", [&, done](bool ok, std::string, std::string message) {
-                accessed = ok ? "ok" : message;
-                done();
-              });
-            }),
+  EXPECT_EQ(callThrough(*connection,
+                        [&](xpc::KIVHelperProtocol& p, auto done) {
+                          p.access("/tmp/not-a-core.so", [&, done](bool ok, std::string, std::string message) {
+                            accessed = ok ? "ok" : message;
+                            done();
+                          });
+                        }),
             "");
   EXPECT_EQ(accessed, "ok");
-  EXPECT_EQ(callThrough(*connection, [](xpc::KIVHelperProtocol& p, auto done) {
-              p.tunnelInit("/tmp/not-a-core.so", "brask", "host", "brand", "model", "12", done);
-            }),
+  EXPECT_EQ(callThrough(*connection,
+                        [](xpc::KIVHelperProtocol& p, auto done) {
+                          p.tunnelInit("/tmp/not-a-core.so", "brask", "host", "brand", "model", "12", done);
+                        }),
             "");
 }
 
@@ -422,10 +428,16 @@ TEST_F(HelperDaemon, LeftoversOfAnEarlierEngineAreUndoneAtStart) {
   const std::string folder = helper.installation.paths.stateDir + "/host";
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms(0700));
-  const nlohmann::json record = {
-      {"system", "linux"}, {"mode", "tunnel"}, {"pid", 0}, {"start", ""},
-      {"changes", {{{"change", "server_route"}, {"server", "198.51.100.7"}, {"gateway", "192.0.2.1"},
-                    {"device", "brasknone0"}, {"done", true}}}}};
+  const nlohmann::json record = {{"system", "linux"},
+                                 {"mode", "tunnel"},
+                                 {"pid", 0},
+                                 {"start", ""},
+                                 {"changes",
+                                  {{{"change", "server_route"},
+                                    {"server", "198.51.100.7"},
+                                    {"gateway", "192.0.2.1"},
+                                    {"device", "brasknone0"},
+                                    {"done", true}}}}};
   writeFile(folder + "/journal.json", record.dump());
   fs::permissions(folder + "/journal.json", fs::perms(0600));
   ASSERT_EQ(installer::startInstalledHelper(helper.installation.paths), std::nullopt) << helper.log();
@@ -447,9 +459,8 @@ class HelperOverRecordingCore : public ::testing::Test {
     service_ = makeService();
   }
   std::unique_ptr<helper::HelperService> makeService() {
-    return std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
-      log_ += line + "\n";
-    });
+    return std::make_unique<helper::HelperService>(
+        settings_, [] {}, [this](const std::string& line) { log_ += line + "\n"; });
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -465,9 +476,8 @@ class HelperOverRecordingCore : public ::testing::Test {
       ASSERT_EQ(::chown((state_ / "libcore.so").c_str(), owner, owner), 0);
     }
     settings_.stateDir = state_.string();
-    service_ = std::make_unique<helper::HelperService>(settings_, [] {}, [this](const std::string& line) {
-      log_ += line + "\n";
-    });
+    service_ = std::make_unique<helper::HelperService>(
+        settings_, [] {}, [this](const std::string& line) { log_ += line + "\n"; });
   }
   bool loaded() const {
     void* core = ::dlopen((state_ / "libcore.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -500,9 +510,8 @@ TEST_F(HelperOverRecordingCore, SettingsBecomeEngineOptionsAfterTunnelInitAndRun
       "TunnelInit brask,host,brand,model,12.1",
       // What came before TunnelInit is applied right after it, in order.
       "DomainRules=(a|b)\\.test", "App=brask", "UID=u-1", "Token=secret-token-42", "Device=dev-9", "Version=1.0.0",
-      "HiveIP=198.18.0.1", "HivePort=8443", "Hive=hive.test", "DNSProtocol=tls", "LinkupLimit=6400",
-      "LinkdownLimit=0", "IPv6=off", "ForceRouting=on", "TLSMode=7", "DNSMode=hide",
-      "TunnelAndProxyNewLoopWithoutStatus", "TunnelOn"};
+      "HiveIP=198.18.0.1", "HivePort=8443", "Hive=hive.test", "DNSProtocol=tls", "LinkupLimit=6400", "LinkdownLimit=0",
+      "IPv6=off", "ForceRouting=on", "TLSMode=7", "DNSMode=hide", "TunnelAndProxyNewLoopWithoutStatus", "TunnelOn"};
   EXPECT_EQ(recorded(), expected);
 
   // On again in the same mode changes nothing; the other mode switches.
@@ -556,7 +565,7 @@ TEST_F(HelperOverRecordingCore, JournalOfADeadEngineStartsTheEngineAtOnce) {
   auto next = makeService();
   next->restoreEarlierHostChanges();
   EXPECT_EQ(recorded(), (std::vector<std::string>{"TunnelInit brask,host,brand,model,12.1",
-                                                   "TunnelInit brask,host,brand,model,12.1"}));
+                                                  "TunnelInit brask,host,brand,model,12.1"}));
   // Options now reach the engine as they come.
   next->setForce("", "on", [] {});
   EXPECT_EQ(recorded().back(), "ForceRouting=on");
@@ -639,8 +648,7 @@ TEST_F(UpdatePackages, PackagesThatFailTheCheckInstallNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"signed by another key", [this] { sign(package_, otherKey()); },
-       "update: the package's signature is not valid"},
+      {"signed by another key", [this] { sign(package_, otherKey()); }, "update: the package's signature is not valid"},
       {"changed after signing",
        [this] {
          sign(package_, key_);

@@ -43,7 +43,6 @@ std::string missingRunModes() {
 // What the web target behind the tunnel answers.
 constexpr const char* kPage = "behind tunnel\n";
 
-
 // A client and a server namespace, with the helper started in the client.
 class ClientNamespace : public ::testing::Test {
  protected:
@@ -86,9 +85,9 @@ class ClientNamespace : public ::testing::Test {
     etcOverlay_ = "/tmp/brask-etc-" + std::to_string(::getpid());
     helperProcess_ = std::make_unique<BackgroundProgram>(client(helper_test::withEtcOverlay(
         etcOverlay_, {helper_->installation.paths.toolPath, "--state-dir", helper_->installation.paths.stateDir})));
-    ASSERT_TRUE(helper_test::waitUntil(
-        [&] { return helper_test::listensOnUnix(client({}), helper_->installation.paths.socketPath); }))
-        << helper_->log();
+    ASSERT_TRUE(helper_test::waitUntil([&] {
+      return helper_test::listensOnUnix(client({}), helper_->installation.paths.socketPath);
+    })) << helper_->log();
   }
 
   // Installs the helper, then runs it again inside the client namespace.
@@ -109,10 +108,9 @@ class ClientNamespace : public ::testing::Test {
     EXPECT_EQ(system(("MAKE_CERTS_KEY=ec " BRASK_MAKE_CERTS " " + pki_ + " hive.test 198.18.0.1").c_str()), 0);
     // The engine in the helper trusts hive's certificate through the test CA.
     ::setenv("SSL_CERT_FILE", (pki_ + "/ca.crt").c_str(), 1);
-    hive_ = std::make_unique<BackgroundProgram>(server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt",
-                                                 "--key", pki_ + "/server.key", "--listen", "198.18.0.1:8443",
-                                                 "--resolver", "203.0.113.1:53", "--ready-file",
-                                                 pki_ + "/hive.ready"}));
+    hive_ = std::make_unique<BackgroundProgram>(
+        server({HIVE_PROGRAM, "--name", "hive.test", "--cert", pki_ + "/server.crt", "--key", pki_ + "/server.key",
+                "--listen", "198.18.0.1:8443", "--resolver", "203.0.113.1:53", "--ready-file", pki_ + "/hive.ready"}));
     // One fixed page for every request, read from a file.
     std::ofstream(pki_ + "/page.http") << "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\n" << kPage;
     web_ = std::make_unique<BackgroundProgram>(
@@ -131,10 +129,10 @@ class ClientNamespace : public ::testing::Test {
   void prepare(xpc::XPCConnection& c) {
     EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.tunnelInit("", "brask", "e2e", "brand", "model", "12", d); }), "");
     EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.setToken("", "brask", "u1", "tok", "dev", "1.0.0", d); }), "");
-    EXPECT_EQ(callThrough(c, [](auto& p, auto d) {
-                p.setHive("", "198.18.0.1", "8443", "hive.test", "udp", "0", "0", "off", d);
-              }),
-              "");
+    EXPECT_EQ(
+        callThrough(
+            c, [](auto& p, auto d) { p.setHive("", "198.18.0.1", "8443", "hive.test", "udp", "0", "0", "off", d); }),
+        "");
     EXPECT_EQ(callThrough(c, [](auto& p, auto d) { p.setForce("", "on", d); }), "");
   }
 
@@ -170,7 +168,8 @@ class HelperTunnel : public ClientNamespace {
 // earlier helper added; the next helper's start removes it.
 TEST_F(ClientNamespace, HostRouteLeftByACrashedInstanceIsRemovedAtStart) {
   const std::string veth = "v" + name_ + "-c";
-  ASSERT_EQ(system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add 203.0.113.1 via 198.18.0.1").c_str()), 0);
+  ASSERT_EQ(
+      system((std::string(BRASK_NETNS_PAIR) + " c " + name_ + " ip route add 203.0.113.1 via 198.18.0.1").c_str()), 0);
   ASSERT_NE(runProgram(client({"ip", "route"})).find("203.0.113.1 via 198.18.0.1"), std::string::npos);
   helper_ = std::make_unique<helper_test::InstalledHelper>("leftroute");
   ASSERT_EQ(helper_->install(), std::nullopt);
@@ -236,8 +235,8 @@ TEST_F(HelperTunnel, IosOnWithUseProxyServesTheLocalProxiesInstead) {
   EXPECT_EQ(routesWithoutTheDevice(), routesBefore);
   for (const auto& proxy : {std::string("http://127.0.0.1:9876"), std::string("socks5h://127.0.0.1:1234")}) {
     int status = -1;
-    const std::string page = runProgram(
-        client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/"}), &status);
+    const std::string page =
+        runProgram(client({"curl", "-sS", "--max-time", "15", "-x", proxy, "http://203.0.113.1:8080/"}), &status);
     EXPECT_EQ(status, 0) << proxy;
     EXPECT_EQ(page, kPage) << proxy;
   }

@@ -63,12 +63,17 @@ std::string InstalledHelper::log() const {
 std::vector<std::string> withEtcOverlay(const std::string& overlayDir, const std::vector<std::string>& command) {
   std::filesystem::create_directories(overlayDir);
   const std::string& d = overlayDir;
-  std::vector<std::string> words = {
-      "unshare", "-m", "--propagation", "private", "sh", "-c",
-      "mount -t tmpfs none " + d + " && touch " + d + "/resolv.conf && mkdir " + d + "/upper " + d +
-          "/work && mount --bind /etc/resolv.conf " + d + "/resolv.conf && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
-          d + "/upper,workdir=" + d + "/work /etc && mount --bind " + d +
-          "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\""};
+  std::vector<std::string> words = {"unshare",
+                                    "-m",
+                                    "--propagation",
+                                    "private",
+                                    "sh",
+                                    "-c",
+                                    "mount -t tmpfs none " + d + " && touch " + d + "/resolv.conf && mkdir " + d +
+                                        "/upper " + d + "/work && mount --bind /etc/resolv.conf " + d +
+                                        "/resolv.conf && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d +
+                                        "/upper,workdir=" + d + "/work /etc && mount --bind " + d +
+                                        "/resolv.conf /etc/resolv.conf && exec \"$0\" \"$@\""};
   words.insert(words.end(), command.begin(), command.end());
   return words;
 }
@@ -77,7 +82,8 @@ std::string withoutTunnelDeviceRoutes(const std::string& routes) {
   std::istringstream in(routes);
   std::string kept;
   for (std::string line; std::getline(in, line);)
-    if (line.find("proto kernel") == std::string::npos || line.find("dev tun") == std::string::npos) kept += line + "\n";
+    if (line.find("proto kernel") == std::string::npos || line.find("dev tun") == std::string::npos)
+      kept += line + "\n";
   return kept;
 }
 

@@ -43,7 +43,8 @@ std::string callThrough(xpc::XPCConnection& connection, Call call) {
   auto ended = std::make_shared<std::promise<std::string>>();
   auto once = std::make_shared<std::once_flag>();
   auto end = [ended, once](std::string why) { std::call_once(*once, [&] { ended->set_value(why); }); };
-  auto proxy = connection.remoteObjectProxyWithErrorHandler([end](const xpc::XPCRemoteError& e) { end(e.description); });
+  auto proxy =
+      connection.remoteObjectProxyWithErrorHandler([end](const xpc::XPCRemoteError& e) { end(e.description); });
   call(*proxy, [end] { end(""); });
   auto future = ended->get_future();
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";

@@ -27,7 +27,9 @@ __attribute__((visibility("default"))) int TunnelInit(const char* app, const cha
 __attribute__((visibility("default"))) void TunnelOption(const char* key, const char* value) {
   record(std::string(key) + "=" + value);
 }
-__attribute__((visibility("default"))) void TunnelAndProxyNewLoopWithoutStatus() { record("TunnelAndProxyNewLoopWithoutStatus"); }
+__attribute__((visibility("default"))) void TunnelAndProxyNewLoopWithoutStatus() {
+  record("TunnelAndProxyNewLoopWithoutStatus");
+}
 __attribute__((visibility("default"))) void TunnelOn() { record("TunnelOn"); }
 __attribute__((visibility("default"))) void TunnelOff() { record("TunnelOff"); }
 __attribute__((visibility("default"))) void ProxyOn() { record("ProxyOn"); }

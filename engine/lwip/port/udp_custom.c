@@ -8,24 +8,21 @@
  * pcb whose local port equals the datagram's destination port, and the
  * destination address of the packet being processed stays readable while
  * its callbacks run, so both come without touching the headers. */
-static void
-udp_recv_custom_s(void *arg, struct udp_pcb *pcb, struct pbuf *p, const ip_addr_t *addr,
-                  u16_t port)
+static void udp_recv_custom_s(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* addr,
+                              u16_t port)
 {
-  struct udp_recv_custom_slot *slot = (struct udp_recv_custom_slot *)arg;
+  struct udp_recv_custom_slot* slot = (struct udp_recv_custom_slot*)arg;
   slot->fn(slot->arg, pcb, p, addr, port, ip_current_dest_addr(), pcb->local_port);
 }
 
-void
-udp_recv_custom(struct udp_pcb *pcb, struct udp_recv_custom_slot *slot)
+void udp_recv_custom(struct udp_pcb* pcb, struct udp_recv_custom_slot* slot)
 {
   udp_recv(pcb, udp_recv_custom_s, slot);
 }
 
-err_t
-udp_sendto_custom(struct udp_pcb *pcb, struct pbuf *p, const ip_addr_t *dst_ip,
-                  u16_t dst_port, const ip_addr_t *src_ip, u16_t src_port,
-                  struct netif *netif)
+err_t udp_sendto_custom(struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* dst_ip,
+                        u16_t dst_port, const ip_addr_t* src_ip, u16_t src_port,
+                        struct netif* netif)
 {
   u16_t bound_port;
   err_t err;

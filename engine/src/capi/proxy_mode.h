@@ -14,7 +14,6 @@ int ProxyLoop(const char* ip, const char* http_port, const char* socks_port);
 // one can be made) and the proxies on the default address and ports. It does
 // not bring the engine up. Returns the loop's result.
 int TunnelAndProxyLoop(void);
-
 }
 
 namespace varnik::capi {

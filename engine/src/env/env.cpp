@@ -43,7 +43,6 @@ std::shared_ptr<nic>& virtual_nic = nics().virtual_device;
 namespace {
 std::atomic<bool> once{false};
 
-
 // The process's name as the C library reports it, not a path.
 std::string program_name()
 {

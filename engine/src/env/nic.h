@@ -29,10 +29,11 @@ class nic {
 public:
   nic() = default;
   nic(std::string name, std::string device, std::string ipv4_gateway, std::string ipv6_gateway)
-      : name(std::move(name)), device(std::move(device)), ipv4_gateway(std::move(ipv4_gateway)),
+      : name(std::move(name)),
+        device(std::move(device)),
+        ipv4_gateway(std::move(ipv4_gateway)),
         ipv6_gateway(std::move(ipv6_gateway))
-  {
-  }
+  {}
   virtual ~nic() = default;
 
   // The DNS servers to give back to the service when the tunnel goes off:

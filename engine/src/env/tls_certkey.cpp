@@ -43,8 +43,8 @@ int build_tls_certkey(const std::string& base)
 {
   const std::string certificate = load_tls_cert(dir_tls + base + ".cer");
   const std::string key = load_tls_key(dir_tls + base + ".key");
-  auto pair = async::net::tls_make_cerkey(key.data(), key.size(), certificate.data(),
-                                          certificate.size());
+  auto pair =
+      async::net::tls_make_cerkey(key.data(), key.size(), certificate.data(), certificate.size());
   if (pair)
     cerkeys[base] = std::move(pair);
   return 0;

@@ -39,9 +39,8 @@ parser::parser(http_type type)
 
 bool parser::input(const char* data, int32_t length)
 {
-  parsed_ = length > 0 ? http_parser_execute(&parser_, &settings_, data,
-                                             static_cast<size_t>(length))
-                       : 0;
+  parsed_ =
+      length > 0 ? http_parser_execute(&parser_, &settings_, data, static_cast<size_t>(length)) : 0;
   return parsed_ != 0;
 }
 

@@ -24,7 +24,6 @@ namespace {
 
 namespace configure = async::net::configure;
 
-
 void salted_hash(const std::string& input, const char* salt, std::string& out)
 {
   const std::string salted = input + "@" + salt;

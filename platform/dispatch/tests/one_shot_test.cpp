@@ -56,16 +56,15 @@ TEST_P(OneShotRaceTest, FirstEndingAnswersAndOnlyItChangesState) {
   EXPECT_EQ(main_.pending(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Races, OneShotRaceTest,
-    ::testing::Values(Race{"reply_before_deadline", 2000, std::nullopt, "0", true},
-                      Race{"deadline_before_reply", 12000, std::nullopt, "3000", false},
-                      Race{"reply_just_after_deadline", 10001, std::nullopt, "3000", false},
-                      Race{"no_reply", std::nullopt, std::nullopt, "3000", false},
-                      Race{"error_reaches_main_first", 3000, 3000, "1000", false},
-                      Race{"reply_then_error", 1000, 2000, "0", true},
-                      Race{"error_then_late_reply", 15000, 4000, "1000", false}),
-    [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Races, OneShotRaceTest,
+                         ::testing::Values(Race{"reply_before_deadline", 2000, std::nullopt, "0", true},
+                                           Race{"deadline_before_reply", 12000, std::nullopt, "3000", false},
+                                           Race{"reply_just_after_deadline", 10001, std::nullopt, "3000", false},
+                                           Race{"no_reply", std::nullopt, std::nullopt, "3000", false},
+                                           Race{"error_reaches_main_first", 3000, 3000, "1000", false},
+                                           Race{"reply_then_error", 1000, 2000, "0", true},
+                                           Race{"error_then_late_reply", 15000, 4000, "1000", false}),
+                         [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
 
 TEST_F(OneShotRaceTest, ImmediateAnswerMakesNoFlagAndNoDeadline) {
   // An answer that needs no waiting is given in the handler itself.

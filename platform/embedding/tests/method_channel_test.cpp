@@ -29,8 +29,8 @@ std::string kindOf(const json& value) {
 // serves, "app" calls, as the program and `App` do.
 class MethodChannelTest : public ::testing::Test {
  protected:
-  MethodChannelTest() : ends_(BinaryMessenger::makePair()), host_(*ends_.first, "test/channel"),
-                        app_(*ends_.second, "test/channel") {}
+  MethodChannelTest()
+      : ends_(BinaryMessenger::makePair()), host_(*ends_.first, "test/channel"), app_(*ends_.second, "test/channel") {}
 
   // Calls `method` from the app end and waits for the answer.
   MethodResponse call(const std::string& method, json arguments = nullptr) {
@@ -48,7 +48,17 @@ class MethodChannelTest : public ::testing::Test {
 TEST_F(MethodChannelTest, ValuesCrossAsCopiesOfTheSameKind) {
   host_.setMethodCallHandler([](const MethodCall& call, MethodResult result) { result.success(call.arguments); });
   const std::vector<json> values = {
-      nullptr, true, false, 0, -7, 18446744073709551615ull, 1.0, 2.5, "1", "", "ünïcode",
+      nullptr,
+      true,
+      false,
+      0,
+      -7,
+      18446744073709551615ull,
+      1.0,
+      2.5,
+      "1",
+      "",
+      "ünïcode",
       json::parse(R"({"z":"1","a":true,"m":{"y":2,"b":[1,"1",1.5,null]}})"),
       json::array({"on", 0, false}),
   };
@@ -149,9 +159,8 @@ TEST_F(MethodChannelTest, AnswerFromAnotherThreadArrivesOnTheUiThread) {
 TEST_F(MethodChannelTest, MessageThatIsNoCallIsAnsweredWithAnError) {
   host_.setMethodCallHandler([](const MethodCall&, MethodResult result) { result.success(); });
   std::optional<MethodResponse> answer;
-  ends_.second->send("test/channel", "[not a call", [&](std::string reply) {
-    answer = method_codec::decodeResponse(reply);
-  });
+  ends_.second->send("test/channel", "[not a call",
+                     [&](std::string reply) { answer = method_codec::decodeResponse(reply); });
   ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(answer->kind, MethodResponse::Kind::error);
   EXPECT_EQ(answer->code, "malformed_call");

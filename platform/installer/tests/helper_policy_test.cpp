@@ -57,8 +57,8 @@ TEST(HelperPolicy, PkexecRunsTheToolTheActionNames) {
 // "--uninstall" under the same action, and nothing more (the tool takes no
 // paths); pkexec's refusal is told apart from a failed uninstall.
 TEST(HelperPolicy, UninstallWithoutRootRunsTheToolsUninstallUnderPkexec) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("brask-uninstall-pkexec-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brask-uninstall-pkexec-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string calls = (dir / "calls").string();
   struct Case {

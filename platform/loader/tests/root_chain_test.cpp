@@ -76,7 +76,8 @@ TEST_F(RootChain, OnlyAChainRootAloneCanChangePasses) {
          fs::create_symlink(root / "real", root / "bundle");
        },
        "/bundle is a symbolic link"},
-      {"the file is a folder", [](auto&, const fs::path& file) {
+      {"the file is a folder",
+       [](auto&, const fs::path& file) {
          fs::remove(file);
          fs::create_directory(file);
        },

@@ -16,9 +16,8 @@ namespace {
 class MachineFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("machine-kind-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("machine-kind-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir / "dmi");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -60,12 +59,8 @@ TEST_F(MachineFiles, TheOverrideFixesTheAnswerAndAMalformedOneIsIgnored) {
     const char* value;
     MachineFacts facts;
   } cases[] = {
-      {"physical", {true, "0"}},
-      {"vm:5", {false, "5"}},
-      {"vm:0", {false, "0"}},
-      {"vm:", {false, "3"}},
-      {"vm:kvm", {false, "3"}},
-      {"Physical", {false, "3"}},
+      {"physical", {true, "0"}}, {"vm:5", {false, "5"}},   {"vm:0", {false, "0"}},
+      {"vm:", {false, "3"}},     {"vm:kvm", {false, "3"}}, {"Physical", {false, "3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -131,7 +131,8 @@ TEST_F(ExtensionSessionTest, MessagesCarryAnyBytesAndTheEndOfTheLinkAnswersTheWa
   listener_->stop();
   ASSERT_TRUE(eventually([&] { return session_->sendProviderMessage("late", [](auto) {}).has_value(); }))
       << "a message without an extension is refused at once";
-  auto refused = session_->sendProviderMessage("late", [](auto) { ADD_FAILURE() << "a refused message is not answered"; });
+  auto refused =
+      session_->sendProviderMessage("late", [](auto) { ADD_FAILURE() << "a refused message is not answered"; });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, netext::kVPNErrorConnectionFailed);
   EXPECT_EQ(session_->status(), VPNStatus::disconnected);

@@ -53,8 +53,8 @@ class BusTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("brask-notifications-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     address_ = "unix:path=" + (dir_ / "bus").string();
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
-                                  QString::fromStdString("--address=" + address_)});
+    daemon_.start("dbus-daemon",
+                  {"--session", "--nofork", "--nopidfile", QString::fromStdString("--address=" + address_)});
     if (!daemon_.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon could not be started";
     for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i) QThread::msleep(10);
     ASSERT_TRUE(fs::exists(dir_ / "bus"));
@@ -106,7 +106,8 @@ bool spinUntil(Done done) {
 }
 
 TEST_F(BusTest, ADefaultActionClickReachesTheHandlerWithThePayload) {
-  notifications::DBusUserNotificationCenter centre("Brask", [](const std::string&) {}, address_);
+  notifications::DBusUserNotificationCenter centre(
+      "Brask", [](const std::string&) {}, address_);
   EXPECT_FALSE(centre.available());
   std::vector<std::string> activated;
   centre.setActivationHandler([&](const std::string& identifier, const std::string& payload) {
@@ -116,8 +117,8 @@ TEST_F(BusTest, ADefaultActionClickReachesTheHandlerWithThePayload) {
   NotificationService service;
   QDBusConnection serviceBus = QDBusConnection::connectToBus(QString::fromStdString(address_), "clicks");
   ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications"));
-  ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSignals |
-                                                                                          QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service,
+                                        QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllSlots));
   EXPECT_TRUE(centre.available());
   centre.add({"17", "Sale", "Half price", "https://example.org/sale"});
   centre.add({"18", "Plain", "No link", ""});
@@ -147,8 +148,8 @@ TEST_F(BusTest, ADefaultActionClickReachesTheHandlerWithThePayload) {
 
 TEST_F(BusTest, ABusThatCameBackIsUsedAgain) {
   std::vector<std::string> lines;
-  notifications::DBusUserNotificationCenter centre("Brask", [&](const std::string& line) { lines.push_back(line); },
-                                                   address_);
+  notifications::DBusUserNotificationCenter centre(
+      "Brask", [&](const std::string& line) { lines.push_back(line); }, address_);
   centre.add({"1", "Before", "", ""});
   ASSERT_EQ(lines.size(), 1u);
   // The bus goes away and a new one takes its address.
@@ -157,7 +158,8 @@ TEST_F(BusTest, ABusThatCameBackIsUsedAgain) {
   fs::remove(dir_ / "bus");
   centre.add({"2", "Gone", "", ""});
   ASSERT_EQ(lines.size(), 2u);
-  daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", QString::fromStdString("--address=" + address_)});
+  daemon_.start("dbus-daemon",
+                {"--session", "--nofork", "--nopidfile", QString::fromStdString("--address=" + address_)});
   ASSERT_TRUE(daemon_.waitForStarted(5000));
   for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i) QThread::msleep(10);
   NotificationService service;

@@ -113,8 +113,8 @@ TEST_F(FetchTimerTest, AFailingSystemctlIsReported) {
 
 TEST_F(FetchTimerTest, AnUnreadableDropInCountsAsTheDefault) {
   fs::create_directories(fs::path(timer_.dropInPath()).parent_path());
-  for (const char* text : {"[Timer]\nOnUnitActiveSec=soon\n", "[Timer]\nOnUnitActiveSec=-5min\n",
-                           "[Timer]\nOnUnitActiveSec=2h\n", ""}) {
+  for (const char* text :
+       {"[Timer]\nOnUnitActiveSec=soon\n", "[Timer]\nOnUnitActiveSec=-5min\n", "[Timer]\nOnUnitActiveSec=2h\n", ""}) {
     std::ofstream(timer_.dropInPath(), std::ios::trunc) << text;
     EXPECT_EQ(fetchInterval(timer_), kDefaultFetchMinutes) << text;
   }

@@ -103,8 +103,9 @@ TEST_F(SocketListenerTest, StartReplacesOnlyAStaleSocketAndLeavesTheSocketOpenTo
     } else if (c.before == Before::longPath) {
       path = (dir_ / std::string(sizeof(sockaddr_un::sun_path), 'x')).string();
     }
-    xpc::SocketListener listener("test listener", path, 4, [](const xpc::PeerCredentials&) { return std::nullopt; },
-                                 [](const std::shared_ptr<xpc::SocketLink>&) {});
+    xpc::SocketListener listener(
+        "test listener", path, 4, [](const xpc::PeerCredentials&) { return std::nullopt; },
+        [](const std::shared_ptr<xpc::SocketLink>&) {});
     const std::optional<std::string> error = listener.start();
     if (!c.error.empty()) {
       ASSERT_TRUE(error);

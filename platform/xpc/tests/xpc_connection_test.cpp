@@ -117,7 +117,7 @@ class XpcSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("xpc-test-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     socket_ = (dir_ / "helper.sock").string();
   }
@@ -170,28 +170,61 @@ struct OperationCase {
 std::vector<OperationCase> operationCases() {
   auto done = [](Reply r) { return [r] { r({}); }; };
   return {
-      {"getVersion", [](KIVHelperProtocol& p, Reply r) { p.getVersionWithCompletion([r](auto v, auto b) { r({v, b}); }); },
-       {"getVersion"}, {"1.0.0", "7"}},
-      {"access", [](KIVHelperProtocol& p, Reply r) { p.access("/x/libcore.so", [r](bool ok, auto c, auto m) { r({ok ? "true" : "false", c, m}); }); },
-       {"access", "/x/libcore.so"}, {"true", "0", "ready"}},
-      {"tunnelInit", [done](KIVHelperProtocol& p, Reply r) { p.tunnelInit("e", "app", "name", "brand", "model", "os", done(r)); },
-       {"tunnelInit", "e", "app", "name", "brand", "model", "os"}, {}},
-      {"getTunnelVersion", [](KIVHelperProtocol& p, Reply r) { p.getTunnelVersion("e", [r](auto v) { r({v}); }); },
-       {"getTunnelVersion", "e"}, {"10.0.14"}},
-      {"iosOn", [done](KIVHelperProtocol& p, Reply r) { p.iosOn("e", "7", "hide", true, done(r)); },
-       {"iosOn", "e", "7", "hide", "yes"}, {}},
+      {"getVersion",
+       [](KIVHelperProtocol& p, Reply r) { p.getVersionWithCompletion([r](auto v, auto b) {
+                                             r({v, b});
+                                           }); },
+       {"getVersion"},
+       {"1.0.0", "7"}},
+      {"access",
+       [](KIVHelperProtocol& p, Reply r) {
+         p.access("/x/libcore.so", [r](bool ok, auto c, auto m) { r({ok ? "true" : "false", c, m}); });
+       },
+       {"access", "/x/libcore.so"},
+       {"true", "0", "ready"}},
+      {"tunnelInit",
+       [done](KIVHelperProtocol& p, Reply r) { p.tunnelInit("e", "app", "name", "brand", "model", "os", done(r)); },
+       {"tunnelInit", "e", "app", "name", "brand", "model", "os"},
+       {}},
+      {"getTunnelVersion",
+       [](KIVHelperProtocol& p, Reply r) { p.getTunnelVersion("e", [r](auto v) { r({v}); }); },
+       {"getTunnelVersion", "e"},
+       {"10.0.14"}},
+      {"iosOn",
+       [done](KIVHelperProtocol& p, Reply r) { p.iosOn("e", "7", "hide", true, done(r)); },
+       {"iosOn", "e", "7", "hide", "yes"},
+       {}},
       {"iosOff", [done](KIVHelperProtocol& p, Reply r) { p.iosOff("e", done(r)); }, {"iosOff", "e"}, {}},
-      {"setHive", [done](KIVHelperProtocol& p, Reply r) { p.setHive("e", "198.18.0.1", "443", "hive.test", "tls", "6400", "0", "off", done(r)); },
-       {"setHive", "e", "198.18.0.1", "443", "hive.test", "tls", "6400", "0", "off"}, {}},
-      {"setToken", [done](KIVHelperProtocol& p, Reply r) { p.setToken("e", "brask", "u1", "t0k", "dev", "1.0", done(r)); },
-       {"setToken", "e", "brask", "u1", "t0k", "dev", "1.0"}, {}},
-      {"setForce", [done](KIVHelperProtocol& p, Reply r) { p.setForce("e", "on", done(r)); }, {"setForce", "e", "on"}, {}},
-      {"setRule", [done](KIVHelperProtocol& p, Reply r) { p.setRule("e", "(a|b)\\.test", done(r)); },
-       {"setRule", "e", "(a|b)\\.test"}, {}},
-      {"inAppUpdate", [](KIVHelperProtocol& p, Reply r) { p.inAppUpdateWithPath("/tmp/u.pkg", 4242, [r](auto e) { r({e.value_or("none")}); }); },
-       {"inAppUpdate", "/tmp/u.pkg", "4242"}, {"none"}},
-      {"inAppUpdateError", [](KIVHelperProtocol& p, Reply r) { p.inAppUpdateWithPath("bad", -1, [r](auto e) { r({e.value_or("none")}); }); },
-       {"inAppUpdate", "bad", "-1"}, {"package rejected"}},
+      {"setHive",
+       [done](KIVHelperProtocol& p, Reply r) {
+         p.setHive("e", "198.18.0.1", "443", "hive.test", "tls", "6400", "0", "off", done(r));
+       },
+       {"setHive", "e", "198.18.0.1", "443", "hive.test", "tls", "6400", "0", "off"},
+       {}},
+      {"setToken",
+       [done](KIVHelperProtocol& p, Reply r) { p.setToken("e", "brask", "u1", "t0k", "dev", "1.0", done(r)); },
+       {"setToken", "e", "brask", "u1", "t0k", "dev", "1.0"},
+       {}},
+      {"setForce",
+       [done](KIVHelperProtocol& p, Reply r) { p.setForce("e", "on", done(r)); },
+       {"setForce", "e", "on"},
+       {}},
+      {"setRule",
+       [done](KIVHelperProtocol& p, Reply r) { p.setRule("e", "(a|b)\\.test", done(r)); },
+       {"setRule", "e", "(a|b)\\.test"},
+       {}},
+      {"inAppUpdate",
+       [](KIVHelperProtocol& p, Reply r) {
+         p.inAppUpdateWithPath("/tmp/u.pkg", 4242, [r](auto e) { r({e.value_or("none")}); });
+       },
+       {"inAppUpdate", "/tmp/u.pkg", "4242"},
+       {"none"}},
+      {"inAppUpdateError",
+       [](KIVHelperProtocol& p, Reply r) {
+         p.inAppUpdateWithPath("bad", -1, [r](auto e) { r({e.value_or("none")}); });
+       },
+       {"inAppUpdate", "bad", "-1"},
+       {"package rejected"}},
   };
 }
 

@@ -45,7 +45,8 @@ ordered_json sessionData(const LedgerState& state, const ordered_json& user, con
   const bool unlimited = traffic.value("flow_infinite", false);
   std::string status = "ok";
   std::string reason;
-  if (judgePlan && !plan.value("end", std::string()).empty() && plan.value("end", std::string()) < serverTime(state.now)) {
+  if (judgePlan && !plan.value("end", std::string()).empty() &&
+      plan.value("end", std::string()) < serverTime(state.now)) {
     status = "fail";
     reason = "not time";
   } else if (judgePlan && !unlimited && traffic.value("allflow", 0.0) <= 0) {
@@ -176,8 +177,9 @@ ApiReply contactNames(const Ledger& ledger, const ApiRequest& request) {
     for (const auto& user : state.users) {
       if (user.value("guest", false)) continue;
       const auto& sessions = user["sessions"];
-      const bool here = std::any_of(sessions.begin(), sessions.end(),
-                                    [&device](const ordered_json& session) { return session.value("device", "") == device; });
+      const bool here = std::any_of(sessions.begin(), sessions.end(), [&device](const ordered_json& session) {
+        return session.value("device", "") == device;
+      });
       if (here) {
         const std::string name = user.value("name", "");
         names.push_back(user.value("recovery_masked", false) ? masked(name) : name);
@@ -209,8 +211,10 @@ ApiReply switchPlan(Ledger& ledger, const ApiRequest& request) {
     const int64_t flow = chosen->value("flow", int64_t(0));
     const bool usedUp = chosen->value("flow_used_up", false) || flow == 0;
     traffic["flow_infinite"] = flow < 0;
-    if (usedUp) traffic["allflow"] = 0.0;
-    else if (flow > 0) traffic["allflow"] = double(flow);
+    if (usedUp)
+      traffic["allflow"] = 0.0;
+    else if (flow > 0)
+      traffic["allflow"] = double(flow);
     return ApiReply::ok(sessionData(state, *user, *session, true, true));
   });
 }

@@ -46,11 +46,11 @@ void addConfigurationRoutes(Router& router, const DataStore& data, const LiveCon
   router.add({"/light/dispatch/v2?cmd=const"}, {.handler = [&data, &live](const ApiRequest& request) {
                const ordered_json file = live.over(data.require("configuration"));
                if (auto refused = refusedApp(file, request)) return std::move(*refused);
-               return ApiReply::ok({{"status", "ok"},
-                                    {"const",
-                                     {{"kv", entriesFor(file, request)},
-                                      {"update", file.value("app_update", ordered_json::object())}}},
-                                    {"last_modified", file.value("last_modified", ordered_json::object())}});
+               return ApiReply::ok(
+                   {{"status", "ok"},
+                    {"const",
+                     {{"kv", entriesFor(file, request)}, {"update", file.value("app_update", ordered_json::object())}}},
+                    {"last_modified", file.value("last_modified", ordered_json::object())}});
              }});
 }
 

@@ -96,18 +96,16 @@ ApiReply webMedia(const std::filesystem::path& mediaDir, const std::string& pref
 }  // namespace
 
 void addWebMediaRoutes(Router& router, const std::filesystem::path& mediaDir) {
-  router.addPrefix(webMediaPrefix, {.needsSignature = false,
-                                    .needsCommonFields = false,
-                                    .handler = [mediaDir](const ApiRequest& r) {
-                                      return webMedia(mediaDir, std::string(webMediaPrefix), r);
-                                    }});
+  router.addPrefix(webMediaPrefix,
+                   {.needsSignature = false, .needsCommonFields = false, .handler = [mediaDir](const ApiRequest& r) {
+                      return webMedia(mediaDir, std::string(webMediaPrefix), r);
+                    }});
   // The same pictures of the "media" folder under their own unsigned path,
   // where the configuration's poster pictures point.
-  router.addPrefix("/media/", {.needsSignature = false,
-                               .needsCommonFields = false,
-                               .handler = [mediaDir](const ApiRequest& r) {
-                                 return webMedia(mediaDir / "media", "/media/", r);
-                               }});
+  router.addPrefix("/media/",
+                   {.needsSignature = false, .needsCommonFields = false, .handler = [mediaDir](const ApiRequest& r) {
+                      return webMedia(mediaDir / "media", "/media/", r);
+                    }});
 }
 
 void addContentRoutes(Router& router, const DataStore& data, const Ledger& ledger) {

@@ -20,8 +20,7 @@ std::string registrationFault(const ApiRequest& request) {
 }  // namespace
 
 void addDeviceRoutes(Router& router, const DataStore&) {
-  router.add({"/api/v3/device/register", "/api/v2/device/register"},
-             {.handler = [](const ApiRequest& request) {
+  router.add({"/api/v3/device/register", "/api/v2/device/register"}, {.handler = [](const ApiRequest& request) {
                const std::string fault = registrationFault(request);
                std::clog << "backend: device registration " << (fault.empty() ? "" : "refused (" + fault + ") ")
                          << "of " << request.text("bundleId") << " type "

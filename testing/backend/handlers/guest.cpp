@@ -43,16 +43,16 @@ ApiReply guestSession(Ledger& ledger, const EngineKeys& keys, const ApiRequest& 
     ordered_json& user = state.users.back();
     const ordered_json& session = state.addSession(user, request.params);
     state.guestGrants.push_back({{"device", installation}, {"uid", uid}});
-    return ApiReply::ok({{"status", "ok"},
-                         {"guest",
-                          {{"token",
-                            {{"token", session["token"]},
-                             {"app", user["app"]},
-                             {"uid", uid},
-                             {"created", user["created"]},
-                             {"roles", ""}}},
-                           {"access",
-                            {{"oid", user["plan"]["oid"]}, {"type", "free"}, {"end", end}, {"flow", guestFlow}}}}}});
+    return ApiReply::ok(
+        {{"status", "ok"},
+         {"guest",
+          {{"token",
+            {{"token", session["token"]},
+             {"app", user["app"]},
+             {"uid", uid},
+             {"created", user["created"]},
+             {"roles", ""}}},
+           {"access", {{"oid", user["plan"]["oid"]}, {"type", "free"}, {"end", end}, {"flow", guestFlow}}}}}});
   });
 }
 
@@ -61,9 +61,9 @@ ApiReply guestSession(Ledger& ledger, const EngineKeys& keys, const ApiRequest& 
 void addGuestRoutes(Router& router, Ledger& ledger, const EngineKeys& keys) {
   // The client's own request signature is off here: "sign" carries the
   // engine's device signature instead.
-  router.add({"/api/v3/guest/get"},
-             {.needsSignature = false,
-              .handler = [&ledger, &keys](const ApiRequest& r) { return guestSession(ledger, keys, r); }});
+  router.add({"/api/v3/guest/get"}, {.needsSignature = false, .handler = [&ledger, &keys](const ApiRequest& r) {
+                                       return guestSession(ledger, keys, r);
+                                     }});
 }
 
 }  // namespace backend

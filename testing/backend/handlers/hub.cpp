@@ -44,15 +44,15 @@ void addHubRoutes(Router& router, const DataStore& data) {
   // The heartbeat carries neither common fields nor parameters, only the
   // signature.
   router.add({"/api/v3/ping", "/light/link"},
-             {.needsSignature = true, .needsCommonFields = false,
-              .handler = [&data](const ApiRequest&) { return ApiReply::ok(data.require("hubs").at("ping")); }});
+             {.needsSignature = true, .needsCommonFields = false, .handler = [&data](const ApiRequest&) {
+                return ApiReply::ok(data.require("hubs").at("ping"));
+              }});
 
-  router.add({"/api/v3/hub/report", "/api/v2/domain/report"},
-             {.handler = [&data](const ApiRequest& request) {
+  router.add({"/api/v3/hub/report", "/api/v2/domain/report"}, {.handler = [&data](const ApiRequest& request) {
                const std::string fault = hubReportFault(request.params);
                const ordered_json failed = structured(request.params, "hub_invalid");
-               std::clog << "backend: hub report " << (fault.empty() ? "" : "refused (" + fault + ") ")
-                         << "of " << (failed.is_array() ? failed.size() : 0) << " failed host(s) from "
+               std::clog << "backend: hub report " << (fault.empty() ? "" : "refused (" + fault + ") ") << "of "
+                         << (failed.is_array() ? failed.size() : 0) << " failed host(s) from "
                          << request.text("device_model") << " " << request.text("device_os_version") << std::endl;
                if (!fault.empty()) return ApiReply::refusal("invalid request");
                const auto& hubs = data.require("hubs");

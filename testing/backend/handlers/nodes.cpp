@@ -41,10 +41,11 @@ std::string typeOf(const ordered_json& node) {
 }  // namespace
 
 void addNodeRoutes(Router& router, const DataStore& data) {
-  router.add({"/api/v3/node/get"}, {.handler = [&data](const ApiRequest& request) {
-               return ApiReply::ok({{"status", "ok"},
-                                    {"node_list", visibleNodes(data, request.text("utype"), request.text("country_code"))}});
-             }});
+  router.add(
+      {"/api/v3/node/get"}, {.handler = [&data](const ApiRequest& request) {
+        return ApiReply::ok(
+            {{"status", "ok"}, {"node_list", visibleNodes(data, request.text("utype"), request.text("country_code"))}});
+      }});
   // The older form groups the nodes by type in a map, with one entry that
   // is no list (the client takes the lists only).
   router.add({"/light/dispatch/v2?cmd=nodev2"}, {.handler = [&data](const ApiRequest& request) {
@@ -62,10 +63,9 @@ void addNodeRoutes(Router& router, const DataStore& data) {
                const std::string lang = request.text("lang");
                return ApiReply::ok(names.contains(lang) ? names[lang] : names["en"]);
              }});
-  router.add({"/api/v3/node/region/miscellaneous", "/api/all/node_region/miscellaneous"},
-             {.handler = [&data](const ApiRequest&) {
-               return ApiReply::ok(data.require("regions")["miscellaneous"]);
-             }});
+  router.add(
+      {"/api/v3/node/region/miscellaneous", "/api/all/node_region/miscellaneous"},
+      {.handler = [&data](const ApiRequest&) { return ApiReply::ok(data.require("regions")["miscellaneous"]); }});
 }
 
 }  // namespace backend

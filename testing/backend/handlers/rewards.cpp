@@ -186,12 +186,8 @@ ApiReply withdraw(Ledger& ledger, const DataStore& data, const ApiRequest& reque
 ApiReply applyForAgent(Ledger& ledger, const ApiRequest& request) {
   return withUser(ledger, request, [](LedgerState&, ordered_json& user) {
     if (!user.contains("agent") || !user["agent"].is_object())
-      user["agent"] = {{"id", "A-" + textIn(user, "uid")},
-                       {"uid", textIn(user, "uid")},
-                       {"email", ""},
-                       {"usdt_wallet_address", ""},
-                       {"status", "in_review"},
-                       {"activated_at", ""}};
+      user["agent"] = {{"id", "A-" + textIn(user, "uid")}, {"uid", textIn(user, "uid")}, {"email", ""},
+                       {"usdt_wallet_address", ""},        {"status", "in_review"},      {"activated_at", ""}};
     return ok({{"agent", user["agent"]}});
   });
 }
@@ -238,8 +234,8 @@ ApiReply checkin(Ledger& ledger, const DataStore& data, const ApiRequest& reques
     const bool already = std::any_of(state.checkins.begin(), state.checkins.end(), [&](const ordered_json& held) {
       return textIn(held, "day") == today && (textIn(held, "uid") == uid || textIn(held, "device") == device);
     });
-    const bool spent = count("uid", uid) >= integerIn(settings, "limit") ||
-                       count("device", device) >= integerIn(settings, "limit");
+    const bool spent =
+        count("uid", uid) >= integerIn(settings, "limit") || count("device", device) >= integerIn(settings, "limit");
     if (already || spent) {
       ApiReply refused = ApiReply::refusal("already checkin");
       refused.data["error_key"] = "checkin";
@@ -262,9 +258,12 @@ void addRewardsRoutes(Router& router, Ledger& ledger, const DataStore& data) {
                  return user ? ApiReply::ok(agentStatus(*user)) : ApiReply::refusal("invalid token");
                });
              }});
-  router.add({"/api/v3/user/agent/apply"}, {.handler = [&ledger](const ApiRequest& r) { return applyForAgent(ledger, r); }});
-  router.add({"/api/v3/user/agent/update"}, {.handler = [&ledger](const ApiRequest& r) { return updateAgent(ledger, r); }});
-  router.add({"/api/v3/store_credit/get"}, {.handler = [&ledger](const ApiRequest& r) { return storeCredits(ledger, r); }});
+  router.add({"/api/v3/user/agent/apply"},
+             {.handler = [&ledger](const ApiRequest& r) { return applyForAgent(ledger, r); }});
+  router.add({"/api/v3/user/agent/update"},
+             {.handler = [&ledger](const ApiRequest& r) { return updateAgent(ledger, r); }});
+  router.add({"/api/v3/store_credit/get"},
+             {.handler = [&ledger](const ApiRequest& r) { return storeCredits(ledger, r); }});
   router.add({"/api/v3/store_credit/redeem", "/light/dispatch/v2?cmd=card"},
              {.handler = [&ledger, &data](const ApiRequest& r) { return redeemCard(ledger, data, r); }});
   router.add({"/api/v3/user/points_history", "/api/app/user/points_history"},

@@ -46,7 +46,8 @@ std::optional<Plan> planOf(const DataStore& data, const std::string& pid) {
   for (const auto& entry : data.file("plans").value("prices", ordered_json::array())) {
     if (textIn(entry, "pid") != pid || pid.empty()) continue;
     const ordered_json price = ordered_json::parse(textIn(entry, "price"), nullptr, false);
-    return Plan{entry, integerIn(price, "rmb"), integerIn(entry, "time"), std::max<int64_t>(1, integerIn(entry, "link"))};
+    return Plan{entry, integerIn(price, "rmb"), integerIn(entry, "time"),
+                std::max<int64_t>(1, integerIn(entry, "link"))};
   }
   return std::nullopt;
 }
@@ -181,8 +182,8 @@ ApiReply validateCoupons(Ledger& ledger, const DataStore& data, const ApiRequest
     if (!priced.refusal.empty()) {
       ApiReply refused = ApiReply::refusal(priced.refusal);
       if (priced.minimumFen > 0)
-        refused.data["invalid_coupons"] = ordered_json::array(
-            {{{"minimum_order_amount", {{"rmb", double(priced.minimumFen) / 100}}}}});
+        refused.data["invalid_coupons"] =
+            ordered_json::array({{{"minimum_order_amount", {{"rmb", double(priced.minimumFen) / 100}}}}});
       return refused;
     }
     return ApiReply::ok({{"status", "ok"},
@@ -257,13 +258,15 @@ ApiReply upgradeDiscount(Ledger& ledger, const DataStore& data, const ApiRequest
     const ordered_json access = accessForm(*current, state.now);
     const ordered_json paid = ordered_json::parse(textIn(access, "payamount"), nullptr, false);
     const int64_t paidFen = static_cast<int64_t>(numberIn(paid, "rmb"));
-    const std::optional<Plan> plan = planOf(data, request.text("pid").empty() ? textIn(access, "pid") : request.text("pid"));
+    const std::optional<Plan> plan =
+        planOf(data, request.text("pid").empty() ? textIn(access, "pid") : request.text("pid"));
     if (!plan) return ApiReply::refusal("not found pid");
     const int64_t devices = std::max<int64_t>(plan->link, integerIn(request.params, "link"));
     const int64_t total = plan->fen * devices / plan->link;
     const int64_t discount = std::min(total, paidFen / 2);
-    const ordered_json quote =
-        data.file("plans").value("upgrade_quotes", ordered_json::object()).value(textIn(plan->entry, "pid"), ordered_json::object());
+    const ordered_json quote = data.file("plans")
+                                   .value("upgrade_quotes", ordered_json::object())
+                                   .value(textIn(plan->entry, "pid"), ordered_json::object());
     ordered_json answer = {{"status", "ok"}, {"discount", {{"rmb", discount}}}};
     if (quote.value("price", true)) answer["price"] = {{"rmb", total - discount}};
     if (quote.contains("dynamic")) answer["dynamic"] = quote["dynamic"];
@@ -275,11 +278,20 @@ std::string escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -328,14 +340,16 @@ ApiReply checkout(Ledger& ledger, const ApiRequest& request) {
 }  // namespace
 
 void addStoreRoutes(Router& router, Ledger& ledger, const DataStore& data) {
-  router.add({"/api/v3/plan/get", "/light/dispatch/v2?cmd=price"}, {.handler = [&data](const ApiRequest&) {
-               return ApiReply::ok({{"status", "ok"}, {"prices", data.file("plans").value("prices", ordered_json::array())}});
-             }});
+  router.add(
+      {"/api/v3/plan/get", "/light/dispatch/v2?cmd=price"}, {.handler = [&data](const ApiRequest&) {
+        return ApiReply::ok({{"status", "ok"}, {"prices", data.file("plans").value("prices", ordered_json::array())}});
+      }});
   router.add({"/api/v3/pay", "/light/spy/pay/v2"},
              {.handler = [&ledger, &data](const ApiRequest& r) { return pay(ledger, data, r); }});
   router.add({"/api/v3/coupons/validate", "/api/v2/coupons/validate"},
              {.handler = [&ledger, &data](const ApiRequest& r) { return validateCoupons(ledger, data, r); }});
-  router.add({"/api/v3/user/coupon/get"}, {.handler = [&ledger](const ApiRequest& r) { return userCoupons(ledger, r); }});
+  router.add({"/api/v3/user/coupon/get"},
+             {.handler = [&ledger](const ApiRequest& r) { return userCoupons(ledger, r); }});
   router.add({"/api/v3/access/get", "/api/app/access"},
              {.handler = [&ledger](const ApiRequest& r) { return accessOf(ledger, r); }});
   router.add({"/api/v3/pay/cancel", "/api/app/upgrade/cancel"},

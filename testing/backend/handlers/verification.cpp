@@ -113,23 +113,24 @@ ApiReply signUp(Ledger& ledger, const ApiRequest& request) {
     });
     if (size_t(made) >= signUpsPerDevice) return ApiReply::refusal("over limit users");
     const std::string uid = std::to_string(state.nextUid++);
-    state.users.push_back({{"uid", uid},
-                           {"app", request.text("app").empty() ? "brask" : request.text("app")},
-                           {"name", contact},
-                           {"email", kind == "email" ? ordered_json(contact) : ordered_json()},
-                           {"phone", kind == "phone" ? ordered_json("+" + contact) : ordered_json()},
-                           {"password", request.text("password")},
-                           {"state", "active"},
-                           {"device_limit", 1},
-                           {"roles", ""},
-                           {"score", 0},
-                           {"created", serverTime(state.now)},
-                           {"signup_device", device},
-                           {"invited_by", invitation.empty() ? ordered_json() : ordered_json(invitation)},
-                           {"plan", {{"oid", "f" + uid}, {"type", "free"}, {"end", serverTime(state.now + freePlanTime)}}},
-                           {"traffic", {{"allflow", freePlanFlow}, {"flow_infinite", false}}},
-                           {"sessions", ordered_json::array()},
-                           {"orders", ordered_json::array()}});
+    state.users.push_back(
+        {{"uid", uid},
+         {"app", request.text("app").empty() ? "brask" : request.text("app")},
+         {"name", contact},
+         {"email", kind == "email" ? ordered_json(contact) : ordered_json()},
+         {"phone", kind == "phone" ? ordered_json("+" + contact) : ordered_json()},
+         {"password", request.text("password")},
+         {"state", "active"},
+         {"device_limit", 1},
+         {"roles", ""},
+         {"score", 0},
+         {"created", serverTime(state.now)},
+         {"signup_device", device},
+         {"invited_by", invitation.empty() ? ordered_json() : ordered_json(invitation)},
+         {"plan", {{"oid", "f" + uid}, {"type", "free"}, {"end", serverTime(state.now + freePlanTime)}}},
+         {"traffic", {{"allflow", freePlanFlow}, {"flow_infinite", false}}},
+         {"sessions", ordered_json::array()},
+         {"orders", ordered_json::array()}});
     return ApiReply::ok({{"status", "ok"}});
   });
 }

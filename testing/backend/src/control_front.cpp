@@ -43,7 +43,8 @@ ControlFront::ControlFront(Scenario& scenario, LiveConfiguration& live, Ledger& 
   });
   server_->Put("/configuration", [this](const httplib::Request& req, httplib::Response& res) {
     try {
-      if (req.has_param("variant")) live_.patchVariant(data_.file("configuration_variants"), req.get_param_value("variant"));
+      if (req.has_param("variant"))
+        live_.patchVariant(data_.file("configuration_variants"), req.get_param_value("variant"));
       if (!req.body.empty()) live_.patch(req.body);
       res.status = 204;
     } catch (const std::out_of_range& e) {

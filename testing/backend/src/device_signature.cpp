@@ -23,12 +23,14 @@ EngineKeys EngineKeys::load(const std::filesystem::path& file) {
   const auto salts = json.value("device_salts", nlohmann::json::object());
   const auto salt = [&](const char* key) {
     const std::string value = salts.value(key, "");
-    if (value.size() != 32) throw std::runtime_error("engine config " + file.string() + ": device_salts." + key + " is missing");
+    if (value.size() != 32)
+      throw std::runtime_error("engine config " + file.string() + ": device_salts." + key + " is missing");
     return value;
   };
-  EngineKeys keys{salt("name"), salt("brand"), salt("model"), salt("os_version"), salt("program"),
-                  json.value("device_sign_word", "")};
-  if (keys.signWord.empty()) throw std::runtime_error("engine config " + file.string() + ": device_sign_word is missing");
+  EngineKeys keys{salt("name"),       salt("brand"),   salt("model"),
+                  salt("os_version"), salt("program"), json.value("device_sign_word", "")};
+  if (keys.signWord.empty())
+    throw std::runtime_error("engine config " + file.string() + ": device_sign_word is missing");
   return keys;
 }
 

@@ -33,9 +33,9 @@ ApiReply Dispatcher::handle(const ApiRequest& request) {
 ApiReply Dispatcher::normalAnswer(const ApiRequest& request, const Route& route) const {
   if (!request.malformed.empty()) return ApiReply::failure(400, "invalid request", request.malformed);
   if (route.needsSignature && request.signature != SignatureVerdict::ok)
-    return ApiReply::failure(403, "invalid sign", request.signature == SignatureVerdict::missing
-                                                      ? "signature missing"
-                                                      : "signature mismatch");
+    return ApiReply::failure(
+        403, "invalid sign",
+        request.signature == SignatureVerdict::missing ? "signature missing" : "signature mismatch");
   if (route.needsCommonFields) {
     if (const std::string problem = commonFieldsProblem(request); !problem.empty())
       return ApiReply::failure(400, "invalid request", problem);

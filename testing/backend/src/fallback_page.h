@@ -23,7 +23,7 @@ enum class PageStyle {
 PageStyle pageStyleNamed(const std::string& name);
 
 // One page; each block is a host list, joined by "|" and enciphered.
-std::string fallbackPage(const std::string& title, const std::vector<std::vector<std::string>>& blocks,
-                         PageStyle style, const std::array<unsigned char, 32>& key);
+std::string fallbackPage(const std::string& title, const std::vector<std::vector<std::string>>& blocks, PageStyle style,
+                         const std::array<unsigned char, 32>& key);
 
 }  // namespace backend

@@ -51,7 +51,8 @@ ApiRequest requestOf(const httplib::Request& req, const ProviderConfig& config) 
   const std::string& target = req.target;
   const size_t queryAt = target.find('?');
   const std::string path = percentDecoded(target.substr(0, queryAt));
-  const ordered_json query = queryAt == std::string::npos ? ordered_json::object() : queryParams(target.substr(queryAt + 1));
+  const ordered_json query =
+      queryAt == std::string::npos ? ordered_json::object() : queryParams(target.substr(queryAt + 1));
 
   if (req.method == "GET") {
     request.transport = "get";
@@ -147,8 +148,8 @@ void sendShapedBody(httplib::Response& res, const ApiReply& reply) {
     res.set_header("Content-Encoding", "gzip");
   }
   auto shared = std::make_shared<const std::string>(std::move(body));
-  const size_t cut = reply.truncateAfter ? std::min(shared->size(), static_cast<size_t>(*reply.truncateAfter))
-                                         : shared->size();
+  const size_t cut =
+      reply.truncateAfter ? std::min(shared->size(), static_cast<size_t>(*reply.truncateAfter)) : shared->size();
   auto provider = [shared, cut](size_t offset, size_t length, httplib::DataSink& sink) {
     if (offset >= cut) return false;
     return sink.write(shared->data() + offset, std::min({length, piece, cut - offset}));

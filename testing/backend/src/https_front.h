@@ -19,8 +19,8 @@ namespace backend {
 
 class HttpsFront {
  public:
-  HttpsFront(const std::filesystem::path& certFile, const std::filesystem::path& keyFile,
-             const ProviderConfig& config, Dispatcher& dispatcher);
+  HttpsFront(const std::filesystem::path& certFile, const std::filesystem::path& keyFile, const ProviderConfig& config,
+             Dispatcher& dispatcher);
   ~HttpsFront();
 
   // Binds the port (0 picks one); throws std::runtime_error on failure.

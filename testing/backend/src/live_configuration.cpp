@@ -52,9 +52,8 @@ void LiveConfiguration::patch(const std::string& json) {
     if (!entries.is_object())
       throw std::invalid_argument("configuration patch: \"by_language\" of " + language + " is not an object");
 
-  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const long long now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard lock(mutex_);
   mergeInto(config_, config);
   mergeInto(appUpdate_, appUpdate);
@@ -78,7 +77,8 @@ ordered_json LiveConfiguration::over(const ordered_json& file) const {
   if (stamp_ == 0) return merged;
   if (!merged.contains("config") || !merged["config"].is_object()) merged["config"] = ordered_json::object();
   mergeInto(merged["config"], config_);
-  if (!merged.contains("app_update") || !merged["app_update"].is_object()) merged["app_update"] = ordered_json::object();
+  if (!merged.contains("app_update") || !merged["app_update"].is_object())
+    merged["app_update"] = ordered_json::object();
   mergeInto(merged["app_update"], appUpdate_);
   if (!merged.contains("by_language") || !merged["by_language"].is_object())
     merged["by_language"] = ordered_json::object();

@@ -25,14 +25,17 @@ namespace {
 constexpr int readTimeoutMs = 10'000;
 constexpr size_t maxRequestBytes = 8 * 1024 * 1024;
 
-std::string errnoText(const char* what) { return std::string("message transport ") + what + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+  return std::string("message transport ") + what + ": " + std::strerror(errno);
+}
 
 // Reads until the peer half-closes; false on error, time-out or overflow.
 bool readToEnd(int fd, std::string& out) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs);
   char buffer[16384];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd pfd{fd, POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -172,8 +175,8 @@ MessageFront::Answer MessageFront::answer(const std::string& wire, uint16_t port
   } catch (const ordered_json::exception& e) {
     return {ApiReply::failure(400, "invalid request", std::string("message is not JSON: ") + e.what()).messageBody()};
   }
-  if (!record.is_object() || !record.contains("path") || !record["path"].is_string() ||
-      !record.contains("data") || !record["data"].is_object())
+  if (!record.is_object() || !record.contains("path") || !record["path"].is_string() || !record.contains("data") ||
+      !record["data"].is_object())
     return {ApiReply::failure(400, "invalid request", "message lacks \"path\" or \"data\"").messageBody()};
 
   ApiRequest request;

@@ -15,8 +15,8 @@ std::chrono::system_clock::time_point parsedServerTime(const std::string& text) 
   return std::chrono::system_clock::from_time_t(timegm(&utc));
 }
 
-const char* const accessKeys[] = {"app", "oid", "pid", "name", "type", "state", "payno",
-                                  "paytime", "payamount", "time", "end", "flow", "link"};
+const char* const accessKeys[] = {"app",     "oid",       "pid",  "name", "type", "state", "payno",
+                                  "paytime", "payamount", "time", "end",  "flow", "link"};
 
 }  // namespace
 

@@ -14,9 +14,7 @@ namespace {
   throw std::runtime_error("provider config " + file.string() + ": " + what);
 }
 
-bool isLowerHex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool isLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 }  // namespace
 
@@ -48,8 +46,7 @@ ProviderConfig ProviderConfig::load(const std::filesystem::path& file) {
 
   const std::string key = json.value("text_cipher_key", "");
   unsigned char decoded[48];
-  if (key.size() != 44 ||
-      EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(key.data()), 44) != 33 ||
+  if (key.size() != 44 || EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(key.data()), 44) != 33 ||
       key[43] != '=' || key[42] == '=')
     fail(file, "text_cipher_key is not the base64 text of 32 bytes");
   std::copy(decoded, decoded + 32, config.textCipherKey.begin());

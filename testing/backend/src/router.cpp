@@ -25,9 +25,7 @@ ApiReply ApiReply::failure(int status, const std::string& reason, const std::str
   return reply;
 }
 
-ApiReply ApiReply::refusal(const std::string& reason) {
-  return ok({{"status", "fail"}, {"reason", reason}});
-}
+ApiReply ApiReply::refusal(const std::string& reason) { return ok({{"status", "fail"}, {"reason", reason}}); }
 
 namespace {
 

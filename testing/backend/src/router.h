@@ -38,8 +38,8 @@ struct ApiRequest {
 
 struct ApiReply {
   int status = 200;
-  nlohmann::ordered_json data;   // answered as {"data": data}
-  nlohmann::ordered_json error;  // when not null, answered as {"error": error}
+  nlohmann::ordered_json data;         // answered as {"data": data}
+  nlohmann::ordered_json error;        // when not null, answered as {"error": error}
   std::optional<std::string> rawBody;  // sent unchanged instead of JSON
   std::string contentType = "application/json; charset=utf-8";
   bool drop = false;
@@ -69,7 +69,7 @@ using Handler = std::function<ApiReply(const ApiRequest&)>;
 
 struct Route {
   bool needsSignature = true;     // the request must carry a valid signature
-  bool needsCommonFields = true;   // the request must carry the six common fields
+  bool needsCommonFields = true;  // the request must carry the six common fields
   Handler handler;
 };
 

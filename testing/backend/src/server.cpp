@@ -65,9 +65,7 @@ struct Server::Impl {
     return values;
   }
 
-  std::string portsJson() const {
-    return ordered_json{{"https", httpsPorts}, {"message", messagePort}}.dump();
-  }
+  std::string portsJson() const { return ordered_json{{"https", httpsPorts}, {"message", messagePort}}.dump(); }
 
   void bindAll() {
     for (const uint16_t port : options.httpsPorts) {
@@ -180,7 +178,9 @@ std::vector<std::string> Server::fallbackPageNames() const {
   return names;
 }
 
-void Server::pushOverride(const std::string& path, Override override) { impl_->scenario.push(path, std::move(override)); }
+void Server::pushOverride(const std::string& path, Override override) {
+  impl_->scenario.push(path, std::move(override));
+}
 void Server::clearOverrides() { impl_->scenario.clearOverrides(); }
 std::vector<std::string> Server::requestLog() const { return impl_->scenario.logLines(); }
 void Server::clearRequestLog() { impl_->scenario.clearLog(); }

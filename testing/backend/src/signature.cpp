@@ -42,13 +42,27 @@ void appendString(std::string& out, const std::string& text) {
   out += '"';
   for (const char ch : text) {
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(ch) < 0x20) {
           char escape[8];
@@ -94,12 +108,24 @@ void appendValue(std::string& out, const ordered_json& value) {
       out += ']';
       break;
     }
-    case ordered_json::value_t::string: appendString(out, value.get_ref<const std::string&>()); break;
-    case ordered_json::value_t::number_float: appendFloat(out, value.get<double>()); break;
-    case ordered_json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); break;
-    case ordered_json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); break;
-    case ordered_json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    default: out += "null"; break;
+    case ordered_json::value_t::string:
+      appendString(out, value.get_ref<const std::string&>());
+      break;
+    case ordered_json::value_t::number_float:
+      appendFloat(out, value.get<double>());
+      break;
+    case ordered_json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      break;
+    case ordered_json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      break;
+    case ordered_json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    default:
+      out += "null";
+      break;
   }
 }
 
@@ -111,9 +137,12 @@ bool isDigits(const std::string& text) {
 
 const char* verdictName(SignatureVerdict verdict) {
   switch (verdict) {
-    case SignatureVerdict::ok: return "ok";
-    case SignatureVerdict::bad: return "bad";
-    case SignatureVerdict::missing: return "missing";
+    case SignatureVerdict::ok:
+      return "ok";
+    case SignatureVerdict::bad:
+      return "bad";
+    case SignatureVerdict::missing:
+      return "missing";
   }
   return "bad";
 }

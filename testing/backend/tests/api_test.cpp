@@ -12,8 +12,8 @@ namespace {
 
 struct Call {
   std::string name;
-  std::string currentPath;           // API version "3" (POST) and messages
-  std::string olderPath;             // API version "1" (GET); "" when none
+  std::string currentPath;  // API version "3" (POST) and messages
+  std::string olderPath;    // API version "1" (GET); "" when none
   bool withCommonFields;
   ordered_json params;
   std::function<void(const ordered_json& data)> check;
@@ -32,55 +32,87 @@ void expectZhTranslations(const ordered_json& data) {
 std::vector<Call> calls() {
   return {
       {"ping", "/api/v3/ping", "/light/link", false, ordered_json::object(), expectPing},
-      {"configurations", "/api/v3/configurations", "/light/dispatch/v2?cmd=const", true,
+      {"configurations",
+       "/api/v3/configurations",
+       "/light/dispatch/v2?cmd=const",
+       true,
        {{"active", true}, {"token", ""}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          // The older generation nests the entries under "const"."kv".
          const auto& entries = data.contains("config") ? data["config"] : data["const"]["kv"];
          EXPECT_EQ(entries["api_version"], "3");
-         EXPECT_EQ(entries["welcome_text"], "欢迎使用 Brask。");  // the language's own entry
+         EXPECT_EQ(entries["welcome_text"], "欢迎使用 Brask。");    // the language's own entry
          EXPECT_EQ(entries["footer_text"], "Made&nbsp;with care");  // shared, passed as it is
          EXPECT_TRUE(data["last_modified"].contains("config"));
        }},
       {"translations", "/api/v3/translations", "/api/all/translation", true, ordered_json::object(),
        expectZhTranslations},
-      {"hub report", "/api/v3/hub/report", "/api/v2/domain/report", true,
-       {{"hub_invalid", {"https://down.test"}}, {"msg", {"refused"}}, {"error_type", {"socket"}},
-        {"error_code", {"7400"}}, {"device_model", "Mac"}, {"device_os_version", "14"}},
+      {"hub report",
+       "/api/v3/hub/report",
+       "/api/v2/domain/report",
+       true,
+       {{"hub_invalid", {"https://down.test"}},
+        {"msg", {"refused"}},
+        {"error_type", {"socket"}},
+        {"error_code", {"7400"}},
+        {"device_model", "Mac"},
+        {"device_os_version", "14"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          ASSERT_EQ(data["hub"].size(), 2u);
          EXPECT_EQ(data["needle"].size(), 2u);
        }},
-      {"device register", "/api/v3/device/register", "/api/v2/device/register", true,
+      {"device register",
+       "/api/v3/device/register",
+       "/api/v2/device/register",
+       true,
        {{"bundleId", "com.tamblor.app"}, {"uuid", "0123456789abcdef0123456789abcdef"}, {"type", "new"}},
        [](const ordered_json& data) { EXPECT_EQ(data["status"], "ok"); }},
-      {"web contents", "/api/v3/web-contents", "", true, {{"content_type", "faq"}, {"content_language", "zh_hans"}},
+      {"web contents",
+       "/api/v3/web-contents",
+       "",
+       true,
+       {{"content_type", "faq"}, {"content_language", "zh_hans"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["content"].at(0)["nid"], "451");
        }},
-      {"in-app messages", "/api/v3/in-app-message/get", "", true, {{"token", "test-token-alice-0001"}},
+      {"in-app messages",
+       "/api/v3/in-app-message/get",
+       "",
+       true,
+       {{"token", "test-token-alice-0001"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["in_app_messages"].size(), 6u);  // one for all, five of the user
        }},
-      {"user status", "/api/v3/user/get", "/light/dispatch/v2?cmd=status", true, {{"token", "test-token-alice-0001"}},
+      {"user status",
+       "/api/v3/user/get",
+       "/light/dispatch/v2?cmd=status",
+       true,
+       {{"token", "test-token-alice-0001"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["token"]["token"], "test-token-alice-0001");
          EXPECT_EQ(data["user"]["name"], "alice");
          EXPECT_TRUE(data["tokens"].empty());  // only when the devices are asked for
        }},
-      {"accesses", "/api/v3/user/access/get", "/light/dispatch/v2?cmd=accesses", true,
+      {"accesses",
+       "/api/v3/user/access/get",
+       "/light/dispatch/v2?cmd=accesses",
+       true,
        {{"token", "test-token-alice-0001"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["accesses"].size(), 4u);
          EXPECT_EQ(data["accesses"][0]["end"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
        }},
-      {"web logo", "/api/v3/web-logo", "", true, {{"url", "https://www.example.org/news"}},
+      {"web logo",
+       "/api/v3/web-logo",
+       "",
+       true,
+       {{"url", "https://www.example.org/news"}},
        [](const ordered_json& data) {
          EXPECT_EQ(data["status"], "ok");
          EXPECT_EQ(data["base64_logo"].get<std::string>().rfind("iVBOR", 0), 0u);
@@ -210,14 +242,20 @@ TEST_F(ApiTest, RefusalsAnswerLikeTheBackend) {
       {"/api/v3/device/register", {{"bundleId", "com.tamblor.app"}, {"type", "reinstall"}}, 200, "invalid type"},
       {"/api/v3/device/register", {{"bundleId", "com.tamblor.app"}, {"uuid", 7}}, 200, "invalid request"},
       {"/api/v3/hub/report",
-       {{"hub_invalid", {"https://a.test"}}, {"msg", ordered_json::array()}, {"device_model", "Mac"},
+       {{"hub_invalid", {"https://a.test"}},
+        {"msg", ordered_json::array()},
+        {"device_model", "Mac"},
         {"device_os_version", "14"}},
-       200, "invalid request"},
+       200,
+       "invalid request"},
       {"/api/v3/hub/report", {{"hub_invalid", ordered_json::array()}, {"device_model", "Mac"}}, 200, "invalid request"},
       {"/api/v3/hub/report",
-       {{"hub_invalid", ordered_json::array()}, {"device_model", "Mac"}, {"device_os_version", "14"},
+       {{"hub_invalid", ordered_json::array()},
+        {"device_model", "Mac"},
+        {"device_os_version", "14"},
         {"failed_admob_ids", "x"}},
-       200, "invalid request"},
+       200,
+       "invalid request"},
       {"/api/v3/no/such/path", ordered_json::object(), 404, "not found"},
   };
   for (const auto& c : cases) {

@@ -36,9 +36,9 @@ TEST_F(ContentTest, WebContentProxyServesTheMediaFolderUnsigned) {
   EXPECT_EQ(lines[0]["transport"], "get");
 
   // Nothing outside the folder, and no folder listing.
-  for (const std::string target : {"/proxy/web-content/missing.png", "/proxy/web-content/../configuration.json",
-                                   "/proxy/web-content/en/../../web_logos.json", "/proxy/web-content/en",
-                                   "/proxy/web-content/"}) {
+  for (const std::string target :
+       {"/proxy/web-content/missing.png", "/proxy/web-content/../configuration.json",
+        "/proxy/web-content/en/../../web_logos.json", "/proxy/web-content/en", "/proxy/web-content/"}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(get(target).status, 404);
   }

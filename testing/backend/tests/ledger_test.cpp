@@ -40,8 +40,11 @@ TEST_F(LedgerTest, TheClockEndsPlansAndTrafficEndsToo) {
 }
 
 TEST_F(LedgerTest, AGuestRequestWithAForgedSignIsRefusedAndLogged) {
-  ordered_json params = withCommonFields({{"security_version", "1526"}, {"device_name", "x"}, {"device_brand", "apple"},
-                                          {"device_model", "m"}, {"device_os_version", "14"},
+  ordered_json params = withCommonFields({{"security_version", "1526"},
+                                          {"device_name", "x"},
+                                          {"device_brand", "apple"},
+                                          {"device_model", "m"},
+                                          {"device_os_version", "14"},
                                           {"sign", "0123456789abcdef0123456789abcdef"}});
   const Answer answer = post("/api/v3/guest/get", params);
   ASSERT_EQ(answer.status, 200) << answer.body;

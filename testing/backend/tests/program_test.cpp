@@ -29,8 +29,8 @@ class ProgramTest : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::execl(BACKEND_PROGRAM, BACKEND_PROGRAM, "--cert", cert.c_str(), "--key", key.c_str(), "--https-port", "0",
-              "--message-port", "0", "--control-port", "0", "--request-log", log.c_str(), "--ports-file",
-              ports.c_str(), static_cast<char*>(nullptr));
+              "--message-port", "0", "--control-port", "0", "--request-log", log.c_str(), "--ports-file", ports.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Bounded wait for the ports file, which appears once every listener
@@ -38,7 +38,8 @@ class ProgramTest : public ::testing::Test {
     while (!std::filesystem::exists(portsFile) && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(portsFile)) << "backend did not start";
-    const auto startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto startup =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // Shown, not asserted: how long the program takes until every listener
     // accepts (well under a second on an idle machine).
     RecordProperty("startup_ms", static_cast<int>(startup.count()));
@@ -103,9 +104,9 @@ TEST_F(ProgramTest, ServesCurlOverTlsAndTakesControlOverItsPort) {
 }
 
 TEST_F(ProgramTest, ControlPortRejectsMalformedOverrides) {
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X POST --data '{\"error\": 3}' " +
-                 control("/overrides?path=/api/v3/ping")),
-            "400");
+  EXPECT_EQ(
+      curl("-o /dev/null -w '%{http_code}' -X POST --data '{\"error\": 3}' " + control("/overrides?path=/api/v3/ping")),
+      "400");
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X POST --data '{}' " + control("/overrides")), "400");
 }
 
@@ -119,8 +120,10 @@ TEST_F(ProgramTest, ControlPortPatchesTheConfiguration) {
   EXPECT_EQ(answer["data"]["const"]["kv"]["faq_link"], "x");
 
   // A stored variant by name, with or without a patch of its own.
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '' " + control("/configuration?variant=home_notice")), "204");
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '' " + control("/configuration?variant=nothing")), "404");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '' " + control("/configuration?variant=home_notice")),
+            "204");
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -X PUT --data '' " + control("/configuration?variant=nothing")),
+            "404");
   const ordered_json noticed = ordered_json::parse(curl(https(signedTarget("/light/dispatch/v2?cmd=const", params))));
   EXPECT_EQ(noticed["data"]["const"]["kv"]["home_popup_link"], "https://www.example.org/maintenance");
   EXPECT_EQ(noticed["data"]["const"]["kv"]["faq_link"], "x");

@@ -52,14 +52,16 @@ TEST_F(RewardsTest, ARedeemedCardIsUsedAndExtendsThePlan) {
     const char* code;
     const char* reason;
   };
-  for (const Case& c : {Case{"GIFT-0001", "card used"}, Case{"NOPE-1", "not found"}, Case{"SC-ALICE-3", "card expired"}}) {
+  for (const Case& c :
+       {Case{"GIFT-0001", "card used"}, Case{"NOPE-1", "not found"}, Case{"SC-ALICE-3", "card expired"}}) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(older("card", {{"cardno", c.code}, {"token", alice}})["reason"], c.reason);
   }
 }
 
 TEST_F(RewardsTest, PointsRedeemsCostATenthAndFriendsGetACard) {
-  const ordered_json card = call("/api/v3/points/redeem", {{"pid", "301"}, {"token", alice}, {"redeem_method", "store_credit"}});
+  const ordered_json card =
+      call("/api/v3/points/redeem", {{"pid", "301"}, {"token", alice}, {"redeem_method", "store_credit"}});
   ASSERT_EQ(card["status"], "ok");
   EXPECT_EQ(card["card"]["number"], card["cardno"]);
   EXPECT_EQ(card["card"]["issuer"], "1001");
@@ -78,17 +80,20 @@ TEST_F(RewardsTest, PointsRedeemsCostATenthAndFriendsGetACard) {
 }
 
 TEST_F(RewardsTest, WithdrawalsNeedAnActiveAgentWithAWalletAndPoints) {
-  EXPECT_EQ(call("/api/v3/user/usdt/withdraw", {{"token", alice}, {"option_id", "w-50"}})["reason"], "not active agent");
+  EXPECT_EQ(call("/api/v3/user/usdt/withdraw", {{"token", alice}, {"option_id", "w-50"}})["reason"],
+            "not active agent");
   const ordered_json applied = call("/api/v3/user/agent/apply", {{"token", alice}});
   EXPECT_EQ(applied["agent"]["status"], "in_review");
   EXPECT_EQ(call("/api/v3/user/agent/status", {{"token", alice}})["agent"]["status"], "in_review");
-  EXPECT_EQ(call("/api/v3/user/agent/update", {{"token", alice}, {"email", "a@x"}, {"usdt_wallet_address", "W"}})["reason"],
-            "not active agent");
+  EXPECT_EQ(
+      call("/api/v3/user/agent/update", {{"token", alice}, {"email", "a@x"}, {"usdt_wallet_address", "W"}})["reason"],
+      "not active agent");
 
   EXPECT_EQ(call("/api/v3/user/usdt/withdraw", {{"token", bob}, {"option_id", "w-50"}})["reason"], "not enough score");
   EXPECT_EQ(call("/api/v3/user/usdt/withdraw", {{"token", bob}, {"option_id", "w-9"}})["reason"], "not qualified");
-  EXPECT_EQ(call("/api/v3/user/agent/update", {{"token", bob}, {"email", "b@x"}, {"usdt_wallet_address", " "}})["reason"],
-            "invalid withdrawal info");
+  EXPECT_EQ(
+      call("/api/v3/user/agent/update", {{"token", bob}, {"email", "b@x"}, {"usdt_wallet_address", " "}})["reason"],
+      "invalid withdrawal info");
   const ordered_json options = call("/api/v3/user/usdt/withdrawal-options", {{"token", bob}});
   EXPECT_EQ(options["options"].size(), 2u);
   EXPECT_EQ(call("/api/v3/user/agent/status", {{"token", "test-token-carol-0001"}})["reason"], "not active agent");
@@ -108,8 +113,9 @@ TEST_F(RewardsTest, CheckinsCountPerUserAndDeviceOncePerDay) {
       << "the device checked in today already";
   EXPECT_EQ(call("/api/v3/user/checkin", {{"token", "test-token-mallory-0001"}, {"skip_checkin", false}})["reason"],
             "not access");
-  EXPECT_EQ(call("/api/v3/user/checkin", {{"token", "test-token-carol-0001"}, {"skip_checkin", true}})["status_refetch_time"],
-            "0001-01-01 00:00:00");
+  EXPECT_EQ(
+      call("/api/v3/user/checkin", {{"token", "test-token-carol-0001"}, {"skip_checkin", true}})["status_refetch_time"],
+      "0001-01-01 00:00:00");
 }
 
 }  // namespace

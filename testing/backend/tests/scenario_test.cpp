@@ -123,8 +123,8 @@ TEST_F(ScenarioTest, RequestLogKeepsOrderTransportAndVerdict) {
   EXPECT_EQ(lines[0]["signature"], "ok");
   std::vector<std::string> keys;
   for (const auto& [key, value] : lines[0]["params"].items()) keys.push_back(key);
-  const std::vector<std::string> expected = {"active", "token", "app", "version", "lang", "platform",
-                                             "device", "channel", "timestamp", "sign"};
+  const std::vector<std::string> expected = {"active",   "token",  "app",     "version",   "lang",
+                                             "platform", "device", "channel", "timestamp", "sign"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(lines[0]["params"]["token"], "[redacted]");  // no token in any log line
 

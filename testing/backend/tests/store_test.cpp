@@ -12,8 +12,12 @@ class StoreTest : public BackendTest {
  protected:
   ordered_json pay(const std::string& method, const std::string& pid, ordered_json coupons = ordered_json::array(),
                    const std::string& link = "0") const {
-    return call("/api/v3/pay", {{"token", alice}, {"method", method}, {"pid", pid}, {"currency", nullptr},
-                                {"link", link}, {"coupons", coupons}});
+    return call("/api/v3/pay", {{"token", alice},
+                                {"method", method},
+                                {"pid", pid},
+                                {"currency", nullptr},
+                                {"link", link},
+                                {"coupons", coupons}});
   }
   ordered_json access(const std::string& oid) const {
     return call("/api/v3/access/get", {{"oid", oid}, {"token", alice}})["access"];
@@ -147,18 +151,22 @@ TEST_F(StoreTest, CouponValidationTable) {
       }
     }
   }
-  const ordered_json below = call("/api/v3/coupons/validate", {{"token", alice}, {"pid", "101"}, {"coupons", {"MIN50"}}});
+  const ordered_json below =
+      call("/api/v3/coupons/validate", {{"token", alice}, {"pid", "101"}, {"coupons", {"MIN50"}}});
   EXPECT_EQ(below["invalid_coupons"][0]["minimum_order_amount"]["rmb"], 50);
 }
 
 TEST_F(StoreTest, AnUpgradeOrderShowsAsTheUpgradeAccessUntilCancelled) {
-  const ordered_json reply = call("/api/v3/pay", {{"token", alice}, {"method", "creditcard"}, {"pid", "abc"},
-                                                  {"link", "0"}, {"upgrading_from_oid", "9001"}});
+  const ordered_json reply =
+      call("/api/v3/pay",
+           {{"token", alice}, {"method", "creditcard"}, {"pid", "abc"}, {"link", "0"}, {"upgrading_from_oid", "9001"}});
   ASSERT_EQ(reply["status"], "ok") << reply.dump();
-  const ordered_json both = call("/api/app/access", {{"oid", "9001"}, {"token", alice}, {"include_upgrade_access", "true"}});
+  const ordered_json both =
+      call("/api/app/access", {{"oid", "9001"}, {"token", alice}, {"include_upgrade_access", "true"}});
   EXPECT_EQ(both["access"]["oid"], "9001");
   EXPECT_EQ(both["upgrade_access"]["oid"], reply["oid"]);
-  const ordered_json price = call("/api/v3/pay/discount", {{"upgrading_from_oid", "9001"}, {"token", alice}, {"pid", "abc"}});
+  const ordered_json price =
+      call("/api/v3/pay/discount", {{"upgrading_from_oid", "9001"}, {"token", alice}, {"pid", "abc"}});
   EXPECT_EQ(price["status"], "ok");
   EXPECT_TRUE(price["price"].contains("rmb"));
   EXPECT_EQ(call("/api/app/upgrade/cancel", {{"upgrading_from_oid", "9001"}, {"token", alice}})["status"], "ok");
@@ -175,7 +183,8 @@ TEST_F(StoreTest, AnUpgradeQuoteIsShapedByTheNewPlan) {
   const Case cases[] = {{"102", true, nullptr}, {"101", false, nullptr}, {"201", true, "false"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pid);
-    const ordered_json quote = call("/api/v3/pay/discount", {{"upgrading_from_oid", "9001"}, {"token", alice}, {"pid", c.pid}});
+    const ordered_json quote =
+        call("/api/v3/pay/discount", {{"upgrading_from_oid", "9001"}, {"token", alice}, {"pid", c.pid}});
     ASSERT_EQ(quote["status"], "ok") << quote.dump();
     EXPECT_EQ(quote["discount"]["rmb"], 15) << "half of the order's amount read as 30 fen";
     EXPECT_EQ(quote.contains("price"), c.price);
@@ -186,7 +195,8 @@ TEST_F(StoreTest, AnUpgradeQuoteIsShapedByTheNewPlan) {
 TEST_F(StoreTest, AliceHoldsTwoEnabledOrdersAndADisabledOne) {
   const ordered_json list = call("/api/v3/user/access/get", {{"token", alice}});
   std::vector<std::string> oids;
-  for (const auto& access : list["accesses"]) oids.push_back(access["oid"].get<std::string>() + ":" + access["state"].get<std::string>());
+  for (const auto& access : list["accesses"])
+    oids.push_back(access["oid"].get<std::string>() + ":" + access["state"].get<std::string>());
   EXPECT_EQ(oids, (std::vector<std::string>{"9001:Enable", "9101:enable", "8001:disable", "7001:refunded"}));
   const ordered_json current = access("9001");
   EXPECT_EQ(current["pid"], "102");

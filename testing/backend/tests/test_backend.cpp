@@ -82,7 +82,7 @@ const ClientKeys& clientKeys() {
 }
 
 ordered_json commonFields(const std::string& lang) {
-  return {{"app", "brask"}, {"version", "1.0.0"}, {"lang", lang},
+  return {{"app", "brask"},      {"version", "1.0.0"},         {"lang", lang},
           {"platform", "macos"}, {"device", "test-device-01"}, {"channel", "brask"}};
 }
 
@@ -111,8 +111,8 @@ std::string signedTarget(const std::string& path, const ordered_json& params) {
     target += target.find('?') == std::string::npos ? "?" : "&";
     target += key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
   }
-  const std::string stamp = std::string(target.find('?') == std::string::npos ? "?" : "&") +
-                            "timestamp=" + std::to_string(nowMs());
+  const std::string stamp =
+      std::string(target.find('?') == std::string::npos ? "?" : "&") + "timestamp=" + std::to_string(nowMs());
   std::string replaced = target + stamp;
   const std::string from = "&0123456789";
   for (size_t k = 0; k < from.size(); ++k)
@@ -158,8 +158,10 @@ std::string exchangeMessage(uint16_t port, const std::string& path, const ordere
   const auto key = static_cast<unsigned char>(reply.size() & 0xff);
   std::string plain(reply.size(), '\0');
   for (size_t i = 0; i < reply.size(); ++i)
-    plain[i] = i == 0 ? reply[0] : static_cast<char>(key ^ static_cast<unsigned char>(reply[i]) ^
-                                                       static_cast<unsigned char>(plain[i - 1]));
+    plain[i] =
+        i == 0
+            ? reply[0]
+            : static_cast<char>(key ^ static_cast<unsigned char>(reply[i]) ^ static_cast<unsigned char>(plain[i - 1]));
   return plain;
 }
 

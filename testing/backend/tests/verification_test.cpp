@@ -168,10 +168,12 @@ TEST_F(VerificationTest, ASignedInAccountChangesItsContactWithItsPasswordAndACod
   } refusals[] = {
       {"wrong password", request("alice2@example.org", "wrong"), "invalid password"},
       {"someone else's", request("bob@example.org", "alice-pass-1"), "already exists"},
-      {"dead session", ordered_json{{"type", "email"}, {"contact", "x@example.org"}, {"password", "alice-pass-1"},
-                                    {"token", "gone"}}, "invalid token"},
-      {"unreachable", ordered_json{{"type", "phone"}, {"contact", "8613900000000"}, {"password", "alice-pass-1"},
-                                   {"token", token}}, "sms server timeout"},
+      {"dead session",
+       ordered_json{{"type", "email"}, {"contact", "x@example.org"}, {"password", "alice-pass-1"}, {"token", "gone"}},
+       "invalid token"},
+      {"unreachable",
+       ordered_json{{"type", "phone"}, {"contact", "8613900000000"}, {"password", "alice-pass-1"}, {"token", token}},
+       "sms server timeout"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
@@ -190,7 +192,9 @@ TEST_F(VerificationTest, ASignedInAccountChangesItsContactWithItsPasswordAndACod
 
   // An account named by its phone keeps its name in step with it.
   const ordered_json session = call("/api/v3/user/signin", {{"name", "8613812345678"}, {"password", "phone-pass-7"}});
-  const ordered_json phone = {{"type", "phone"}, {"contact", "8613700001111"}, {"password", "phone-pass-7"},
+  const ordered_json phone = {{"type", "phone"},
+                              {"contact", "8613700001111"},
+                              {"password", "phone-pass-7"},
                               {"token", session["token"]["token"]}};
   ASSERT_EQ(reasonOf(send, phone), "ok");
   ordered_json phoneConfirm = phone;

@@ -112,9 +112,9 @@ TEST(program, serves_until_sigterm_with_faults_switched_through_the_control_sock
   temp_dir dir;
   tcp_echo echo;
   std::string socket_path = dir.file("control");
-  hive_process hive({"--name", server_name, "--cert", certs().cert, "--key", certs().key, "--listen",
-                     "127.0.0.1:0", "--log", dir.file("log.jsonl"), "--control", socket_path, "--ready-file",
-                     dir.file("ready.json"), "--refuse"});
+  hive_process hive({"--name", server_name, "--cert", certs().cert, "--key", certs().key, "--listen", "127.0.0.1:0",
+                     "--log", dir.file("log.jsonl"), "--control", socket_path, "--ready-file", dir.file("ready.json"),
+                     "--refuse"});
   std::string ready = hive.line();
   ASSERT_TRUE(ready.starts_with("hive ready tls=")) << ready;
   json written = json::parse(read_file(dir.file("ready.json")));
@@ -128,8 +128,9 @@ TEST(program, serves_until_sigterm_with_faults_switched_through_the_control_sock
 
   tls_client client(port);
   ASSERT_TRUE(client.handshake());
-  client.write("GET /api/net/tcp/v2 HTTP/1.1\r\nHost: hive.test\r\nQz-Token: very-secret-value\r\nQz-Remote: 127.0.0.1:" +
-               std::to_string(echo.port()) + "\r\n\r\n");
+  client.write(
+      "GET /api/net/tcp/v2 HTTP/1.1\r\nHost: hive.test\r\nQz-Token: very-secret-value\r\nQz-Remote: 127.0.0.1:" +
+      std::to_string(echo.port()) + "\r\n\r\n");
   client.write("abcdefgh");
   EXPECT_EQ(client.read_all(), "abcd");
 
@@ -143,8 +144,8 @@ TEST(program, serves_until_sigterm_with_faults_switched_through_the_control_sock
 
 TEST(program, reports_what_keeps_it_from_starting) {
   temp_dir dir;
-  hive_process wrong_name({"--name", "other.test", "--cert", certs().cert, "--key", certs().key, "--listen",
-                           "127.0.0.1:0"});
+  hive_process wrong_name(
+      {"--name", "other.test", "--cert", certs().cert, "--key", certs().key, "--listen", "127.0.0.1:0"});
   EXPECT_EQ(wrong_name.wait_exit(), 1);
   hive_process missing({"--name", server_name});
   EXPECT_EQ(missing.wait_exit(), 2);

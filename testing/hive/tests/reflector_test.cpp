@@ -59,11 +59,11 @@ TEST(reflector, ignores_what_it_does_not_answer) {
   const std::string packets[] = {
       "",
       "\x45",
-      ipv4(6, std::string(20, '\0')),         // TCP
-      ipv4(1, icmp_echo(0, "a reply")),        // not a request
+      ipv4(6, std::string(20, '\0')),    // TCP
+      ipv4(1, icmp_echo(0, "a reply")),  // not a request
       ipv4(1, icmp_echo(3, "unreachable")),
       ipv6(1, icmp_echo(8, "v4 icmp in v6")),
-      ipv6(0, udp(1, 2, "hop by hop")),        // an extension header first
+      ipv6(0, udp(1, 2, "hop by hop")),  // an extension header first
       fragment,
       short_length,
       udp_length,

@@ -125,8 +125,8 @@ TEST(AccountDeletionWordTest, TheWordMatchesWithoutCaseAndSurroundingBlanks)
         const char* typed;
         bool confirmed;
     } cases[] = {
-        {"delete", true}, {"DeLeTe", true}, {"  delete \t", true}, {"", false}, {"   ", false}, {"delet", false},
-        {"delete it", false}, {"d elete", false},
+        {"delete", true}, {"DeLeTe", true}, {"  delete \t", true}, {"", false},
+        {"   ", false},   {"delet", false}, {"delete it", false},  {"d elete", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -148,17 +148,20 @@ TEST_F(AccountPagesTest, TheAccountPageGreetsShowsTheLevelAndDeletesTheAccountWi
     root->router().push(QStringLiteral("account"));
     auto* page = top<AccountPage>();
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("account_greeting"))->text(), QStringLiteral("Hello, 13812345678"))
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("account_greeting"))->text(),
+              QStringLiteral("Hello, 13812345678"))
         << "a phone name without its prefix";
     EXPECT_EQ(page->level(), QStringLiteral("regular"));
-    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("account_summary"))->text().contains(QStringLiteral("Data left")));
+    EXPECT_TRUE(
+        page->findChild<QLabel*>(QStringLiteral("account_summary"))->text().contains(QStringLiteral("Data left")));
     auto* remove = page->findChild<QPushButton*>(QStringLiteral("delete_account_button"));
     ASSERT_TRUE(remove);
 
     // Cancel: nothing is sent.
     remove->click();
     ASSERT_TRUE(waitUntil([this] { return !ModalOverlay::openOn(root.get()).isEmpty(); }));
-    auto* cancel = ModalOverlay::openOn(root.get()).back()->findChild<QPushButton*>(QStringLiteral("confirm_cancel_button"));
+    auto* cancel =
+        ModalOverlay::openOn(root.get()).back()->findChild<QPushButton*>(QStringLiteral("confirm_cancel_button"));
     ASSERT_TRUE(cancel);
     cancel->click();
     ASSERT_TRUE(waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); }));
@@ -199,7 +202,8 @@ TEST_F(AccountPagesTest, AFailedDeletionShowsTheFixedTextsAndKeepsTheUser)
 {
     setFeatureSwitchSource([](const QString&) { return true; });
     signInWithToken(QStringLiteral("test-token-alice-0001"));
-    backend().server->pushOverride("/api/v3/user/delete", overrideWith(200, R"({"data": {"status": "fail", "reason": "nope"}})"));
+    backend().server->pushOverride("/api/v3/user/delete",
+                                   overrideWith(200, R"({"data": {"status": "fail", "reason": "nope"}})"));
     root->router().push(QStringLiteral("account"));
     auto* page = top<AccountPage>();
     ASSERT_TRUE(page);
@@ -208,7 +212,8 @@ TEST_F(AccountPagesTest, AFailedDeletionShowsTheFixedTextsAndKeepsTheUser)
     ModalOverlay* overlay = ModalOverlay::openOn(root.get()).back();
     overlay->findChild<QLineEdit*>(QStringLiteral("delete_confirmation_field"))->setText(QStringLiteral("delete"));
     overlay->findChild<QPushButton*>(QStringLiteral("confirm_delete_button"))->click();
-    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("The account could not be deleted")); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return openDialog().contains(QStringLiteral("The account could not be deleted")); }));
     EXPECT_FALSE(openDialog().contains(QStringLiteral("nope"))) << "the server's words are not shown";
     EXPECT_TRUE(model->isSignedIn());
     EXPECT_EQ(top<AccountPage>(), page);
@@ -222,7 +227,8 @@ TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAs
     auto* page = top<AccountManagePage>();
     ASSERT_TRUE(page);
     EmailChangeSection* email = page->emailSection();
-    EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(), QStringLiteral("alice@example.org"));
+    EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(),
+              QStringLiteral("alice@example.org"));
     email->findChild<QPushButton*>(QStringLiteral("email_section_toggle"))->click();
     ASSERT_TRUE(email->isEditing());
     auto* address = email->findChild<QLineEdit*>(QStringLiteral("email_new_field"));
@@ -244,7 +250,9 @@ TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAs
     backend().server->pushOverride("/api/v3/users/contact/verify/send",
                                    overrideWith(200, R"({"data": {"status": "fail", "reason": "over limit"}})"));
     email->sendCode();
-    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Too many codes were requested. Please wait a moment.")); }));
+    ASSERT_TRUE(waitUntil([this] {
+        return openDialog().contains(QStringLiteral("Too many codes were requested. Please wait a moment."));
+    }));
     EXPECT_GT(email->countdown(), 50);
     closeDialogs();
     // The scripted refusal let the backend send a code too; its resend pause passes.
@@ -260,11 +268,14 @@ TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAs
     email->findChild<QLineEdit*>(QStringLiteral("verification_code_field"))
         ->setText(QString::fromStdString(outbox.back()["code"].get<std::string>()));
     email->confirm();
-    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your e-mail address has been changed")); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return openDialog().contains(QStringLiteral("Your e-mail address has been changed")); }));
     closeDialogs();
     EXPECT_FALSE(email->isEditing());
-    EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(), QStringLiteral("alice.two@example.org"));
-    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("alice")) << "the sign-in name follows the account's name";
+    EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(),
+              QStringLiteral("alice.two@example.org"));
+    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("alice"))
+        << "the sign-in name follows the account's name";
     backend().server->setClockOffset(0);
 
     PasswordChangeSection* change = page->passwordSection();
@@ -273,7 +284,8 @@ TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAs
     change->change();
     ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your password has been changed")); }));
     EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral(" new pass 1 "));
-    EXPECT_EQ(change->findChild<QLabel*>(QStringLiteral("password_section_value"))->text(), QStringLiteral("***********"));
+    EXPECT_EQ(change->findChild<QLabel*>(QStringLiteral("password_section_value"))->text(),
+              QStringLiteral("***********"));
     const Json ledger = Json::parse(backend().server->ledgerSnapshot());
     EXPECT_EQ(ledger["users"][0]["password"], " new pass 1 ");
 }

@@ -32,8 +32,10 @@ protected:
         AccountPagesTest::SetUp();
         // The switches of testing/backend's configuration, which the pages
         // would fetch through the configuration service.
-        config = {{"phone_register_status", "true"}, {"username_register_status", "true"},
-                  {"username_suggestion_status", "true"}, {"phone_countries", "CN|SG|US"},
+        config = {{"phone_register_status", "true"},
+                  {"username_register_status", "true"},
+                  {"username_suggestion_status", "true"},
+                  {"phone_countries", "CN|SG|US"},
                   {"default_iso_code", "CN"}};
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             const auto value = config.find(key.toStdString());
@@ -78,7 +80,10 @@ protected:
             waitUntil([page] { return page->isConfigured(); });
         return page;
     }
-    static void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
+    static void click(QAbstractButton* button)
+    {
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    }
 
     std::map<std::string, Json> config;
     QString region = QStringLiteral("US");
@@ -103,16 +108,57 @@ TEST_F(CodePagesTest, TheFirstStepStartsFromItsArgumentsAndTheConfiguration)
         {"nothing handed over", {}, {}, "US", "email", "", "", "CN", {"email", "phone", "username"}},
         {"a password reset with a phone",
          {{"type", "pass_set"}, {"phone", "13800138000"}, {"dialCode", "86"}, {"isoCode", "CN"}},
-         {}, "US", "email", "13800138000", "", "CN", {"email"}},
-        {"a user name handed over", {{"name", "new_name"}}, {}, "US", "username", "", "new_name", "CN",
+         {},
+         "US",
+         "email",
+         "13800138000",
+         "",
+         "CN",
+         {"email"}},
+        {"a user name handed over",
+         {{"name", "new_name"}},
+         {},
+         "US",
+         "username",
+         "",
+         "new_name",
+         "CN",
          {"email", "phone", "username"}},
-        {"phone first by configuration", {}, {{"default_register_method", "phone"}}, "US", "phone", "", "", "CN",
+        {"phone first by configuration",
+         {},
+         {{"default_register_method", "phone"}},
+         "US",
+         "phone",
+         "",
+         "",
+         "CN",
          {"email", "phone", "username"}},
-        {"phone and user names off", {}, {{"phone_register_status", "false"}, {"username_register_status", "false"}},
-         "US", "email", "", "", "CN", {"email"}},
-        {"a retired locale region", {}, {{"phone_countries", "CD|CN"}, {"default_iso_code", nullptr}}, "ZR", "email",
-         "", "", "CD", {"email", "phone", "username"}},
-        {"a phone of a country not offered", {{"phone", "+447911123456"}}, {}, "US", "email", "", "", "CN",
+        {"phone and user names off",
+         {},
+         {{"phone_register_status", "false"}, {"username_register_status", "false"}},
+         "US",
+         "email",
+         "",
+         "",
+         "CN",
+         {"email"}},
+        {"a retired locale region",
+         {},
+         {{"phone_countries", "CD|CN"}, {"default_iso_code", nullptr}},
+         "ZR",
+         "email",
+         "",
+         "",
+         "CD",
+         {"email", "phone", "username"}},
+        {"a phone of a country not offered",
+         {{"phone", "+447911123456"}},
+         {},
+         "US",
+         "email",
+         "",
+         "",
+         "CN",
          {"email", "phone", "username"}},
     };
     for (const auto& c : cases) {
@@ -150,7 +196,8 @@ TEST_F(CodePagesTest, ACodeGoesOutOncePerContactAndAgainAfterAnEdit)
     QTest::keyClicks(email, QStringLiteral("newbie@example.org"));
     click(page->sendButton());
     ASSERT_TRUE(waitUntil([this] { return !openDialog().isEmpty(); }));
-    EXPECT_TRUE(openDialog().contains(QStringLiteral("A verification code was sent to the e-mail address newbie@example.org.")))
+    EXPECT_TRUE(
+        openDialog().contains(QStringLiteral("A verification code was sent to the e-mail address newbie@example.org.")))
         << openDialog().join(" | ").toStdString();
     ASSERT_EQ(sent(codeForSignUp), 1u);
     const Json params = backend().logOf(codeForSignUp).back()["params"];
@@ -254,7 +301,8 @@ TEST_F(CodePagesTest, TheResendCountdownRunsSixtySecondsOrTwoForAPictureCode)
 {
     setAssetRoot(QStringLiteral(BRASK_ASSET_SOURCE_DIR));
     FakeUiTimers timers;
-    VerificationPage* page = openSecondStep({{"type", "register"}, {"accType", "email"}, {"name", "count@example.org"}});
+    VerificationPage* page =
+        openSecondStep({{"type", "register"}, {"accType", "email"}, {"name", "count@example.org"}});
     ASSERT_TRUE(page);
     QPushButton* resend = page->resendButton();
     EXPECT_TRUE(resend->isEnabled());
@@ -320,7 +368,8 @@ TEST_F(CodePagesTest, ASignUpByEmailSignsInKeepsTheCredentialsAndClosesTheAccoun
     ASSERT_TRUE(waitUntil([this] { return top<VerificationPage>(); }));
     VerificationPage* page = top<VerificationPage>();
     page->passwordField()->input()->setText(QStringLiteral("fresh pass 1"));
-    QTest::keyClicks(page->codeField(), QStringLiteral("a") + QString::fromStdString(latestCodeOf(address.toStdString())));
+    QTest::keyClicks(page->codeField(),
+                     QStringLiteral("a") + QString::fromStdString(latestCodeOf(address.toStdString())));
     EXPECT_EQ(page->codeField()->text(), QString::fromStdString(latestCodeOf(address.toStdString()))) << "digits only";
     page->newsletterBox()->setChecked(false);
     click(page->submitButton());
@@ -380,7 +429,8 @@ TEST_F(CodePagesTest, ThePhoneSectionChangesTheNumberWithACodeInTheChosenCountry
     auto* page = top<AccountManagePage>();
     ASSERT_TRUE(page);
     PhoneChangeSection* section = page->phoneSection();
-    EXPECT_EQ(section->findChild<QLabel*>(QStringLiteral("phone_section_value"))->text(), QStringLiteral("+6581234567"));
+    EXPECT_EQ(section->findChild<QLabel*>(QStringLiteral("phone_section_value"))->text(),
+              QStringLiteral("+6581234567"));
     EXPECT_EQ(section->currentPhone().isoCode, QStringLiteral("CN"));
     section->findChild<QPushButton*>(QStringLiteral("phone_section_toggle"))->click();
     ASSERT_TRUE(section->isEditing());
@@ -394,7 +444,8 @@ TEST_F(CodePagesTest, ThePhoneSectionChangesTheNumberWithACodeInTheChosenCountry
     ASSERT_EQ(list->count(), 3);
     EXPECT_EQ(list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("SG"));
     EXPECT_TRUE(list->item(1)->text().contains(QStringLiteral("+65")));
-    QTest::keyClicks(phone->selector()->findChild<QLineEdit*>(QStringLiteral("phone_country_search")), QStringLiteral("sing"));
+    QTest::keyClicks(phone->selector()->findChild<QLineEdit*>(QStringLiteral("phone_country_search")),
+                     QStringLiteral("sing"));
     EXPECT_TRUE(list->item(0)->isHidden());
     phone->chooseCountry(QStringLiteral("SG"));
     QTest::keyClicks(phone->input(), QStringLiteral("9123 4567"));
@@ -410,12 +461,14 @@ TEST_F(CodePagesTest, ThePhoneSectionChangesTheNumberWithACodeInTheChosenCountry
     section->findChild<QLineEdit*>(QStringLiteral("verification_code_field"))
         ->setText(QString::fromStdString(latestCodeOf("6591234567")));
     section->confirm();
-    ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your phone number has been changed")); }))
-        << openDialog().join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([this] {
+        return openDialog().contains(QStringLiteral("Your phone number has been changed"));
+    })) << openDialog().join(" | ").toStdString();
     EXPECT_FALSE(section->isEditing());
     EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("bob"));
     ASSERT_TRUE(waitUntil([section] {
-        return section->findChild<QLabel*>(QStringLiteral("phone_section_value"))->text() == QLatin1String("+6591234567");
+        return section->findChild<QLabel*>(QStringLiteral("phone_section_value"))->text()
+            == QLatin1String("+6591234567");
     }));
     EXPECT_EQ(section->currentPhone().isoCode, QStringLiteral("SG")) << "the country stays, the number goes";
     EXPECT_FALSE(section->currentPhone().phoneNumber);

@@ -99,9 +99,11 @@ TEST_F(BackendWidgetsTest, BackupDomainDialogSavesItsCaptureRegionAndCloses)
     dialog.resize(360, 560);
     dialog.show();
     ASSERT_NE(dialog.findChild<QLabel*>(QStringLiteral("backup_domain_qr")), nullptr);
-    EXPECT_EQ(labelTexts(dialog, "backup_domain_title"), QStringList{translateKey(model, QStringLiteral("backup_domain"))});
+    EXPECT_EQ(labelTexts(dialog, "backup_domain_title"),
+              QStringList{translateKey(model, QStringLiteral("backup_domain"))});
     std::optional<std::optional<bool>> closed;
-    QObject::connect(&dialog, &BackupDomainDialog::finished, [&closed](std::optional<bool> result) { closed = result; });
+    QObject::connect(&dialog, &BackupDomainDialog::finished,
+                     [&closed](std::optional<bool> result) { closed = result; });
 
     dialog.findChild<QPushButton*>(QStringLiteral("share_action_code_save"))->click();
     EXPECT_EQ(analytics->events.size(), 1u);

@@ -29,7 +29,10 @@ TEST(TourBlockRect, BlocksLieBetweenTheSidesTheySet)
         QRect expected;
     } cases[] = {
         {"0 from every side fills the window", {0, 0, 0, 0, {}}, {10, 10}, true, {0, 0, 400, 700}},
-        {"controls at bottom 0 and left 20 reach the right edge", {{}, 0, 20, {}, {}}, {400, 60}, true,
+        {"controls at bottom 0 and left 20 reach the right edge",
+         {{}, 0, 20, {}, {}},
+         {400, 60},
+         true,
          {20, 640, 380, 60}},
         {"the skip row at top 0 and right 0", {0, {}, {}, 0, 1}, {400, 52}, true, {0, 0, 400, 52}},
         {"margins on both sides", {30, 40, 10, 15, {}}, {1, 1}, true, {10, 30, 375, 630}},
@@ -50,9 +53,8 @@ TEST(TourImageRect, EachFitPlacesTheImageInItsArea)
         const char* fit;
         QRectF expected;
     } cases[] = {
-        {"fill", {0, 0, 400, 200}},         {"contain", {100, 0, 200, 200}},
-        {"cover", {0, -100, 400, 400}},     {"fitWidth", {0, -100, 400, 400}},
-        {"fitHeight", {100, 0, 200, 200}},  {"none", {150, 50, 100, 100}},
+        {"fill", {0, 0, 400, 200}},         {"contain", {100, 0, 200, 200}},   {"cover", {0, -100, 400, 400}},
+        {"fitWidth", {0, -100, 400, 400}},  {"fitHeight", {100, 0, 200, 200}}, {"none", {150, 50, 100, 100}},
         {"scaleDown", {150, 50, 100, 100}}, {"unknown", {0, -100, 400, 400}},
     };
     for (const auto& c : cases) {
@@ -68,7 +70,8 @@ class TableImages final : public RemoteImages {
 public:
     void precache(const QUrl&) override {}
     bool isCached(const QUrl& url) const override { return answers.contains(url.toString()); }
-    void load(const QUrl& url, QObject*, std::function<void(qint64, qint64)>, std::function<void(const QImage&)> done) override
+    void load(const QUrl& url, QObject*, std::function<void(qint64, qint64)>,
+              std::function<void(const QImage&)> done) override
     {
         if (answers.contains(url.toString()))
             done(answers.value(url.toString()));

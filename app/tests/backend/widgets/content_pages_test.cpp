@@ -63,7 +63,8 @@ protected:
         FaqHooks hooks;
         hooks.appId = [] { return QStringLiteral("brask"); };
         hooks.linkBases = [] {
-            return ContentLinkBases{sharedBackend().base(), QStringLiteral("https://www.example.org/"), QStringLiteral("en")};
+            return ContentLinkBases{sharedBackend().base(), QStringLiteral("https://www.example.org/"),
+                                    QStringLiteral("en")};
         };
         registerReady(std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks));
         setLinkLauncher(launcher);
@@ -128,12 +129,14 @@ TEST_F(ContentPagesTest, TheRouteOpensTheQuestionsOfItsTitle)
     EXPECT_EQ(exact->findChildren<QWidget*>(QStringLiteral("faq_entry")).size(), 4);
     EXPECT_FALSE(rowOf(*exact, QStringLiteral("Only for the other app")));
     // The answer is shown as its text, its image from the backend's content proxy.
-    const auto* answer = rowOf(*exact, QStringLiteral("Refund"))->findChild<HtmlBodyView*>(QStringLiteral("faq_answer"));
+    const auto* answer =
+        rowOf(*exact, QStringLiteral("Refund"))->findChild<HtmlBodyView*>(QStringLiteral("faq_answer"));
     EXPECT_EQ(answer->plainText(), QStringLiteral("Ask for a refund within 7 days."));
     EXPECT_TRUE(answer->html().contains(sharedBackend().base() + QStringLiteral("/proxy/web-content/en/refund.png")));
 
     const auto containing = openFaq(QStringLiteral("refund"), true);
-    EXPECT_EQ(openQuestions(*containing), (QStringList{QStringLiteral("Refund"), QStringLiteral("Refund of gift cards")}));
+    EXPECT_EQ(openQuestions(*containing),
+              (QStringList{QStringLiteral("Refund"), QStringLiteral("Refund of gift cards")}));
 }
 
 TEST_F(ContentPagesTest, ALinkButtonPerDecodableLinkLaunchesTheRewrittenLink)
@@ -169,7 +172,8 @@ TEST_F(ContentPagesTest, TappingAQuestionOpensAndClosesIt)
 
 TEST_F(ContentPagesTest, AnEmptyFaqOffersARefreshThatFetchesAgain)
 {
-    backend().server->pushOverride(contentsPath, overrideWith(200, std::string(R"({"data": {"status": "ok", "content": []}})")));
+    backend().server->pushOverride(contentsPath,
+                                   overrideWith(200, std::string(R"({"data": {"status": "ok", "content": []}})")));
     const auto page = openFaq();
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("faq_empty")));
     EXPECT_TRUE(page->findChildren<QWidget*>(QStringLiteral("faq_entry")).isEmpty());
@@ -205,8 +209,8 @@ TEST_F(ContentPagesTest, TheMoreButtonNeedsAnOpenableLinkAndItsText)
         config = Json::object();
         if (c.link)
             config["faq_link"] = *c.link;
-        AppModels::instance().locale().mergeTable(QStringLiteral("en"),
-                                                  {{QStringLiteral("faq_more"), c.label.value_or(QStringLiteral("More"))}});
+        AppModels::instance().locale().mergeTable(
+            QStringLiteral("en"), {{QStringLiteral("faq_more"), c.label.value_or(QStringLiteral("More"))}});
         const auto page = openFaq();
         auto* more = page->findChild<QPushButton*>(QStringLiteral("faq_more"));
         ASSERT_TRUE(more);

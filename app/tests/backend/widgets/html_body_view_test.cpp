@@ -100,11 +100,11 @@ TEST_F(HtmlBodyViewTest, AnOverrideOfAnEntryReplacesItWhole)
 
 TEST_F(HtmlBodyViewTest, ClassesOfTheSiteTakeTheirStyles)
 {
-    const auto view = shown(QStringLiteral(
-        "<div class=\"d-none\" id=\"hidden\"><p id=\"inside\">gone</p></div>"
-        "<div class=\"row\"><div id=\"cell\">cell</div></div>"
-        "<div class=\"alert alert-success\" id=\"ok\">done</div>"
-        "<p class=\"text-align-center\" id=\"centre\">mid</p><h1 id=\"title\">T</h1>"));
+    const auto view =
+        shown(QStringLiteral("<div class=\"d-none\" id=\"hidden\"><p id=\"inside\">gone</p></div>"
+                             "<div class=\"row\"><div id=\"cell\">cell</div></div>"
+                             "<div class=\"alert alert-success\" id=\"ok\">done</div>"
+                             "<p class=\"text-align-center\" id=\"centre\">mid</p><h1 id=\"title\">T</h1>"));
     EXPECT_FALSE(view->computedBox(QStringLiteral("#hidden"))->displayed);
     EXPECT_FALSE(view->computedBox(QStringLiteral("#inside"))->displayed);
     EXPECT_TRUE(view->computedBox(QStringLiteral("#cell"))->displayed);
@@ -123,9 +123,9 @@ TEST_F(HtmlBodyViewTest, ClassesOfTheSiteTakeTheirStyles)
 TEST_F(HtmlBodyViewTest, ImagesWithoutAUsableSourceShowNothing)
 {
     images->answers.insert(QStringLiteral("https://img.test/broken.png"), QImage());
-    const auto view = shown(QStringLiteral(
-        "<p><img id=\"none\"><img id=\"empty\" src=\"\"><img id=\"ftp\" src=\"ftp://img.test/a.png\">"
-        "<img id=\"broken\" src=\"https://img.test/broken.png\"></p>"));
+    const auto view = shown(
+        QStringLiteral("<p><img id=\"none\"><img id=\"empty\" src=\"\"><img id=\"ftp\" src=\"ftp://img.test/a.png\">"
+                       "<img id=\"broken\" src=\"https://img.test/broken.png\"></p>"));
     for (const char* id : {"#none", "#empty", "#ftp", "#broken"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(view->computedBox(QString::fromLatin1(id))->placement.size(), QSize(0, 0));
@@ -139,7 +139,8 @@ TEST_F(HtmlBodyViewTest, AnImageShowsARingWhileLoadingAndThePictureOnceItLands)
     EXPECT_EQ(loading->computedBox(QStringLiteral("#slow"))->placement.size(), QSize(24, 24));
 
     images->answers.insert(QStringLiteral("https://img.test/red.png"), filled(QColor(0xE5, 0x39, 0x35), 12));
-    const auto view = shown(QStringLiteral("<p style=\"margin: 0\"><img id=\"red\" src=\"https://img.test/red.png\"></p>"));
+    const auto view =
+        shown(QStringLiteral("<p style=\"margin: 0\"><img id=\"red\" src=\"https://img.test/red.png\"></p>"));
     const std::optional<HtmlComputedBox> box = view->computedBox(QStringLiteral("#red"));
     ASSERT_EQ(box->placement.size(), QSize(12, 12));
     QImage painted(view->size(), QImage::Format_ARGB32);
@@ -150,8 +151,9 @@ TEST_F(HtmlBodyViewTest, AnImageShowsARingWhileLoadingAndThePictureOnceItLands)
 
 TEST_F(HtmlBodyViewTest, ATappedLinkIsLaunchedWithItsPlaceholdersFilled)
 {
-    const auto view = shown(QStringLiteral("<p style=\"margin: 0\"><a id=\"help\" href=\"https://www.example.org/{{lang}}/help\">"
-                                           "help page</a></p>"));
+    const auto view =
+        shown(QStringLiteral("<p style=\"margin: 0\"><a id=\"help\" href=\"https://www.example.org/{{lang}}/help\">"
+                             "help page</a></p>"));
     QStringList activated;
     QObject::connect(view.get(), &HtmlBodyView::linkActivated, [&](const QString& url) { activated.append(url); });
     // The link's words start the text (an inline box has no placement of its own).

@@ -148,9 +148,8 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
         QStringList roles;
         QStringList panels;
     };
-    for (const Row& row : std::vector<Row>{{{"admin"}, {"diagnostics", "dns", "ports"}},
-                                           {{"tester"}, {"dns", "ports"}},
-                                           {{}, {}}}) {
+    for (const Row& row :
+         std::vector<Row>{{{"admin"}, {"diagnostics", "dns", "ports"}}, {{"tester"}, {"dns", "ports"}}, {{}, {}}}) {
         SCOPED_TRACE(row.roles.join(",").toStdString());
         user->modelRoles = row.roles;
         std::unique_ptr<QWidget> page(makeVersionPage());
@@ -266,8 +265,9 @@ TEST_F(InboxPageTest, WithoutMessagesOnlyTheLabel)
 
 TEST_F(UpdatesWidgetsTest, NoticeDialogs)
 {
-    NoticeDialog notice{QStringLiteral("Notice"), QStringLiteral("<b>not mark-up</b>"), QStringLiteral("View"), true,
-                        false, QStringLiteral("Don't show again")};
+    NoticeDialog notice{
+        QStringLiteral("Notice"),          QStringLiteral("<b>not mark-up</b>"), QStringLiteral("View"), true, false,
+        QStringLiteral("Don't show again")};
     bool checked = false;
     const AppDialogOptions options = noticeDialogOptions(notice, [&checked](bool value) { checked = value; });
     EXPECT_TRUE(options.fullWidthButton);
@@ -281,7 +281,8 @@ TEST_F(UpdatesWidgetsTest, NoticeDialogs)
     const AppDialogOptions store = storeNoticeDialog(QStringLiteral("Sale"), true);
     EXPECT_EQ(store.dismissLabel, translated(QStringLiteral("popup_redirect")));
     EXPECT_TRUE(store.showClose);
-    EXPECT_EQ(storeNoticeDialog(QStringLiteral("Sale"), false).dismissLabel, translated(QStringLiteral("popup_dismiss")));
+    EXPECT_EQ(storeNoticeDialog(QStringLiteral("Sale"), false).dismissLabel,
+              translated(QStringLiteral("popup_dismiss")));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
 // never interpreted: markup, links and entities stay visible text.
 TEST_F(AppDialogTest, AServerTextHoldingHtmlIsShownLiterally)
 {
-    const QString reason = QStringLiteral("<p>Account <b>locked</b>, see <a href=\"https://evil.test\">here</a> &amp; retry</p>");
+    const QString reason =
+        QStringLiteral("<p>Account <b>locked</b>, see <a href=\"https://evil.test\">here</a> &amp; retry</p>");
     const QList<AppDialogOptions> dialogs = {
         [&] {
             AppDialogOptions options;
@@ -301,7 +302,8 @@ TEST_F(AppDialogTest, FailureAndSuccessDialogsTakeTheirTextsFromTheOperationKey)
     EXPECT_EQ(failure.title, translateKey(AppModels::instance().locale(), QStringLiteral("host_get_failed_title")));
     EXPECT_EQ(failure.titleColour, QColor::fromRgba(0xFFF44336));
     const AppDialogOptions success = successDialogFor(QStringLiteral("brain_reset"));
-    EXPECT_EQ(success.message, translateKey(AppModels::instance().locale(), QStringLiteral("brain_reset_success_msg"), QString()));
+    EXPECT_EQ(success.message,
+              translateKey(AppModels::instance().locale(), QStringLiteral("brain_reset_success_msg"), QString()));
     EXPECT_EQ(failureDialogFor(QStringLiteral("no_such_op")).message, QString());
 
     open(AppDialog::create(failure));

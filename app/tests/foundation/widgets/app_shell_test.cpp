@@ -34,7 +34,8 @@ protected:
 
 TEST_F(AppShellTest, TheBarSelectsTheItemOfTheLocationAndKeepsItForOtherPages)
 {
-    AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_ASSET_SOURCE_DIR "/lib/l10n"), QStringLiteral("en"));
+    AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_ASSET_SOURCE_DIR "/lib/l10n"),
+                                                    QStringLiteral("en"));
     AppRoot root(std::make_shared<NoStartupLoads>(), window_);
     root.resize(420, 720);
     root.show();

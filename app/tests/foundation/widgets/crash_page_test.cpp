@@ -16,9 +16,8 @@ struct LocaleCase {
 TEST(CrashPageTest, ShowsItsOwnTextsTheProgressAndTheCrashText)
 {
     setStartupProgress(17);
-    const QList<LocaleCase> cases{{"zh_Hans_CN", "出错了！！！"},
-                                  {"en_US", "Something went wrong !!!"},
-                                  {"", "Something went wrong !!!"}};
+    const QList<LocaleCase> cases{
+        {"zh_Hans_CN", "出错了！！！"}, {"en_US", "Something went wrong !!!"}, {"", "Something went wrong !!!"}};
     for (const LocaleCase& given : cases) {
         CrashPage page(QStringLiteral("ss:3:1: boom"), QString::fromUtf8(given.locale));
         EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("app_crash_title"))->text(), QString::fromUtf8(given.title));

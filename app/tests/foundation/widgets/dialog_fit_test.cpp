@@ -88,8 +88,8 @@ protected:
             const int width = label->contentsRect().width();
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name.toStdString();
             if (label->textFormat() == Qt::PlainText) {
-                const QRect drawn = label->fontMetrics().boundingRect(QRect(0, 0, width, INT_MAX / 2),
-                                                                      Qt::TextWordWrap | label->alignment(), label->text());
+                const QRect drawn = label->fontMetrics().boundingRect(
+                    QRect(0, 0, width, INT_MAX / 2), Qt::TextWordWrap | label->alignment(), label->text());
                 EXPECT_LE(label->contentsRect().top() + drawn.height(), label->height()) << name.toStdString();
                 EXPECT_LE(drawn.width(), width) << name.toStdString();
             }
@@ -120,8 +120,8 @@ protected:
                 for (int x = face.width() / 4; x < face.width() * 3 / 4; ++x) {
                     const QColor pixel = face.pixelColor(x, y);
                     labelPixels += std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
-                                       + std::abs(pixel.blue() - fill.blue())
-                                   > 200;
+                            + std::abs(pixel.blue() - fill.blue())
+                        > 200;
                 }
             EXPECT_GT(labelPixels, 10) << button->objectName().toStdString();
         }
@@ -129,7 +129,8 @@ protected:
 
     QString shotName(const char* dialog) const
     {
-        return QStringLiteral(SCREENSHOT_DIR "/dialog-%1-%2.png").arg(QLatin1String(dialog), QLatin1String(GetParam().name));
+        return QStringLiteral(SCREENSHOT_DIR "/dialog-%1-%2.png")
+            .arg(QLatin1String(dialog), QLatin1String(GetParam().name));
     }
 
     std::shared_ptr<SettingsStore> settings_;
@@ -170,7 +171,8 @@ TEST_P(DialogFitTest, AShortMessageKeepsTheDialogSmall)
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, DialogFitTest,
-                         ::testing::Values(FitCase{"en-brask", "en", "brask"}, FitCase{"zh_hans-brask", "zh_hans", "brask"},
+                         ::testing::Values(FitCase{"en-brask", "en", "brask"},
+                                           FitCase{"zh_hans-brask", "zh_hans", "brask"},
                                            FitCase{"en-kivrun", "en", "kivrun"},
                                            FitCase{"zh_hans-kivrun", "zh_hans", "kivrun"}),
                          [](const ::testing::TestParamInfo<FitCase>& info) {

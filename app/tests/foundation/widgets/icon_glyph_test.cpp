@@ -47,8 +47,8 @@ QImage fontPicture(char32_t installed)
     font.setPixelSize(glyphSize);
     const QRawFont raw = QRawFont::fromFont(font);
     const QList<quint32> glyphs = raw.glyphIndexesForString(QString::fromUcs4(&installed, 1));
-    const QImage alpha = raw.alphaMapForGlyph(glyphs.value(0), QRawFont::PixelAntialiasing)
-                             .convertToFormat(QImage::Format_Alpha8);
+    const QImage alpha =
+        raw.alphaMapForGlyph(glyphs.value(0), QRawFont::PixelAntialiasing).convertToFormat(QImage::Format_Alpha8);
     QImage picture(alpha.size(), QImage::Format_Grayscale8);
     for (int y = 0; y < alpha.height(); ++y)
         for (int x = 0; x < alpha.width(); ++x)

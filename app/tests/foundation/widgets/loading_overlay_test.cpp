@@ -19,8 +19,7 @@ protected:
         host_.show();
     }
 
-    std::shared_ptr<bool> open(std::shared_ptr<LoadingOverlay> controller,
-                               std::optional<QString> cancel = std::nullopt)
+    std::shared_ptr<bool> open(std::shared_ptr<LoadingOverlay> controller, std::optional<QString> cancel = std::nullopt)
     {
         auto closed = std::make_shared<bool>(false);
         [](QWidget* host, std::shared_ptr<LoadingOverlay> shown, std::optional<QString> label,
@@ -73,8 +72,9 @@ TEST_F(LoadingOverlayTest, ACoveredOverlayWaitsUntilItIsOnTopAgain)
     settle();
     AppDialogOptions options;
     options.message = QStringLiteral("over it");
-    [](QWidget* host, AppDialog* dialog) -> QCoro::Task<> { co_await showDialog(host, dialog); }(
-        &host_, AppDialog::create(options));
+    [](QWidget* host, AppDialog* dialog) -> QCoro::Task<> {
+        co_await showDialog(host, dialog);
+    }(&host_, AppDialog::create(options));
     hideLoadingDialog(*controller);
     settle();
     EXPECT_FALSE(*closed);

@@ -27,7 +27,8 @@ protected:
         WidgetTest::SetUp();
         readySettings();
         registerReady<UserAccount>(user_);
-        setTargetingSources({[this] { return review_; }, [this] { return std::optional<QString>(user_->statusWord()); }});
+        setTargetingSources(
+            {[this] { return review_; }, [this] { return std::optional<QString>(user_->statusWord()); }});
         setRouteOpener([this](const QString& name, RouteOpening opening) {
             opened_.append(name + (opening.reset ? QStringLiteral(" reset") : QString())
                            + (opening.replace ? QStringLiteral(" replace") : QString()));
@@ -53,8 +54,8 @@ protected:
 TEST_F(MenuPagesTest, TheSideMenuShowsItsRowsAndTheSignInRow)
 {
     std::unique_ptr<QWidget> page(makeSideMenuPage());
-    for (const char* key : {"menu_account", "menu_store", "menu_couponCenter", "menu_share", "menu_refer", "menu_contact",
-                            "menu_topSites", "menu_setting", "menu_about"})
+    for (const char* key : {"menu_account", "menu_store", "menu_couponCenter", "menu_share", "menu_refer",
+                            "menu_contact", "menu_topSites", "menu_setting", "menu_about"})
         EXPECT_TRUE(page->findChild<MenuRow*>(QLatin1String(key))) << key;
     tap(page->findChild<MenuRow*>(QStringLiteral("menu_store")));
     tap(page->findChild<MenuRow*>(QStringLiteral("route_action")));

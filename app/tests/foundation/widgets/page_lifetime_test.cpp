@@ -91,9 +91,8 @@ protected:
         completeStartup();
         root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
         for (const char* name : {"setting", "about"}) {
-            root_->setPageBuilder(QLatin1String(name), [this](const PageRequest&) {
-                return new StatefulPage(reply_, resumed_);
-            });
+            root_->setPageBuilder(QLatin1String(name),
+                                  [this](const PageRequest&) { return new StatefulPage(reply_, resumed_); });
         }
         root_->resize(420, 720);
         root_->show();

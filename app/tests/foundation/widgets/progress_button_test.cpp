@@ -42,7 +42,7 @@ TEST_F(ProgressButtonTest, ShrinksIntoASpinnerOverTheFirstFifteenPercent)
         double width;
         bool spinner;
     };
-    const Step steps[] = {{0, 400, false}, {0.075, 225, false}, {0.13, 96.7, false}, {0.14, 73.3, true},
+    const Step steps[] = {{0, 400, false},  {0.075, 225, false}, {0.13, 96.7, false}, {0.14, 73.3, true},
                           {0.15, 50, true}, {0.6, 50, true},     {1, 50, true}};
     for (const Step& step : steps) {
         setProgress(step.progress);

@@ -93,7 +93,8 @@ TEST_F(RootNavigationContextTest, ADialogOfTheContextAnswersTheActionChosen)
     DialogRequest request;
     request.key = QStringLiteral("signInFirst");
     request.lines = {QStringLiteral("<b>Sign in</b> to share")};
-    request.actions = {{QStringLiteral("login"), QStringLiteral("Sign in")}, {QStringLiteral("guest"), QStringLiteral("Later")}};
+    request.actions = {{QStringLiteral("login"), QStringLiteral("Sign in")},
+                       {QStringLiteral("guest"), QStringLiteral("Later")}};
     std::optional<DialogAnswer> answer;
     auto ask = [&](DialogRequest asked) -> QCoro::Task<> {
         const ContextPointer context = currentContext();

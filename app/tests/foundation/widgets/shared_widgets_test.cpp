@@ -28,7 +28,10 @@ namespace {
 
 class SharedWidgetsTest : public WidgetTest {};
 
-QCoro::Task<std::optional<QString>> resolvesTo(std::optional<QString> path) { co_return path; }
+QCoro::Task<std::optional<QString>> resolvesTo(std::optional<QString> path)
+{
+    co_return path;
+}
 
 TEST_F(SharedWidgetsTest, TheAssetImageShowsTheAssetOrThePlaceholder)
 {
@@ -38,7 +41,8 @@ TEST_F(SharedWidgetsTest, TheAssetImageShowsTheAssetOrThePlaceholder)
     EXPECT_TRUE(found->findChild<QLabel*>(QStringLiteral("asset_image")));
 
     auto* placeholder = new QLabel(QStringLiteral("?"));
-    std::unique_ptr<AsyncAssetImage> missing(asyncAssetImage(resolvesTo(std::nullopt), {std::nullopt, placeholder, std::nullopt, std::nullopt}));
+    std::unique_ptr<AsyncAssetImage> missing(
+        asyncAssetImage(resolvesTo(std::nullopt), {std::nullopt, placeholder, std::nullopt, std::nullopt}));
     EXPECT_FALSE(missing->isPending());
     EXPECT_EQ(missing->findChild<QLabel*>(QStringLiteral("asset_placeholder")), placeholder);
     EXPECT_FALSE(missing->findChild<QLabel*>(QStringLiteral("asset_image")));
@@ -126,7 +130,8 @@ TEST_F(SharedWidgetsTest, SavingGoesToDownloadsOrTellsTheFailure)
         return texts;
     };
 
-    EXPECT_TRUE(saveRenderedImage(&root, QStringLiteral("qr_code"), QStringLiteral("picture.png"), QStringLiteral("Saved")));
+    EXPECT_TRUE(
+        saveRenderedImage(&root, QStringLiteral("qr_code"), QStringLiteral("picture.png"), QStringLiteral("Saved")));
     EXPECT_FALSE(QImage(rootPath(QStringLiteral("downloads/picture.png"))).isNull());
     EXPECT_EQ(shown(), QStringList{QStringLiteral("Saved")});
 
@@ -136,7 +141,8 @@ TEST_F(SharedWidgetsTest, SavingGoesToDownloadsOrTellsTheFailure)
     blocker.close();
     setDownloadsFolder(rootPath(QStringLiteral("blocker/Downloads")));
     EXPECT_FALSE(downloadsFolder());
-    EXPECT_FALSE(saveRenderedImage(&root, QStringLiteral("qr_code"), QStringLiteral("other.png"), QStringLiteral("Saved")));
+    EXPECT_FALSE(
+        saveRenderedImage(&root, QStringLiteral("qr_code"), QStringLiteral("other.png"), QStringLiteral("Saved")));
     EXPECT_TRUE(shown().contains(translated(QStringLiteral("image_save_fail_msg"))));
     EXPECT_FALSE(QFile::exists(rootPath(QStringLiteral("downloads/other.png"))));
 }
@@ -155,10 +161,8 @@ TEST_F(SharedWidgetsTest, MessagesAreCutToTheirLineLimit)
         bool cut;
     };
     const Case cases[] = {
-        {QStringLiteral("one line"), 2, 1, false},
-        {QStringLiteral("a\nb"), 2, 2, false},
-        {QStringLiteral("a\nb\nc"), 2, 2, true},
-        {wrapped, 3, 3, true},
+        {QStringLiteral("one line"), 2, 1, false},     {QStringLiteral("a\nb"), 2, 2, false},
+        {QStringLiteral("a\nb\nc"), 2, 2, true},       {wrapped, 3, 3, true},
         {QStringLiteral("a\nb\nc\nd\ne"), 4, 4, true},
     };
     for (const Case& each : cases) {

@@ -69,7 +69,8 @@ TEST_F(StartupPageTest, DecliningThePrivacyDialogShowsItAgainAndAgreeingOpensThe
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("startup_progress_text"))->text(), QStringLiteral("100%"));
 
     dialogButton("confirm_cancel_button")->click();
-    ASSERT_TRUE(spinUntil([&] { return ModalOverlay::openOn(&host_).size() == 1 && dialogButton("confirm_delete_button"); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return ModalOverlay::openOn(&host_).size() == 1 && dialogButton("confirm_delete_button"); }));
     EXPECT_TRUE(opened_.isEmpty());
 
     dialogButton("confirm_delete_button")->click();

@@ -76,7 +76,8 @@ TEST(UiProbe, WritesTheVisibleWidgetsWithTheirTextsAndScreenRectanglesAsTheyChan
     EXPECT_EQ(shown->value("width", -1), button->width());
     EXPECT_EQ(shown->value("height", -1), button->height());
     ASSERT_TRUE(entryNamed(first, "password_field"));
-    EXPECT_EQ(entryNamed(first, "password_field")->value("text", std::string("?")), "") << "a password is never written";
+    EXPECT_EQ(entryNamed(first, "password_field")->value("text", std::string("?")), "")
+        << "a password is never written";
     EXPECT_FALSE(entryNamed(first, "hidden_label"));
     EXPECT_EQ(first.value("widgets", Json::array()).size(), 4u) << "nameless, textless widgets are left out";
 

@@ -9,9 +9,15 @@
 /* struct timeval comes from the C library. */
 #define LWIP_TIMEVAL_PRIVATE 0
 
-#define LWIP_PLATFORM_DIAG(x) do { printf x; } while (0)
-#define LWIP_PLATFORM_ASSERT(x) do { \
-    fprintf(stderr, "lwip assert \"%s\" at %s:%d\n", x, __FILE__, __LINE__); abort(); } while (0)
+#define LWIP_PLATFORM_DIAG(x) \
+  do {                        \
+    printf x;                 \
+  } while (0)
+#define LWIP_PLATFORM_ASSERT(x)                                              \
+  do {                                                                       \
+    fprintf(stderr, "lwip assert \"%s\" at %s:%d\n", x, __FILE__, __LINE__); \
+    abort();                                                                 \
+  } while (0)
 
 /* Initial sequence numbers and ports; not a security boundary inside the
  * tunnel, where both ends of every flow are local. */

@@ -21,29 +21,29 @@ extern "C" {
 
 /* Like udp_recv_fn, with the destination address and port after the source.
  * The callback owns the pbuf and must free it. */
-typedef void (*udp_recv_custom_fn)(void *arg, struct udp_pcb *pcb, struct pbuf *p,
-                                   const ip_addr_t *addr, u16_t port,
-                                   const ip_addr_t *dst_addr, u16_t dst_port);
+typedef void (*udp_recv_custom_fn)(void* arg, struct udp_pcb* pcb, struct pbuf* p,
+                                   const ip_addr_t* addr, u16_t port, const ip_addr_t* dst_addr,
+                                   u16_t dst_port);
 
 /* Where the extended callback and its argument live: in the caller's own
  * record, which must outlive the pcb's receive registration (until
  * udp_remove or another udp_recv on the pcb). */
 struct udp_recv_custom_slot {
   udp_recv_custom_fn fn;
-  void *arg;
+  void* arg;
 };
 
 /* Registers `slot->fn` as the pcb's receive callback. */
-void udp_recv_custom(struct udp_pcb *pcb, struct udp_recv_custom_slot *slot);
+void udp_recv_custom(struct udp_pcb* pcb, struct udp_recv_custom_slot* slot);
 
 /* Sends `p` to dst_ip:dst_port through `netif`, with src_ip and src_port in
  * the IP and UDP headers, whether or not the pcb is bound and to whichever
  * port. The pcb's own binding is left as it was. Returns what
  * udp_sendto_if_src returns, or ERR_VAL for a source port of 0. The caller
  * keeps ownership of `p`. */
-err_t udp_sendto_custom(struct udp_pcb *pcb, struct pbuf *p, const ip_addr_t *dst_ip,
-                        u16_t dst_port, const ip_addr_t *src_ip, u16_t src_port,
-                        struct netif *netif);
+err_t udp_sendto_custom(struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* dst_ip,
+                        u16_t dst_port, const ip_addr_t* src_ip, u16_t src_port,
+                        struct netif* netif);
 
 #ifdef __cplusplus
 }

@@ -45,9 +45,8 @@ int take_first_answer(addr& address, const addrinfo* answer)
 
 void finish(lookup_record* record, int status)
 {
-  guard("lookup callback", [&] {
-    record->callback(record->address, record->owner.get(), lookup_error(status));
-  });
+  guard("lookup callback",
+        [&] { record->callback(record->address, record->owner.get(), lookup_error(status)); });
   delete record;
 }
 
@@ -71,8 +70,8 @@ void addr::lookup(const std::shared_ptr<event>& evt, const std::string& host,
     finish(record, 0);
     return;
   }
-  const int started = uv_getaddrinfo(evt->base(), &record->request, on_getaddrinfo_s,
-                                     host.c_str(), port.empty() ? nullptr : port.c_str(), nullptr);
+  const int started = uv_getaddrinfo(evt->base(), &record->request, on_getaddrinfo_s, host.c_str(),
+                                     port.empty() ? nullptr : port.c_str(), nullptr);
   // A request that cannot start is reported at once rather than left
   // without an answer (which would keep the owner alive for good).
   if (started != 0)

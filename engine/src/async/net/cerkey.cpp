@@ -25,8 +25,8 @@ bool load(BIO* b, const char* text, size_t length)
 }
 }  // namespace
 
-std::unique_ptr<cerkey> tls_make_cerkey(const char* key, size_t key_length,
-                                        const char* certificate, size_t certificate_length)
+std::unique_ptr<cerkey> tls_make_cerkey(const char* key, size_t key_length, const char* certificate,
+                                        size_t certificate_length)
 {
   BIO* b = BIO_new(BIO_s_mem());
   if (!b)

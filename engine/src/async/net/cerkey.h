@@ -28,7 +28,7 @@ private:
 // Parses a PEM private key and a PEM certificate into a new pair. A member
 // whose text does not parse stays null; null only when no memory BIO could
 // be made. The texts need not be NUL-terminated.
-std::unique_ptr<cerkey> tls_make_cerkey(const char* key, size_t key_length,
-                                        const char* certificate, size_t certificate_length);
+std::unique_ptr<cerkey> tls_make_cerkey(const char* key, size_t key_length, const char* certificate,
+                                        size_t certificate_length);
 
 }  // namespace varnik::async::net

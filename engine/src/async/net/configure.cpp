@@ -112,8 +112,8 @@ bool needs_lookup(const std::string& value)
 // last address of the answer is the one that stays.
 void resolve_hiveip(const std::string& name)
 {
-  const std::vector<std::string> found = hive_resolver ? hive_resolver(name)
-                                                       : system_ipv4_lookup(name);
+  const std::vector<std::string> found =
+      hive_resolver ? hive_resolver(name) : system_ipv4_lookup(name);
   if (found.empty())
     return;
   std::unique_lock lock(_mutex);
@@ -173,10 +173,17 @@ struct text_key {
 };
 
 const text_key text_keys[] = {
-    {"App", &app},         {"Hive", &hive},         {"HiveIP", &hiveip},
-    {"HivePort", &hiveport}, {"UID", &uid},           {"Device", &device},
-    {"Platform", &platform}, {"Token", &token},       {"Version", &version},
-    {"TunnelIP", &tunnel_ip}, {"TunnelGateway", &tunnel_gateway},
+    {"App", &app},
+    {"Hive", &hive},
+    {"HiveIP", &hiveip},
+    {"HivePort", &hiveport},
+    {"UID", &uid},
+    {"Device", &device},
+    {"Platform", &platform},
+    {"Token", &token},
+    {"Version", &version},
+    {"TunnelIP", &tunnel_ip},
+    {"TunnelGateway", &tunnel_gateway},
 };
 
 // Applies every key but the texts; false for a key it does not know.

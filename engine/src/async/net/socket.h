@@ -84,8 +84,8 @@ public:
   // (socket, source, local address, data, length, result). On the host's
   // network a failure "no data" ends each burst and "empty packet" is a
   // datagram of zero bytes that still carries its source.
-  using read_fn = std::function<void(udp*, const addr& source, const addr& local,
-                                     const void* data, size_t length, error)>;
+  using read_fn = std::function<void(udp*, const addr& source, const addr& local, const void* data,
+                                     size_t length, error)>;
   using write_fn = std::function<void(udp*, size_t count, error)>;
   using close_fn = std::function<void(udp*)>;
 
@@ -102,8 +102,8 @@ public:
   virtual void read(read_fn cb) = 0;
   virtual void write(const void* data, size_t length, write_fn cb) = 0;
   virtual void write(const addr& destination, const void* data, size_t length, write_fn cb) = 0;
-  virtual void write(const addr& destination, const addr& source, const void* data,
-                     size_t length, write_fn cb) = 0;
+  virtual void write(const addr& destination, const addr& source, const void* data, size_t length,
+                     write_fn cb) = 0;
   virtual void close(close_fn cb) = 0;
 
   addr local;

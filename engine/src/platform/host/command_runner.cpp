@@ -90,7 +90,8 @@ int exit_watch(pid_t pid)
 // Reads the pipe into `output` until the child has ended or the deadline has
 // passed; a child still there then is killed with its process group. Returns
 // whether it ended by itself.
-bool wait_for(const argv_t& argv, pid_t pid, int pipe_fd, std::string* output, std::chrono::milliseconds limit)
+bool wait_for(const argv_t& argv, pid_t pid, int pipe_fd, std::string* output,
+              std::chrono::milliseconds limit)
 {
   const clock::time_point deadline = clock::now() + limit;
   const int watch = exit_watch(pid);
@@ -113,7 +114,8 @@ bool wait_for(const argv_t& argv, pid_t pid, int pipe_fd, std::string* output, s
       waits[count++] = {watch, POLLIN, 0};
     // Without an exit descriptor the child is looked at every 10 ms.
     const int wait_ms = watch == -1 ? std::min(left, 10) : left;
-    if (poll(waits, count, wait_ms) <= 0 || pipe_fd == -1 || !(waits[0].revents & (POLLIN | POLLHUP)))
+    if (poll(waits, count, wait_ms) <= 0 || pipe_fd == -1 ||
+        !(waits[0].revents & (POLLIN | POLLHUP)))
       continue;
     // Pieces of at most 255 bytes, appended in order, until the child
     // closes its end.
@@ -145,7 +147,8 @@ bool wait_for(const argv_t& argv, pid_t pid, int pipe_fd, std::string* output, s
   kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  log_line("host command killed after " + std::to_string(limit.count()) + " ms: " + command_text(argv));
+  log_line("host command killed after " + std::to_string(limit.count()) +
+           " ms: " + command_text(argv));
   return false;
 }
 

@@ -81,7 +81,8 @@ bool host_net::proxy_off(const std::string& hive_ip)
     delete_server_route(hive_ip);
     ended = ended && !step_failed_;
   }
-  if (const auto* record = journal_.current(); ended && record && record->value("mode", "") == "proxy")
+  if (const auto* record = journal_.current();
+      ended && record && record->value("mode", "") == "proxy")
     journal_.clear();
   return ended;
 }
@@ -149,7 +150,9 @@ bool host_net::end_tunnel_off(bool ended)
   if (ended && record && record->value("mode", "") == "tunnel")
     journal_.clear();
   else if (!ended)
-    log_line("tunnel off: a host command did not end within its limit; the journal keeps the rest for the next start");
+    log_line(
+        "tunnel off: a host command did not end within its limit; the journal keeps the rest for "
+        "the next start");
   return ended;
 }
 
@@ -175,8 +178,8 @@ bool host_net::undo_record(const std::string& whose)
   std::string names;
   for (size_t i = 0; i < count; ++i)
     names += (names.empty() ? "" : ", ") + changes[i].value("change", std::string("?"));
-  log_line("host: undoing the " + record->value("mode", std::string("?")) + " changes of " + whose + ": " +
-           (names.empty() ? "none made" : names));
+  log_line("host: undoing the " + record->value("mode", std::string("?")) + " changes of " + whose +
+           ": " + (names.empty() ? "none made" : names));
   for (size_t i = count; i-- > 0;) {
     const std::string name = changes[i].value("change", "");
     step_failed_ = false;
@@ -212,13 +215,15 @@ bool host_net::replay_journal()
   return undo_record("an earlier process");
 }
 
-std::string host_net::earlier_value(const std::string& name, const std::string& key, const std::string& now) const
+std::string host_net::earlier_value(const std::string& name, const std::string& key,
+                                    const std::string& now) const
 {
   const host_journal::record* record = journal_.current();
   if (!record)
     return now;
   for (const nlohmann::json& change : record->value("changes", nlohmann::json::array()))
-    if (change.value("change", "") == name && change.value("set", "") == now && change.contains(key))
+    if (change.value("change", "") == name && change.value("set", "") == now &&
+        change.contains(key))
       return change.value(key, now);
   return now;
 }

@@ -123,7 +123,8 @@ protected:
   // holds the value the change set (`now`); otherwise `now` itself. A second
   // tunnel-on of one process keeps the user's values this way, not the
   // tunnel's.
-  std::string earlier_value(const std::string& name, const std::string& key, const std::string& now) const;
+  std::string earlier_value(const std::string& name, const std::string& key,
+                            const std::string& now) const;
 
   // Whether `hive_ip` may reach a command: an IP literal. A host name not yet
   // resolved, or anything else (a value starting with "-" that a tool would

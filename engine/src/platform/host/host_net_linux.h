@@ -2,8 +2,8 @@
 // device (/dev/net/tun, IFF_TUN) with the tunnel's address plan, routes with
 // iproute2, DNS through resolvectl where systemd-resolved runs and otherwise
 // resolv.conf replaced and put back (its earlier text kept in the journal),
-// IPv6 of the default interface off and on by its sysctl, and the auto-proxy through the desktop session's proxy
-// settings (gsettings) where there is one.
+// IPv6 of the default interface off and on by its sysctl, and the auto-proxy through the desktop
+// session's proxy settings (gsettings) where there is one.
 //
 // Every path it touches is a setting, so that tests point it at a temporary
 // resolv.conf or a missing device node and never at the machine's own files.
@@ -73,8 +73,8 @@ private:
   bool ipv6_restore(const nlohmann::json& change);
   // Removes a route the journal names when it is still there; one that is
   // gone (with the tunnel device, or by hand) is skipped.
-  void delete_route_if_there(const std::string& family, const std::string& prefix, const std::string& gateway,
-                             const std::string& device);
+  void delete_route_if_there(const std::string& family, const std::string& prefix,
+                             const std::string& gateway, const std::string& device);
   const nlohmann::json* recorded(const std::string& name) const;
 
   host_net_linux_settings settings_;

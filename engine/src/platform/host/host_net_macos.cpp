@@ -21,8 +21,7 @@ namespace tp = tunnel_plan;
 
 host_net_macos::host_net_macos(nic_table& nics, command_runner& runner, utun_opener opener)
     : host_net(nics, runner), opener_(opener ? std::move(opener) : utun_opener(open_utun))
-{
-}
+{}
 
 int host_net_macos::open_utun(std::string& name)
 {
@@ -61,10 +60,10 @@ int host_net_macos::create_tunnel_device()
   const int fd = opener_(name);
   if (fd < 0 || name.empty())
     return fd;
-  exec({ifconfig, name, "inet", tp::ipv4_address, tp::ipv4_peer, "mtu", tp::mtu,
-                "netmask", tp::ipv4_netmask, "up"});
-  exec({ifconfig, name, "inet6", tp::ipv6_address, tp::ipv6_peer, "mtu", tp::mtu,
-                "prefixlen", tp::ipv6_prefix_length, "up"});
+  exec({ifconfig, name, "inet", tp::ipv4_address, tp::ipv4_peer, "mtu", tp::mtu, "netmask",
+        tp::ipv4_netmask, "up"});
+  exec({ifconfig, name, "inet6", tp::ipv6_address, tp::ipv6_peer, "mtu", tp::mtu, "prefixlen",
+        tp::ipv6_prefix_length, "up"});
   nics_.record_tunnel_device(name);
   return fd;
 }
@@ -110,13 +109,16 @@ bool host_net_macos::tunnel_on(const std::string& hive_ip, bool ipv6)
   if (!service || !server_address(hive_ip, "tunnel on"))
     return true;
   if (!replay_journal()) {
-    log_line("tunnel on: the changes an earlier process left could not all be undone, nothing is changed");
+    log_line(
+        "tunnel on: the changes an earlier process left could not all be undone, nothing is "
+        "changed");
     return false;
   }
   const std::string s = service->name;
   nlohmann::json changes = nlohmann::json::array();
   if (const auto gateway = remote_gateway(hive_ip))
-    changes.push_back({{"change", "server_route"}, {"server", hive_ip}, {"gateway", gateway->ipv4_gateway}});
+    changes.push_back(
+        {{"change", "server_route"}, {"server", hive_ip}, {"gateway", gateway->ipv4_gateway}});
   changes.push_back({{"change", "half_routes"}, {"ipv6", ipv6}});
   changes.push_back({{"change", "ipv6"}, {"service", s}, {"set", ipv6 ? "automatic" : "off"}});
   // The servers the loader read before this tunnel-on, as tunnel-off gives

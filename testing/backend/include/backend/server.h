@@ -50,12 +50,12 @@ struct Options {
 // One scripted answer for one request path. Fields left at their defaults
 // keep the normal behaviour; JSON-valued fields hold JSON text.
 struct Override {
-  int status = 0;            // HTTP status to answer with; 0 keeps the handler's
-  std::string error;         // JSON object answered as {"error": ...}
-  std::string data;          // JSON value that replaces the handler's "data"
+  int status = 0;                      // HTTP status to answer with; 0 keeps the handler's
+  std::string error;                   // JSON object answered as {"error": ...}
+  std::string data;                    // JSON value that replaces the handler's "data"
   std::optional<std::string> rawBody;  // sent as it is (a malformed body)
-  int delayMs = 0;           // wait before answering (bounded, stop-aware)
-  bool drop = false;         // close the connection without any answer
+  int delayMs = 0;                     // wait before answering (bounded, stop-aware)
+  bool drop = false;                   // close the connection without any answer
   // Message transport only: after the answer, keep the connection open
   // until the client closes it (or the server stops).
   bool keepOpen = false;

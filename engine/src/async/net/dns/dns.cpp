@@ -49,8 +49,8 @@ int dns_domain_str(const uint8_t*& cursor, const uint8_t* start, const uint8_t* 
   return dns_domain_str_impl(cursor, start, end, 0, out);
 }
 
-int dns_domain_str_impl(const uint8_t*& cursor, const uint8_t* start, const uint8_t* end,
-                        int depth, std::string& out)
+int dns_domain_str_impl(const uint8_t*& cursor, const uint8_t* start, const uint8_t* end, int depth,
+                        std::string& out)
 {
   const uint8_t* p = cursor;
   if (depth > max_pointers || p >= end)

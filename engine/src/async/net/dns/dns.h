@@ -74,8 +74,8 @@ int dns_domain_str(const uint8_t*& cursor, const uint8_t* start, const uint8_t* 
                    std::string& out);
 // The recursive worker of dns_domain_str: appends to `out`; `depth` counts
 // the compression pointers followed so far.
-int dns_domain_str_impl(const uint8_t*& cursor, const uint8_t* start, const uint8_t* end,
-                        int depth, std::string& out);
+int dns_domain_str_impl(const uint8_t*& cursor, const uint8_t* start, const uint8_t* end, int depth,
+                        std::string& out);
 
 // The 16 bytes of an AAAA record as eight groups of four lower-case hex
 // digits joined by ":", leading zeros kept and no "::" shortening.

@@ -64,8 +64,7 @@ void detach(const std::string& target);
 void dns_cmd(const std::string& target, uint8_t command);
 // The command datagram before scrambling: its length mod 256, the command
 // byte, and {"target":T,"name":U} as JSON with both texts escaped.
-std::string command_datagram(const std::string& target, const std::string& name,
-                             uint8_t command);
+std::string command_datagram(const std::string& target, const std::string& name, uint8_t command);
 
 // Forwards one query on the fast path. `server` is where the program sent it,
 // `client` the program's address.

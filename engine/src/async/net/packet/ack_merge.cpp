@@ -49,8 +49,7 @@ void ack_merge::output(const uint8_t* packet, int length, const send_fn& send)
     if (ihl >= 20 && !fragment && total == size_t(length) && ihl + 20 <= total) {
       const uint8_t* tcp = packet + ihl;
       const size_t header = size_t(tcp[12] >> 4) * 4;
-      pure = header >= 20 && ihl + header == total && tcp[13] == ack_only &&
-             total <= held_max;
+      pure = header >= 20 && ihl + header == total && tcp[13] == ack_only && total <= held_max;
     }
   }
   if (!pure) {

@@ -347,8 +347,7 @@ int tcp_ns_t::flush_queue()
     // The stack may refuse although its buffer has room (its segment queue
     // is full or memory is short): the bytes then stay first in the queue
     // and are tried again on the next acknowledgement or poll.
-    err = tcp_write(pcb_, front.data() + front_taken_, static_cast<u16_t>(n),
-                    TCP_WRITE_FLAG_COPY);
+    err = tcp_write(pcb_, front.data() + front_taken_, static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
     if (err != ERR_OK)
       break;
     pending_bytes_ -= n;

@@ -46,8 +46,7 @@ public:
   // The endpoint cannot connect out: these do nothing and call nothing.
   void connect(const addr& address, completion_fn cb) override;
   void connect_tls(const addr& address, completion_fn cb) override;
-  void connect_tls(const addr& address, const std::string& server_name,
-                   completion_fn cb) override;
+  void connect_tls(const addr& address, const std::string& server_name, completion_fn cb) override;
   // Once: listens on the address's port on every address of both families;
   // the callback then gets each accepted endpoint.
   void listen(const addr& address, completion_fn cb) override;

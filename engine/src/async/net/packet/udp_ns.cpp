@@ -113,8 +113,8 @@ void udp_ns_t::write(const addr& destination, const void* data, size_t length, w
   write(destination, local, data, length, std::move(cb));
 }
 
-void udp_ns_t::write(const addr& destination, const addr& source, const void* data,
-                     size_t length, write_fn cb)
+void udp_ns_t::write(const addr& destination, const addr& source, const void* data, size_t length,
+                     write_fn cb)
 {
   write_ = std::move(cb);
   if (!pcb_)

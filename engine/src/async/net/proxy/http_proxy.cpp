@@ -54,8 +54,7 @@ void http_proxy::start(const std::string& address, const std::string& port,
 
 proxy_shared::proxy_shared(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)
     : proxy_link(id, client, outbound, std::move(evt))
-{
-}
+{}
 
 void proxy_shared::on_request(const char* data, size_t length)
 {

@@ -14,7 +14,10 @@ size_t links_alive = 0;
 }  // namespace
 
 proxy_link::proxy_link(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)
-    : object(id, false), client(client), outbound(outbound), evt(std::move(evt)),
+    : object(id, false),
+      client(client),
+      outbound(outbound),
+      evt(std::move(evt)),
       counted_(client != nullptr)
 {
   if (counted_)
@@ -122,10 +125,10 @@ void proxy_link::connect_tunnel()
         link.close();
         return;
       }
-      link.outbound->connect_tls(address, configure::read(configure::hive),
-                                 [key](tcp*, error done) {
-                                   with(key, [&](proxy_link& ready) { ready.exchange(done, true); });
-                                 });
+      link.outbound->connect_tls(
+          address, configure::read(configure::hive), [key](tcp*, error done) {
+            with(key, [&](proxy_link& ready) { ready.exchange(done, true); });
+          });
     });
   });
 }
@@ -216,9 +219,7 @@ void proxy_link::end_of(tcp* side)
   other->read_suspend();
 }
 
-proxy_listener::proxy_listener() : id(make_object_id()), listener(tcp::make_tcp(id, false, true))
-{
-}
+proxy_listener::proxy_listener() : id(make_object_id()), listener(tcp::make_tcp(id, false, true)) {}
 
 std::string proxy_listener::listen(const std::string& address, const std::string& port,
                                    const std::shared_ptr<event>& evt, make_fn make) const

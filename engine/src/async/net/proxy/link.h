@@ -94,8 +94,8 @@ private:
 // `make` for every accepted client.
 class proxy_listener {
 public:
-  using make_fn = std::function<std::shared_ptr<proxy_link>(
-      uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)>;
+  using make_fn = std::function<std::shared_ptr<proxy_link>(uint64_t id, tcp* client, tcp* outbound,
+                                                            std::shared_ptr<event> evt)>;
 
   proxy_listener();
 
@@ -107,15 +107,15 @@ protected:
   // port it listens on ("0" becomes the port the system chose; the text as
   // given when the bind failed) into the option `port_option`.
   template <class Link>
-  void serve(const std::string& address, const std::string& port,
-             const std::shared_ptr<event>& evt, std::string& port_option) const
+  void serve(const std::string& address, const std::string& port, const std::shared_ptr<event>& evt,
+             std::string& port_option) const
   {
-    const std::string bound = listen(address, port, evt,
-                                     [](uint64_t link_id, tcp* client, tcp* outbound,
-                                        std::shared_ptr<event> loop) -> std::shared_ptr<proxy_link> {
-                                       return std::make_shared<Link>(link_id, client, outbound,
-                                                                     std::move(loop));
-                                     });
+    const std::string bound =
+        listen(address, port, evt,
+               [](uint64_t link_id, tcp* client, tcp* outbound,
+                  std::shared_ptr<event> loop) -> std::shared_ptr<proxy_link> {
+                 return std::make_shared<Link>(link_id, client, outbound, std::move(loop));
+               });
     configure::write(port_option, bound);
   }
 

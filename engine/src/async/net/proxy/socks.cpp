@@ -26,15 +26,14 @@ bool valid_name(const std::string& name)
 }  // namespace
 
 void socks::start(const std::string& address, const std::string& port,
-                       const std::shared_ptr<event>& evt) const
+                  const std::shared_ptr<event>& evt) const
 {
   serve<socks_shared>(address, port, evt, configure::socks_port);
 }
 
 socks_shared::socks_shared(uint64_t id, tcp* client, tcp* outbound, std::shared_ptr<event> evt)
     : proxy_link(id, client, outbound, std::move(evt))
-{
-}
+{}
 
 void socks_shared::on_request(const char* data, size_t length)
 {

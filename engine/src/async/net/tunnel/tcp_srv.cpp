@@ -27,9 +27,8 @@ int tcp_srv_t::start(uint16_t port)
 
 void install_tcp_relay()
 {
-  tcp_srv::set_maker([](uint64_t id) -> std::shared_ptr<tcp_srv> {
-    return std::make_shared<tcp_srv_t>(id);
-  });
+  tcp_srv::set_maker(
+      [](uint64_t id) -> std::shared_ptr<tcp_srv> { return std::make_shared<tcp_srv_t>(id); });
 }
 
 }  // namespace varnik::async::net::tunnel

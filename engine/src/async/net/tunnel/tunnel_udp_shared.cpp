@@ -60,8 +60,8 @@ bool same_end(const addr& a, const addr& b)
 
 // The direct variant's socket handlers.
 struct _exchange_udp {
-  static void on_reply(udp* socket, const addr& from, const addr&, const void* data,
-                       size_t length, error result)
+  static void on_reply(udp* socket, const addr& from, const addr&, const void* data, size_t length,
+                       error result)
   {
     tunnel_udp_shared* flow = flow_of(socket);
     if (!flow)
@@ -140,8 +140,7 @@ void start_tls(tunnel_udp_shared& flow, const void* data, size_t length)
     flow.close();
     return;
   }
-  flow.pending.push_back(
-      std::make_unique<std::string>(static_cast<const char*>(data), length));
+  flow.pending.push_back(std::make_unique<std::string>(static_cast<const char*>(data), length));
   flow.active = 1;
   tcp* socket = flow.outer_tcp;
   socket->write(head.data(), head.size(), &tcp_written);
@@ -161,8 +160,7 @@ void forward_tls(tunnel_udp_shared& flow, const void* data, size_t length)
 {
   flow.active = 1;
   if (flow.state == tunnel_udp_shared::state_new) {
-    flow.pending.push_back(
-        std::make_unique<std::string>(static_cast<const char*>(data), length));
+    flow.pending.push_back(std::make_unique<std::string>(static_cast<const char*>(data), length));
     return;
   }
   flow.outer_tcp->write(data, length, &tcp_written);
@@ -209,11 +207,11 @@ tunnel_udp_shared* make_flow(udp* endpoint, const udp_srv& listener, const addr&
   const uint8_t quic = listener.is_quic() ? 1 : 0;
   std::shared_ptr<tunnel_udp_shared> flow;
   if (configure::force.load() == 0 && !dns)
-    flow = std::make_shared<tunnel_udp_shared>(id, endpoint, udp::make_udp(id), source,
-                                               destination, dns, quic);
+    flow = std::make_shared<tunnel_udp_shared>(id, endpoint, udp::make_udp(id), source, destination,
+                                               dns, quic);
   else
-    flow = std::make_shared<tunnel_udp_shared>(id, endpoint, tcp::make_tcp(id, true, false),
-                                               source, destination, dns, quic);
+    flow = std::make_shared<tunnel_udp_shared>(id, endpoint, tcp::make_tcp(id, true, false), source,
+                                               destination, dns, quic);
   object_mgr::unique().push(std::static_pointer_cast<object>(flow));
   udp_mgr::unique().push(key, id);
   return flow.get();
@@ -279,8 +277,7 @@ tunnel_udp_shared::tunnel_udp_shared(uint64_t id, udp* inner, udp* outer, const 
       dns(dns),
       quic(quic),
       last_activity(now())
-{
-}
+{}
 
 tunnel_udp_shared::tunnel_udp_shared(uint64_t id, udp* inner, tcp* outer, const addr& source,
                                      const addr& destination, uint8_t dns, uint8_t quic)
@@ -293,8 +290,7 @@ tunnel_udp_shared::tunnel_udp_shared(uint64_t id, udp* inner, tcp* outer, const 
       dns(dns),
       quic(quic),
       last_activity(now())
-{
-}
+{}
 
 bool tunnel_udp_shared::on_timeout()
 {
