@@ -88,17 +88,6 @@ Json builtInPopularSites()
                         site("Facebook", {"facebook.com", "fbcdn.net"})});
 }
 
-void startDetached(QCoro::Task<> task, const QString& what)
-{
-    [](QCoro::Task<> running, QString name) -> QCoro::Task<> {
-        try {
-            co_await std::move(running);
-        } catch (const std::exception& failure) {
-            appLog(name + QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
-        }
-    }(std::move(task), what);
-}
-
 ConfigService::ConfigService(std::shared_ptr<ApiClient> client, std::shared_ptr<HostLists> hostLists, ConfigHooks hooks,
                              QObject* parent)
     : QObject(parent), client_(std::move(client)), hostLists_(std::move(hostLists)), hooks_(std::move(hooks))

@@ -4,6 +4,7 @@
 #include "backend/host_lists.h"
 #include "backend/remote_config.h"
 #include "foundation/json.h"
+#include "foundation/start_detached.h"
 
 #include <QHash>
 #include <QObject>
@@ -182,8 +183,5 @@ private:
     mutable QHash<QString, QRegularExpression> usableRegexes_;
     mutable QSet<QString> loggedBadPatterns_;
 };
-
-// Runs `task` without waiting for it; a failure is written to the app log.
-void startDetached(QCoro::Task<> task, const QString& what);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "foundation/version.h"
 
 #include "foundation/logging.h"
+#include "foundation/start_detached.h"
 
 #include <QUrlQuery>
 #include <qcoro/qcorosignal.h>
@@ -214,7 +215,7 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
         options.origin = LinkOrigin::Outside;
         // Started in order, not awaited: an action's dialog does not hold
         // back the names after it.
-        openRoute(name, context, std::move(options));
+        startDetached(openRoute(name, context, std::move(options)), QStringLiteral("[links] open ") + name);
     }
 }
 

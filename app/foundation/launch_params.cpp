@@ -1,6 +1,7 @@
 #include "foundation/launch_params.h"
 
 #include "foundation/logging.h"
+#include "foundation/start_detached.h"
 #include "foundation/startup_state.h"
 
 #include <QClipboard>
@@ -170,9 +171,9 @@ QCoro::Task<bool> readClipboardParamsWithin(ClipboardReader& clipboard, DelayTim
     auto race = std::make_shared<ReadRace>();
     // Both tasks run on without being awaited; the race object keeps the
     // first ending and outlives this coroutine through their shared owners.
-    readAndSettle(clipboard, race);
+    startDetached(readAndSettle(clipboard, race), QStringLiteral("[launch] clipboard read"));
     if (!race->settled())
-        waitAndSettle(timer, limit, race);
+        startDetached(waitAndSettle(timer, limit, race), QStringLiteral("[launch] clipboard time limit"));
     if (!race->settled())
         co_await qCoro(race.get(), &ReadRace::done);
     co_return race->result();
