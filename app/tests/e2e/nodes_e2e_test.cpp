@@ -152,8 +152,16 @@ protected:
         ASSERT_TRUE(
             app::e2e::waitUntil([&] { return brask.preferences().value("countryCode", std::string()) == "SG_SG"; },
                                 app::e2e::defaultWaitMs));
-        const auto row = brask.waitFor(ProbeMatch::named(QStringLiteral("country_row")));
-        ASSERT_TRUE(row && row->enabled) << brask.probeDump();
+        // The preference is written while the click is handled, the probe's
+        // document at its next poll: until then the document still shows the
+        // page as it was, the row there but disabled. The page itself must
+        // show the choice by hand.
+        ProbeMatch byHand = ProbeMatch::named(QStringLiteral("country_row"));
+        byHand.enabledOnly = true;
+        const auto row = brask.waitFor(byHand);
+        ASSERT_TRUE(row) << brask.probeDump();
+        const auto unchecked = brask.waitFor(ProbeMatch::named(QStringLiteral("country_set_automatically")), 0);
+        ASSERT_TRUE(unchecked && unchecked->checked == false) << brask.probeDump();
         ASSERT_TRUE(brask.click(*row));
         const auto search = brask.waitFor(ProbeMatch::named(QStringLiteral("country_search")));
         ASSERT_TRUE(search) << brask.probeDump();
