@@ -129,58 +129,76 @@ void MyPlansContent::rebuild()
 {
     const auto access = AppModels::instance().access();
     loading_->setVisible(access && access->busy());
-    clearLayout(rows_);
-    if (!access)
+    QList<RowView> views = access ? rowViews(*access) : QList<RowView>();
+    if (views == shown_)
         return;
-    for (const Access& order : access->enabled()) {
-        rows_->addWidget(row(order, true));
-        if (order.oid && order.oid == currentOid_
-            && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString())))
-            rows_->addWidget(new UpgradeActionsRow(order, currentOid_.value_or(QString())));
+    clearLayout(rows_);
+    shown_ = std::move(views);
+    for (const RowView& view : shown_) {
+        rows_->addWidget(row(view));
+        if (view.upgradeActions)
+            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString())));
     }
-    for (const Access& order : access->disabled())
-        rows_->addWidget(row(order, false));
 }
 
-QWidget* MyPlansContent::row(const Access& access, bool enabled)
+QList<MyPlansContent::RowView> MyPlansContent::rowViews(const AccessModel& access) const
 {
-    const QString oid = access.oid.value_or(QString());
-    const bool current = enabled && access.oid && access.oid == currentOid_;
     const bool brask = currentTheme().isBrask();
-    const QString colour = !enabled ? QStringLiteral("#f44336")
-        : current                   ? currentTheme().colours().primary.name()
-        : brask                     ? QStringLiteral("black")
-                                    : QStringLiteral("white");
+    QList<RowView> views;
+    const auto add = [&](const Access& order, bool enabled) {
+        RowView view;
+        view.access = order;
+        view.enabled = enabled;
+        view.current = enabled && order.oid && order.oid == currentOid_;
+        view.checked = order.oid.value_or(QString()) == pendingOid_.value_or(currentOid_.value_or(QString()));
+        view.upgradeActions = view.current && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString()));
+        view.colour = !enabled ? QStringLiteral("#f44336")
+            : view.current     ? currentTheme().colours().primary.name()
+            : brask            ? QStringLiteral("black")
+                               : QStringLiteral("white");
+        view.name = order.displayName();
+        view.days = planDaysText(enabled && !view.current ? order.time : order.secondsLeft);
+        view.devices = keyText(order.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
+                               Json{{"count", order.link}});
+        view.paid = order.paytime ? order.paytime->toLocalTime().toString(enabled ? QStringLiteral("yyyy/MM/dd")
+                                                                                  : QStringLiteral("yyyy-MM-dd"))
+                                  : keyText(QStringLiteral("not_applicable"));
+        views.append(std::move(view));
+    };
+    for (const Access& order : access.enabled())
+        add(order, true);
+    for (const Access& order : access.disabled())
+        add(order, false);
+    return views;
+}
+
+QWidget* MyPlansContent::row(const RowView& view)
+{
+    const bool choosable = view.enabled && !view.current;
     auto* widget = new QWidget;
-    widget->setObjectName(QStringLiteral("plan_row_") + oid);
+    widget->setObjectName(QStringLiteral("plan_row_") + view.access.oid.value_or(QString()));
     auto* line = new QHBoxLayout(widget);
     auto* radio = new QRadioButton;
     radio->setObjectName(QStringLiteral("plan_radio"));
     radio->setAutoExclusive(false);
-    radio->setChecked(oid == pendingOid_.value_or(currentOid_.value_or(QString())));
-    radio->setEnabled(enabled && !current);
+    radio->setChecked(view.checked);
+    radio->setEnabled(choosable);
     line->addWidget(radio);
     auto* texts = new QVBoxLayout;
-    texts->addWidget(plainLabel(QStringLiteral("plan_row_name"), access.displayName(),
-                                QStringLiteral("font-weight: bold; font-size: 14pt; color: %1;").arg(colour)));
-    const qint64 seconds = enabled && !current ? access.time : access.secondsLeft;
-    const QString small = QStringLiteral("font-size: 12pt; color: %1;").arg(colour);
-    texts->addWidget(plainLabel(QStringLiteral("plan_row_days"), planDaysText(seconds), small));
-    texts->addWidget(
-        plainLabel(QStringLiteral("plan_row_devices"),
-                   keyText(access.link == 1 ? QStringLiteral("plan_device") : QStringLiteral("plan_device_plural"),
-                           Json{{"count", access.link}}),
-                   small));
+    texts->addWidget(plainLabel(QStringLiteral("plan_row_name"), view.name,
+                                QStringLiteral("font-weight: bold; font-size: 14pt; color: %1;").arg(view.colour)));
+    const QString small = QStringLiteral("font-size: 12pt; color: %1;").arg(view.colour);
+    texts->addWidget(plainLabel(QStringLiteral("plan_row_days"), view.days, small));
+    texts->addWidget(plainLabel(QStringLiteral("plan_row_devices"), view.devices, small));
     line->addLayout(texts, 1);
-    const QString paid = access.paytime
-        ? access.paytime->toLocalTime().toString(enabled ? QStringLiteral("yyyy/MM/dd") : QStringLiteral("yyyy-MM-dd"))
-        : keyText(QStringLiteral("not_applicable"));
-    line->addWidget(plainLabel(QStringLiteral("plan_row_paid"), paid,
+    line->addWidget(plainLabel(QStringLiteral("plan_row_paid"), view.paid,
                                QStringLiteral("font-weight: bold; font-size: 14pt;%1")
-                                   .arg(enabled && !current ? QString() : QStringLiteral(" color: ") + colour + ";")));
-    if (enabled && !current)
-        connect(radio, &QRadioButton::clicked, this, [this, access] {
-            rebuild();
+                                   .arg(choosable ? QString() : QStringLiteral(" color: ") + view.colour + ";")));
+    // The click checked the radio; the mark stays where it was until the
+    // switch is confirmed and done.
+    if (choosable)
+        connect(radio, &QRadioButton::clicked, this, [this, radio, checked = view.checked, access = view.access] {
+            radio->setChecked(checked);
             runGuarded(choose(access));
         });
     return widget;
@@ -268,6 +286,8 @@ void MyPlansContent::retranslate()
     heading_->setText(keyText(QStringLiteral("my_plan")));
     planHeader_->setText(keyText(QStringLiteral("plan")));
     paidHeader_->setText(keyText(QStringLiteral("pay_time")));
+    // The upgrade actions' labels are not among what the rows compare.
+    shown_.clear();
     rebuild();
 }
 

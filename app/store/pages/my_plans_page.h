@@ -7,8 +7,10 @@
 // page frame with its title and tour, and the account page places it as
 // its plans section (headed only under the default theme). UI thread only.
 
+#include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
+#include <QList>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -20,7 +22,7 @@ class QVBoxLayout;
 
 namespace app {
 
-struct Access;
+class AccessModel;
 class PageFrame;
 
 // Objects: "my_plans", "my_plans_heading", "my_plans_loading"; per order a
@@ -44,8 +46,29 @@ public:
     void retranslate();
 
 private:
+    // What one row shows, with the order its radio chooses.
+    struct RowView {
+        Access access;
+        bool enabled = false;
+        bool current = false;
+        bool checked = false;
+        // The upgrade actions follow the row.
+        bool upgradeActions = false;
+        QString name;
+        QString days;
+        QString devices;
+        QString paid;
+        QString colour;
+        bool operator==(const RowView&) const = default;
+    };
+
+    // The rows again when what they show changed: the user and the orders
+    // change often with nothing new in them (each opening refreshes both),
+    // and a row built anew drops a press made on the old one before its
+    // release.
     void rebuild();
-    QWidget* row(const Access& access, bool enabled);
+    QList<RowView> rowViews(const AccessModel& access) const;
+    QWidget* row(const RowView& view);
 
     bool refreshNeeded_ = false;
     bool wasSignedIn_ = false;
@@ -59,6 +82,7 @@ private:
     QLabel* planHeader_ = nullptr;
     QLabel* paidHeader_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
+    QList<RowView> shown_;
 };
 
 // The days left of an order as the list shows them: whole days and "+"

@@ -48,6 +48,12 @@ protected:
         ASSERT_TRUE(session().key(QStringLiteral("Return")));
     }
 
+    // Whether the plans list has finished its refresh. Its loading bar sits
+    // above the rows, so until the bar goes every row (and on the account
+    // page whatever follows the list) stands lower than it will: a click at
+    // a position read before then lands beside its target.
+    bool plansLoaded() { return session().waitUntilGone(ProbeMatch::named(QStringLiteral("my_plans_loading"))); }
+
     // The radio button inside the plans page's row of `oid`; an empty entry
     // without one.
     ProbeEntry radioOf(const QString& oid)
@@ -138,6 +144,7 @@ TEST_F(StorePagesEndToEnd, PlansCouponsUpgradesAndASwitch)
     for (const char* oid : {"9001", "9101", "8001"})
         ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_") + QLatin1String(oid))))
             << oid << brask.probeDump();
+    ASSERT_TRUE(plansLoaded()) << brask.probeDump();
     EXPECT_EQ(radioOf(QStringLiteral("9001")).checked, true);
     EXPECT_FALSE(radioOf(QStringLiteral("8001")).enabled);
     keep(QStringLiteral("my_plans"));
@@ -160,6 +167,7 @@ TEST_F(StorePagesEndToEnd, PlansCouponsUpgradesAndASwitch)
     ASSERT_TRUE(card) << brask.probeDump();
     EXPECT_EQ(card->text, end.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     EXPECT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("plan_row_9101")))) << "the plans under the card";
+    ASSERT_TRUE(plansLoaded()) << brask.probeDump();
     keep(QStringLiteral("account_status"));
 
     // "Add device" under the plan in use: the upgrade page with one device

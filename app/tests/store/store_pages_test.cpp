@@ -40,7 +40,9 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 namespace app::testing {
 namespace {
@@ -1118,6 +1120,63 @@ TEST_F(MyPlansTest, RowsShowDaysDevicesAndState)
                     ->styleSheet()
                     .contains(QStringLiteral("#f44336")));
     EXPECT_NE(content->findChild<QWidget*>(QStringLiteral("upgrade_actions_row")), nullptr);
+}
+
+// A press on a radio with a refresh before its release: the refreshes that
+// bring nothing new keep the rows, so the release still opens the
+// confirmation (and leaves the radio as it was); a changed order is shown.
+TEST_F(MyPlansTest, RowsStayThroughRefreshesThatChangeNothingAndFollowAChange)
+{
+    const auto content = openPlans();
+    const auto sameOrders = [this] {
+        backend().server->pushOverride("/api/v3/user/access/get", orderList());
+        run(access->refreshAccesses(aliceToken));
+    };
+    const auto userAgain = [this] {
+        RefreshUserOptions options;
+        options.devices = true;
+        run(user->refreshUser(std::move(options)));
+    };
+    const auto moreDevices = [this] {
+        backend::Override reply = orderList();
+        Json data = Json::parse(reply.data);
+        data["accesses"][1]["link"] = 2;
+        reply.data = data.dump();
+        backend().server->pushOverride("/api/v3/user/access/get", reply);
+        run(access->refreshAccesses(aliceToken));
+    };
+    const struct {
+        const char* refresh;
+        std::function<void()> run;
+        bool kept;
+        QString devices;
+    } cases[] = {
+        {"the same orders", sameOrders, true, QStringLiteral("1 device")},
+        {"the user's record", userAgain, true, QStringLiteral("1 device")},
+        {"another device count", moreDevices, false, QStringLiteral("2 devices")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refresh);
+        const QPointer<QWidget> row = rowOf(*content, QStringLiteral("9002"));
+        ASSERT_TRUE(row);
+        const QPointer<QRadioButton> radio = row->findChild<QRadioButton*>(QStringLiteral("plan_radio"));
+        ASSERT_TRUE(radio);
+        QTest::mousePress(radio.data(), Qt::LeftButton, {}, radio->rect().center());
+        c.run();
+        settle();
+        EXPECT_EQ(
+            rowOf(*content, QStringLiteral("9002"))->findChild<QLabel*>(QStringLiteral("plan_row_devices"))->text(),
+            c.devices);
+        EXPECT_EQ(!row.isNull(), c.kept);
+        if (!c.kept || !radio)
+            continue;
+        QTest::mouseRelease(radio.data(), Qt::LeftButton, {}, radio->rect().center());
+        ASSERT_TRUE(waitUntil([&] { return content->window()->findChild<ConfirmDialog*>() != nullptr; }));
+        EXPECT_FALSE(radio->isChecked()) << "marked only once the switch is done";
+        content->window()->findChild<ConfirmDialog*>()->answerWith(std::nullopt);
+        settle();
+        EXPECT_EQ(content->window()->findChild<ConfirmDialog*>(), nullptr);
+    }
 }
 
 TEST_F(MyPlansTest, TheConfirmationAsksAboutDevicesOnlyWhenFewerThanSessions)
