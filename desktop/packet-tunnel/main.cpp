@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
 
   packet_tunnel::PacketTunnelProvider provider({.corePath = bundledCore(),
                                                 .makeFlow = [] { return std::make_unique<netext::TunPacketFlow>(); },
-                                                .log = logLine});
+                                                .log = logLine,
+                                                .stun = {}});
   std::unique_ptr<netext::ProviderListener> listener;
   std::mutex startMutex;
   bool started = false;
