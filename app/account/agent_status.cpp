@@ -7,7 +7,12 @@ AgentStatus AgentStatus::fromJson(const Json& map)
     const auto text = [&map](const char* key) {
         return map.is_object() && map.contains(key) && !map[key].is_null() ? textOf(map[key]) : QString();
     };
-    return {text("id"), text("uid"), text("email"), text("usdt_wallet_address"), text("status"), text("activated_at")};
+    return {.id = text("id"),
+            .uid = text("uid"),
+            .email = text("email"),
+            .usdt_wallet_address = text("usdt_wallet_address"),
+            .status = text("status"),
+            .activated_at = text("activated_at")};
 }
 
 AgentStatus AgentStatus::withEmail(const std::optional<QString>& newEmail) const

@@ -212,7 +212,7 @@ CheckedRequest checkVerificationCode(const std::optional<QString>& contact, QStr
     Json params{{"name", sent.toStdString()}, {"type", usedKind.toStdString()}, {"resend", resend.value_or(false)}};
     if (sent != typed)
         params["original_username"] = typed.toStdString();
-    return {path, std::move(params), sendingTable(flow, usedKind), sent};
+    return {.path = path, .params = std::move(params), .table = sendingTable(flow, usedKind), .sent = sent};
 }
 
 }  // namespace
@@ -252,8 +252,10 @@ CheckedRequest checkPasswordSet(const QString& contact, const QString& password,
                 {"type", kind.toStdString()}};
     if (sent != contact)
         params["original_username"] = contact.toStdString();
-    return {accountPath("/light/dispatch/v2?cmd=change", "/api/v3/user/change"), std::move(params),
-            passwordSetTable(kind), sent};
+    return {.path = accountPath("/light/dispatch/v2?cmd=change", "/api/v3/user/change"),
+            .params = std::move(params),
+            .table = passwordSetTable(kind),
+            .sent = sent};
 }
 
 }  // namespace
@@ -304,8 +306,10 @@ CheckedRequest checkSignUp(const SignUpForm& form, const SignUpPlace& place)
     params["device_os_version"] = context.osVersion().toStdString();
     if (form.newsletter)
         params["newsletter"] = 1;
-    return {accountPath("/light/dispatch/v2?cmd=signup_verify", "/api/v3/user/signup"), std::move(params),
-            signUpTable(kind), form.contact};
+    return {.path = accountPath("/light/dispatch/v2?cmd=signup_verify", "/api/v3/user/signup"),
+            .params = std::move(params),
+            .table = signUpTable(kind),
+            .sent = form.contact};
 }
 
 }  // namespace
@@ -363,8 +367,10 @@ CheckedRequest checkContactCode(const QString& newContact, const std::optional<Q
                 {"contact", newContact.toStdString()},
                 {"password", password.toStdString()},
                 {"token", session.token.toStdString()}};
-    return {QStringLiteral("/api/v3/users/contact/verify/send"), std::move(params), contactTable(type, true, false),
-            newContact};
+    return {.path = QStringLiteral("/api/v3/users/contact/verify/send"),
+            .params = std::move(params),
+            .table = contactTable(type, true, false),
+            .sent = newContact};
 }
 
 }  // namespace
@@ -395,8 +401,10 @@ CheckedRequest checkContactConfirmation(const QString& code, const QString& newC
                 {"code", code.toStdString()},
                 {"password", password.toStdString()},
                 {"token", session.token.toStdString()}};
-    return {QStringLiteral("/api/v3/users/contact/verify/confirm"), std::move(params), contactTable(type, false, true),
-            newContact};
+    return {.path = QStringLiteral("/api/v3/users/contact/verify/confirm"),
+            .params = std::move(params),
+            .table = contactTable(type, false, true),
+            .sent = newContact};
 }
 
 }  // namespace
@@ -419,7 +427,10 @@ CheckedRequest checkPasswordReset(const QString& newPassword, const QString& tok
     if (lengthOutside(newPassword))
         refuse({QStringLiteral("pass_invalid_length")});
     Json params{{"new_password", newPassword.toStdString()}, {"token", token.toStdString()}};
-    return {QStringLiteral("/api/v3/users/password/reset"), std::move(params), passwordResetTable(), QString()};
+    return {.path = QStringLiteral("/api/v3/users/password/reset"),
+            .params = std::move(params),
+            .table = passwordResetTable(),
+            .sent = QString()};
 }
 
 }  // namespace
@@ -435,7 +446,10 @@ namespace {
 CheckedRequest deletionRequest(const QString& token, const QString& uid)
 {
     Json params{{"uid", uid.toStdString()}, {"token", token.toStdString()}};
-    return {accountPath("/api/app/user/delete", "/api/v3/user/delete"), std::move(params), {}, QString()};
+    return {.path = accountPath("/api/app/user/delete", "/api/v3/user/delete"),
+            .params = std::move(params),
+            .table = {},
+            .sent = QString()};
 }
 
 }  // namespace

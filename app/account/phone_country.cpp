@@ -184,7 +184,7 @@ QString formatAsTyped(const QString& iso, const QString& digits)
 
 PhoneFieldStep phoneFieldStep(const QString& fieldText, int caret, const PhoneNumber& reported)
 {
-    PhoneFieldStep step{fieldText, caret, reported, false};
+    PhoneFieldStep step{.text = fieldText, .caret = caret, .remembered = reported, .tellPage = false};
     const QString national = reported.nationalNumber();
     if (fieldText == national) {
         step.tellPage = true;

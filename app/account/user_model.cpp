@@ -353,7 +353,11 @@ QCoro::Task<> UserModel::refreshLocked(RefreshUserOptions options)
     try {
         if (!services_.client)
             throw std::runtime_error("user status: no API client");
-        StatusQuery query{token, options.devices, options.used, options.node, options.timeout};
+        StatusQuery query{.token = token,
+                          .devices = options.devices,
+                          .used = options.used,
+                          .node = options.node,
+                          .timeout = options.timeout};
         User record = co_await requestUserStatus(*services_.client, std::move(query));
         if (sentIn != generation_)
             throw SupersededAnswer();

@@ -103,7 +103,10 @@ void NetworkRemoteImages::load(const QUrl& url, QObject* receiver, std::function
         });
         return;
     }
-    waiters_[key].append(Waiter{receiver, receiver != nullptr, std::move(progress), std::move(done)});
+    waiters_[key].append(Waiter{.receiver = receiver,
+                                .hasReceiver = receiver != nullptr,
+                                .progress = std::move(progress),
+                                .done = std::move(done)});
     failed_.remove(key);
     start(url);
 }

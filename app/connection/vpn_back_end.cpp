@@ -1,5 +1,9 @@
 #include "connection/vpn_back_end.h"
 
+#include "foundation/logging.h"
+
+#include <exception>
+
 namespace app {
 
 namespace {
@@ -10,7 +14,7 @@ constexpr bool isWindows7Host = false;
 class HelperBackEnd final : public VpnBackEnd {
 public:
     bool isHelper() const override { return true; }
-    bool answersStatus() const override { return false; }
+    QCoro::Task<std::optional<bool>> readStatus(ChannelCall) const override { co_return std::nullopt; }
     bool followsSelection() const override { return true; }
     bool offersProxy() const override { return true; }
     QStringList globalMethods() const override
@@ -26,13 +30,28 @@ public:
 class ExtensionBackEnd final : public VpnBackEnd {
 public:
     bool isHelper() const override { return false; }
-    bool answersStatus() const override { return true; }
+    QCoro::Task<std::optional<bool>> readStatus(ChannelCall call) const override;
     bool followsSelection() const override { return false; }
     bool offersProxy() const override { return false; }
     QStringList globalMethods() const override { return {QStringLiteral("net_ext")}; }
     QString splitMethod() const override { return QStringLiteral("net_ext"); }
     QString tunnelMethod() const override { return QStringLiteral("net_ext"); }
 };
+
+QCoro::Task<std::optional<bool>> ExtensionBackEnd::readStatus(ChannelCall call) const
+{
+    try {
+        QCoro::Task<std::optional<Json>> reading = call(QStringLiteral("get_status"));
+        const std::optional<Json> answer = co_await std::move(reading);
+        if (!answer || answer->is_null())
+            co_return false;
+        if (answer->is_boolean())
+            co_return answer->get<bool>();
+    } catch (const std::exception& failure) {
+        appLog(QStringLiteral("vpn status: ") + QString::fromUtf8(failure.what()));
+    }
+    co_return std::nullopt;
+}
 
 }  // namespace
 

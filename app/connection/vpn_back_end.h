@@ -6,10 +6,15 @@
 // holds it), so the controller asks this once-made object instead of
 // branching on which one it has. UI-free; UI thread only.
 
+#include "foundation/json.h"
+
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -19,9 +24,14 @@ public:
 
     // True for the privileged helper.
     virtual bool isHelper() const = 0;
-    // Whether "get_status" tells the tunnel's state. The helper is never
-    // asked: its state follows the controller's own calls.
-    virtual bool answersStatus() const = 0;
+    // One call of the VPN channel without arguments; nothing for no answer.
+    using ChannelCall = std::function<QCoro::Task<std::optional<Json>>(QString method)>;
+    // The tunnel's state as the back end tells it through `call`; nothing
+    // when it tells none, so that the caller's own view decides. The helper
+    // is never asked (its state follows the controller's own calls); the
+    // extension answers "get_status", where no answer or null means down
+    // and a failed read or an answer of another kind tells nothing.
+    virtual QCoro::Task<std::optional<bool>> readStatus(ChannelCall call) const = 0;
     // Whether a changed node selection is sent at once while the tunnel is
     // down, so that the back end always holds the server of the selection.
     virtual bool followsSelection() const = 0;

@@ -295,24 +295,12 @@ QCoro::Task<> VpnController::pollStatus(bool wanted)
 
 QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fallback, bool internetTestToo)
 {
-    if (backEnd_->answersStatus()) {
-        std::optional<bool> status;
-        try {
-            const std::optional<Json> answer = co_await callChannel(QStringLiteral("get_status"));
-            if (!answer || answer->is_null())
-                status = false;
-            else if (answer->is_boolean())
-                status = answer->get<bool>();
-        } catch (const std::exception& failure) {
-            appLog(QStringLiteral("vpn status: ") + QString::fromUtf8(failure.what()));
-        }
-        if (status)
-            setTunneledFlag(*status);
-        else if (fallback)
-            setTunneledFlag(*fallback);
-    } else if (fallback) {
+    const VpnBackEnd::ChannelCall call = [this](QString method) { return callChannel(std::move(method)); };
+    QCoro::Task<std::optional<bool>> reading = backEnd_->readStatus(call);
+    if (const std::optional<bool> status = co_await std::move(reading))
+        setTunneledFlag(*status);
+    else if (fallback)
         setTunneledFlag(*fallback);
-    }
     if (notify)
         notifyListeners();
     if (internetTestToo && isTunneled()) {

@@ -54,7 +54,10 @@ public:
     {
         // A named awaitable: GCC 12 destroys a temporary aggregate in a
         // co_await expression twice, which frees its texts twice.
-        ReplyAwaitable awaitable{channel_, method.toStdString(), std::move(arguments), std::nullopt};
+        ReplyAwaitable awaitable{.channel = channel_,
+                                 .method = method.toStdString(),
+                                 .arguments = std::move(arguments),
+                                 .reply = std::nullopt};
         co_return co_await awaitable;
     }
 

@@ -68,9 +68,12 @@ AnalyticsClientOptions AnalyticsClientOptions::forBundle(const QString& bundleId
                                       [&](const auto& entry) { return bundleId == QLatin1String(entry.bundleId); });
     if (chosen == clients.end())
         chosen = clients.begin();
-    return {QString::fromLatin1(chosen->bundleId),  QString::fromLatin1(chosen->apiKey),
-            QString::fromLatin1(chosen->appId),     QString::fromLatin1(chosen->senderId),
-            QString::fromLatin1(chosen->projectId), QString::fromLatin1(chosen->storageBucket)};
+    return {.bundleId = QString::fromLatin1(chosen->bundleId),
+            .apiKey = QString::fromLatin1(chosen->apiKey),
+            .appId = QString::fromLatin1(chosen->appId),
+            .senderId = QString::fromLatin1(chosen->senderId),
+            .projectId = QString::fromLatin1(chosen->projectId),
+            .storageBucket = QString::fromLatin1(chosen->storageBucket)};
 }
 
 FileAnalyticsClient::FileAnalyticsClient(AnalyticsClientOptions options, QString path)

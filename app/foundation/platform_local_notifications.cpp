@@ -33,7 +33,10 @@ bool PlatformNotificationFacility::post(const QString& identifier, const QString
         appLog(QStringLiteral("notification ") + identifier + QStringLiteral(" dropped: notifications are not set up"));
         return false;
     }
-    center_->add({identifier.toStdString(), title.toStdString(), body.toStdString(), {}});
+    center_->add({.identifier = identifier.toStdString(),
+                  .title = title.toStdString(),
+                  .body = body.toStdString(),
+                  .payload = {}});
     return true;
 }
 

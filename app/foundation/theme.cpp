@@ -69,9 +69,13 @@ std::optional<QColor> ThemeBase::contactTileFill() const
 
 ThemeColours BraskTheme::colours() const
 {
-    return {QColor::fromRgba(0xFFF8B500), QColor::fromRgba(0xFF000000), QColor::fromRgba(0xFF000000),
-            QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0x12000000), QColor::fromRgba(0xFFF8B500),
-            QColor::fromRgba(0xFFF8B500)};
+    return {.primary = QColor::fromRgba(0xFFF8B500),
+            .onPrimary = QColor::fromRgba(0xFF000000),
+            .text = QColor::fromRgba(0xFF000000),
+            .card = QColor::fromRgba(0xFFFFFFFF),
+            .overlay = QColor::fromRgba(0x12000000),
+            .focusedButton = QColor::fromRgba(0xFFF8B500),
+            .unfocusedButton = QColor::fromRgba(0xFFF8B500)};
 }
 
 // The brask pages stand on a light warm wash.
@@ -82,9 +86,13 @@ std::optional<PageBackground> BraskTheme::firstBackground() const
 
 ThemeColours DefaultTheme::colours() const
 {
-    return {QColor::fromRgba(0xFF0EBA6C), QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFFFFFFFF),
-            QColor::fromRgba(0xFF313F53), QColor::fromRgba(0x33FFFFFF), QColor::fromRgba(0xFFFFFFFF),
-            QColor::fromRgba(0xFF000000)};
+    return {.primary = QColor::fromRgba(0xFF0EBA6C),
+            .onPrimary = QColor::fromRgba(0xFFFFFFFF),
+            .text = QColor::fromRgba(0xFFFFFFFF),
+            .card = QColor::fromRgba(0xFF313F53),
+            .overlay = QColor::fromRgba(0x33FFFFFF),
+            .focusedButton = QColor::fromRgba(0xFFFFFFFF),
+            .unfocusedButton = QColor::fromRgba(0xFF000000)};
 }
 
 // The default pages stand on a dark slate gradient (its background image,

@@ -12,7 +12,11 @@ namespace {
 
 TrayMenuItem makeItem(const char* type, const char* label, bool disabled = false)
 {
-    return TrayMenuItem{nextTrayItemId(), QString::fromLatin1(type), QString::fromLatin1(label), disabled, {}};
+    return TrayMenuItem{.id = nextTrayItemId(),
+                        .type = QString::fromLatin1(type),
+                        .label = QString::fromLatin1(label),
+                        .disabled = disabled,
+                        .action = {}};
 }
 
 }  // namespace

@@ -182,8 +182,10 @@ void VPNPlugin::finishReconnect(const std::shared_ptr<dispatch::OnceFlag>& attem
 
 void VPNPlugin::notifyHelperUnavailable() {
   if (options_.notifications)
-    options_.notifications->add({"vpn_helper_unavailable", options_.localizedString("vpn_helper_unavailable_title"),
-                                 options_.localizedString("vpn_helper_unavailable_body"), ""});
+    options_.notifications->add({.identifier = "vpn_helper_unavailable",
+                                 .title = options_.localizedString("vpn_helper_unavailable_title"),
+                                 .body = options_.localizedString("vpn_helper_unavailable_body"),
+                                 .payload = ""});
   if (methodChannel_) methodChannel_->invokeMethod("vpn_helper_unavailable");
 }
 

@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  packet_tunnel::PacketTunnelProvider provider(
-      {bundledCore(), [] { return std::make_unique<netext::TunPacketFlow>(); }, logLine, {}});
+  packet_tunnel::PacketTunnelProvider provider({.corePath = bundledCore(),
+                                                .makeFlow = [] { return std::make_unique<netext::TunPacketFlow>(); },
+                                                .log = logLine,
+                                                .stun = {}});
   std::unique_ptr<netext::ProviderListener> listener;
   std::mutex startMutex;
   bool started = false;

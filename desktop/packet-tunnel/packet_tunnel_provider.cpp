@@ -14,8 +14,11 @@ using Json = nlohmann::json;
 // The engine routes the traffic into the tunnel through these peers and
 // points the host's DNS at 100.64.164.3, which it answers itself; the
 // tunnel interface carries the addresses across from them.
-const netext::TunnelNetworkSettings kNetworkSettings{"100.64.164.2", "100.64.164.1", "2000::10:10:10:2",
-                                                     "2000::10:10:10:1", 1500};
+const netext::TunnelNetworkSettings kNetworkSettings{.ipv4Address = "100.64.164.2",
+                                                     .ipv4Peer = "100.64.164.1",
+                                                     .ipv6Address = "2000::10:10:10:2",
+                                                     .ipv6Peer = "2000::10:10:10:1",
+                                                     .mtu = 1500};
 
 // Every engine function the tunnel needs: an engine without one of them is
 // refused when it loads, before anything changes.

@@ -249,7 +249,9 @@ TEST(HelperInstall, FailuresRaiseTheirTexts) {
   for (const auto& c : cases) {
     auto manager = std::make_shared<installer::FakeServiceManagement>();
     c.fail(*manager);
-    brask::HelperClient client(main, {{}, manager, nullptr, [](const std::string&) {}});
+    brask::HelperClient client(
+        main,
+        {.paths = {}, .serviceManagement = manager, .makeConnection = nullptr, .writeLine = [](const std::string&) {}});
     try {
       client.installHelper();
       ADD_FAILURE() << c.name << " did not raise";
@@ -258,7 +260,9 @@ TEST(HelperInstall, FailuresRaiseTheirTexts) {
     }
   }
   auto manager = std::make_shared<installer::FakeServiceManagement>();
-  brask::HelperClient(main, {{}, manager, nullptr, nullptr}).installHelper();
+  brask::HelperClient(main,
+                      {.paths = {}, .serviceManagement = manager, .makeConnection = nullptr, .writeLine = nullptr})
+      .installHelper();
   EXPECT_EQ(manager->calls(),
             (std::vector<std::string>{"create [] 16", "create [com.apple.ServiceManagement.blesshelper] 19",
                                       "bless com.tamblor.app.helper", "free 0"}));
@@ -283,8 +287,10 @@ TEST(HelperInstall, WithoutRootTheToolRunsThroughPkexec) {
     options.pkexec = pkexec.string();
     options.isRoot = [] { return false; };
     dispatch::FakeScheduler main;
-    brask::HelperClient client(
-        main, {{}, std::make_shared<installer::LinuxServiceManagement>(options), nullptr, [](const std::string&) {}});
+    brask::HelperClient client(main, {.paths = {},
+                                      .serviceManagement = std::make_shared<installer::LinuxServiceManagement>(options),
+                                      .makeConnection = nullptr,
+                                      .writeLine = [](const std::string&) {}});
     if (status == 126) {
       try {
         client.installHelper();

@@ -50,8 +50,10 @@ class InAppUpdateTest : public ::testing::Test {
       return connection_;
     };
     client.writeLine = [](const std::string&) {};
-    plugin_ = brask::InAppUpdate::make(
-        {&main_, brask::KIVXPC(), std::make_shared<brask::HelperClient>(main_, client), [] { return kProcessID; }});
+    plugin_ = brask::InAppUpdate::make({.main = &main_,
+                                        .xpcService = brask::KIVXPC(),
+                                        .helperClient = std::make_shared<brask::HelperClient>(main_, client),
+                                        .processID = [] { return kProcessID; }});
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path toolPath() const { return dir_ / "tools" / "com.tamblor.app.helper"; }
@@ -173,8 +175,10 @@ TEST(InAppUpdateHelperTest, TheHelperInstallsASignedPackageAndRefusesATamperedOn
   client.serviceManagement = std::make_shared<installer::LinuxServiceManagement>(install);
   client.writeLine = [](const std::string&) {};
   dispatch::FakeScheduler main;
-  auto plugin = brask::InAppUpdate::make(
-      {&main, brask::KIVXPC(), std::make_shared<brask::HelperClient>(main, client), [] { return ::getpid(); }});
+  auto plugin = brask::InAppUpdate::make({.main = &main,
+                                          .xpcService = brask::KIVXPC(),
+                                          .helperClient = std::make_shared<brask::HelperClient>(main, client),
+                                          .processID = [] { return ::getpid(); }});
   // The helper answers on the connection's thread, which posts to this queue.
   auto update = [&](const std::string& package) {
     auto answer = std::make_shared<std::optional<MethodResponse>>();

@@ -44,7 +44,10 @@ class TunnelProviderVPNManagerTest : public ::testing::Test {
   // The tunnel configuration as an earlier run saved it.
   std::shared_ptr<FakeTunnelProviderSession> storeConfiguration(bool enabled = true, const char* server = "KIVrun",
                                                                 const char* identifier = "saved") {
-    system_->store({identifier, enabled, netext::TunnelProviderProtocol{server, false}, server});
+    system_->store({.identifier = identifier,
+                    .enabled = enabled,
+                    .protocolConfiguration = netext::TunnelProviderProtocol{server, false},
+                    .localizedDescription = server});
     return system_->session(identifier);
   }
 

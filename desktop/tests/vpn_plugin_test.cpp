@@ -71,15 +71,15 @@ class VPNPluginTest : public ::testing::Test {
       return connection_;
     };
     client.writeLine = [](const std::string&) {};
-    brask::VPNPlugin::Options options{&main_,
-                                      manager_,
-                                      hasPacketTunnel,
-                                      kDylib,
-                                      brask::KIVXPC(bundle::Bundle(dir_ / "bundle")),
-                                      std::make_shared<brask::HelperClient>(main_, client),
-                                      notifications_,
-                                      [](const std::string& key) { return "text of " + key; },
-                                      [this](const std::string& line) { printed_.push_back(line); }};
+    brask::VPNPlugin::Options options{.main = &main_,
+                                      .vpn = manager_,
+                                      .hasPacketTunnel = hasPacketTunnel,
+                                      .dylib = kDylib,
+                                      .xpcService = brask::KIVXPC(bundle::Bundle(dir_ / "bundle")),
+                                      .helperClient = std::make_shared<brask::HelperClient>(main_, client),
+                                      .notifications = notifications_,
+                                      .localizedString = [](const std::string& key) { return "text of " + key; },
+                                      .writeLine = [this](const std::string& line) { printed_.push_back(line); }};
     plugin_ = brask::VPNPlugin::make(std::move(options));
   }
 
@@ -613,15 +613,15 @@ TEST_F(VPNPluginTest, EngineCallsReachCoreInThisProcess) {
   for (bool present : {true, false}) {
     SCOPED_TRACE(present ? "libcore.so present" : "no library at the path");
     const std::string path = present ? BRASK_BUNDLE_DIR "/Frameworks/libcore.so" : (dir_ / "libcore.so").string();
-    brask::VPNPlugin::Options options{&main_,
-                                      std::make_shared<brask::HelperBackendVPNManager>(path),
-                                      true,
-                                      path,
-                                      brask::KIVXPC(bundle::Bundle(dir_ / "bundle")),
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+    brask::VPNPlugin::Options options{.main = &main_,
+                                      .vpn = std::make_shared<brask::HelperBackendVPNManager>(path),
+                                      .hasPacketTunnel = true,
+                                      .dylib = path,
+                                      .xpcService = brask::KIVXPC(bundle::Bundle(dir_ / "bundle")),
+                                      .helperClient = nullptr,
+                                      .notifications = nullptr,
+                                      .localizedString = nullptr,
+                                      .writeLine = nullptr};
     plugin_ = brask::VPNPlugin::make(std::move(options));
     EXPECT_EQ(call("init", {{"app", "brask"}, {"device_name", "box"}})->response, ok());
     EXPECT_EQ(call("init")->response, ok());  // the engine ignores a second initialisation

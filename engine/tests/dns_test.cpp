@@ -85,11 +85,12 @@ parsed parse(const std::vector<uint8_t>& bytes)
 {
   fenced_message fenced(bytes);
   dns message;
-  parsed out{fenced.parse_into(message), message.id, {}, {}};
+  parsed out{.code = fenced.parse_into(message), .id = message.id, .queries = {}, .answers = {}};
   for (const auto& q : message.queries)
     out.queries.push_back(q.name);
   for (const auto& a : message.answers)
-    out.answers.push_back({a.kind, a.name, a.address.ip, a.address.host});
+    out.answers.push_back(
+        {.kind = a.kind, .name = a.name, .ip = a.address.ip, .host = a.address.host});
   return out;
 }
 
@@ -168,10 +169,14 @@ TEST_P(dns_parse, gives_the_code_and_records_of_the_message)
   EXPECT_EQ(p.answers, c.answers);
 }
 
-const answer_seen edge_cname{dns_answer::kind_cname, "www.example.com", "", "edge.cdn.com"};
-const answer_seen edge_a{dns_answer::kind_a, "edge.cdn.com", "93.184.216.34", ""};
-const answer_seen edge_aaaa{dns_answer::kind_aaaa, "edge.cdn.com", "2001:DB8::1", ""};
-const answer_seen first_a{dns_answer::kind_a, "example.com", "192.0.2.1", ""};
+const answer_seen edge_cname{
+    .kind = dns_answer::kind_cname, .name = "www.example.com", .ip = "", .host = "edge.cdn.com"};
+const answer_seen edge_a{
+    .kind = dns_answer::kind_a, .name = "edge.cdn.com", .ip = "93.184.216.34", .host = ""};
+const answer_seen edge_aaaa{
+    .kind = dns_answer::kind_aaaa, .name = "edge.cdn.com", .ip = "2001:DB8::1", .host = ""};
+const answer_seen first_a{
+    .kind = dns_answer::kind_a, .name = "example.com", .ip = "192.0.2.1", .host = ""};
 
 INSTANTIATE_TEST_SUITE_P(
     messages, dns_parse,

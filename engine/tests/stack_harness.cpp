@@ -153,9 +153,11 @@ public:
     ep->bind(net::addr("", std::to_string(port)), {});
     ep->read([](net::udp* u, const net::addr& from, const net::addr& to, const void* data, size_t n,
                 error e) {
-      datagrams().push_back({static_cast<tunnel::udp_ns_t*>(u), text_of(from), text_of(to),
-                             std::string(static_cast<const char*>(data), n),
-                             e.is_fail() ? e.text() : ""});
+      datagrams().push_back({.ep = static_cast<tunnel::udp_ns_t*>(u),
+                             .source = text_of(from),
+                             .destination = text_of(to),
+                             .data = std::string(static_cast<const char*>(data), n),
+                             .error = e.is_fail() ? e.text() : ""});
     });
     ++udp_started;
     return 0;

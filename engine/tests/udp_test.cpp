@@ -79,9 +79,11 @@ protected:
     socket->read([this](udp* self, const addr& source, const addr& local, const void* data,
                         size_t length, error e) {
       EXPECT_EQ(local.port, self->local.port);
-      reads_.push_back({source.ip, source.port,
-                        data ? std::string(static_cast<const char*>(data), length) : "",
-                        e.is_ok() ? "" : e.text(), e.code()});
+      reads_.push_back({.source_ip = source.ip,
+                        .source_port = source.port,
+                        .data = data ? std::string(static_cast<const char*>(data), length) : "",
+                        .failure = e.is_ok() ? "" : e.text(),
+                        .code = e.code()});
       if (e.code() == error_code::no_data)
         self->close([this](udp*) { uv_stop(evt_->base()); });
     });

@@ -189,8 +189,10 @@ void AccountPage::onModelChanged()
         const QColor colour = icon.colour ? QColor::fromRgba(*icon.colour) : currentTheme().colours().primary;
         badgeBox_->addWidget(
             asyncAssetImage(pendingAssetPath(badgeTemplate(level_)),
-                            {std::nullopt, iconGlyph(icon.codePoint, 28, colour, QStringLiteral("account_level_icon")),
-                             std::nullopt, 28}));
+                            {.colour = std::nullopt,
+                             .placeholder = iconGlyph(icon.codePoint, 28, colour, QStringLiteral("account_level_icon")),
+                             .height = std::nullopt,
+                             .width = 28}));
     }
     AccountSummary::Facts facts;
     if (model_) {

@@ -147,8 +147,9 @@ LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(8);
-    auto* logo = asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                                 {std::nullopt, nullptr, 145, std::nullopt});
+    auto* logo =
+        asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+                        {.colour = std::nullopt, .placeholder = nullptr, .height = 145, .width = std::nullopt});
     column->addWidget(logo, 0, Qt::AlignHCenter);
     title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
     column->addWidget(title_);

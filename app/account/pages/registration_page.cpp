@@ -131,7 +131,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, QWidget* parent
     column->setSpacing(10);
     column->addWidget(
         asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                        {std::nullopt, nullptr, 100, std::nullopt}),
+                        {.colour = std::nullopt, .placeholder = nullptr, .height = 100, .width = std::nullopt}),
         0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
@@ -300,7 +300,14 @@ void RegistrationPage::redraw()
     subtitle << k;
     subtitle_->setText(firstOf(subtitle));
 
-    ContactInputs{emailBox_, email_, phoneBox_, phone_, usernameBox_, username_, copy_}.show(k, f);
+    ContactInputs{.emailBox = emailBox_,
+                  .email = email_,
+                  .phoneBox = phoneBox_,
+                  .phone = phone_,
+                  .usernameBox = usernameBox_,
+                  .username = username_,
+                  .copy = copy_}
+        .show(k, f);
     applyFormFieldDecoration(username_, nullptr, formFieldDecoration(currentTheme(), username_->placeholderText()));
     usernameRequirement_->setText(translated(QStringLiteral("valid_username_req_title")));
     chips_->setVisible(!suggestions_.isEmpty());

@@ -172,7 +172,7 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
     column->setSpacing(8);
     column->addWidget(
         asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                        {std::nullopt, nullptr, 100, std::nullopt}),
+                        {.colour = std::nullopt, .placeholder = nullptr, .height = 100, .width = std::nullopt}),
         0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
@@ -358,7 +358,14 @@ void VerificationPage::redraw()
     label << k;
     contactLabel_->setText(firstOf(label));
 
-    ContactInputs{emailBox_, email_, phoneBox_, phoneField_, usernameBox_, username_, copy_}.show(k, f);
+    ContactInputs{.emailBox = emailBox_,
+                  .email = email_,
+                  .phoneBox = phoneBox_,
+                  .phone = phoneField_,
+                  .usernameBox = usernameBox_,
+                  .username = username_,
+                  .copy = copy_}
+        .show(k, f);
     passwordLabel_->setText(translated(QStringLiteral("password")));
     password_->setHint(translateKey(AppModels::instance().locale(), QStringLiteral("placeholder_pass"), QString()));
     password_->setRevealTooltip(translated(QStringLiteral("password_visiblility_toggle")));
@@ -490,13 +497,13 @@ QCoro::Task<> VerificationPage::runSubmit()
             if (launchParams().contains(QStringLiteral("channel")))
                 channel_ = launchParams().value(QStringLiteral("channel"));
         }
-        SignUpForm form{contactText(),
-                        kind_,
-                        code_->text().trimmed(),
-                        password_->input()->text(),
-                        referral_->text().trimmed(),
-                        newsletter_->isChecked(),
-                        channel_};
+        SignUpForm form{.contact = contactText(),
+                        .kind = kind_,
+                        .code = code_->text().trimmed(),
+                        .password = password_->input()->text(),
+                        .referral = referral_->text().trimmed(),
+                        .newsletter = newsletter_->isChecked(),
+                        .signupChannel = channel_};
         QCoro::Task<> signing = model->signUp(std::move(form), onSuccess, onError);
         co_await std::move(signing);
     } else if (model) {

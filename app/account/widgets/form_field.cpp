@@ -20,7 +20,11 @@ FormFieldDecoration formFieldDecoration(const ThemeBase& theme, const QString& h
 {
     // The red of error lines reads on both the light and the dark grounds.
     const QColor red = theme.isBrask() ? QColor::fromRgba(0xFFD32F2F) : QColor::fromRgba(0xFFFF5252);
-    return {hint, error, readOnly, readOnly ? QColor::fromRgba(0xFFE0E0E0) : QColor(Qt::white), red};
+    return {.hint = hint,
+            .error = error,
+            .readOnly = readOnly,
+            .fill = readOnly ? QColor::fromRgba(0xFFE0E0E0) : QColor(Qt::white),
+            .errorColour = red};
 }
 
 void applyFormFieldDecoration(QLineEdit* input, QLabel* errorLine, const FormFieldDecoration& decoration)

@@ -303,7 +303,7 @@ QWidget* sideMenuFrame()
     PageFrameOptions frame;
     frame.titleView =
         asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png")),
-                        {std::nullopt, nullptr, 32, std::nullopt});
+                        {.colour = std::nullopt, .placeholder = nullptr, .height = 32, .width = std::nullopt});
     frame.titleView->setObjectName(QStringLiteral("menu_brand"));
     frame.backgroundImage = currentTheme().sideMenuBackgroundImage();
     return new PageFrame(page, frame);

@@ -74,8 +74,9 @@ StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPag
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 40, 40, 40);
     column->addStretch();
-    auto* logo = asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                                 {std::nullopt, nullptr, 120, std::nullopt});
+    auto* logo =
+        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+                        {.colour = std::nullopt, .placeholder = nullptr, .height = 120, .width = std::nullopt});
     logo->setObjectName(QStringLiteral("startup_logo"));
     column->addWidget(logo, 0, Qt::AlignHCenter);
     percent_ = new QLabel;
@@ -94,8 +95,9 @@ StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPag
     error_->setAlignment(Qt::AlignCenter);
     error_->setStyleSheet(QStringLiteral("color: #F44336;"));
     column->addWidget(error_);
-    auto* loading = asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/themes/{{theme}}/loading.png")),
-                                    {std::nullopt, nullptr, 48, std::nullopt});
+    auto* loading =
+        asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/themes/{{theme}}/loading.png")),
+                        {.colour = std::nullopt, .placeholder = nullptr, .height = 48, .width = std::nullopt});
     loading->setObjectName(QStringLiteral("startup_loading"));
     column->addWidget(loading, 0, Qt::AlignHCenter);
     column->addStretch();

@@ -82,8 +82,11 @@ QString dataText(qint64 flow)
 
 PlanFacts factsOf(const PlanRecord& plan)
 {
-    return PlanFacts{plan.pid.value_or(QString()), plan.type.value_or(QString()), plan.time, plan.time_display,
-                     double(plan.rmb)};
+    return PlanFacts{.pid = plan.pid.value_or(QString()),
+                     .type = plan.type.value_or(QString()),
+                     .time = plan.time,
+                     .time_display = plan.time_display,
+                     .rmb = double(plan.rmb)};
 }
 
 // The order `recommendedPlan` sorts in: VIP first, then the longer base

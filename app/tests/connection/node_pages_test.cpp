@@ -28,7 +28,7 @@ public:
     QCoro::Task<> selectWithTest(NodeStore&, QString type, QString region, QList<NodeRecord> candidates,
                                  bool silent) override
     {
-        starts.push_back({type, region, int(candidates.size()), silent});
+        starts.push_back({.type = type, .region = region, .candidates = int(candidates.size()), .silent = silent});
         co_return;
     }
     QCoro::Task<> selectRegion(NodeStore&, QString, QString, QList<NodeRecord>) override { co_return; }

@@ -107,15 +107,15 @@ public:
 
 ScriptedProber::Outcome answering(int delay = 0, std::optional<QString> tlsMode = std::nullopt)
 {
-    return {true, delay, false, std::move(tlsMode)};
+    return {.answers = true, .delay = delay, .held = false, .tlsMode = std::move(tlsMode)};
 }
 ScriptedProber::Outcome refusing()
 {
-    return {false, 0, false, std::nullopt};
+    return {.answers = false, .delay = 0, .held = false, .tlsMode = std::nullopt};
 }
 ScriptedProber::Outcome holding()
 {
-    return {true, 0, true, std::nullopt};
+    return {.answers = true, .delay = 0, .held = true, .tlsMode = std::nullopt};
 }
 
 // A test of region "SG" that sets `ended` once it has returned.

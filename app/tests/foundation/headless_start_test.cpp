@@ -94,7 +94,13 @@ protected:
         NavigationTest::TearDown();
     }
 
-    HeadlessEnvironment environment() { return {services_, nullptr, timer_, QString::fromLatin1(bundleId)}; }
+    HeadlessEnvironment environment()
+    {
+        return {.services = services_,
+                .notifications = nullptr,
+                .timer = timer_,
+                .bundleId = QString::fromLatin1(bundleId)};
+    }
 
     Json scheduledRun() const
     {

@@ -40,7 +40,8 @@ public:
     }
     QCoro::Task<> shareText(QString text, QRect origin) override
     {
-        shares.append(Share{QString(), QString(), text, origin, std::nullopt});
+        shares.append(
+            Share{.path = QString(), .mime = QString(), .text = text, .origin = origin, .bytes = std::nullopt});
         if (failure)
             throw std::runtime_error(*failure);
         co_return;

@@ -99,7 +99,12 @@ TEST_F(RewardsModelTest, AgentStatusIsThrottledByTheCallersInterval)
 TEST_F(RewardsModelTest, NotActiveAgentClearsTheRecordAndOtherRefusalsKeepIt)
 {
     signInWithToken(aliceToken);
-    model->setAgentStatus(AgentStatus{"A-9", "1001", "a@x", "W", "in_review", ""});
+    model->setAgentStatus(AgentStatus{.id = "A-9",
+                                      .uid = "1001",
+                                      .email = "a@x",
+                                      .usdt_wallet_address = "W",
+                                      .status = "in_review",
+                                      .activated_at = ""});
     answerWith("/api/v3/user/agent/status", Json{{"status", "fail"}, {"reason", "system busy"}});
     await(refreshAgentStatus(*model, *client, std::nullopt));
     ASSERT_TRUE(model->agentStatus()) << "another reason is a failure and keeps the record";

@@ -64,7 +64,10 @@ void on_getaddrinfo_s(uv_getaddrinfo_t* request, int status, addrinfo* answers)
 void addr::lookup(const std::shared_ptr<event>& evt, const std::string& host,
                   const std::string& port, std::shared_ptr<object> owner, lookup_fn cb)
 {
-  auto* record = new lookup_record{{}, addr(host, port, host), std::move(owner), std::move(cb)};
+  auto* record = new lookup_record{.request = {},
+                                   .address = addr(host, port, host),
+                                   .owner = std::move(owner),
+                                   .callback = std::move(cb)};
   record->request.data = record;
   if (is_ipv4(host) || is_ipv6(host)) {
     finish(record, 0);

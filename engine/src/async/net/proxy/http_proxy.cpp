@@ -7,26 +7,22 @@ namespace varnik::async::net {
 
 namespace {
 
-constexpr const char* pac_body_template =
+// Loopback and private addresses are reached directly; every web scheme
+// goes through this proxy, and directly when the proxy does not answer.
+constexpr const char* pac_direct_part =
     "function FindProxyForURL(url, host) {"
     "if(isInNet(dnsResolve(host), \"127.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
     "if(isInNet(dnsResolve(host), \"10.0.0.0\", \"255.0.0.0\")) {return \"DIRECT\";}"
-    "if(isInNet(dnsResolve(host), \"192.168.0.0\", \"255.255.0.0\")) {return \"DIRECT\";}"
-    "if(shExpMatch(url,\"http:*\")) {return \"PROXY 127.0.0.1:{port}; DIRECT\";}"
-    "if(shExpMatch(url,\"https:*\")) {return \"PROXY 127.0.0.1:{port}; DIRECT\";}"
-    "if(shExpMatch(url,\"ws:*\")) {return \"PROXY 127.0.0.1:{port}; DIRECT\";}"
-    "if(shExpMatch(url,\"wss:*\")) {return \"PROXY 127.0.0.1:{port}; DIRECT\";}"
-    "return \"DIRECT\";}";
+    "if(isInNet(dnsResolve(host), \"192.168.0.0\", \"255.255.0.0\")) {return \"DIRECT\";}";
+constexpr const char* pac_proxied_schemes[] = {"http", "https", "ws", "wss"};
 
 std::string pac_body(const std::string& port)
 {
-  std::string body = pac_body_template;
-  const std::string marker = "{port}";
-  for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at)) {
-    body.replace(at, marker.size(), port);
-    at += port.size();
-  }
-  return body;
+  const std::string to_proxy = "{return \"PROXY 127.0.0.1:" + port + "; DIRECT\";}";
+  std::string body = pac_direct_part;
+  for (const char* scheme : pac_proxied_schemes)
+    body += std::string("if(shExpMatch(url,\"") + scheme + ":*\")) " + to_proxy;
+  return body + "return \"DIRECT\";}";
 }
 
 }  // namespace
