@@ -73,9 +73,18 @@ protected:
         // Real timers: the dialog's 30-second wait never ends within a case.
         realTimer = std::make_shared<QtDelayTimer>();
         dependencies.timer = realTimer;
-        package.reserve(300'000);
-        for (int i = 0; i < 300'000; ++i)
-            package.append(char('A' + (i * 7) % 26));
+        // More than the loopback connection's socket buffers hold at once, so
+        // the body arrives in parts even when the test's thread is slow to
+        // read, and the ring shows a step below 100 before the end. Letters
+        // from a fixed pseudo-random sequence, so that a gzip body is about
+        // as long as the package (a repeating pattern reads as a bomb).
+        constexpr int packageBytes = 16 << 20;
+        package.resize(packageBytes);
+        quint32 seed = 12345;
+        for (int i = 0; i < packageBytes; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            package[i] = char('A' + (seed >> 24) % 26);
+        }
         // Named after the test, since the backend and its folder are shared.
         name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
             + QStringLiteral(".pkg");
