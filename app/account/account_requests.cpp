@@ -13,11 +13,9 @@
 
 namespace app {
 
-Json answerData(const Json& answer)
+Json answerData(const ApiResult& answer)
 {
-    if (answer.is_object() && answer.contains("error"))
-        throw ApiException(answer["error"]);
-    return answer.is_object() && answer.contains("data") ? answer["data"] : Json();
+    return answer.dataOrThrow();
 }
 
 std::optional<QString> answerText(const Json& map, const char* key)
@@ -140,7 +138,7 @@ QCoro::Task<User> requestUserStatus(ApiClient& client, StatusQuery query)
     if (query.timeout)
         options.timeout = *query.timeout;
     const QString path = accountPath("/light/dispatch/v2?cmd=status", "/api/v3/user/get");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     Json data = answerData(answer);
     if (!answerIsOk(data)) {
         Json user = data.is_object() && data.contains("user") ? data["user"] : Json();
@@ -159,7 +157,7 @@ QCoro::Task<User> requestSessionDelete(ApiClient& client, QString token, QString
 {
     const QString path = accountPath("/api/app/user/token/delete", "/api/v3/user/token/delete");
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"tid", sessionId.toStdString()}});
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     co_return User::fromSignIn(answerData(answer));
 }
 
@@ -169,7 +167,7 @@ QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optiona
     if (timeout)
         options.timeout = *timeout;
     const QString path = accountPath("/light/dispatch/v2?cmd=accesses", "/api/v3/user/access/get");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     Json data = answerData(answer);
     if (!answerIsOk(data))
         throw MessageException(answerText(data, "reason").value_or(QString()));
@@ -188,7 +186,7 @@ QCoro::Task<Json> checkDeviceLimitRequest(ApiClient& client, QString password, Q
     addKind(params, name);
     const QString path = accountPath("/light/dispatch/v2?cmd=catuser", "/api/v3/user/check-device-limit");
     RequestOptions options = withParams(std::move(params));
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer);
     if (answerIsOk(data))
         co_return Json::array();
@@ -216,7 +214,7 @@ QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString tri
     addKind(params, name);
     const QString path = accountPath("/light/dispatch/v2?cmd=signin", "/api/v3/user/signin");
     RequestOptions options = withParams(std::move(params));
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer);
     if (!answerIsOk(data))
         throw MessageException(signInReasonText(answerText(data, "reason"), name.kind).value_or(QString()));
@@ -228,7 +226,7 @@ QCoro::Task<QStringList> contactUsernamesRequest(ApiClient& client)
     RequestOptions options = withParams(Json::object());
     options.method = QStringLiteral("post");
     const QString path = QStringLiteral("/api/v3/users/contact/get");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer);
     if (!answerIsOk(data))
         throw MessageException(answerText(data, "reason").value_or(QString()));
@@ -252,7 +250,7 @@ QCoro::Task<User> requestGuestSession(ApiClient& client, EngineIdentity identity
     options.method = QStringLiteral("post");
     options.sign = false;
     const QString path = QStringLiteral("/api/v3/guest/get");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer);
     if (!answerIsOk(data))
         throw MessageException(answerText(data, "reason").value_or(QString()));

@@ -2,6 +2,7 @@
 
 // How the account requests read an answer of `ApiClient::request`.
 
+#include "backend/api_result.h"
 #include "foundation/json.h"
 
 #include <QString>
@@ -10,8 +11,8 @@
 
 namespace app {
 
-// The answer's `data`; an "error" map is raised as `ApiException`.
-Json answerData(const Json& answer);
+// The answer's `data`; an error is raised as `ApiException`.
+Json answerData(const ApiResult& answer);
 // The text form of `map`[`key`]; nothing when absent or null.
 std::optional<QString> answerText(const Json& map, const char* key);
 // Whether `data`.`status` is "ok".

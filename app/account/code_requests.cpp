@@ -159,7 +159,7 @@ QList<ReasonRow> contactTable(const QString& type, bool withTimeouts, bool withC
 // Completes on an "ok" answer, else raises the refusal's text.
 QCoro::Task<Json> sendChecked(ApiClient& client, QString path, RequestOptions options, QList<ReasonRow> table)
 {
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer);
     if (!answerIsOk(data))
         throw MessageException(refusalText(data, table));

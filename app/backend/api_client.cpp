@@ -231,7 +231,7 @@ milliseconds ApiClient::retryDelay(milliseconds base, int repetition)
     return milliseconds(qint64(std::llround(double(base.count()) * std::pow(1.5, repetition))));
 }
 
-QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options)
+QCoro::Task<ApiResult> ApiClient::request(QString path, RequestOptions options)
 {
     const QString word = transportWord(path, options);
     if (word == QLatin1String("kiv"))
@@ -332,12 +332,12 @@ std::optional<Json> ApiClient::parameterMap(const RequestOptions& options, bool 
     return map;
 }
 
-QCoro::Task<Json> ApiClient::post(QString path, RequestOptions options)
+QCoro::Task<ApiResult> ApiClient::post(QString path, RequestOptions options)
 {
     QString prefix;
     const QUrl url = buildUrl(std::move(path), options, &prefix);
     if (!url.isValid())
-        co_return malformedUrlResult(url);
+        co_return ApiResult::fromMap(malformedUrlResult(url));
     const std::optional<Json> map = parameterMap(options, false);
     std::optional<QByteArray> body;
     if (map)
@@ -348,7 +348,7 @@ QCoro::Task<Json> ApiClient::post(QString path, RequestOptions options)
     co_return co_await readResponse(std::move(attempt), prefix, options.absoluteUrl, url, QStringLiteral("POST"));
 }
 
-QCoro::Task<Json> ApiClient::get(QString path, GetOptions options)
+QCoro::Task<ApiResult> ApiClient::get(QString path, GetOptions options)
 {
     QString text = path;
     if (!options.absoluteUrl && !text.isEmpty() && !text.startsWith(QLatin1Char('/')))
@@ -374,17 +374,17 @@ QCoro::Task<Json> ApiClient::get(QString path, GetOptions options)
         encoded += signRequest(encoded);
     const QUrl url = QUrl::fromEncoded((prefix + encoded).toUtf8(), QUrl::StrictMode);
     if (!url.isValid())
-        co_return malformedUrlResult(url);
+        co_return ApiResult::fromMap(malformedUrlResult(url));
     Attempt attempt = co_await send(url, "GET", std::nullopt, options.retries, options.proxyRule, options.timeout);
     co_return co_await readResponse(std::move(attempt), prefix, options.absoluteUrl, url, QStringLiteral("GET"));
 }
 
-QCoro::Task<Json> ApiClient::sendMessage(QString path, RequestOptions options)
+QCoro::Task<ApiResult> ApiClient::sendMessage(QString path, RequestOptions options)
 {
     QString prefix;
     const QUrl url = buildUrl(std::move(path), options, &prefix);
     if (!url.isValid())
-        co_return malformedUrlResult(url);
+        co_return ApiResult::fromMap(malformedUrlResult(url));
     Json map = *parameterMap(options, true);
     appLog(QStringLiteral("[api] KIVMessage: ") + url.toString() + QStringLiteral(" ---- ")
            + redactedForLog(toQString(compactJson(map))));
@@ -394,7 +394,7 @@ QCoro::Task<Json> ApiClient::sendMessage(QString path, RequestOptions options)
             throw KIVException(Json{{"message", "no message transport"}});
         Json reply = co_await messageTransport_->exchange(url, std::move(map), options.timeout);
         appLog(QStringLiteral("[api] tcp: ") + url.toString());
-        co_return normaliseResult(std::move(reply), prefix, options.absoluteUrl, std::nullopt);
+        co_return ApiResult::fromMap(normaliseResult(std::move(reply), prefix, options.absoluteUrl, std::nullopt));
     } catch (const KIVException& exception) {
         failure = {.code = exception.code().value_or(QStringLiteral("6000")),
                    .text = exception.text(),
@@ -402,7 +402,7 @@ QCoro::Task<Json> ApiClient::sendMessage(QString path, RequestOptions options)
     } catch (const HostChanged&) {
         failure = hostChangedFailure();
     }
-    co_return errorFromFailure(failure, url);
+    co_return ApiResult::fromMap(errorFromFailure(failure, url));
 }
 
 QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::optional<QByteArray> body, int retries,
@@ -470,18 +470,19 @@ QCoro::Task<ApiClient::Attempt> ApiClient::send(QUrl url, QByteArray verb, std::
     }
 }
 
-QCoro::Task<Json> ApiClient::readResponse(Attempt attempt, QString prefix, bool absoluteUrl, QUrl url, QString method)
+QCoro::Task<ApiResult> ApiClient::readResponse(Attempt attempt, QString prefix, bool absoluteUrl, QUrl url,
+                                               QString method)
 {
     if (attempt.failure)
-        co_return errorFromFailure(*attempt.failure, url);
+        co_return ApiResult::fromMap(errorFromFailure(*attempt.failure, url));
     appLog(QStringLiteral("[api] ") + method + QStringLiteral(": ") + redactedForLog(url.toString()));
     const std::optional<QString> text = bodyText(attempt.body, attempt.contentType);
     if (!text)
-        co_return errorFromFailure(
+        co_return ApiResult::fromMap(errorFromFailure(
             {QStringLiteral("9500"),
              QStringLiteral("FormatException: the body does not decode with the charset of ") + attempt.contentType,
              QStringLiteral("FormatException")},
-            url);
+            url));
     Json response = *attempt.response;
     response["body"] = text->toStdString();
     std::optional<Json> decoded = co_await decodeBody(*text);
@@ -491,7 +492,7 @@ QCoro::Task<Json> ApiClient::readResponse(Attempt attempt, QString prefix, bool 
     } catch (const HostChanged&) {
         result = errorFromFailure(hostChangedFailure(), url);
     }
-    co_return std::move(*result);
+    co_return ApiResult::fromMap(std::move(*result));
 }
 
 QCoro::Task<std::optional<Json>> ApiClient::decodeBody(QString text) const
@@ -667,10 +668,8 @@ QCoro::Task<Json> ApiClient::ping(QString hostUrl, std::optional<milliseconds> t
     options.hostUrl = hostUrl;
     options.commonFields = false;
     options.timeout = timeout.value_or(defaultRequestTimeout);
-    Json result = co_await request(url, std::move(options));
-    if (result.contains("error"))
-        throw ApiException(result["error"]);
-    Json data = result["data"];
+    const ApiResult result = co_await request(url, std::move(options));
+    Json data = result.dataOrThrow();
     if (data.is_object() && data.value("ok", Json()) == "fail") {
         if (!data.contains("message") && data.contains("reason"))
             data["message"] = data["reason"];
@@ -688,10 +687,12 @@ QCoro::Task<Json> ApiClient::requestWrapped(QString url, bool viaLocalProxy)
     options.retries = 0;
     if (viaLocalProxy)
         options.proxyRule = [](const QUrl&) { return QString::fromLatin1(localProxyRule); };
-    Json result = co_await get(std::move(url), std::move(options));
-    if (!result.contains("data") && !result.contains("rawResponse"))
-        throw ApiException(result);
-    co_return result.contains("data") ? result["data"] : result["rawResponse"];
+    const ApiResult result = co_await get(std::move(url), std::move(options));
+    // A failure that ended without an answer raises; an error status answers
+    // with its HTTP response, unless its body carried data.
+    if (!result.hasData() && !result.hasRawResponse())
+        throw ApiException(result.map());
+    co_return result.hasData() ? result.data() : result.rawResponse();
 }
 
 bool ApiClient::needsRefresh(const QString& key, const RefreshQuery& query) const

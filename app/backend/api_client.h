@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/api_hosts.h"
+#include "backend/api_result.h"
 #include "backend/fetch_rules.h"
 #include "backend/message_transport.h"
 #include "foundation/fetch_registry.h"
@@ -74,10 +75,10 @@ struct GetOptions {
 };
 
 // The one client through which the app reaches the backend. A request always
-// answers with a result map: {"data": ...} on success, {"error": ...} (with
-// "rawResponse" after an HTTP error status) otherwise; no network failure
-// escapes as an exception. Runs on the UI thread; every call is a coroutine
-// and any number may be in flight.
+// answers with an `ApiResult`: the data on success, else an error of a
+// failure kind with the server's text (and the HTTP response after an error
+// status); no network failure escapes as an exception. Runs on the UI thread;
+// every call is a coroutine and any number may be in flight.
 class ApiClient {
 public:
     struct Dependencies {
@@ -112,10 +113,10 @@ public:
         backgroundDecodeObserver_ = std::move(observer);
     }
 
-    QCoro::Task<Json> request(QString path, RequestOptions options = {});
-    QCoro::Task<Json> post(QString path, RequestOptions options = {});
-    QCoro::Task<Json> get(QString path, GetOptions options = {});
-    QCoro::Task<Json> sendMessage(QString path, RequestOptions options = {});
+    QCoro::Task<ApiResult> request(QString path, RequestOptions options = {});
+    QCoro::Task<ApiResult> post(QString path, RequestOptions options = {});
+    QCoro::Task<ApiResult> get(QString path, GetOptions options = {});
+    QCoro::Task<ApiResult> sendMessage(QString path, RequestOptions options = {});
 
     // The ping's data map of one host; raises ApiException for an error
     // result or a data map whose "ok" is "fail".
@@ -129,9 +130,8 @@ public:
     // The launch parameters that "req_append_clipboard_data" names, in its order.
     Json clipboardRequestParams() const;
 
-    // The decoded body and the response shaped into a result; throws
-    // HostChanged when the reply's base host is no
-    // longer acceptable.
+    // The decoded body and the response shaped into a result map; throws
+    // HostChanged when the reply's base host is no longer acceptable.
     Json normaliseResult(std::optional<Json> decoded, const QString& prefix, bool absoluteUrl,
                          const std::optional<Json>& response);
 
@@ -155,7 +155,7 @@ private:
 
     QCoro::Task<Attempt> send(QUrl url, QByteArray verb, std::optional<QByteArray> body, int retries,
                               ProxyRule proxyRule, std::chrono::milliseconds timeout) const;
-    QCoro::Task<Json> readResponse(Attempt attempt, QString prefix, bool absoluteUrl, QUrl url, QString method);
+    QCoro::Task<ApiResult> readResponse(Attempt attempt, QString prefix, bool absoluteUrl, QUrl url, QString method);
     QCoro::Task<std::optional<Json>> decodeBody(QString text) const;
     Json errorFromFailure(const RequestFailure& failure, const QUrl& url);
     static Json malformedUrlResult(const QUrl& url);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/api_result.h"
 #include "foundation/json.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ public:
     const std::optional<Json>& error() const { return error_; }
     const QString& message() const { return message_; }
     const std::optional<QString>& reason() const { return reason_; }
+    // The error map read as a typed error (an empty one without a map).
+    ApiError failure() const { return ApiResult::errorOf(error_.value_or(Json::object())); }
 
     // "ApiException: ", then the reason and " -> " when there is one, then the message.
     QString text() const;

@@ -655,10 +655,8 @@ QCoro::Task<Json> ApiHostDiscovery::sendHubReport(Json report)
     options.method = QStringLiteral("post");
     const QString path = *selectApiPath(QStringLiteral("/api/v2/domain/report"), QStringLiteral("/api/v3/hub/report"),
                                         currentTransport());
-    Json result = co_await client_->request(path, std::move(options));
-    if (result.contains("error"))
-        throw ApiException(result["error"]);
-    Json data = result["data"];
+    const ApiResult result = co_await client_->request(path, std::move(options));
+    Json data = result.dataOrThrow();
     if (!data.is_object() || data.value("status", Json()) != "ok")
         throw std::runtime_error("hub report refused: "
                                  + textOf(data.is_object() ? data.value("reason", Json()) : Json()).toStdString());

@@ -1,5 +1,6 @@
 #include "backend/api_result.h"
 
+#include "backend/api_exception.h"
 #include "foundation/value_helpers.h"
 
 namespace app {
@@ -42,9 +43,11 @@ ApiError ApiResult::errorOf(const Json& error)
     // exception in its raw text.
     if (code.isEmpty() && textAt(error, "raw").startsWith(QLatin1String("ClientException")))
         typed.kind = ApiFailure::Connection;
-    typed.code = !code.isEmpty() ? code : textAt(error, "code");
+    typed.serverCode = textAt(error, "code");
+    typed.code = !code.isEmpty() ? code : typed.serverCode;
     typed.message = textAt(error, "message");
     typed.reason = textAt(error, "reason");
+    typed.unanswered = error.is_object() && error.contains("raw");
     return typed;
 }
 
@@ -53,10 +56,24 @@ ApiResult ApiResult::fromMap(Json result)
     ApiResult typed;
     if (result.is_object() && result.contains("error"))
         typed.error_ = errorOf(result["error"]);
-    else if (result.is_object() && result.contains("data"))
-        typed.data_ = result["data"];
     typed.map_ = std::move(result);
     return typed;
+}
+
+const Json& ApiResult::entry(const char* key) const
+{
+    static const Json none;
+    if (!map_.is_object())
+        return none;
+    const auto found = map_.find(key);
+    return found != map_.end() ? *found : none;
+}
+
+const Json& ApiResult::dataOrThrow() const
+{
+    if (error_)
+        throw ApiException(error_->map);
+    return data();
 }
 
 }  // namespace app

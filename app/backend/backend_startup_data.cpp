@@ -33,11 +33,7 @@ bool isTimeout(const std::exception_ptr& error)
         // The time-outs of HTTPS, of the message transport's connection and
         // of its wait for a decoding worker; the HTTP client's own
         // time-out counts as a connection failure.
-        const std::optional<Json>& map = exception.error();
-        if (!map || !map->is_object())
-            return false;
-        const ApiFailure kind = ApiResult::errorOf(*map).kind;
-        return kind == ApiFailure::Timeout || kind == ApiFailure::MessageTransportTimeout;
+        return exception.failure().timedOut();
     } catch (...) {
         return false;
     }

@@ -167,9 +167,9 @@ QCoro::Task<Json> ConfigService::fetchConfig(QString host, std::optional<bool> u
         path = *selectApiPath(older, current, hosts.currentTransport());
     }
 
-    Json result = co_await client_->request(path, std::move(request));
-    if (!result.contains("error")) {
-        Json data = result.value("data", Json::object());
+    const ApiResult result = co_await client_->request(path, std::move(request));
+    if (result.ok()) {
+        Json data = result.data();
         if (data.is_object() && data.value("status", Json()) == "ok")
             co_return data;
         throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
@@ -179,7 +179,7 @@ QCoro::Task<Json> ConfigService::fetchConfig(QString host, std::optional<bool> u
             co_return *saved;
     }
     hostLists_->setApiVersion(QStringLiteral("3"));
-    throw ApiException(result["error"]);
+    throw ApiException(result.error()->map);
 }
 
 std::optional<QCoro::Task<>> ConfigService::applyConfig(const Json& response, const QString& language,

@@ -56,8 +56,8 @@ QCoro::Task<> registerDevice(ApiClient& client)
         const QString path =
             *selectApiPath(QStringLiteral("/api/v2/device/register"), QStringLiteral("/api/v3/device/register"),
                            client.hosts().currentTransport());
-        const Json result = co_await client.request(path, std::move(options));
-        if (result.contains("error"))
+        const ApiResult result = co_await client.request(path, std::move(options));
+        if (!result.ok())
             co_return;
         const QString registered = context.version() + QLatin1Char('+') + context.buildNumber();
         if (registered == stored || !settings)

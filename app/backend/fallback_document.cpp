@@ -102,10 +102,10 @@ QCoro::Task<QStringList> parseFallbackDocument(ApiClient& client, QString url, s
     options.commonFields = false;
     options.sign = false;
     options.timeout = timeLimit;
-    const Json result = co_await client.get(std::move(url), std::move(options));
-    if (!result.contains("data"))
+    const ApiResult result = co_await client.get(std::move(url), std::move(options));
+    if (!result.hasData())
         co_return QStringList();
-    co_return fallbackHostsIn(textOf(result["data"]));
+    co_return fallbackHostsIn(textOf(result.data()));
 }
 
 }  // namespace app

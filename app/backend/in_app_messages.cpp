@@ -197,10 +197,8 @@ QCoro::Task<Json> InAppMessages::request(ApiClient& client, QString token)
     if (client.hosts().currentTransport() != QLatin1String("kiv"))
         options.method = QStringLiteral("post");
     const QString path = QStringLiteral("/api/v3/in-app-message/get");
-    const Json answer = co_await client.request(path, std::move(options));
-    if (answer.contains("error"))
-        throw ApiException(answer["error"]);
-    const Json data = answer.value("data", Json::object());
+    const ApiResult answer = co_await client.request(path, std::move(options));
+    const Json data = answer.dataOrThrow();
     if (!data.is_object() || textOrEmpty(data, "status") != QLatin1String("ok"))
         throw MessageException(data.is_object() ? textOrEmpty(data, "reason") : QString());
     co_return data.value("in_app_messages", Json::array());

@@ -22,11 +22,9 @@ QCoro::Task<TranslationTable> fetchTranslations(ApiClient& client, QString langu
     RequestOptions request;
     request.lang = language;
     request.timeout = timeout.value_or(defaultRequestTimeout);
-    Json result = co_await client.request(path, std::move(request));
-    if (result.contains("error"))
-        throw ApiException(result["error"]);
+    const ApiResult result = co_await client.request(path, std::move(request));
     TranslationTable table;
-    const Json& data = result["data"];
+    const Json& data = result.dataOrThrow();
     if (data.is_object())
         for (const auto& [key, value] : data.items())
             table.insert(toQString(key), textOf(value));

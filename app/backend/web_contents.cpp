@@ -34,9 +34,9 @@ QString dashed(QString language)
     return language.replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
-bool isNotFound(const Json& error)
+bool isNotFound(const ApiError& error)
 {
-    return error.is_object() && error.contains("code") && textOf(error["code"]) == QLatin1String("404");
+    return error.serverCode == QLatin1String("404");
 }
 
 // The list of a successful answer: a JSON list text in "data" over HTTP,
@@ -175,14 +175,14 @@ QCoro::Task<Json> fetchWebContents(ApiClient& client, QString language, QString 
                           {"content_language", (normaliseLanguage ? dashed(language) : language).toStdString()}};
     options.method = overMessages ? QStringLiteral("kiv") : QStringLiteral("post");
     options.timeout = timeout.value_or(defaultRequestTimeout);
-    const Json result = co_await client.request(QStringLiteral("/api/v3/web-contents"), std::move(options));
-    if (!result.contains("error"))
-        co_return contentList(result.value("data", Json()), !overMessages);
-    if (normaliseLanguage && isNotFound(result["error"]) && language.contains(QLatin1Char('_'))) {
+    const ApiResult result = co_await client.request(QStringLiteral("/api/v3/web-contents"), std::move(options));
+    if (result.ok())
+        co_return contentList(result.data(), !overMessages);
+    if (normaliseLanguage && isNotFound(*result.error()) && language.contains(QLatin1Char('_'))) {
         Json retried = co_await fetchWebContents(client, language, type, false, timeout);
         co_return retried;
     }
-    throw ApiException(result["error"]);
+    throw ApiException(result.error()->map);
 }
 
 QString contentApiBase(const QString& currentTransport, const QString& currentHost,

@@ -94,10 +94,8 @@ QCoro::Task<QString> WebLogo::post(ApiClient& client, QString url)
     RequestOptions options;
     options.params = Json{{"url", webLogoSite(url).toStdString()}};
     options.method = QStringLiteral("post");
-    const Json result = co_await client.request(QStringLiteral("/api/v3/web-logo"), std::move(options));
-    if (result.contains("error"))
-        throw ApiException(result["error"]);
-    const Json data = result.value("data", Json::object());
+    const ApiResult result = co_await client.request(QStringLiteral("/api/v3/web-logo"), std::move(options));
+    const Json data = result.dataOrThrow();
     if (!data.is_object() || textOf(data.value("status", Json())) != QLatin1String("ok"))
         throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
     const QString logo =

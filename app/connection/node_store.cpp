@@ -286,9 +286,9 @@ QCoro::Task<Json> NodeStore::fetchNodes(std::optional<std::chrono::milliseconds>
                           {"country_code", countryCodeFor(userType).toStdString()}};
     if (timeout)
         options.timeout = *timeout;
-    const Json result = co_await services_.client->request(path, options);
-    if (!result.contains("error")) {
-        const Json data = result.value("data", Json::object());
+    const ApiResult result = co_await services_.client->request(path, options);
+    if (result.ok()) {
+        const Json& data = result.data();
         if (!data.is_object() || data.value("status", Json()) != "ok")
             throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
         Json nodes = Json::array();
@@ -306,7 +306,7 @@ QCoro::Task<Json> NodeStore::fetchNodes(std::optional<std::chrono::milliseconds>
         if (const std::optional<Json> cached = readSecureJson(QStringLiteral("nodes")); cached && cached->is_array())
             co_return *cached;
     }
-    throw ApiException(result["error"]);
+    throw ApiException(result.error()->map);
 }
 
 void NodeStore::groupNodes()
@@ -402,12 +402,12 @@ QCoro::Task<QHash<QString, QString>> NodeStore::fetchRegionNames(QString languag
     options.lang = language;
     if (timeout)
         options.timeout = *timeout;
-    const Json result =
+    const ApiResult result =
         co_await services_.client->request(apiPath("/api/all/node_region", "/api/v3/node/region"), options);
-    if (!result.contains("error"))
-        co_return textTable(result.value("data", Json::object()));
+    if (result.ok())
+        co_return textTable(result.data());
     if (hostAvailable())
-        throw ApiException(result["error"]);
+        throw ApiException(result.error()->map);
     const std::optional<Json> cached = readSecureJson(QStringLiteral("remoteRegions"));
     if (cached && cached->is_object() && cached->value(language.toStdString(), Json()).is_object())
         co_return textTable((*cached)[language.toStdString()]);
@@ -450,14 +450,14 @@ QCoro::Task<> NodeStore::loadRegionWeights()
 
 QCoro::Task<Json> NodeStore::fetchRegionExtras()
 {
-    const Json result = co_await services_.client->request(
+    const ApiResult result = co_await services_.client->request(
         apiPath("/api/all/node_region/miscellaneous", "/api/v3/node/region/miscellaneous"));
-    if (!result.contains("error")) {
-        const Json data = result.value("data", Json::object());
+    if (result.ok()) {
+        const Json& data = result.data();
         co_return data.is_object() ? data : Json::object();
     }
     if (hostAvailable())
-        throw ApiException(result["error"]);
+        throw ApiException(result.error()->map);
     const std::optional<Json> cached = readSecureJson(QStringLiteral("regionData"));
     co_return cached && cached->is_object() ? *cached : Json::object();
 }

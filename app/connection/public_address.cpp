@@ -44,10 +44,8 @@ QCoro::Task<Json> requestIspLookup(const PublicAddressServices& services, QStrin
         throw MessageException(QStringLiteral("no backend client"));
     Json params = Json::object();
     params["ip"] = ip.toStdString();
-    const Json answer = co_await services.request(QStringLiteral("/api/v3/isp/lookup"), std::move(params));
-    if (answer.contains("error"))
-        throw ApiException(answer["error"]);
-    const Json data = answer.value("data", Json::object());
+    const ApiResult answer = co_await services.request(QStringLiteral("/api/v3/isp/lookup"), std::move(params));
+    const Json data = answer.dataOrThrow();
     if (textField(data, "status") != QLatin1String("ok"))
         throw MessageException(textField(data, "reason"));
     co_return data;
@@ -208,17 +206,17 @@ QCoro::Task<std::optional<Json>> PublicAddress::publicData(QString url,
 {
     if (!services_.getPublic)
         co_return std::nullopt;
-    Json answer;
+    ApiResult answer;
     try {
         answer = co_await services_.getPublic(url, timeout);
     } catch (const std::exception& failure) {
-        answer = Json{{"error", {{"reason", failure.what()}}}};
+        answer = ApiResult::fromMap(Json{{"error", {{"reason", failure.what()}}}});
     }
-    if (answer.contains("error")) {
-        reportIpServiceError(url, answer);
+    if (!answer.ok()) {
+        reportIpServiceError(url, *answer.error());
         co_return std::nullopt;
     }
-    co_return answer.value("data", Json());
+    co_return answer.data();
 }
 
 QCoro::Task<QString> PublicAddress::fetchPublicIp(std::optional<std::chrono::milliseconds> timeout)
@@ -264,7 +262,7 @@ QCoro::Task<Json> PublicAddress::fetchIpInfo(std::optional<std::chrono::millisec
     co_return Json{{"ip", ip.toStdString()}, {"country", country.toStdString()}};
 }
 
-void PublicAddress::reportIpServiceError(const QString& address, const Json& answer) const
+void PublicAddress::reportIpServiceError(const QString& address, const ApiError& error) const
 {
     const Json switches = decodeJsonIfObject(configValue(QStringLiteral("new_relic_log_events")).value_or(Json()));
     const auto switchOn = [&switches](const char* key) {
@@ -272,8 +270,8 @@ void PublicAddress::reportIpServiceError(const QString& address, const Json& ans
     };
     if (switchOn("api_error") || !switchOn("get_ip_geo_error") || !services_.remoteLogEvent)
         return;
-    const Json error = answer.value("error", Json::object());
-    const QString reason = textField(error, "reason");
+    // The report carries the reason as the error map holds it.
+    const QString reason = textField(error.map, "reason");
     services_.remoteLogEvent(Json{{"message", ("Error fetching IP geo: " + address).toStdString()},
                                   {"reason", reason.isEmpty() ? std::string("Unknown reason") : reason.toStdString()}});
 }

@@ -9,6 +9,7 @@
 // current IP's entry survives a restart. Owned by `VpnController`, which
 // lives for the whole run; everything runs on the UI thread.
 
+#include "backend/api_result.h"
 #include "connection/first_of.h"
 #include "connection/stun_client.h"
 #include "foundation/json.h"
@@ -39,10 +40,10 @@ struct PublicAddressServices {
     QString ipInfoService;
     // One GET of a complete address without signature or common fields, with
     // the client's retries and the given time-out (the client's 30 s when
-    // none): the client's result map, {"data": ...} or {"error": ...}.
-    std::function<QCoro::Task<Json>(QString url, std::optional<std::chrono::milliseconds> timeout)> getPublic;
-    // One backend request of a path with parameters: the result map.
-    std::function<QCoro::Task<Json>(QString path, Json params)> request;
+    // none): the client's result.
+    std::function<QCoro::Task<ApiResult>(QString url, std::optional<std::chrono::milliseconds> timeout)> getPublic;
+    // One backend request of a path with parameters: the client's result.
+    std::function<QCoro::Task<ApiResult>(QString path, Json params)> request;
     // The remote error report (`remoteLogEvent`).
     std::function<void(const Json&)> remoteLogEvent;
     // Where a detected country goes (the country selection's `setCountry`).
@@ -147,7 +148,7 @@ public:
     bool isFresh(const QString& ip, const char* stampKey) const;
 
     // The diagnostic of a failed public request, by the "new_relic_log_events" switches.
-    void reportIpServiceError(const QString& address, const Json& answer) const;
+    void reportIpServiceError(const QString& address, const ApiError& error) const;
 
 Q_SIGNALS:
     // A country detection started by `detectCountryOnce` ended.

@@ -33,7 +33,7 @@ std::shared_ptr<ApiClient> readyClient(const char* purpose)
 }
 
 // A public service's address, fetched as it stands: no signature, no common fields.
-QCoro::Task<Json> getPublicAddress(QString url, std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<ApiResult> getPublicAddress(QString url, std::optional<std::chrono::milliseconds> timeout)
 {
     const auto client = readyClient("public address");
     GetOptions options;
@@ -42,16 +42,16 @@ QCoro::Task<Json> getPublicAddress(QString url, std::optional<std::chrono::milli
     options.commonFields = false;
     if (timeout)
         options.timeout = *timeout;
-    QCoro::Task<Json> request = client->get(std::move(url), std::move(options));
+    QCoro::Task<ApiResult> request = client->get(std::move(url), std::move(options));
     co_return co_await std::move(request);
 }
 
-QCoro::Task<Json> requestBackend(QString path, Json params)
+QCoro::Task<ApiResult> requestBackend(QString path, Json params)
 {
     const auto client = readyClient("public address");
     RequestOptions options;
     options.params = std::move(params);
-    QCoro::Task<Json> request = client->request(std::move(path), std::move(options));
+    QCoro::Task<ApiResult> request = client->request(std::move(path), std::move(options));
     co_return co_await std::move(request);
 }
 

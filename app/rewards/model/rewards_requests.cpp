@@ -28,11 +28,9 @@ std::optional<QString> textAt(const Json& data, const char* key)
     return textOf(data[key]);
 }
 
-Json dataOf(const Json& answer)
+Json dataOf(const ApiResult& answer)
 {
-    if (answer.is_object() && answer.contains("error"))
-        throw ApiException(answer["error"]);
-    return answer.is_object() && answer.contains("data") ? answer["data"] : Json();
+    return answer.dataOrThrow();
 }
 
 bool isOk(const Json& data)
@@ -49,7 +47,7 @@ bool isOk(const Json& data)
 }
 
 // The data of a reply that passes the usual test.
-Json okData(const Json& answer, const ReasonText& text = asReceived)
+Json okData(const ApiResult& answer, const ReasonText& text = asReceived)
 {
     const Json data = dataOf(answer);
     if (!isOk(data))
@@ -57,7 +55,7 @@ Json okData(const Json& answer, const ReasonText& text = asReceived)
     return data;
 }
 
-QCoro::Task<Json> send(ApiClient& client, QString path, Json params)
+QCoro::Task<ApiResult> send(ApiClient& client, QString path, Json params)
 {
     RequestOptions options;
     options.params = std::move(params);
@@ -74,7 +72,7 @@ std::string utf8(const QString& text)
 QCoro::Task<Json> agentStatusRequest(ApiClient& client, QString token)
 {
     Json params{{"token", utf8(token)}};
-    const Json answer = co_await send(client, QStringLiteral("/api/v3/user/agent/status"), std::move(params));
+    const ApiResult answer = co_await send(client, QStringLiteral("/api/v3/user/agent/status"), std::move(params));
     const Json data = dataOf(answer);
     if (!isOk(data) && textAt(data, "reason") != QStringLiteral("not active agent"))
         refuse(data, asReceived);
@@ -135,7 +133,7 @@ QCoro::Task<Json> agentApplyRequest(ApiClient& client, QString token)
 QCoro::Task<Json> agentUpdateRequest(ApiClient& client, QString token, QString email, QString walletAddress)
 {
     Json params{{"token", utf8(token)}, {"email", utf8(email)}, {"usdt_wallet_address", utf8(walletAddress)}};
-    const Json answer = co_await send(client, QStringLiteral("/api/v3/user/agent/update"), std::move(params));
+    const ApiResult answer = co_await send(client, QStringLiteral("/api/v3/user/agent/update"), std::move(params));
     co_return okData(answer, [](const QString& reason) {
         if (reason == QLatin1String("not active agent"))
             return translated(QStringLiteral("not_active_agent_msg"));

@@ -25,13 +25,11 @@ QString reasonOf(const Json& data)
     return reason.isEmpty() ? QStringLiteral("") : reason;
 }
 
-// The data of an accepted reply: an "error" map raises `ApiException`,
+// The data of an accepted reply: an error raises `ApiException`,
 // another status than "ok" a `MessageException` with the reason.
-Json acceptedData(const Json& answer)
+Json acceptedData(const ApiResult& answer)
 {
-    if (answer.is_object() && answer.contains("error"))
-        throw ApiException(answer["error"]);
-    const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json::object();
+    const Json& data = answer.dataOrThrow();
     if (!data.is_object() || data.value("status", Json()) != "ok")
         throw MessageException(reasonOf(data));
     return data;

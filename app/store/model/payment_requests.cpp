@@ -34,11 +34,9 @@ std::optional<QString> reasonOf(const Json& data)
 }
 
 // The reply's "data" on success; the refusal's reason through `text`.
-Json dataOrThrow(const Json& answer, const ReasonText& text)
+Json dataOrThrow(const ApiResult& answer, const ReasonText& text)
 {
-    if (answer.is_object() && answer.contains("error"))
-        throw ApiException(answer["error"]);
-    const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json();
+    const Json data = answer.dataOrThrow();
     if (data.is_object() && data.contains("status") && textOf(data["status"]) == QLatin1String("ok"))
         return data;
     const std::optional<QString> reason = reasonOf(data);
@@ -137,7 +135,7 @@ QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token
 {
     RequestOptions options = withParams(Json{{"method", kind.toStdString()}, {"token", token.toStdString()}});
     const QString path = accountPath("/light/dispatch/v2?cmd=price", "/api/v3/plan/get");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, untranslated);
 }
 
@@ -159,7 +157,7 @@ QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, J
     RequestOptions options =
         withParams(withPlanMap(Json{{"token", token.toStdString()}, {"method", method.toStdString()}}, planMap),
                    QStringLiteral("post"));
-    const Json answer = co_await client.request(QStringLiteral("/api/v3/pay"), std::move(options));
+    const ApiResult answer = co_await client.request(QStringLiteral("/api/v3/pay"), std::move(options));
     co_return dataOrThrow(answer, apiPayText);
 }
 
@@ -180,7 +178,7 @@ QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString
     if (map.contains("upgrading_from_oid") && !map["upgrading_from_oid"].is_null())
         params["upgrading_from_oid"] = textOf(map["upgrading_from_oid"]).toStdString();
     RequestOptions options = withParams(std::move(params));
-    const Json answer = co_await client.request(QStringLiteral("/light/spy/pay/v2"), std::move(options));
+    const ApiResult answer = co_await client.request(QStringLiteral("/light/spy/pay/v2"), std::move(options));
     co_return dataOrThrow(answer, lightPayText);
 }
 
@@ -191,7 +189,7 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
     RequestOptions options =
         withParams(withPlanMap(Json{{"token", token.toStdString()}}, planMap), QStringLiteral("post"));
     const QString path = accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, [&currency](const std::optional<QString>& reason, const Json& data) {
         static const QHash<QString, QString> keys{{"inactive coupon", "inactive_coupon"},
                                                   {"not yet valid coupon", "not_yet_valid_coupon"},
@@ -223,7 +221,7 @@ QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QSt
     RequestOptions options =
         withParams(Json{{"upgrading_from_oid", upgradingFromOid.toStdString()}, {"token", token.toStdString()}});
     const QString path = accountPath("/api/app/upgrade/cancel", "/api/v3/pay/cancel");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     dataOrThrow(answer, untranslated);
     co_return true;
 }
@@ -238,14 +236,14 @@ QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromO
         params["link"] = std::to_string(devices);
     RequestOptions options = withParams(std::move(params));
     const QString path = accountPath("/api/app/upgrade/discount", "/api/v3/pay/discount");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, untranslated);
 }
 
 QCoro::Task<Json> fetchUserCoupons(ApiClient& client, QString token)
 {
     RequestOptions options = withParams(Json{{"token", token.toStdString()}});
-    const Json answer = co_await client.request(QStringLiteral("/api/v3/user/coupon/get"), std::move(options));
+    const ApiResult answer = co_await client.request(QStringLiteral("/api/v3/user/coupon/get"), std::move(options));
     co_return dataOrThrow(answer, untranslated);
 }
 
@@ -255,7 +253,7 @@ QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString co
         throw MessageException(translated(QStringLiteral("redemption_code_required")));
     RequestOptions options = withParams(Json{{"cardno", code.toStdString()}, {"token", token.toStdString()}});
     const QString path = accountPath("/light/dispatch/v2?cmd=card", "/api/v3/store_credit/redeem");
-    const Json answer = co_await client.request(path, std::move(options));
+    const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, [](const std::optional<QString>& reason, const Json&) -> std::optional<QString> {
         if (reason == QLatin1String("not found") || reason == QLatin1String("record not found"))
             return translated(QStringLiteral("redemption_code_invalid"));
@@ -271,7 +269,7 @@ QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oi
             params["include_upgrade_access"] = "true";
         RequestOptions options = withParams(std::move(params));
         const QString path = accountPath("/api/app/access", "/api/v3/access/get");
-        const Json answer = co_await client.request(path, std::move(options));
+        const ApiResult answer = co_await client.request(path, std::move(options));
         const Json data = dataOrThrow(answer, untranslated);
         Json result = Json::object();
         if (data.contains("access") && data["access"].is_object())
@@ -322,10 +320,8 @@ QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oi
 {
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"oid", oid.toStdString()}});
     const QString path = accountPath("/api/app/user_plan/switch", "/api/v3/user/plan/switch");
-    const Json answer = co_await client.request(path, std::move(options));
-    if (answer.is_object() && answer.contains("error"))
-        throw ApiException(answer["error"]);
-    const Json data = answer.is_object() && answer.contains("data") ? answer["data"] : Json();
+    const ApiResult answer = co_await client.request(path, std::move(options));
+    const Json data = answer.dataOrThrow();
     // Only a sign-in answer for the order may become the current user: a
     // refusal read as one would be a user without uid or token. An order
     // whose time or data is used up still answers one.

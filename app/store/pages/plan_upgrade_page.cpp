@@ -122,7 +122,7 @@ bool isTransportFailure(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const ApiException& failure) {
-        return failure.error() && failure.error()->is_object() && failure.error()->contains("raw");
+        return failure.failure().unanswered;
     } catch (...) {}
     return false;
 }

@@ -204,7 +204,8 @@ protected:
         return made;
     }
 
-    Json request(const QString& path, RequestOptions options = {}) { return run(client->request(path, options)); }
+    // The result map, as analytics and the channel carry it.
+    Json request(const QString& path, RequestOptions options = {}) { return run(client->request(path, options)).map(); }
 
     // The events of `name` logged so far.
     std::vector<Json> events(const QString& name) const
@@ -493,7 +494,7 @@ TEST_F(ApiClientTest, TransportFailuresBecomeTheirCodes)
 {
     // A server certificate from a CA the client does not trust.
     auto untrusting = makeClient(false);
-    EXPECT_EQ(run(untrusting->request(QStringLiteral("/api/v3/ping"), Options().bare()))["error"]["error_code"],
+    EXPECT_EQ(run(untrusting->request(QStringLiteral("/api/v3/ping"), Options().bare())).map()["error"]["error_code"],
               "9502");
 
     // Nothing listens on port 1 of the loopback address.
@@ -526,8 +527,7 @@ TEST_F(ApiClientTest, ResultsReadAsTheirTypedKinds)
     ASSERT_TRUE(success.ok());
     EXPECT_FALSE(success.data().is_null());
 
-    const ApiResult tls =
-        ApiResult::fromMap(run(makeClient(false)->request(QStringLiteral("/api/v3/ping"), Options().bare())));
+    const ApiResult tls = run(makeClient(false)->request(QStringLiteral("/api/v3/ping"), Options().bare()));
     EXPECT_EQ(tls.error()->kind, ApiFailure::Tls);
 
     const QString refused = QStringLiteral("https://127.0.0.1:1");

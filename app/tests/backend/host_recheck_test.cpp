@@ -147,7 +147,7 @@ protected:
         options.method = QStringLiteral("3");
         if (timeout)
             options.timeout = *timeout;
-        Json result = run(pinging.request(host + QStringLiteral("/api/v3/ping"), options));
+        Json result = run(pinging.request(host + QStringLiteral("/api/v3/ping"), options)).map();
         EXPECT_TRUE(result.contains("error")) << result.dump();
         return result;
     }

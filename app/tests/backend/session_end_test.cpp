@@ -62,7 +62,8 @@ protected:
     {
         RequestOptions options;
         options.params = Json{{"token", "expired-token"}};
-        const Json result = co_await client->request(QStringLiteral("/api/v3/in-app-message/get"), options);
+        const ApiResult answer = co_await client->request(QStringLiteral("/api/v3/in-app-message/get"), options);
+        const Json& result = answer.map();
         EXPECT_TRUE(result.contains("error")) << result.dump();
         co_return result.value("error", Json());
     }
@@ -73,7 +74,7 @@ protected:
         const Json error{{"code", 401}, {"reason", message}, {"message", message}};
         backend().server->pushOverride("/api/v3/in-app-message/get",
                                        testing::overrideWith(401, Json{{"error", error}}.dump()));
-        const Json result = run(client->request(QStringLiteral("/api/v3/in-app-message/get")));
+        const Json result = run(client->request(QStringLiteral("/api/v3/in-app-message/get"))).map();
         EXPECT_TRUE(result.contains("error")) << result.dump();
         return std::make_exception_ptr(ApiException(result["error"]));
     }

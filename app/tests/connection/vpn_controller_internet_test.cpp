@@ -85,7 +85,8 @@ public:
         options.sign = false;
         options.commonFields = false;
         options.retries = 0;
-        co_return co_await client_->get(url, std::move(options));
+        const ApiResult result = co_await client_->get(url, std::move(options));
+        co_return result.map();
     }
     bool hostAvailable() const override { return available; }
     QCoro::Task<> discover() override
