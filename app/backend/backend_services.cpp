@@ -28,6 +28,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
 #include "foundation/router.h"
+#include "foundation/secure_settings.h"
 #include "foundation/settings_store.h"
 #include "foundation/service_locator.h"
 #include "foundation/session_links.h"
@@ -39,6 +40,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 namespace app {
 
@@ -49,6 +51,22 @@ std::shared_ptr<T> ready()
 {
     return ServiceLocator::instance().readyOrNull<T>();
 }
+
+}  // namespace
+
+void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
+{
+    dependencies.settings = &ready<SettingsStore>;
+    dependencies.analytics = &ready<AnalyticsService>;
+}
+
+void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
+{
+    dependencies.settings = &ready<SettingsStore>;
+    dependencies.analytics = &ready<AnalyticsService>;
+}
+
+namespace {
 
 std::optional<Json> registeredConfigValue(const QString& key)
 {
@@ -118,6 +136,17 @@ void installFoundationSources()
     setSessionPlaceholderSource(&sessionPlaceholders);
 }
 
+DeviceRegistrationServices registeredDeviceServices()
+{
+    return {.settings = &ready<SettingsStore>, .analytics = &ready<AnalyticsService>};
+}
+
+QCoro::Task<> prepareRegisteredContentItem(QString placement)
+{
+    if (const auto contents = ready<WebContents>())
+        co_await contents->prepareContentItem(placement);
+}
+
 // The retry timer's silent re-check. A plain function rather than a
 // capturing lambda: the coroutine outlives the call that starts it.
 QCoro::Task<> recheckSilently()
@@ -129,6 +158,7 @@ QCoro::Task<> recheckSilently()
 ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& options)
 {
     ApiHostDiscovery::Dependencies dependencies;
+    addRegisteredFoundation(dependencies);
     dependencies.configValue = &registeredConfigValue;
     dependencies.builtIn = std::move(options.builtIn);
     dependencies.applyCountry = std::move(options.applyCountry);
@@ -144,12 +174,6 @@ ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& opti
 }
 
 }  // namespace
-
-void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
-{
-    dependencies.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
-    dependencies.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
-}
 
 namespace {
 
@@ -179,6 +203,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
 
 ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
 {
+    hooks.settings = &ready<SettingsStore>;
     hooks.hasNavigatorContext = &hasNavigatorContext;
     hooks.isActive = &isInForeground;
     hooks.userToken = &userToken;
@@ -302,6 +327,28 @@ ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 
 }  // namespace
 
+ContentLinkBases ContentLinkBases::current()
+{
+    ContentLinkBases bases;
+    if (const auto discovery = ready<ApiHostDiscovery>())
+        bases.apiBase = contentApiBase(discovery->currentTransport(), discovery->currentHost(),
+                                       [&discovery] { return discovery->fastestHttpHost(); });
+    if (const auto config = ready<ConfigService>())
+        bases.officialWebDomain = config->derived().officialWebDomain;
+    bases.language = AppModels::instance().locale().language();
+    return bases;
+}
+
+void startTourOfPage(const QString& page)
+{
+    // Later, so that the page is the router's top entry and on screen when
+    // the tour checks where the user is.
+    QTimer::singleShot(0, QCoreApplication::instance(), [page] {
+        if (const auto tours = ready<Tours>())
+            runGuarded(tours->startPageTour(page));
+    });
+}
+
 QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 {
     const QString path = qEnvironmentVariable("SSL_CERT_FILE");
@@ -355,9 +402,11 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     locator.registerWithDependencies<StartupRemoteData>(
         [accesses = std::move(options.refreshAccesses), nodes = std::move(options.loadNodeList)] {
             const ServiceLocator& services = ServiceLocator::instance();
-            auto data = std::make_shared<BackendStartupData>(services.get<ApiClient>(), services.get<ConfigService>(),
-                                                             services.get<LocaleTranslations>(),
-                                                             AppModels::instance().locale());
+            auto data = std::make_shared<BackendStartupData>(
+                services.get<ApiClient>(), services.get<ConfigService>(), services.get<LocaleTranslations>(),
+                AppModels::instance().locale(),
+                BackendStartupData::Services{.registration = registeredDeviceServices(),
+                                             .prepareContentItem = &prepareRegisteredContentItem});
             data->setAccessLoader(accesses);
             data->setNodeListLoader(nodes);
             return data;
@@ -365,11 +414,24 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
 }
 
+ResumeServices registeredResumeServices()
+{
+    return {.settings = &ready<SettingsStore>,
+            .discovery = &ready<ApiHostDiscovery>,
+            .recheck = &ready<HostRecheck>,
+            .config = &ready<ConfigService>};
+}
+
 HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
 {
+    hooks.settings = &ready<SettingsStore>;
+    hooks.useSecureStorageOf = [](const QString& appId) {
+        ServiceLocator::instance().registerInstance(
+            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+    };
     hooks.registerDevice = []() -> QCoro::Task<> {
         if (const auto client = ready<ApiClient>())
-            co_await registerDevice(*client);
+            co_await registerDevice(*client, registeredDeviceServices());
     };
     hooks.rebuildTheme = &resetTheme;
     hooks.turnOffTunnel = []() -> QCoro::Task<> {
