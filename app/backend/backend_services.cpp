@@ -11,6 +11,7 @@
 #include "backend/locale_translations.h"
 #include "backend/menu_config.h"
 #include "backend/network_remote_images.h"
+#include "backend/session_end.h"
 #include "backend/tcp_message_transport.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
@@ -283,6 +284,7 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     TranslationHooks hooks;
     hooks.refreshWindowTitleAndTray = std::move(refreshWindowTitleAndTray);
     hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.session = &registeredSessionEnd;
     hooks.configValue = [](const QString& key) -> std::optional<QString> {
         const std::optional<Json> value = registeredConfigValue(key);
         return value ? std::optional<QString>(textOf(*value)) : std::nullopt;
@@ -392,6 +394,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             FaqHooks hooks;
             hooks.appId = [] { return AppContext::instance().appId(); };
             hooks.linkBases = &ContentLinkBases::current;
+            hooks.session = &registeredSessionEnd;
             return std::make_shared<FaqService>(ServiceLocator::instance().get<ApiClient>(),
                                                 AppModels::instance().locale(), std::move(hooks));
         },
@@ -412,6 +415,11 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             return data;
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
+}
+
+std::shared_ptr<SessionEnd> registeredSessionEnd()
+{
+    return ready<SessionEnd>();
 }
 
 ResumeServices registeredResumeServices()

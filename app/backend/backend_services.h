@@ -15,6 +15,7 @@
 namespace app {
 
 class ServiceLocator;
+class SessionEnd;
 
 // What the backend services are made with besides the other registered
 // services.
@@ -69,6 +70,9 @@ inline void registerBackendServices(ServiceLocator& locator)
 {
     registerBackendServices(locator, {});
 }
+
+// The registered session end, once it is ready.
+std::shared_ptr<SessionEnd> registeredSessionEnd();
 
 // What a return to the foreground reaches of the registered services, each
 // looked up when it is used.

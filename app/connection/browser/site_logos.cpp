@@ -1,6 +1,7 @@
 #include "connection/browser/site_logos.h"
 
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
 #include "backend/web_logo.h"
 #include "foundation/app_models.h"
 #include "foundation/service_locator.h"
@@ -25,7 +26,7 @@ void BackendSiteLogos::fetch(const QString& url, std::function<void(const SiteLo
         QTimer::singleShot(0, [done = std::move(done)] { done({}); });
         return;
     }
-    runGuarded(WebLogo::fetchAnswer(client_, AppModels::instance().locale(), 0, url,
+    runGuarded(WebLogo::fetchAnswer(client_, AppModels::instance().locale(), session_, 0, url,
                                     [done = std::move(done)](const WebLogoAnswer& answer, int) {
                                         done(SiteLogoAnswer{answer.logo, answer.timedOut});
                                     }));
@@ -35,7 +36,8 @@ std::shared_ptr<SiteLogoSource> siteLogoSource()
 {
     if (const auto& source = installedSource())
         return source;
-    return std::make_shared<BackendSiteLogos>(ServiceLocator::instance().readyOrNull<ApiClient>());
+    return std::make_shared<BackendSiteLogos>(ServiceLocator::instance().readyOrNull<ApiClient>(),
+                                              &registeredSessionEnd);
 }
 
 void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source)

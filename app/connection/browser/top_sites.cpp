@@ -124,7 +124,7 @@ FeaturedTileLayout featuredTileLayout(double width)
     return {perRow, (width - 8.0 * (perRow - 1)) / perRow};
 }
 
-QCoro::Task<> loadTopSites(LocaleModel& model, bool force)
+QCoro::Task<> loadTopSites(LocaleModel& model, SessionEndSource session, bool force)
 {
     const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
     if (!client)
@@ -156,7 +156,7 @@ QCoro::Task<> loadTopSites(LocaleModel& model, bool force)
     }
     if (failure) {
         registry.loading.insert(topSitesKey, false);
-        handleError(model, failure);
+        handleError(model, failure, {}, session);
     }
 }
 

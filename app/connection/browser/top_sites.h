@@ -5,6 +5,7 @@
 // "featured", once per title and link), kept per language on the locale
 // model; and the measures of the featured tiles. UI-free; UI thread only.
 
+#include "backend/session_end.h"
 #include "backend/web_contents.h"
 #include "foundation/json.h"
 
@@ -52,6 +53,6 @@ FeaturedTileLayout featuredTileLayout(double width);
 // the model's listeners and precaches "top_sites_precache_images" logos of
 // each category. A failure goes to the common error handling; the map keeps
 // what was filled.
-QCoro::Task<> loadTopSites(LocaleModel& model, bool force = false);
+QCoro::Task<> loadTopSites(LocaleModel& model, SessionEndSource session, bool force = false);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "connection/browser/top_sites_panel.h"
 
+#include "backend/backend_services.h"
 #include "backend/remote_images.h"
 #include "backend/widgets/html_body_view.h"
 #include "connection/browser/browser_widgets.h"
@@ -260,7 +261,7 @@ QCoro::Task<> TopSitesPanel::runLoad(bool force)
     if (services_.load) {
         co_await services_.load(force);
     } else {
-        co_await loadTopSites(AppModels::instance().locale(), force);
+        co_await loadTopSites(AppModels::instance().locale(), services_.session, force);
     }
     if (!panel)
         co_return;
@@ -471,6 +472,7 @@ TopSitesPanelServices panelServices()
     services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
     services.placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
     services.adView = topSitesAdView();
+    services.session = &registeredSessionEnd;
     return services;
 }
 

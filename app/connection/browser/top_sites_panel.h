@@ -19,6 +19,7 @@
 // "top_sites_stay_open", "top_sites_countdown", "top_sites_show_on_connect",
 // "top_sites_more".
 
+#include "backend/session_end.h"
 #include "backend/web_contents.h"
 #include "connection/widgets/home_parts.h"
 #include "foundation/widgets/app_page.h"
@@ -51,6 +52,8 @@ struct TopSitesPanelServices {
     AdViewFactory adView;
     // The catalogue load; `loadTopSites` over the app's locale model when empty.
     std::function<QCoro::Task<>(bool force)> load;
+    // The session that a load refused for an invalid session ends.
+    SessionEndSource session;
 };
 
 class TopSitesPanel final : public AppPage {

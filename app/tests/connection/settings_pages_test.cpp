@@ -313,7 +313,7 @@ TEST_F(SettingsPagesTest, TheSettingsPageShowsTheModeAndHidesTheCountryWhereConf
 TEST_F(SettingsPagesTest, TheEditorRefusesBlanksAndCaseOnlyDuplicatesAndTakesTheHostOfALink)
 {
     FakeUiTimers timers;
-    setSiteLogoSource(std::make_shared<BackendSiteLogos>(nullptr));
+    setSiteLogoSource(std::make_shared<BackendSiteLogos>(nullptr, SessionEndSource()));
     settings_->setString(QStringLiteral("splitRouteRules"), QStringLiteral(R"({"split_proxy_domain_included": []})"));
     settings_->setBool(QStringLiteral("globalMode"), false);
     open(true, "dynamic");

@@ -27,7 +27,7 @@ protected:
         AppModels::instance().reset();
         settings->setString(QStringLiteral("splitRouteRules"),
                             QStringLiteral(R"({"split_proxy_domain_included": []})"));
-        setSiteLogoSource(std::make_shared<BackendSiteLogos>(client));
+        setSiteLogoSource(std::make_shared<BackendSiteLogos>(client, SessionEndSource()));
         VpnControllerServices services;
         addRegisteredFoundation(services);
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
