@@ -1,24 +1,13 @@
 #include "connection/browser/site_logos.h"
 
 #include "backend/api_client.h"
-#include "backend/backend_services.h"
 #include "backend/web_logo.h"
 #include "foundation/app_models.h"
-#include "foundation/service_locator.h"
 #include "foundation/startup.h"
 
 #include <QTimer>
 
 namespace app {
-namespace {
-
-std::shared_ptr<SiteLogoSource>& installedSource()
-{
-    static std::shared_ptr<SiteLogoSource> source;
-    return source;
-}
-
-}  // namespace
 
 void BackendSiteLogos::fetch(const QString& url, std::function<void(const SiteLogoAnswer&)> done)
 {
@@ -30,19 +19,6 @@ void BackendSiteLogos::fetch(const QString& url, std::function<void(const SiteLo
                                     [done = std::move(done)](const WebLogoAnswer& answer, int) {
                                         done(SiteLogoAnswer{answer.logo, answer.timedOut});
                                     }));
-}
-
-std::shared_ptr<SiteLogoSource> siteLogoSource()
-{
-    if (const auto& source = installedSource())
-        return source;
-    return std::make_shared<BackendSiteLogos>(ServiceLocator::instance().readyOrNull<ApiClient>(),
-                                              &registeredSessionEnd);
-}
-
-void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source)
-{
-    installedSource() = std::move(source);
 }
 
 }  // namespace app

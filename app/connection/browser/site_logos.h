@@ -43,8 +43,4 @@ private:
     SessionEndSource session_;
 };
 
-// The process's source: over the registered API client, unless a test set another.
-std::shared_ptr<SiteLogoSource> siteLogoSource();
-void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source);
-
 }  // namespace app

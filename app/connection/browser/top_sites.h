@@ -14,6 +14,7 @@
 
 namespace app {
 
+class ApiClient;
 class LocaleModel;
 class RemoteImages;
 
@@ -47,12 +48,13 @@ struct FeaturedTileLayout {
 };
 FeaturedTileLayout featuredTileLayout(double width);
 
-// Fetches the catalogue of the model's language into
+// Fetches with `client` (none loads nothing) the catalogue of the model's language into
 // `LocaleModel::topSitesByLanguage` when it is due (never while a load runs;
 // without `force` only when never loaded or announced newer), then tells
 // the model's listeners and precaches "top_sites_precache_images" logos of
 // each category. A failure goes to the common error handling; the map keeps
 // what was filled.
-QCoro::Task<> loadTopSites(LocaleModel& model, SessionEndSource session, bool force = false);
+QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
+                           bool force = false);
 
 }  // namespace app

@@ -40,6 +40,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class ApiClient;
 class AppRoot;
 class SettingsStore;
 class UiTimer;
@@ -50,8 +51,12 @@ struct TopSitesPanelServices {
     std::shared_ptr<AdPlacements> placements;
     // The view of an advertisement item; `changed` asks for a redraw.
     AdViewFactory adView;
-    // The catalogue load; `loadTopSites` over the app's locale model when empty.
+    // The catalogue load; `loadTopSites` with `client` over the app's locale model when empty.
     std::function<QCoro::Task<>(bool force)> load;
+    // The API client of that load, asked at each load; none loads nothing.
+    std::function<std::shared_ptr<ApiClient>()> client;
+    // The analytics events of the check boxes; nothing logs none.
+    std::function<void(const QString& name, const Json& parameters)> logEvent;
     // The session that a load refused for an invalid session ends.
     SessionEndSource session;
 };
@@ -114,7 +119,8 @@ private:
 // The header advertisement's view of every panel the app opens; empty shows none.
 AdViewFactory& topSitesAdView();
 
-// Opens the panel on connect as a modal overlay over `home`'s window.
+// Opens the panel on connect as a modal overlay over `home`'s window, over
+// `appTopSitesPanelServices` (as the page of "topSites" is).
 void openTopSitesDialog(QWidget* home);
 
 // Installs the builder of "topSites" (the panel without countdown) on `root`.

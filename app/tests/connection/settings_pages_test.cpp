@@ -4,6 +4,7 @@
 // with its error line on fake timers and its logos from testing/backend.
 #include "connection/widgets/settings_pages.h"
 
+#include "connection/browser/browser_services.h"
 #include "connection/browser/site_logos.h"
 #include "connection/vpn_controller.h"
 #include "foundation/analytics_service.h"
