@@ -144,7 +144,7 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
-    app::followAppResumes(root, retry);
+    app::followAppResumes(root, retry, app::registeredResumeServices());
     app::followCheckinRefetch(root, &app::refreshRegisteredCheckinStatus);
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root.
     QObject::connect(root, &QObject::destroyed, [retry, timer] { app::setDeepLinkRouter(nullptr); });

@@ -13,7 +13,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 #include "provider_hosts.h"
@@ -181,6 +180,16 @@ std::optional<Json> ApiHostDiscovery::config(const QString& key) const
     return dependencies_.configValue ? dependencies_.configValue(key) : std::nullopt;
 }
 
+std::shared_ptr<SettingsStore> ApiHostDiscovery::settingsStore() const
+{
+    return dependencies_.settings ? dependencies_.settings() : nullptr;
+}
+
+std::shared_ptr<AnalyticsService> ApiHostDiscovery::analyticsService() const
+{
+    return dependencies_.analytics ? dependencies_.analytics() : nullptr;
+}
+
 bool ApiHostDiscovery::configFlag(const QString& key) const
 {
     const std::optional<Json> value = config(key);
@@ -189,7 +198,7 @@ bool ApiHostDiscovery::configFlag(const QString& key) const
 
 std::optional<QString> ApiHostDiscovery::pinnedHost() const
 {
-    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    const auto settings = settingsStore();
     const std::optional<QString> pinned = settings ? settings->getString(QStringLiteral("host")) : std::nullopt;
     if (pinned && pinned->isEmpty())
         return std::nullopt;
@@ -234,13 +243,13 @@ QStringList ApiHostDiscovery::needleUrls() const
 
 void ApiHostDiscovery::logAnalytics(const QString& name, Json parameters) const
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = analyticsService())
         analytics->logEvent(name, std::move(parameters));
 }
 
 void ApiHostDiscovery::mergeDefaultParameters(Json parameters) const
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = analyticsService())
         analytics->setDefaultParameters(std::move(parameters));
 }
 
@@ -326,7 +335,7 @@ void ApiHostDiscovery::addStoredNeedleUrls(const QStringList& urls)
 
 QCoro::Task<> ApiHostDiscovery::loadStoredHostLists()
 {
-    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    const auto settings = settingsStore();
     const auto load = [&settings](const QString& key, QStringList& into) {
         std::optional<Json> value = readSecureJson(key);
         if (!value && settings) {

@@ -19,8 +19,10 @@
 
 namespace app {
 
+class AnalyticsService;
 class ApiClient;
 class DelayTimer;
+class SettingsStore;
 class HostRetryTimer;
 
 // The built-in candidates of host discovery, from the provider configuration:
@@ -89,6 +91,11 @@ public:
         // The host re-check the retry timer runs silently; without one the
         // timer clears `hostHealthy` and runs `discover`.
         std::function<QCoro::Task<>()> recheckApiHosts;
+        // The settings store (the pinned "host", the stored host lists) and
+        // the analytics service once they are ready; nothing before, or when
+        // left empty.
+        std::function<std::shared_ptr<SettingsStore>()> settings;
+        std::function<std::shared_ptr<AnalyticsService>()> analytics;
     };
 
     // A source's time limit, and the limit of every heartbeat and fallback
@@ -196,6 +203,8 @@ private:
     std::optional<Json> config(const QString& key) const;
     bool configFlag(const QString& key) const;
     std::optional<QString> pinnedHost() const;
+    std::shared_ptr<SettingsStore> settingsStore() const;
+    std::shared_ptr<AnalyticsService> analyticsService() const;
     std::chrono::milliseconds heartbeatLimit(std::optional<std::chrono::milliseconds> given) const;
     ProbeRecord* probeRecord(const QString& host);
     QStringList& workingHubHosts() const;

@@ -11,6 +11,7 @@
 #include "backend/locale_translations.h"
 #include "backend/menu_config.h"
 #include "backend/network_remote_images.h"
+#include "backend/session_end.h"
 #include "backend/tcp_message_transport.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
@@ -28,6 +29,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
 #include "foundation/router.h"
+#include "foundation/secure_settings.h"
 #include "foundation/settings_store.h"
 #include "foundation/service_locator.h"
 #include "foundation/session_links.h"
@@ -39,6 +41,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 namespace app {
 
@@ -49,6 +52,22 @@ std::shared_ptr<T> ready()
 {
     return ServiceLocator::instance().readyOrNull<T>();
 }
+
+}  // namespace
+
+void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
+{
+    dependencies.settings = &ready<SettingsStore>;
+    dependencies.analytics = &ready<AnalyticsService>;
+}
+
+void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
+{
+    dependencies.settings = &ready<SettingsStore>;
+    dependencies.analytics = &ready<AnalyticsService>;
+}
+
+namespace {
 
 std::optional<Json> registeredConfigValue(const QString& key)
 {
@@ -118,6 +137,17 @@ void installFoundationSources()
     setSessionPlaceholderSource(&sessionPlaceholders);
 }
 
+DeviceRegistrationServices registeredDeviceServices()
+{
+    return {.settings = &ready<SettingsStore>, .analytics = &ready<AnalyticsService>};
+}
+
+QCoro::Task<> prepareRegisteredContentItem(QString placement)
+{
+    if (const auto contents = ready<WebContents>())
+        co_await contents->prepareContentItem(placement);
+}
+
 // The retry timer's silent re-check. A plain function rather than a
 // capturing lambda: the coroutine outlives the call that starts it.
 QCoro::Task<> recheckSilently()
@@ -129,6 +159,7 @@ QCoro::Task<> recheckSilently()
 ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& options)
 {
     ApiHostDiscovery::Dependencies dependencies;
+    addRegisteredFoundation(dependencies);
     dependencies.configValue = &registeredConfigValue;
     dependencies.builtIn = std::move(options.builtIn);
     dependencies.applyCountry = std::move(options.applyCountry);
@@ -144,12 +175,6 @@ ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& opti
 }
 
 }  // namespace
-
-void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
-{
-    dependencies.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
-    dependencies.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
-}
 
 namespace {
 
@@ -179,6 +204,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
 
 ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
 {
+    hooks.settings = &ready<SettingsStore>;
     hooks.hasNavigatorContext = &hasNavigatorContext;
     hooks.isActive = &isInForeground;
     hooks.userToken = &userToken;
@@ -258,6 +284,7 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     TranslationHooks hooks;
     hooks.refreshWindowTitleAndTray = std::move(refreshWindowTitleAndTray);
     hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.session = &registeredSessionEnd;
     hooks.configValue = [](const QString& key) -> std::optional<QString> {
         const std::optional<Json> value = registeredConfigValue(key);
         return value ? std::optional<QString>(textOf(*value)) : std::nullopt;
@@ -302,6 +329,28 @@ ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
 
 }  // namespace
 
+ContentLinkBases ContentLinkBases::current()
+{
+    ContentLinkBases bases;
+    if (const auto discovery = ready<ApiHostDiscovery>())
+        bases.apiBase = contentApiBase(discovery->currentTransport(), discovery->currentHost(),
+                                       [&discovery] { return discovery->fastestHttpHost(); });
+    if (const auto config = ready<ConfigService>())
+        bases.officialWebDomain = config->derived().officialWebDomain;
+    bases.language = AppModels::instance().locale().language();
+    return bases;
+}
+
+void startTourOfPage(const QString& page)
+{
+    // Later, so that the page is the router's top entry and on screen when
+    // the tour checks where the user is.
+    QTimer::singleShot(0, QCoreApplication::instance(), [page] {
+        if (const auto tours = ready<Tours>())
+            runGuarded(tours->startPageTour(page));
+    });
+}
+
 QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 {
     const QString path = qEnvironmentVariable("SSL_CERT_FILE");
@@ -345,6 +394,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             FaqHooks hooks;
             hooks.appId = [] { return AppContext::instance().appId(); };
             hooks.linkBases = &ContentLinkBases::current;
+            hooks.session = &registeredSessionEnd;
             return std::make_shared<FaqService>(ServiceLocator::instance().get<ApiClient>(),
                                                 AppModels::instance().locale(), std::move(hooks));
         },
@@ -355,9 +405,11 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     locator.registerWithDependencies<StartupRemoteData>(
         [accesses = std::move(options.refreshAccesses), nodes = std::move(options.loadNodeList)] {
             const ServiceLocator& services = ServiceLocator::instance();
-            auto data = std::make_shared<BackendStartupData>(services.get<ApiClient>(), services.get<ConfigService>(),
-                                                             services.get<LocaleTranslations>(),
-                                                             AppModels::instance().locale());
+            auto data = std::make_shared<BackendStartupData>(
+                services.get<ApiClient>(), services.get<ConfigService>(), services.get<LocaleTranslations>(),
+                AppModels::instance().locale(),
+                BackendStartupData::Services{.registration = registeredDeviceServices(),
+                                             .prepareContentItem = &prepareRegisteredContentItem});
             data->setAccessLoader(accesses);
             data->setNodeListLoader(nodes);
             return data;
@@ -365,11 +417,29 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
 }
 
+std::shared_ptr<SessionEnd> registeredSessionEnd()
+{
+    return ready<SessionEnd>();
+}
+
+ResumeServices registeredResumeServices()
+{
+    return {.settings = &ready<SettingsStore>,
+            .discovery = &ready<ApiHostDiscovery>,
+            .recheck = &ready<HostRecheck>,
+            .config = &ready<ConfigService>};
+}
+
 HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
 {
+    hooks.settings = &ready<SettingsStore>;
+    hooks.useSecureStorageOf = [](const QString& appId) {
+        ServiceLocator::instance().registerInstance(
+            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+    };
     hooks.registerDevice = []() -> QCoro::Task<> {
         if (const auto client = ready<ApiClient>())
-            co_await registerDevice(*client);
+            co_await registerDevice(*client, registeredDeviceServices());
     };
     hooks.rebuildTheme = &resetTheme;
     hooks.turnOffTunnel = []() -> QCoro::Task<> {

@@ -2,6 +2,7 @@
 
 #include "backend/api_client.h"
 #include "backend/api_host_discovery.h"
+#include "backend/app_resume.h"
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
 
@@ -14,6 +15,7 @@
 namespace app {
 
 class ServiceLocator;
+class SessionEnd;
 
 // What the backend services are made with besides the other registered
 // services.
@@ -51,6 +53,7 @@ struct BackendServiceOptions {
 // The client's settings and analytics as the service locator holds them,
 // each looked up when it is used.
 void addRegisteredFoundation(ApiClient::Dependencies& dependencies);
+void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies);
 
 // Registers the backend client's long-lived services: `ApiHostDiscovery` as
 // the host state (over the message transport), the `ApiClient` over it and
@@ -67,6 +70,13 @@ inline void registerBackendServices(ServiceLocator& locator)
 {
     registerBackendServices(locator, {});
 }
+
+// The registered session end, once it is ready.
+std::shared_ptr<SessionEnd> registeredSessionEnd();
+
+// What a return to the foreground reaches of the registered services, each
+// looked up when it is used.
+ResumeServices registeredResumeServices();
 
 // Registers `HostRecheck` with its screens. The backend fills in the hooks it
 // can reach (device registration, theme, tunnel off, fetch registry,

@@ -6,11 +6,9 @@
 #include "backend/config_service.h"
 #include "backend/device_registration.h"
 #include "backend/locale_translations.h"
-#include "backend/web_contents.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/json.h"
-#include "foundation/service_locator.h"
 
 namespace app {
 
@@ -40,8 +38,10 @@ bool isTimeout(const std::exception_ptr& error)
 }
 
 BackendStartupData::BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
-                                       std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale)
-    : client_(std::move(client)), config_(std::move(config)), translations_(std::move(translations)), locale_(locale)
+                                       std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale,
+                                       Services services)
+    : client_(std::move(client)), config_(std::move(config)), translations_(std::move(translations)), locale_(locale),
+      services_(std::move(services))
 {}
 
 void BackendStartupData::applyConfig(const Json& config)
@@ -65,13 +65,13 @@ QCoro::Task<> BackendStartupData::loadTranslations(const QString& language, std:
 
 QCoro::Task<> BackendStartupData::registerDevice()
 {
-    co_await app::registerDevice(*client_);
+    co_await app::registerDevice(*client_, services_.registration);
 }
 
 QCoro::Task<> BackendStartupData::prepareContentItem(const QString& placement)
 {
-    if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
-        co_await contents->prepareContentItem(placement);
+    if (services_.prepareContentItem)
+        co_await services_.prepareContentItem(placement);
 }
 
 QCoro::Task<> BackendStartupData::loadNodeList(std::chrono::milliseconds limit, bool withPlanTime)

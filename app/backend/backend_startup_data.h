@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/device_registration.h"
 #include "foundation/startup_page_services.h"
 
 #include <functional>
@@ -14,14 +15,24 @@ class LocaleTranslations;
 
 // The remote data of the start-up page over the backend client: the
 // configuration, the translations, the device registration, the launch
-// advertisement (through the registered web contents) and the accesses
+// advertisement (through the web contents) and the accesses
 // through the account subsystem's loader, and the node list through the
 // connection subsystem's. A load without its loader resolves at once and
 // says so in the app log. UI thread only.
 class BackendStartupData final : public StartupRemoteData {
 public:
+    // What the start-up reaches besides the client, the configuration and
+    // the translations.
+    struct Services {
+        // The settings and analytics of the device registration.
+        DeviceRegistrationServices registration;
+        // Prepares the launch advertisement of a placement through the web
+        // contents once they are ready; skipped when left empty.
+        std::function<QCoro::Task<>(QString placement)> prepareContentItem;
+    };
+
     BackendStartupData(std::shared_ptr<ApiClient> client, std::shared_ptr<ConfigService> config,
-                       std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale);
+                       std::shared_ptr<LocaleTranslations> translations, const LocaleModel& locale, Services services);
 
     void applyConfig(const Json& config) override;
     // Throws when the fetch timed out; any other failure has been handled
@@ -45,6 +56,7 @@ private:
     std::shared_ptr<ConfigService> config_;
     std::shared_ptr<LocaleTranslations> translations_;
     const LocaleModel& locale_;
+    Services services_;
 };
 
 // Whether `error` is a request that ran out of time (over HTTPS or the

@@ -11,7 +11,6 @@
 #include "foundation/headless_start.h"
 #include "foundation/logging.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/targeting.h"
 #include "foundation/value_helpers.h"
@@ -360,7 +359,7 @@ void ConfigService::applyUpdateInterval()
         client_->registry().fetchedByGroup.value(AppContext::instance().languageCode()).value(configKey);
     const QDateTime from = last.isValid() ? last : appClock().now();
     const QDateTime next = from.addSecs(qint64(interval - nextConfigLeadMinutes) * 60);
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = hooks_.settings ? hooks_.settings() : nullptr)
         settings->setString(QStringLiteral("nextConfig"),
                             next.toOffsetFromUtc(next.offsetFromUtc()).toString(Qt::ISODateWithMs));
 }

@@ -39,6 +39,9 @@ struct RefreshConfigOptions {
 // feeds. Every hook is optional: one left empty is skipped, so the service
 // runs before those subsystems exist. All hooks run on the UI thread.
 struct ConfigHooks {
+    // The settings store once it is ready (the time of the next refresh is
+    // kept there); nothing before, or when left empty.
+    std::function<std::shared_ptr<SettingsStore>()> settings;
     // Whether the app has a mounted navigator context (the loads of a
     // language need one).
     std::function<bool()> hasNavigatorContext;

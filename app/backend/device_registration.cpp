@@ -5,7 +5,6 @@
 #include "foundation/app_context.h"
 #include "foundation/digest.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 #include "foundation/version.h"
@@ -37,10 +36,10 @@ std::optional<QString> registrationType(const std::optional<QString>& stored, co
     return std::nullopt;
 }
 
-QCoro::Task<> registerDevice(ApiClient& client)
+QCoro::Task<> registerDevice(ApiClient& client, DeviceRegistrationServices services)
 {
     try {
-        const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+        const auto settings = services.settings ? services.settings() : nullptr;
         const std::optional<QString> stored = settings ? settings->getString(versionKey) : std::nullopt;
         const AppContext& context = AppContext::instance();
         const std::optional<QString> type = registrationType(stored, context.version(), context.buildNumber());
@@ -63,7 +62,7 @@ QCoro::Task<> registerDevice(ApiClient& client)
         if (registered == stored || !settings)
             co_return;
         settings->setString(versionKey, registered);
-        if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        if (const auto analytics = services.analytics ? services.analytics() : nullptr)
             analytics->logEvent(QStringLiteral("first_open_hub_connected_") + type.value_or(QStringLiteral("null")));
     } catch (const std::exception& exception) {
         appLog(QStringLiteral("device registration failed: ") + QString::fromUtf8(exception.what()));

@@ -3,11 +3,23 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
 
+class AnalyticsService;
 class ApiClient;
+class SettingsStore;
+
+// What the registration reads and reports besides the client: the settings
+// store (the registered "version") and the analytics service once they are
+// ready; nothing before, or when left empty.
+struct DeviceRegistrationServices {
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+};
 
 // "new" without a stored registration, "update" when the installed version,
 // or else the installed build, is newer than the stored "version+build"
@@ -18,6 +30,6 @@ std::optional<QString> registrationType(const std::optional<QString>& stored, co
 // Registers this installation with the backend and, once it accepted,
 // stores the installed "version+build" under "version". Never raises: a
 // failure leaves the stored text, so the next start registers again.
-QCoro::Task<> registerDevice(ApiClient& client);
+QCoro::Task<> registerDevice(ApiClient& client, DeviceRegistrationServices services);
 
 }  // namespace app

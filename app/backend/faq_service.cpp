@@ -99,7 +99,7 @@ QCoro::Task<> FaqService::loadFaq(bool force)
     }
     if (failure) {
         registry.loading.insert(faqKey, false);
-        handleError(model_, failure);
+        handleError(model_, failure, {}, hooks_.session);
     }
 }
 

@@ -5,6 +5,7 @@
 // rewritten links, decoded link buttons) and grouped by category. Listeners
 // of the locale model hear of every completed load. UI thread only.
 
+#include "backend/session_end.h"
 #include "backend/web_contents.h"
 
 #include <QHash>
@@ -20,6 +21,8 @@ struct FaqHooks {
     // The app id ("brask") that "field_apps" lists are compared with.
     std::function<QString()> appId;
     std::function<ContentLinkBases()> linkBases;
+    // The session that a load refused for an invalid session ends.
+    SessionEndSource session;
 };
 
 class FaqService {

@@ -7,7 +7,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/user_account.h"
 
@@ -20,32 +19,7 @@ using namespace std::chrono_literals;
 const QString noticeKey = QStringLiteral("homeNotice");
 const QString countKey = QStringLiteral("homeNoticePopupCount");
 
-QCoro::Task<bool> registeredCanOpenLink(QString link)
-{
-    co_return co_await canOpenLink(std::move(link));
-}
-
 }  // namespace
-
-NoticeSources NoticeSources::registered()
-{
-    NoticeSources sources;
-    sources.configText = [](const QString& key) { return app::configText(key).value_or(QString()); };
-    sources.popupDisplayLimit = [] {
-        const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-        return config ? config->derived().popupDisplayLimit : 3;
-    };
-    sources.canOpenLink = &registeredCanOpenLink;
-    sources.launchLink = [](const QString& link, const QString& eventName) {
-        OpenLinkOptions options;
-        options.eventName = eventName;
-        startDetached([](QCoro::Task<bool> launching) -> QCoro::Task<> { co_await std::move(launching); }(
-                                                          app::launchLink(link, std::move(options))),
-                      QStringLiteral("[notice] link"));
-    };
-    sources.user = &currentUserAccount;
-    return sources;
-}
 
 HomePopup::HomePopup(std::shared_ptr<SettingsStore> settings, NoticeSources sources)
     : settings_(std::move(settings)), sources_(std::move(sources))
@@ -158,13 +132,13 @@ void HomeScreenNotices::showPlanExpiryNotice()
 
 void HomeScreenNotices::applyChannelReset()
 {
-    if (const auto updates = ServiceLocator::instance().readyOrNull<UpdateService>())
+    if (const auto updates = sources_.updates ? sources_.updates() : nullptr)
         startDetached(updates->applyChannelReset(), QStringLiteral("[update] channel reset"));
 }
 
 void HomeScreenNotices::checkForUpdate()
 {
-    if (const auto updates = ServiceLocator::instance().readyOrNull<UpdateService>())
+    if (const auto updates = sources_.updates ? sources_.updates() : nullptr)
         startDetached(updates->checkForUpdate(false, false, false), QStringLiteral("[update] check"));
 }
 

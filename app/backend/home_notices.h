@@ -25,6 +25,7 @@
 namespace app {
 
 class SettingsStore;
+class UpdateService;
 class UserAccount;
 
 // A notice pop-up: an `AppDialog` with its title, the message at the start
@@ -73,7 +74,12 @@ struct NoticeSources {
     // Launches the link with the system, logging the analytics event named.
     std::function<void(const QString& link, const QString& eventName)> launchLink;
     std::function<UserAccount*()> user;
+    // The update service once it is ready (the home screen's channel reset
+    // and update check); nothing before, or when left empty.
+    std::function<std::shared_ptr<UpdateService>()> updates;
 
+    // The sources over the registered services (filled in by the update
+    // services' registration).
     static NoticeSources registered();
 };
 
@@ -115,7 +121,7 @@ void show(HomeNoticeScreen& screen, const NoticeSources& sources = NoticeSources
 // The home screen's part of self-update and the notices, as its
 // `HomeServices` hands them over after the first frame and on resume: the
 // pop-up of this screen, the expiry notice, and the channel reset and the
-// automatic update check of the registered `UpdateService`. None waits.
+// automatic update check of the sources' `UpdateService`. None waits.
 class HomeScreenNotices final {
 public:
     HomeScreenNotices(std::shared_ptr<HomeNoticeScreen> screen, std::shared_ptr<SettingsStore> settings,

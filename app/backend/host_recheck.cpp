@@ -4,8 +4,6 @@
 
 #include "foundation/app_context.h"
 #include "foundation/locale_model.h"
-#include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
 #include <qcoro/qcorotimer.h>
@@ -15,17 +13,6 @@
 namespace app {
 
 namespace {
-
-std::shared_ptr<SettingsStore> settingsStore()
-{
-    return ServiceLocator::instance().readyOrNull<SettingsStore>();
-}
-
-void removeSetting(const char* key)
-{
-    if (const auto settings = settingsStore())
-        settings->remove(QString::fromLatin1(key));
-}
 
 template <typename Hook, typename... Args>
 QCoro::Task<> awaitHook(const Hook& hook, Args... args)
@@ -129,6 +116,17 @@ QCoro::Task<> HostRecheck::reloadAfterHostCheck(bool silent, bool keepApp)
     running_ = false;
 }
 
+std::shared_ptr<SettingsStore> HostRecheck::settingsStore() const
+{
+    return hooks_.settings ? hooks_.settings() : nullptr;
+}
+
+void HostRecheck::removeSetting(const char* key) const
+{
+    if (const auto settings = settingsStore())
+        settings->remove(QString::fromLatin1(key));
+}
+
 QCoro::Task<> HostRecheck::runReload(bool silent, bool keepApp)
 {
     const QString label = keepApp ? QStringLiteral("host_get") : QStringLiteral("brain_reset");
@@ -148,8 +146,8 @@ QCoro::Task<> HostRecheck::runReload(bool silent, bool keepApp)
         hooks_.clearFetchRegistry();
     co_await awaitHook(hooks_.refreshConfig);
     if (appIdChanged) {
-        ServiceLocator::instance().registerInstance(
-            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QString::fromLatin1(builtInAppId))));
+        if (hooks_.useSecureStorageOf)
+            hooks_.useSecureStorageOf(QString::fromLatin1(builtInAppId));
         removeSetting("app");
     }
 

@@ -15,6 +15,7 @@
 namespace app {
 
 class LocaleModel;
+class SettingsStore;
 
 // What the host-failure dialog shows for a failure list.
 struct HostFailureDialogContent {
@@ -55,6 +56,12 @@ public:
 // The reloads and repairs of other subsystems that a re-check runs. Every
 // hook is optional; an empty one is skipped.
 struct HostRecheckHooks {
+    // The settings store once it is ready (the pinned "host", the app id,
+    // the tips and the privacy agreement); nothing before, or when left empty.
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    // The reset went back to the built-in app: its secure storage takes the
+    // place of the old app's.
+    std::function<void(const QString& appId)> useSecureStorageOf;
     // Waits for a network connection (up to 10 checks, 2 s apart).
     std::function<QCoro::Task<bool>()> waitForNetwork;
     std::function<QCoro::Task<>()> repairNetwork;
@@ -108,6 +115,8 @@ public:
 private:
     QCoro::Task<> runReload(bool silent, bool keepApp);
     QCoro::Task<bool> waitForNavigatorContext();
+    std::shared_ptr<SettingsStore> settingsStore() const;
+    void removeSetting(const char* key) const;
 
     std::shared_ptr<HostRecheckSource> source_;
     std::shared_ptr<HostRecheckScreens> screens_;

@@ -5,7 +5,6 @@
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
 #include "foundation/menu_lists.h"
-#include "foundation/service_locator.h"
 
 namespace app {
 
@@ -29,7 +28,8 @@ QCoro::Task<> reloadForLanguage(LocaleModel* model, ConfigService* config, Local
 
 }  // namespace
 
-void switchLanguage(LocaleModel& model, const QString& code, const TransientMessage& showMessage)
+void switchLanguage(LocaleModel& model, const QString& code, const TransientMessage& showMessage,
+                    const std::shared_ptr<AnalyticsService>& analytics)
 {
     model.applyLanguage(code, [&model, &showMessage](const QString& applied) {
         if (!showMessage)
@@ -38,7 +38,7 @@ void switchLanguage(LocaleModel& model, const QString& code, const TransientMess
         showMessage(translateKey(model, QStringLiteral("language_set"), std::nullopt, nullptr, params),
                     languageMessageTime);
     });
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (analytics)
         analytics->logEvent(QStringLiteral("lang_code_switch"), Json{{"type", code.toStdString()}});
 }
 

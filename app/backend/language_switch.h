@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace app {
 
+class AnalyticsService;
 class ConfigService;
 class LocaleModel;
 class LocaleTranslations;
@@ -16,8 +18,9 @@ using TransientMessage = std::function<void(const QString& text, std::chrono::mi
 
 // The languages page's switch: applies `code` (nothing happens for the
 // current or an unsupported one), then says so for 4 s, and logs
-// "lang_code_switch" in every case.
-void switchLanguage(LocaleModel& model, const QString& code, const TransientMessage& showMessage);
+// "lang_code_switch" in every case (with `analytics`, when given).
+void switchLanguage(LocaleModel& model, const QString& code, const TransientMessage& showMessage,
+                    const std::shared_ptr<AnalyticsService>& analytics);
 
 // What a switched language reloads: the cached configuration of the new
 // language at once, its translations, and a configuration refresh skipped

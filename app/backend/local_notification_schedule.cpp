@@ -7,7 +7,6 @@
 #include "foundation/logging.h"
 #include "foundation/push_messaging.h"
 #include "foundation/server_time.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/targeting.h"
 #include "foundation/user_account.h"
@@ -71,12 +70,6 @@ QDateTime delayedTime(const QDateTime& launch, qint64 n, const QString& unitText
     return launch.addDays(n);
 }
 
-void logEvent(const QString& name, Json parameters)
-{
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(name, std::move(parameters));
-}
-
 }  // namespace
 
 int notificationKeyOf(const Json& id)
@@ -123,6 +116,12 @@ Json LocalNotificationSchedule::readRegister() const
         return Json::object();
     const Json stored = Json::parse(text->toStdString(), nullptr, false);
     return stored.is_object() ? stored : Json::object();
+}
+
+void LocalNotificationSchedule::logEvent(const QString& name, Json parameters) const
+{
+    if (const auto analytics = hooks_.analytics ? hooks_.analytics() : nullptr)
+        analytics->logEvent(name, std::move(parameters));
 }
 
 void LocalNotificationSchedule::saveRegister(const Json& stored)

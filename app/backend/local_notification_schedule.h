@@ -28,6 +28,7 @@
 
 namespace app {
 
+class AnalyticsService;
 class NotificationService;
 class SettingsStore;
 class UserAccount;
@@ -54,6 +55,8 @@ struct LocalNotificationHooks {
     std::function<UserAccount*()> user;
     // `ConfigService.refreshConfig` with its defaults.
     std::function<void()> refreshConfig;
+    // The analytics service once it is ready; nothing before, or when left empty.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
 };
 
 class LocalNotificationSchedule final {
@@ -78,6 +81,7 @@ public:
 private:
     QCoro::Task<> run(std::optional<QString> notificationList);
     void saveRegister(const Json& stored);
+    void logEvent(const QString& name, Json parameters) const;
     void schedule(int key, const QString& title, const QString& body, const QDateTime& at, const QString& payload);
 
     std::shared_ptr<SettingsStore> settings_;

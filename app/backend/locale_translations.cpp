@@ -63,7 +63,7 @@ QCoro::Task<> LocaleTranslations::loadTranslations(std::optional<std::chrono::mi
         }
         if (failure) {
             registry.loading.insert(translationKey, false);
-            handleError(model_, failure);
+            handleError(model_, failure, {}, hooks_.session);
         }
     }
     completeReady();

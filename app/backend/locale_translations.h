@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/api_client.h"
+#include "backend/session_end.h"
 #include "foundation/locale_model.h"
 
 #include <QObject>
@@ -23,6 +24,8 @@ struct TranslationHooks {
     std::function<std::optional<QString>(const QString& key)> configValue;
     // Puts the image at the URL into the remote-image cache; errors are the cache's.
     std::function<void(const QString& url)> precacheImage;
+    // The session that a load refused for an invalid session ends.
+    SessionEndSource session;
 };
 
 // The translation tables fetched from the backend, laid over the locale

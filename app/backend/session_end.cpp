@@ -4,7 +4,6 @@
 #include "backend/config_service.h"
 #include "backend/message_exception.h"
 #include "foundation/locale_model.h"
-#include "foundation/service_locator.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -72,8 +71,6 @@ void handleError(const LocaleModel& model, std::exception_ptr error, const Error
         message = translateKey(model, QStringLiteral("unexpected_error"));
         error = std::make_exception_ptr(MessageException(*message));
     }
-    if (!session)
-        session = ServiceLocator::instance().readyOrNull<SessionEnd>().get();
     const bool sessionRejected =
         *message == QLatin1String("invalid token") || *message == QLatin1String("invalid user");
     if (sessionRejected && session && session->hasMountedContext()) {
@@ -82,6 +79,13 @@ void handleError(const LocaleModel& model, std::exception_ptr error, const Error
     }
     if (callback)
         callback(error);
+}
+
+void handleError(const LocaleModel& model, std::exception_ptr error, const ErrorCallback& callback,
+                 const SessionEndSource& session)
+{
+    const std::shared_ptr<SessionEnd> current = session ? session() : nullptr;
+    handleError(model, std::move(error), callback, current.get());
 }
 
 }  // namespace app

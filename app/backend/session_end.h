@@ -74,9 +74,17 @@ std::optional<QString> errorMessageOf(const std::exception_ptr& error);
 
 // The common handler of service errors: an error without a message becomes a
 // MessageException of "unexpected_error"; "invalid token" and "invalid user"
-// end the session (the registered SessionEnd unless one is given); every other
-// error goes to `callback`. Never throws; writes no log line.
-void handleError(const LocaleModel& model, std::exception_ptr error, const ErrorCallback& callback = {},
-                 SessionEnd* session = nullptr);
+// end `session` (nothing ends without one); every other error goes to
+// `callback`. Never throws; writes no log line.
+void handleError(const LocaleModel& model, std::exception_ptr error, const ErrorCallback& callback,
+                 SessionEnd* session);
+
+// The session end that a rejected token ends, asked for when the error comes
+// (the registration gives the registered one); none when empty or not ready.
+using SessionEndSource = std::function<std::shared_ptr<SessionEnd>()>;
+
+// `handleError` with the session end of `session` at the time of the error.
+void handleError(const LocaleModel& model, std::exception_ptr error, const ErrorCallback& callback,
+                 const SessionEndSource& session);
 
 }  // namespace app

@@ -4,11 +4,8 @@
 #include "backend/feature_switches.h"
 #include "foundation/logging.h"
 #include "foundation/navigation_context.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
-
-#include <QCoreApplication>
 
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
@@ -374,16 +371,6 @@ QCoro::Task<> Tours::startPageTour(QString page)
     QTimer::singleShot(0, this, [this] {
         TourOverlay* shownOn = hooks_.overlay ? hooks_.overlay() : nullptr;
         running_ = running_ && shownOn && shownOn->isShown();
-    });
-}
-
-void startTourOfPage(const QString& page)
-{
-    // Later, so that the page is the router's top entry and on screen when
-    // the tour checks where the user is.
-    QTimer::singleShot(0, QCoreApplication::instance(), [page] {
-        if (const auto tours = ServiceLocator::instance().readyOrNull<Tours>())
-            runGuarded(tours->startPageTour(page));
     });
 }
 

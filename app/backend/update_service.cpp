@@ -12,7 +12,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/server_time.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 #include "foundation/version.h"
@@ -51,12 +50,6 @@ QString settingText(const Json& settings, const char* key)
     if (found == settings.end() || found->is_null())
         return {};
     return textOf(*found);
-}
-
-void logEvent(const QString& name)
-{
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(name);
 }
 
 // A whole number of a JSON value (a number or a text holding one).
@@ -340,7 +333,8 @@ QCoro::Task<> UpdateService::handlePrompt(bool useUpdateMode, bool manual, bool 
             checkAgain(useUpdateMode, manual);
         co_return;
     }
-    logEvent(QStringLiteral("in_app_update"));
+    if (const auto analytics = dependencies_.analytics ? dependencies_.analytics() : nullptr)
+        analytics->logEvent(QStringLiteral("in_app_update"));
     if (isStoreBuild(AppContext::instance().bundleId(), AppContext::instance().channel())) {
         if (dependencies_.openLink)
             dependencies_.openLink(url, QStringLiteral("launch_url_update"));

@@ -27,6 +27,7 @@
 
 namespace app {
 
+class AnalyticsService;
 class ConfigService;
 class DelayTimer;
 class HostChannel;
@@ -135,6 +136,8 @@ struct UpdateServiceDependencies {
     std::function<QString()> language;
     // Opens a link with the system, logging the analytics event named.
     std::function<void(const QString& link, const QString& eventName)> openLink;
+    // The analytics service once it is ready; nothing before, or when left empty.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
 };
 
 class UpdateService final {

@@ -2,10 +2,14 @@
 
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/config_service.h"
+#include "backend/home_notices.h"
 #include "backend/in_app_messages.h"
 #include "backend/local_notification_schedule.h"
 #include "backend/update_service.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/config_values.h"
 #include "foundation/headless_start.h"
 #include "foundation/launch_params.h"
 #include "foundation/local_notifications.h"
@@ -65,6 +69,7 @@ std::shared_ptr<UpdateService> makeUpdateService(const UpdateServiceOptions& opt
     dependencies.downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
     dependencies.language = [] { return AppContext::instance().languageCode(); };
     dependencies.openLink = &openLinkLogged;
+    dependencies.analytics = &ready<AnalyticsService>;
     return std::make_shared<UpdateService>(std::move(dependencies));
 }
 
@@ -74,6 +79,7 @@ std::shared_ptr<LocalNotificationSchedule> makeSchedule(std::shared_ptr<Notifica
     LocalNotificationHooks hooks;
     hooks.runningInBackground = &isHeadless;
     hooks.user = &currentUserAccount;
+    hooks.analytics = &ready<AnalyticsService>;
     hooks.refreshConfig = [] {
         if (const auto config = ready<ConfigService>())
             config->startRefresh({});
@@ -97,7 +103,33 @@ QCoro::Task<> installPushHandler()
     services.get<MessagingService>()->push().setBackgroundMessageHandler(handler);
 }
 
+QCoro::Task<bool> registeredCanOpenLink(QString link)
+{
+    co_return co_await canOpenLink(std::move(link));
+}
+
 }  // namespace
+
+NoticeSources NoticeSources::registered()
+{
+    NoticeSources sources;
+    sources.configText = [](const QString& key) { return app::configText(key).value_or(QString()); };
+    sources.popupDisplayLimit = [] {
+        const auto config = ready<ConfigService>();
+        return config ? config->derived().popupDisplayLimit : 3;
+    };
+    sources.canOpenLink = &registeredCanOpenLink;
+    sources.launchLink = [](const QString& link, const QString& eventName) {
+        OpenLinkOptions options;
+        options.eventName = eventName;
+        startDetached([](QCoro::Task<bool> launching) -> QCoro::Task<> { co_await std::move(launching); }(
+                                                          app::launchLink(link, std::move(options))),
+                      QStringLiteral("[notice] link"));
+    };
+    sources.user = &currentUserAccount;
+    sources.updates = &ready<UpdateService>;
+    return sources;
+}
 
 void fetchRegisteredInAppMessages()
 {

@@ -11,7 +11,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/navigation_context.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
 #include <QRegularExpression>
@@ -191,19 +190,6 @@ QString contentApiBase(const QString& currentTransport, const QString& currentHo
     if (currentTransport != QLatin1String("kiv"))
         return currentHost;
     return fastestHttpHost ? fastestHttpHost().value_or(QString()) : QString();
-}
-
-ContentLinkBases ContentLinkBases::current()
-{
-    ContentLinkBases bases;
-    const ServiceLocator& locator = ServiceLocator::instance();
-    if (const auto discovery = locator.readyOrNull<ApiHostDiscovery>())
-        bases.apiBase = contentApiBase(discovery->currentTransport(), discovery->currentHost(),
-                                       [&discovery] { return discovery->fastestHttpHost(); });
-    if (const auto config = locator.readyOrNull<ConfigService>())
-        bases.officialWebDomain = config->derived().officialWebDomain;
-    bases.language = AppModels::instance().locale().language();
-    return bases;
 }
 
 std::optional<QString> rewriteContentLinks(const Json& value, const ContentLinkBases& bases, bool html,

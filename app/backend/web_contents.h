@@ -55,7 +55,9 @@ struct ContentLinkBases {
     // The current language code ("zh_hans").
     QString language;
 
-    // The bases of the running app: host discovery, the configuration and the locale model.
+    // The bases of the running app: the registered host discovery and
+    // configuration, and the locale model (filled in by the backend's
+    // registration).
     static ContentLinkBases current();
 };
 

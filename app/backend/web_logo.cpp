@@ -65,11 +65,13 @@ private:
     bool timedOut_ = false;
 };
 
-QCoro::Task<> requestInto(ApiClient& client, const LocaleModel& model, QString url, QPointer<LogoFetch> fetch)
+QCoro::Task<> requestInto(ApiClient& client, const LocaleModel& model, SessionEndSource session, QString url,
+                          QPointer<LogoFetch> fetch)
 {
     QString logo;
     co_await WebLogo::request(
-        client, model, [](std::exception_ptr) {}, [&logo](const QString& found) { logo = found; }, std::move(url));
+        client, model, std::move(session), [](std::exception_ptr) {}, [&logo](const QString& found) { logo = found; },
+        std::move(url));
     if (fetch) {
         fetch->take(logo);
         fetch->answer();
@@ -103,8 +105,8 @@ QCoro::Task<QString> WebLogo::post(ApiClient& client, QString url)
     co_return logo.size() > maxWebLogoSize ? QString() : logo;
 }
 
-QCoro::Task<> WebLogo::request(ApiClient& client, const LocaleModel& model, ErrorCallback onError,
-                               std::function<void(const QString&)> onSuccess, QString url)
+QCoro::Task<> WebLogo::request(ApiClient& client, const LocaleModel& model, SessionEndSource session,
+                               ErrorCallback onError, std::function<void(const QString&)> onSuccess, QString url)
 {
     std::exception_ptr failure;
     try {
@@ -115,14 +117,15 @@ QCoro::Task<> WebLogo::request(ApiClient& client, const LocaleModel& model, Erro
         failure = std::current_exception();
     }
     if (failure)
-        handleError(model, failure, onError);
+        handleError(model, failure, onError, session);
 }
 
-QCoro::Task<> WebLogo::fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
-                             std::function<void(const QString&, int)> callback, std::chrono::milliseconds limit)
+QCoro::Task<> WebLogo::fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, SessionEndSource session,
+                             int index, QString url, std::function<void(const QString&, int)> callback,
+                             std::chrono::milliseconds limit)
 {
     return fetchAnswer(
-        std::move(client), model, index, std::move(url),
+        std::move(client), model, std::move(session), index, std::move(url),
         [callback = std::move(callback)](const WebLogoAnswer& answer, int at) {
             if (callback)
                 callback(answer.logo, at);
@@ -130,17 +133,18 @@ QCoro::Task<> WebLogo::fetch(std::shared_ptr<ApiClient> client, const LocaleMode
         limit);
 }
 
-QCoro::Task<> WebLogo::fetchAnswer(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
+QCoro::Task<> WebLogo::fetchAnswer(std::shared_ptr<ApiClient> client, const LocaleModel& model,
+                                   SessionEndSource session, int index, QString url,
                                    std::function<void(const WebLogoAnswer&, int)> callback,
                                    std::chrono::milliseconds limit)
 {
     QPointer<LogoFetch> state = new LogoFetch(index, std::move(callback), limit);
     // The request keeps the client alive until it ends, also past the limit.
     startDetached(
-        [](std::shared_ptr<ApiClient> owner, const LocaleModel& locale, QString site,
+        [](std::shared_ptr<ApiClient> owner, const LocaleModel& locale, SessionEndSource ending, QString site,
            QPointer<LogoFetch> into) -> QCoro::Task<> {
-            co_await requestInto(*owner, locale, std::move(site), into);
-        }(std::move(client), model, std::move(url), state),
+            co_await requestInto(*owner, locale, std::move(ending), std::move(site), into);
+        }(std::move(client), model, std::move(session), std::move(url), state),
         QStringLiteral("[web logo]"));
     if (state && !state->answered())
         co_await qCoro(state.data(), &LogoFetch::answeredNow);

@@ -42,20 +42,22 @@ public:
     static QCoro::Task<QString> post(ApiClient& client, QString url);
 
     // Calls `onSuccess` with a non-empty logo; every failure goes through the
-    // common error handling to `onError` (an invalid session ends it).
-    // Never throws.
-    static QCoro::Task<> request(ApiClient& client, const LocaleModel& model, ErrorCallback onError,
-                                 std::function<void(const QString& logo)> onSuccess, QString url);
+    // common error handling to `onError` (an invalid session ends the one of
+    // `session`). Never throws.
+    static QCoro::Task<> request(ApiClient& client, const LocaleModel& model, SessionEndSource session,
+                                 ErrorCallback onError, std::function<void(const QString& logo)> onSuccess,
+                                 QString url);
 
     // Calls `callback` exactly once with the logo (or the empty text) and
     // `index`, at the latest after `limit`; a request still running then
     // has its result dropped.
-    static QCoro::Task<> fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index, QString url,
-                               std::function<void(const QString& logo, int index)> callback,
+    static QCoro::Task<> fetch(std::shared_ptr<ApiClient> client, const LocaleModel& model, SessionEndSource session,
+                               int index, QString url, std::function<void(const QString& logo, int index)> callback,
                                std::chrono::milliseconds limit = std::chrono::seconds(3));
     // The same, telling a passed time limit apart from a logo the backend did not give.
-    static QCoro::Task<> fetchAnswer(std::shared_ptr<ApiClient> client, const LocaleModel& model, int index,
-                                     QString url, std::function<void(const WebLogoAnswer& answer, int index)> callback,
+    static QCoro::Task<> fetchAnswer(std::shared_ptr<ApiClient> client, const LocaleModel& model,
+                                     SessionEndSource session, int index, QString url,
+                                     std::function<void(const WebLogoAnswer& answer, int index)> callback,
                                      std::chrono::milliseconds limit = std::chrono::seconds(3));
 };
 

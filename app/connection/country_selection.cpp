@@ -1,11 +1,7 @@
 #include "connection/country_selection.h"
 
-#include "backend/api_client.h"
-#include "foundation/analytics_service.h"
-#include "foundation/app_models.h"
 #include "foundation/country_names.h"
 #include "foundation/locale_model.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 
@@ -116,24 +112,6 @@ void CountrySelection::notify()
 {
     if (services_.notify)
         services_.notify();
-}
-
-std::shared_ptr<CountrySelection> makeRegisteredCountrySelection()
-{
-    const ServiceLocator& locator = ServiceLocator::instance();
-    CountrySelectionServices services;
-    services.settings = locator.readyOrNull<SettingsStore>();
-    services.setDefaults = [](const Json& entries) {
-        if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-            analytics->setDefaultParameters(entries);
-        mergeConfigDefaults(entries);
-    };
-    services.dropNodeListStamps = [] {
-        if (const auto client = ServiceLocator::instance().readyOrNull<ApiClient>())
-            client->markFetched(QStringLiteral("node_list"), true);
-    };
-    services.notify = [] { Q_EMIT AppModels::instance().locale().changed(); };
-    return std::make_shared<CountrySelection>(std::move(services));
 }
 
 }  // namespace app

@@ -67,8 +67,4 @@ private:
     bool countryAutomatic_ = true;
 };
 
-// The selection over the app's registered services: the settings store,
-// analytics, the API client's stamps and the locale model.
-std::shared_ptr<CountrySelection> makeRegisteredCountrySelection();
-
 }  // namespace app

@@ -1,11 +1,8 @@
 #include "connection/diagnostics.h"
 
-#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "foundation/app_context.h"
 #include "foundation/digest.h"
-#include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -19,9 +16,11 @@ namespace app {
 
 namespace {
 
-void writeSetting(const char* key, const std::optional<QString>& value)
+using SettingsProvider = std::function<std::shared_ptr<SettingsStore>()>;
+
+void writeSetting(const SettingsProvider& provider, const char* key, const std::optional<QString>& value)
 {
-    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    const auto settings = provider ? provider() : nullptr;
     if (!settings)
         return;
     if (value)
@@ -36,10 +35,10 @@ std::optional<QString> appSetting(const QString& appId)
     return appId == QLatin1String(builtInAppId) ? std::nullopt : std::optional(appId);
 }
 
-void registerSecureAccount(const QString& appId)
+void useSecureAccount(const SourceSwitchHooks& hooks, const QString& appId)
 {
-    ServiceLocator::instance().registerInstance(
-        std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+    if (hooks.useSecureAccount)
+        hooks.useSecureAccount(appId);
 }
 
 std::optional<QString> errorMessage(const HeartbeatResult& result)
@@ -59,25 +58,6 @@ QCoro::Task<> awaitTask(const std::function<QCoro::Task<>()>& hook)
 }
 
 }  // namespace
-
-SourceSwitchHooks registeredSourceSwitchHooks()
-{
-    SourceSwitchHooks hooks;
-    hooks.reload = withBackendRecheckHooks({});
-    hooks.reload.refreshConfig = []() -> QCoro::Task<> {
-        const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-        if (!config)
-            co_return;
-        // A source the backend refuses fails the switch, so no saved copy
-        // of the old source's configuration stands in for it.
-        RefreshConfigOptions options;
-        options.useSavedCopyOnError = false;
-        const RefreshOutcome outcome = co_await config->refreshConfig(std::move(options));
-        if (!outcome.succeeded())
-            std::rethrow_exception(outcome.error);
-    };
-    return hooks;
-}
 
 std::vector<InfoRow> identityRows(const AppContext& context, const std::optional<QString>& coreVersion)
 {
@@ -243,7 +223,7 @@ QCoro::Task<> Diagnostics::applyServer()
             self->setBusy(false);
     });
     const QString host = serverField_.trimmed();
-    const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
+    const auto config = hooks_.config ? hooks_.config() : nullptr;
     const bool invalid = config ? config->containsInvalidInput(appField_)
                                 : QRegularExpression(QStringLiteral("[#&;]")).match(appField_).hasMatch();
     if (invalid) {
@@ -258,12 +238,13 @@ QCoro::Task<> Diagnostics::applyServer()
     };
     if (!host.isEmpty()) {
         ApiHostDiscovery& discovery = discovery_;
-        const std::function<void(const Json&)> pinStep = [&discovery, host, startSwitch](const Json& reply) {
+        const std::function<void(const Json&)> pinStep = [&discovery, host, startSwitch,
+                                                          settings = hooks_.settings](const Json& reply) {
             if (!reply.is_object() || !reply.contains("mark"))
                 return;
             if (discovery.currentHost() != host)
                 discovery.setCurrentHost(host);
-            writeSetting("host", discovery.currentHost());
+            writeSetting(settings, "host", discovery.currentHost());
             discovery.setHostHealthy(true);
             discovery.reportTestHub();
             startSwitch();
@@ -288,7 +269,7 @@ QCoro::Task<> Diagnostics::applyServer()
         if (!self || !self->busy_ || self->switching_)
             return;
         self->serverField_ = self->discovery_.currentHost();
-        writeSetting("host", std::nullopt);
+        writeSetting(self->hooks_.settings, "host", std::nullopt);
         Q_EMIT self->changed();
         startSwitch();
     };
@@ -336,8 +317,8 @@ QCoro::Task<> Diagnostics::switchAppSource()
     // Undone in the reverse order of the switch: the secure account, the
     // setting, then the theme that follows the app id.
     if (appChanged) {
-        registerSecureAccount(oldApp);
-        writeSetting("app", appSetting(oldApp));
+        useSecureAccount(hooks, oldApp);
+        writeSetting(hooks.settings, "app", appSetting(oldApp));
         if (hooks.reload.rebuildTheme)
             hooks.reload.rebuildTheme();
     }
@@ -353,7 +334,7 @@ QCoro::Task<> Diagnostics::runSwitch(const QString& oldApp, const QString& app, 
     const HostRecheckHooks& reload = hooks.reload;
     if (app != oldApp) {
         appChanged = true;
-        writeSetting("app", appSetting(app));
+        writeSetting(hooks.settings, "app", appSetting(app));
         if (reload.rebuildTheme)
             reload.rebuildTheme();
     }
@@ -363,7 +344,7 @@ QCoro::Task<> Diagnostics::runSwitch(const QString& oldApp, const QString& app, 
         reload.clearFetchRegistry();
     co_await awaitTask(reload.refreshConfig);
     if (appChanged)
-        registerSecureAccount(app);
+        useSecureAccount(hooks, app);
 
     std::optional<QCoro::Task<>> translations;
     if (reload.loadTranslations)
@@ -389,8 +370,8 @@ QCoro::Task<> Diagnostics::runSwitch(const QString& oldApp, const QString& app, 
     std::optional<QCoro::Task<>> accesses;
     if (signedIn && reload.refreshAccesses)
         accesses = reload.refreshAccesses();
-    writeSetting("hideRouteModeTip", std::nullopt);
-    writeSetting("hideDNSModeTip", std::nullopt);
+    writeSetting(hooks.settings, "hideRouteModeTip", std::nullopt);
+    writeSetting(hooks.settings, "hideDNSModeTip", std::nullopt);
     if (translations)
         co_await std::move(*translations);
     if (accesses)

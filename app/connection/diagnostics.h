@@ -23,6 +23,8 @@
 namespace app {
 
 class AppContext;
+class ConfigService;
+class SettingsStore;
 
 struct InfoRow {
     QString label;
@@ -66,10 +68,19 @@ public:
 struct SourceSwitchHooks {
     HostRecheckHooks reload;
     std::function<void()> refreshCheckinStatus;
+    // Where a change writes "host", "app" and the routing tips, asked at
+    // each write; none writes nothing.
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    // The check of a typed app id, asked at each change; without one an app
+    // id holding "#", "&" or ";" is refused.
+    std::function<std::shared_ptr<ConfigService>()> config;
+    // Puts the secure account of an app id in force.
+    std::function<void(const QString& appId)> useSecureAccount;
 };
 
-// The switch's hooks over the registered services; the account model's
-// stored-user read and check-in refresh are the caller's to add.
+// The switch's hooks over the registered services (defined with the
+// registration); the account model's stored-user read and check-in refresh
+// are the caller's to add.
 SourceSwitchHooks registeredSourceSwitchHooks();
 
 class Diagnostics final : public QObject {

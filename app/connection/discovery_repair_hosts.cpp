@@ -2,16 +2,10 @@
 
 #include "backend/api_host_discovery.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 
 namespace app {
 
 namespace {
-
-std::shared_ptr<ApiHostDiscovery> registeredDiscovery()
-{
-    return ServiceLocator::instance().readyOrNull<ApiHostDiscovery>();
-}
 
 const char* const noDiscovery = "no API host discovery is registered";
 
@@ -19,7 +13,7 @@ const char* const noDiscovery = "no API host discovery is registered";
 
 QCoro::Task<Json> DiscoveryRepairHosts::checkHost()
 {
-    const std::shared_ptr<ApiHostDiscovery> discovery = registeredDiscovery();
+    const std::shared_ptr<ApiHostDiscovery> discovery = currentDiscovery();
     if (!discovery) {
         appLog(QStringLiteral("[repair] host check skipped: ") + QString::fromLatin1(noDiscovery));
         co_return Json{{"error", {{"raw", std::string("StateError: ") + noDiscovery}, {"message", noDiscovery}}}};
@@ -33,13 +27,13 @@ QCoro::Task<Json> DiscoveryRepairHosts::checkHost()
 
 bool DiscoveryRepairHosts::hostAvailable() const
 {
-    const std::shared_ptr<ApiHostDiscovery> discovery = registeredDiscovery();
+    const std::shared_ptr<ApiHostDiscovery> discovery = currentDiscovery();
     return discovery && discovery->hostHealthy();
 }
 
 QCoro::Task<> DiscoveryRepairHosts::discover()
 {
-    const std::shared_ptr<ApiHostDiscovery> discovery = registeredDiscovery();
+    const std::shared_ptr<ApiHostDiscovery> discovery = currentDiscovery();
     if (!discovery) {
         appLog(QStringLiteral("[repair] host discovery skipped: ") + QString::fromLatin1(noDiscovery));
         co_return;

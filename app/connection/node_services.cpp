@@ -125,6 +125,24 @@ std::shared_ptr<NodeRegionTest> makeRegionTest(const std::shared_ptr<VpnControll
     return std::make_shared<NodeRegionTest>(std::move(services));
 }
 
+std::shared_ptr<CountrySelection> makeRegisteredCountrySelection()
+{
+    const ServiceLocator& locator = ServiceLocator::instance();
+    CountrySelectionServices services;
+    services.settings = locator.readyOrNull<SettingsStore>();
+    services.setDefaults = [](const Json& entries) {
+        if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+            analytics->setDefaultParameters(entries);
+        mergeConfigDefaults(entries);
+    };
+    services.dropNodeListStamps = [] {
+        if (const auto client = ServiceLocator::instance().readyOrNull<ApiClient>())
+            client->markFetched(QStringLiteral("node_list"), true);
+    };
+    services.notify = [] { Q_EMIT AppModels::instance().locale().changed(); };
+    return std::make_shared<CountrySelection>(std::move(services));
+}
+
 std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn>& vpn,
                                          const std::shared_ptr<NodeProbe>& probe,
                                          const std::shared_ptr<NodeRegionTest>& regionTest)

@@ -1,6 +1,7 @@
 #include "connection/registered_controller_services.h"
 
 #include "backend/api_client.h"
+#include "backend/api_host_discovery.h"
 #include "backend/config_service.h"
 #include "connection/discovery_repair_hosts.h"
 #include "foundation/analytics_service.h"
@@ -83,7 +84,8 @@ VpnControllerServices registeredControllerServices()
     addRegisteredFoundation(services);
     services.fetch = fetchThroughClient;
     services.configValue = configurationValue;
-    services.repairHosts = std::make_shared<DiscoveryRepairHosts>();
+    services.repairHosts = std::make_shared<DiscoveryRepairHosts>(
+        [] { return ServiceLocator::instance().readyOrNull<ApiHostDiscovery>(); });
     services.publicAddress.getPublic = getPublicAddress;
     services.publicAddress.request = requestBackend;
     return services;

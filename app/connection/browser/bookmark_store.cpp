@@ -1,25 +1,14 @@
 #include "connection/browser/bookmark_store.h"
 
-#include "backend/config_service.h"
 #include "backend/web_contents.h"
 #include "connection/browser/site_logos.h"
 #include "foundation/logging.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "connection/hive_arguments.h"
 
 #include <QPointer>
 
 namespace app {
-namespace {
-
-Json configuredBookmarks()
-{
-    const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
-    return config ? config->bookmarkDefault() : Json::array();
-}
-
-}  // namespace
 
 BookmarkStore::BookmarkStore(std::shared_ptr<SettingsStore> settings, std::function<Json()> configuredDefaults,
                              std::shared_ptr<SiteLogoSource> logos, QObject* parent)
@@ -101,17 +90,6 @@ void BookmarkStore::fetchLogo(int index, const QString& link)
         self->save();
         Q_EMIT self->changed();
     });
-}
-
-std::shared_ptr<BookmarkStore> bookmarkStore()
-{
-    ServiceLocator& locator = ServiceLocator::instance();
-    if (const auto store = locator.readyOrNull<BookmarkStore>())
-        return store;
-    auto store =
-        std::make_shared<BookmarkStore>(locator.readyOrNull<SettingsStore>(), &configuredBookmarks, siteLogoSource());
-    locator.registerInstance(store);
-    return store;
 }
 
 }  // namespace app

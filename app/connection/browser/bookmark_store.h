@@ -66,8 +66,4 @@ private:
     QSet<int> loadingLogos_;
 };
 
-// The store of the service locator, made on first use over the settings,
-// the configuration and the backend's logos.
-std::shared_ptr<BookmarkStore> bookmarkStore();
-
 }  // namespace app

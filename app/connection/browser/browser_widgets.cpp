@@ -2,15 +2,14 @@
 
 #include "connection/browser/bookmark_store.h"
 #include "connection/browser/browser_address.h"
+#include "connection/browser/browser_services.h"
 #include "connection/hive_arguments.h"
 #include "backend/web_logo.h"
-#include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
@@ -153,8 +152,8 @@ ShortcutTile::ShortcutTile(ShortcutTileOptions options, QWidget* parent) : QPush
 
 // --- BookmarkList ------------------------------------------------------------
 
-BookmarkList::BookmarkList(std::shared_ptr<BookmarkStore> store, QWidget* parent)
-    : QWidget(parent), store_(std::move(store))
+BookmarkList::BookmarkList(BookmarkListServices services, QWidget* parent)
+    : QWidget(parent), store_(std::move(services.store)), logEvent_(std::move(services.logEvent))
 {
     setObjectName(QStringLiteral("bookmark_list"));
     auto* column = new QVBoxLayout(this);
@@ -199,9 +198,9 @@ void BookmarkList::open(int index)
     const Json bookmark = store_->bookmarks()[size_t(index)];
     const QString link = fieldText(bookmark, "link");
     openAddress(link);
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(QStringLiteral("bookmark_tap"),
-                            Json{{"title", fieldText(bookmark, "title").toStdString()}, {"link", link.toStdString()}});
+    if (logEvent_)
+        logEvent_(QStringLiteral("bookmark_tap"),
+                  Json{{"title", fieldText(bookmark, "title").toStdString()}, {"link", link.toStdString()}});
 }
 
 void BookmarkList::rebuild()
@@ -325,14 +324,14 @@ QWidget* searchAndBookmarksSection()
     if (sectionFlag("search_bar_status"))
         column->addWidget(new HomeSearchBar);
     if (sectionFlag("bookmark_section_status"))
-        column->addWidget(new BookmarkList(bookmarkStore()));
+        column->addWidget(new BookmarkList(appBookmarkListServices()));
     return section;
 }
 
 QWidget* bookmarkSectionIfEnabled()
 {
     if (sectionFlag("bookmark_section_status"))
-        return new BookmarkList(bookmarkStore());
+        return new BookmarkList(appBookmarkListServices());
     auto* empty = new QWidget;
     empty->setObjectName(QStringLiteral("bookmark_section_empty"));
     return empty;

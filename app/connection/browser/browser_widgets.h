@@ -12,6 +12,8 @@
 // "bookmark_edit", "bookmark_tiles"; the add dialog's "bookmark_name_input",
 // "bookmark_url_input", "bookmark_url_required".
 
+#include "foundation/json.h"
+
 #include <QPushButton>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -28,6 +30,12 @@ namespace app {
 
 class BookmarkStore;
 class ThemeBase;
+
+struct BookmarkListServices {
+    std::shared_ptr<BookmarkStore> store;
+    // The analytics event of a tap; nothing logs none.
+    std::function<void(const QString& name, const Json& parameters)> logEvent;
+};
 
 class HomeSearchBar final : public QWidget {
     Q_OBJECT
@@ -70,7 +78,7 @@ class BookmarkList final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BookmarkList(std::shared_ptr<BookmarkStore> store, QWidget* parent = nullptr);
+    explicit BookmarkList(BookmarkListServices services, QWidget* parent = nullptr);
 
     bool isEditing() const { return editing_; }
     void toggleEditing();
@@ -82,6 +90,7 @@ private:
     void rebuild();
 
     std::shared_ptr<BookmarkStore> store_;
+    std::function<void(const QString& name, const Json& parameters)> logEvent_;
     QLabel* title_;
     QPushButton* edit_;
     QHBoxLayout* tiles_;
@@ -92,7 +101,8 @@ private:
 
 // The sections the theme places: the brask theme's home header (search bar
 // and bookmarks, each when its configuration flag is on), the bookmark list
-// alone, and the search bar with a gap below.
+// alone, and the search bar with a gap below. Their bookmark lists are over
+// `appBookmarkListServices`.
 QWidget* searchAndBookmarksSection();
 QWidget* bookmarkSectionIfEnabled();
 QWidget* searchBarSection();

@@ -4,6 +4,8 @@
 // time-limited request per site, answered once. `BackendSiteLogos` asks
 // the backend (`WebLogo`, 3 seconds); tests give their own. UI thread only.
 
+#include "backend/session_end.h"
+
 #include <QString>
 
 #include <functional>
@@ -29,16 +31,16 @@ public:
 
 class BackendSiteLogos final : public SiteLogoSource {
 public:
-    // Without a client every logo is answered as missing.
-    explicit BackendSiteLogos(std::shared_ptr<ApiClient> client) : client_(std::move(client)) {}
+    // Without a client every logo is answered as missing; a refusal for an
+    // invalid session ends the one of `session`.
+    BackendSiteLogos(std::shared_ptr<ApiClient> client, SessionEndSource session)
+        : client_(std::move(client)), session_(std::move(session))
+    {}
     void fetch(const QString& url, std::function<void(const SiteLogoAnswer&)> done) override;
 
 private:
     std::shared_ptr<ApiClient> client_;
+    SessionEndSource session_;
 };
-
-// The process's source: over the registered API client, unless a test set another.
-std::shared_ptr<SiteLogoSource> siteLogoSource();
-void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source);
 
 }  // namespace app

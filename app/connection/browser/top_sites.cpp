@@ -7,7 +7,6 @@
 #include "foundation/app_context.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
-#include "foundation/service_locator.h"
 #include "foundation/targeting.h"
 #include "foundation/value_helpers.h"
 
@@ -124,9 +123,8 @@ FeaturedTileLayout featuredTileLayout(double width)
     return {perRow, (width - 8.0 * (perRow - 1)) / perRow};
 }
 
-QCoro::Task<> loadTopSites(LocaleModel& model, bool force)
+QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session, bool force)
 {
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
     if (!client)
         co_return;
     const QString language = model.language();
@@ -156,7 +154,7 @@ QCoro::Task<> loadTopSites(LocaleModel& model, bool force)
     }
     if (failure) {
         registry.loading.insert(topSitesKey, false);
-        handleError(model, failure);
+        handleError(model, failure, {}, session);
     }
 }
 

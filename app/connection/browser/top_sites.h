@@ -5,6 +5,7 @@
 // "featured", once per title and link), kept per language on the locale
 // model; and the measures of the featured tiles. UI-free; UI thread only.
 
+#include "backend/session_end.h"
 #include "backend/web_contents.h"
 #include "foundation/json.h"
 
@@ -13,6 +14,7 @@
 
 namespace app {
 
+class ApiClient;
 class LocaleModel;
 class RemoteImages;
 
@@ -46,12 +48,13 @@ struct FeaturedTileLayout {
 };
 FeaturedTileLayout featuredTileLayout(double width);
 
-// Fetches the catalogue of the model's language into
+// Fetches with `client` (none loads nothing) the catalogue of the model's language into
 // `LocaleModel::topSitesByLanguage` when it is due (never while a load runs;
 // without `force` only when never loaded or announced newer), then tells
 // the model's listeners and precaches "top_sites_precache_images" logos of
 // each category. A failure goes to the common error handling; the map keeps
 // what was filled.
-QCoro::Task<> loadTopSites(LocaleModel& model, bool force = false);
+QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
+                           bool force = false);
 
 }  // namespace app

@@ -2,15 +2,14 @@
 
 #include "backend/remote_images.h"
 #include "backend/widgets/html_body_view.h"
+#include "connection/browser/browser_services.h"
 #include "connection/browser/browser_widgets.h"
 #include "connection/browser/top_sites.h"
-#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -43,12 +42,6 @@ QLabel* plainLabel(const QString& text, const char* name)
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-void logEvent(const QString& name, const Json& parameters)
-{
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(name, parameters);
 }
 
 QString siteText(const Json& site, const char* key)
@@ -260,7 +253,8 @@ QCoro::Task<> TopSitesPanel::runLoad(bool force)
     if (services_.load) {
         co_await services_.load(force);
     } else {
-        co_await loadTopSites(AppModels::instance().locale(), force);
+        co_await loadTopSites(services_.client ? services_.client() : nullptr, AppModels::instance().locale(),
+                              services_.session, force);
     }
     if (!panel)
         co_return;
@@ -322,7 +316,8 @@ void TopSitesPanel::setShowOnConnect(std::optional<bool> boxValue)
     redraw();
     if (services_.settings)
         services_.settings->setBool(QStringLiteral("showSitesOnConnect"), showOnConnect_);
-    logEvent(QStringLiteral("show_sites_on_connect"), Json{{"value", showOnConnect_}});
+    if (services_.logEvent)
+        services_.logEvent(QStringLiteral("show_sites_on_connect"), Json{{"value", showOnConnect_}});
 }
 
 void TopSitesPanel::setStayOpen(std::optional<bool> value)
@@ -335,7 +330,8 @@ void TopSitesPanel::setStayOpen(std::optional<bool> value)
     redraw();
     if (services_.settings)
         services_.settings->setBool(QStringLiteral("sitesStayOpen"), stayOpen_);
-    logEvent(QStringLiteral("sites_stay_open"), Json{{"value", stayOpen_}});
+    if (services_.logEvent)
+        services_.logEvent(QStringLiteral("sites_stay_open"), Json{{"value", stayOpen_}});
 }
 
 void TopSitesPanel::selectCategory(const QString& category)
@@ -463,19 +459,6 @@ void TopSitesPanel::rebuildCatalogue()
     }
 }
 
-namespace {
-
-TopSitesPanelServices panelServices()
-{
-    TopSitesPanelServices services;
-    services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
-    services.placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
-    services.adView = topSitesAdView();
-    return services;
-}
-
-}  // namespace
-
 AdViewFactory& topSitesAdView()
 {
     static AdViewFactory factory;
@@ -487,7 +470,7 @@ void openTopSitesDialog(QWidget* home)
     QWidget* host = AppRoot::current() ? static_cast<QWidget*>(AppRoot::current()) : (home ? home->window() : nullptr);
     if (!host)
         return;
-    auto* panel = new TopSitesPanel(true, panelServices());
+    auto* panel = new TopSitesPanel(true, appTopSitesPanelServices());
     panel->setMinimumSize(std::min(host->width() - 40, 380), std::min(host->height() - 60, 560));
     panel->setAutoFillBackground(true);
     // The overlay shows itself and goes with the panel once closed.
@@ -496,8 +479,9 @@ void openTopSitesDialog(QWidget* home)
 
 void registerTopSitesPage(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("topSites"),
-                        [](const PageRequest&) -> QWidget* { return new TopSitesPanel(false, panelServices()); });
+    root.setPageBuilder(QStringLiteral("topSites"), [](const PageRequest&) -> QWidget* {
+        return new TopSitesPanel(false, appTopSitesPanelServices());
+    });
 }
 
 }  // namespace app

@@ -19,6 +19,7 @@
 // "top_sites_stay_open", "top_sites_countdown", "top_sites_show_on_connect",
 // "top_sites_more".
 
+#include "backend/session_end.h"
 #include "backend/web_contents.h"
 #include "connection/widgets/home_parts.h"
 #include "foundation/widgets/app_page.h"
@@ -39,6 +40,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class ApiClient;
 class AppRoot;
 class SettingsStore;
 class UiTimer;
@@ -49,8 +51,14 @@ struct TopSitesPanelServices {
     std::shared_ptr<AdPlacements> placements;
     // The view of an advertisement item; `changed` asks for a redraw.
     AdViewFactory adView;
-    // The catalogue load; `loadTopSites` over the app's locale model when empty.
+    // The catalogue load; `loadTopSites` with `client` over the app's locale model when empty.
     std::function<QCoro::Task<>(bool force)> load;
+    // The API client of that load, asked at each load; none loads nothing.
+    std::function<std::shared_ptr<ApiClient>()> client;
+    // The analytics events of the check boxes; nothing logs none.
+    std::function<void(const QString& name, const Json& parameters)> logEvent;
+    // The session that a load refused for an invalid session ends.
+    SessionEndSource session;
 };
 
 class TopSitesPanel final : public AppPage {
@@ -111,7 +119,8 @@ private:
 // The header advertisement's view of every panel the app opens; empty shows none.
 AdViewFactory& topSitesAdView();
 
-// Opens the panel on connect as a modal overlay over `home`'s window.
+// Opens the panel on connect as a modal overlay over `home`'s window, over
+// `appTopSitesPanelServices` (as the page of "topSites" is).
 void openTopSitesDialog(QWidget* home);
 
 // Installs the builder of "topSites" (the panel without countdown) on `root`.

@@ -22,7 +22,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/menu_item.h"
 #include "foundation/menu_lists.h"
-#include "foundation/service_locator.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/settings_store.h"
@@ -691,7 +690,7 @@ void HomeScreen::retranslate()
 // the page's one retry timer.
 void HomeScreen::refreshFooterAd()
 {
-    const auto placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
+    const auto placements = services_.placements ? services_.placements() : nullptr;
     if (!placements)
         return;
     const QString placement = QStringLiteral("home_footer");

@@ -37,6 +37,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class AdPlacements;
 class AppRoot;
 class ConnectButton;
 class HomeNoticeBar;
@@ -78,6 +79,8 @@ struct HomeScreenServices {
     std::function<void()> refreshUserThrottled;
     // The count of unread in-app messages.
     std::function<int()> unreadMessages;
+    // The placements of the footer advertisement, asked at each pick; none shows no footer.
+    std::function<std::shared_ptr<AdPlacements>()> placements;
     // The home screen's hooks run over these; none in tests that leave them out.
     std::function<std::shared_ptr<HomeServices>(HomeScreen& page)> hookServices;
 };

@@ -264,6 +264,7 @@ HomeScreenServices appHomeScreenServices()
         };
         services.unreadMessages = [model] { return appStateCountUnread(*model); };
     }
+    services.placements = &ready<AdPlacements>;
     const std::shared_ptr<VpnController> vpn = services.vpn;
     services.hookServices = [vpn, model](HomeScreen& page) -> std::shared_ptr<HomeServices> {
         return std::make_shared<AppHomeServices>(page, vpn, model);

@@ -5,8 +5,6 @@
 #include "connection/country_selection.h"
 #include "connection/node_services.h"
 #include "connection/node_store.h"
-#include "connection/vpn_controller.h"
-#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
@@ -16,7 +14,6 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/user_account.h"
@@ -49,12 +46,6 @@ bool userIsAdmin()
 {
     const UserAccount* user = currentUserAccount();
     return user && user->hasRole(QStringLiteral("admin"));
-}
-
-bool userIsNew()
-{
-    const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
-    return settings && settings->getBool(QStringLiteral("isNewUser")).value_or(false);
 }
 
 QLabel* plainLabel(const QString& text, const char* name)
@@ -107,8 +98,8 @@ QLabel* makeRegionFlag(NodeStore& store, const QString& region, int size)
 
 // --- NodeListView ----------------------------------------------------------
 
-NodeListView::NodeListView(std::shared_ptr<NodeStore> store, QString type, QWidget* parent)
-    : QWidget(parent), store_(std::move(store)), type_(std::move(type))
+NodeListView::NodeListView(std::shared_ptr<NodeStore> store, QString type, NodeEventLog logEvent, QWidget* parent)
+    : QWidget(parent), store_(std::move(store)), type_(std::move(type)), logEvent_(std::move(logEvent))
 {
     setObjectName(QStringLiteral("node_list_") + type_);
     auto* outer = new QVBoxLayout(this);
@@ -256,9 +247,8 @@ QWidget* NodeListView::regionTile(const QString& key, const QString& region, con
 void NodeListView::select(const QString& region, const QList<NodeRecord>& nodes)
 {
     runGuarded(store_->regionTest().selectWithTest(*store_, type_, region, nodes, false));
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(QStringLiteral("node_select"),
-                            Json{{"type", type_.toStdString()}, {"region", region.toStdString()}});
+    if (logEvent_)
+        logEvent_(QStringLiteral("node_select"), Json{{"type", type_.toStdString()}, {"region", region.toStdString()}});
 }
 
 // --- RegionSelectorButton ----------------------------------------------------
@@ -322,8 +312,8 @@ void RegionSelectorButton::refresh()
 // --- NodesPage ---------------------------------------------------------------
 
 NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySelection> country, int initialTab,
-                     QWidget* parent)
-    : AppPage(parent), store_(std::move(store)), country_(std::move(country))
+                     NodesPageServices services, QWidget* parent)
+    : AppPage(parent), store_(std::move(store)), country_(std::move(country)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("nodes_page"));
     auto* body = new QWidget;
@@ -386,6 +376,12 @@ void NodesPage::retranslate()
         tabs_->setTabText(i, translateFirstOf(appLocale(), shownTabs_[i].labelKeys));
 }
 
+bool NodesPage::userIsNew() const
+{
+    const auto settings = services_.settings ? services_.settings() : nullptr;
+    return settings && settings->getBool(QStringLiteral("isNewUser")).value_or(false);
+}
+
 void NodesPage::rebuildTabs()
 {
     const std::vector<NodeTab> tabs = nodeTabs(*store_, userIsNew(), userIsAdmin());
@@ -406,7 +402,7 @@ void NodesPage::rebuildTabs()
     for (const NodeTab& tab : tabs) {
         const int index = tabs_->addTab(translateFirstOf(appLocale(), tab.labelKeys));
         tabs_->setTabData(index, tab.type);
-        lists_->addWidget(new NodeListView(store_, tab.type));
+        lists_->addWidget(new NodeListView(store_, tab.type, services_.logEvent));
     }
     const int index = std::clamp(current, 0, tabs_->count() - 1);
     tabs_->setCurrentIndex(index);
@@ -415,7 +411,7 @@ void NodesPage::rebuildTabs()
 
 void NodesPage::updateProgress()
 {
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto client = services_.client ? services_.client() : nullptr;
     const bool registryLoading = client && client->registry().loading.value(QStringLiteral("node_list"), false);
     progress_->setVisible(loading_ || registryLoading);
 }
@@ -445,12 +441,12 @@ void NodesPage::onUserChanged()
 QCoro::Task<> NodesPage::start()
 {
     const auto page = guardPage(this);
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = services_.settings ? services_.settings() : nullptr)
         popupCount_ = int(settings->getInt(QStringLiteral("nodeDiffPopupCount")).value_or(0));
     seenCountry_ = country_ ? country_->manualCountry() : QString();
     loading_ = true;
     updateProgress();
-    if (const auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
+    if (const auto config = services_.config ? services_.config() : nullptr) {
         RefreshConfigOptions options;
         options.minInterval = std::chrono::seconds(60);
         co_await config->refreshConfig(options);
@@ -490,7 +486,7 @@ QCoro::Task<> NodesPage::showRegularVsVipPopup(int index)
     if (!page)
         co_return;
     popupCount_ = notShowAgain_ ? displayLimit : popupCount_ + 1;
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = services_.settings ? services_.settings() : nullptr)
         settings->setInt(QStringLiteral("nodeDiffPopupCount"), popupCount_);
 }
 
@@ -691,30 +687,6 @@ void CountryPage::onCountryPicked(const QString& code)
     if (country_)
         country_->setManualCountry(code);
     refresh();
-}
-
-void registerNodePages(AppRoot& root)
-{
-    root.setPageBuilder(QStringLiteral("nodes"), [](const PageRequest& request) -> QWidget* {
-        const auto store = currentNodeStore();
-        // Only before the services are up, when no page can be opened yet.
-        if (!store)
-            return new QWidget;
-        return new NodesPage(store, AppModels::instance().country(),
-                             request.arguments.value(QStringLiteral("filter")).toInt());
-    });
-    root.setPageBuilder(QStringLiteral("country"), [](const PageRequest&) -> QWidget* {
-        CountryPageServices services;
-        services.tunneled = [] {
-            const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>();
-            return vpn && vpn->isTunneled();
-        };
-        services.detectCountry = []() -> QCoro::Task<> {
-            if (const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>())
-                co_await vpn->detectCountryOnce();
-        };
-        return new CountryPage(AppModels::instance().country(), std::move(services));
-    });
 }
 
 }  // namespace app

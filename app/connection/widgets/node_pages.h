@@ -7,6 +7,7 @@
 // signals; it is never rebuilt as a whole.
 
 #include "connection/node_list_model.h"
+#include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -28,10 +29,15 @@ class QVBoxLayout;
 
 namespace app {
 
+class ApiClient;
 class AppRoot;
+class ConfigService;
 class CountrySelection;
 class NodeStore;
 class PageFrame;
+class SettingsStore;
+
+using NodeEventLog = std::function<void(const QString& name, const Json& parameters)>;
 
 // The flag of a region: its flag asset, or the generic one once the
 // region's key is known to be missing. A flag that does not load is
@@ -47,7 +53,8 @@ class NodeListView final : public QWidget {
     Q_OBJECT
 
 public:
-    NodeListView(std::shared_ptr<NodeStore> store, QString type, QWidget* parent = nullptr);
+    // `logEvent` takes the analytics events; nothing logs none.
+    NodeListView(std::shared_ptr<NodeStore> store, QString type, NodeEventLog logEvent, QWidget* parent = nullptr);
 
     const QString& type() const { return type_; }
     void rebuild();
@@ -61,6 +68,7 @@ private:
 
     std::shared_ptr<NodeStore> store_;
     QString type_;
+    NodeEventLog logEvent_;
     QVBoxLayout* rows_;
     QHash<QString, QString> masked_;
     bool masking_ = false;
@@ -84,6 +92,18 @@ private:
     QLabel* badge_;
 };
 
+// What the nodes page reaches, each asked when used; none of one leaves out what it serves.
+struct NodesPageServices {
+    // "isNewUser" (the tabs) and "nodeDiffPopupCount" (the pop-up's limit).
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    // The configuration refreshed when the page starts.
+    std::function<std::shared_ptr<ConfigService>()> config;
+    // The client whose registry tells that a node list is loading.
+    std::function<std::shared_ptr<ApiClient>()> client;
+    // The lists' analytics events.
+    NodeEventLog logEvent;
+};
+
 // The nodes page (objectName "nodes" under the root). Objects: "node_tabs", "country_action",
 // "nodes_notice_bar", "node_list_progress", "node_lists".
 class NodesPage final : public AppPage {
@@ -91,7 +111,7 @@ class NodesPage final : public AppPage {
 
 public:
     NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySelection> country, int initialTab,
-              QWidget* parent = nullptr);
+              NodesPageServices services, QWidget* parent = nullptr);
 
     void retranslate() override;
     QTabBar* tabs() const { return tabs_; }
@@ -107,9 +127,11 @@ private:
     void updateProgress();
     void updateCountryAction();
     void onUserChanged();
+    bool userIsNew() const;
 
     std::shared_ptr<NodeStore> store_;
     std::shared_ptr<CountrySelection> country_;
+    NodesPageServices services_;
     PageFrame* frame_;
     QTabBar* tabs_;
     QStackedWidget* lists_;
@@ -159,7 +181,12 @@ private:
     QPointer<QWidget> picker_;
 };
 
-// Installs the builders of "nodes" and "country" on `root`.
+// The nodes page's services over the registered settings, configuration,
+// API client and analytics.
+NodesPageServices appNodesPageServices();
+
+// Installs the builders of "nodes" and "country" on `root`, over the
+// registered services and controller.
 void registerNodePages(AppRoot& root);
 
 }  // namespace app

@@ -8,7 +8,6 @@
 #include "connection/hive_arguments.h"
 #include "connection/routing_mode_choice.h"
 #include "connection/vpn_controller.h"
-#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
@@ -16,7 +15,6 @@
 #include "foundation/navigation_context.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -74,23 +72,6 @@ QColor kindColour(const QString& kind)
     if (kind == QLatin1String("global"))
         return lightTheme() ? QColor::fromRgba(0xFFF8B500) : QColor::fromRgba(0xFFF76525);
     return lightTheme() ? QColor::fromRgba(0xFFEB363A) : QColor::fromRgba(0xFF0EBA6C);
-}
-
-void logEvent(const QString& name, const Json& parameters)
-{
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(name, parameters);
-}
-
-std::shared_ptr<ConfigService> configService()
-{
-    return ServiceLocator::instance().readyOrNull<ConfigService>();
-}
-
-Json popularSites()
-{
-    const auto config = configService();
-    return config ? config->derived().popularSites : builtInPopularSites();
 }
 
 // "popup_display_limit" as an integer; 3 when missing or not one.
@@ -252,9 +233,9 @@ void SettingsPage::refresh()
 // --- SplitRuleListEditor -----------------------------------------------------
 
 SplitRuleListEditor::SplitRuleListEditor(std::shared_ptr<VpnController> vpn, QString key, std::function<void()> changed,
-                                         QWidget* parent)
+                                         SplitRuleServices services, QWidget* parent)
     : QWidget(parent), vpn_(std::move(vpn)), key_(std::move(key)), changed_(std::move(changed)),
-      errorTimer_(makeUiTimer())
+      services_(std::move(services)), errorTimer_(makeUiTimer())
 {
     setObjectName(QStringLiteral("split_rule_editor"));
     auto* column = new QVBoxLayout(this);
@@ -331,10 +312,17 @@ void SplitRuleListEditor::storeRuleList(Json list)
     vpn_->setSplitRouteRules(std::move(rules));
 }
 
+Json SplitRuleListEditor::popularSites() const
+{
+    const auto config = services_.config ? services_.config() : nullptr;
+    return config ? config->derived().popularSites : builtInPopularSites();
+}
+
 void SplitRuleListEditor::loadPopularSiteLogos()
 {
     const Json sites = popularSites();
-    if (!sites.is_array())
+    const auto logos = services_.logos ? services_.logos() : nullptr;
+    if (!sites.is_array() || !logos)
         return;
     for (const Json& site : sites) {
         const QStringList aliases = aliasesOf(site);
@@ -343,17 +331,18 @@ void SplitRuleListEditor::loadPopularSiteLogos()
             continue;
         siteLogosLoading_.insert(name);
         ++siteLogosPending_;
-        siteLogoSource()->fetch(aliases.first(),
-                                [self = QPointer<SplitRuleListEditor>(this), name](const SiteLogoAnswer& answer) {
-                                    if (!answer.logo.isEmpty())
-                                        if (const auto config = configService())
-                                            config->setPopularSiteLogo(name, answer.logo);
-                                    if (!self)
-                                        return;
-                                    self->siteLogosLoading_.remove(name);
-                                    if (--self->siteLogosPending_ == 0)
-                                        self->rebuildLists();
-                                });
+        logos->fetch(aliases.first(),
+                     [self = QPointer<SplitRuleListEditor>(this), config = services_.config,
+                      name](const SiteLogoAnswer& answer) {
+                         if (!answer.logo.isEmpty())
+                             if (const auto service = config ? config() : nullptr)
+                                 service->setPopularSiteLogo(name, answer.logo);
+                         if (!self)
+                             return;
+                         self->siteLogosLoading_.remove(name);
+                         if (--self->siteLogosPending_ == 0)
+                             self->rebuildLists();
+                     });
     }
 }
 
@@ -380,24 +369,27 @@ void SplitRuleListEditor::addTypedDomain()
                      {"matchType", matchType_.toStdString()}});
     storeRuleList(std::move(list));
     const QString logoKey = lowered(name);
-    ruleLogosLoading_.insert(logoKey);
-    siteLogoSource()->fetch(name, [self = QPointer<SplitRuleListEditor>(this), logoKey](const SiteLogoAnswer& answer) {
-        if (!self)
-            return;
-        self->ruleLogosLoading_.remove(logoKey);
-        if (!answer.logo.isEmpty()) {
-            Json rules = self->ruleList();
-            for (Json& rule : rules)
-                if (rule.is_object() && lowered(textField(rule, "name")) == logoKey) {
-                    rule["logo"] = answer.logo.toStdString();
-                    self->storeRuleList(std::move(rules));
-                    if (self->changed_)
-                        self->changed_();
-                    break;
-                }
-        }
-        self->rebuildLists();
-    });
+    const auto logos = services_.logos ? services_.logos() : nullptr;
+    if (logos) {
+        ruleLogosLoading_.insert(logoKey);
+        logos->fetch(name, [self = QPointer<SplitRuleListEditor>(this), logoKey](const SiteLogoAnswer& answer) {
+            if (!self)
+                return;
+            self->ruleLogosLoading_.remove(logoKey);
+            if (!answer.logo.isEmpty()) {
+                Json rules = self->ruleList();
+                for (Json& rule : rules)
+                    if (rule.is_object() && lowered(textField(rule, "name")) == logoKey) {
+                        rule["logo"] = answer.logo.toStdString();
+                        self->storeRuleList(std::move(rules));
+                        if (self->changed_)
+                            self->changed_();
+                        break;
+                    }
+            }
+            self->rebuildLists();
+        });
+    }
     domain_->clear();
     if (changed_)
         changed_();
@@ -538,7 +530,7 @@ void SplitRuleListEditor::rebuildLists()
 // --- SplitRulesPanel ---------------------------------------------------------
 
 SplitRulesPanel::SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key, bool modeListShown,
-                                 std::function<void()> toggle, QWidget* parent)
+                                 std::function<void()> toggle, SplitRuleServices services, QWidget* parent)
     : QWidget(parent), key_(std::move(key)), noticeTimer_(makeUiTimer())
 {
     setObjectName(QStringLiteral("split_rules_panel"));
@@ -570,7 +562,8 @@ SplitRulesPanel::SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key
     if (vpn
         && fieldText(vpn->routingModes().value(key_.toStdString(), Json::object()), "filter")
                .contains(QLatin1String("domain"))) {
-        editor_ = new SplitRuleListEditor(vpn, key_, [vpn] { vpn->saveSplitRouteRules(); });
+        editor_ = new SplitRuleListEditor(
+            vpn, key_, [vpn] { vpn->saveSplitRouteRules(); }, std::move(services));
         column->addWidget(editor_);
     }
 }
@@ -602,9 +595,9 @@ void SplitRulesPanel::showUpdateNotice()
 
 // --- RoutingModePage ---------------------------------------------------------
 
-RoutingModePage::RoutingModePage(std::shared_ptr<VpnController> vpn, std::shared_ptr<SettingsStore> settings,
-                                 QWidget* parent)
-    : AppPage(parent), vpn_(std::move(vpn)), settings_(std::move(settings))
+RoutingModePage::RoutingModePage(RoutingModePageServices services, QWidget* parent)
+    : AppPage(parent), vpn_(std::move(services.vpn)), settings_(std::move(services.settings)),
+      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent))
 {
     setObjectName(QStringLiteral("routingMode"));
     popupCount_ = settings_ ? settings_->getInt(QStringLiteral("routeModePopupCount")).value_or(0) : 0;
@@ -694,7 +687,8 @@ void RoutingModePage::refresh()
         panel_ = nullptr;
     }
     if (withPanel && !panel_) {
-        panel_ = new SplitRulesPanel(vpn_, key, modeListShown_, [this] { toggleModeList(); });
+        panel_ = new SplitRulesPanel(
+            vpn_, key, modeListShown_, [this] { toggleModeList(); }, rules_);
         panelSlot_->addWidget(panel_);
     }
 }
@@ -744,7 +738,7 @@ void RoutingModePage::toggleModeList()
 
 QCoro::Task<> RoutingModePage::chooseMode(QString key)
 {
-    if (!vpn_ || !chooseRoutingMode(*vpn_, key, &logEvent)) {
+    if (!vpn_ || !chooseRoutingMode(*vpn_, key, logEvent_)) {
         refresh();
         co_return;
     }
@@ -782,17 +776,6 @@ void showRoutingRulesUpdateNotice()
     auto* page = root ? qobject_cast<RoutingModePage*>(root->currentPage()) : nullptr;
     if (page && page->rulesPanel())
         page->rulesPanel()->showUpdateNotice();
-}
-
-void registerSettingsPages(AppRoot& root)
-{
-    root.setPageBuilder(QStringLiteral("setting"), [](const PageRequest&) -> QWidget* {
-        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>());
-    });
-    root.setPageBuilder(QStringLiteral("routingMode"), [](const PageRequest&) -> QWidget* {
-        return new RoutingModePage(ServiceLocator::instance().readyOrNull<VpnController>(),
-                                   ServiceLocator::instance().readyOrNull<SettingsStore>());
-    });
 }
 
 }  // namespace app

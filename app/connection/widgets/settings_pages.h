@@ -41,10 +41,29 @@ class QVBoxLayout;
 namespace app {
 
 class AppRoot;
+class ConfigService;
 class PageFrame;
 class SettingsStore;
+class SiteLogoSource;
 class UiTimer;
 class VpnController;
+
+// What the rule editor reaches, each asked when used.
+struct SplitRuleServices {
+    // The configured popular sites, where their logos are kept and the
+    // check of typed input; none: the built-in sites, logos kept nowhere.
+    std::function<std::shared_ptr<ConfigService>()> config;
+    // Where the rules' and the popular sites' logos come from.
+    std::function<std::shared_ptr<SiteLogoSource>()> logos;
+};
+
+struct RoutingModePageServices {
+    std::shared_ptr<VpnController> vpn;
+    std::shared_ptr<SettingsStore> settings;
+    SplitRuleServices rules;
+    // The analytics events of a choice; nothing logs none.
+    std::function<void(const QString& name, const Json& parameters)> logEvent;
+};
 
 // The leading image of a rule or popular-site row: a 32-point progress mark
 // while its logo loads; else the image decoded from the base64 after the
@@ -76,7 +95,7 @@ class SplitRuleListEditor final : public QWidget {
 
 public:
     SplitRuleListEditor(std::shared_ptr<VpnController> vpn, QString key, std::function<void()> changed,
-                        QWidget* parent = nullptr);
+                        SplitRuleServices services, QWidget* parent = nullptr);
     ~SplitRuleListEditor() override;
 
     void addTypedDomain();
@@ -87,6 +106,7 @@ public:
 
 private:
     Json ruleList() const;
+    Json popularSites() const;
     void storeRuleList(Json list);
     void loadPopularSiteLogos();
     void showError(const QString& key);
@@ -99,6 +119,7 @@ private:
     std::shared_ptr<VpnController> vpn_;
     QString key_;
     std::function<void()> changed_;
+    SplitRuleServices services_;
     QVBoxLayout* rules_;
     QVBoxLayout* sites_;
     QLabel* selectedTitle_;
@@ -122,7 +143,7 @@ class SplitRulesPanel final : public QWidget {
 
 public:
     SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key, bool modeListShown, std::function<void()> toggle,
-                    QWidget* parent = nullptr);
+                    SplitRuleServices services, QWidget* parent = nullptr);
     ~SplitRulesPanel() override;
 
     const QString& key() const { return key_; }
@@ -146,8 +167,7 @@ class RoutingModePage final : public AppPage {
     Q_OBJECT
 
 public:
-    RoutingModePage(std::shared_ptr<VpnController> vpn, std::shared_ptr<SettingsStore> settings,
-                    QWidget* parent = nullptr);
+    explicit RoutingModePage(RoutingModePageServices services, QWidget* parent = nullptr);
     ~RoutingModePage() override;
 
     void retranslate() override;
@@ -164,6 +184,8 @@ private:
 
     std::shared_ptr<VpnController> vpn_;
     std::shared_ptr<SettingsStore> settings_;
+    SplitRuleServices rules_;
+    std::function<void(const QString& name, const Json& parameters)> logEvent_;
     PageFrame* frame_;
     QWidget* modeList_;
     QLabel* selectLabel_;
@@ -179,7 +201,11 @@ private:
 // Shows the rule-update notice on the routing-mode page when it is on top.
 void showRoutingRulesUpdateNotice();
 
-// Installs the builders of "setting" and "routingMode" on `root`.
+// The rule editor's services over the registered configuration and `siteLogoSource`.
+SplitRuleServices appSplitRuleServices();
+
+// Installs the builders of "setting" and "routingMode" on `root`, over the
+// registered controller, settings and analytics.
 void registerSettingsPages(AppRoot& root);
 
 }  // namespace app

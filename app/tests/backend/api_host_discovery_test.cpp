@@ -127,6 +127,7 @@ protected:
     void make(BuiltInHosts builtIn)
     {
         ApiHostDiscovery::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.builtIn = std::move(builtIn);
         dependencies.configValue = [this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key.toStdString()))

@@ -14,7 +14,8 @@ void BackendFixture::SetUp()
     backend().reset();
     settings = readySettings();
     arrangeHealthyBackend(*hosts);
-    registerReady(std::make_shared<AnalyticsService>(analyticsClient));
+    analytics = std::make_shared<AnalyticsService>(analyticsClient);
+    registerReady(analytics);
     ApiClient::Dependencies dependencies;
     addRegisteredFoundation(dependencies);
     dependencies.hosts = hosts;

@@ -32,6 +32,7 @@ protected:
     std::vector<Json> events(const QString& name) const;
 
     std::shared_ptr<RecordingAnalytics> analyticsClient = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> analytics;
     std::shared_ptr<StaticApiHosts> hosts = std::make_shared<StaticApiHosts>();
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<ApiClient> client;

@@ -243,7 +243,7 @@ TEST_F(BackendServicesTest, AReturnToTheForegroundRechecksTheHostsAndRefreshesTh
     const auto retry = std::make_shared<HostRetryTimer>(timer);
     auto owner = std::make_unique<QObject>();
     AppLifecycle::instance().setState(QStringLiteral("hidden"));
-    followAppResumes(owner.get(), retry);
+    followAppResumes(owner.get(), retry, registeredResumeServices());
     AppLifecycle::instance().setState(QStringLiteral("resumed"));
 
     const auto discovery = service<ApiHostDiscovery>();

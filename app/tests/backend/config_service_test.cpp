@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         BackendFixture::SetUp();
+        hooks.settings = [this] { return settings; };
         hooks.hasNavigatorContext = [] { return true; };
         hooks.loadTranslations = [this](const QString& language, auto) { translationLoads.append(language); };
         hooks.notifyLocaleListeners = [this] { ++localeNotifications; };

@@ -41,7 +41,7 @@ protected:
         AppTestFixture::SetUp();
         backendServer().reset();
         settings = readySettings();
-        registerReady(std::make_shared<AnalyticsService>(analytics));
+        registerReady(analyticsService);
         hosts->setCurrentHost(backendServer().https());
         hosts->setHubHosts({backendServer().https()});
     }
@@ -59,7 +59,8 @@ protected:
         dependencies.hosts = hosts;
         ApiClient client(std::move(dependencies));
         client.addTrustedRoots(registrationBackend().certificates.ca());
-        run(registerDevice(client));
+        run(registerDevice(
+            client, {.settings = [this] { return settings; }, .analytics = [this] { return analyticsService; }}));
         const auto log = backendServer().log("/api/v3/device/register");
         if (log.size() != 1)
             return "no request";
@@ -71,6 +72,7 @@ protected:
 
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> analyticsService = std::make_shared<AnalyticsService>(analytics);
     std::shared_ptr<StaticApiHosts> hosts = std::make_shared<StaticApiHosts>();
 };
 

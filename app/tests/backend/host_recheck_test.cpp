@@ -85,6 +85,7 @@ protected:
         locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         settings->setBool(QStringLiteral("privacyPolicyAgreed"), true);
         ConfigHooks configHooks;
+        configHooks.settings = [this] { return settings; };
         configHooks.hasNavigatorContext = [] { return true; };
         config = std::make_unique<ConfigService>(client, std::make_shared<StaticHostLists>(hosts), configHooks);
         translations = std::make_unique<LocaleTranslations>(locale, client);
@@ -94,6 +95,7 @@ protected:
     void makeRecheck()
     {
         HostRecheckHooks hooks;
+        hooks.settings = [this] { return settings; };
         hooks.waitForNetwork = [this]() -> QCoro::Task<bool> {
             calls.append(QStringLiteral("wait for network"));
             co_return networkUp;

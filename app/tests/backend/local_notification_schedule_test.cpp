@@ -35,6 +35,7 @@ protected:
         run(notifications->initLocalNotifications(true));
         LocalNotificationHooks hooks;
         hooks.refreshConfig = [this] { ++refreshes; };
+        hooks.analytics = [this] { return analyticsService_; };
         schedule = std::make_unique<LocalNotificationSchedule>(settings_, notifications, std::move(hooks));
         launchedSecondsAgo(0);
     }

@@ -121,9 +121,9 @@ TEST_F(LocaleTranslationsTest, SwitchLanguageAppliesAnnouncesAndLogsEvenWhenNoth
         EXPECT_EQ(duration.count(), 4000);
         messages.append(message);
     };
-    switchLanguage(model, QStringLiteral("zh_hans"), show);
-    switchLanguage(model, QStringLiteral("zh_hans"), show);
-    switchLanguage(model, QStringLiteral("fr"), show);
+    switchLanguage(model, QStringLiteral("zh_hans"), show, analytics);
+    switchLanguage(model, QStringLiteral("zh_hans"), show, analytics);
+    switchLanguage(model, QStringLiteral("fr"), show, analytics);
     EXPECT_EQ(model.language(), QStringLiteral("zh_hans"));
     EXPECT_EQ(applied, QStringList{QStringLiteral("zh_hans")});
     ASSERT_EQ(messages.size(), 1);

@@ -49,10 +49,13 @@ void UpdateFixture::SetUp()
     AppModels::instance().reset();
     AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
     timer = std::make_shared<FakeDelayTimer>(*clock_);
-    config = std::make_shared<ConfigService>(client, hostLists);
+    ConfigHooks configHooks;
+    configHooks.settings = [this] { return settings; };
+    config = std::make_shared<ConfigService>(client, hostLists, std::move(configHooks));
     setAppVersion(QStringLiteral("1.0.0"));
     dependencies.config = config;
     dependencies.settings = settings;
+    dependencies.analytics = [this] { return analytics; };
     dependencies.channel = channel;
     dependencies.screens = screens;
     dependencies.timer = timer;

@@ -56,7 +56,7 @@ protected:
     {
         Reported reported;
         run(WebLogo::request(
-            *client, model, [&](std::exception_ptr error) { reported.errors.push_back(error); },
+            *client, model, {}, [&](std::exception_ptr error) { reported.errors.push_back(error); },
             [&](const QString& logo) { reported.logos.append(logo); }, url));
         return reported;
     }
@@ -64,7 +64,7 @@ protected:
     QList<std::pair<QString, int>> fetch(const QString& url, int index)
     {
         QList<std::pair<QString, int>> answers;
-        run(WebLogo::fetch(client, model, index, url, [&](const QString& logo, int at) {
+        run(WebLogo::fetch(client, model, {}, index, url, [&](const QString& logo, int at) {
             answers.append({logo, at});
         }));
         return answers;

@@ -3,6 +3,7 @@
 // web page with and without a web view, against a recording launcher.
 #include "connection/browser/bookmark_store.h"
 #include "connection/browser/browser_widgets.h"
+#include "connection/browser/browser_services.h"
 #include "connection/browser/site_logos.h"
 #include "connection/browser/top_sites_panel.h"
 #include "connection/browser/web_page.h"
@@ -94,7 +95,7 @@ protected:
     }
     BookmarkList* list()
     {
-        auto* shown = new BookmarkList(bookmarkStore());
+        auto* shown = new BookmarkList(appBookmarkListServices());
         host_.layout()->addWidget(shown);
         return shown;
     }

@@ -126,6 +126,7 @@ protected:
         resetTheme();
 
         ApiHostDiscovery::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.builtIn = {{}, {backend().https(0)}, {}};
         dependencies.configValue = [](const QString&) { return std::nullopt; };
         discovery = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
@@ -137,7 +138,9 @@ protected:
         client->addTrustedRoots(servers().certificates.ca());
         discovery->setClient(client.get());
         registerReady(client);
-        registerReady(std::make_shared<ConfigService>(client, discovery, ConfigHooks{}));
+        ConfigHooks configHooks;
+        configHooks.settings = [this] { return settings; };
+        registerReady(std::make_shared<ConfigService>(client, discovery, std::move(configHooks)));
 
         hooks = registeredSourceSwitchHooks();
         hooks.reload.loadStoredUser = [this]() -> QCoro::Task<bool> {

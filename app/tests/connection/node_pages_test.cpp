@@ -85,7 +85,7 @@ protected:
     {
         host = std::make_unique<QWidget>();
         host->resize(420, 720);
-        auto* page = new NodesPage(store, country, tab, host.get());
+        auto* page = new NodesPage(store, country, tab, appNodesPageServices(), host.get());
         page->resize(420, 720);
         host->show();
         return page;
@@ -102,7 +102,7 @@ TEST_F(NodePagesTest, RegionsShowInWeightOrderAndATapStartsTheTest)
 {
     country = makeCountry(QStringLiteral("DE_SG"));
     loadedStore();
-    NodeListView list(store, QStringLiteral("free"));
+    NodeListView list(store, QStringLiteral("free"), appNodesPageServices().logEvent);
     // DE weighs 5, SG 10, and ZZ_lab has no weight.
     EXPECT_EQ(tileRegions(&list), (QStringList{"DE", "SG", "ZZ_lab"}));
 
@@ -129,7 +129,7 @@ TEST_F(NodePagesTest, MaskingNumbersTheRegionsAndStoresTheTableOnlyOnChange)
     masking = true;
     country = makeCountry(QStringLiteral("DE_SG"));
     loadedStore();
-    NodeListView list(store, QStringLiteral("free"));
+    NodeListView list(store, QStringLiteral("free"), appNodesPageServices().logEvent);
     const QStringList titles = [&list] {
         QStringList texts;
         for (QLabel* title : list.findChildren<QLabel*>(QStringLiteral("region_title")))

@@ -60,6 +60,7 @@ protected:
 
         // The built-in hosts hold only the good one, so a discovery finds it.
         ApiHostDiscovery::Dependencies dependencies;
+        addRegisteredFoundation(dependencies);
         dependencies.builtIn = BuiltInHosts{{}, {repairBackend().good()}, {}};
         dependencies.configValue = [](const QString&) { return std::nullopt; };
         discovery_ = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
@@ -72,7 +73,7 @@ protected:
         discovery_->setClient(client_.get());
         registerReady(discovery_);
 
-        repairHosts_ = std::make_shared<DiscoveryRepairHosts>();
+        repairHosts_ = std::make_shared<DiscoveryRepairHosts>([this] { return discovery_; });
         make(true);
         installNetworkRepair(controller_);
     }

@@ -3,6 +3,7 @@
 // since; one slower than the time limit leaves the rule without a logo.
 #include "connection/widgets/settings_pages.h"
 
+#include "connection/browser/browser_services.h"
 #include "connection/browser/site_logos.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
@@ -27,12 +28,13 @@ protected:
         AppModels::instance().reset();
         settings->setString(QStringLiteral("splitRouteRules"),
                             QStringLiteral(R"({"split_proxy_domain_included": []})"));
-        setSiteLogoSource(std::make_shared<BackendSiteLogos>(client));
+        setSiteLogoSource(std::make_shared<BackendSiteLogos>(client, SessionEndSource()));
         VpnControllerServices services;
         addRegisteredFoundation(services);
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
-        editor_ = std::make_unique<SplitRuleListEditor>(vpn_, QStringLiteral("split_proxy_domain_included"),
-                                                        [this] { vpn_->saveSplitRouteRules(); });
+        editor_ = std::make_unique<SplitRuleListEditor>(
+            vpn_, QStringLiteral("split_proxy_domain_included"), [this] { vpn_->saveSplitRouteRules(); },
+            appSplitRuleServices());
         // The popular sites ask for their logos first; the overrides below are for the rules.
         ASSERT_TRUE(waitUntil([this] { return !backend().logOf(logoPath).empty() && !loading("popular_site_row"); }));
     }

@@ -25,7 +25,7 @@ protected:
         AppTestFixture::SetUp();
         completeStartup();
         settings_ = readySettings();
-        registerReady(std::make_shared<AnalyticsService>(analytics_));
+        registerReady(analyticsService_);
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         setLinkLauncher(launcher_);
@@ -52,6 +52,7 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> analyticsService_ = std::make_shared<AnalyticsService>(analytics_);
     std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>();
     std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
     std::shared_ptr<FakeClipboardWriter> clipboard_ = std::make_shared<FakeClipboardWriter>();

@@ -408,6 +408,7 @@ protected:
         root->setPageBuilder(QStringLiteral("home"), [vpn = vpn](const PageRequest&) -> QWidget* {
             HomeScreenServices services;
             services.vpn = vpn;
+            services.placements = [] { return ServiceLocator::instance().readyOrNull<AdPlacements>(); };
             return new HomeScreen(std::move(services));
         });
         root->resize(420, 720);

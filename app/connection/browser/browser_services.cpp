@@ -1,0 +1,79 @@
+#include "connection/browser/browser_services.h"
+
+#include "backend/api_client.h"
+#include "backend/backend_services.h"
+#include "backend/config_service.h"
+#include "connection/browser/bookmark_store.h"
+#include "connection/browser/site_logos.h"
+#include "foundation/analytics_service.h"
+#include "foundation/service_locator.h"
+#include "foundation/settings_store.h"
+
+namespace app {
+namespace {
+
+std::shared_ptr<SiteLogoSource>& installedSource()
+{
+    static std::shared_ptr<SiteLogoSource> source;
+    return source;
+}
+
+Json configuredBookmarks()
+{
+    const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
+    return config ? config->bookmarkDefault() : Json::array();
+}
+
+void logEvent(const QString& name, const Json& parameters)
+{
+    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+        analytics->logEvent(name, parameters);
+}
+
+}  // namespace
+
+std::shared_ptr<SiteLogoSource> siteLogoSource()
+{
+    if (const auto& source = installedSource())
+        return source;
+    return std::make_shared<BackendSiteLogos>(ServiceLocator::instance().readyOrNull<ApiClient>(),
+                                              &registeredSessionEnd);
+}
+
+void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source)
+{
+    installedSource() = std::move(source);
+}
+
+std::shared_ptr<BookmarkStore> bookmarkStore()
+{
+    ServiceLocator& locator = ServiceLocator::instance();
+    if (const auto store = locator.readyOrNull<BookmarkStore>())
+        return store;
+    auto store =
+        std::make_shared<BookmarkStore>(locator.readyOrNull<SettingsStore>(), &configuredBookmarks, siteLogoSource());
+    locator.registerInstance(store);
+    return store;
+}
+
+BookmarkListServices appBookmarkListServices()
+{
+    BookmarkListServices services;
+    services.store = bookmarkStore();
+    services.logEvent = &logEvent;
+    return services;
+}
+
+TopSitesPanelServices appTopSitesPanelServices()
+{
+    TopSitesPanelServices services;
+    services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
+    services.placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
+    services.adView = topSitesAdView();
+    services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.logEvent = &logEvent;
+    services.session = &registeredSessionEnd;
+    return services;
+}
+
+}  // namespace app

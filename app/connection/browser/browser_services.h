@@ -1,0 +1,32 @@
+#pragma once
+
+// The browser's services in the running app, over the registered ones: the
+// one bookmark store, the site-logo source, and what the bookmark lists and
+// the top-sites panel are given. UI thread only.
+
+#include "connection/browser/browser_widgets.h"
+#include "connection/browser/top_sites_panel.h"
+
+#include <memory>
+
+namespace app {
+
+class BookmarkStore;
+class SiteLogoSource;
+
+// The process's source: over the registered API client, unless a test set another.
+std::shared_ptr<SiteLogoSource> siteLogoSource();
+void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source);
+
+// The registered store, made and registered on first use over the settings,
+// the configured "bookmark_default" and `siteLogoSource`.
+std::shared_ptr<BookmarkStore> bookmarkStore();
+
+// `bookmarkStore` and the registered analytics, asked at each tap.
+BookmarkListServices appBookmarkListServices();
+
+// The registered settings and placements, the app's header advertisement
+// view, and the registered API client and analytics, asked when used.
+TopSitesPanelServices appTopSitesPanelServices();
+
+}  // namespace app
