@@ -1,5 +1,6 @@
 #include "backend/widgets/update_pages.h"
 
+#include "backend/update_services.h"
 #include "backend/widgets/inbox_page.h"
 #include "backend/widgets/version_page.h"
 #include "foundation/widgets/app_root.h"
@@ -8,8 +9,10 @@ namespace app {
 
 void registerUpdatePages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("about"), [](const PageRequest&) { return makeVersionPage(); });
-    root.setPageBuilder(QStringLiteral("inAppMessage"), [](const PageRequest&) { return makeInboxPage(); });
+    root.setPageBuilder(QStringLiteral("about"),
+                        [](const PageRequest&) { return makeVersionPage(registeredUpdatePageServices()); });
+    root.setPageBuilder(QStringLiteral("inAppMessage"),
+                        [](const PageRequest&) { return makeInboxPage(registeredUpdatePageServices()); });
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "backend/config_service.h"
 #include "backend/update_service.h"
+#include "backend/update_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
@@ -9,7 +10,6 @@
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_page.h"
 #include "foundation/widgets/async_asset_image.h"
@@ -42,17 +42,23 @@ QLabel* pageText(const QString& name, bool bold)
     return label;
 }
 
-void startManualCheck()
+template <typename T>
+std::shared_ptr<T> asked(const std::function<std::shared_ptr<T>()>& service)
 {
-    if (const auto updates = ServiceLocator::instance().readyOrNull<UpdateService>())
+    return service ? service() : nullptr;
+}
+
+void startManualCheck(const UpdatePageServices& services)
+{
+    if (const auto updates = asked(services.updates))
         startDetached(updates->checkForUpdate(false, true, true), QStringLiteral("[update] manual check"));
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = asked(services.analytics))
         analytics->logEvent(QStringLiteral("check_update"));
 }
 
 class VersionPage final : public AppPage {
 public:
-    VersionPage()
+    explicit VersionPage(UpdatePageServices services) : services_(std::move(services))
     {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -71,7 +77,7 @@ public:
         check_ = new QPushButton;
         check_->setObjectName(QStringLiteral("update_check_button"));
         check_->setCursor(Qt::PointingHandCursor);
-        connect(check_, &QPushButton::clicked, this, &startManualCheck);
+        connect(check_, &QPushButton::clicked, this, [this] { startManualCheck(services_); });
         column->addWidget(check_, 0, Qt::AlignHCenter);
         developer_ = new QWidget;
         developer_->setObjectName(QStringLiteral("version_developer_items"));
@@ -141,6 +147,7 @@ private:
         }
     }
 
+    UpdatePageServices services_;
     PageFrame* frame_;
     QLabel* version_;
     QLabel* intent_;
@@ -173,9 +180,9 @@ void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels)
     installedPanels() = std::move(panels);
 }
 
-QWidget* makeVersionPage()
+QWidget* makeVersionPage(UpdatePageServices services)
 {
-    return new VersionPage;
+    return new VersionPage(std::move(services));
 }
 
 }  // namespace app

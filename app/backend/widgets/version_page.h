@@ -8,6 +8,7 @@
 
 namespace app {
 
+struct UpdatePageServices;
 class UserAccount;
 
 // The developer items of the version page, which the administrator tools
@@ -44,7 +45,7 @@ void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels);
 // check with the mode always "force", logged as "check_update"), then the
 // developer items for the user's roles. Objects: "version_logo",
 // "version_current", "app_intent", "update_check_button",
-// "version_developer_items".
-QWidget* makeVersionPage();
+// "version_developer_items". The check and its event go through `services`.
+QWidget* makeVersionPage(UpdatePageServices services);
 
 }  // namespace app
