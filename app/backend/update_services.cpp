@@ -143,6 +143,7 @@ UpdatePageServices registeredUpdatePageServices()
 {
     return {.updates = &ready<UpdateService>,
             .analytics = &ready<AnalyticsService>,
+            .panels = {},
             .user = &ready<UserModel>,
             .messages = &ready<InAppMessages>};
 }

@@ -22,6 +22,7 @@ class ServiceLocator;
 class UpdateScreens;
 class UpdateService;
 class UserModel;
+class VersionPagePanels;
 
 struct UpdateServiceOptions {
     // The app's local notifications (none: nothing is scheduled).
@@ -50,17 +51,20 @@ void registerUpdateServices(ServiceLocator& locator, UpdateServiceOptions option
 void fetchRegisteredInAppMessages();
 
 // What the version page and the inbox reach: the update service of the
-// manual check, the analytics it is logged to, the account model and the
-// in-app messages. Each is asked when it is used; an empty one, or one that
-// gives none, leaves out what needs it.
+// manual check, the analytics it is logged to, the administrator tools'
+// developer items, the account model and the in-app messages. Each is asked
+// when it is used; an empty one, or one that gives none, leaves out what
+// needs it.
 struct UpdatePageServices {
     std::function<std::shared_ptr<UpdateService>()> updates;
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    std::function<std::shared_ptr<VersionPagePanels>()> panels;
     std::function<std::shared_ptr<UserModel>()> user;
     std::function<std::shared_ptr<InAppMessages>()> messages;
 };
 
-// The pages' services over the registered ones, each once it is ready.
+// The pages' services over the registered ones, each once it is ready; the
+// panels are left to the assembly that installs the administrator tools.
 UpdatePageServices registeredUpdatePageServices();
 
 }  // namespace app

@@ -1,18 +1,16 @@
 #include "backend/widgets/update_pages.h"
 
-#include "backend/update_services.h"
 #include "backend/widgets/inbox_page.h"
 #include "backend/widgets/version_page.h"
 #include "foundation/widgets/app_root.h"
 
 namespace app {
 
-void registerUpdatePages(AppRoot& root)
+void registerUpdatePages(AppRoot& root, const UpdatePageServices& services)
 {
-    root.setPageBuilder(QStringLiteral("about"),
-                        [](const PageRequest&) { return makeVersionPage(registeredUpdatePageServices()); });
+    root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
     root.setPageBuilder(QStringLiteral("inAppMessage"),
-                        [](const PageRequest&) { return makeInboxPage(registeredUpdatePageServices()); });
+                        [services](const PageRequest&) { return makeInboxPage(services); });
 }
 
 }  // namespace app

@@ -24,12 +24,6 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<VersionPagePanels>& installedPanels()
-{
-    static std::shared_ptr<VersionPagePanels> panels;
-    return panels;
-}
-
 QLabel* pageText(const QString& name, bool bold)
 {
     auto* label = new QLabel;
@@ -84,7 +78,7 @@ public:
         auto* items = new QVBoxLayout(developer_);
         items->setContentsMargins(0, 10, 0, 0);
         addDeveloperItems();
-        if (const auto panels = installedPanels())
+        if (const auto panels = asked(services_.panels))
             connect(panels.get(), &VersionPagePanels::userChanged, this, &VersionPage::addDeveloperItems);
         column->addWidget(developer_);
         column->addStretch();
@@ -129,7 +123,7 @@ private:
             }
             delete item;
         }
-        const std::shared_ptr<VersionPagePanels> panels = installedPanels();
+        const std::shared_ptr<VersionPagePanels> panels = asked(services_.panels);
         if (!panels)
             return;
         for (const DeveloperItem item : developerItemsFor(currentUserAccount())) {
@@ -168,16 +162,6 @@ QList<DeveloperItem> developerItemsFor(const UserAccount* user)
     if (admin || user->hasRole(QStringLiteral("tester")))
         items.append({DeveloperItem::dnsTest, DeveloperItem::portCheck});
     return items;
-}
-
-std::shared_ptr<VersionPagePanels> versionPagePanels()
-{
-    return installedPanels();
-}
-
-void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels)
-{
-    installedPanels() = std::move(panels);
 }
 
 QWidget* makeVersionPage(UpdatePageServices services)

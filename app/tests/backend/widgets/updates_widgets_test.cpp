@@ -47,7 +47,6 @@ protected:
         setCurrentContextSource({});
         resetStartupCompletion();
         setFeatureSwitchSource({});
-        setVersionPagePanels(nullptr);
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -145,7 +144,7 @@ QStringList panelsOf(const QWidget& page)
 TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
 {
     const auto panels = std::make_shared<NamedPanels>();
-    setVersionPagePanels(panels);
+    pageServices.panels = [panels] { return panels; };
     auto user = std::make_shared<FakeUserAccount>();
     registerReady<UserAccount>(user);
     struct Row {
