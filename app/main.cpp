@@ -327,7 +327,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.mountRoot = [container, window, messenger, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
-        app::registerUpdatePages(*root);
+        app::registerUpdatePages(*root, app::appUpdatePageServices());
         app::registerAccountPages(*root);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root);

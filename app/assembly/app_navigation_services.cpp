@@ -2,7 +2,9 @@
 
 #include "backend/config_service.h"
 #include "backend/widgets/app_root_screens.h"
+#include "backend/widgets/backup_domain_dialog.h"
 #include "account/user_model.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/logging.h"
 #include "foundation/menu_item.h"
@@ -82,7 +84,9 @@ QCoro::Task<> AppNavigationServices::showBackupDomain(ContextPointer context)
         if (isUsable(context))
             context->showMessage(text, duration);
     };
-    co_await showBackupDomainDialog(AppModels::instance().locale(), address, show);
+    BackupDomainServices services;
+    services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
+    co_await showBackupDomainDialog(AppModels::instance().locale(), address, show, std::move(services));
 }
 
 }  // namespace app

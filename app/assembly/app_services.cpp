@@ -95,7 +95,7 @@ SourceSwitchHooks sourceSwitchHooks()
 }
 
 // The administrator tools of the version page, told of every change of the user.
-void installAdminPanels(std::shared_ptr<VpnController> vpn)
+void registerAdminPanels(ServiceLocator& locator, std::shared_ptr<VpnController> vpn)
 {
     auto panels = std::make_shared<AdminPanels>(
         [vpn] {
@@ -115,7 +115,7 @@ void installAdminPanels(std::shared_ptr<VpnController> vpn)
         if (user && panels)
             QObject::connect(user.get(), &UserModel::changed, panels.get(), &VersionPagePanels::userChanged);
     }(panels));
-    setVersionPagePanels(std::move(panels));
+    locator.registerInstance<VersionPagePanels>(std::move(panels));
 }
 
 // The account model's reach into the node list: reloads after a sign-in or
@@ -240,7 +240,14 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
     setNavigationServices(std::make_shared<AppNavigationServices>());
-    installAdminPanels(vpn);
+    registerAdminPanels(locator, vpn);
+}
+
+UpdatePageServices appUpdatePageServices()
+{
+    UpdatePageServices services = registeredUpdatePageServices();
+    services.panels = [] { return ServiceLocator::instance().readyOrNull<VersionPagePanels>(); };
+    return services;
 }
 
 }  // namespace app

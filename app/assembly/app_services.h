@@ -29,6 +29,10 @@ class VpnController;
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
                          UpdateServiceOptions updates = {});
 
+// The update pages' services in the running app: the registered ones, with
+// the administrator tools' panels that `registerAppServices` registers.
+UpdatePageServices appUpdatePageServices();
+
 // The country a ping reported while the tunnel was down goes to the country
 // selection (`CountrySelection::setCountry`): a new code becomes the
 // detected country, the analytics default "country" and the placeholder

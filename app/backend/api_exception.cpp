@@ -2,7 +2,6 @@
 
 #include "foundation/locale_model.h"
 #include "foundation/app_models.h"
-#include "foundation/service_locator.h"
 
 namespace app {
 
@@ -15,14 +14,26 @@ std::optional<QString> textEntry(const Json& map, const char* key)
     return textOf(map[key]);
 }
 
+std::function<std::shared_ptr<LocaleModel>()>& requestTextLocale()
+{
+    static std::function<std::shared_ptr<LocaleModel>()> locale;
+    return locale;
+}
+
 }  // namespace
 
-// Request failures reach the user's dialogs: they are translated with a
-// registered locale model when there is one, else with the App's own, which
-// holds the built-in and the fetched tables.
+void setRequestTextLocale(std::function<std::shared_ptr<LocaleModel>()> locale)
+{
+    requestTextLocale() = std::move(locale);
+}
+
+// Request failures reach the user's dialogs: they are translated with the
+// registration's locale model when there is one, else with the App's own,
+// which holds the built-in and the fetched tables.
 QString translateRequestText(const QStringList& keys, const Json& params)
 {
-    const auto registered = ServiceLocator::instance().readyOrNull<LocaleModel>();
+    const auto& locale = requestTextLocale();
+    const std::shared_ptr<LocaleModel> registered = locale ? locale() : nullptr;
     return translateFirstOf(registered ? *registered : AppModels::instance().locale(), keys, std::nullopt, nullptr,
                             params);
 }

@@ -7,15 +7,24 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace app {
 
+class LocaleModel;
+
 // The translation of the first of `keys` that the current language's table
 // holds, placeholders filled from `params`; the last key when none is held.
 // Uses the registered LocaleModel, or the built-in fallbacks before one exists.
 QString translateRequestText(const QStringList& keys, const Json& params = Json::object());
+
+// Where `translateRequestText` finds the registered LocaleModel, asked at
+// each translation; without a source, or while it gives none, the App's own
+// model translates.
+void setRequestTextLocale(std::function<std::shared_ptr<LocaleModel>()> locale);
 
 // The error a feature model raises from the "error" map of a result.
 class ApiException : public std::exception {

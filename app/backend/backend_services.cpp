@@ -1,6 +1,7 @@
 #include "backend/backend_services.h"
 
 #include "backend/api_client.h"
+#include "backend/api_exception.h"
 #include "backend/backend_startup_data.h"
 #include "backend/device_registration.h"
 #include "backend/feature_switches.h"
@@ -366,6 +367,8 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
 {
     installFoundationSources();
     installRemoteImages(options.trustedRoots);
+    // Request failures are told in the registered locale model's language once there is one.
+    setRequestTextLocale(&ready<LocaleModel>);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
@@ -420,6 +423,11 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
 std::shared_ptr<SessionEnd> registeredSessionEnd()
 {
     return ready<SessionEnd>();
+}
+
+std::shared_ptr<FaqService> registeredFaqService()
+{
+    return ready<FaqService>();
 }
 
 ResumeServices registeredResumeServices()

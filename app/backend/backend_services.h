@@ -14,6 +14,7 @@
 
 namespace app {
 
+class FaqService;
 class ServiceLocator;
 class SessionEnd;
 
@@ -64,7 +65,8 @@ void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies);
 // needed, so the order of registration does not matter. It also installs the
 // foundation's sources over them: configuration values, feature switches,
 // targeting (review mode and the user's status word) and the session's
-// placeholder values.
+// placeholder values, and makes the registered LocaleModel the one request
+// failures are told in.
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options);
 inline void registerBackendServices(ServiceLocator& locator)
 {
@@ -73,6 +75,8 @@ inline void registerBackendServices(ServiceLocator& locator)
 
 // The registered session end, once it is ready.
 std::shared_ptr<SessionEnd> registeredSessionEnd();
+// The registered FAQ, once it is ready.
+std::shared_ptr<FaqService> registeredFaqService();
 
 // What a return to the foreground reaches of the registered services, each
 // looked up when it is used.

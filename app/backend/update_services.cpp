@@ -139,6 +139,15 @@ void fetchRegisteredInAppMessages()
         startDetached(messages->fetch(user), QStringLiteral("[messages] fetch"));
 }
 
+UpdatePageServices registeredUpdatePageServices()
+{
+    return {.updates = &ready<UpdateService>,
+            .analytics = &ready<AnalyticsService>,
+            .panels = {},
+            .user = &ready<UserModel>,
+            .messages = &ready<InAppMessages>};
+}
+
 void addUpdateConfigHooks(ConfigHooks& hooks)
 {
     hooks.scheduleNotifications = [](const std::optional<QString>& list) { return scheduleRegistered(list); };

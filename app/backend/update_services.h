@@ -9,14 +9,20 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace app {
 
+class AnalyticsService;
 class HostChannel;
+class InAppMessages;
 class NotificationService;
 class ServiceLocator;
 class UpdateScreens;
+class UpdateService;
+class UserModel;
+class VersionPagePanels;
 
 struct UpdateServiceOptions {
     // The app's local notifications (none: nothing is scheduled).
@@ -43,5 +49,22 @@ void registerUpdateServices(ServiceLocator& locator, UpdateServiceOptions option
 // Fetches the current user's in-app messages through the registered
 // services; nothing until they are ready.
 void fetchRegisteredInAppMessages();
+
+// What the version page and the inbox reach: the update service of the
+// manual check, the analytics it is logged to, the administrator tools'
+// developer items, the account model and the in-app messages. Each is asked
+// when it is used; an empty one, or one that gives none, leaves out what
+// needs it.
+struct UpdatePageServices {
+    std::function<std::shared_ptr<UpdateService>()> updates;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    std::function<std::shared_ptr<VersionPagePanels>()> panels;
+    std::function<std::shared_ptr<UserModel>()> user;
+    std::function<std::shared_ptr<InAppMessages>()> messages;
+};
+
+// The pages' services over the registered ones, each once it is ready; the
+// panels are left to the assembly that installs the administrator tools.
+UpdatePageServices registeredUpdatePageServices();
 
 }  // namespace app

@@ -127,12 +127,14 @@ void AppRootSessionEndScreens::returnHome()
     routeHome();
 }
 
-QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, TransientMessage showMessage)
+QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, TransientMessage showMessage,
+                                     BackupDomainServices services)
 {
     AppRoot* root = AppRoot::current();
     if (!root)
         co_return;
-    auto* dialog = new BackupDomainDialog(model, std::move(address), backupImageDirectory(), std::move(showMessage));
+    auto* dialog = new BackupDomainDialog(model, std::move(address), backupImageDirectory(), std::move(showMessage),
+                                          std::move(services));
     QPointer<ModalOverlay> overlay = new ModalOverlay(root, dialog, true);
     QObject::connect(dialog, &BackupDomainDialog::finished, overlay.data(), [overlay](std::optional<bool> result) {
         if (overlay)

@@ -8,6 +8,7 @@
 
 namespace app {
 
+struct BackupDomainServices;
 class LoadingOverlay;
 class LocaleModel;
 
@@ -49,6 +50,7 @@ private:
 
 // Shows the backup-domain dialog over the app root and resolves when it
 // closes; nothing happens without a mounted root.
-QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, TransientMessage showMessage);
+QCoro::Task<> showBackupDomainDialog(const LocaleModel& model, QString address, TransientMessage showMessage,
+                                     BackupDomainServices services);
 
 }  // namespace app

@@ -3,7 +3,6 @@
 #include "app_config.h"
 #include "foundation/analytics_service.h"
 #include "foundation/locale_model.h"
-#include "foundation/service_locator.h"
 #include "foundation/widgets/qr_code.h"
 
 #include <QDir>
@@ -57,10 +56,10 @@ QString backupImageDirectory()
 }
 
 BackupDomainDialog::BackupDomainDialog(const LocaleModel& model, QString address, QString saveDirectory,
-                                       TransientMessage showMessage, QWidget* parent)
+                                       TransientMessage showMessage, BackupDomainServices services, QWidget* parent)
     : QFrame(parent), model_(model),
       address_(address.isEmpty() ? QString::fromLatin1(config::officialWebAddress) : std::move(address)),
-      saveDirectory_(std::move(saveDirectory)), showMessage_(std::move(showMessage))
+      saveDirectory_(std::move(saveDirectory)), showMessage_(std::move(showMessage)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("backup_domain_dialog"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -103,7 +102,7 @@ void BackupDomainDialog::save()
                                          Json{{"file", imageFileName}});
     // The event goes out at once; the save itself runs on the next turn of
     // the event loop, after the button's press has been drawn.
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = services_.analytics ? services_.analytics() : nullptr)
         analytics->logEvent(QStringLiteral("save_backup_domain"));
     QTimer::singleShot(0, this, [this, file, message] {
         saveBackupQrCode(capture_, saveDirectory_, file, message, model_, showMessage_);

@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace app {
 
+class AnalyticsService;
 class LocaleModel;
 
 // Renders `region` and saves it as a PNG `fileName` in `directory`; shows
@@ -17,6 +19,12 @@ class LocaleModel;
 // whether the image was saved.
 bool saveBackupQrCode(QWidget* region, const QString& directory, const QString& fileName, const QString& message,
                       const LocaleModel& model, const TransientMessage& showMessage);
+
+// What the backup-domain dialog reaches besides its texts: the analytics its
+// save is logged to, asked when the save is pressed (none: nothing is logged).
+struct BackupDomainServices {
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+};
 
 // The backup-domain dialog body: the app's name, "backup_domain", the QR
 // code of the official address (or the address as text when no code can be
@@ -32,7 +40,7 @@ public:
 
     // `address` is the configuration's "backup_domain", empty for the built-in address.
     BackupDomainDialog(const LocaleModel& model, QString address, QString saveDirectory, TransientMessage showMessage,
-                       QWidget* parent = nullptr);
+                       BackupDomainServices services = {}, QWidget* parent = nullptr);
 
     QString address() const { return address_; }
     QWidget* captureRegion() const { return capture_; }
@@ -47,6 +55,7 @@ private:
     QString address_;
     QString saveDirectory_;
     TransientMessage showMessage_;
+    BackupDomainServices services_;
     QWidget* capture_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "backend/widgets/content_pages.h"
 
+#include "backend/backend_services.h"
 #include "backend/faq_service.h"
 #include "backend/tours.h"
 #include "backend/widgets/html_body_view.h"
@@ -10,7 +11,6 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_names.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
@@ -31,11 +31,6 @@
 namespace app {
 
 namespace {
-
-std::shared_ptr<FaqService> faqService()
-{
-    return ServiceLocator::instance().readyOrNull<FaqService>();
-}
 
 QString currentLanguage()
 {
@@ -130,8 +125,8 @@ void markExpandedFaqEntries(Json& faq, const std::optional<QString>& title, bool
     }
 }
 
-FaqPage::FaqPage(std::optional<QString> title, bool contain, QWidget* parent)
-    : AppPage(parent), title_(std::move(title)), contain_(contain)
+FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool contain, QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), title_(std::move(title)), contain_(contain)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -161,6 +156,11 @@ FaqPage::FaqPage(std::optional<QString> title, bool contain, QWidget* parent)
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &FaqPage::rebuild);
     runGuarded(load(false));
     runGuarded(checkMoreLink());
+}
+
+std::shared_ptr<FaqService> FaqPage::faqService() const
+{
+    return services_.faq ? services_.faq() : nullptr;
 }
 
 void FaqPage::retranslate()
@@ -393,7 +393,8 @@ void registerContentPages(AppRoot& root)
         std::optional<QString> text;
         if (title.isValid() && !title.isNull())
             text = title.toString();
-        return new FaqPage(text, request.arguments.value(QStringLiteral("contain")).toBool());
+        return new FaqPage({.faq = &registeredFaqService}, text,
+                           request.arguments.value(QStringLiteral("contain")).toBool());
     });
     root.setPageBuilder(QStringLiteral("helpMenu"), [](const PageRequest&) { return makeHelpPage(); });
     root.setPageBuilder(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPageWithTour(); });

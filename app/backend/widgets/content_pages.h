@@ -10,6 +10,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QPushButton;
@@ -18,12 +20,19 @@ class QScrollArea;
 namespace app {
 
 class AppRoot;
+class FaqService;
 class PageFrame;
 
 // Marks the entries of `faq` (category title to entries) "expanded" whose
 // title is `title` (any case), or contains it when `contain` is set, and
 // removes the mark from the others; without a title none is expanded.
 void markExpandedFaqEntries(Json& faq, const std::optional<QString>& title, bool contain);
+
+// What the FAQ page reaches: the FAQ, asked whenever the page loads, draws
+// or opens a question (none: the page shows its empty state).
+struct FaqPageServices {
+    std::function<std::shared_ptr<FaqService>()> faq;
+};
 
 // The FAQ of the current language, by category, each question a row that
 // opens to its HTML answer and link buttons. Objects: "faq_progress",
@@ -33,7 +42,7 @@ class FaqPage final : public AppPage {
     Q_OBJECT
 
 public:
-    FaqPage(std::optional<QString> title, bool contain, QWidget* parent = nullptr);
+    FaqPage(FaqPageServices services, std::optional<QString> title, bool contain, QWidget* parent = nullptr);
 
     void retranslate() override;
     bool isLoading() const { return loading_; }
@@ -47,6 +56,9 @@ private:
     void toggle(const std::string& category, size_t index);
     void updateMoreButton();
 
+    std::shared_ptr<FaqService> faqService() const;
+
+    FaqPageServices services_;
     std::optional<QString> title_;
     bool contain_;
     bool loading_ = false;
@@ -61,7 +73,8 @@ QWidget* makeHelpPage();
 // The contact page of the menus, with the "contact" tour started.
 QWidget* makeContactPageWithTour();
 
-// Installs the three pages' builders on `root`.
+// Installs the three pages' builders on `root`, the FAQ page's over the
+// registered FAQ.
 void registerContentPages(AppRoot& root);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "account/user_model.h"
 #include "backend/config_service.h"
+#include "backend/update_services.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
@@ -9,7 +10,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -356,10 +356,9 @@ void InboxPage::retranslate()
         empty_->setText(translated(QStringLiteral("in_app_message_no_msg_label")));
 }
 
-QWidget* makeInboxPage()
+QWidget* makeInboxPage(const UpdatePageServices& services)
 {
-    const ServiceLocator& services = ServiceLocator::instance();
-    return new InboxPage(services.readyOrNull<UserModel>(), services.readyOrNull<InAppMessages>());
+    return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr);
 }
 
 }  // namespace app

@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace app {
 
 class PageFrame;
+struct UpdatePageServices;
 
 // The inbox (route "inAppMessage"): the messages of the current language as
 // the account model had them when the page opened, newest first, each a card
@@ -56,7 +57,8 @@ private:
     QLabel* empty_ = nullptr;
 };
 
-// The page for the route, over the registered account model and messages.
-QWidget* makeInboxPage();
+// The page for the route, over the account model and messages `services`
+// give when it opens.
+QWidget* makeInboxPage(const UpdatePageServices& services);
 
 }  // namespace app

@@ -6,10 +6,11 @@
 
 namespace app {
 
-void registerUpdatePages(AppRoot& root)
+void registerUpdatePages(AppRoot& root, const UpdatePageServices& services)
 {
-    root.setPageBuilder(QStringLiteral("about"), [](const PageRequest&) { return makeVersionPage(); });
-    root.setPageBuilder(QStringLiteral("inAppMessage"), [](const PageRequest&) { return makeInboxPage(); });
+    root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
+    root.setPageBuilder(QStringLiteral("inAppMessage"),
+                        [services](const PageRequest&) { return makeInboxPage(services); });
 }
 
 }  // namespace app

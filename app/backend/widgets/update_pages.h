@@ -1,11 +1,14 @@
 #pragma once
 
+#include "backend/update_services.h"
+
 namespace app {
 
 class AppRoot;
 
 // The pages of self-update and the in-app messages on the app root: the
-// version page for "about" and the inbox for "inAppMessage".
-void registerUpdatePages(AppRoot& root);
+// version page for "about" and the inbox for "inAppMessage", both over
+// `services`.
+void registerUpdatePages(AppRoot& root, const UpdatePageServices& services);
 
 }  // namespace app

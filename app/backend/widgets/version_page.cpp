@@ -2,6 +2,7 @@
 
 #include "backend/config_service.h"
 #include "backend/update_service.h"
+#include "backend/update_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
@@ -9,7 +10,6 @@
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_page.h"
 #include "foundation/widgets/async_asset_image.h"
@@ -24,12 +24,6 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<VersionPagePanels>& installedPanels()
-{
-    static std::shared_ptr<VersionPagePanels> panels;
-    return panels;
-}
-
 QLabel* pageText(const QString& name, bool bold)
 {
     auto* label = new QLabel;
@@ -42,17 +36,23 @@ QLabel* pageText(const QString& name, bool bold)
     return label;
 }
 
-void startManualCheck()
+template <typename T>
+std::shared_ptr<T> asked(const std::function<std::shared_ptr<T>()>& service)
 {
-    if (const auto updates = ServiceLocator::instance().readyOrNull<UpdateService>())
+    return service ? service() : nullptr;
+}
+
+void startManualCheck(const UpdatePageServices& services)
+{
+    if (const auto updates = asked(services.updates))
         startDetached(updates->checkForUpdate(false, true, true), QStringLiteral("[update] manual check"));
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = asked(services.analytics))
         analytics->logEvent(QStringLiteral("check_update"));
 }
 
 class VersionPage final : public AppPage {
 public:
-    VersionPage()
+    explicit VersionPage(UpdatePageServices services) : services_(std::move(services))
     {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -71,14 +71,14 @@ public:
         check_ = new QPushButton;
         check_->setObjectName(QStringLiteral("update_check_button"));
         check_->setCursor(Qt::PointingHandCursor);
-        connect(check_, &QPushButton::clicked, this, &startManualCheck);
+        connect(check_, &QPushButton::clicked, this, [this] { startManualCheck(services_); });
         column->addWidget(check_, 0, Qt::AlignHCenter);
         developer_ = new QWidget;
         developer_->setObjectName(QStringLiteral("version_developer_items"));
         auto* items = new QVBoxLayout(developer_);
         items->setContentsMargins(0, 10, 0, 0);
         addDeveloperItems();
-        if (const auto panels = installedPanels())
+        if (const auto panels = asked(services_.panels))
             connect(panels.get(), &VersionPagePanels::userChanged, this, &VersionPage::addDeveloperItems);
         column->addWidget(developer_);
         column->addStretch();
@@ -123,7 +123,7 @@ private:
             }
             delete item;
         }
-        const std::shared_ptr<VersionPagePanels> panels = installedPanels();
+        const std::shared_ptr<VersionPagePanels> panels = asked(services_.panels);
         if (!panels)
             return;
         for (const DeveloperItem item : developerItemsFor(currentUserAccount())) {
@@ -141,6 +141,7 @@ private:
         }
     }
 
+    UpdatePageServices services_;
     PageFrame* frame_;
     QLabel* version_;
     QLabel* intent_;
@@ -163,19 +164,9 @@ QList<DeveloperItem> developerItemsFor(const UserAccount* user)
     return items;
 }
 
-std::shared_ptr<VersionPagePanels> versionPagePanels()
+QWidget* makeVersionPage(UpdatePageServices services)
 {
-    return installedPanels();
-}
-
-void setVersionPagePanels(std::shared_ptr<VersionPagePanels> panels)
-{
-    installedPanels() = std::move(panels);
-}
-
-QWidget* makeVersionPage()
-{
-    return new VersionPage;
+    return new VersionPage(std::move(services));
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "account_fixture.h"
 
+#include "backend/api_exception.h"
 #include "foundation/locale_model.h"
 
 namespace app::testing {
@@ -11,6 +12,7 @@ void AccountFixture::SetUp()
     auto locale = std::shared_ptr<LocaleModel>(
         LocaleModel::create({std::nullopt, QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR)}));
     registerReady(locale);
+    setRequestTextLocale([locale] { return locale; });
 }
 
 void AccountFixture::TearDown()
@@ -20,6 +22,7 @@ void AccountFixture::TearDown()
         waitUntil([this] { return !model->statusBusy(); });
     model.reset();
     access.reset();
+    setRequestTextLocale({});
     BackendFixture::TearDown();
 }
 

@@ -27,7 +27,6 @@ protected:
         AppTestFixture::SetUp();
         AppModels::instance().reset();
         model.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        registerReady(std::make_shared<AnalyticsService>(analytics));
     }
     void TearDown() override
     {
@@ -45,6 +44,8 @@ protected:
 
     LocaleModel model;
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+    BackupDomainServices services{
+        .analytics = [service = std::make_shared<AnalyticsService>(analytics)] { return service; }};
     std::vector<QString> messages;
     TransientMessage showMessage = [this](const QString& text, std::chrono::milliseconds) { messages.push_back(text); };
 };
@@ -95,7 +96,7 @@ TEST_F(BackendWidgetsTest, QrCodeFitsItsBoundOnWhiteWithPadding)
 TEST_F(BackendWidgetsTest, BackupDomainDialogSavesItsCaptureRegionAndCloses)
 {
     const QString directory = rootPath(QStringLiteral("pictures"));
-    BackupDomainDialog dialog(model, QStringLiteral("https://backup.example.org/"), directory, showMessage);
+    BackupDomainDialog dialog(model, QStringLiteral("https://backup.example.org/"), directory, showMessage, services);
     dialog.resize(360, 560);
     dialog.show();
     ASSERT_NE(dialog.findChild<QLabel*>(QStringLiteral("backup_domain_qr")), nullptr);
@@ -123,7 +124,7 @@ TEST_F(BackendWidgetsTest, BackupDomainDialogFallsBackToTheBuiltInAddressAndTell
     QFile blocker(rootPath(QStringLiteral("not-a-directory")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    BackupDomainDialog dialog(model, QString(), blocker.fileName(), showMessage);
+    BackupDomainDialog dialog(model, QString(), blocker.fileName(), showMessage, services);
     EXPECT_EQ(dialog.address(), QStringLiteral("https://www.example.org/"));
     dialog.show();
     dialog.findChild<QPushButton*>(QStringLiteral("share_action_code_save"))->click();
@@ -135,7 +136,7 @@ TEST_F(BackendWidgetsTest, BackupDomainDialogFallsBackToTheBuiltInAddressAndTell
 TEST_F(BackendWidgetsTest, AnAddressTooLongForTheCodeIsShownAsText)
 {
     const QString address = QStringLiteral("https://backup.example.org/") + QString(2500, QLatin1Char('a'));
-    BackupDomainDialog dialog(model, address, rootPath(QStringLiteral("p")), showMessage);
+    BackupDomainDialog dialog(model, address, rootPath(QStringLiteral("p")), showMessage, services);
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("backup_domain_qr")), nullptr);
     EXPECT_EQ(labelTexts(dialog, "backup_domain_address"), QStringList{address});
 }

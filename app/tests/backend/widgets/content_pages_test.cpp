@@ -66,7 +66,7 @@ protected:
             return ContentLinkBases{sharedBackend().base(), QStringLiteral("https://www.example.org/"),
                                     QStringLiteral("en")};
         };
-        registerReady(std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks));
+        faq = std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks);
         setLinkLauncher(launcher);
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key.toStdString()))
@@ -76,6 +76,7 @@ protected:
     }
     void TearDown() override
     {
+        faq.reset();
         resetMenuLists();
         setConfigValueSource({});
         setLinkLauncher(nullptr);
@@ -86,7 +87,8 @@ protected:
     // The page once its load and link check have ended.
     std::unique_ptr<FaqPage> openFaq(std::optional<QString> title = std::nullopt, bool contain = false)
     {
-        auto page = std::make_unique<FaqPage>(std::move(title), contain);
+        auto page =
+            std::make_unique<FaqPage>(FaqPageServices{.faq = [this] { return faq; }}, std::move(title), contain);
         page->resize(420, 720);
         page->show();
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
@@ -118,6 +120,7 @@ protected:
 
     Json config = Json::object();
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
+    std::shared_ptr<FaqService> faq;
 };
 
 TEST_F(ContentPagesTest, TheRouteOpensTheQuestionsOfItsTitle)

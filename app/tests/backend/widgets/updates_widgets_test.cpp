@@ -7,6 +7,7 @@
 #include "backend/widgets/version_page.h"
 
 #include "account/user_model.h"
+#include "backend/update_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
@@ -36,7 +37,8 @@ protected:
         settings = readySettings();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        registerReady(std::make_shared<AnalyticsService>(analytics));
+        registerReady(analyticsService);
+        pageServices.analytics = [this] { return analyticsService; };
         setCurrentContextSource([this] { return context; });
         completeStartup();
     }
@@ -45,7 +47,6 @@ protected:
         setCurrentContextSource({});
         resetStartupCompletion();
         setFeatureSwitchSource({});
-        setVersionPagePanels(nullptr);
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -57,6 +58,8 @@ protected:
 
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> analyticsService = std::make_shared<AnalyticsService>(analytics);
+    UpdatePageServices pageServices;
     std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>();
 };
 
@@ -141,7 +144,7 @@ QStringList panelsOf(const QWidget& page)
 TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
 {
     const auto panels = std::make_shared<NamedPanels>();
-    setVersionPagePanels(panels);
+    pageServices.panels = [panels] { return panels; };
     auto user = std::make_shared<FakeUserAccount>();
     registerReady<UserAccount>(user);
     struct Row {
@@ -152,14 +155,14 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
          std::vector<Row>{{{"admin"}, {"diagnostics", "dns", "ports"}}, {{"tester"}, {"dns", "ports"}}, {{}, {}}}) {
         SCOPED_TRACE(row.roles.join(",").toStdString());
         user->modelRoles = row.roles;
-        std::unique_ptr<QWidget> page(makeVersionPage());
+        std::unique_ptr<QWidget> page(makeVersionPage(pageServices));
         EXPECT_EQ(panelsOf(*page), row.panels);
         EXPECT_TRUE(textOf(*page, "version_current").startsWith(QStringLiteral("Version ")));
     }
 
     // A page already open follows the user who signs in.
     user->modelRoles = {};
-    std::unique_ptr<QWidget> page(makeVersionPage());
+    std::unique_ptr<QWidget> page(makeVersionPage(pageServices));
     EXPECT_EQ(panelsOf(*page), QStringList());
     user->modelRoles = {QStringLiteral("tester")};
     Q_EMIT panels->userChanged();
