@@ -12,12 +12,6 @@
 namespace app {
 namespace {
 
-std::shared_ptr<SiteLogoSource>& installedSource()
-{
-    static std::shared_ptr<SiteLogoSource> source;
-    return source;
-}
-
 Json configuredBookmarks()
 {
     const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
@@ -34,15 +28,8 @@ void logEvent(const QString& name, const Json& parameters)
 
 std::shared_ptr<SiteLogoSource> siteLogoSource()
 {
-    if (const auto& source = installedSource())
-        return source;
     return std::make_shared<BackendSiteLogos>(ServiceLocator::instance().readyOrNull<ApiClient>(),
                                               &registeredSessionEnd);
-}
-
-void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source)
-{
-    installedSource() = std::move(source);
 }
 
 std::shared_ptr<BookmarkStore> bookmarkStore()

@@ -14,9 +14,8 @@ namespace app {
 class BookmarkStore;
 class SiteLogoSource;
 
-// The process's source: over the registered API client, unless a test set another.
+// A source over the registered API client (none yet: every logo missing).
 std::shared_ptr<SiteLogoSource> siteLogoSource();
-void setSiteLogoSource(std::shared_ptr<SiteLogoSource> source);
 
 // The registered store, made and registered on first use over the settings,
 // the configured "bookmark_default" and `siteLogoSource`.

@@ -65,7 +65,9 @@ protected:
         settings_ = readySettings();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        setSiteLogoSource(logos_);
+        // The store the lists find registered, over logos that never come.
+        registerReady(std::make_shared<BookmarkStore>(
+            settings_, [] { return Json::array(); }, logos_));
         setLinkLauncher(launcher_);
         host_.resize(420, 600);
         new QVBoxLayout(&host_);
@@ -79,7 +81,6 @@ protected:
         }
         setWebViewFacility(nullptr);
         setLinkLauncher(nullptr);
-        setSiteLogoSource(nullptr);
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }

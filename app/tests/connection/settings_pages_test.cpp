@@ -4,8 +4,6 @@
 // with its error line on fake timers and its logos from testing/backend.
 #include "connection/widgets/settings_pages.h"
 
-#include "connection/browser/browser_services.h"
-#include "connection/browser/site_logos.h"
 #include "connection/vpn_controller.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
@@ -50,7 +48,6 @@ protected:
     void TearDown() override
     {
         finishRow();
-        setSiteLogoSource(nullptr);
         setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
@@ -314,7 +311,6 @@ TEST_F(SettingsPagesTest, TheSettingsPageShowsTheModeAndHidesTheCountryWhereConf
 TEST_F(SettingsPagesTest, TheEditorRefusesBlanksAndCaseOnlyDuplicatesAndTakesTheHostOfALink)
 {
     FakeUiTimers timers;
-    setSiteLogoSource(std::make_shared<BackendSiteLogos>(nullptr, SessionEndSource()));
     settings_->setString(QStringLiteral("splitRouteRules"), QStringLiteral(R"({"split_proxy_domain_included": []})"));
     settings_->setBool(QStringLiteral("globalMode"), false);
     open(true, "dynamic");

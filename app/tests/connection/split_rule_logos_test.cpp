@@ -28,20 +28,20 @@ protected:
         AppModels::instance().reset();
         settings->setString(QStringLiteral("splitRouteRules"),
                             QStringLiteral(R"({"split_proxy_domain_included": []})"));
-        setSiteLogoSource(std::make_shared<BackendSiteLogos>(client, SessionEndSource()));
         VpnControllerServices services;
         addRegisteredFoundation(services);
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
+        SplitRuleServices rules = appSplitRuleServices();
+        rules.logos = [source = std::make_shared<BackendSiteLogos>(client, SessionEndSource())] { return source; };
         editor_ = std::make_unique<SplitRuleListEditor>(
             vpn_, QStringLiteral("split_proxy_domain_included"), [this] { vpn_->saveSplitRouteRules(); },
-            appSplitRuleServices());
+            std::move(rules));
         // The popular sites ask for their logos first; the overrides below are for the rules.
         ASSERT_TRUE(waitUntil([this] { return !backend().logOf(logoPath).empty() && !loading("popular_site_row"); }));
     }
     void TearDown() override
     {
         editor_.reset();
-        setSiteLogoSource(nullptr);
         AppModels::instance().reset();
         BackendFixture::TearDown();
     }
