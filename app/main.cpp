@@ -249,8 +249,20 @@ std::shared_ptr<app::VpnController> makeVpnController()
         std::move(services));
 }
 
+// Redraws the icon and the menu of `tray` once it is made.
+std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray)
+{
+    return [tray = std::move(tray)] {
+        if (const auto shown = *tray) {
+            shown->refreshTrayIcon();
+            shown->rebuildTrayMenu();
+        }
+    };
+}
+
 // The app's services at their place in the service registration; `tray`,
-// once made, is rebuilt when fetched translations arrive.
+// once made, is rebuilt when fetched translations arrive and refreshed by
+// the region test.
 void addAppServiceRegistration(std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
@@ -265,7 +277,7 @@ void addAppServiceRegistration(std::shared_ptr<app::VpnController> vpn,
         app::UpdateServiceOptions updates;
         updates.notifications = notifications;
         updates.updateChannel = updateChannel;
-        app::registerAppServices(locator, vpn, std::move(options), std::move(updates));
+        app::registerAppServices(locator, vpn, std::move(options), std::move(updates), trayRefresh(tray));
     });
 }
 
@@ -302,12 +314,6 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         sources.hasNavigator = [] { return app::AppRoot::current() != nullptr; };
         sources.exitProcess = [](int code) { std::exit(code); };
         *tray = std::make_shared<app::TrayMenu>(std::move(sources));
-        app::setHomeTrayRefresh([weak = std::weak_ptr<app::TrayMenu>(*tray)] {
-            if (const auto shown = weak.lock()) {
-                shown->refreshTrayIcon();
-                shown->rebuildTrayMenu();
-            }
-        });
         return *tray;
     };
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
@@ -324,13 +330,13 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     app::topSitesAdView() = &app::adBannerView;
     // The check-in and share cards beside the remaining-time chip.
     app::homeScreenParts().statusCards = &app::homeStatusCards;
-    environment.mountRoot = [container, window, messenger, timer = environment.timer] {
+    environment.mountRoot = [container, window, messenger, tray, timer = environment.timer] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
         app::registerAccountPages(*root);
         app::registerSignInPromptPages(*root);
-        app::registerHomeScreen(*root);
+        app::registerHomeScreen(*root, trayRefresh(tray));
         app::registerStorePages(*root);
         app::registerRewardsPages(*root);
         app::registerPosterPages(*root);

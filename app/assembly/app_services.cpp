@@ -19,7 +19,6 @@
 #include "connection/port_check.h"
 #include "connection/vpn_controller.h"
 #include "connection/widgets/admin_panels.h"
-#include "connection/widgets/home_screen.h"
 #include "connection/widgets/location_dialogs.h"
 #include "connection/widgets/page_repair_view.h"
 #include "foundation/analytics_service.h"
@@ -135,8 +134,8 @@ void addNodeAccountHooks(AccountHooks& hooks)
 }
 
 // The region test's screens over the app root, the account model's refresh
-// with the node in use, and the home tray.
-NodeTestHooks nodeTestHooks()
+// with the node in use, and the tray's refresh.
+NodeTestHooks nodeTestHooks(std::function<void()> refreshTray)
 {
     NodeTestHooks hooks;
     hooks.screens = std::make_shared<AppRootRegionTestScreens>();
@@ -148,7 +147,7 @@ NodeTestHooks nodeTestHooks()
             runGuarded(user->refreshUser(std::move(options)));
         }
     };
-    hooks.rebuildTrayMenu = &refreshHomeTray;
+    hooks.rebuildTrayMenu = std::move(refreshTray);
     hooks.remoteLogEvent = [](const Json& event) {
         appLog(QStringLiteral("[remote log] ") + toQString(event.value("message", std::string())));
     };
@@ -200,9 +199,9 @@ QString trayRegionName(const std::optional<Json>& selectedNode)
 }
 
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
-                         UpdateServiceOptions updates)
+                         UpdateServiceOptions updates, std::function<void()> refreshTray)
 {
-    installNodeModels(vpn, nodeTestHooks());
+    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray)));
     addControllerConfigHooks(options.configHooks, vpn);
     addNodeConfigHooks(options.configHooks);
     if (!options.loadNodeList)

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,10 +25,11 @@ class VpnController;
 // the backend is made with (built-in hosts, trusted roots, the tray's
 // rebuild). Self-update, the notification schedule and the in-app messages
 // join them with `updates` (its dialogs over the app root unless given).
-// A ping's country code goes to `applyDetectedCountry`. Runs at its place
+// A ping's country code goes to `applyDetectedCountry`; the region test
+// refreshes the tray with `refreshTray` (none: no tray). Runs at its place
 // in the service registration.
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
-                         UpdateServiceOptions updates = {});
+                         UpdateServiceOptions updates = {}, std::function<void()> refreshTray = {});
 
 // The update pages' services in the running app: the registered ones, with
 // the administrator tools' panels that `registerAppServices` registers.

@@ -147,12 +147,6 @@ private:
     PageGuard<QWidget> page_;
 };
 
-std::function<void()>& trayRefresh()
-{
-    static std::function<void()> refresh;
-    return refresh;
-}
-
 }  // namespace
 
 bool selectionOutsidePlan(bool hasUser, bool admin, const QString& planType, const QString& selectionType)
@@ -724,22 +718,11 @@ void HomeScreen::refreshFooterAd()
     }
 }
 
-void setHomeTrayRefresh(std::function<void()> refresh)
+void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray)
 {
-    trayRefresh() = std::move(refresh);
-}
-
-void refreshHomeTray()
-{
-    if (trayRefresh())
-        trayRefresh()();
-}
-
-void registerHomeScreen(AppRoot& root)
-{
-    root.setPageBuilder(QStringLiteral("home"), [](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("home"), [refreshTray = std::move(refreshTray)](const PageRequest&) -> QWidget* {
         HomeScreenServices services = appHomeScreenServices();
-        services.refreshTray = &refreshHomeTray;
+        services.refreshTray = refreshTray;
         // Only before the services are up, when no page can be opened yet.
         if (!services.vpn)
             return new QWidget;

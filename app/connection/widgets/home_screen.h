@@ -177,12 +177,8 @@ private:
 // The page's services in the running app, over the service locator.
 HomeScreenServices appHomeScreenServices();
 
-// What the running program gives the home screen: the tray's refresh.
-void setHomeTrayRefresh(std::function<void()> refresh);
-// Runs the tray's refresh once the program gave one.
-void refreshHomeTray();
-
-// Registers the home screen for "home" on `root`.
-void registerHomeScreen(AppRoot& root);
+// Registers the home screen for "home" on `root`, its pages refreshing the
+// tray with `refreshTray`.
+void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray);
 
 }  // namespace app
