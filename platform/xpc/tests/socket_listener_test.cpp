@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +162,11 @@ TEST_F(SocketListenerTest, RefusedPeerGetsOneFrameAndAcceptedPeerIsServedWithIts
   const int refused = connectTo(path_);
   ASSERT_GE(refused, 0);
   const std::string ignored = xpc::encodeFrame(R"({"op":"ignored"})");
-  ASSERT_EQ(::send(refused, ignored.data(), ignored.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ignored.size()));
+  // The listener may have refused and closed before the frame goes out; the
+  // send then fails with EPIPE, and the refusal is still there to read.
+  const ssize_t sent = ::send(refused, ignored.data(), ignored.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(sent == static_cast<ssize_t>(ignored.size()) || (sent < 0 && (errno == EPIPE || errno == ECONNRESET)))
+      << "send: " << sent << " " << std::strerror(errno);
   EXPECT_EQ(framesUntilClosed(refused), (std::vector<Json>{Json{{"refused", "not you"}}}));
   ::close(refused);
   {
