@@ -8,6 +8,7 @@
 #include "assembly/app_services.h"
 #include "assembly/headless_services.h"
 #include "backend/app_resume.h"
+#include "backend/backend_services.h"
 #include "backend/update_service.h"
 #include "backend/widgets/content_pages.h"
 #include "backend/widgets/update_pages.h"
@@ -322,12 +323,12 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
     // The advertisements of the home footer and the top sites header.
-    app::homeScreenParts().footerAdView = &app::adBannerView;
+    app::homeScreenParts().footerAdView = app::adBannerViews(&app::registeredRemoteImages);
     app::homeScreenParts().failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    app::topSitesAdView() = &app::adBannerView;
+    app::topSitesAdView() = app::adBannerViews(&app::registeredRemoteImages);
     // The check-in and share cards beside the remaining-time chip.
     app::homeScreenParts().statusCards = &app::homeStatusCards;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer] {
@@ -337,9 +338,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerAccountPages(*root);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray));
-        app::registerStorePages(*root);
-        app::registerRewardsPages(*root);
-        app::registerPosterPages(*root);
+        app::registerStorePages(*root, &app::registeredRemoteImages);
+        app::registerRewardsPages(*root, &app::registeredRemoteImages);
+        app::registerPosterPages(*root, &app::registeredRemoteImages);
         app::registerNodePages(*root);
         app::registerSettingsPages(*root);
         app::registerWebPage(*root);

@@ -224,7 +224,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
     accountHooks.refreshCheckinStatus = &refreshRegisteredCheckinStatus;
     registerAccountServices(locator, vpn, std::move(accountHooks));
     registerStoreServices(locator);
-    locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>());
+    locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>(&registeredRemoteImages));
     if (!updates.screens)
         updates.screens = std::make_shared<AppRootUpdateScreens>();
     registerUpdateServices(locator, std::move(updates));

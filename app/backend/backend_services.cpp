@@ -248,7 +248,7 @@ std::shared_ptr<Tours> makeTours()
         const UserAccount* user = currentUserAccount();
         return user && isAdmin(*user);
     };
-    hooks.images = &remoteImages;
+    hooks.images = &registeredRemoteImages;
     hooks.adPopupCount = [] {
         const auto placements = ready<AdPlacements>();
         return placements ? placements->adPopupCount() : 0;
@@ -271,7 +271,7 @@ std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
     hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
     hooks.linkBases = &ContentLinkBases::current;
     hooks.placements = [] { return ready<AdPlacements>().get(); };
-    hooks.images = &remoteImages;
+    hooks.images = &registeredRemoteImages;
     hooks.adsCacheAttempts = [] {
         const auto config = ready<ConfigService>();
         return config ? config->adsCacheAttempts() : 4;
@@ -310,15 +310,21 @@ SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
 }
 
 // The remote-image cache trusts the roots the API client trusts. Its network
-// manager ends with the application object, never after it.
-void installRemoteImages(const QList<QSslCertificate>& roots)
+// manager ends with the application object, never after it: the registered
+// instance refers to a cache that the application's end destroys.
+void registerRemoteImages(ServiceLocator& locator, const QList<QSslCertificate>& roots)
 {
-    NetworkRemoteImages::Options images;
-    images.trustedRoots = roots;
-    setRemoteImages(std::make_shared<NetworkRemoteImages>(std::move(images)));
-    static bool clearedAtExit = false;
-    if (auto* application = QCoreApplication::instance(); application && !std::exchange(clearedAtExit, true))
-        QObject::connect(application, &QObject::destroyed, [] { setRemoteImages(nullptr); });
+    NetworkRemoteImages::Options options;
+    options.trustedRoots = roots;
+    auto cache = std::make_shared<std::unique_ptr<NetworkRemoteImages>>(
+        std::make_unique<NetworkRemoteImages>(std::move(options)));
+    if (auto* application = QCoreApplication::instance())
+        QObject::connect(application, &QObject::destroyed, [held = std::weak_ptr(cache)] {
+            if (const auto images = held.lock())
+                images->reset();
+        });
+    RemoteImages* images = cache->get();
+    locator.registerInstance<RemoteImages>(std::shared_ptr<RemoteImages>(std::move(cache), images));
 }
 
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
@@ -366,7 +372,7 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
     installFoundationSources();
-    installRemoteImages(options.trustedRoots);
+    registerRemoteImages(locator, options.trustedRoots);
     // Request failures are told in the registered locale model's language once there is one.
     setRequestTextLocale(&ready<LocaleModel>);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
@@ -428,6 +434,11 @@ std::shared_ptr<SessionEnd> registeredSessionEnd()
 std::shared_ptr<FaqService> registeredFaqService()
 {
     return ready<FaqService>();
+}
+
+RemoteImages* registeredRemoteImages()
+{
+    return ready<RemoteImages>().get();
 }
 
 ResumeServices registeredResumeServices()

@@ -15,6 +15,7 @@
 namespace app {
 
 class FaqService;
+class RemoteImages;
 class ServiceLocator;
 class SessionEnd;
 
@@ -60,13 +61,13 @@ void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies);
 // the host state (over the message transport), the `ApiClient` over it and
 // the registered fetch registry, the `ConfigService` that feeds both
 // configuration values, the `LocaleTranslations` of the app's locale model,
-// and what the start-up page reaches of them (`StartupHosts`,
-// `StartupRemoteData`). Every other service they use is looked up when it is
-// needed, so the order of registration does not matter. It also installs the
-// foundation's sources over them: configuration values, feature switches,
-// targeting (review mode and the user's status word) and the session's
-// placeholder values, and makes the registered LocaleModel the one request
-// failures are told in.
+// what the start-up page reaches of them (`StartupHosts`,
+// `StartupRemoteData`) and the `RemoteImages` cache of the content views.
+// Every other service they use is looked up when it is needed, so the order
+// of registration does not matter. It also installs the foundation's sources
+// over them: configuration values, feature switches, targeting (review mode
+// and the user's status word) and the session's placeholder values, and
+// makes the registered LocaleModel the one request failures are told in.
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options);
 inline void registerBackendServices(ServiceLocator& locator)
 {
@@ -77,6 +78,8 @@ inline void registerBackendServices(ServiceLocator& locator)
 std::shared_ptr<SessionEnd> registeredSessionEnd();
 // The registered FAQ, once it is ready.
 std::shared_ptr<FaqService> registeredFaqService();
+// The registered remote-image cache, once it is ready; none makes images fail.
+RemoteImages* registeredRemoteImages();
 
 // What a return to the foreground reaches of the registered services, each
 // looked up when it is used.

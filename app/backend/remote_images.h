@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 
 namespace app {
 
@@ -26,9 +25,5 @@ public:
     virtual void load(const QUrl& url, QObject* receiver, std::function<void(qint64, qint64)> progress,
                       std::function<void(const QImage&)> done) = 0;
 };
-
-// The process-wide cache; none until one is installed (images then fail).
-RemoteImages* remoteImages();
-void setRemoteImages(std::shared_ptr<RemoteImages> images);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/home_notices.h"
 #include "backend/in_app_messages.h"
@@ -145,7 +146,8 @@ UpdatePageServices registeredUpdatePageServices()
             .analytics = &ready<AnalyticsService>,
             .panels = {},
             .user = &ready<UserModel>,
-            .messages = &ready<InAppMessages>};
+            .messages = &ready<InAppMessages>,
+            .images = &registeredRemoteImages};
 }
 
 void addUpdateConfigHooks(ConfigHooks& hooks)

@@ -18,6 +18,7 @@ class AnalyticsService;
 class HostChannel;
 class InAppMessages;
 class NotificationService;
+class RemoteImages;
 class ServiceLocator;
 class UpdateScreens;
 class UpdateService;
@@ -52,15 +53,16 @@ void fetchRegisteredInAppMessages();
 
 // What the version page and the inbox reach: the update service of the
 // manual check, the analytics it is logged to, the administrator tools'
-// developer items, the account model and the in-app messages. Each is asked
-// when it is used; an empty one, or one that gives none, leaves out what
-// needs it.
+// developer items, the account model, the in-app messages and the cache of
+// their images. Each is asked when it is used; an empty one, or one that
+// gives none, leaves out what needs it.
 struct UpdatePageServices {
     std::function<std::shared_ptr<UpdateService>()> updates;
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
     std::function<std::shared_ptr<VersionPagePanels>()> panels;
     std::function<std::shared_ptr<UserModel>()> user;
     std::function<std::shared_ptr<InAppMessages>()> messages;
+    std::function<RemoteImages*()> images;
 };
 
 // The pages' services over the registered ones, each once it is ready; the

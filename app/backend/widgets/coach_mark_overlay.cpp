@@ -87,7 +87,8 @@ QRectF tourImageRect(const QSizeF& image, const QRectF& area, const QString& fit
             drawn.height()};
 }
 
-CoachMarkOverlay::CoachMarkOverlay(QWidget* host, TourOverlay::Tour tour) : QWidget(host), tour_(std::move(tour))
+CoachMarkOverlay::CoachMarkOverlay(QWidget* host, TourOverlay::Tour tour, RemoteImages* images)
+    : QWidget(host), tour_(std::move(tour)), images_(images)
 {
     setObjectName(QStringLiteral("coach_mark_overlay"));
     setFocusPolicy(Qt::NoFocus);
@@ -158,10 +159,10 @@ void CoachMarkOverlay::showStep(int index)
 
     image_ = QImage();
     imageUrl_ = index_ < count ? tour_.steps[index_].image : QString();
-    if (RemoteImages* images = remoteImages(); images && !imageUrl_.isEmpty()) {
+    if (images_ && !imageUrl_.isEmpty()) {
         const QString wanted = imageUrl_;
         QPointer<CoachMarkOverlay> self(this);
-        images->load(QUrl(wanted), this, {}, [self, wanted](const QImage& image) {
+        images_->load(QUrl(wanted), this, {}, [self, wanted](const QImage& image) {
             // A failed image leaves the step empty; a late one of another step is dropped.
             if (!self || self->imageUrl_ != wanted || image.isNull())
                 return;
@@ -295,7 +296,7 @@ bool AppRootTourOverlay::show(Tour tour)
     AppRoot* root = AppRoot::current();
     if (!root || tour.steps.isEmpty() || isShown())
         return false;
-    overlay_ = new CoachMarkOverlay(root, std::move(tour));
+    overlay_ = new CoachMarkOverlay(root, std::move(tour), images_ ? images_() : nullptr);
     return true;
 }
 

@@ -18,6 +18,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <functional>
+
 class QPushButton;
 
 namespace app {
@@ -38,8 +40,9 @@ class CoachMarkOverlay final : public QWidget {
     Q_OBJECT
 
 public:
-    // Shows `tour` over `host` at its first step.
-    CoachMarkOverlay(QWidget* host, TourOverlay::Tour tour);
+    // Shows `tour` over `host` at its first step, its images loaded through
+    // `images` (none: the steps show none).
+    CoachMarkOverlay(QWidget* host, TourOverlay::Tour tour, RemoteImages* images);
 
     int stepIndex() const { return index_; }
     int stepCount() const { return int(tour_.steps.size()); }
@@ -70,6 +73,7 @@ private:
     bool handleKey(QObject* button, int key);
 
     TourOverlay::Tour tour_;
+    RemoteImages* images_;
     int index_ = 0;
     bool closed_ = false;
     QImage image_;
@@ -81,15 +85,19 @@ private:
     QPushButton* next_;
 };
 
-// The overlay the tours use, shown over the app root.
+// The overlay the tours use, shown over the app root; `images` gives the
+// cache of the steps' images each time a tour is shown.
 class AppRootTourOverlay final : public TourOverlay {
 public:
+    explicit AppRootTourOverlay(std::function<RemoteImages*()> images) : images_(std::move(images)) {}
+
     bool show(Tour tour) override;
     bool isShown() const override;
 
     CoachMarkOverlay* current() const { return overlay_; }
 
 private:
+    std::function<RemoteImages*()> images_;
     QPointer<CoachMarkOverlay> overlay_;
 };
 

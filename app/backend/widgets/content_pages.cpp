@@ -44,18 +44,18 @@ QString textAt(const Json& object, const char* key)
 
 // The category title, plain text once prepared, in the body style centred,
 // 20 px, in the primary colour.
-HtmlBodyView* categoryTitle(const QString& title)
+HtmlBodyView* categoryTitle(const QString& title, RemoteImages* images)
 {
     const HtmlStyleTable style = {{QStringLiteral("body"),
                                    {{QStringLiteral("text-align"), QStringLiteral("center")},
                                     {QStringLiteral("font-size"), QStringLiteral("20px")},
                                     {QStringLiteral("color"), cssColour(currentTheme().colours().primary)}}}};
-    auto* view = new HtmlBodyView(title.toHtmlEscaped(), style);
+    auto* view = new HtmlBodyView(title.toHtmlEscaped(), images, style);
     view->setObjectName(QStringLiteral("faq_category"));
     return view;
 }
 
-HtmlBodyView* answerView(const QString& html)
+HtmlBodyView* answerView(const QString& html, RemoteImages* images)
 {
     const HtmlStyleTable style = {{QStringLiteral("body"),
                                    {{QStringLiteral("line-height"), QStringLiteral("1.38")},
@@ -63,7 +63,7 @@ HtmlBodyView* answerView(const QString& html)
                                     {QStringLiteral("padding-top"), QStringLiteral("25px")},
                                     {QStringLiteral("padding-bottom"), QStringLiteral("25px")},
                                     {QStringLiteral("margin"), QStringLiteral("0")}}}};
-    auto* view = new HtmlBodyView(html, style);
+    auto* view = new HtmlBodyView(html, images, style);
     view->setObjectName(QStringLiteral("faq_answer"));
     return view;
 }
@@ -156,6 +156,11 @@ FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool co
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &FaqPage::rebuild);
     runGuarded(load(false));
     runGuarded(checkMoreLink());
+}
+
+RemoteImages* FaqPage::images() const
+{
+    return services_.images ? services_.images() : nullptr;
 }
 
 std::shared_ptr<FaqService> FaqPage::faqService() const
@@ -257,7 +262,7 @@ QWidget* FaqPage::content()
     }
     const Json& categories = faq->faqOf(language);
     for (const auto& [category, entries] : categories.items()) {
-        column->addWidget(categoryTitle(QString::fromStdString(category)));
+        column->addWidget(categoryTitle(QString::fromStdString(category), images()));
         if (entries.is_array())
             for (size_t i = 0; i < entries.size(); ++i) {
                 column->addWidget(divider());
@@ -296,7 +301,7 @@ QWidget* FaqPage::entryRow(const std::string& category, size_t index, const Json
     QString answer = textAt(entry, "field_app_content");
     if (answer.isEmpty())
         answer = textAt(entry, "body");
-    column->addWidget(answerView(answer));
+    column->addWidget(answerView(answer, images()));
     const Json links = entry.value("field_links", Json());
     if (links.is_array()) {
         for (const Json& link : links) {
@@ -393,7 +398,7 @@ void registerContentPages(AppRoot& root)
         std::optional<QString> text;
         if (title.isValid() && !title.isNull())
             text = title.toString();
-        return new FaqPage({.faq = &registeredFaqService}, text,
+        return new FaqPage({.faq = &registeredFaqService, .images = &registeredRemoteImages}, text,
                            request.arguments.value(QStringLiteral("contain")).toBool());
     });
     root.setPageBuilder(QStringLiteral("helpMenu"), [](const PageRequest&) { return makeHelpPage(); });

@@ -22,6 +22,7 @@ namespace app {
 class AppRoot;
 class FaqService;
 class PageFrame;
+class RemoteImages;
 
 // Marks the entries of `faq` (category title to entries) "expanded" whose
 // title is `title` (any case), or contains it when `contain` is set, and
@@ -29,9 +30,11 @@ class PageFrame;
 void markExpandedFaqEntries(Json& faq, const std::optional<QString>& title, bool contain);
 
 // What the FAQ page reaches: the FAQ, asked whenever the page loads, draws
-// or opens a question (none: the page shows its empty state).
+// or opens a question (none: the page shows its empty state), and the cache
+// of the answers' images, asked whenever the page draws (none: they fail).
 struct FaqPageServices {
     std::function<std::shared_ptr<FaqService>()> faq;
+    std::function<RemoteImages*()> images;
 };
 
 // The FAQ of the current language, by category, each question a row that
@@ -57,6 +60,7 @@ private:
     void updateMoreButton();
 
     std::shared_ptr<FaqService> faqService() const;
+    RemoteImages* images() const;
 
     FaqPageServices services_;
     std::optional<QString> title_;

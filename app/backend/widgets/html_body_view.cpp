@@ -338,7 +338,7 @@ private:
             return;
         }
         images_[source].state = ImageState::Loading;
-        RemoteImages* cache = remoteImages();
+        RemoteImages* cache = view_.images_;
         if (!cache) {
             images_[source].state = ImageState::Failed;
             return;
@@ -390,9 +390,10 @@ private:
     Qt::CursorShape cursor_ = Qt::ArrowCursor;
 };
 
-HtmlBodyView::HtmlBodyView(QString html, HtmlStyleTable overrides, bool shrinkWrap, QWidget* parent)
-    : QWidget(parent), html_(std::move(html)), overrides_(std::move(overrides)), shrinkWrap_(shrinkWrap),
-      container_(std::make_unique<Container>(*this))
+HtmlBodyView::HtmlBodyView(QString html, RemoteImages* images, HtmlStyleTable overrides, bool shrinkWrap,
+                           QWidget* parent)
+    : QWidget(parent), html_(std::move(html)), images_(images), overrides_(std::move(overrides)),
+      shrinkWrap_(shrinkWrap), container_(std::make_unique<Container>(*this))
 {
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -19,6 +19,8 @@
 
 namespace app {
 
+class RemoteImages;
+
 // What the renderer computed for an element (the first matching a selector).
 struct HtmlComputedBox {
     bool displayed = false;
@@ -40,8 +42,9 @@ class HtmlBodyView final : public QWidget {
     Q_PROPERTY(QString text READ plainText)
 
 public:
-    explicit HtmlBodyView(QString html, HtmlStyleTable overrides = {}, bool shrinkWrap = false,
-                          QWidget* parent = nullptr);
+    // Images load through `images`; none makes every remote image fail.
+    HtmlBodyView(QString html, RemoteImages* images, HtmlStyleTable overrides = {}, bool shrinkWrap = false,
+                 QWidget* parent = nullptr);
     ~HtmlBodyView() override;
 
     void setHtml(QString html);
@@ -80,6 +83,7 @@ private:
     void imageChanged();
 
     QString html_;
+    RemoteImages* images_;
     HtmlStyleTable overrides_;
     bool shrinkWrap_;
     QString userSheet_;

@@ -123,8 +123,9 @@ private:
 
 }  // namespace
 
-InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), messages_(std::move(messages))
+InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
+                     QWidget* parent)
+    : AppPage(parent), model_(std::move(model)), messages_(std::move(messages)), images_(images)
 {
     setObjectName(QStringLiteral("inbox_page"));
     // The list as it is now; it stays as it is while the page is open.
@@ -224,7 +225,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     // The views that take their own clicks; the others hand them to the content.
     QList<QWidget*> tappable;
     if (looksLikeHtml(message.title)) {
-        auto* title = new HtmlBodyView(message.title,
+        auto* title = new HtmlBodyView(message.title, images_,
                                        {{QStringLiteral("body"),
                                          {{QStringLiteral("font-weight"), QStringLiteral("700")},
                                           {QStringLiteral("font-size"), QStringLiteral("20px")},
@@ -249,7 +250,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     divider->setObjectName(QStringLiteral("message_divider"));
     column->addWidget(divider);
     if (looksLikeHtml(message.message)) {
-        auto* text = new HtmlBodyView(message.message,
+        auto* text = new HtmlBodyView(message.message, images_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("font-size"), QStringLiteral("15px")},
                                          {QStringLiteral("line-height"), QStringLiteral("1.8")},
@@ -358,7 +359,8 @@ void InboxPage::retranslate()
 
 QWidget* makeInboxPage(const UpdatePageServices& services)
 {
-    return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr);
+    return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr,
+                         services.images ? services.images() : nullptr);
 }
 
 }  // namespace app

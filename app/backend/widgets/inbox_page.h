@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace app {
 
 class PageFrame;
+class RemoteImages;
 struct UpdatePageServices;
 
 // The inbox (route "inAppMessage"): the messages of the current language as
@@ -28,7 +29,9 @@ class InboxPage final : public AppPage {
     Q_OBJECT
 
 public:
-    InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, QWidget* parent = nullptr);
+    // The messages' HTML loads its images through `images` (none: they fail).
+    InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
+              QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -47,6 +50,7 @@ private:
 
     std::shared_ptr<UserModel> model_;
     std::shared_ptr<InAppMessages> messages_;
+    RemoteImages* images_;
     QList<InAppMessage> records_;
     Json readMap_;
     QSet<QString> unread_;

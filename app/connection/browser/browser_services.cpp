@@ -60,6 +60,7 @@ TopSitesPanelServices appTopSitesPanelServices()
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
     services.logEvent = &logEvent;
     services.session = &registeredSessionEnd;
+    services.images = &registeredRemoteImages;
     return services;
 }
 

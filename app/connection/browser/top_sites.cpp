@@ -123,7 +123,8 @@ FeaturedTileLayout featuredTileLayout(double width)
     return {perRow, (width - 8.0 * (perRow - 1)) / perRow};
 }
 
-QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session, bool force)
+QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
+                           RemoteImages* images, bool force)
 {
     if (!client)
         co_return;
@@ -146,9 +147,8 @@ QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model
         model.notifyChanged();
         bool ok = false;
         const int count = configText(QStringLiteral("top_sites_precache_images")).value_or(QString()).toInt(&ok);
-        if (ok && count > 0)
-            if (RemoteImages* images = remoteImages())
-                precacheTopSiteLogos(model.topSitesByLanguage()[language], count, *images);
+        if (ok && count > 0 && images)
+            precacheTopSiteLogos(model.topSitesByLanguage()[language], count, *images);
     } catch (...) {
         failure = std::current_exception();
     }

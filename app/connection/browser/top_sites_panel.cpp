@@ -51,14 +51,13 @@ QString siteText(const Json& site, const char* key)
 
 // The logo box of a site: its remote image, a spinner while it loads,
 // nothing when it fails or there is none.
-QWidget* siteLogo(const Json& site, int width, int height)
+QWidget* siteLogo(const Json& site, int width, int height, RemoteImages* images)
 {
     auto* box = new QLabel;
     box->setObjectName(QStringLiteral("top_site_logo"));
     box->setFixedSize(width, height);
     box->setAlignment(Qt::AlignCenter);
     const QString logo = siteText(site, "field_logo");
-    RemoteImages* images = remoteImages();
     if (logo.isEmpty() || !images)
         return box;
     auto* spinner = new QProgressBar(box);
@@ -88,26 +87,26 @@ void openSite(const Json& site)
     runGuarded(openLink(link, std::move(options)).then([](bool) {}));
 }
 
-QPushButton* siteTile(const Json& site)
+QPushButton* siteTile(const Json& site, RemoteImages* images)
 {
     auto* tile = new QPushButton;
     tile->setObjectName(QStringLiteral("top_site_tile"));
     tile->setProperty("title", siteText(site, "title"));
     tile->setFlat(true);
     auto* row = new QHBoxLayout(tile);
-    row->addWidget(siteLogo(site, 50, 40));
+    row->addWidget(siteLogo(site, 50, 40, images));
     auto* texts = new QVBoxLayout;
     auto* title = plainLabel(siteText(site, "title"), "top_site_title");
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
     texts->addWidget(title);
-    texts->addWidget(new HtmlBodyView(siteText(site, "body"), {}, true));
+    texts->addWidget(new HtmlBodyView(siteText(site, "body"), images, {}, true));
     row->addLayout(texts, 1);
     tile->setEnabled(!siteText(site, "field_links").isEmpty());
     QObject::connect(tile, &QPushButton::clicked, tile, [site] { openSite(site); });
     return tile;
 }
 
-QPushButton* featuredTile(const Json& site, double width)
+QPushButton* featuredTile(const Json& site, double width, RemoteImages* images)
 {
     auto* tile = new QPushButton;
     tile->setObjectName(QStringLiteral("top_site_featured_tile"));
@@ -118,7 +117,7 @@ QPushButton* featuredTile(const Json& site, double width)
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    column->addWidget(siteLogo(site, int(width), 40));
+    column->addWidget(siteLogo(site, int(width), 40, images));
     auto* title = plainLabel(siteText(site, "title"), "top_site_title");
     title->setAlignment(Qt::AlignHCenter);
     QFont font = title->font();
@@ -254,7 +253,7 @@ QCoro::Task<> TopSitesPanel::runLoad(bool force)
         co_await services_.load(force);
     } else {
         co_await loadTopSites(services_.client ? services_.client() : nullptr, AppModels::instance().locale(),
-                              services_.session, force);
+                              services_.session, services_.images ? services_.images() : nullptr, force);
     }
     if (!panel)
         co_return;
@@ -434,6 +433,7 @@ void TopSitesPanel::rebuildCatalogue()
     if (!catalogue.contains(selected) || !catalogue[selected].is_array())
         return;
     const Json& sites = catalogue[selected];
+    RemoteImages* images = services_.images ? services_.images() : nullptr;
     if (selectedCategory_ == QLatin1String(featuredCategory)) {
         const double available = std::max(300, width() - 140);
         const FeaturedTileLayout layout = featuredTileLayout(available);
@@ -446,12 +446,12 @@ void TopSitesPanel::rebuildCatalogue()
                 sites_->addLayout(row);
                 sites_->addSpacing(16);
             }
-            row->addWidget(featuredTile(sites[i], layout.tileWidth));
+            row->addWidget(featuredTile(sites[i], layout.tileWidth, images));
         }
         return;
     }
     for (const Json& site : sites) {
-        sites_->addWidget(siteTile(site));
+        sites_->addWidget(siteTile(site, images));
         auto* line = new QFrame;
         line->setFrameShape(QFrame::HLine);
         line->setContentsMargins(58, 0, 3, 0);

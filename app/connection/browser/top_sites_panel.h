@@ -42,6 +42,7 @@ namespace app {
 
 class ApiClient;
 class AppRoot;
+class RemoteImages;
 class SettingsStore;
 class UiTimer;
 
@@ -59,6 +60,9 @@ struct TopSitesPanelServices {
     std::function<void(const QString& name, const Json& parameters)> logEvent;
     // The session that a load refused for an invalid session ends.
     SessionEndSource session;
+    // The cache of the sites' logos and of the load's precaching, asked at
+    // each draw and load; none shows and precaches no logos.
+    std::function<RemoteImages*()> images;
 };
 
 class TopSitesPanel final : public AppPage {

@@ -123,9 +123,10 @@ void setAdTimer(std::shared_ptr<DelayTimer> timer)
     installedTimer() = std::move(timer);
 }
 
-AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, QWidget* parent)
+AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
+                   QWidget* parent)
     : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
-      onHidden_(std::move(onHidden))
+      onHidden_(std::move(onHidden)), images_(images)
 {
     setObjectName(QStringLiteral("ad_banner"));
     createdAt_ = appClock().now().toMSecsSinceEpoch();
@@ -223,10 +224,10 @@ void AdBanner::buildMedia()
         const bool cover =
             !floating && behaviour.contains(QStringLiteral("cover")) && !AppContext::instance().isLargeScreen();
         media_ = image;
-        if (RemoteImages* images = remoteImages()) {
+        if (images_) {
             const QPointer<QLabel> shown(image);
             const QPointer<AdBanner> self(this);
-            images->load(QUrl(picture), image, {}, [self, shown, cover](const QImage& loaded) {
+            images_->load(QUrl(picture), image, {}, [self, shown, cover](const QImage& loaded) {
                 if (!self || !shown)
                     return;
                 if (loaded.isNull()) {
@@ -253,7 +254,7 @@ QWidget* AdBanner::textBody()
     const QString body = fieldText(pick_.item, "body");
     if (body.isEmpty())
         return new QWidget;
-    auto* view = new HtmlBodyView(body,
+    auto* view = new HtmlBodyView(body, images_,
                                   {{QStringLiteral("body"),
                                     {{QStringLiteral("line-height"), QStringLiteral("1.38")},
                                      {QStringLiteral("font-size"), QStringLiteral("16px")},
@@ -459,16 +460,20 @@ bool AdBanner::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-QWidget* adBannerView(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)
+std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
+adBannerViews(std::function<RemoteImages*()> images)
 {
-    if (auto* banner = qobject_cast<AdBanner*>(shown)) {
-        banner->setPick({placement, item});
-        return banner;
-    }
-    return new AdBanner({placement, item}, nullptr, std::move(hidden));
+    return [images = std::move(images)](QWidget* shown, const QString& placement, const ContentItem& item,
+                                        std::function<void()> hidden) -> QWidget* {
+        if (auto* banner = qobject_cast<AdBanner*>(shown)) {
+            banner->setPick({placement, item});
+            return banner;
+        }
+        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr);
+    };
 }
 
-void showAdPopup(const QString& placement, const ContentItem& item)
+void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images)
 {
     AppRoot* root = AppRoot::current();
     if (!root)
@@ -478,7 +483,7 @@ void showAdPopup(const QString& placement, const ContentItem& item)
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* overlay = new ModalOverlay(root, panel, false);
-    auto* banner = new AdBanner({placement, item}, overlay, {});
+    auto* banner = new AdBanner({placement, item}, overlay, {}, images);
     layout->addWidget(banner);
     overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
                             : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)

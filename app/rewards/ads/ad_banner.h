@@ -55,8 +55,10 @@ class AdBanner final : public QWidget {
     Q_OBJECT
 
 public:
-    // `overlay` is the pop-up's overlay entry; none makes a banner.
-    AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, QWidget* parent = nullptr);
+    // `overlay` is the pop-up's overlay entry; none makes a banner. The
+    // pictures load through `images` (none: the text shows instead).
+    AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
+             QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -100,6 +102,7 @@ private:
     QPointer<ModalOverlay> overlay_;
     const bool popup_;
     std::function<void()> onHidden_;
+    RemoteImages* images_;
     QString language_;
     bool released_ = false;
     bool closed_ = false;
@@ -122,11 +125,13 @@ std::shared_ptr<DelayTimer> adTimer();
 void setAdTimer(std::shared_ptr<DelayTimer> timer);
 
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
-// the new pick, or a new banner is made; gives the banner to show.
-QWidget* adBannerView(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden);
+// the new pick, or a new banner is made over the cache `images` gives;
+// gives the banner to show.
+std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
+adBannerViews(std::function<RemoteImages*()> images);
 
 // The content preparation's pop-up: an overlay entry over the app root
 // hosting the banner; nothing without a root.
-void showAdPopup(const QString& placement, const ContentItem& item);
+void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images);
 
 }  // namespace app

@@ -41,7 +41,9 @@ AdSelectionSources appSources()
             contents->precacheContentImage(item);
     };
     sources.now = [] { return appClock().now(); };
-    sources.showPopup = &showAdPopup;
+    sources.showPopup = [](const QString& placement, const ContentItem& item) {
+        showAdPopup(placement, item, registeredRemoteImages());
+    };
     return sources;
 }
 

@@ -99,8 +99,8 @@ void AgentButtons::resizeEvent(QResizeEvent* event)
 
 // ----- AgentPage -----
 
-AgentPage::AgentPage(bool returnsSection, QWidget* parent)
-    : AppPage(parent), returnsSection_(returnsSection), withdrawEnabled_(withdrawEnabledSetting())
+AgentPage::AgentPage(bool returnsSection, RemoteImages* images, QWidget* parent)
+    : AppPage(parent), returnsSection_(returnsSection), images_(images), withdrawEnabled_(withdrawEnabledSetting())
 {
     setObjectName(QStringLiteral("agentPage"));
     auto* body = new QWidget;
@@ -184,7 +184,7 @@ void AgentPage::showDescription()
     clearColumn(description_);
     const QString desc = text("agent_desc");
     if (looksLikeHtml(desc)) {
-        auto* view = new HtmlBodyView(desc,
+        auto* view = new HtmlBodyView(desc, images_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("text-align"), QStringLiteral("center")},
                                          {QStringLiteral("font-size"), QStringLiteral("16px")}}}});

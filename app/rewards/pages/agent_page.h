@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace app {
 
 class PageFrame;
+class RemoteImages;
 class RewardButton;
 
 // The two buttons under the form: side by side from 350 points of width
@@ -53,7 +54,8 @@ class AgentPage final : public AppPage {
 
 public:
     // `returnsSection`: the page that pushed this one waits for a section.
-    explicit AgentPage(bool returnsSection, QWidget* parent = nullptr);
+    // The description's HTML loads its images through `images` (none: they fail).
+    AgentPage(bool returnsSection, RemoteImages* images, QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -73,6 +75,7 @@ private:
     void openWithdrawal();
 
     bool returnsSection_;
+    RemoteImages* images_;
     bool withdrawEnabled_;
     bool busy_ = false;
     bool formLoaded_ = false;

@@ -117,10 +117,10 @@ QLabel* accentLabel(const QString& name, bool centred = false)
     return label;
 }
 
-QWidget* rulesBody(const QString& body)
+QWidget* rulesBody(const QString& body, RemoteImages* images)
 {
     if (looksLikeHtml(body)) {
-        auto* view = new HtmlBodyView(body);
+        auto* view = new HtmlBodyView(body, images);
         view->setObjectName(QStringLiteral("rules_body"));
         return view;
     }
@@ -160,8 +160,8 @@ void fillChoices(QComboBox* list, const QStringList& labels, int chosen)
 
 }  // namespace
 
-ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, QWidget* parent)
-    : AppPage(parent), withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
+ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, QWidget* parent)
+    : AppPage(parent), images_(images), withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
     auto* body = new QWidget;
@@ -584,7 +584,7 @@ void ReferralCentre::renderRules()
             shown->setText(header);
             rulesText_->addWidget(shown);
         }
-        rulesText_->addWidget(rulesBody(body));
+        rulesText_->addWidget(rulesBody(body, images_));
     };
     if (agentRules && rulesTabIndex_ == 1) {
         rulesText(agentHeader, agentBody);

@@ -39,6 +39,7 @@ namespace app {
 
 class LoadingOverlay;
 class PageFrame;
+class RemoteImages;
 class RewardButton;
 
 // Objects: "share" (the page), "share_header", "referral_card" with
@@ -54,7 +55,8 @@ class ReferralCentre final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ReferralCentre(std::optional<QString> scrollTo, QWidget* parent = nullptr);
+    // The rules' HTML loads its images through `images` (none: they fail).
+    ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, QWidget* parent = nullptr);
     ~ReferralCentre() override;
 
     void retranslate() override;
@@ -121,6 +123,7 @@ private:
     void endAction();
 
     // View state.
+    RemoteImages* images_;
     bool withdrawEnabled_;
     int pointsTabIndex_ = 0;
     int rulesTabIndex_ = 0;

@@ -29,15 +29,15 @@ QWidget* couponCentre(const PageRequest& request)
 
 }  // namespace
 
-void registerRewardsPages(AppRoot& root)
+void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images)
 {
     root.setPageBuilder(QStringLiteral("couponCenter"), &couponCentre);
     root.setPageBuilder(QStringLiteral("redeem"), &couponCentre);
-    root.setPageBuilder(QStringLiteral("share"), [](const PageRequest& request) -> QWidget* {
-        return new ReferralCentre(textArgument(request.arguments, "scrollTo"));
+    root.setPageBuilder(QStringLiteral("share"), [images](const PageRequest& request) -> QWidget* {
+        return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr);
     });
-    root.setPageBuilder(QStringLiteral("agentPage"), [](const PageRequest& request) -> QWidget* {
-        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool());
+    root.setPageBuilder(QStringLiteral("agentPage"), [images](const PageRequest& request) -> QWidget* {
+        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(), images ? images() : nullptr);
     });
     root.setPageBuilder(QStringLiteral("shareHistory"),
                         [](const PageRequest&) -> QWidget* { return new ShareHistoryPage; });

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
+
 namespace app {
 
 class AppRoot;
+class RemoteImages;
 
 // The rewards' routes on the app root: "couponCenter" and "redeem" (the
 // coupon centre on its first or its store-credit tab), "shareHistory" and
-// "refer".
-void registerRewardsPages(AppRoot& root);
+// "refer". The pages' HTML loads its images through the cache `images` gives
+// when a page is built (none: they fail).
+void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images);
 
 }  // namespace app

@@ -94,9 +94,9 @@ std::optional<QString> optionalText(const QVariant& value)
 
 // ----- PosterPage -----
 
-PosterPage::PosterPage(QWidget* parent)
-    : AppPage(parent), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
-      message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
+PosterPage::PosterPage(RemoteImages* images, QWidget* parent)
+    : AppPage(parent), images_(images), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()),
+      signature_(new QLineEdit), message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
 {
     signature_->setMaxLength(posterTextLimit);
 }
@@ -211,8 +211,9 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 
 // ----- SharePosterPage -----
 
-SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, QWidget* parent)
-    : PosterPage(parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
+SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
+                                 QWidget* parent)
+    : PosterPage(images, parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
     const std::optional<QString> message =
@@ -268,7 +269,7 @@ void SharePosterPage::rebuild()
         inputs.qrLink = qrLink;
     inputs.fallback = fallback;
     if (!poster_) {
-        poster_ = new PosterView(inputs);
+        poster_ = new PosterView(inputs, images_);
         column_->addWidget(poster_);
         column_->addSpacing(20);
     } else {
@@ -328,8 +329,8 @@ void SharePosterPage::writeSettings()
 // ----- GiftPosterPage -----
 
 GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
-                               std::optional<QString> giftLink, QWidget* parent)
-    : PosterPage(parent), card_(std::move(card)), cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
+                               std::optional<QString> giftLink, RemoteImages* images, QWidget* parent)
+    : PosterPage(images, parent), card_(std::move(card)), cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
     buildFrame(firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
@@ -466,7 +467,7 @@ void GiftPosterPage::redrawPoster()
                                      QStringLiteral("store_credit_") + state + QStringLiteral("_label"), state},
                                     QString());
     if (!poster_) {
-        poster_ = new PosterView(inputs);
+        poster_ = new PosterView(inputs, images_);
         column_->addWidget(poster_);
         column_->addSpacing(20);
     } else {
@@ -651,19 +652,21 @@ void GiftPosterPage::saveTexts()
         QStringLiteral("[gift poster] texts"));
 }
 
-void registerPosterPages(AppRoot& root)
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images)
 {
-    root.setPageBuilder(QStringLiteral("sharePoster"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("sharePoster"), [images](const PageRequest& request) -> QWidget* {
         return new SharePosterPage(optionalText(request.arguments.value(QStringLiteral("uid"))),
-                                   optionalText(request.arguments.value(QStringLiteral("referral_link"))));
+                                   optionalText(request.arguments.value(QStringLiteral("referral_link"))),
+                                   images ? images() : nullptr);
     });
-    root.setPageBuilder(QStringLiteral("giftCode"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("giftCode"), [images](const PageRequest& request) -> QWidget* {
         const QVariant card = request.arguments.value(QStringLiteral("card"));
         std::optional<StoreCredit> given;
         if (card.metaType() == QMetaType::fromType<StoreCredit>())
             given = card.value<StoreCredit>();
         return new GiftPosterPage(std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
-                                  optionalText(request.arguments.value(QStringLiteral("gift_link"))));
+                                  optionalText(request.arguments.value(QStringLiteral("gift_link"))),
+                                  images ? images() : nullptr);
     });
 }
 

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,7 @@ class PageFrame;
 class PosterLinkPanel;
 class PosterPersonalizeCard;
 class PosterView;
+class RemoteImages;
 class SettingsStore;
 class UiTimer;
 
@@ -58,7 +60,8 @@ public:
     void flushSettings();
 
 protected:
-    explicit PosterPage(QWidget* parent = nullptr);
+    // The poster's remote pictures load through `images` (none: the built-in ones show).
+    explicit PosterPage(RemoteImages* images, QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -75,6 +78,7 @@ protected:
     // Re-creates the cards under the poster; the fields survive.
     void replaceCards(PosterPersonalizeCard* personalize, PosterLinkPanel* panel, QWidget* status);
 
+    RemoteImages* images_;
     std::shared_ptr<SettingsStore> settings_;
     QLineEdit* signature_;
     QPlainTextEdit* message_;
@@ -94,7 +98,8 @@ class SharePosterPage final : public PosterPage {
     Q_OBJECT
 
 public:
-    SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, QWidget* parent = nullptr);
+    SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
+                    QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
     static QString defaultMessage();
@@ -117,7 +122,7 @@ class GiftPosterPage final : public PosterPage {
 
 public:
     GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
-                   QWidget* parent = nullptr);
+                   RemoteImages* images, QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;
@@ -148,7 +153,8 @@ private:
     PosterPersonalizeCard* personalizeCard_ = nullptr;
 };
 
-// Registers "sharePoster" and "giftCode" on the app root.
-void registerPosterPages(AppRoot& root);
+// Registers "sharePoster" and "giftCode" on the app root; the posters'
+// pictures load through the cache `images` gives when a page is built.
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images);
 
 }  // namespace app

@@ -111,7 +111,8 @@ void PosterCard::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
 }
 
-PosterView::PosterView(PosterInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs))
+PosterView::PosterView(PosterInputs inputs, RemoteImages* images, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)), images_(images)
 {
     setObjectName(QStringLiteral("poster_view"));
     auto* outer = new QVBoxLayout(this);
@@ -153,14 +154,13 @@ void PosterView::loadBackground()
 {
     const std::optional<QString> remote = posterStyle(inputs_.kind, QStringLiteral("bg_url"));
     const QPixmap fallback = assetPicture(posterBackgroundAsset());
-    RemoteImages* images = remoteImages();
-    if (!remote || !images) {
+    if (!remote || !images_) {
         card_->setBackground(fallback);
         return;
     }
     backgroundUrl_ = *remote;
     const QPointer<PosterCard> card(card_);
-    images->load(QUrl(*remote), card_, {}, [card, fallback](const QImage& loaded) {
+    images_->load(QUrl(*remote), card_, {}, [card, fallback](const QImage& loaded) {
         if (card)
             card->setBackground(loaded.isNull() ? fallback : QPixmap::fromImage(loaded));
     });
@@ -177,12 +177,11 @@ void PosterView::loadLogo()
     };
     const QPixmap fallback = assetPicture(fallbackPath);
     logoUrl_ = posterStyle(inputs_.kind, QStringLiteral("logo_url"));
-    RemoteImages* images = remoteImages();
-    if (!logoUrl_ || !images) {
+    if (!logoUrl_ || !images_) {
         show(fallback);
         return;
     }
-    images->load(QUrl(*logoUrl_), logo_, {}, [show, fallback](const QImage& loaded) {
+    images_->load(QUrl(*logoUrl_), logo_, {}, [show, fallback](const QImage& loaded) {
         show(loaded.isNull() ? fallback : QPixmap::fromImage(loaded));
     });
 }

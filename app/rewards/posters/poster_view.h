@@ -29,6 +29,8 @@ class QLabel;
 
 namespace app {
 
+class RemoteImages;
+
 struct PosterInputs {
     // The capture layer's name.
     QString drawKey;
@@ -65,7 +67,8 @@ class PosterView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PosterView(PosterInputs inputs, QWidget* parent = nullptr);
+    // The remote background and logo load through `images` (none: the built-in ones show).
+    PosterView(PosterInputs inputs, RemoteImages* images, QWidget* parent = nullptr);
 
     // Redraws with new inputs (the page rebuilds it on every edit).
     void setInputs(PosterInputs inputs);
@@ -78,6 +81,7 @@ private:
     void loadLogo();
 
     PosterInputs inputs_;
+    RemoteImages* images_;
     PosterCard* card_;
     QWidget* content_;
     QLabel* logo_;

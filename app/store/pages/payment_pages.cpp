@@ -68,10 +68,10 @@ QLabel* plainLabel(const QString& text, const QString& name, Qt::Alignment align
 // One instruction text: HTML when it looks like it, else plain, at the
 // start edge when it numbers its lines.
 QWidget* instructionBlock(const QString& text, const QString& name, const QString& plainStyle,
-                          const HtmlStyleTable& html)
+                          const HtmlStyleTable& html, RemoteImages* images)
 {
     if (looksLikeHtml(text)) {
-        auto* view = new HtmlBodyView(text, html);
+        auto* view = new HtmlBodyView(text, images, html);
         view->setObjectName(name);
         return view;
     }
@@ -127,7 +127,7 @@ QVariantMap statusExtra(const QString& key, const QString& value)
 PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent)
     : AppPage(parent), payment_(std::move(payment)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
-      inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString())))
+      inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -208,7 +208,7 @@ void PaymentPendingPage::build()
                                  const HtmlStyleTable& html) {
         const QString text = textOf(part);
         if (!text.isEmpty())
-            column_->addWidget(instructionBlock(text, name, plainStyle, html));
+            column_->addWidget(instructionBlock(text, name, plainStyle, html, images_));
     };
     addBlock(QStringLiteral("inst_alert"), QStringLiteral("payment_alert"),
              QStringLiteral("color: #664d03; background: #fff3cd; padding: 16px;"),

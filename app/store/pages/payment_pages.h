@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace app {
 
 class PageFrame;
+class RemoteImages;
 
 // The page of "paymentPending": how to pay (texts by method and state), the
 // pay link as a QR code or a waiting indicator, the USDT amount and address,
@@ -35,6 +36,8 @@ public:
     struct Options {
         // Off in tests, which step the ticks themselves.
         bool tickEverySecond = true;
+        // The cache the instructions' HTML loads its images through; none makes them fail.
+        RemoteImages* images = nullptr;
     };
 
     PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent = nullptr);
@@ -70,6 +73,7 @@ private:
     PendingPayment payment_;
     QString stateWord_;
     QString inquiryLink_;
+    RemoteImages* images_;
     std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
     QTimer* ticker_ = nullptr;
     PageFrame* frame_ = nullptr;

@@ -40,7 +40,7 @@ std::optional<int> integerArgument(const QVariantMap& arguments, const char* key
 
 }  // namespace
 
-void registerStorePages(AppRoot& root)
+void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images)
 {
     root.setPageBuilder(QStringLiteral("store"), [](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
@@ -49,13 +49,14 @@ void registerStorePages(AppRoot& root)
                                            devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                            textArgument(a, "coupon")));
     });
-    root.setPageBuilder(QStringLiteral("paymentPending"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("paymentPending"), [images](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
                                a.value(QStringLiteral("qrcode")).toBool(), textArgument(a, "fromOid"),
                                accessArgument(a, "currentOrder"), accessArgument(a, "upgradeOrder"));
         payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
-        return new PaymentPendingPage(std::move(payment));
+        return new PaymentPendingPage(std::move(payment),
+                                      {.tickEverySecond = true, .images = images ? images() : nullptr});
     });
     root.setPageBuilder(QStringLiteral("paymentStatus"), [](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;

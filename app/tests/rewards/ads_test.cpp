@@ -251,8 +251,9 @@ TEST_F(AdsTest, ABannerGivesUpItsPlaceAfterItsDisplayTicks)
         if (c.multiplier)
             config.insert(QStringLiteral("ads_banner_time_multiplier"), *c.multiplier);
         int hidden = 0;
-        AdBanner banner({QStringLiteral("home_footer"), adItem("A", {{"field_display_time", c.displayTime}})}, nullptr,
-                        [&hidden] { ++hidden; });
+        AdBanner banner(
+            {QStringLiteral("home_footer"), adItem("A", {{"field_display_time", c.displayTime}})}, nullptr,
+            [&hidden] { ++hidden; }, nullptr);
         EXPECT_EQ(contentCounters().openCount.value(QStringLiteral("home_footer")), 1);
         seconds(c.seconds - 1);
         EXPECT_EQ(hidden, 0);
@@ -276,7 +277,7 @@ protected:
         auto* panel = new QWidget;
         auto* layout = new QVBoxLayout(panel);
         overlay = new ModalOverlay(&host, panel, false);
-        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {});
+        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr);
         layout->addWidget(banner);
         return banner;
     }
@@ -340,8 +341,8 @@ TEST_F(AdPopupTest, TheAutoDismissClosesWithDurationZeroAndAUserCloseLogsWhatWas
 TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
 {
     {
-        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {});
-        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {});
+        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr);
+        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr);
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
@@ -362,8 +363,9 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     const std::string status = user->userStatus().toStdString();
     ASSERT_NE(status, "anonymous");
     int hidden = 0;
-    AdBanner banner({QStringLiteral("home_footer"), adItem("Free", {{"field_target", Json::array({status})}})}, nullptr,
-                    [&hidden] { ++hidden; });
+    AdBanner banner(
+        {QStringLiteral("home_footer"), adItem("Free", {{"field_target", Json::array({status})}})}, nullptr,
+        [&hidden] { ++hidden; }, nullptr);
     user->notifyListeners();
     EXPECT_FALSE(banner.released());
 
@@ -385,7 +387,7 @@ protected:
         config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
         registerReady(
             std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
-        homeScreenParts().footerAdView = &adBannerView;
+        homeScreenParts().footerAdView = adBannerViews({});
         setVpnChannel(channel);
         VpnControllerServices vpnServices;
         vpnServices.rootViewExists = [] { return true; };

@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         RewardsWidgetFixture::SetUp();
-        registerPosterPages(*root);
+        registerPosterPages(*root, {});
         setShareSheet(sheet);
     }
     void TearDown() override
@@ -157,7 +157,7 @@ TEST_F(PostersTest, ThePosterKeepsItsSpacesAndItsColours)
     PosterInputs bare;
     bare.drawKey = QStringLiteral("bare");
     bare.kind = QStringLiteral("share");
-    PosterView view(bare);
+    PosterView view(bare, nullptr);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("poster_code_space"))->height(), 80);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("poster_qr_space"))->height(), 92);
     EXPECT_GE(view.findChild<QWidget*>(QStringLiteral("poster_texts"))->minimumHeight(), 120);

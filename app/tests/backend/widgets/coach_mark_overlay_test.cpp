@@ -86,13 +86,11 @@ protected:
         AppTestFixture::SetUp();
         AppModels::instance().reset();
         resetTheme();
-        setRemoteImages(images);
         host.resize(400, 700);
         host.show();
     }
     void TearDown() override
     {
-        setRemoteImages(nullptr);
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -150,7 +148,7 @@ protected:
 
 TEST_F(CoachMarkOverlayTest, KeysMoveTheFocusBetweenTheTourButtons)
 {
-    auto* overlay = new CoachMarkOverlay(&host, tourOf(3));
+    auto* overlay = new CoachMarkOverlay(&host, tourOf(3), images.get());
     EXPECT_EQ(focused(), button(*overlay, "tour_next"));
     overlay->next();
     ASSERT_EQ(overlay->stepIndex(), 1);
@@ -188,7 +186,7 @@ TEST_F(CoachMarkOverlayTest, KeysMoveTheFocusBetweenTheTourButtons)
 
 TEST_F(CoachMarkOverlayTest, TheLastForwardFinishesAndTheLabelsFollowTheSteps)
 {
-    QPointer<CoachMarkOverlay> overlay = new CoachMarkOverlay(&host, tourOf(2, QStringLiteral("home")));
+    QPointer<CoachMarkOverlay> overlay = new CoachMarkOverlay(&host, tourOf(2, QStringLiteral("home")), images.get());
     EXPECT_EQ(button(*overlay, "tour_next")->text(), translated(QStringLiteral("tours_next")));
     button(*overlay, "tour_next")->click();
     EXPECT_EQ(button(*overlay, "tour_next")->text(), QStringLiteral("Go home"));
@@ -200,13 +198,13 @@ TEST_F(CoachMarkOverlayTest, TheLastForwardFinishesAndTheLabelsFollowTheSteps)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(overlay.isNull());
 
-    auto* alone = new CoachMarkOverlay(&host, tourOf(1));
+    auto* alone = new CoachMarkOverlay(&host, tourOf(1), images.get());
     EXPECT_EQ(button(*alone, "tour_next")->text(), translated(QStringLiteral("tours_close")));
 }
 
 TEST_F(CoachMarkOverlayTest, SkipClosesOnlyWhenTheTourAllowsIt)
 {
-    auto* overlay = new CoachMarkOverlay(&host, tourOf(2));
+    auto* overlay = new CoachMarkOverlay(&host, tourOf(2), images.get());
     allowSkip = false;
     button(*overlay, "tour_skip")->click();
     EXPECT_EQ(skipped, 1);
@@ -224,7 +222,7 @@ TEST_F(CoachMarkOverlayTest, TheShadowCoversTheWindowAndTheImageItsArea)
     QImage red(10, 10, QImage::Format_ARGB32);
     red.fill(Qt::red);
     images->answers.insert(QStringLiteral("https://media.example.org/0.png"), red);
-    auto* overlay = new CoachMarkOverlay(&host, tourOf(2));
+    auto* overlay = new CoachMarkOverlay(&host, tourOf(2), images.get());
     EXPECT_EQ(overlay->geometry(), host.rect());
     EXPECT_EQ(overlay->imageArea(), QRect(0, 100, 400, 400)) << "the width of the window, proportions kept";
     const QImage shown = picture(*overlay);

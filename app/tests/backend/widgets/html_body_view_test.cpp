@@ -51,20 +51,18 @@ protected:
         AppTestFixture::SetUp();
         AppModels::instance().reset();
         resetTheme();
-        setRemoteImages(images);
         setLinkLauncher(launcher);
     }
     void TearDown() override
     {
-        setRemoteImages(nullptr);
         setLinkLauncher(nullptr);
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
 
-    static std::unique_ptr<HtmlBodyView> shown(const QString& html, HtmlStyleTable overrides = {})
+    std::unique_ptr<HtmlBodyView> shown(const QString& html, HtmlStyleTable overrides = {})
     {
-        auto view = std::make_unique<HtmlBodyView>(html, std::move(overrides));
+        auto view = std::make_unique<HtmlBodyView>(html, images.get(), std::move(overrides));
         view->resize(300, 10);
         view->resize(300, view->heightForWidth(300));
         return view;
