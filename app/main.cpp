@@ -4,6 +4,7 @@
 
 #include "account/account_services.h"
 #include "account/pages/account_pages.h"
+#include "account/widgets/remaining_chip.h"
 #include "account/widgets/sign_in_prompt.h"
 #include "assembly/app_services.h"
 #include "assembly/headless_services.h"
@@ -21,7 +22,6 @@
 #include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
 #include "connection/vpn_controller.h"
-#include "connection/widgets/home_parts.h"
 #include "connection/widgets/home_screen.h"
 #include "connection/widgets/node_pages.h"
 #include "connection/widgets/page_repair_view.h"
@@ -318,26 +318,28 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         return *tray;
     };
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
-    app::homeScreenParts().themeHeader = &app::searchAndBookmarksSection;
-    app::homeScreenParts().openTopSites = &app::openTopSitesDialog;
+    app::HomeScreenParts homeParts;
+    homeParts.themeHeader = &app::searchAndBookmarksSection;
+    homeParts.openTopSites = &app::openTopSitesDialog;
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
     // The advertisements of the home footer and the top sites header.
-    app::homeScreenParts().footerAdView = app::adBannerViews(&app::registeredRemoteImages);
-    app::homeScreenParts().failedAdUnits = [] {
+    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages);
+    homeParts.failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
     app::topSitesAdView() = app::adBannerViews(&app::registeredRemoteImages);
-    // The check-in and share cards beside the remaining-time chip.
-    app::homeScreenParts().statusCards = &app::homeStatusCards;
-    environment.mountRoot = [container, window, messenger, tray, timer = environment.timer] {
+    // The account's remaining-time chip, and the check-in and share cards beside it.
+    homeParts.remainingChip = &app::makeRemainingChip;
+    homeParts.statusCards = &app::homeStatusCards;
+    environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
         app::registerAccountPages(*root);
         app::registerSignInPromptPages(*root);
-        app::registerHomeScreen(*root, trayRefresh(tray));
+        app::registerHomeScreen(*root, trayRefresh(tray), homeParts);
         app::registerStorePages(*root, &app::registeredRemoteImages);
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
         app::registerPosterPages(*root, &app::registeredRemoteImages);

@@ -8,8 +8,6 @@
 #include "account/pages/registration_page.h"
 #include "account/pages/verification_page.h"
 #include "account/widgets/account_deletion.h"
-#include "account/widgets/remaining_chip.h"
-#include "connection/widgets/home_parts.h"
 #include "foundation/widgets/app_root.h"
 
 namespace app {
@@ -27,7 +25,6 @@ void registerAccountPages(AppRoot& root)
     root.setPageBuilder(QStringLiteral("register"),
                         [](const PageRequest& request) { return makeVerificationPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
-    homeScreenParts().remainingChip = &makeRemainingChip;
     installAccountDeletion();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The parts of the home screen that other subsystems bring. Each starts
-// empty (the home screen then shows nothing in its place) and is filled
-// once by the subsystem that owns it, before the root is mounted:
+// The parts of the home screen that other subsystems bring, handed to the
+// home screen with its services (`HomeScreenServices::parts`). Each left
+// empty shows nothing in its place:
 // - `themeHeader`: the brask theme's own header (its search bar and
 //   bookmark list), in place of the notice bar and status cards;
 // - `statusCards`: the row (default theme) or column (brask theme) of the
@@ -39,7 +39,5 @@ struct HomeScreenParts {
     AdViewFactory footerAdView;
     std::function<bool()> failedAdUnits;
 };
-
-HomeScreenParts& homeScreenParts();
 
 }  // namespace app

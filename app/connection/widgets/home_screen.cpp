@@ -10,7 +10,6 @@
 #include "connection/widgets/connect_ring.h"
 #include "connection/widgets/home_dialogs.h"
 #include "connection/widgets/home_notice_bar.h"
-#include "connection/widgets/home_parts.h"
 #include "connection/widgets/location_dialogs.h"
 #include "connection/widgets/node_pages.h"
 #include "foundation/app_lifecycle.h"
@@ -191,8 +190,8 @@ public:
     }
     void openTopSitesPanel() override
     {
-        if (HomeScreen* page = page_.get(); page && homeScreenParts().openTopSites)
-            homeScreenParts().openTopSites(page);
+        if (HomeScreen* page = page_.get(); page && page->services_.parts.openTopSites)
+            page->services_.parts.openTopSites(page);
     }
     void offerGuestMode() override
     {
@@ -432,7 +431,7 @@ void HomeScreen::rebuildHeader()
     clearLayout(header_);
     clearLayout(cards_);
     menu_->setVisible(!brask);
-    const HomeScreenParts& parts = homeScreenParts();
+    const HomeScreenParts& parts = services_.parts;
     if (brask) {
         noticeBar_->hide();
         if (parts.themeHeader)
@@ -688,7 +687,7 @@ void HomeScreen::refreshFooterAd()
     if (!placements)
         return;
     const QString placement = QStringLiteral("home_footer");
-    const HomeScreenParts& parts = homeScreenParts();
+    const HomeScreenParts& parts = services_.parts;
     const std::optional<ContentItem> picked = placements->pickAdForPlacement(placement, false, false);
     if (picked) {
         footerAd_ = *picked;
@@ -718,16 +717,19 @@ void HomeScreen::refreshFooterAd()
     }
 }
 
-void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray)
+void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts)
 {
-    root.setPageBuilder(QStringLiteral("home"), [refreshTray = std::move(refreshTray)](const PageRequest&) -> QWidget* {
-        HomeScreenServices services = appHomeScreenServices();
-        services.refreshTray = refreshTray;
-        // Only before the services are up, when no page can be opened yet.
-        if (!services.vpn)
-            return new QWidget;
-        return new HomeScreen(std::move(services));
-    });
+    root.setPageBuilder(
+        QStringLiteral("home"),
+        [refreshTray = std::move(refreshTray), parts = std::move(parts)](const PageRequest&) -> QWidget* {
+            HomeScreenServices services = appHomeScreenServices();
+            services.refreshTray = refreshTray;
+            services.parts = parts;
+            // Only before the services are up, when no page can be opened yet.
+            if (!services.vpn)
+                return new QWidget;
+            return new HomeScreen(std::move(services));
+        });
 }
 
 }  // namespace app

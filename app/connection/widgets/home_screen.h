@@ -21,6 +21,7 @@
 
 #include "account/guest/guest_flow.h"
 #include "connection/connect_road.h"
+#include "connection/widgets/home_parts.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -83,6 +84,8 @@ struct HomeScreenServices {
     std::function<std::shared_ptr<AdPlacements>()> placements;
     // The home screen's hooks run over these; none in tests that leave them out.
     std::function<std::shared_ptr<HomeServices>(HomeScreen& page)> hookServices;
+    // What other subsystems show on the page and open over it.
+    HomeScreenParts parts;
 };
 
 class HomeScreen final : public AppPage {
@@ -178,7 +181,7 @@ private:
 HomeScreenServices appHomeScreenServices();
 
 // Registers the home screen for "home" on `root`, its pages refreshing the
-// tray with `refreshTray`.
-void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray);
+// tray with `refreshTray` and showing `parts`.
+void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts);
 
 }  // namespace app

@@ -13,7 +13,6 @@
 #include "backend/web_contents.h"
 #include "connection/node_services.h"
 #include "connection/vpn_controller.h"
-#include "connection/widgets/home_parts.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/home_screen_hooks.h"

@@ -6,7 +6,6 @@
 #include "account/user_model.h"
 #include "backend/backend_services.h"
 #include "connection/vpn_controller.h"
-#include "connection/widgets/home_parts.h"
 #include "connection/widgets/home_screen.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
@@ -387,7 +386,6 @@ protected:
         config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
         registerReady(
             std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
-        homeScreenParts().footerAdView = adBannerViews({});
         setVpnChannel(channel);
         VpnControllerServices vpnServices;
         vpnServices.rootViewExists = [] { return true; };
@@ -398,7 +396,6 @@ protected:
     {
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        homeScreenParts().footerAdView = {};
         setCurrentContextSource({});
         setVpnChannel(nullptr);
         resetStartupCompletion();
@@ -411,6 +408,7 @@ protected:
             HomeScreenServices services;
             services.vpn = vpn;
             services.placements = [] { return ServiceLocator::instance().readyOrNull<AdPlacements>(); };
+            services.parts.footerAdView = adBannerViews({});
             return new HomeScreen(std::move(services));
         });
         root->resize(420, 720);
