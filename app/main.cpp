@@ -323,12 +323,12 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
     // The advertisements of the home footer and the top sites header.
-    app::homeScreenParts().footerAdView = app::adBannerViews(&app::registeredRemoteImages);
+    app::homeScreenParts().footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
     app::homeScreenParts().failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    app::topSitesAdView() = app::adBannerViews(&app::registeredRemoteImages);
+    app::topSitesAdView() = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
     // The check-in and share cards beside the remaining-time chip.
     app::homeScreenParts().statusCards = &app::homeStatusCards;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer] {

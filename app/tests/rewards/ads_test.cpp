@@ -67,7 +67,6 @@ protected:
         openAdPopupCount() = 0;
         registerReady(std::make_shared<AnalyticsService>(analytics));
         timer = std::make_shared<FakeDelayTimer>(*clock_);
-        setAdTimer(timer);
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key))
                 return std::nullopt;
@@ -76,7 +75,6 @@ protected:
     }
     void TearDown() override
     {
-        setAdTimer(nullptr);
         setConfigValueSource({});
         contentCounters() = {};
         AppModels::instance().reset();
@@ -253,7 +251,7 @@ TEST_F(AdsTest, ABannerGivesUpItsPlaceAfterItsDisplayTicks)
         int hidden = 0;
         AdBanner banner(
             {QStringLiteral("home_footer"), adItem("A", {{"field_display_time", c.displayTime}})}, nullptr,
-            [&hidden] { ++hidden; }, nullptr);
+            [&hidden] { ++hidden; }, nullptr, timer);
         EXPECT_EQ(contentCounters().openCount.value(QStringLiteral("home_footer")), 1);
         seconds(c.seconds - 1);
         EXPECT_EQ(hidden, 0);
@@ -277,7 +275,7 @@ protected:
         auto* panel = new QWidget;
         auto* layout = new QVBoxLayout(panel);
         overlay = new ModalOverlay(&host, panel, false);
-        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr);
+        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr, timer);
         layout->addWidget(banner);
         return banner;
     }
@@ -341,8 +339,8 @@ TEST_F(AdPopupTest, TheAutoDismissClosesWithDurationZeroAndAUserCloseLogsWhatWas
 TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
 {
     {
-        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr);
-        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr);
+        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
+        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
@@ -365,7 +363,7 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     int hidden = 0;
     AdBanner banner(
         {QStringLiteral("home_footer"), adItem("Free", {{"field_target", Json::array({status})}})}, nullptr,
-        [&hidden] { ++hidden; }, nullptr);
+        [&hidden] { ++hidden; }, nullptr, timer);
     user->notifyListeners();
     EXPECT_FALSE(banner.released());
 
@@ -387,7 +385,7 @@ protected:
         config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
         registerReady(
             std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
-        homeScreenParts().footerAdView = adBannerViews({});
+        homeScreenParts().footerAdView = adBannerViews({}, timer);
         setVpnChannel(channel);
         VpnControllerServices vpnServices;
         vpnServices.rootViewExists = [] { return true; };
