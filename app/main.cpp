@@ -14,6 +14,7 @@
 #include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
+#include "connection/browser/browser_services.h"
 #include "connection/browser/browser_widgets.h"
 #include "connection/browser/top_sites_panel.h"
 #include "connection/browser/web_page.h"
@@ -328,7 +329,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    app::topSitesAdView() = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
+    app::addServiceRegistration([timer = environment.timer](app::ServiceLocator& locator) {
+        app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
+    });
     // The check-in and share cards beside the remaining-time chip.
     app::homeScreenParts().statusCards = &app::homeStatusCards;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer] {
