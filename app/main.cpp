@@ -15,6 +15,7 @@
 #include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
 #include "foundation/app_context.h"
+#include "connection/browser/browser_services.h"
 #include "connection/browser/browser_widgets.h"
 #include "connection/browser/top_sites_panel.h"
 #include "connection/browser/web_page.h"
@@ -324,12 +325,14 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
     // The advertisements of the home footer and the top sites header.
-    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages);
+    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
     homeParts.failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    app::topSitesAdView() = app::adBannerViews(&app::registeredRemoteImages);
+    app::addServiceRegistration([timer = environment.timer](app::ServiceLocator& locator) {
+        app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
+    });
     // The account's remaining-time chip, and the check-in and share cards beside it.
     homeParts.remainingChip = &app::makeRemainingChip;
     homeParts.statusCards = &app::homeStatusCards;

@@ -12,6 +12,11 @@
 namespace app {
 namespace {
 
+// The header advertisement's view the app registers for the top-sites panels.
+struct TopSitesAdViews {
+    AdViewFactory make;
+};
+
 Json configuredBookmarks()
 {
     const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
@@ -51,12 +56,18 @@ BookmarkListServices appBookmarkListServices()
     return services;
 }
 
+void registerTopSitesAdViews(ServiceLocator& locator, AdViewFactory views)
+{
+    locator.registerInstance(std::make_shared<TopSitesAdViews>(TopSitesAdViews{std::move(views)}));
+}
+
 TopSitesPanelServices appTopSitesPanelServices()
 {
     TopSitesPanelServices services;
     services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
     services.placements = ServiceLocator::instance().readyOrNull<AdPlacements>();
-    services.adView = topSitesAdView();
+    if (const auto views = ServiceLocator::instance().readyOrNull<TopSitesAdViews>())
+        services.adView = views->make;
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
     services.logEvent = &logEvent;
     services.session = &registeredSessionEnd;

@@ -12,6 +12,7 @@
 namespace app {
 
 class BookmarkStore;
+class ServiceLocator;
 class SiteLogoSource;
 
 // A source over the registered API client (none yet: every logo missing).
@@ -24,8 +25,13 @@ std::shared_ptr<BookmarkStore> bookmarkStore();
 // `bookmarkStore` and the registered analytics, asked at each tap.
 BookmarkListServices appBookmarkListServices();
 
-// The registered settings and placements, the app's header advertisement
-// view, and the registered API client and analytics, asked when used.
+// Registers `views` as the header advertisement's view of every top-sites
+// panel the app opens; without it the panels show none.
+void registerTopSitesAdViews(ServiceLocator& locator, AdViewFactory views);
+
+// The registered settings and placements, the registered header
+// advertisement view, and the registered API client and analytics, asked
+// when used.
 TopSitesPanelServices appTopSitesPanelServices();
 
 }  // namespace app

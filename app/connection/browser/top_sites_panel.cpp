@@ -459,12 +459,6 @@ void TopSitesPanel::rebuildCatalogue()
     }
 }
 
-AdViewFactory& topSitesAdView()
-{
-    static AdViewFactory factory;
-    return factory;
-}
-
 void openTopSitesDialog(QWidget* home)
 {
     QWidget* host = AppRoot::current() ? static_cast<QWidget*>(AppRoot::current()) : (home ? home->window() : nullptr);

@@ -120,9 +120,6 @@ private:
     QPushButton* more_;
 };
 
-// The header advertisement's view of every panel the app opens; empty shows none.
-AdViewFactory& topSitesAdView();
-
 // Opens the panel on connect as a modal overlay over `home`'s window, over
 // `appTopSitesPanelServices` (as the page of "topSites" is).
 void openTopSitesDialog(QWidget* home);

@@ -37,12 +37,6 @@ using namespace std::chrono_literals;
 constexpr int closeGlyph = 0xEF5A;
 constexpr qint64 clickGuardMs = 300;
 
-std::shared_ptr<DelayTimer>& installedTimer()
-{
-    static std::shared_ptr<DelayTimer> timer;
-    return timer;
-}
-
 QString fieldText(const ContentItem& item, const char* key)
 {
     return item.contains(key) && !item[key].is_null() ? textOf(item[key]) : QString();
@@ -111,22 +105,10 @@ bool sameAd(const AdPick& first, const AdPick& second)
     return true;
 }
 
-std::shared_ptr<DelayTimer> adTimer()
-{
-    if (!installedTimer())
-        installedTimer() = std::make_shared<QtDelayTimer>();
-    return installedTimer();
-}
-
-void setAdTimer(std::shared_ptr<DelayTimer> timer)
-{
-    installedTimer() = std::move(timer);
-}
-
 AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-                   QWidget* parent)
+                   std::shared_ptr<DelayTimer> timer, QWidget* parent)
     : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
-      onHidden_(std::move(onHidden)), images_(images)
+      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer))
 {
     setObjectName(QStringLiteral("ad_banner"));
     createdAt_ = appClock().now().toMSecsSinceEpoch();
@@ -192,7 +174,7 @@ void AdBanner::start()
     if (isPopup()) {
         ++openAdPopupCount();
         if (dismissRemaining_ > 0)
-            runGuarded(countDismiss(QPointer<AdBanner>(this), adTimer()));
+            runGuarded(countDismiss(QPointer<AdBanner>(this), timer_));
     }
     updateCloseControl();
     logDisplay();
@@ -277,8 +259,7 @@ void AdBanner::startDisplayCountdown()
     displayRunning_ = displayRemaining_ > 0;
     if (!displayRunning_)
         return;
-    runGuarded(
-        countDisplay(QPointer<AdBanner>(this), adTimer(), displayGeneration_, isPopup() ? 1000ms : bannerTick()));
+    runGuarded(countDisplay(QPointer<AdBanner>(this), timer_, displayGeneration_, isPopup() ? 1000ms : bannerTick()));
 }
 
 QCoro::Task<> AdBanner::countDisplay(QPointer<AdBanner> self, std::shared_ptr<DelayTimer> timer, int generation,
@@ -461,19 +442,21 @@ bool AdBanner::eventFilter(QObject* watched, QEvent* event)
 }
 
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images)
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer)
 {
-    return [images = std::move(images)](QWidget* shown, const QString& placement, const ContentItem& item,
-                                        std::function<void()> hidden) -> QWidget* {
+    return [images = std::move(images), timer = std::move(timer)](QWidget* shown, const QString& placement,
+                                                                  const ContentItem& item,
+                                                                  std::function<void()> hidden) -> QWidget* {
         if (auto* banner = qobject_cast<AdBanner*>(shown)) {
             banner->setPick({placement, item});
             return banner;
         }
-        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr);
+        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer);
     };
 }
 
-void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images)
+void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
+                 std::shared_ptr<DelayTimer> timer)
 {
     AppRoot* root = AppRoot::current();
     if (!root)
@@ -483,7 +466,7 @@ void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* overlay = new ModalOverlay(root, panel, false);
-    auto* banner = new AdBanner({placement, item}, overlay, {}, images);
+    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer));
     layout->addWidget(banner);
     overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
                             : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)

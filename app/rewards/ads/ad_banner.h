@@ -56,9 +56,10 @@ class AdBanner final : public QWidget {
 
 public:
     // `overlay` is the pop-up's overlay entry; none makes a banner. The
-    // pictures load through `images` (none: the text shows instead).
+    // pictures load through `images` (none: the text shows instead); the
+    // countdowns sleep on `timer`.
     AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-             QWidget* parent = nullptr);
+             std::shared_ptr<DelayTimer> timer, QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -103,6 +104,7 @@ private:
     const bool popup_;
     std::function<void()> onHidden_;
     RemoteImages* images_;
+    const std::shared_ptr<DelayTimer> timer_;
     QString language_;
     bool released_ = false;
     bool closed_ = false;
@@ -120,18 +122,15 @@ private:
     QPushButton* close_ = nullptr;
 };
 
-// The delay timer every banner counts on: Qt's unless a test installed another.
-std::shared_ptr<DelayTimer> adTimer();
-void setAdTimer(std::shared_ptr<DelayTimer> timer);
-
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
-// the new pick, or a new banner is made over the cache `images` gives;
-// gives the banner to show.
+// the new pick, or a new banner is made over the cache `images` gives,
+// counting down on `timer`; gives the banner to show.
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images);
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer);
 
 // The content preparation's pop-up: an overlay entry over the app root
-// hosting the banner; nothing without a root.
-void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images);
+// hosting the banner, counting down on `timer`; nothing without a root.
+void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
+                 std::shared_ptr<DelayTimer> timer);
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include "backend/web_contents.h"
 #include "foundation/app_models.h"
 #include "foundation/clock.h"
+#include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
 #include "foundation/service_locator.h"
@@ -41,8 +42,8 @@ AdSelectionSources appSources()
             contents->precacheContentImage(item);
     };
     sources.now = [] { return appClock().now(); };
-    sources.showPopup = [](const QString& placement, const ContentItem& item) {
-        showAdPopup(placement, item, registeredRemoteImages());
+    sources.showPopup = [timer = std::make_shared<QtDelayTimer>()](const QString& placement, const ContentItem& item) {
+        showAdPopup(placement, item, registeredRemoteImages(), timer);
     };
     return sources;
 }

@@ -66,7 +66,6 @@ protected:
         openAdPopupCount() = 0;
         registerReady(std::make_shared<AnalyticsService>(analytics));
         timer = std::make_shared<FakeDelayTimer>(*clock_);
-        setAdTimer(timer);
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key))
                 return std::nullopt;
@@ -75,7 +74,6 @@ protected:
     }
     void TearDown() override
     {
-        setAdTimer(nullptr);
         setConfigValueSource({});
         contentCounters() = {};
         AppModels::instance().reset();
@@ -252,7 +250,7 @@ TEST_F(AdsTest, ABannerGivesUpItsPlaceAfterItsDisplayTicks)
         int hidden = 0;
         AdBanner banner(
             {QStringLiteral("home_footer"), adItem("A", {{"field_display_time", c.displayTime}})}, nullptr,
-            [&hidden] { ++hidden; }, nullptr);
+            [&hidden] { ++hidden; }, nullptr, timer);
         EXPECT_EQ(contentCounters().openCount.value(QStringLiteral("home_footer")), 1);
         seconds(c.seconds - 1);
         EXPECT_EQ(hidden, 0);
@@ -276,7 +274,7 @@ protected:
         auto* panel = new QWidget;
         auto* layout = new QVBoxLayout(panel);
         overlay = new ModalOverlay(&host, panel, false);
-        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr);
+        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr, timer);
         layout->addWidget(banner);
         return banner;
     }
@@ -340,8 +338,8 @@ TEST_F(AdPopupTest, TheAutoDismissClosesWithDurationZeroAndAUserCloseLogsWhatWas
 TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
 {
     {
-        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr);
-        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr);
+        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
+        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
@@ -364,7 +362,7 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     int hidden = 0;
     AdBanner banner(
         {QStringLiteral("home_footer"), adItem("Free", {{"field_target", Json::array({status})}})}, nullptr,
-        [&hidden] { ++hidden; }, nullptr);
+        [&hidden] { ++hidden; }, nullptr, timer);
     user->notifyListeners();
     EXPECT_FALSE(banner.released());
 
@@ -404,11 +402,11 @@ protected:
     void showHome()
     {
         root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        root->setPageBuilder(QStringLiteral("home"), [vpn = vpn](const PageRequest&) -> QWidget* {
+        root->setPageBuilder(QStringLiteral("home"), [vpn = vpn, timer = timer](const PageRequest&) -> QWidget* {
             HomeScreenServices services;
             services.vpn = vpn;
             services.placements = [] { return ServiceLocator::instance().readyOrNull<AdPlacements>(); };
-            services.parts.footerAdView = adBannerViews({});
+            services.parts.footerAdView = adBannerViews({}, timer);
             return new HomeScreen(std::move(services));
         });
         root->resize(420, 720);
