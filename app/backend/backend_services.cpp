@@ -309,22 +309,30 @@ SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
     return hosts;
 }
 
+namespace {
+
+// The remote-image cache as the locator holds it: emptied when the
+// application object ends, so that a lookup after that finds none.
+struct RegisteredRemoteImages {
+    std::unique_ptr<NetworkRemoteImages> cache;
+};
+
+}  // namespace
+
 // The remote-image cache trusts the roots the API client trusts. Its network
-// manager ends with the application object, never after it: the registered
-// instance refers to a cache that the application's end destroys.
+// manager ends with the application object, never after it.
 void registerRemoteImages(ServiceLocator& locator, const QList<QSslCertificate>& roots)
 {
     NetworkRemoteImages::Options options;
     options.trustedRoots = roots;
-    auto cache = std::make_shared<std::unique_ptr<NetworkRemoteImages>>(
-        std::make_unique<NetworkRemoteImages>(std::move(options)));
+    auto registered = std::make_shared<RegisteredRemoteImages>();
+    registered->cache = std::make_unique<NetworkRemoteImages>(std::move(options));
     if (auto* application = QCoreApplication::instance())
-        QObject::connect(application, &QObject::destroyed, [held = std::weak_ptr(cache)] {
+        QObject::connect(application, &QObject::destroyed, [held = std::weak_ptr(registered)] {
             if (const auto images = held.lock())
-                images->reset();
+                images->cache.reset();
         });
-    RemoteImages* images = cache->get();
-    locator.registerInstance<RemoteImages>(std::shared_ptr<RemoteImages>(std::move(cache), images));
+    locator.registerInstance<RegisteredRemoteImages>(std::move(registered));
 }
 
 ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
@@ -438,7 +446,8 @@ std::shared_ptr<FaqService> registeredFaqService()
 
 RemoteImages* registeredRemoteImages()
 {
-    return ready<RemoteImages>().get();
+    const auto registered = ready<RegisteredRemoteImages>();
+    return registered ? registered->cache.get() : nullptr;
 }
 
 ResumeServices registeredResumeServices()
