@@ -29,10 +29,17 @@ std::shared_ptr<async::net::http_proxy>& proxy = *new std::shared_ptr<async::net
 // registry is touched by the loop thread only.
 int start_and_loop()
 {
-  socks = std::make_shared<async::net::socks>();
-  proxy = std::make_shared<async::net::http_proxy>();
-  socks->start(ip, socks_port, env::mainevt);
-  proxy->start(ip, http_port, env::mainevt);
+  {
+    // Settled however the start ends, so that ProxyOn never waits for
+    // proxies that will not come.
+    struct settle_at_end {
+      ~settle_at_end() { settle_proxies(); }
+    } settle;
+    socks = std::make_shared<async::net::socks>();
+    proxy = std::make_shared<async::net::http_proxy>();
+    socks->start(ip, socks_port, env::mainevt);
+    proxy->start(ip, http_port, env::mainevt);
+  }
   return env::loop();
 }
 
@@ -80,11 +87,13 @@ void TunnelAndProxyNewLoopWithoutStatus(void)
 {
   varnik::guard("TunnelAndProxyNewLoopWithoutStatus", [] {
     varnik::capi::announce_device();
+    varnik::capi::announce_proxies();
     try {
       std::thread([] { TunnelAndProxyLoop(); }).detach();
     } catch (const std::system_error&) {
       // No thread: neither the device nor the proxies run.
       varnik::capi::settle_device();
+      varnik::capi::settle_proxies();
     }
   });
 }
@@ -92,6 +101,7 @@ void TunnelAndProxyNewLoopWithoutStatus(void)
 void ProxyNewLoopWithoutStatus(void)
 {
   varnik::guard("ProxyNewLoopWithoutStatus", [] {
+    varnik::capi::announce_proxies();
     try {
       std::thread([] {
         ProxyLoop(varnik::capi::default_proxy_ip, varnik::capi::default_http_port,
@@ -100,6 +110,7 @@ void ProxyNewLoopWithoutStatus(void)
     } catch (const std::system_error&) {
       // No thread: the proxies do not run, and the host hears nothing, as
       // with a proxy that cannot listen.
+      varnik::capi::settle_proxies();
     }
   });
 }

@@ -33,16 +33,44 @@ std::atomic<tunnel_output_fn> output{nullptr};
 // The tunnel device of the device modes, -1 before one is made.
 std::atomic<int> fd{-1};
 
-// Whether a device run mode is making the tunnel device. A starter's thread
-// may still be making it when the host's next call, TunnelOn, arrives; the
-// routes into the tunnel name the device and its peer, so TunnelOn waits
-// for it (see wait_for_device). The condition is never destroyed, since a
-// starter's thread may settle it while the host process exits.
-std::mutex device_mutex;
-std::condition_variable& device_settled = *new std::condition_variable;
-bool device_coming = false;
-// Longer than the device's creation with its three address commands takes.
-constexpr std::chrono::seconds device_wait{5};
+// Something a starter's thread is still making when the host's next call
+// may arrive. Never destroyed, since a starter's thread may settle it while
+// the host process exits.
+struct arrival {
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool coming = false;
+
+  void announce()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    coming = true;
+  }
+  void settle()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      coming = false;
+    }
+    settled.notify_all();
+  }
+  // False when it is still coming after `limit`.
+  bool wait(std::chrono::seconds limit)
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    return settled.wait_for(lock, limit, [this] { return !coming; });
+  }
+};
+
+// The tunnel device of a device run mode: the routes into the tunnel name
+// the device and its peer, so TunnelOn waits for it.
+arrival& device = *new arrival;
+// The local proxies of a starter that runs them: ProxyOn points the host at
+// their ports, so it waits until they listen.
+arrival& proxies = *new arrival;
+// Longer than the device's creation with its three address commands takes,
+// and than the proxies' two binds.
+constexpr std::chrono::seconds arrival_wait{5};
 
 bool direct_tls_mode()
 {
@@ -142,24 +170,28 @@ void _tunnel_direct_start(tunnel_output_fn out)
 
 void announce_device()
 {
-  std::lock_guard<std::mutex> lock(device_mutex);
-  device_coming = true;
+  device.announce();
 }
 
 void settle_device()
 {
-  {
-    std::lock_guard<std::mutex> lock(device_mutex);
-    device_coming = false;
-  }
-  device_settled.notify_all();
+  device.settle();
 }
 
 void wait_for_device()
 {
-  std::unique_lock<std::mutex> lock(device_mutex);
-  if (!device_settled.wait_for(lock, device_wait, [] { return !device_coming; }))
+  if (!device.wait(arrival_wait))
     log_line("tunnel on: the tunnel device is not ready yet, routing without it");
+}
+
+void announce_proxies()
+{
+  proxies.announce();
+}
+
+void settle_proxies()
+{
+  proxies.settle();
 }
 
 int _tunnel_create()
@@ -221,6 +253,8 @@ void _proxy_on()
 {
   if (security::detect() != 0)
     return;
+  if (!proxies.wait(arrival_wait))
+    log_line("proxy on: the local proxies do not listen yet");
   platform::host_replay_journal();
   env::init_tunnel_env();
   if (!platform::host_proxy_on())

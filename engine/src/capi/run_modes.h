@@ -47,6 +47,11 @@ void _tunnel_direct_start(tunnel_output_fn output);
 void announce_device();
 void settle_device();
 void wait_for_device();
+// The same for the local proxies of a starter that runs them, which listen
+// once settle_proxies is called; ProxyOn waits for them, so that the host
+// it points at the proxies' ports finds them serving. Any thread.
+void announce_proxies();
+void settle_proxies();
 
 // Installs the signal handler and makes the tunnel device; returns its
 // descriptor, or -1. Host's control thread.
