@@ -75,7 +75,9 @@ ThemeColours BraskTheme::colours() const
             .card = QColor::fromRgba(0xFFFFFFFF),
             .overlay = QColor::fromRgba(0x12000000),
             .focusedButton = QColor::fromRgba(0xFFF8B500),
-            .unfocusedButton = QColor::fromRgba(0xFFF8B500)};
+            .unfocusedButton = QColor::fromRgba(0xFFF8B500),
+            // The foregrounds are the primary colour, so the fill is not.
+            .buttonFill = QColor::fromRgba(0xFFFFFFFF)};
 }
 
 // The brask pages stand on a light warm wash.
@@ -92,7 +94,8 @@ ThemeColours DefaultTheme::colours() const
             .card = QColor::fromRgba(0xFF313F53),
             .overlay = QColor::fromRgba(0x33FFFFFF),
             .focusedButton = QColor::fromRgba(0xFFFFFFFF),
-            .unfocusedButton = QColor::fromRgba(0xFF000000)};
+            .unfocusedButton = QColor::fromRgba(0xFF000000),
+            .buttonFill = QColor::fromRgba(0xFF0EBA6C)};
 }
 
 // The default pages stand on a dark slate gradient (its background image,
@@ -150,8 +153,8 @@ QString themeStyleSheet(const ThemeBase& theme)
         "QFrame[card=\"true\"] { background: @card; border-radius: @cardRadiuspx; }\n"
         "QFrame[dialog=\"true\"] { background: white; border-radius: @dialogRadiuspx; border: none; }\n"
         "QFrame[dialog=\"true\"] QLabel { color: black; }\n"
-        "QPushButton { min-height: 50px; border-radius: @buttonRadiuspx; background: @primary; color: @unfocused; "
-        "border: none; }\n"
+        "QPushButton { min-height: 50px; border-radius: @buttonRadiuspx; background: @buttonFill; color: @unfocused; "
+        "border: 1px solid @primary; }\n"
         "QPushButton:focus { color: @focused; }\n"
         "QTabBar::tab { padding: 5px 10px; font-size: 16px; color: @text; }\n"
         "QTabBar::tab:selected { border-bottom: 4px solid @primary; }\n");
@@ -163,6 +166,7 @@ QString themeStyleSheet(const ThemeBase& theme)
         {"@dialogRadius", QString::number(theme.dialogRadius())},
         {"@buttonRadius", buttonRadius},
         {"@primary", cssColour(c.primary)},
+        {"@buttonFill", cssColour(c.buttonFill)},
         {"@unfocused", cssColour(c.unfocusedButton)},
         {"@focused", cssColour(c.focusedButton)},
     };

@@ -24,6 +24,8 @@ struct ThemeColours {
     QColor overlay;
     QColor focusedButton;
     QColor unfocusedButton;
+    // What a plain button is filled with: a fill its two foregrounds read on.
+    QColor buttonFill;
 };
 
 // The brand theme: the brask variant for the app id "brask", the default

@@ -107,8 +107,9 @@ QString panelStyleSheet(const char* name)
         + QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }\n"
                          "QScrollArea#dialog_body, QWidget#dialog_content { background: transparent; }\n"
                          "QFrame#%1 QCheckBox { color: black; }\n"
-                         "QPushButton[dialogButton=\"true\"] { padding: 0 28px; color: %2; }\n")
-              .arg(QString::fromLatin1(name), colourCss(currentTheme().colours().onPrimary));
+                         "QPushButton[dialogButton=\"true\"] { padding: 0 28px; background: %3; color: %2; }\n")
+              .arg(QString::fromLatin1(name), colourCss(currentTheme().colours().onPrimary),
+                   colourCss(currentTheme().colours().primary));
 }
 
 // A button of a panel in the theme's button style.
