@@ -175,7 +175,11 @@ protected:
             app::e2e::waitUntil([&] { return brask.preferences().value("countryCode", std::string()) == "DE_SG"; },
                                 app::e2e::defaultWaitMs))
             << brask.preferences().dump();
-        ASSERT_TRUE(brask.waitFor(ProbeMatch::named(QStringLiteral("country_name")))) << brask.probeDump();
+        // The page's name line names the pick (the probe's document may
+        // still show the page from before it).
+        ProbeMatch germany = ProbeMatch::named(QStringLiteral("country_name"));
+        germany.text = language == QLatin1String("en") ? QStringLiteral("Germany") : QString::fromUtf8("德国");
+        ASSERT_TRUE(brask.waitFor(germany)) << brask.probeDump();
         brask.screenshot(language + QStringLiteral("_country_set"));
         ASSERT_EQ(brask.launchAgain({QStringLiteral("brask://app/open/nodes")}), 0);
         EXPECT_TRUE(nodeRequestFor("DE")) << logText(brask);
