@@ -218,6 +218,7 @@ void measure_flows(benchmark::State& state, const char* ip)
     const int resumed_before = bench_host.hive_resumed_streams();
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
+    const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(2);
     std::vector<std::thread> threads;
@@ -230,6 +231,7 @@ void measure_flows(benchmark::State& state, const char* ip)
       t.join();
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = process_cpu_seconds() - cpu_before;
     if (done.load() == 0) {
       state.SkipWithError("no flow completed");
       return;
@@ -238,6 +240,11 @@ void measure_flows(benchmark::State& state, const char* ip)
     state.counters["flows/s"] = static_cast<double>(done.load()) / elapsed;
     state.counters["ms_per_flow"] = elapsed * 1000.0 * clients / static_cast<double>(done.load());
     state.counters["failed"] = static_cast<double>(failed.load());
+    // What this process (the clients and the target, and through the relay
+    // also the device pump and the engine) spent per flow: on a busy
+    // machine the rate falls, this figure hardly moves. Through the relay
+    // less the same over veth, it is the engine's cost of one flow.
+    state.counters["cpu_us/flow"] = 1e6 * cpu / static_cast<double>(done.load());
     // Through the relay, the share of flows whose TLS session to hive
     // resumed with a ticket rather than a full handshake.
     const int streams = bench_host.hive_streams() - streams_before;
@@ -459,6 +466,13 @@ int main(int argc, char** argv)
     std::printf(
         "new flows per second (16 clients): relay %.0f, plain veth %.0f, relay / veth = %.3f\n",
         1000.0 / relay_flows, 1000.0 / veth_flows, veth_flows / relay_flows);
+  const double relay_cpu = reporter.counter_of("BM_relay_new_flows/16/", "cpu_us/flow");
+  const double veth_cpu = reporter.counter_of("BM_veth_new_flows/16/", "cpu_us/flow");
+  if (relay_cpu > 0 && veth_cpu > 0)
+    std::printf(
+        "CPU per new flow (16 clients): relay %.0f us, plain veth %.0f us, the engine's "
+        "share (relay - veth) %.0f us\n",
+        relay_cpu, veth_cpu, relay_cpu - veth_cpu);
   // With one client the time of 1,000 flows is that of one flow in ms.
   const double relay_one = reporter.time_of("BM_relay_new_flows/1/");
   const double veth_one = reporter.time_of("BM_veth_new_flows/1/");

@@ -312,6 +312,56 @@ TEST_F(nic_mgr_test, a_new_syn_from_a_port_in_time_wait_opens_a_new_connection)
   }
 }
 
+// The tick keeps only the newest TIME_WAIT records: the connection that
+// entered the state first among one more than are kept has gone, so a SYN
+// inside its old window opens a new connection; the newest still answers
+// such a SYN with the old connection's reset.
+TEST_F(nic_mgr_test, the_tick_keeps_only_the_newest_time_wait_records)
+{
+  const endpoint target = v4("10.25.0.10", 7611);
+  const uint16_t first_port = 40300;
+  const size_t closed = tunnel::nic_mgr_t::time_wait_kept + 1;
+  for (size_t i = 0; i < closed; ++i) {
+    program app(v4("10.0.0.2", static_cast<uint16_t>(first_port + i)), target);
+    app.connect();
+    connections().back()->ep->close({});
+    app.receive();
+    app.fin();
+  }
+  take_output();
+  tunnel::nic_mgr_t::tick();
+
+  struct shape {
+    const char* name;
+    uint16_t port;
+    bool opens;
+  };
+  const shape shapes[] = {
+      {"the oldest, let go", first_port, true},
+      {"the newest, kept", static_cast<uint16_t>(first_port + closed - 1), false}};
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const endpoint me = v4("10.0.0.2", s.port);
+    const size_t known = connections().size();
+    // The old connections received up to 1002 from the program.
+    input(tcp_packet(me, target, 1002, 0, tcp_flag::syn, 65535));
+    const std::vector<bytes> out = take_output();
+    ASSERT_EQ(out.size(), 1u);
+    const parsed answer = parse(out[0]);
+    if (s.opens) {
+      EXPECT_EQ(answer.flags, tcp_flag::syn | tcp_flag::ack);
+      input(tcp_packet(me, target, 1003, answer.seq + 1, tcp_flag::ack, 65535));
+      ASSERT_EQ(connections().size(), known + 1);
+      input(tcp_packet(me, target, 1003, answer.seq + 1, tcp_flag::rst | tcp_flag::ack, 0));
+      connections().back()->ep->close({});
+    } else {
+      EXPECT_TRUE(answer.flags & tcp_flag::rst);
+      EXPECT_EQ(connections().size(), known);
+    }
+    take_output();
+  }
+}
+
 TEST_F(nic_mgr_test, the_tick_calls_every_registered_object_in_id_order)
 {
   struct hooked : varnik::object {

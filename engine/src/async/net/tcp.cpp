@@ -340,7 +340,7 @@ tcp_t::tcp_t(uint64_t id, bool tls, bool coalesce)
     : tcp(id, tls),
       stream_(reinterpret_cast<uv_stream_t*>(&tcp_)),
       handle_(reinterpret_cast<uv_handle_t*>(&tcp_)),
-      writer_(std::make_shared<tcp_w_t>(id, stream_, handle_, &tcp_t::on_write_s)),
+      writer_(id, stream_, handle_, &tcp_t::on_write_s),
       coalesce_(coalesce)
 {
   tcp_.data = this;
@@ -553,9 +553,9 @@ void tcp_t::write_plain(const char* data, size_t length)
 {
   // With nothing ahead of them, the caller's bytes go to the kernel where
   // they lie; only what it does not take now is copied.
-  const bool idle = network_queue_.empty() && !writer_->writing();
+  const bool idle = network_queue_.empty() && !writer_.writing();
   if (length > 0 && idle && state_ == tcp_state::open) {
-    const size_t taken = writer_->write_now(data, length);
+    const size_t taken = writer_.write_now(data, length);
     if (taken == length) {
       make_due(due_written);
       return;
@@ -574,7 +574,7 @@ void tcp_t::write_to_network(std::string bytes)
   network_queue_.push_back(std::move(bytes));
   // Bytes go to the writer only when it is idle, and always behind what
   // waits in the queue, so that nothing overtakes earlier writes.
-  if ((state_ == tcp_state::open || state_ == tcp_state::handshaking) && !writer_->writing())
+  if ((state_ == tcp_state::open || state_ == tcp_state::handshaking) && !writer_.writing())
     hand_network_queue_to_writer();
 }
 
@@ -584,10 +584,10 @@ void tcp_t::hand_network_queue_to_writer()
   waiting.swap(network_queue_);
   network_queued_ = 0;
   for (size_t i = 0; i < waiting.size(); ++i)
-    writer_->input(std::move(waiting[i]));
+    writer_.input(std::move(waiting[i]));
   // What the kernel took at once, or a write that could not start, is
   // reported at the end of the turn; the rest by the writer when done.
-  if (writer_->input_complete() != tcp_w_t::progress::waiting)
+  if (writer_.input_complete() != tcp_w_t::progress::waiting)
     make_due(due_written);
 }
 
@@ -598,7 +598,7 @@ void tcp_t::flush(write_fn)
     bio_to_socket();
   }
   const bool connected = state_ == tcp_state::open || state_ == tcp_state::handshaking;
-  if (!network_queue_.empty() && connected && !writer_->writing())
+  if (!network_queue_.empty() && connected && !writer_.writing())
     hand_network_queue_to_writer();
   check_water();
 }
@@ -639,7 +639,7 @@ void tcp_t::read_resume()
 
 size_t tcp_t::queued() const
 {
-  return gathered_.size() + tls_queued_ + network_queued_ + writer_->pending();
+  return gathered_.size() + tls_queued_ + network_queued_ + writer_.pending();
 }
 
 void tcp_t::report_later(completion_fn tcp_t::*slot, error result)
@@ -679,7 +679,7 @@ void tcp_t::on_turn_end()
     send_gathered();
     if (due_ & due_written) {
       due_ &= ~due_written;
-      on_written(writer_->failure().is_ok() ? writer_->total() : 0, writer_->failure());
+      on_written(writer_.failure().is_ok() ? writer_.total() : 0, writer_.failure());
     }
     if (due_ & due_delivery) {
       due_ &= ~due_delivery;

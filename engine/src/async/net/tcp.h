@@ -238,7 +238,7 @@ private:
   // The loop of `open`, and this turn's writes while they wait for its end.
   event* evt_ = nullptr;
   std::string gathered_;
-  std::shared_ptr<tcp_w_t> writer_;
+  tcp_w_t writer_;
   tls_layer layer_;
   bool coalesce_;
   tcp_state state_ = tcp_state::made;

@@ -176,6 +176,22 @@ void nic_mgr_t::init(output_fn output)
 void nic_mgr_t::tick()
 {
   sys_check_timeouts();
+  // The stack puts a connection at the front of the list as it enters
+  // TIME_WAIT: the records past the first time_wait_kept are the oldest.
+  // They are cut off in one piece and freed as the stack frees an aborted
+  // TIME_WAIT record (no reset, no callback), each from the front of the
+  // piece, so a burst of closes costs no walk per record.
+  struct tcp_pcb* newest_kept = tcp_tw_pcbs;
+  for (size_t kept = 1; newest_kept && kept < time_wait_kept; ++kept)
+    newest_kept = newest_kept->next;
+  struct tcp_pcb* older = newest_kept ? newest_kept->next : nullptr;
+  if (newest_kept)
+    newest_kept->next = nullptr;
+  while (older) {
+    struct tcp_pcb* pcb = older;
+    tcp_pcb_remove(&older, pcb);
+    tcp_free(pcb);
+  }
   object_mgr::unique().call();
 }
 

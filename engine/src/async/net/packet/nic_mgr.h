@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,20 @@ public:
   void batch(bool starting) override;
   nic_t* find_nic(const addr& address) override;
 
-  // One tick: the stack's due timers, then on_call of every registered
-  // object. Runs every 100 ms from init on; tests call it by hand.
+  // Connections the stack closed first stay in TIME_WAIT for two maximum
+  // segment lifetimes (two minutes), and the stack walks that list for
+  // every SYN: at a thousand new flows a second it would hold a hundred
+  // thousand records, and each new flow would cost a walk over them. The
+  // only peer is the machine's own kernel over a point-to-point device,
+  // which keeps no old segment for minutes; what the state still guards
+  // against is a last acknowledgement lost at a full device queue, which
+  // without the record the program's side learns of by a reset, after it
+  // has closed. So only the newest records are kept, this many.
+  static constexpr size_t time_wait_kept = 64;
+
+  // One tick: the stack's due timers, the TIME_WAIT records beyond
+  // time_wait_kept let go, then on_call of every registered object. Runs
+  // every 100 ms from init on; tests call it by hand.
   static void tick();
 
   // The interface of the packet's destination address (made on first use),
