@@ -1,11 +1,11 @@
-// The local SOCKS5 proxy against its peers, all on loopback in one run: a
-// 100 MiB download with curl through the engine and hive, through
+// The local SOCKS5 proxy against its peers, all on loopback in one run:
+// 100 MiB downloads with curl through the engine and hive, through
 // microsocks, through shadowsocks-libev's ss-local and ss-server, and
-// straight without a proxy, from the same local web server; then the memory that 1,000 idle proxied
-// connections take in the engine and in microsocks. Run as root (the test
-// names live in a mount namespace of this process): build/bin/core-proxy-bench.
-#include <benchmark/benchmark.h>
-
+// straight without a proxy, from the same local web server, taken in turn
+// several times and compared by their medians; then the memory that 1,000
+// idle proxied connections take in the engine and in microsocks. Run as
+// root (the test names live in a mount namespace of this process):
+// build/bin/core-proxy-bench.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,6 @@
 #include "async/net/configure.h"
 #include "proxy_harness.h"
 #include "proc_status.h"
-#include "ratio_reporter.h"
 
 extern char** environ;
 
@@ -129,48 +129,72 @@ setup& env()
   return made;
 }
 
-// Through the SOCKS5 proxy on the port, or straight for port 0.
-void download_through(benchmark::State& state, uint16_t socks_port)
+// The ways to download "/big" that the run compares, each through a SOCKS5
+// port (0: straight, without a proxy).
+struct peer {
+  const char* name;
+  uint16_t socks_port;
+  std::vector<double> seconds;
+};
+
+// One download of "/big" with curl, through the SOCKS5 proxy on the port
+// or straight for port 0: curl's own time of the transfer in seconds (from
+// the connect on, so curl's start does not count), or a negative value
+// when it failed.
+double download_once(uint16_t socks_port)
 {
   const std::string proxy =
       socks_port ? "--socks5-hostname 127.0.0.1:" + std::to_string(socks_port) + " " : "";
-  const std::string command = "curl -sS --noproxy '' --max-time 300 -o /dev/null " + proxy +
-                              "http://site.test:" + std::to_string(env().world->web_port()) +
-                              "/big";
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0)
-      state.SkipWithError("curl failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * proxy_test::big_size));
+  const std::string command =
+      "curl -sS --noproxy '' --max-time 300 -o /dev/null -w '%{time_total} %{size_download}' " +
+      proxy + "http://site.test:" + std::to_string(env().world->web_port()) + "/big";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out)
+    return -1;
+  double seconds = -1;
+  unsigned long long size = 0;
+  const int read = std::fscanf(out, "%lf %llu", &seconds, &size);
+  if (pclose(out) != 0 || read != 2 || size != proxy_test::big_size)
+    return -1;
+  return seconds;
 }
 
-void BM_download_engine_socks_and_hive(benchmark::State& state)
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Downloads through every peer in turn, `rounds` times, starting each round
+// with the next peer: a load that comes and goes on a busy machine then
+// falls on all of them alike, and the median of each peer's downloads
+// leaves out the odd slow one.
+bool measure_downloads(std::vector<peer>& peers, int rounds)
 {
   configure::option("ForceRouting", "on");
-  download_through(state, env().world->socks_port());
+  for (int round = 0; round < rounds; ++round)
+    for (size_t i = 0; i < peers.size(); ++i) {
+      peer& p = peers[(round + i) % peers.size()];
+      const double seconds = download_once(p.socks_port);
+      if (seconds <= 0) {
+        std::fprintf(stderr, "core-proxy-bench: the download through %s failed\n", p.name);
+        return false;
+      }
+      p.seconds.push_back(seconds);
+    }
+  std::printf("%d downloads of %zu MiB each (curl's transfer time):\n", rounds,
+              proxy_test::big_size >> 20);
+  std::printf("  %-24s %9s %9s %9s %10s\n", "", "median ms", "min ms", "max ms", "MB/s");
+  for (const peer& p : peers) {
+    const double m = median(p.seconds);
+    std::printf("  %-24s %9.1f %9.1f %9.1f %10.0f\n", p.name, m * 1e3,
+                *std::min_element(p.seconds.begin(), p.seconds.end()) * 1e3,
+                *std::max_element(p.seconds.begin(), p.seconds.end()) * 1e3,
+                double(proxy_test::big_size) / m / 1e6);
+  }
+  return true;
 }
-
-void BM_download_microsocks(benchmark::State& state)
-{
-  download_through(state, env().microsocks_port);
-}
-
-void BM_download_shadowsocks(benchmark::State& state)
-{
-  download_through(state, env().ss_local_port);
-}
-
-void BM_download_direct(benchmark::State& state)
-{
-  download_through(state, 0);
-}
-
-BENCHMARK(BM_download_engine_socks_and_hive)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_download_microsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_download_shadowsocks)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_download_direct)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Opens n SOCKS5 connections to a holder that accepts and keeps them, and
 // waits for each success reply; the sockets stay open until the result goes.
@@ -257,29 +281,53 @@ void report_idle_memory()
 
 }  // namespace
 
+// Options: --rounds=N downloads through each peer (21); --only=NAME just
+// the downloads through the peer of that name, without the memory report
+// (e.g. "--only=engine" under perf).
 int main(int argc, char** argv)
 {
   signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  env();
-  bench::ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double engine = reporter.time_of("BM_download_engine_socks_and_hive");
-  const double micro = reporter.time_of("BM_download_microsocks");
-  const double ss = reporter.time_of("BM_download_shadowsocks");
-  const double direct = reporter.time_of("BM_download_direct");
-  if (engine > 0 && micro > 0 && ss > 0) {
-    std::printf("\ndownload time, engine with hive (TLS) / microsocks (plain): %.2f\n",
-                engine / micro);
-    std::printf("download time, engine with hive (TLS) / ss-local+ss-server (AEAD): %.2f\n",
-                engine / ss);
-    std::printf("throughput, engine with hive (TLS) / ss-local+ss-server (AEAD): %.2f\n",
-                ss / engine);
+  int rounds = 21;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rounds=", 0) == 0 && std::atoi(arg.c_str() + 9) > 0)
+      rounds = std::atoi(arg.c_str() + 9);
+    else if (arg.rfind("--only=", 0) == 0)
+      only = arg.substr(7);
+    else {
+      std::fprintf(stderr, "usage: core-proxy-bench [--rounds=N] [--only=NAME]\n");
+      return 2;
+    }
   }
-  if (engine > 0 && direct > 0)
-    std::printf("throughput, engine with hive (TLS) / curl without a proxy: %.2f\n",
-                direct / engine);
+  std::vector<peer> peers = {{"engine", env().world->socks_port(), {}},
+                             {"microsocks", env().microsocks_port, {}},
+                             {"shadowsocks", env().ss_local_port, {}},
+                             {"direct", 0, {}}};
+  if (!only.empty()) {
+    std::erase_if(peers, [&](const peer& p) { return p.name != only; });
+    if (peers.empty()) {
+      std::fprintf(stderr, "core-proxy-bench: no peer named %s\n", only.c_str());
+      return 2;
+    }
+    return measure_downloads(peers, rounds) ? 0 : 1;
+  }
+  if (!measure_downloads(peers, rounds))
+    return 1;
+  // Each ratio is the median of the ratios within a round, whose downloads
+  // came close together and met the same load.
+  const auto ratio = [&](size_t numerator, size_t denominator) {
+    std::vector<double> each;
+    for (int round = 0; round < rounds; ++round)
+      each.push_back(peers[numerator].seconds[round] / peers[denominator].seconds[round]);
+    return median(each);
+  };
+  std::printf("\ndownload time, engine with hive (TLS) / microsocks (plain): %.2f\n", ratio(0, 1));
+  std::printf("download time, engine with hive (TLS) / ss-local+ss-server (AEAD): %.2f\n",
+              ratio(0, 2));
+  std::printf("throughput, engine with hive (TLS) / ss-local+ss-server (AEAD): %.2f\n",
+              ratio(2, 0));
+  std::printf("throughput, engine with hive (TLS) / curl without a proxy: %.2f\n", ratio(3, 0));
   report_idle_memory();
-  benchmark::Shutdown();
   return 0;
 }

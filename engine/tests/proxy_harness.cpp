@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,6 +85,23 @@ private:
   EVP_MD_CTX* ctx_;
 };
 
+// Byte x of "/big" is bits 13 to 20 of x times an odd number, which only
+// the low 21 bits of x decide: the bytes repeat every 2 MiB, made once, so
+// that the web servers hand out their pages without computing a byte (the
+// benchmark's downloads would otherwise spend a core's share on it).
+constexpr size_t pattern_period = size_t{1} << 21;
+
+const std::string& pattern_bytes()
+{
+  static const std::string bytes = [] {
+    std::string made(pattern_period, '\0');
+    for (size_t x = 0; x < pattern_period; ++x)
+      made[x] = static_cast<char>((x * 2654435761u) >> 13);
+    return made;
+  }();
+  return bytes;
+}
+
 // The proxy forwards a plain request as it came, so the target is in
 // absolute form ("http://site.test:port/big"), which HTTP servers accept.
 void serve(httplib::Server& server)
@@ -92,17 +110,18 @@ void serve(httplib::Server& server)
     res.set_content(page, "text/plain");
   });
   server.Get(R"((?:http://[^/]+)?/big)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(big_size, "application/octet-stream",
-                             [](size_t offset, size_t length, httplib::DataSink& sink) {
-                               const std::string bytes =
-                                   pattern_at(offset, std::min<size_t>(length, 256 * 1024));
-                               const bool ok = sink.write(bytes.data(), bytes.size());
-                               size_t seen = served.load();
-                               while (seen < offset + bytes.size() &&
-                                      !served.compare_exchange_weak(seen, offset + bytes.size())) {
-                               }
-                               return ok;
-                             });
+    res.set_content_provider(
+        big_size, "application/octet-stream",
+        [](size_t offset, size_t length, httplib::DataSink& sink) {
+          // Straight from the period, up to its end.
+          const size_t at = offset % pattern_period;
+          const size_t n = std::min({length, size_t{256 * 1024}, pattern_period - at});
+          const bool ok = sink.write(pattern_bytes().data() + at, n);
+          size_t seen = served.load();
+          while (seen < offset + n && !served.compare_exchange_weak(seen, offset + n)) {
+          }
+          return ok;
+        });
   });
 }
 
@@ -169,9 +188,12 @@ void reset_big_served()
 
 std::string pattern_at(size_t offset, size_t n)
 {
-  std::string bytes(n, '\0');
-  for (size_t i = 0; i < n; ++i)
-    bytes[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
+  std::string bytes;
+  bytes.reserve(n);
+  while (bytes.size() < n) {
+    const size_t at = (offset + bytes.size()) % pattern_period;
+    bytes.append(pattern_bytes(), at, std::min(n - bytes.size(), pattern_period - at));
+  }
   return bytes;
 }
 
