@@ -135,7 +135,10 @@ int make_outbound_socket(int family, int type)
 namespace {
 // The loop thread's read buffer: every read is handled before the next one
 // starts, so one buffer serves them all and no socket holds one while idle.
-constexpr size_t read_area_size = 65536;
+// Each read gets all of it, more than the 64 KiB libuv suggests: a bulk
+// flow then takes what has arrived in fewer reads, and the proxy hands it
+// on in fewer, larger writes, each of which wakes the reader only once.
+constexpr size_t read_area_size = 256 * 1024;
 struct read_area {
   std::unique_ptr<char[]> bytes;
   bool lent = false;
@@ -177,7 +180,7 @@ void imp_uv_buf_alloc(uv_handle_t*, size_t suggested, uv_buf_t* buf)
     if (area.bytes) {
       area.lent = true;
       buf->base = area.bytes.get();
-      buf->len = suggested;
+      buf->len = read_area_size;
       return;
     }
   }
