@@ -138,9 +138,9 @@ struct peer {
 };
 
 // One download of "/big" with curl, through the SOCKS5 proxy on the port
-// or straight for port 0: curl's own time of the transfer in seconds (from
-// the connect on, so curl's start does not count), or a negative value
-// when it failed.
+// or straight for port 0: curl's own time of the transfer in seconds (the
+// name look-up and connect included, curl's own start not), or a negative
+// value when it failed.
 double download_once(uint16_t socks_port)
 {
   const std::string proxy =
