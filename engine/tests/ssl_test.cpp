@@ -239,6 +239,34 @@ TEST_F(ssl_fixture, a_shared_context_checks_each_name_and_resumes_only_that_name
   SSL_CTX_free(peer);
 }
 
+// A reader that always leaves a byte unread: the stream BIO's copy holds
+// that byte and the newest loan, not everything lent since it last ran dry,
+// and the bytes still come out in order.
+TEST(stream_bio_copy, holds_only_what_is_unread_when_the_reader_never_catches_up)
+{
+  stream_bio stream;
+  BIO* bio = stream.make();
+  ASSERT_NE(bio, nullptr);
+  std::string sent;
+  std::string read;
+  char piece[1000];
+  for (int loan = 0; loan < 200; ++loan) {
+    std::string lent(1000, '\0');
+    for (size_t i = 0; i < lent.size(); ++i)
+      lent[i] = static_cast<char>('a' + (loan * 7 + i) % 26);
+    sent += lent;
+    stream.lend(lent.data(), lent.size());
+    const int wanted = loan == 0 ? 999 : 1000;
+    ASSERT_EQ(BIO_read(bio, piece, wanted), wanted);
+    read.append(piece, static_cast<size_t>(wanted));
+    stream.settle();
+    ASSERT_EQ(stream.input_pending(), 1u);
+    EXPECT_LE(stream.input_kept(), 1001u) << "loan " << loan;
+  }
+  EXPECT_EQ(read, sent.substr(0, read.size()));
+  BIO_free(bio);
+}
+
 // A session over a stream BIO reads the bytes lent to it in order, and
 // keeps what it has not read when a loan ends: here the server's flights
 // and records come in pieces that cut records anywhere, from a buffer that

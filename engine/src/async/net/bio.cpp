@@ -84,6 +84,11 @@ void stream_bio::lend(const char* data, size_t length)
   // Unread bytes of an earlier read go first.
   if (kept_read_ < kept_.size() || lent_) {
     settle();
+    // What the session has read of the copy goes before the copy grows, so
+    // a session that always leaves a few bytes unread keeps no more than
+    // those and the new ones.
+    kept_.erase(0, kept_read_);
+    kept_read_ = 0;
     kept_.append(data, length);
     return;
   }

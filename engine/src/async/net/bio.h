@@ -65,6 +65,8 @@ public:
   void settle();
   // Bytes the session has not read yet.
   size_t input_pending() const;
+  // Bytes kept in this object's own copy, read or not.
+  size_t input_kept() const { return kept_.size(); }
 
   // What the session wrote since the last call, appended to `out` (moved
   // when `out` is empty).
