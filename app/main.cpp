@@ -25,7 +25,6 @@
 #include "connection/vpn_controller.h"
 #include "connection/widgets/home_screen.h"
 #include "connection/widgets/node_pages.h"
-#include "connection/widgets/page_repair_view.h"
 #include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
@@ -287,7 +286,6 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     std::shared_ptr<app::VpnController> vpn = makeVpnController();
-    app::installNetworkRepair(vpn);
     app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
         vpn->listenToHost();
