@@ -12,7 +12,8 @@ VpnInstallation appContextInstallation();
 
 // The foundation's part of the controller's services: `channel` is the VPN
 // channel installed at this call, `settings` and `analytics` the registered
-// ones once ready, `installation` the app context's.
+// ones once ready, `installation` the app context's; the start-up progress,
+// the reported attributes and the clock are the app's own.
 void addRegisteredFoundation(VpnControllerServices& services);
 
 // The controller's services over what the service locator holds: the

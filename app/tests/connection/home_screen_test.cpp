@@ -152,6 +152,7 @@ protected:
             services.user = user_;
             services.settings = settings_;
             services.road.hostAvailable = [] { return true; };
+            services.road.now = [this] { return clock_->now(); };
             services.road.logEvent = [this](const QString& name, const Json&) { events_.append(name); };
             services.unreadMessages = [this] { return unread_; };
             return new HomeScreen(std::move(services));
