@@ -11,7 +11,6 @@
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
-#include "foundation/vpn_channel.h"
 
 #include <stdexcept>
 
@@ -75,7 +74,6 @@ VpnInstallation appContextInstallation()
 
 void addRegisteredFoundation(VpnControllerServices& services)
 {
-    services.channel = vpnChannel();
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
     services.installation = appContextInstallation;

@@ -154,6 +154,9 @@ public:
 
     // Installs `onHostMessage` as the handler of calls from the host.
     void listenToHost();
+    // The VPN channel the controller calls, whose host calls the home
+    // screen's hooks answer too.
+    const std::shared_ptr<HostChannel>& channel() const { return services_.channel; }
 
     // Channel operations.
     QCoro::Task<> pushToken();
