@@ -25,7 +25,6 @@
 #include "connection/vpn_controller.h"
 #include "connection/widgets/home_screen.h"
 #include "connection/widgets/node_pages.h"
-#include "connection/widgets/page_repair_view.h"
 #include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
@@ -230,11 +229,12 @@ std::shared_ptr<app::NotificationService> makeNotifications()
 #endif
 }
 
-// The VPN controller over the program's channel; the helper back end when
-// the bundle carries no packet-tunnel extension.
-std::shared_ptr<app::VpnController> makeVpnController()
+// The VPN controller over the program's channel `channel`; the helper back
+// end when the bundle carries no packet-tunnel extension.
+std::shared_ptr<app::VpnController> makeVpnController(std::shared_ptr<app::HostChannel> channel)
 {
     app::VpnControllerServices services = app::registeredControllerServices();
+    services.channel = std::move(channel);
     services.currentUser = &app::currentVpnUser;
     services.selectedNode = []() -> std::optional<app::Json> {
         const auto store = app::currentNodeStore();
@@ -283,11 +283,11 @@ void addAppServiceRegistration(std::shared_ptr<app::VpnController> vpn,
     });
 }
 
-app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger)
+app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger,
+                                            std::shared_ptr<app::HostChannel> vpnChannel)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
-    std::shared_ptr<app::VpnController> vpn = makeVpnController();
-    app::installNetworkRepair(vpn);
+    std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel);
     app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
         vpn->listenToHost();
@@ -302,6 +302,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
+    environment.vpnChannel = std::move(vpnChannel);
     environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
     environment.window = window;
     environment.notifications = notifications;
@@ -427,8 +428,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
         return 1;
-    app::setVpnChannel(std::move(channel));
-    std::shared_ptr<app::VpnController> vpn = makeVpnController();
+    std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel));
     app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); });
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications, nullptr);
@@ -455,10 +455,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
         return 1;
-    app::setVpnChannel(std::move(channel));
     if (!container)
         return 1;
     app::startUiProbeFromEnvironment();
-    app::runGuarded(app::runStartup(platformEnvironment(container, messenger)));
+    app::runGuarded(app::runStartup(platformEnvironment(container, messenger, std::move(channel))));
     return 0;
 }

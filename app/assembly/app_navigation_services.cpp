@@ -67,12 +67,16 @@ void AppNavigationServices::signOut()
 
 void AppNavigationServices::repairNetwork(ContextPointer context)
 {
-    runRepairNetworkHook(std::move(context));
+    if (hooks_.repairNetwork)
+        hooks_.repairNetwork(std::move(context));
 }
 
 void AppNavigationServices::requestAccountDeletion(ContextPointer context)
 {
-    runAccountDeletionHook(std::move(context));
+    if (hooks_.requestAccountDeletion)
+        hooks_.requestAccountDeletion(std::move(context));
+    else
+        appLog(QStringLiteral("account deletion: no account deletion is installed yet"));
 }
 
 QCoro::Task<> AppNavigationServices::showBackupDomain(ContextPointer context)

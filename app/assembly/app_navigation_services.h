@@ -2,16 +2,31 @@
 
 #include "foundation/navigation_services.h"
 
+#include <functional>
+
 namespace app {
+
+// The actions that other subsystems bring to route opening.
+struct AppNavigationHooks {
+    // The network repair that follows the "repairNetwork" confirmation (the
+    // connection's, over its VPN controller); without one the repair does
+    // nothing.
+    std::function<void(ContextPointer context)> repairNetwork;
+    // The account deletion's confirmation and request (the account's);
+    // without one the action is logged and shows nothing.
+    std::function<void(ContextPointer context)> requestAccountDeletion;
+};
 
 // What route opening and deep links reach of the running App: texts and
 // derived values of the registered configuration service, the registered
-// account model, the network repair and account deletion hooks, and the
-// backup-domain dialog over the app root with the configured address.
+// account model, the network repair and account deletion of `hooks`, and
+// the backup-domain dialog over the app root with the configured address.
 // Every service is looked up when it is asked; one that is not ready
 // answers as nothing configured and nobody signed in.
 class AppNavigationServices final : public NavigationServices {
 public:
+    explicit AppNavigationServices(AppNavigationHooks hooks = {}) : hooks_(std::move(hooks)) {}
+
     QString configText(const QString& key) const override;
     bool nodeRegionMasking() const override;
     QString anonymousStartPage() const override;
@@ -23,6 +38,9 @@ public:
     void repairNetwork(ContextPointer context) override;
     void requestAccountDeletion(ContextPointer context) override;
     QCoro::Task<> showBackupDomain(ContextPointer context) override;
+
+private:
+    AppNavigationHooks hooks_;
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "assembly/app_navigation_services.h"
 
 #include "account/account_services.h"
+#include "account/widgets/account_deletion.h"
 #include "account/user_model.h"
 
 #include "backend/backend_services.h"
@@ -238,7 +239,8 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         },
         {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
-    setNavigationServices(std::make_shared<AppNavigationServices>());
+    setNavigationServices(std::make_shared<AppNavigationServices>(AppNavigationHooks{
+        .repairNetwork = networkRepair(vpn), .requestAccountDeletion = &requestAccountDeletionOverRoot}));
     registerAdminPanels(locator, vpn);
 }
 

@@ -1,7 +1,6 @@
 #include "connection/connect_road.h"
 
 #include "connection/vpn_controller.h"
-#include "foundation/clock.h"
 #include "foundation/launch_params.h"
 #include "foundation/logging.h"
 #include "foundation/settings_store.h"
@@ -71,10 +70,13 @@ std::shared_ptr<ConnectRoad> ConnectRoad::create(ConnectRoadServices services, s
 }
 
 ConnectRoad::ConnectRoad(ConnectRoadServices services, std::shared_ptr<ConnectPage> page)
-    : services_(std::move(services)), page_(std::move(page)), lastToggleEnd_(appClock().now())
+    : services_(std::move(services)), page_(std::move(page))
 {
     if (!services_.timer)
         services_.timer = std::make_shared<QtDelayTimer>();
+    if (!services_.now)
+        services_.now = [] { return QDateTime::currentDateTime(); };
+    lastToggleEnd_ = services_.now();
 }
 
 void ConnectRoad::updateConnectState()
@@ -95,7 +97,7 @@ QCoro::Task<> ConnectRoad::press()
     const bool mayConnect =
         user->isSignedIn() || (user->hasRecord() && planLeft && user->remainingDataText() != QLatin1String("0 B"));
     if (mayConnect) {
-        if (lastToggleEnd_.msecsTo(appClock().now()) <= pressGap.count())
+        if (lastToggleEnd_.msecsTo(services_.now()) <= pressGap.count())
             co_return;
         co_await toggleConnection(user);
         if (services_.prepareContent)
@@ -116,7 +118,7 @@ QCoro::Task<> ConnectRoad::toggleConnection(std::shared_ptr<ConnectUser> user)
     // Whatever the press meets, the page leaves the busy state.
     const auto end = qScopeGuard([self] {
         self->endToggle();
-        self->lastToggleEnd_ = appClock().now();
+        self->lastToggleEnd_ = self->services_.now();
     });
     try {
         // Named before the await: GCC 12 destroys a temporary of an awaited
@@ -215,8 +217,8 @@ QCoro::Task<> ConnectRoad::disconnect()
 QCoro::Task<> ConnectRoad::waitForInternetVerdict()
 {
     const VpnController& vpn = *services_.vpn;
-    const QDateTime until = appClock().now().addMSecs(std::chrono::milliseconds(internetWaitLimit).count());
-    while (vpn.isTunneled() && vpn.disconnectOnTestFailure() && vpn.internetState() == 0 && appClock().now() < until)
+    const QDateTime until = services_.now().addMSecs(std::chrono::milliseconds(internetWaitLimit).count());
+    while (vpn.isTunneled() && vpn.disconnectOnTestFailure() && vpn.internetState() == 0 && services_.now() < until)
         co_await services_.timer->sleep(internetWaitStep);
 }
 

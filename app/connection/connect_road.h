@@ -112,6 +112,9 @@ struct ConnectRoadServices {
     // Starts showing the content of a placement ("connect" after a press).
     std::function<void(const QString& placement)> prepareContent;
     std::shared_ptr<DelayTimer> timer;
+    // The current time of the press gap and the wait for the internet test;
+    // the system clock without it.
+    std::function<QDateTime()> now;
 };
 
 class ConnectRoad final : public std::enable_shared_from_this<ConnectRoad> {

@@ -3,7 +3,6 @@
 #include "backend/config_service.h"
 #include "connection/first_of.h"
 #include "connection/hive_arguments.h"
-#include "foundation/clock.h"
 #include "foundation/value_helpers.h"
 
 #include <stdexcept>
@@ -19,11 +18,6 @@ constexpr milliseconds probeSpacing{1000};
 constexpr milliseconds reprobeGrace{1000};
 constexpr qint64 reprobeDefaultMs = 2000;
 constexpr milliseconds failureNoticeDelay{5000};
-
-qint64 nowMs()
-{
-    return appClock().now().toMSecsSinceEpoch();
-}
 
 std::optional<qint64> integerOf(const Json& record, const char* key)
 {
@@ -142,7 +136,7 @@ void InternetTest::notifyLaterWhileRunning()
 
 QCoro::Task<Json> InternetTest::probe(QString entry, std::function<void()> onSuccess)
 {
-    const qint64 start = nowMs();
+    const qint64 start = hooks_.now().toMSecsSinceEpoch();
     try {
         if (!hooks_.fetch)
             throw std::runtime_error("internet test: no request client");
@@ -156,7 +150,7 @@ QCoro::Task<Json> InternetTest::probe(QString entry, std::function<void()> onSuc
 
 Json InternetTest::recordProbeResult(const QString& host, const std::function<void()>& onSuccess, qint64 startMs)
 {
-    const Json result = Json{{"host", host.toStdString()}, {"duration", nowMs() - startMs}};
+    const Json result = Json{{"host", host.toStdString()}, {"duration", hooks_.now().toMSecsSinceEpoch() - startMs}};
     if (hooks_.tunneled() && hooks_.internetState() < 1) {
         hooks_.setInternetState(1);
         hooks_.notify();

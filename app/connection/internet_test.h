@@ -8,6 +8,7 @@
 #include "foundation/json.h"
 #include "foundation/launch_params.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,8 @@ struct InternetTestHooks {
     // One unsigned request of a complete address; throws when no answer
     // came. Without it every probe fails.
     std::function<QCoro::Task<Json>(QString url, bool viaLocalProxy)> fetch;
+    // The current time a probe's duration is measured on.
+    std::function<QDateTime()> now;
 };
 
 class InternetTest {

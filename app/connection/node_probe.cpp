@@ -2,7 +2,6 @@
 
 #include "backend/legacy_root_certificate.h"
 #include "connection/public_address.h"
-#include "foundation/clock.h"
 #include "foundation/logging.h"
 #include "foundation/value_helpers.h"
 
@@ -19,11 +18,6 @@ namespace {
 const QString cancelledText = QStringLiteral("Speed test cancelled");
 const QString serverDownText = QStringLiteral("server down");
 const QByteArray blankLine = QByteArrayLiteral("\r\n\r\n");
-
-qint64 nowMs()
-{
-    return appClock().now().toMSecsSinceEpoch();
-}
 
 QString identityOf(const NodeRecord& node)
 {
@@ -198,7 +192,11 @@ struct NodeProbe::Attempt {
     }
 };
 
-NodeProbe::NodeProbe(NodeProbeServices services) : services_(std::move(services)) {}
+NodeProbe::NodeProbe(NodeProbeServices services) : services_(std::move(services))
+{
+    if (!services_.now)
+        services_.now = [] { return QDateTime::currentDateTime(); };
+}
 
 NodeProbe::~NodeProbe()
 {
@@ -213,7 +211,7 @@ bool NodeProbe::superseded(const NodeRecord& node, quint64 sequence) const
 QCoro::Task<bool> NodeProbe::probeNode(std::shared_ptr<NodeRecord> node, ProbeAnswer onAnswer, ProbeFailed onFailure,
                                        bool allowStatusAddress)
 {
-    const qint64 start = nowMs();
+    const qint64 start = services_.now().toMSecsSinceEpoch();
     const quint64 sequence = ++sequence_;
     newest_.insert(identityOf(*node), sequence);
     node->probeStartedAt = start;
@@ -252,7 +250,7 @@ QCoro::Task<bool> NodeProbe::probe(std::shared_ptr<NodeRecord> node, ProbeAnswer
             failure = ProbeFailure{ProbeFailure::Kind::Other, serverDownText};
         } else {
             takeProbeAnswer(*node, *body);
-            node->probeDuration = nowMs() - start;
+            node->probeDuration = services_.now().toMSecsSinceEpoch() - start;
             if (onAnswer)
                 onAnswer(node);
             co_return true;

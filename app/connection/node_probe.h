@@ -19,6 +19,7 @@
 #include "foundation/json.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSslCertificate>
@@ -67,6 +68,9 @@ struct NodeProbeServices {
     // Roots trusted besides the system's.
     std::function<QList<QSslCertificate>()> trustedRoots;
     std::chrono::milliseconds stepLimit{5000};
+    // The current time a probe's duration is measured on; the system clock
+    // without it.
+    std::function<QDateTime()> now;
 };
 
 // Why one attempt failed: the text for people, the kind for the retry.

@@ -9,6 +9,7 @@
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/asset_paths.h"
+#include "foundation/clock.h"
 #include "foundation/config_values.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
@@ -73,6 +74,7 @@ std::shared_ptr<NodeProbe> makeNodeProbe(const std::shared_ptr<VpnController>& v
             query.country = country->detectedCountry();
         return query;
     };
+    services.now = [] { return appClock().now(); };
     services.setHive = [weak](Json node) -> QCoro::Task<> {
         if (const auto controller = weak.lock())
             co_await controller->setHive(std::move(node));

@@ -4,8 +4,6 @@
 
 #include "backend/api_exception.h"
 #include "backend/message_exception.h"
-#include "foundation/clock.h"
-#include "foundation/locale_model.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
 
@@ -18,11 +16,6 @@ namespace app {
 namespace {
 
 const QString metaCacheKey = QStringLiteral("ip_meta_cache");
-
-qint64 nowMs()
-{
-    return appClock().now().toMSecsSinceEpoch();
-}
 
 QString textField(const Json& map, const char* key)
 {
@@ -256,7 +249,7 @@ QCoro::Task<Json> PublicAddress::fetchIpInfo(std::optional<std::chrono::millisec
     for (const char* key : {"ip", "hostname", "city", "region", "org"})
         if (info.contains(key))
             metadata[key] = info[key];
-    mergeConfigDefaults(Json{{"ip_metadata", std::move(metadata)}});
+    context_.mergeReportedAttributes(Json{{"ip_metadata", std::move(metadata)}});
     if (!ip.isEmpty() && !country.isEmpty())
         cacheCountry(ip, country);
     co_return Json{{"ip", ip.toStdString()}, {"country", country.toStdString()}};
@@ -321,7 +314,7 @@ QCoro::Task<> PublicAddress::setCurrentIp(QString ip)
     auto lookup = std::make_shared<Completion>();
     ispLookup_ = lookup;
     runIspLookup(ip, lookup);
-    mergeConfigDefaults(Json{{"ip_metadata", {{"ip", publicIp_.toStdString()}}}});
+    context_.mergeReportedAttributes(Json{{"ip_metadata", {{"ip", publicIp_.toStdString()}}}});
 }
 
 QCoro::Task<> PublicAddress::runIspLookup(QString ip, std::shared_ptr<Completion> lookup)
@@ -392,6 +385,11 @@ void PublicAddress::loadIpMetaCacheOnce()
 {
     if (!metaCacheLoaded_)
         loadIpMetaCache();
+}
+
+qint64 PublicAddress::nowMs() const
+{
+    return context_.now().toMSecsSinceEpoch();
 }
 
 bool PublicAddress::isFresh(const QString& ip, const char* stampKey) const

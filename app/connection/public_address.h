@@ -15,6 +15,7 @@
 #include "foundation/json.h"
 #include "foundation/launch_params.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,10 @@ struct PublicAddressContext {
     std::function<std::optional<Json>(const QString&)> configValue;
     std::function<QCoro::Task<QStringList>(QString host)> lookUpHost;
     StunRandom random = systemStunRandom();
+    // The current time of the metadata's stamps.
+    std::function<QDateTime()> now;
+    // The merge into the reported attributes ("ip_metadata" goes there).
+    std::function<void(const Json& entries)> mergeReportedAttributes;
 };
 
 // An operation that any number of coroutines may wait for. Each waiter
@@ -163,6 +168,7 @@ private:
     QCoro::Task<std::optional<Json>> publicData(QString url, std::optional<std::chrono::milliseconds> timeout);
     void setIsp(const QString& name, const QString& keyword);
     bool tunneled() const { return context_.tunneled && context_.tunneled(); }
+    qint64 nowMs() const;
     std::optional<Json> configValue(const QString& key) const;
 
     PublicAddressContext context_;

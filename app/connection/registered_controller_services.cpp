@@ -6,9 +6,11 @@
 #include "connection/discovery_repair_hosts.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/clock.h"
+#include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
-#include "foundation/vpn_channel.h"
+#include "foundation/startup_state.h"
 
 #include <stdexcept>
 
@@ -72,10 +74,13 @@ VpnInstallation appContextInstallation()
 
 void addRegisteredFoundation(VpnControllerServices& services)
 {
-    services.channel = vpnChannel();
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
     services.installation = appContextInstallation;
+    services.startupProgress = &setStartupProgress;
+    services.reportedAttributes = &reportedAttributes;
+    services.mergeReportedAttributes = &mergeConfigDefaults;
+    services.now = [] { return appClock().now(); };
 }
 
 VpnControllerServices registeredControllerServices()

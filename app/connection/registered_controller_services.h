@@ -10,13 +10,14 @@ namespace app {
 // This installation as the app context knows it.
 VpnInstallation appContextInstallation();
 
-// The foundation's part of the controller's services: `channel` is the VPN
-// channel installed at this call, `settings` and `analytics` the registered
-// ones once ready, `installation` the app context's.
+// The foundation's part of the controller's services: `settings` and
+// `analytics` the registered ones once ready, `installation` the app
+// context's; the start-up progress, the reported attributes and the clock
+// are the app's own. The channel is the caller's to set.
 void addRegisteredFoundation(VpnControllerServices& services);
 
 // The controller's services over what the service locator holds: the
-// foundation's part above; `fetch` is
+// foundation's part above (no channel); `fetch` is
 // the registered `ApiClient`'s `requestWrapped`, the public address's
 // requests are its unsigned `get` and its `request`, `configValue` the registered
 // `ConfigService`'s value and `repairHosts` the checks over the registered

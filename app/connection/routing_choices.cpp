@@ -2,7 +2,6 @@
 
 #include "connection/split_rules.h"
 #include "foundation/analytics_service.h"
-#include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/settings_store.h"
 #include "foundation/value_helpers.h"
@@ -155,7 +154,7 @@ void RoutingChoices::setGlobalMode(bool value)
 {
     const auto service = services_.analytics ? services_.analytics() : nullptr;
     if (value == globalModeSetting() && service && service->defaultParameters().contains("global_mode")
-        && reportedAttributes().contains("global_mode"))
+        && services_.attributeReported("global_mode"))
         return;
     globalModeSetting_ = value;
     const bool global = isGlobalMode();
@@ -163,7 +162,7 @@ void RoutingChoices::setGlobalMode(bool value)
         store->setBool(QStringLiteral("globalMode"), global);
     if (service)
         service->setDefaultParameters(Json{{"global_mode", global}});
-    mergeConfigDefaults(Json{{"global_mode", global}});
+    services_.mergeReportedAttributes(Json{{"global_mode", global}});
     services_.changed();
 }
 

@@ -34,6 +34,10 @@ struct RoutingChoicesServices {
     // which `showRulesUpdateNotice` tells the user.
     std::function<bool()> tunneled;
     std::function<void()> showRulesUpdateNotice;
+    // Whether the reported attributes hold a key, and the merge of new
+    // values into them ("global_mode" goes there).
+    std::function<bool(const char* key)> attributeReported;
+    std::function<void(const Json& entries)> mergeReportedAttributes;
 };
 
 class RoutingChoices {

@@ -6,10 +6,8 @@
 #include "backend/config_service.h"
 
 #include "foundation/analytics_service.h"
-#include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/settings_store.h"
-#include "foundation/startup_state.h"
 #include "foundation/value_helpers.h"
 #include "foundation/vpn_channel.h"
 
@@ -93,12 +91,16 @@ VpnController::VpnController(bool helperBackEnd, VpnControllerServices services)
         services_.lookUpHost = lookUpWithQt;
     if (!services_.networkAvailable)
         services_.networkAvailable = anyInterfaceUp;
+    if (!services_.now)
+        services_.now = [] { return QDateTime::currentDateTime(); };
     PublicAddressContext context;
     context.tunneled = [this] { return isTunneled(); };
     context.settings = services_.settings;
     context.timer = services_.timer;
     context.configValue = services_.configValue;
     context.lookUpHost = services_.lookUpHost;
+    context.now = services_.now;
+    context.mergeReportedAttributes = [this](const Json& entries) { mergeReportedAttributes(entries); };
     publicAddress_ = std::make_unique<PublicAddress>(std::move(context), services_.publicAddress);
 }
 
@@ -112,6 +114,8 @@ RoutingChoicesServices VpnController::routingServices()
     routing.configValue = [this](const QString& key) { return configValue(key); };
     routing.changed = [this] { notifyListeners(); };
     routing.tunneled = [this] { return isTunneled(); };
+    routing.attributeReported = [this](const char* key) { return attributeReported(key); };
+    routing.mergeReportedAttributes = [this](const Json& entries) { mergeReportedAttributes(entries); };
     routing.showRulesUpdateNotice = [this] {
         if (services_.showRulesUpdateNotice)
             services_.showRulesUpdateNotice();
@@ -130,6 +134,7 @@ InternetTestHooks VpnController::internetTestHooks()
     hooks.viaLocalProxy = [this] { return usesProxyMode(); };
     hooks.turnOff = [this] { return turnOff(); };
     hooks.sleep = [this](std::chrono::milliseconds span) { return sleep(span); };
+    hooks.now = [this] { return services_.now(); };
     hooks.fetch = [this](QString url, bool viaLocalProxy) -> QCoro::Task<Json> {
         if (!services_.fetch)
             throw std::runtime_error("internet test: no request client");
@@ -164,6 +169,17 @@ bool VpnController::analyticsHolds(const char* key) const
 {
     const auto service = analytics();
     return service && service->defaultParameters().contains(key);
+}
+
+bool VpnController::attributeReported(const char* key) const
+{
+    return services_.reportedAttributes && services_.reportedAttributes().contains(key);
+}
+
+void VpnController::mergeReportedAttributes(const Json& entries) const
+{
+    if (services_.mergeReportedAttributes)
+        services_.mergeReportedAttributes(entries);
 }
 
 QCoro::Task<std::optional<Json>> VpnController::callChannel(QString method, Json arguments)
@@ -312,9 +328,11 @@ QCoro::Task<> VpnController::refreshStatus(bool notify, std::optional<bool> fall
 
 QCoro::Task<> VpnController::requestAccess()
 {
-    setStartupProgress(24);
+    if (services_.startupProgress)
+        services_.startupProgress(24);
     const std::optional<Json> answer = co_await callChannel(QStringLiteral("access"));
-    setStartupProgress(25);
+    if (services_.startupProgress)
+        services_.startupProgress(25);
     accessCode_ = answerText(answer);
 }
 
@@ -422,11 +440,11 @@ void VpnController::setInternetState(int state)
 
 void VpnController::reportInternetState(int state, int before)
 {
-    if (state == before && analyticsHolds("connected") && reportedAttributes().contains("connected"))
+    if (state == before && analyticsHolds("connected") && attributeReported("connected"))
         return;
     if (const auto service = analytics())
         service->setDefaultParameters(Json{{"connected", state}});
-    mergeConfigDefaults(Json{{"connected", state}});
+    mergeReportedAttributes(Json{{"connected", state}});
 }
 
 void VpnController::setTunneledFlag(bool value)

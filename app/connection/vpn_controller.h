@@ -11,6 +11,7 @@
 #include "foundation/launch_params.h"
 #include "foundation/vpn_control.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -98,6 +99,18 @@ struct VpnControllerServices {
     // The public address's look-ups: the public services, the ISP look-up,
     // the error report and where a detected country goes.
     PublicAddressServices publicAddress;
+    // The start-up's progress (`setStartupProgress`): "access" is asked at 24
+    // and answered at 25. Without it no progress is told.
+    std::function<void(double progress)> startupProgress;
+    // The attributes that go with every analytics event and error report
+    // (`reportedAttributes`) and the merge of new values into them
+    // (`mergeConfigDefaults`): "connected", "global_mode" and "ip_metadata"
+    // go there. Without them none is kept.
+    std::function<const Json&()> reportedAttributes;
+    std::function<void(const Json& entries)> mergeReportedAttributes;
+    // The current time of stamps and deadlines (`appClock`); the system
+    // clock without it.
+    std::function<QDateTime()> now;
 };
 
 // Where the tunnel stands, as the controller last learnt it. Only
@@ -141,6 +154,9 @@ public:
 
     // Installs `onHostMessage` as the handler of calls from the host.
     void listenToHost();
+    // The VPN channel the controller calls, whose host calls the home
+    // screen's hooks answer too.
+    const std::shared_ptr<HostChannel>& channel() const { return services_.channel; }
 
     // Channel operations.
     QCoro::Task<> pushToken();
@@ -248,6 +264,8 @@ private:
     std::shared_ptr<SettingsStore> settings() const;
     std::shared_ptr<AnalyticsService> analytics() const;
     bool analyticsHolds(const char* key) const;
+    bool attributeReported(const char* key) const;
+    void mergeReportedAttributes(const Json& entries) const;
     bool rootViewExists() const { return services_.rootViewExists && services_.rootViewExists(); }
     QCoro::Task<std::optional<Json>> callChannel(QString method, Json arguments = Json::object());
     QCoro::Task<> sleep(std::chrono::milliseconds span);

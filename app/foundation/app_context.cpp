@@ -145,7 +145,7 @@ Json defaultAnalyticsParameters(const ConnectionFacts& facts)
     return parameters;
 }
 
-QCoro::Task<> sendInitToHost()
+QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel)
 {
     setStartupProgress(26);
     const AppContext& context = AppContext::instance();
@@ -156,7 +156,7 @@ QCoro::Task<> sendInitToHost()
         {"device_model", context.deviceModel().toLower().toStdString()},
         {"device_os_version", context.osVersion().toLower().toStdString()},
     };
-    co_await invokeVpnMethod(QStringLiteral("init"), arguments);
+    co_await invokeVpnMethodOn(std::move(channel), QStringLiteral("init"), arguments);
 }
 
 }  // namespace app

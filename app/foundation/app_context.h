@@ -1,12 +1,14 @@
 #pragma once
 
 #include "foundation/device_info.h"
+#include "foundation/host_channel.h"
 #include "foundation/json.h"
 #include "foundation/package_info.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -97,7 +99,8 @@ void setUpAppContext(const ConnectionFacts& facts = {});
 // The default analytics parameters of the current context, in their order.
 Json defaultAnalyticsParameters(const ConnectionFacts& facts);
 
-// The channel call "init" that lets the desktop program initialise the engine.
-QCoro::Task<> sendInitToHost();
+// The call "init" of the VPN channel `channel` that lets the desktop program
+// initialise the engine.
+QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel);
 
 }  // namespace app

@@ -7,7 +7,6 @@
 #include "foundation/locale_model.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
-#include "foundation/vpn_channel.h"
 
 namespace app {
 
@@ -39,9 +38,9 @@ bool within(const std::optional<QDateTime>& last, std::chrono::seconds span)
     return last && last->secsTo(appClock().now()) < span.count();
 }
 
-void installHelperUnavailableHandler(std::shared_ptr<HomeServices> services)
+void installHelperUnavailableHandler(const std::shared_ptr<HostChannel>& channel,
+                                     std::shared_ptr<HomeServices> services)
 {
-    const std::shared_ptr<HostChannel> channel = vpnChannel();
     if (!channel)
         return;
     channel->setCallHandler([services](QString method, Json arguments) -> QCoro::Task<HostReply> {
@@ -81,14 +80,15 @@ QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
     co_await showing;
 }
 
-HomeScreenHooks::HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<DelayTimer> timer)
-    : services_(std::move(services)), timer_(std::move(timer))
+HomeScreenHooks::HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<HostChannel> channel,
+                                 std::shared_ptr<DelayTimer> timer)
+    : services_(std::move(services)), channel_(std::move(channel)), timer_(std::move(timer))
 {}
 
 QCoro::Task<> HomeScreenHooks::start(ContextPointer context)
 {
     services_->notifyHomeScreen();
-    installHelperUnavailableHandler(services_);
+    installHelperUnavailableHandler(channel_, services_);
     if (hasFailedAccess(services_->accessCode()))
         repeatAccessRequest(context);
 

@@ -74,7 +74,10 @@ enum class ConnectionType { Wifi, Mobile, Ethernet, Vpn, Bluetooth, Other, None 
 // keep it until they end. Runs on the UI thread.
 class HomeScreenHooks : public std::enable_shared_from_this<HomeScreenHooks> {
 public:
-    HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<DelayTimer> timer);
+    // `channel` is the VPN channel whose host calls the start hook answers;
+    // without one it installs no handler.
+    HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<HostChannel> channel,
+                    std::shared_ptr<DelayTimer> timer);
 
     // The start hook: notifications from the controller, the VPN channel's
     // "vpn_helper_unavailable", the access error dialog when an earlier
@@ -101,6 +104,7 @@ private:
     void refreshDueData();
 
     std::shared_ptr<HomeServices> services_;
+    std::shared_ptr<HostChannel> channel_;
     std::shared_ptr<DelayTimer> timer_;
     bool tunneled_ = false;
     int internetState_ = 0;

@@ -1,6 +1,5 @@
 #include "foundation/navigation_services.h"
 
-#include "foundation/logging.h"
 #include "foundation/process_wide.h"
 
 namespace app {
@@ -8,18 +7,6 @@ namespace app {
 namespace {
 
 using Installed = ProcessWide<NavigationServices, NoNavigationServices>;
-
-RepairNetworkHook& repairNetworkHook()
-{
-    static RepairNetworkHook hook;
-    return hook;
-}
-
-AccountDeletionHook& accountDeletionHook()
-{
-    static AccountDeletionHook hook;
-    return hook;
-}
 
 }  // namespace
 
@@ -31,31 +18,6 @@ NavigationServices& navigationServices()
 void setNavigationServices(std::shared_ptr<NavigationServices> services)
 {
     Installed::set(std::move(services));
-}
-
-void setRepairNetworkHook(RepairNetworkHook hook)
-{
-    repairNetworkHook() = std::move(hook);
-}
-
-void runRepairNetworkHook(ContextPointer context)
-{
-    // A copy runs, so that the repair may replace the hook while it starts.
-    if (const RepairNetworkHook hook = repairNetworkHook())
-        hook(std::move(context));
-}
-
-void setAccountDeletionHook(AccountDeletionHook hook)
-{
-    accountDeletionHook() = std::move(hook);
-}
-
-void runAccountDeletionHook(ContextPointer context)
-{
-    if (const AccountDeletionHook hook = accountDeletionHook())
-        hook(std::move(context));
-    else
-        appLog(QStringLiteral("account deletion: no account deletion is installed yet"));
 }
 
 }  // namespace app

@@ -40,19 +40,6 @@ public:
     virtual QCoro::Task<> showBackupDomain(ContextPointer context) = 0;
 };
 
-// The network repair that the connection subsystem installs once its VPN
-// controller exists; every services implementation hands `repairNetwork` to
-// it. Without one installed the repair does nothing.
-using RepairNetworkHook = std::function<void(ContextPointer context)>;
-void setRepairNetworkHook(RepairNetworkHook hook);
-void runRepairNetworkHook(ContextPointer context);
-
-// The account deletion's confirmation and request, installed by the account
-// subsystem; without one installed the action is logged and shows nothing.
-using AccountDeletionHook = std::function<void(ContextPointer context)>;
-void setAccountDeletionHook(AccountDeletionHook hook);
-void runAccountDeletionHook(ContextPointer context);
-
 class NoNavigationServices final : public NavigationServices {
 public:
     QString configText(const QString&) const override { return {}; }
@@ -61,7 +48,7 @@ public:
     QString menuRouteOf(const QString& name) const override { return name; }
     bool isSignedIn() const override { return false; }
     void signOut() override {}
-    void repairNetwork(ContextPointer context) override { runRepairNetworkHook(std::move(context)); }
+    void repairNetwork(ContextPointer) override {}
     void requestAccountDeletion(ContextPointer) override {}
     QCoro::Task<> showBackupDomain(ContextPointer) override { co_return; }
 };

@@ -150,7 +150,7 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     setUpAppContext(environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
     appLog(QStringLiteral("App context initialized"));
 
-    co_await sendInitToHost();
+    co_await sendInitToHost(environment.vpnChannel);
     co_await environment.vpn->readEngineProperties();
     setStartupProgress(30);
     co_await startupTrace(QStringLiteral("acsacfes"));

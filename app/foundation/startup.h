@@ -27,6 +27,9 @@ struct StartupEnvironment {
     std::shared_ptr<ClipboardReader> clipboard;
     std::shared_ptr<DelayTimer> timer;
     std::shared_ptr<VpnControl> vpn;
+    // The VPN channel that "init" goes to; without one the call fails as on
+    // a channel never installed.
+    std::shared_ptr<HostChannel> vpnChannel;
     std::shared_ptr<LocalNotifications> notifications;
     std::shared_ptr<WindowManager> window;
     // Makes the tray (and its listener) once the window exists.

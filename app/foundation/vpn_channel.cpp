@@ -6,12 +6,6 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<HostChannel>& vpnChannelSlot()
-{
-    static std::shared_ptr<HostChannel> channel;
-    return channel;
-}
-
 QCoro::Task<HostReply> callVpnChannel(std::shared_ptr<HostChannel> channel, const QString& method,
                                       const Json& arguments)
 {
@@ -31,21 +25,6 @@ QCoro::Task<> reportToHost(std::shared_ptr<HostChannel> channel, const QString& 
 }
 
 }  // namespace
-
-void setVpnChannel(std::shared_ptr<HostChannel> channel)
-{
-    vpnChannelSlot() = std::move(channel);
-}
-
-std::shared_ptr<HostChannel> vpnChannel()
-{
-    return vpnChannelSlot();
-}
-
-QCoro::Task<std::optional<Json>> invokeVpnMethod(QString method, Json arguments)
-{
-    return invokeVpnMethodOn(vpnChannel(), std::move(method), std::move(arguments));
-}
 
 QCoro::Task<std::optional<Json>> invokeVpnMethodOn(std::shared_ptr<HostChannel> channel, QString method, Json arguments)
 {

@@ -16,18 +16,18 @@ QString textOf(const std::optional<Json>& answer)
     return QString::fromStdString(answer->dump());
 }
 
-QCoro::Task<std::optional<QString>> readProperty(std::string key)
+}  // namespace
+
+QCoro::Task<std::optional<QString>> ChannelVpnControl::readProperty(std::string key)
 {
     Json arguments = Json::object();
     arguments["key"] = key;
     const std::optional<Json> answer =
-        co_await invokeVpnMethod(QStringLiteral("tunnel_property"), std::move(arguments));
+        co_await invokeVpnMethodOn(channel_, QStringLiteral("tunnel_property"), std::move(arguments));
     if (!answer || !answer->is_string())
         co_return std::nullopt;
     co_return QString::fromStdString(answer->get<std::string>());
 }
-
-}  // namespace
 
 bool ChannelVpnControl::bundleUsesHelper(const std::filesystem::path& plugInsFolder)
 {
@@ -38,7 +38,7 @@ bool ChannelVpnControl::bundleUsesHelper(const std::filesystem::path& plugInsFol
 QCoro::Task<> ChannelVpnControl::requestAccess()
 {
     setStartupProgress(24);
-    accessCode_ = textOf(co_await invokeVpnMethod(QStringLiteral("access")));
+    accessCode_ = textOf(co_await invokeVpnMethodOn(channel_, QStringLiteral("access")));
     setStartupProgress(25);
 }
 
@@ -58,7 +58,7 @@ QCoro::Task<> ChannelVpnControl::refreshStatus(bool, std::optional<bool> fallbac
         co_return;
     }
     try {
-        const std::optional<Json> answer = co_await invokeVpnMethod(QStringLiteral("get_status"));
+        const std::optional<Json> answer = co_await invokeVpnMethodOn(channel_, QStringLiteral("get_status"));
         tunneled_ = answer && answer->is_boolean() && answer->get<bool>();
     } catch (const std::exception&) {
         if (fallback)
@@ -70,7 +70,7 @@ QCoro::Task<> ChannelVpnControl::turnOff()
 {
     if (!tunneled_)
         co_return;
-    co_await invokeVpnMethod(QStringLiteral("off"));
+    co_await invokeVpnMethodOn(channel_, QStringLiteral("off"));
     tunneled_ = false;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "foundation/host_channel.h"
 #include "foundation/json.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -42,12 +44,14 @@ public:
 inline constexpr auto securityVersionPropertyKey = "9d04b7a1c58e2f6b3a90d7c41e8b5f2a";
 inline constexpr auto deviceSignaturePropertyKey = "5f8c1a7d2b94e06c3f71a8d5b20e9c4d";
 
-// The start-up side of the VPN controller over the channel: access, the
-// property reads and the status. The back end follows from whether the
-// bundle's plug-ins folder holds "PacketTunnel.appex".
+// The start-up side of the VPN controller over the VPN channel `channel`:
+// access, the property reads and the status. The back end follows from
+// whether the bundle's plug-ins folder holds "PacketTunnel.appex".
 class ChannelVpnControl final : public VpnControl {
 public:
-    explicit ChannelVpnControl(bool helperBackEnd) : helperBackEnd_(helperBackEnd) {}
+    ChannelVpnControl(bool helperBackEnd, std::shared_ptr<HostChannel> channel)
+        : helperBackEnd_(helperBackEnd), channel_(std::move(channel))
+    {}
     static bool bundleUsesHelper(const std::filesystem::path& plugInsFolder);
 
     QCoro::Task<> requestAccess() override;
@@ -66,7 +70,10 @@ public:
     std::optional<QString> deviceSignature() const { return deviceSignature_; }
 
 private:
+    QCoro::Task<std::optional<QString>> readProperty(std::string key);
+
     bool helperBackEnd_;
+    std::shared_ptr<HostChannel> channel_;
     bool tunneled_ = false;
     QString accessCode_;
     std::optional<QString> securityVersion_;

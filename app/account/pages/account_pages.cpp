@@ -7,7 +7,6 @@
 #include "account/pages/recovery_page.h"
 #include "account/pages/registration_page.h"
 #include "account/pages/verification_page.h"
-#include "account/widgets/account_deletion.h"
 #include "foundation/widgets/app_root.h"
 
 namespace app {
@@ -25,7 +24,6 @@ void registerAccountPages(AppRoot& root)
     root.setPageBuilder(QStringLiteral("register"),
                         [](const PageRequest& request) { return makeVerificationPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
-    installAccountDeletion();
 }
 
 }  // namespace app

@@ -7,7 +7,6 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
-#include "foundation/navigation_services.h"
 #include "foundation/page_guard.h"
 #include "foundation/service_locator.h"
 #include "foundation/theme.h"
@@ -170,13 +169,11 @@ QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host)
     co_return result;
 }
 
-void installAccountDeletion()
+void requestAccountDeletionOverRoot(ContextPointer)
 {
-    setAccountDeletionHook([](ContextPointer) {
-        startDetached(
-            [](QPointer<QWidget> host) -> QCoro::Task<> { co_await requestAccountDeletion(host); }(AppRoot::current()),
-            QStringLiteral("[deletion] menu"));
-    });
+    startDetached(
+        [](QPointer<QWidget> host) -> QCoro::Task<> { co_await requestAccountDeletion(host); }(AppRoot::current()),
+        QStringLiteral("[deletion] menu"));
 }
 
 }  // namespace app

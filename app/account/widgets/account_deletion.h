@@ -9,6 +9,8 @@
 // fresh update check. The account page and the menu's "deleteAccount"
 // start it.
 
+#include "foundation/navigation_context.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -26,7 +28,8 @@ bool deletionConfirmed(const QString& typed, const QString& word);
 // confirmed, nothing when cancelled or dismissed.
 QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host);
 
-// The menu's "deleteAccount" runs `requestAccountDeletion` over the app root.
-void installAccountDeletion();
+// The menu's "deleteAccount": `requestAccountDeletion` over the app root,
+// not waited for.
+void requestAccountDeletionOverRoot(ContextPointer context);
 
 }  // namespace app

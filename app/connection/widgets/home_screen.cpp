@@ -496,7 +496,8 @@ void HomeScreen::start()
     refreshFooterAd();
     if (services_.hookServices) {
         hookServices_ = services_.hookServices(*this);
-        hooks_ = std::make_shared<HomeScreenHooks>(hookServices_, std::make_shared<QtDelayTimer>());
+        hooks_ = std::make_shared<HomeScreenHooks>(hookServices_, services_.vpn ? services_.vpn->channel() : nullptr,
+                                                   std::make_shared<QtDelayTimer>());
         runGuarded(hooks_->start(std::make_shared<PageContext>(this)));
         QTimer::singleShot(0, this, [this] { hooks_->afterFirstFrame(); });
     } else {

@@ -15,6 +15,7 @@
 #include "connection/vpn_controller.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/clock.h"
 #include "foundation/home_screen_hooks.h"
 #include "foundation/logging.h"
 #include "foundation/service_locator.h"
@@ -254,6 +255,7 @@ HomeScreenServices appHomeScreenServices()
     };
     road.prepareContent = services.guest.prepareContent;
     road.logEvent = services.guest.logEvent;
+    road.now = [] { return appClock().now(); };
 
     if (model) {
         services.refreshUserThrottled = [model] {

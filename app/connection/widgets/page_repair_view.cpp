@@ -2,7 +2,6 @@
 
 #include "backend/config_service.h"
 #include "connection/widgets/repair_success_dialog.h"
-#include "foundation/navigation_services.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/loading_overlay.h"
@@ -63,14 +62,14 @@ void PageRepairView::showRepairSuccess()
     startDetached(showSuccess(root_), QStringLiteral("[repair] success dialog"));
 }
 
-void installNetworkRepair(std::shared_ptr<VpnController> vpn)
+std::function<void(ContextPointer context)> networkRepair(std::shared_ptr<VpnController> vpn)
 {
-    setRepairNetworkHook([vpn](ContextPointer context) {
+    return [vpn](ContextPointer context) {
         AppRoot* root = AppRoot::current();
         if (!isUsable(context) || !root)
             return;
         startDetached(repair(vpn, std::make_shared<PageRepairView>(root)), QStringLiteral("[repair] network repair"));
-    });
+    };
 }
 
 }  // namespace app

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "connection/vpn_controller.h"
+#include "foundation/navigation_context.h"
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -33,8 +35,9 @@ private:
     bool successShown_ = false;
 };
 
-// Makes the route action "repairNetwork" run `vpn`'s network repair over the
-// current app root (not waited for) once its confirmation closes.
-void installNetworkRepair(std::shared_ptr<VpnController> vpn);
+// The route action "repairNetwork" after its confirmation closed: `vpn`'s
+// network repair over the current app root, not waited for; nothing when
+// the context is gone or no root exists.
+std::function<void(ContextPointer context)> networkRepair(std::shared_ptr<VpnController> vpn);
 
 }  // namespace app

@@ -49,8 +49,9 @@ public:
         // The account model reads the stored user under the app's keychain account.
         locator.registerInstance(
             std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
-        setVpnChannel(channel_);
-        vpn_ = std::make_shared<VpnController>(true, registeredControllerServices());
+        VpnControllerServices services = registeredControllerServices();
+        services.channel = channel_;
+        vpn_ = std::make_shared<VpnController>(true, std::move(services));
         BackendServiceOptions options;
         options.builtIn = BuiltInHosts{};
         registerAppServices(locator, vpn_, std::move(options));

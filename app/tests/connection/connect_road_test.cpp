@@ -122,6 +122,7 @@ protected:
         };
         services.prepareContent = [this](const QString& placement) { prepared.append(placement); };
         services.timer = timer_;
+        services.now = [this] { return clock_->now(); };
         road_ = ConnectRoad::create(std::move(services), page);
         timer_->advance(200);
         return *road_;

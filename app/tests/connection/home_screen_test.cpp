@@ -134,9 +134,9 @@ protected:
         AppModels::instance().reset();
         settings_ = readySettings();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        setVpnChannel(channel_);
         VpnControllerServices vpn;
         addRegisteredFoundation(vpn);
+        vpn.channel = channel_;
         vpn.rootViewExists = [] { return true; };
         vpn.selectedNode = [this] { return nodes_->selectedNode(); };
         vpn_ = std::make_shared<VpnController>(true, std::move(vpn));
@@ -152,6 +152,7 @@ protected:
             services.user = user_;
             services.settings = settings_;
             services.road.hostAvailable = [] { return true; };
+            services.road.now = [this] { return clock_->now(); };
             services.road.logEvent = [this](const QString& name, const Json&) { events_.append(name); };
             services.unreadMessages = [this] { return unread_; };
             return new HomeScreen(std::move(services));
@@ -166,7 +167,6 @@ protected:
         resetMenuLists();
         setCurrentContextSource({});
         setConfigValueSource({});
-        setVpnChannel(nullptr);
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();

@@ -87,6 +87,7 @@ protected:
             services.configValue = [](const QString&) { return std::nullopt; };
             services.trustedRoots = [] { return certificates().ca(); };
             services.stepLimit = stepLimit;
+            services.now = [this] { return clock_->now(); };
             prober = std::make_unique<NodeProbe>(std::move(services));
         }
         return *prober;

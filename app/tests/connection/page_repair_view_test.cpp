@@ -22,6 +22,7 @@
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/modal_overlay.h"
 #include "foundation/widgets/root_navigation_context.h"
+#include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
 #include "harness/shown_app_root.h"
 
@@ -75,12 +76,13 @@ protected:
 
         repairHosts_ = std::make_shared<DiscoveryRepairHosts>([this] { return discovery_; });
         make(true);
-        installNetworkRepair(controller_);
+        navigation_->repair = networkRepair(controller_);
+        setNavigationServices(navigation_);
     }
 
     void TearDown() override
     {
-        setRepairNetworkHook({});
+        setNavigationServices(nullptr);
         run(discovery_->backgroundWorkDone());
         root_.reset();
         setCurrentContextSource({});
@@ -134,6 +136,7 @@ protected:
     std::shared_ptr<ApiHostDiscovery> discovery_;
     std::unique_ptr<ApiClient> client_;
     std::optional<QCoro::Task<>> routing_;
+    std::shared_ptr<FakeNavigationServices> navigation_ = std::make_shared<FakeNavigationServices>();
 };
 
 TEST_F(PageRepairViewTest, ConfirmedRepairShowsLoadingThenReconnectsAndShowsSuccess)

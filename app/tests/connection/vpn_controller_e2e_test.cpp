@@ -97,7 +97,7 @@ protected:
         if (controller_)
             run(controller_->turnOff());
         controller_.reset();
-        setVpnChannel(nullptr);
+        channel_.reset();
         plugin_.reset();
         registrar_.reset();
         messengers_ = {};
@@ -215,7 +215,7 @@ protected:
         messengers_ = embedding::BinaryMessenger::makePair();
         registrar_ = std::make_unique<embedding::PluginRegistrar>(vpnChannelName, *messengers_.first);
         brask::VPNPlugin::registerWithRegistrar(plugin_, *registrar_);
-        setVpnChannel(makeEmbeddingHostChannel(messengers_.second.get(), QString::fromLatin1(vpnChannelName)));
+        channel_ = makeEmbeddingHostChannel(messengers_.second.get(), QString::fromLatin1(vpnChannelName));
     }
 
     // The controller with one node (hive) and an internet test whose only
@@ -225,6 +225,7 @@ protected:
     {
         VpnControllerServices services;
         addRegisteredFoundation(services);
+        services.channel = channel_;
         services.rootViewExists = [] { return true; };
         services.selectedNode = [] {
             return std::optional<Json>(Json{{"ip", "198.18.0.1"},
@@ -269,6 +270,8 @@ protected:
     std::shared_ptr<brask::VPNPlugin> plugin_;
     std::pair<std::unique_ptr<embedding::BinaryMessenger>, std::unique_ptr<embedding::BinaryMessenger>> messengers_;
     std::unique_ptr<embedding::PluginRegistrar> registrar_;
+    // The VPN channel over the plug-in's messenger pair.
+    std::shared_ptr<HostChannel> channel_;
     std::shared_ptr<VpnController> controller_;
 };
 
@@ -283,7 +286,7 @@ TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRest
     // engine's properties.
     run(vpn.requestAccess());
     EXPECT_EQ(vpn.accessCode(), std::optional<QString>(QStringLiteral("0")));
-    run(sendInitToHost());
+    run(sendInitToHost(channel_));
     EXPECT_TRUE(plugin_->helperReady());
     run(vpn.readEngineProperties());
 

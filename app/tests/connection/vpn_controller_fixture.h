@@ -73,7 +73,6 @@ protected:
         AppTestFixture::SetUp();
         settings_ = readySettings();
         setUpAppContext();
-        setVpnChannel(channel_);
         timer_ = std::make_shared<SteppedTimer>(*clock_);
     }
 
@@ -93,6 +92,7 @@ protected:
     {
         VpnControllerServices services;
         addRegisteredFoundation(services);
+        services.channel = channel_;
         services.rootViewExists = [] { return true; };
         services.currentUser = [this] { return user_; };
         services.selectedNode = [this] { return node_; };

@@ -189,9 +189,8 @@ TEST_F(AppContextTest, TestHubIsTheHostSettingUnlessTheHostIsAHub)
 TEST_F(AppContextTest, InitTellsTheHostWhoIsAskingInLowerCase)
 {
     auto channel = std::make_shared<FakeHostChannel>();
-    setVpnChannel(channel);
     setUpAppContext();
-    run(sendInitToHost());
+    run(sendInitToHost(channel));
 
     ASSERT_EQ(channel->methods(), QStringList{QStringLiteral("init")});
     EXPECT_EQ(channel->calls()[0].arguments,

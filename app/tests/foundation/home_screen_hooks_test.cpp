@@ -96,8 +96,7 @@ protected:
     {
         NavigationTest::SetUp();
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
-        hooks_ = std::make_shared<HomeScreenHooks>(services_, timer_);
-        setVpnChannel(channel_);
+        hooks_ = std::make_shared<HomeScreenHooks>(services_, channel_, timer_);
     }
 
     // Moves the fake clock in steps, each let through before the next.

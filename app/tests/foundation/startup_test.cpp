@@ -36,7 +36,6 @@ protected:
     {
         AppTestFixture::SetUp();
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
-        setVpnChannel(channel_);
         clearLaunchParams();
         setStartupProgressListener([this](double progress) { progress_.append(progress); });
     }
@@ -52,7 +51,8 @@ protected:
         StartupEnvironment environment;
         environment.clipboard = clipboard_;
         environment.timer = timer_;
-        environment.vpn = std::make_shared<ChannelVpnControl>(helperBackEnd);
+        environment.vpn = std::make_shared<ChannelVpnControl>(helperBackEnd, channel_);
+        environment.vpnChannel = channel_;
         environment.window = window_;
         environment.makeTray = [this] {
             tray_ = std::make_shared<TrayMenu>(TraySources{fakeTray_, window_, {}, {}, {}, {}, {}, {}});

@@ -7,19 +7,13 @@ namespace {
 
 class VpnChannelTest : public AppTestFixture {
 protected:
-    void SetUp() override
-    {
-        AppTestFixture::SetUp();
-        setVpnChannel(channel_);
-    }
-
     std::shared_ptr<FakeHostChannel> channel_ = std::make_shared<FakeHostChannel>();
 };
 
 TEST_F(VpnChannelTest, AnswersArePassedThrough)
 {
     channel_->setReply(QStringLiteral("access"), HostReply::success("0"));
-    EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("access"))), Json("0"));
+    EXPECT_EQ(run(invokeVpnMethodOn(channel_, QStringLiteral("access"))), Json("0"));
     EXPECT_EQ(channel_->calls()[0].arguments, Json::object());
 }
 
@@ -27,7 +21,7 @@ TEST_F(VpnChannelTest, AnErrorTripleIsPrintedBackToTheHostAndGivesNothing)
 {
     channel_->setReply(QStringLiteral("init"),
                        HostReply::failure({QStringLiteral("1000"), QStringLiteral("no core"), nullptr}));
-    EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("init"), {{"app", "brask"}})), std::nullopt);
+    EXPECT_EQ(run(invokeVpnMethodOn(channel_, QStringLiteral("init"), {{"app", "brask"}})), std::nullopt);
     ASSERT_EQ(channel_->methods(), (QStringList{QStringLiteral("init"), QStringLiteral("print")}));
     EXPECT_EQ(channel_->calls()[1].arguments, (Json{{"message", "init: HostError(1000, no core)"}}));
 }
@@ -35,9 +29,9 @@ TEST_F(VpnChannelTest, AnErrorTripleIsPrintedBackToTheHostAndGivesNothing)
 TEST_F(VpnChannelTest, OtherFailuresGiveNothingWithoutAPrint)
 {
     channel_->setReply(QStringLiteral("on"), HostReply::notImplemented());
-    EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("on"))), std::nullopt);
+    EXPECT_EQ(run(invokeVpnMethodOn(channel_, QStringLiteral("on"))), std::nullopt);
     channel_->failNextCall(QStringLiteral("off"));
-    EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("off"))), std::nullopt);
+    EXPECT_EQ(run(invokeVpnMethodOn(channel_, QStringLiteral("off"))), std::nullopt);
     EXPECT_EQ(channel_->methods(), (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
 }
 
@@ -45,10 +39,10 @@ TEST_F(VpnChannelTest, StatusFailuresReachTheCaller)
 {
     channel_->queueReply(QStringLiteral("get_status"),
                          HostReply::failure({QStringLiteral("2000"), QStringLiteral("busy"), nullptr}));
-    EXPECT_THROW(run(invokeVpnMethod(QStringLiteral("get_status"))), HostErrorException);
+    EXPECT_THROW(run(invokeVpnMethodOn(channel_, QStringLiteral("get_status"))), HostErrorException);
     channel_->failNextCall(QStringLiteral("get_status"));
-    EXPECT_THROW(run(invokeVpnMethod(QStringLiteral("get_status"))), HostChannelError);
-    EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("get_status"))), Json(nullptr));
+    EXPECT_THROW(run(invokeVpnMethodOn(channel_, QStringLiteral("get_status"))), HostChannelError);
+    EXPECT_EQ(run(invokeVpnMethodOn(channel_, QStringLiteral("get_status"))), Json(nullptr));
     EXPECT_FALSE(channel_->methods().contains(QStringLiteral("print")));
 }
 
@@ -63,8 +57,7 @@ TEST_F(VpnChannelTest, CallsFromTheHostReachTheInstalledHandler)
 
 TEST_F(VpnChannelTest, WithoutAChannelCallsGiveNothing)
 {
-    setVpnChannel(nullptr);
-    EXPECT_EQ(run(invokeVpnMethod(QStringLiteral("init"))), std::nullopt);
+    EXPECT_EQ(run(invokeVpnMethodOn(nullptr, QStringLiteral("init"))), std::nullopt);
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ void AppTestFixture::resetProcessState()
     setTargetingSources({});
     setSessionPlaceholderSource({});
     setSessionLinkHostSource({});
-    setVpnChannel(nullptr);
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);
     setAppSupportDirectory(std::nullopt);

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace app::testing {
@@ -71,7 +72,7 @@ public:
 };
 
 // The configuration, account and connection services as the test sets them;
-// the actions are counted.
+// the actions are counted, and a repair also runs `repair` when set.
 class FakeNavigationServices final : public NavigationServices {
 public:
     QString configText(const QString& key) const override { return config.value(key); }
@@ -80,7 +81,12 @@ public:
     QString menuRouteOf(const QString& name) const override { return menuRoutes.value(name, name); }
     bool isSignedIn() const override { return signedIn; }
     void signOut() override { ++signOuts; }
-    void repairNetwork(ContextPointer) override { ++repairs; }
+    void repairNetwork(ContextPointer context) override
+    {
+        ++repairs;
+        if (repair)
+            repair(std::move(context));
+    }
     void requestAccountDeletion(ContextPointer) override { ++deletions; }
     QCoro::Task<> showBackupDomain(ContextPointer) override
     {
@@ -95,6 +101,7 @@ public:
     bool signedIn = false;
     int signOuts = 0;
     int repairs = 0;
+    std::function<void(ContextPointer context)> repair;
     int deletions = 0;
     int backupDomains = 0;
 };

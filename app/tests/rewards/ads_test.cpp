@@ -384,8 +384,8 @@ protected:
         config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
         registerReady(
             std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
-        setVpnChannel(channel);
         VpnControllerServices vpnServices;
+        vpnServices.channel = channel;
         vpnServices.rootViewExists = [] { return true; };
         vpn = std::make_shared<VpnController>(true, std::move(vpnServices));
         completeStartup();
@@ -395,7 +395,6 @@ protected:
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         setCurrentContextSource({});
-        setVpnChannel(nullptr);
         resetStartupCompletion();
         AdsTest::TearDown();
     }
