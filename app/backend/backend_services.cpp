@@ -1,7 +1,6 @@
 #include "backend/backend_services.h"
 
 #include "backend/api_client.h"
-#include "backend/api_exception.h"
 #include "backend/backend_startup_data.h"
 #include "backend/device_registration.h"
 #include "backend/feature_switches.h"
@@ -54,18 +53,28 @@ std::shared_ptr<T> ready()
     return ServiceLocator::instance().readyOrNull<T>();
 }
 
+// Request failures are told in the App's own locale model's language.
+const LocaleModel* appLocale()
+{
+    return &AppModels::instance().locale();
+}
+
 }  // namespace
 
 void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
 {
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
+    dependencies.context = &AppContext::instance();
+    dependencies.launchParams = &launchParams;
+    dependencies.locale = &appLocale;
 }
 
 void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
 {
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
+    dependencies.locale = &appLocale;
 }
 
 namespace {
@@ -381,8 +390,6 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
 {
     installFoundationSources();
     registerRemoteImages(locator, options.trustedRoots);
-    // Request failures are told in the registered locale model's language once there is one.
-    setRequestTextLocale(&ready<LocaleModel>);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });

@@ -53,7 +53,9 @@ struct BackendServiceOptions {
 };
 
 // The client's settings and analytics as the service locator holds them,
-// each looked up when it is used.
+// each looked up when it is used, the app's context and launch parameters,
+// and the App's own locale model for the texts of failures (discovery's
+// too).
 void addRegisteredFoundation(ApiClient::Dependencies& dependencies);
 void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies);
 
