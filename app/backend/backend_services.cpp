@@ -103,12 +103,6 @@ bool isInForeground()
     return state == QLatin1String("resumed") || state == QLatin1String("inactive");
 }
 
-bool featureEnabled(const QString& key)
-{
-    const auto config = ready<ConfigService>();
-    return config && isFeatureEnabled(config->config(), key);
-}
-
 bool reviewMode()
 {
     const auto config = ready<ConfigService>();
@@ -135,14 +129,13 @@ SessionPlaceholders sessionPlaceholders()
     return values;
 }
 
-// The foundation reads the configuration, the feature switches, the
-// targeting facts and the session's placeholder values through these; each
+// The foundation reads the configuration, the targeting facts and the
+// session's placeholder values through these; each
 // looks its service up when it is asked, so nothing changes until the
 // services are ready.
 void installFoundationSources()
 {
     setConfigValueSource(&registeredConfigValue);
-    setFeatureSwitchSource(&featureEnabled);
     setTargetingSources({&reviewMode, &statusWord});
     setSessionPlaceholderSource(&sessionPlaceholders);
 }
@@ -439,6 +432,12 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             return data;
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
+}
+
+bool registeredFeatureEnabled(const QString& key)
+{
+    const auto config = ready<ConfigService>();
+    return config && isFeatureEnabled(config->config(), key);
 }
 
 std::shared_ptr<SessionEnd> registeredSessionEnd()

@@ -76,6 +76,9 @@ inline void registerBackendServices(ServiceLocator& locator)
     registerBackendServices(locator, {});
 }
 
+// Whether the remote feature switch `key` is on, as the registered
+// configuration service tests it; off until that service is ready.
+bool registeredFeatureEnabled(const QString& key);
 // The registered session end, once it is ready.
 std::shared_ptr<SessionEnd> registeredSessionEnd();
 // The registered FAQ, once it is ready.

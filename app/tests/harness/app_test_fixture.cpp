@@ -71,7 +71,6 @@ void AppTestFixture::resetProcessState()
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
-    setFeatureSwitchSource({});
     resetMenuLists();
     setRouteOpener({});
     setLinkOpener({});
