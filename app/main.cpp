@@ -341,7 +341,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
-        app::registerAccountPages(*root);
+        app::registerAccountPages(*root, &app::registeredFeatureEnabled);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts);
         app::registerStorePages(*root, &app::registeredRemoteImages);

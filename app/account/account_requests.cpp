@@ -13,9 +13,9 @@
 
 namespace app {
 
-Json answerData(const ApiResult& answer)
+Json answerData(const ApiResult& answer, const RequestLocale& locale)
 {
-    return answer.dataOrThrow();
+    return answer.dataOrThrow(locale);
 }
 
 std::optional<QString> answerText(const Json& map, const char* key)
@@ -48,9 +48,9 @@ void fillSessionToken(Json& data, const QString& sent)
         token["token"] = sent.toStdString();
 }
 
-QString firstOf(const QStringList& keys)
+QString firstOf(const RequestLocale& locale, const QStringList& keys)
 {
-    return translateRequestText(keys);
+    return translateRequestText(locale, keys);
 }
 
 QStringList credentialKeys(const QString& kind)
@@ -72,10 +72,11 @@ void addKind(Json& params, const AccountName& name)
         params["original_username"] = name.original.toStdString();
 }
 
-void requireCredentials(const AccountName& name, const QString& password)
+void requireCredentials(const AccountName& name, const QString& password, const RequestLocale& locale)
 {
     if (name.sent.isEmpty() || password.isEmpty()) {
         throw MessageException(firstOf(
+            locale,
             {QStringLiteral("user_account_login_required_fields"), QStringLiteral("username_login_required_fields"),
              QStringLiteral("email_or_phone_login_required_fields"),
              name.kind + QStringLiteral("_login_required_fields"), QStringLiteral("login_required_fields")}));
@@ -102,7 +103,8 @@ QString accountPath(const QString& olderPath, const QString& currentPath)
         .value_or(currentPath);
 }
 
-std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind)
+std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind,
+                                        const RequestLocale& locale)
 {
     if (!reason)
         return std::nullopt;
@@ -110,18 +112,20 @@ std::optional<QString> signInReasonText(const std::optional<QString>& reason, co
                                       QStringLiteral("not found phone"), QStringLiteral("not found username"),
                                       QStringLiteral("invalid user or password")};
     if (notFound.contains(*reason))
-        return firstOf(credentialKeys(kind));
+        return firstOf(locale, credentialKeys(kind));
     if (*reason == QLatin1String("not active user"))
-        return firstOf(QStringList{QStringLiteral("login_account_inactive"), kind + QStringLiteral("_inactive"),
+        return firstOf(locale,
+                       QStringList{QStringLiteral("login_account_inactive"), kind + QStringLiteral("_inactive"),
                                    QStringLiteral("account_inactive")}
-                       + credentialKeys(kind));
+                           + credentialKeys(kind));
     if (*reason == QLatin1String("suspicious activity"))
-        return firstOf(QStringList{QStringLiteral("login_account_suspicious_activity"),
+        return firstOf(locale,
+                       QStringList{QStringLiteral("login_account_suspicious_activity"),
                                    kind + QStringLiteral("_suspicious_activity"),
                                    QStringLiteral("account_suspicious_activity")}
-                       + credentialKeys(kind));
+                           + credentialKeys(kind));
     if (*reason == QLatin1String("invalid link"))
-        return firstOf({QStringLiteral("device_limit_reached")});
+        return firstOf(locale, {QStringLiteral("device_limit_reached")});
     return reason;
 }
 
@@ -139,7 +143,7 @@ QCoro::Task<User> requestUserStatus(ApiClient& client, StatusQuery query)
         options.timeout = *query.timeout;
     const QString path = accountPath("/light/dispatch/v2?cmd=status", "/api/v3/user/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    Json data = answerData(answer);
+    Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data)) {
         Json user = data.is_object() && data.contains("user") ? data["user"] : Json();
         const std::optional<QString> uid = answerText(user, "uid");
@@ -158,7 +162,7 @@ QCoro::Task<User> requestSessionDelete(ApiClient& client, QString token, QString
     const QString path = accountPath("/api/app/user/token/delete", "/api/v3/user/token/delete");
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"tid", sessionId.toStdString()}});
     const ApiResult answer = co_await client.request(path, std::move(options));
-    co_return User::fromSignIn(answerData(answer));
+    co_return User::fromSignIn(answerData(answer, client.requestLocale()));
 }
 
 QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optional<std::chrono::milliseconds> timeout)
@@ -168,7 +172,7 @@ QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optiona
         options.timeout = *timeout;
     const QString path = accountPath("/light/dispatch/v2?cmd=accesses", "/api/v3/user/access/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    Json data = answerData(answer);
+    Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data))
         throw MessageException(answerText(data, "reason").value_or(QString()));
     co_return data;
@@ -177,9 +181,9 @@ QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optiona
 QCoro::Task<Json> checkDeviceLimitRequest(ApiClient& client, QString password, QString trimmedName)
 {
     const AccountName name = AccountName::of(trimmedName);
-    requireCredentials(name, password);
+    requireCredentials(name, password, client.requestLocale());
     if (containsInvalidInput(name.sent) || containsInvalidInput(password))
-        throw MessageException(firstOf({QStringLiteral("invalid_character")}));
+        throw MessageException(firstOf(client.requestLocale(), {QStringLiteral("invalid_character")}));
     Json params = Json::object();
     addAccountName(params, name);
     params["password"] = password.toStdString();
@@ -187,21 +191,21 @@ QCoro::Task<Json> checkDeviceLimitRequest(ApiClient& client, QString password, Q
     const QString path = accountPath("/light/dispatch/v2?cmd=catuser", "/api/v3/user/check-device-limit");
     RequestOptions options = withParams(std::move(params));
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answerData(answer);
+    const Json data = answerData(answer, client.requestLocale());
     if (answerIsOk(data))
         co_return Json::array();
     const std::optional<QString> reason = answerText(data, "reason");
     if (reason == QStringLiteral("invalid link") && data.contains("tokens") && data["tokens"].is_array()
         && !data["tokens"].empty())
         co_return data["tokens"];
-    throw MessageException(signInReasonText(reason, name.kind).value_or(QString()));
+    throw MessageException(signInReasonText(reason, name.kind, client.requestLocale()).value_or(QString()));
 }
 
 QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString trimmedName,
                                 std::optional<QString> tokenId)
 {
     const AccountName name = AccountName::of(trimmedName);
-    requireCredentials(name, password);
+    requireCredentials(name, password, client.requestLocale());
     const AppContext& context = AppContext::instance();
     Json params = Json::object();
     addAccountName(params, name);
@@ -215,9 +219,10 @@ QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString tri
     const QString path = accountPath("/light/dispatch/v2?cmd=signin", "/api/v3/user/signin");
     RequestOptions options = withParams(std::move(params));
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answerData(answer);
+    const Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data))
-        throw MessageException(signInReasonText(answerText(data, "reason"), name.kind).value_or(QString()));
+        throw MessageException(
+            signInReasonText(answerText(data, "reason"), name.kind, client.requestLocale()).value_or(QString()));
     co_return User::fromSignIn(data);
 }
 
@@ -227,7 +232,7 @@ QCoro::Task<QStringList> contactUsernamesRequest(ApiClient& client)
     options.method = QStringLiteral("post");
     const QString path = QStringLiteral("/api/v3/users/contact/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answerData(answer);
+    const Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data))
         throw MessageException(answerText(data, "reason").value_or(QString()));
     QStringList names;
@@ -251,7 +256,7 @@ QCoro::Task<User> requestGuestSession(ApiClient& client, EngineIdentity identity
     options.sign = false;
     const QString path = QStringLiteral("/api/v3/guest/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answerData(answer);
+    const Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data))
         throw MessageException(answerText(data, "reason").value_or(QString()));
     co_return User::fromGuest(data);

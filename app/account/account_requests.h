@@ -7,6 +7,7 @@
 // reason table gives for it.
 
 #include "account/user.h"
+#include "backend/api_result.h"
 #include "foundation/json.h"
 
 #include <QString>
@@ -58,7 +59,8 @@ struct EngineIdentity {
 QCoro::Task<User> requestGuestSession(ApiClient& client, EngineIdentity identity);
 
 // The message of a sign-in refusal's reason (the same table for the device
-// check and the sign-in); nothing for no reason.
-std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind);
+// check and the sign-in), in `locale`'s language; nothing for no reason.
+std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind,
+                                        const RequestLocale& locale);
 
 }  // namespace app

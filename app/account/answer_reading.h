@@ -11,8 +11,9 @@
 
 namespace app {
 
-// The answer's `data`; an error is raised as `ApiException`.
-Json answerData(const ApiResult& answer);
+// The answer's `data`; an error is raised as `ApiException`, a missing
+// message told in `locale`'s language.
+Json answerData(const ApiResult& answer, const RequestLocale& locale);
 // The text form of `map`[`key`]; nothing when absent or null.
 std::optional<QString> answerText(const Json& map, const char* key);
 // Whether `data`.`status` is "ok".

@@ -16,9 +16,9 @@ constexpr int shortest = 6;
 constexpr int longest = 32;
 constexpr int longestSource = 200;
 
-[[noreturn]] void refuse(const QStringList& keys, const Json& params = Json::object())
+[[noreturn]] void refuse(const RequestLocale& locale, const QStringList& keys, const Json& params = Json::object())
 {
-    throw MessageException(translateRequestText(keys, params));
+    throw MessageException(translateRequestText(locale, keys, params));
 }
 
 bool lengthOutside(const QString& text)
@@ -60,14 +60,14 @@ struct ReasonRow {
     QStringList keys;
 };
 
-QString refusalText(const Json& data, const QList<ReasonRow>& table)
+QString refusalText(const Json& data, const QList<ReasonRow>& table, const RequestLocale& locale)
 {
     const std::optional<QString> reason = answerText(data, "reason");
     if (!reason)
         return QString();
     for (const ReasonRow& row : table)
         if (row.reasons.contains(*reason))
-            return translateRequestText(row.keys);
+            return translateRequestText(locale, row.keys);
     return *reason;
 }
 
@@ -160,9 +160,9 @@ QList<ReasonRow> contactTable(const QString& type, bool withTimeouts, bool withC
 QCoro::Task<Json> sendChecked(ApiClient& client, QString path, RequestOptions options, QList<ReasonRow> table)
 {
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answerData(answer);
+    const Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data))
-        throw MessageException(refusalText(data, table));
+        throw MessageException(refusalText(data, table, client.requestLocale()));
     co_return data;
 }
 
@@ -187,7 +187,7 @@ struct CheckedRequest {
     QString sent;
 };
 
-CheckedRequest checkVerificationCode(const std::optional<QString>& contact, QString flow,
+CheckedRequest checkVerificationCode(const RequestLocale& locale, const std::optional<QString>& contact, QString flow,
                                      const std::optional<QString>& kind, std::optional<bool> resend)
 {
     if (flow != QLatin1String("pass_set"))
@@ -197,12 +197,14 @@ CheckedRequest checkVerificationCode(const std::optional<QString>& contact, QStr
     const QString sent = flow == QLatin1String("pass_set") && phoneLike ? normalisePhoneText(typed) : typed;
     const QString usedKind = kind.value_or(inferredKind(phoneLike, sent));
     if (sent.isEmpty() || (usedKind == QLatin1String("email") && !isValidEmail(sent)))
-        refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
+        refuse(locale,
+               keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
                        QStringLiteral("invalid")));
     if (containsInvalidInput(sent))
-        refuse({QStringLiteral("invalid_character")});
+        refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(sent))
-        refuse(keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
+        refuse(locale,
+               keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
                        QStringLiteral("invalid_length")));
     const bool reset = flow == QLatin1String("pass_set");
     const QString path = accountPath(reset ? QStringLiteral("/light/email/verifywithapp/change/v2")
@@ -220,32 +222,35 @@ CheckedRequest checkVerificationCode(const std::optional<QString>& contact, QStr
 QCoro::Task<Json> requestVerificationCode(ApiClient& client, std::optional<QString> contact, QString flow,
                                           std::optional<QString> kind, std::optional<bool> resend)
 {
-    CheckedRequest checked = checkVerificationCode(contact, std::move(flow), kind, resend);
+    CheckedRequest checked = checkVerificationCode(client.requestLocale(), contact, std::move(flow), kind, resend);
     co_return co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest checkPasswordSet(const QString& contact, const QString& password, const QString& code)
+CheckedRequest checkPasswordSet(const RequestLocale& locale, const QString& contact, const QString& password,
+                                const QString& code)
 {
     const bool phoneLike = isPhoneLike(contact);
     const QString sent = phoneLike ? normalisePhoneText(contact) : contact;
     const QString kind = inferredKind(phoneLike, sent);
     if (sent.isEmpty() || code.isEmpty() || password.isEmpty())
-        refuse({QStringLiteral("user_account_pass_set_required_fields"),
+        refuse(locale,
+               {QStringLiteral("user_account_pass_set_required_fields"),
                 QStringLiteral("username_pass_set_required_fields"),
                 QStringLiteral("email_or_phone_pass_set_required_fields"),
                 kind + QStringLiteral("_pass_set_required_fields"), QStringLiteral("pass_set_required_fields"),
                 QStringLiteral("register_required_fields")});
     if (containsInvalidInput(sent) || containsInvalidInput(password) || containsInvalidInput(code))
-        refuse({QStringLiteral("invalid_character")});
+        refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(sent))
-        refuse(keysFor({QStringLiteral("pass_set_account"), kind, QStringLiteral("account")},
+        refuse(locale,
+               keysFor({QStringLiteral("pass_set_account"), kind, QStringLiteral("account")},
                        QStringLiteral("invalid_length")));
     if (lengthOutside(password))
-        refuse({QStringLiteral("pass_invalid_length")});
+        refuse(locale, {QStringLiteral("pass_invalid_length")});
     if (!readsAsInteger(code))
-        refuse({QStringLiteral("verification_code_invalid")});
+        refuse(locale, {QStringLiteral("verification_code_invalid")});
     Json params{{"name", sent.toStdString()},
                 {"password", password.toStdString()},
                 {"code", code.toStdString()},
@@ -262,35 +267,37 @@ CheckedRequest checkPasswordSet(const QString& contact, const QString& password,
 
 QCoro::Task<User> requestPasswordSet(ApiClient& client, QString contact, QString password, QString code)
 {
-    CheckedRequest checked = checkPasswordSet(contact, password, code);
+    CheckedRequest checked = checkPasswordSet(client.requestLocale(), contact, password, code);
     co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
     co_return co_await signInRequest(client, password, checked.sent, std::nullopt);
 }
 
 namespace {
 
-CheckedRequest checkSignUp(const SignUpForm& form, const SignUpPlace& place)
+CheckedRequest checkSignUp(const RequestLocale& locale, const SignUpForm& form, const SignUpPlace& place)
 {
     const QString& kind = form.kind;
     if (form.contact.isEmpty() || form.code.isEmpty() || form.password.isEmpty())
-        refuse({kind + QStringLiteral("_register_required_fields"), QStringLiteral("register_required_fields")});
+        refuse(locale,
+               {kind + QStringLiteral("_register_required_fields"), QStringLiteral("register_required_fields")});
     if (containsInvalidInput(form.contact) || containsInvalidInput(form.password) || containsInvalidInput(form.code)
         || containsInvalidInput(form.referral))
-        refuse({QStringLiteral("invalid_character")});
+        refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(form.contact))
-        refuse(keysFor({QStringLiteral("register_account"), kind, QStringLiteral("account")},
+        refuse(locale,
+               keysFor({QStringLiteral("register_account"), kind, QStringLiteral("account")},
                        QStringLiteral("invalid_length")));
     if (lengthOutside(form.password))
-        refuse({QStringLiteral("pass_invalid_length")});
+        refuse(locale, {QStringLiteral("pass_invalid_length")});
     if (!readsAsInteger(form.code))
-        refuse({QStringLiteral("verification_code_invalid")});
+        refuse(locale, {QStringLiteral("verification_code_invalid")});
     const AppContext& context = AppContext::instance();
     if (!context.isPhysicalDevice()) {
         QStringList keys;
         if (context.vmTypeCode() != QLatin1String("0"))
             keys.append(QStringLiteral("invalid_registration_device_type"));
         keys.append(QStringLiteral("invalid_registration_device"));
-        refuse(keys, Json{{"type_code", context.vmTypeCode().toStdString()}});
+        refuse(locale, keys, Json{{"type_code", context.vmTypeCode().toStdString()}});
     }
     Json params{{"name", form.contact.toStdString()}, {"password", form.password.toStdString()}};
     if (!form.referral.isEmpty())
@@ -316,7 +323,7 @@ CheckedRequest checkSignUp(const SignUpForm& form, const SignUpPlace& place)
 
 QCoro::Task<User> requestSignUp(ApiClient& client, SignUpForm form, SignUpPlace place)
 {
-    CheckedRequest checked = checkSignUp(form, place);
+    CheckedRequest checked = checkSignUp(client.requestLocale(), form, place);
     co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
     co_return co_await signInRequest(client, form.password, form.contact, std::nullopt);
 }
@@ -336,33 +343,36 @@ QCoro::Task<QStringList> requestUsernameSuggestions(ApiClient& client)
 namespace {
 
 // The checks the two contact requests share, after their own first ones.
-void checkNewContact(const QString& newContact, const QString& type, const AccountSession& session)
+void checkNewContact(const RequestLocale& locale, const QString& newContact, const QString& type,
+                     const AccountSession& session)
 {
     if (lengthOutside(newContact))
-        refuse(keysFor({type, QStringLiteral("account")}, QStringLiteral("invalid_length")));
+        refuse(locale, keysFor({type, QStringLiteral("account")}, QStringLiteral("invalid_length")));
     if (newContact == session.currentContact)
-        refuse({type + QStringLiteral("_new_same_msg")});
+        refuse(locale, {type + QStringLiteral("_new_same_msg")});
 }
 
 }  // namespace
 
 namespace {
 
-CheckedRequest checkContactCode(const QString& newContact, const std::optional<QString>& confirmation,
-                                const QString& type, const QString& password, const AccountSession& session)
+CheckedRequest checkContactCode(const RequestLocale& locale, const QString& newContact,
+                                const std::optional<QString>& confirmation, const QString& type,
+                                const QString& password, const AccountSession& session)
 {
     if (newContact.isEmpty() || password.isEmpty())
-        refuse({type + QStringLiteral("_update_code_required_fields"), QStringLiteral("update_code_required_fields"),
+        refuse(locale,
+               {type + QStringLiteral("_update_code_required_fields"), QStringLiteral("update_code_required_fields"),
                 type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
     if (containsInvalidInput(newContact) || containsInvalidInput(password))
-        refuse({QStringLiteral("invalid_character")});
+        refuse(locale, {QStringLiteral("invalid_character")});
     if (type == QLatin1String("email")) {
         if (!isValidEmail(newContact))
-            refuse({type + QStringLiteral("_invalid")});
+            refuse(locale, {type + QStringLiteral("_invalid")});
         if (newContact != confirmation.value_or(QString()))
-            refuse({QStringLiteral("email_mismatch")});
+            refuse(locale, {QStringLiteral("email_mismatch")});
     }
-    checkNewContact(newContact, type, session);
+    checkNewContact(locale, newContact, type, session);
     Json params{{"type", type.toStdString()},
                 {"contact", newContact.toStdString()},
                 {"password", password.toStdString()},
@@ -378,24 +388,25 @@ CheckedRequest checkContactCode(const QString& newContact, const std::optional<Q
 QCoro::Task<> sendContactCodeRequest(ApiClient& client, QString newContact, std::optional<QString> confirmation,
                                      QString type, QString password, AccountSession session)
 {
-    CheckedRequest checked = checkContactCode(newContact, confirmation, type, password, session);
+    CheckedRequest checked =
+        checkContactCode(client.requestLocale(), newContact, confirmation, type, password, session);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest checkContactConfirmation(const QString& code, const QString& newContact, const QString& type,
-                                        const QString& password, const AccountSession& session)
+CheckedRequest checkContactConfirmation(const RequestLocale& locale, const QString& code, const QString& newContact,
+                                        const QString& type, const QString& password, const AccountSession& session)
 {
     if (newContact.isEmpty() || code.isEmpty() || password.isEmpty())
-        refuse({type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
+        refuse(locale, {type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
     if (containsInvalidInput(newContact) || containsInvalidInput(password) || containsInvalidInput(code))
-        refuse({QStringLiteral("invalid_character")});
+        refuse(locale, {QStringLiteral("invalid_character")});
     if (type == QLatin1String("email") && !isValidEmail(newContact))
-        refuse({type + QStringLiteral("_invalid")});
-    checkNewContact(newContact, type, session);
+        refuse(locale, {type + QStringLiteral("_invalid")});
+    checkNewContact(locale, newContact, type, session);
     if (!readsAsInteger(code))
-        refuse({QStringLiteral("verification_code_invalid")});
+        refuse(locale, {QStringLiteral("verification_code_invalid")});
     Json params{{"type", type.toStdString()},
                 {"contact", newContact.toStdString()},
                 {"code", code.toStdString()},
@@ -412,20 +423,21 @@ CheckedRequest checkContactConfirmation(const QString& code, const QString& newC
 QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type, QString password,
                                     AccountSession session)
 {
-    CheckedRequest checked = checkContactConfirmation(code, newContact, type, password, session);
+    CheckedRequest checked =
+        checkContactConfirmation(client.requestLocale(), code, newContact, type, password, session);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest checkPasswordReset(const QString& newPassword, const QString& token)
+CheckedRequest checkPasswordReset(const RequestLocale& locale, const QString& newPassword, const QString& token)
 {
     if (newPassword.isEmpty())
-        refuse({QStringLiteral("pass_update_required_fields"), QStringLiteral("update_required_fields")});
+        refuse(locale, {QStringLiteral("pass_update_required_fields"), QStringLiteral("update_required_fields")});
     if (containsInvalidInput(newPassword))
-        refuse({QStringLiteral("invalid_character")});
+        refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(newPassword))
-        refuse({QStringLiteral("pass_invalid_length")});
+        refuse(locale, {QStringLiteral("pass_invalid_length")});
     Json params{{"new_password", newPassword.toStdString()}, {"token", token.toStdString()}};
     return {.path = QStringLiteral("/api/v3/users/password/reset"),
             .params = std::move(params),
@@ -437,7 +449,7 @@ CheckedRequest checkPasswordReset(const QString& newPassword, const QString& tok
 
 QCoro::Task<> resetPasswordRequest(ApiClient& client, QString newPassword, QString token)
 {
-    CheckedRequest checked = checkPasswordReset(newPassword, token);
+    CheckedRequest checked = checkPasswordReset(client.requestLocale(), newPassword, token);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
 }
 

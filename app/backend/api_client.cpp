@@ -3,7 +3,6 @@
 #include "backend/api_exception.h"
 #include "backend/legacy_root_certificate.h"
 #include "foundation/log_redaction.h"
-#include "foundation/launch_params.h"
 #include "backend/request_signing.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
@@ -213,7 +212,9 @@ ApiClient::ApiClient(Dependencies dependencies)
     : hosts_(std::move(dependencies.hosts)), messageTransport_(std::move(dependencies.messageTransport)),
       registry_(std::move(dependencies.registry)), configValue_(std::move(dependencies.configValue)),
       refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp)),
-      settings_(std::move(dependencies.settings)), analytics_(std::move(dependencies.analytics))
+      settings_(std::move(dependencies.settings)), analytics_(std::move(dependencies.analytics)),
+      context_(dependencies.context), launchParams_(std::move(dependencies.launchParams)),
+      locale_(std::move(dependencies.locale))
 {
     if (!hosts_)
         hosts_ = std::make_shared<StaticApiHosts>();
@@ -282,7 +283,7 @@ QUrl ApiClient::buildUrl(QString path, const RequestOptions& options, QString* p
 
 Json ApiClient::commonFields(const std::optional<QString>& lang) const
 {
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = *context_;
     return Json{
         {"app", context.appId().toStdString()},
         {"version", context.version().toStdString()},
@@ -298,9 +299,9 @@ Json ApiClient::clipboardRequestParams() const
     Json params = Json::object();
     const std::optional<Json> names =
         configValue_ ? configValue_(QStringLiteral("req_append_clipboard_data")) : std::nullopt;
-    if (!names)
+    if (!names || !launchParams_)
         return params;
-    const auto& launch = launchParams();
+    const LaunchParams launch = launchParams_();
     for (const QString& name : textOf(*names).split(QLatin1Char('|'))) {
         const auto found = launch.constFind(name);
         if (found != launch.constEnd())
@@ -320,7 +321,7 @@ std::optional<Json> ApiClient::parameterMap(const RequestOptions& options, bool 
         for (const auto& [key, value] : entries.items())
             (*map)[key] = value;
     };
-    if (options.commonFields)
+    if (options.commonFields && context_)
         add(commonFields(options.lang));
     if (const Json launch = clipboardRequestParams(); !launch.empty())
         add(launch);
@@ -366,7 +367,7 @@ QCoro::Task<ApiResult> ApiClient::get(QString path, GetOptions options)
     };
     if (!options.query.isEmpty())
         appendPairs(options.query);
-    if (options.commonFields)
+    if (options.commonFields && context_)
         appendPairs(pairsOf(commonFields(options.lang)));
     if (const Json launch = clipboardRequestParams(); !launch.empty())
         appendPairs(pairsOf(launch));
@@ -543,7 +544,7 @@ Json ApiClient::normaliseResult(std::optional<Json> decoded, const QString& pref
             {"reason", phrase.empty() ? std::string("Unknown error") : phrase},
             {"message",
              translateRequestText(
-                 {QStringLiteral("error_503_with_code"), QStringLiteral("error_503")},
+                 locale_, {QStringLiteral("error_503_with_code"), QStringLiteral("error_503")},
                  Json{{"code", std::to_string(code)}, {"phrase", phrase.empty() ? std::string("N/A") : phrase}})
                  .toStdString()},
         };
@@ -564,8 +565,10 @@ void ApiClient::takeLastModified(const Json& decoded)
     updateServerStamps(stamps);
     if (!stamps.is_object() || !stamps.contains("config"))
         return;
+    if (!context_)
+        return;
     const QString config = QStringLiteral("config");
-    const QString group = AppContext::instance().languageCode();
+    const QString group = context_->languageCode();
     if (!registry_->fetchedByGroup.value(group).contains(config))
         return;
     if (needsRefresh(config)) {
@@ -580,13 +583,13 @@ void ApiClient::takeLastModified(const Json& decoded)
         markFetched(config);
 }
 
-Json ApiClient::malformedUrlResult(const QUrl& url)
+Json ApiClient::malformedUrlResult(const QUrl& url) const
 {
     const std::string reason = "FormatException: " + url.errorString().toStdString();
     return Json{{"error",
                  {{"raw", reason},
                   {"reason", reason},
-                  {"message", translateRequestText({QStringLiteral("error_9500")}).toStdString()},
+                  {"message", translateRequestText(locale_, {QStringLiteral("error_9500")}).toStdString()},
                   {"error_code", "error_9500"}}}};
 }
 
@@ -631,7 +634,7 @@ Json ApiClient::errorFromFailure(const RequestFailure& failure, const QUrl& url)
                       {"code", code}});
     }
     const QString message =
-        translateRequestText({QStringLiteral("error_") + failure.code, QStringLiteral("error_503_with_code")},
+        translateRequestText(locale_, {QStringLiteral("error_") + failure.code, QStringLiteral("error_503_with_code")},
                              Json{{"code", failure.code.toStdString()}, {"phrase", failure.text.toStdString()}});
     return Json{{"error",
                  {{"raw", failure.text.toStdString()},
@@ -669,11 +672,11 @@ QCoro::Task<Json> ApiClient::ping(QString hostUrl, std::optional<milliseconds> t
     options.commonFields = false;
     options.timeout = timeout.value_or(defaultRequestTimeout);
     const ApiResult result = co_await request(url, std::move(options));
-    Json data = result.dataOrThrow();
+    Json data = result.dataOrThrow(locale_);
     if (data.is_object() && data.value("ok", Json()) == "fail") {
         if (!data.contains("message") && data.contains("reason"))
             data["message"] = data["reason"];
-        throw ApiException(data);
+        throw ApiException(data, locale_);
     }
     co_return data;
 }
@@ -691,7 +694,7 @@ QCoro::Task<Json> ApiClient::requestWrapped(QString url, bool viaLocalProxy)
     // A failure that ended without an answer raises; an error status answers
     // with its HTTP response, unless its body carried data.
     if (!result.hasData() && !result.hasRawResponse())
-        throw ApiException(result.map());
+        throw ApiException(result.map(), locale_);
     co_return result.hasData() ? result.data() : result.rawResponse();
 }
 

@@ -6,6 +6,7 @@
 #include "backend/message_transport.h"
 #include "foundation/fetch_registry.h"
 #include "foundation/json.h"
+#include "foundation/launch_params.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -25,6 +26,7 @@ class QNetworkReply;
 namespace app {
 
 class AnalyticsService;
+class AppContext;
 class SettingsStore;
 
 inline constexpr std::chrono::milliseconds defaultRequestTimeout{30'000};
@@ -93,9 +95,22 @@ public:
         // once they are ready; nothing before, or when left empty.
         std::function<std::shared_ptr<SettingsStore>()> settings;
         std::function<std::shared_ptr<AnalyticsService>()> analytics;
+        // The installation's identity and language, read at each request:
+        // the common fields and the language group of the configuration's
+        // server stamp. Without one no request carries the common fields.
+        const AppContext* context = nullptr;
+        // The launch parameters as they stand when a request is made (the
+        // clipboard's arrive after the start); none when left empty.
+        std::function<LaunchParams()> launchParams;
+        // The locale model the failure texts of requests are told in.
+        RequestLocale locale;
     };
 
     explicit ApiClient(Dependencies dependencies);
+
+    // Where the failure texts of this client's requests find their locale
+    // model; the request forms and models over the client tell theirs there too.
+    const RequestLocale& requestLocale() const { return locale_; }
 
     // Roots trusted besides the system's (the test CA, the legacy root);
     // every request verifies the server's certificate against both.
@@ -158,7 +173,7 @@ private:
     QCoro::Task<ApiResult> readResponse(Attempt attempt, QString prefix, bool absoluteUrl, QUrl url, QString method);
     QCoro::Task<std::optional<Json>> decodeBody(QString text) const;
     Json errorFromFailure(const RequestFailure& failure, const QUrl& url);
-    static Json malformedUrlResult(const QUrl& url);
+    Json malformedUrlResult(const QUrl& url) const;
     void takeLastModified(const Json& decoded);
     void switchOnFirstTimeout();
     void logEvent(const QString& name, Json parameters) const;
@@ -170,6 +185,9 @@ private:
     std::function<void()> refreshConfigByServerStamp_;
     std::function<std::shared_ptr<SettingsStore>()> settings_;
     std::function<std::shared_ptr<AnalyticsService>()> analytics_;
+    const AppContext* context_;
+    std::function<LaunchParams()> launchParams_;
+    RequestLocale locale_;
     QList<QSslCertificate> addedRoots_;
     std::chrono::milliseconds retryBaseDelay_{500};
     std::function<void(QThread*)> backgroundDecodeObserver_;

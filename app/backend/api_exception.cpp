@@ -14,37 +14,31 @@ std::optional<QString> textEntry(const Json& map, const char* key)
     return textOf(map[key]);
 }
 
-std::function<std::shared_ptr<LocaleModel>()>& requestTextLocale()
+// The App's own model holds the built-in and the fetched tables.
+const LocaleModel* appLocale()
 {
-    static std::function<std::shared_ptr<LocaleModel>()> locale;
-    return locale;
+    return &AppModels::instance().locale();
 }
 
 }  // namespace
 
-void setRequestTextLocale(std::function<std::shared_ptr<LocaleModel>()> locale)
+QString translateRequestText(const RequestLocale& locale, const QStringList& keys, const Json& params)
 {
-    requestTextLocale() = std::move(locale);
+    const LocaleModel* model = locale ? locale() : nullptr;
+    if (!model)
+        return keys.isEmpty() ? QString() : keys.last();
+    return translateFirstOf(*model, keys, std::nullopt, nullptr, params);
 }
 
-// Request failures reach the user's dialogs: they are translated with the
-// registration's locale model when there is one, else with the App's own,
-// which holds the built-in and the fetched tables.
-QString translateRequestText(const QStringList& keys, const Json& params)
-{
-    const auto& locale = requestTextLocale();
-    const std::shared_ptr<LocaleModel> registered = locale ? locale() : nullptr;
-    return translateFirstOf(registered ? *registered : AppModels::instance().locale(), keys, std::nullopt, nullptr,
-                            params);
-}
-
-ApiException::ApiException(std::optional<Json> error) : error_(std::move(error))
+ApiException::ApiException(std::optional<Json> error, const RequestLocale& locale) : error_(std::move(error))
 {
     const std::optional<QString> message = error_ ? textEntry(*error_, "message") : std::nullopt;
-    message_ = message ? *message : translateRequestText({QStringLiteral("error_503")});
+    message_ = message ? *message : translateRequestText(locale, {QStringLiteral("error_503")});
     reason_ = error_ ? textEntry(*error_, "reason") : std::nullopt;
     what_ = text().toStdString();
 }
+
+ApiException::ApiException(std::optional<Json> error) : ApiException(std::move(error), RequestLocale(&appLocale)) {}
 
 QString ApiException::text() const
 {
@@ -60,7 +54,7 @@ KIVException::KIVException(Json record) : error_(std::move(record))
     type_ = textEntry(error_, "type");
     const std::optional<QString> message = textEntry(error_, "message");
     message_ = message ? *message
-                       : translateRequestText({QStringLiteral("error_503_with_code")},
+                       : translateRequestText(&appLocale, {QStringLiteral("error_503_with_code")},
                                               Json{{"code", (code_ ? *code_ : QStringLiteral("N/A")).toStdString()}});
     what_ = text().toStdString();
 }

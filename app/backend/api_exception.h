@@ -7,8 +7,6 @@
 #include <QStringList>
 
 #include <exception>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,19 +14,18 @@ namespace app {
 
 class LocaleModel;
 
-// The translation of the first of `keys` that the current language's table
-// holds, placeholders filled from `params`; the last key when none is held.
-// Uses the registered LocaleModel, or the built-in fallbacks before one exists.
-QString translateRequestText(const QStringList& keys, const Json& params = Json::object());
+// The translation of the first of `keys` that the table of `locale`'s
+// current language holds, placeholders filled from `params`; the last key
+// when none is held.
+QString translateRequestText(const RequestLocale& locale, const QStringList& keys, const Json& params = Json::object());
 
-// Where `translateRequestText` finds the registered LocaleModel, asked at
-// each translation; without a source, or while it gives none, the App's own
-// model translates.
-void setRequestTextLocale(std::function<std::shared_ptr<LocaleModel>()> locale);
-
-// The error a feature model raises from the "error" map of a result.
+// The error a feature model raises from the "error" map of a result. A map
+// without a message gets the generic failure text in `locale`'s language;
+// the one-argument form, for code that has no locale model at hand, uses
+// the App's own.
 class ApiException : public std::exception {
 public:
+    ApiException(std::optional<Json> error, const RequestLocale& locale);
     explicit ApiException(std::optional<Json> error);
 
     const std::optional<Json>& error() const { return error_; }
@@ -50,6 +47,8 @@ private:
 
 // A failure of the message transport, carrying its error record
 // {"message", "code", "type"}; mapped to a result inside the request layer.
+// A record without a message gets the generic failure text with its code,
+// in the App's own locale model's language.
 class KIVException : public std::exception {
 public:
     explicit KIVException(Json record);

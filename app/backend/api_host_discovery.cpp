@@ -393,7 +393,8 @@ QCoro::Task<HeartbeatResult> ApiHostDiscovery::checkHost(QString host, std::func
             if (result.is_object())
                 failure.update(result);
             if (failure.contains("error") && failure["error"].is_object() && !failure["error"].contains("message"))
-                failure["error"]["message"] = translateRequestText({QStringLiteral("error_9500")}).toStdString();
+                failure["error"]["message"] =
+                    translateRequestText(dependencies_.locale, {QStringLiteral("error_9500")}).toStdString();
             result = std::move(failure);
             if (ProbeRecord* failed = probeRecord(host))
                 failed->status = -1;
@@ -665,7 +666,7 @@ QCoro::Task<Json> ApiHostDiscovery::sendHubReport(Json report)
     const QString path = *selectApiPath(QStringLiteral("/api/v2/domain/report"), QStringLiteral("/api/v3/hub/report"),
                                         currentTransport());
     const ApiResult result = co_await client_->request(path, std::move(options));
-    Json data = result.dataOrThrow();
+    Json data = result.dataOrThrow(dependencies_.locale);
     if (!data.is_object() || data.value("status", Json()) != "ok")
         throw std::runtime_error("hub report refused: "
                                  + textOf(data.is_object() ? data.value("reason", Json()) : Json()).toStdString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/api_result.h"
 #include "backend/api_hosts.h"
 #include "backend/host_lists.h"
 #include "foundation/json.h"
@@ -96,6 +97,8 @@ public:
         // left empty.
         std::function<std::shared_ptr<SettingsStore>()> settings;
         std::function<std::shared_ptr<AnalyticsService>()> analytics;
+        // The locale model a failed probe's missing message is told in.
+        RequestLocale locale;
     };
 
     // A source's time limit, and the limit of every heartbeat and fallback

@@ -69,6 +69,13 @@ const Json& ApiResult::entry(const char* key) const
     return found != map_.end() ? *found : none;
 }
 
+const Json& ApiResult::dataOrThrow(const RequestLocale& locale) const
+{
+    if (error_)
+        throw ApiException(error_->map, locale);
+    return data();
+}
+
 const Json& ApiResult::dataOrThrow() const
 {
     if (error_)

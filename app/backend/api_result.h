@@ -11,9 +11,17 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace app {
+
+class LocaleModel;
+
+// The locale model that request failures are told in, asked only when a
+// text is to be translated; nothing (or an empty function) leaves each text
+// as its key.
+using RequestLocale = std::function<const LocaleModel*()>;
 
 // What ended a request without data.
 enum class ApiFailure {
@@ -85,7 +93,10 @@ public:
     // message transport.
     const Json& rawResponse() const { return entry("rawResponse"); }
     bool hasRawResponse() const { return map_.contains("rawResponse"); }
-    // The data of a success; raises `ApiException` from the error otherwise.
+    // The data of a success; raises `ApiException` from the error otherwise,
+    // a missing message told in `locale`'s language (the App's own locale
+    // model's without one).
+    const Json& dataOrThrow(const RequestLocale& locale) const;
     const Json& dataOrThrow() const;
 
     // The map it was read from.

@@ -1,7 +1,6 @@
 #include "backend/backend_services.h"
 
 #include "backend/api_client.h"
-#include "backend/api_exception.h"
 #include "backend/backend_startup_data.h"
 #include "backend/device_registration.h"
 #include "backend/feature_switches.h"
@@ -54,18 +53,28 @@ std::shared_ptr<T> ready()
     return ServiceLocator::instance().readyOrNull<T>();
 }
 
+// Request failures are told in the App's own locale model's language.
+const LocaleModel* appLocale()
+{
+    return &AppModels::instance().locale();
+}
+
 }  // namespace
 
 void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
 {
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
+    dependencies.context = &AppContext::instance();
+    dependencies.launchParams = &launchParams;
+    dependencies.locale = &appLocale;
 }
 
 void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
 {
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
+    dependencies.locale = &appLocale;
 }
 
 namespace {
@@ -94,12 +103,6 @@ bool isInForeground()
     return state == QLatin1String("resumed") || state == QLatin1String("inactive");
 }
 
-bool featureEnabled(const QString& key)
-{
-    const auto config = ready<ConfigService>();
-    return config && isFeatureEnabled(config->config(), key);
-}
-
 bool reviewMode()
 {
     const auto config = ready<ConfigService>();
@@ -126,14 +129,13 @@ SessionPlaceholders sessionPlaceholders()
     return values;
 }
 
-// The foundation reads the configuration, the feature switches, the
-// targeting facts and the session's placeholder values through these; each
+// The foundation reads the configuration, the targeting facts and the
+// session's placeholder values through these; each
 // looks its service up when it is asked, so nothing changes until the
 // services are ready.
 void installFoundationSources()
 {
     setConfigValueSource(&registeredConfigValue);
-    setFeatureSwitchSource(&featureEnabled);
     setTargetingSources({&reviewMode, &statusWord});
     setSessionPlaceholderSource(&sessionPlaceholders);
 }
@@ -381,8 +383,6 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
 {
     installFoundationSources();
     registerRemoteImages(locator, options.trustedRoots);
-    // Request failures are told in the registered locale model's language once there is one.
-    setRequestTextLocale(&ready<LocaleModel>);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
@@ -432,6 +432,12 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             return data;
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
+}
+
+bool registeredFeatureEnabled(const QString& key)
+{
+    const auto config = ready<ConfigService>();
+    return config && isFeatureEnabled(config->config(), key);
 }
 
 std::shared_ptr<SessionEnd> registeredSessionEnd()

@@ -53,7 +53,9 @@ struct BackendServiceOptions {
 };
 
 // The client's settings and analytics as the service locator holds them,
-// each looked up when it is used.
+// each looked up when it is used, the app's context and launch parameters,
+// and the App's own locale model for the texts of failures (discovery's
+// too).
 void addRegisteredFoundation(ApiClient::Dependencies& dependencies);
 void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies);
 
@@ -74,6 +76,9 @@ inline void registerBackendServices(ServiceLocator& locator)
     registerBackendServices(locator, {});
 }
 
+// Whether the remote feature switch `key` is on, as the registered
+// configuration service tests it; off until that service is ready.
+bool registeredFeatureEnabled(const QString& key);
 // The registered session end, once it is ready.
 std::shared_ptr<SessionEnd> registeredSessionEnd();
 // The registered FAQ, once it is ready.

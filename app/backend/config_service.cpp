@@ -178,7 +178,7 @@ QCoro::Task<Json> ConfigService::fetchConfig(QString host, std::optional<bool> u
             co_return *saved;
     }
     hostLists_->setApiVersion(QStringLiteral("3"));
-    throw ApiException(result.error()->map);
+    throw ApiException(result.error()->map, client_->requestLocale());
 }
 
 std::optional<QCoro::Task<>> ConfigService::applyConfig(const Json& response, const QString& language,

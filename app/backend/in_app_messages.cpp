@@ -198,7 +198,7 @@ QCoro::Task<Json> InAppMessages::request(ApiClient& client, QString token)
         options.method = QStringLiteral("post");
     const QString path = QStringLiteral("/api/v3/in-app-message/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answer.dataOrThrow();
+    const Json data = answer.dataOrThrow(client.requestLocale());
     if (!data.is_object() || textOrEmpty(data, "status") != QLatin1String("ok"))
         throw MessageException(data.is_object() ? textOrEmpty(data, "reason") : QString());
     co_return data.value("in_app_messages", Json::array());

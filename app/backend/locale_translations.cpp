@@ -24,7 +24,7 @@ QCoro::Task<TranslationTable> fetchTranslations(ApiClient& client, QString langu
     request.timeout = timeout.value_or(defaultRequestTimeout);
     const ApiResult result = co_await client.request(path, std::move(request));
     TranslationTable table;
-    const Json& data = result.dataOrThrow();
+    const Json& data = result.dataOrThrow(client.requestLocale());
     if (data.is_object())
         for (const auto& [key, value] : data.items())
             table.insert(toQString(key), textOf(value));

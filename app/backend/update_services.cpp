@@ -147,7 +147,8 @@ UpdatePageServices registeredUpdatePageServices()
             .panels = {},
             .user = &ready<UserModel>,
             .messages = &ready<InAppMessages>,
-            .images = &registeredRemoteImages};
+            .images = &registeredRemoteImages,
+            .featureEnabled = &registeredFeatureEnabled};
 }
 
 void addUpdateConfigHooks(ConfigHooks& hooks)

@@ -6,6 +6,7 @@
 
 #include "account/account_hooks.h"
 #include "backend/config_service.h"
+#include "foundation/config_values.h"
 
 #include <QString>
 
@@ -63,6 +64,8 @@ struct UpdatePageServices {
     std::function<std::shared_ptr<UserModel>()> user;
     std::function<std::shared_ptr<InAppMessages>()> messages;
     std::function<RemoteImages*()> images;
+    // The store review's switch hides the manual check.
+    FeatureSwitches featureEnabled;
 };
 
 // The pages' services over the registered ones, each once it is ready; the

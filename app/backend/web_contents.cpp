@@ -181,7 +181,7 @@ QCoro::Task<Json> fetchWebContents(ApiClient& client, QString language, QString 
         Json retried = co_await fetchWebContents(client, language, type, false, timeout);
         co_return retried;
     }
-    throw ApiException(result.error()->map);
+    throw ApiException(result.error()->map, client.requestLocale());
 }
 
 QString contentApiBase(const QString& currentTransport, const QString& currentHost,

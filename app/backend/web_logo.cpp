@@ -97,7 +97,7 @@ QCoro::Task<QString> WebLogo::post(ApiClient& client, QString url)
     options.params = Json{{"url", webLogoSite(url).toStdString()}};
     options.method = QStringLiteral("post");
     const ApiResult result = co_await client.request(QStringLiteral("/api/v3/web-logo"), std::move(options));
-    const Json data = result.dataOrThrow();
+    const Json data = result.dataOrThrow(client.requestLocale());
     if (!data.is_object() || textOf(data.value("status", Json())) != QLatin1String("ok"))
         throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
     const QString logo =

@@ -15,12 +15,6 @@ ConfigValueSource& source()
     return installed;
 }
 
-std::function<bool(const QString&)>& featureSource()
-{
-    static std::function<bool(const QString&)> installed;
-    return installed;
-}
-
 bool& changeQueued()
 {
     static bool queued = false;
@@ -46,17 +40,6 @@ void notifyConfigChanged()
             Q_EMIT ConfigChanges::instance().changed();
         },
         Qt::QueuedConnection);
-}
-
-void setFeatureSwitchSource(std::function<bool(const QString& key)> next)
-{
-    featureSource() = std::move(next);
-    notifyConfigChanged();
-}
-
-bool isFeatureEnabled(const QString& key)
-{
-    return featureSource() && featureSource()(key);
 }
 
 void setConfigValueSource(ConfigValueSource next)

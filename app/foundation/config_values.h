@@ -39,9 +39,9 @@ std::optional<QString> configText(const QString& key);
 
 // The remote feature switches ("acc_deletion_status", "app_review_switch"),
 // as the configuration service tests them for this app, channel and
-// platform; every switch is off until it installs its test.
-void setFeatureSwitchSource(std::function<bool(const QString& key)> source);
-bool isFeatureEnabled(const QString& key);
+// platform: whether the switch `key` is on. The pages that show something
+// by a switch are handed these; without them every switch is off.
+using FeatureSwitches = std::function<bool(const QString& key)>;
 
 // The configuration value as a real: `fallback` when absent or not a number,
 // never negative (a negative value, negative zero included, gives 0).

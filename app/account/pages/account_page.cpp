@@ -105,12 +105,12 @@ AccountPageSections& accountPageSections()
     return sections;
 }
 
-AccountPage::AccountPage(std::shared_ptr<UserModel> model, QWidget* parent)
+AccountPage::AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), greeting_(plainLabel("account_greeting")),
       levelText_(plainLabel("account_level")), badgeBox_(new QVBoxLayout), edit_(new QPushButton)
 {
     setObjectName(QStringLiteral("account_page"));
-    deleteAllowed_ = isFeatureEnabled(QStringLiteral("acc_deletion_status"));
+    deleteAllowed_ = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
     countdown_.setInterval(60s);
     connect(&countdown_, &QTimer::timeout, this, [this] {
         summary_.tick([this](bool running) { running ? countdown_.start() : countdown_.stop(); });
@@ -253,9 +253,9 @@ PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title)
     return frame;
 }
 
-QWidget* makeAccountPage()
+QWidget* makeAccountPage(const FeatureSwitches& featureEnabled)
 {
-    return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>());
+    return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>(), featureEnabled);
 }
 
 }  // namespace app

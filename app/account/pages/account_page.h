@@ -13,6 +13,7 @@
 // Objects: "account_page", "account_greeting", "account_edit_button",
 // "account_level", "account_summary", "delete_account_button".
 
+#include "foundation/config_values.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QTimer>
@@ -76,7 +77,9 @@ class AccountPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit AccountPage(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    // The deletion is offered while the switch "acc_deletion_status" of
+    // `featureEnabled` is on when the page is made.
+    AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled, QWidget* parent = nullptr);
 
     const AccountSummary& summary() const { return summary_; }
     bool deleteAllowed() const { return deleteAllowed_; }
@@ -107,7 +110,7 @@ private:
     bool deleted_ = false;
 };
 
-QWidget* makeAccountPage();
+QWidget* makeAccountPage(const FeatureSwitches& featureEnabled);
 
 // Lays `body` into `page` as the scrolling body of a page frame titled `title`.
 PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title);

@@ -8,12 +8,16 @@
 #include "account/pages/registration_page.h"
 #include "account/pages/verification_page.h"
 #include "foundation/widgets/app_root.h"
+#include "foundation/widgets/menu_pages.h"
 
 namespace app {
 
-void registerAccountPages(AppRoot& root)
+void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled)
 {
-    root.setPageBuilder(QStringLiteral("account"), [](const PageRequest&) { return makeAccountPage(); });
+    root.setPageBuilder(QStringLiteral("account"),
+                        [featureEnabled](const PageRequest&) { return makeAccountPage(featureEnabled); });
+    root.setPageBuilder(QStringLiteral("accountMenu"),
+                        [featureEnabled](const PageRequest&) { return makeAccountMenuPage(featureEnabled); });
     root.setPageBuilder(QStringLiteral("accountManage"), [](const PageRequest&) { return makeAccountManagePage(); });
     root.setPageBuilder(QStringLiteral("login"),
                         [](const PageRequest& request) { return makeLoginPage(request.arguments); });

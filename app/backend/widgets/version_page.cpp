@@ -109,7 +109,11 @@ public:
     }
 
 private:
-    void showCheckButton() { check_->setVisible(!isFeatureEnabled(QStringLiteral("app_review_switch"))); }
+    void showCheckButton()
+    {
+        const bool review = services_.featureEnabled && services_.featureEnabled(QStringLiteral("app_review_switch"));
+        check_->setVisible(!review);
+    }
 
     // The developer items by the roles of the user now signed in; the
     // previous user's items go first.

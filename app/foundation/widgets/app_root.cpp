@@ -201,7 +201,8 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     layers_->addWidget(shell_);
     setDefaultRouteOpener(&openOnRouter);
     builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
-    builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage(); });
+    // The account's registration hands the menu its feature switches.
+    builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage({}); });
     builders_.insert(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPage(); });
     builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);

@@ -309,10 +309,10 @@ QWidget* sideMenuFrame()
     return new PageFrame(page, frame);
 }
 
-QWidget* accountMenuFrame()
+QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
 {
     UserAccount* user = currentUserAccount();
-    const bool deletionOffered = isFeatureEnabled(QStringLiteral("acc_deletion_status"));
+    const bool deletionOffered = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
 
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
@@ -378,13 +378,13 @@ QWidget* makeSideMenuPage()
     return new MenuPage(&sideMenuFrame);
 }
 
-QWidget* makeAccountMenuPage()
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage(&accountMenuFrame);
+    return new MenuPage([featureEnabled = std::move(featureEnabled)] { return accountMenuFrame(featureEnabled); });
 }
 
 QWidget* makeContactPage()

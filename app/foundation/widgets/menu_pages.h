@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/config_values.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -21,8 +23,10 @@ QScrollArea* menuScrollArea(QWidget* content);
 QWidget* makeSideMenuPage();
 
 // The account menu (route "accountMenu"): the badge of the user's plan and
-// the greeting, then one section per non-empty group of the account menu.
-QWidget* makeAccountMenuPage();
+// the greeting, then one section per non-empty group of the account menu;
+// "deleteAccount" only while the switch "acc_deletion_status" of
+// `featureEnabled` is on, asked whenever the page is made afresh.
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled);
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.

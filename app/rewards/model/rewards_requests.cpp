@@ -107,7 +107,7 @@ QCoro::Task<Json> checkinRequest(ApiClient& client, QString token, bool skipChec
     Json params{{"token", utf8(token)}, {"skip_checkin", skipCheckin}};
     const Json data = dataOf(co_await send(client, path, std::move(params)));
     if (!skipCheckin && !isOk(data))
-        throw ApiException(data);
+        throw ApiException(data, client.requestLocale());
     co_return data;
 }
 

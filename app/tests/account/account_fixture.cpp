@@ -1,6 +1,5 @@
 #include "account_fixture.h"
 
-#include "backend/api_exception.h"
 #include "foundation/locale_model.h"
 
 namespace app::testing {
@@ -9,10 +8,9 @@ void AccountFixture::SetUp()
 {
     // The shared backend's reset also puts its ledger back to the seed.
     BackendFixture::SetUp();
-    auto locale = std::shared_ptr<LocaleModel>(
+    requestLocale = std::shared_ptr<LocaleModel>(
         LocaleModel::create({std::nullopt, QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR)}));
-    registerReady(locale);
-    setRequestTextLocale([locale] { return locale; });
+    registerReady(requestLocale);
 }
 
 void AccountFixture::TearDown()
@@ -22,7 +20,6 @@ void AccountFixture::TearDown()
         waitUntil([this] { return !model->statusBusy(); });
     model.reset();
     access.reset();
-    setRequestTextLocale({});
     BackendFixture::TearDown();
 }
 

@@ -2,6 +2,7 @@
 // one applied configuration, and the effect it has where the running App
 // shows or sends it (menu pages, placeholders, the controller's rule text).
 #include "assembly/app_services.h"
+#include "backend/backend_services.h"
 
 #include "harness/app_test_fixture.h"
 #include "harness/fake_host_channel.h"
@@ -58,11 +59,7 @@ public:
         run(locator.allReady());
     }
 
-    void TearDown() override
-    {
-        setFeatureSwitchSource({});
-        AppTestFixture::TearDown();
-    }
+    void TearDown() override { AppTestFixture::TearDown(); }
 
     void apply(const Json& entries)
     {
@@ -125,9 +122,10 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
          {{"acc_deletion_status", R"({"status": "on", "macos": "all"})"},
           {"account_menus", R"([[{"route": "deleteAccount"}, {"route": "about"}]])"}},
          [](AppServicesTest& test) {
-             EXPECT_TRUE(rowsOf(makeAccountMenuPage()).contains(QStringLiteral("menu_deleteAccount")));
+             EXPECT_TRUE(
+                 rowsOf(makeAccountMenuPage(&registeredFeatureEnabled)).contains(QStringLiteral("menu_deleteAccount")));
              test.apply({{"account_menus", R"([[{"route": "deleteAccount"}, {"route": "about"}]])"}});
-             const QStringList rows = rowsOf(makeAccountMenuPage());
+             const QStringList rows = rowsOf(makeAccountMenuPage(&registeredFeatureEnabled));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_deleteAccount")));
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_about")));
          }},
@@ -147,7 +145,7 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
          }},
         {"targeting, status word: a signed-out user is offered sign-in, not sign-out", Json::object(),
          [](AppServicesTest&) {
-             const QStringList rows = rowsOf(makeAccountMenuPage());
+             const QStringList rows = rowsOf(makeAccountMenuPage(&registeredFeatureEnabled));
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_login")));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_logout")));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_myPlans")));

@@ -11,6 +11,7 @@
 #include "backend/api_exception.h"
 #include "backend/api_result.h"
 #include "foundation/launch_params.h"
+#include "foundation/locale_model.h"
 #include "backend/request_signing.h"
 #include "backend/server.h"
 #include "foundation/analytics_service.h"
@@ -639,6 +640,40 @@ TEST_F(ApiClientTest, LaunchParamsNamedByTheConfigurationReachEveryRequest)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(keysOf(log[0]["params"]), (std::vector<std::string>{"source", "timestamp", "sign"}));
     EXPECT_EQ(log[0]["signature"], "ok");
+}
+
+TEST_F(ApiClientTest, ACommonFieldLaunchParamAndFailureTextComeFromTheClientsOwnDependencies)
+{
+    AppContext context;
+    context.setLanguageCode(QStringLiteral("zh_hans"));
+    context.setChannel(QStringLiteral("own-channel"));
+    LocaleModel locale;
+    locale.setLanguageCode(QStringLiteral("en"));
+    locale.mergeTable(QStringLiteral("en"), {{QStringLiteral("error_9500"), QStringLiteral("Own failure")}});
+    ApiClient::Dependencies dependencies;
+    dependencies.hosts = hosts;
+    dependencies.configValue = [](const QString& key) -> std::optional<Json> {
+        return key == QLatin1String("req_append_clipboard_data") ? std::optional<Json>("source") : std::nullopt;
+    };
+    dependencies.context = &context;
+    dependencies.launchParams = [] { return LaunchParams{{QStringLiteral("source"), QStringLiteral("own-clip")}}; };
+    dependencies.locale = [&locale] { return &locale; };
+    ApiClient own(std::move(dependencies));
+    own.addTrustedRoots(backend().ca());
+    // The process's own launch parameters and context are not the client's.
+    mergeLaunchParams({{QStringLiteral("source"), QStringLiteral("process-wide")}});
+
+    run(own.post(QStringLiteral("api/v3/device/register")));
+    const auto log = backend().log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["params"]["lang"], "zh_hans");
+    EXPECT_EQ(log[0]["params"]["channel"], "own-channel");
+    EXPECT_EQ(log[0]["params"]["source"], "own-clip");
+
+    hosts->setHubHosts({QStringLiteral("https://127.0.0.2")});
+    const ApiResult changed = run(own.request(QStringLiteral("/api/v3/ping"), Options().bare()));
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.map()["error"]["message"], "Own failure");
 }
 
 TEST_F(ApiClientTest, ANewerConfigStampStartsARefreshAndAnOlderOneRenewsTheLoad)

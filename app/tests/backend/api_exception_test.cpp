@@ -1,5 +1,7 @@
 #include "backend/api_exception.h"
 
+#include "foundation/app_models.h"
+#include "foundation/locale_model.h"
 #include "harness/app_test_fixture.h"
 
 namespace app {
@@ -16,10 +18,26 @@ TEST_F(ApiExceptionTest, TextFormShowsTheReasonOnlyWhenThereIsOne)
     EXPECT_FALSE(withoutReason.reason());
 }
 
-TEST_F(ApiExceptionTest, AMissingMessageIsTheTranslationOfError503)
+TEST_F(ApiExceptionTest, AMissingMessageIsError503InTheGivenLocaleModelAskedOnlyThen)
 {
-    EXPECT_EQ(ApiException(std::nullopt).message(), translateRequestText({QStringLiteral("error_503")}));
-    EXPECT_EQ(ApiException(Json{{"reason", "x"}}).message(), translateRequestText({QStringLiteral("error_503")}));
+    LocaleModel model;
+    model.setLanguageCode(QStringLiteral("en"));
+    model.mergeTable(QStringLiteral("en"), {{QStringLiteral("error_503"), QStringLiteral("Try again later")}});
+    int asked = 0;
+    const RequestLocale locale = [&] {
+        ++asked;
+        return &model;
+    };
+    EXPECT_EQ(ApiException(Json{{"message", "Signed out"}}, locale).message(), QStringLiteral("Signed out"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(ApiException(std::nullopt, locale).message(), QStringLiteral("Try again later"));
+    EXPECT_EQ(ApiException(Json{{"reason", "x"}}, locale).message(), QStringLiteral("Try again later"));
+    EXPECT_EQ(ApiException(std::nullopt, RequestLocale()).message(), QStringLiteral("error_503"));
+    EXPECT_EQ(ApiException(std::nullopt, [] { return static_cast<const LocaleModel*>(nullptr); }).message(),
+              QStringLiteral("error_503"));
+    // Without a locale model at hand the App's own tells it.
+    EXPECT_EQ(ApiException(std::nullopt).message(),
+              translateFirstOf(AppModels::instance().locale(), {QStringLiteral("error_503")}));
 }
 
 TEST_F(ApiExceptionTest, KIVExceptionTakesItsRecordAsTexts)
@@ -30,7 +48,9 @@ TEST_F(ApiExceptionTest, KIVExceptionTakesItsRecordAsTexts)
     EXPECT_EQ(exception.text(), QStringLiteral("KIVException: connection reset"));
     const KIVException bare(Json::object());
     EXPECT_FALSE(bare.code());
-    EXPECT_EQ(bare.message(), translateRequestText({QStringLiteral("error_503_with_code")}, Json{{"code", "N/A"}}));
+    EXPECT_EQ(bare.message(),
+              translateFirstOf(AppModels::instance().locale(), {QStringLiteral("error_503_with_code")}, std::nullopt,
+                               nullptr, Json{{"code", "N/A"}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "backend/backend_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/locale_model.h"
 
 namespace app::testing {
 
@@ -19,6 +20,9 @@ void BackendFixture::SetUp()
     ApiClient::Dependencies dependencies;
     addRegisteredFoundation(dependencies);
     dependencies.hosts = hosts;
+    dependencies.locale = [this, registered = dependencies.locale]() -> const LocaleModel* {
+        return requestLocale ? requestLocale.get() : registered();
+    };
     dependencies.refreshConfigByServerStamp = [this] {
         if (onNewerConfigStamp)
             onNewerConfigStamp();
@@ -31,6 +35,7 @@ void BackendFixture::SetUp()
 void BackendFixture::TearDown()
 {
     client.reset();
+    requestLocale.reset();
     AppTestFixture::TearDown();
 }
 

@@ -12,6 +12,10 @@
 #include <functional>
 #include <memory>
 
+namespace app {
+class LocaleModel;
+}
+
 namespace app::testing {
 
 // A test against the shared backend: ready settings, the app context of a
@@ -38,6 +42,9 @@ protected:
     std::shared_ptr<ApiClient> client;
     // Called when a reply's "last_modified" announces a newer configuration.
     std::function<void()> onNewerConfigStamp;
+    // The locale model the client's failure texts are told in; the App's
+    // own while none is set.
+    std::shared_ptr<LocaleModel> requestLocale;
 };
 
 }  // namespace app::testing

@@ -70,7 +70,6 @@ void AppTestFixture::resetProcessState()
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
-    setFeatureSwitchSource({});
     resetMenuLists();
     setRouteOpener({});
     setLinkOpener({});

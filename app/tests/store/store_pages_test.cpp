@@ -1283,7 +1283,7 @@ TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
         SCOPED_TRACE(c.app);
         settings->setString(QStringLiteral("app"), QString::fromLatin1(c.app));
         resetTheme();
-        AccountPage page(user);
+        AccountPage page(user, {});
         page.resize(420, 900);
         page.show();
         EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("account_summary")), nullptr)

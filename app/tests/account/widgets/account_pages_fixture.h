@@ -42,7 +42,9 @@ protected:
         makeModel();
         registerReady(std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()));
         root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        registerAccountPages(*root);
+        registerAccountPages(*root, [this](const QString& key) {
+            return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
+        });
         root->resize(420, 760);
         root->show();
         // The offscreen platform activates no window of itself.
@@ -96,6 +98,8 @@ protected:
     }
 
     std::unique_ptr<AppRoot> root;
+    // The feature switch "acc_deletion_status" the registered pages read.
+    bool deletionSwitchOn = false;
 };
 
 }  // namespace app::testing

@@ -137,7 +137,7 @@ TEST(AccountDeletionWordTest, TheWordMatchesWithoutCaseAndSurroundingBlanks)
 
 TEST_F(AccountPagesTest, TheAccountPageGreetsShowsTheLevelAndDeletesTheAccountWithTheTypedWord)
 {
-    setFeatureSwitchSource([](const QString& key) { return key == QLatin1String("acc_deletion_status"); });
+    deletionSwitchOn = true;
     writeSecure(QStringLiteral("password"), QStringLiteral("phone-pass-7"));
     writeSecure(QStringLiteral("lastOid"), QStringLiteral("9007"));
     LoginPage* login = openLogin();
@@ -195,12 +195,11 @@ TEST_F(AccountPagesTest, TheAccountPageGreetsShowsTheLevelAndDeletesTheAccountWi
     closeDialogs();
     ASSERT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("home"); })) << "back home";
     EXPECT_TRUE(ModalOverlay::openOn(root.get()).isEmpty()) << "no sign-in prompt after the page's own deletion";
-    setFeatureSwitchSource({});
 }
 
 TEST_F(AccountPagesTest, AFailedDeletionShowsTheFixedTextsAndKeepsTheUser)
 {
-    setFeatureSwitchSource([](const QString&) { return true; });
+    deletionSwitchOn = true;
     signInWithToken(QStringLiteral("test-token-alice-0001"));
     backend().server->pushOverride("/api/v3/user/delete",
                                    overrideWith(200, R"({"data": {"status": "fail", "reason": "nope"}})"));
@@ -217,7 +216,6 @@ TEST_F(AccountPagesTest, AFailedDeletionShowsTheFixedTextsAndKeepsTheUser)
     EXPECT_FALSE(openDialog().contains(QStringLiteral("nope"))) << "the server's words are not shown";
     EXPECT_TRUE(model->isSignedIn());
     EXPECT_EQ(top<AccountPage>(), page);
-    setFeatureSwitchSource({});
 }
 
 TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAsTyped)

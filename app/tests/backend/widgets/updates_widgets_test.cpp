@@ -46,7 +46,6 @@ protected:
     {
         setCurrentContextSource({});
         resetStartupCompletion();
-        setFeatureSwitchSource({});
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -162,6 +161,10 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
 
     // A page already open follows the user who signs in.
     user->modelRoles = {};
+    bool inReview = false;
+    pageServices.featureEnabled = [&inReview](const QString& key) {
+        return inReview && key == QLatin1String("app_review_switch");
+    };
     std::unique_ptr<QWidget> page(makeVersionPage(pageServices));
     EXPECT_EQ(panelsOf(*page), QStringList());
     user->modelRoles = {QStringLiteral("tester")};
@@ -173,7 +176,7 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
     page->findChild<QPushButton*>(QStringLiteral("update_check_button"))->click();
     EXPECT_EQ(analytics->names(), QStringList{"check_update"});
     // Store review hides the button, as soon as the configuration says so.
-    setFeatureSwitchSource([](const QString& key) { return key == QLatin1String("app_review_switch"); });
+    inReview = true;
     notifyConfigChanged();
     settle();
     EXPECT_FALSE(visible(*page, "update_check_button"));

@@ -34,11 +34,6 @@ protected:
                            + (opening.replace ? QStringLiteral(" replace") : QString()));
         });
     }
-    void TearDown() override
-    {
-        setFeatureSwitchSource({});
-        WidgetTest::TearDown();
-    }
 
     static void tap(QWidget* widget)
     {
@@ -84,7 +79,10 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
     user_->userPoints = QStringLiteral("42");
     user_->devices = 1;
     user_->limit = 3;
-    std::unique_ptr<QWidget> page(makeAccountMenuPage());
+    bool deletionSwitchOn = false;
+    std::unique_ptr<QWidget> page(makeAccountMenuPage([&deletionSwitchOn](const QString& key) {
+        return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
+    }));
     const auto subtitle = [&](const char* key) {
         auto* row = page->findChild<MenuRow*>(QLatin1String(key));
         auto* label = row ? row->findChild<QLabel*>(QStringLiteral("menu_row_subtitle")) : nullptr;
@@ -101,7 +99,8 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
     // A switch turned on reaches the page kept on the stack: its rows are
     // made afresh in place, without another status refresh.
     user_->endDate = QDate(2027, 3, 4);
-    setFeatureSwitchSource([](const QString& key) { return key == QLatin1String("acc_deletion_status"); });
+    deletionSwitchOn = true;
+    notifyConfigChanged();
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(subtitle("menu_myPlans"), QStringLiteral("2027-03-04"));
