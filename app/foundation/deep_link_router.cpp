@@ -20,12 +20,6 @@ namespace {
 // GCC 12 destroys a temporary aggregate in a co_await expression twice.
 using namespace std::chrono_literals;
 
-std::shared_ptr<DeepLinkRouter>& installedRouter()
-{
-    static std::shared_ptr<DeepLinkRouter> router;
-    return router;
-}
-
 using QueryParams = QMap<QString, QString>;
 
 QueryParams firstValues(const QUrl& link)
@@ -217,16 +211,6 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
         // back the names after it.
         startDetached(openRoute(name, context, std::move(options)), QStringLiteral("[links] open ") + name);
     }
-}
-
-std::shared_ptr<DeepLinkRouter> deepLinkRouter()
-{
-    return installedRouter();
-}
-
-void setDeepLinkRouter(std::shared_ptr<DeepLinkRouter> router)
-{
-    installedRouter() = std::move(router);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/router.h"
+#include "foundation/startup_page_services.h"
 
 #include <QHash>
 #include <QPointer>
@@ -14,12 +15,25 @@ class QStackedLayout;
 namespace app {
 
 class AppShell;
+class DeepLinkRouter;
 class StartupLoads;
 class WindowManager;
 
 // Builds the widget of one page from its request; the feature subsystems add
 // theirs, every other name gets a plain titled page.
 using PageBuilder = std::function<QWidget*(const PageRequest& request)>;
+
+// What the app root reaches beyond its loads and its window. Both are asked
+// when they are used: the router once the loads have run, the start-up
+// page's services when "/init" is built.
+struct AppRootServices {
+    // The router of the root's deep links; without one (or while it gives
+    // none) the hand-over goes straight to the home screen.
+    std::function<std::shared_ptr<DeepLinkRouter>()> deepLinks;
+    // The start-up page's services; without them the root hands over to the
+    // first screen by itself.
+    std::function<StartupPageServices()> startupPage;
+};
 
 // The app root: the theme's background and style, the router's current page
 // and the overlays of dialogs above it. It is the host every dialog is shown
@@ -31,7 +45,8 @@ class AppRoot final : public QWidget {
     Q_OBJECT
 
 public:
-    AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, QWidget* parent = nullptr);
+    AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services = {},
+            QWidget* parent = nullptr);
 
     Router& router() { return *router_; }
     void setPageBuilder(const QString& page, PageBuilder builder) { builders_.insert(page, std::move(builder)); }
@@ -59,6 +74,7 @@ private:
 
     std::shared_ptr<StartupLoads> loads_;
     std::shared_ptr<WindowManager> window_;
+    AppRootServices services_;
     Router* router_;
     QStackedLayout* layers_;
     QHash<quint64, QPointer<QWidget>> pages_;
