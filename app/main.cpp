@@ -269,15 +269,15 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
     };
 }
 
-// The app's services at their place in the service registration; `tray`,
-// once made, is rebuilt when fetched translations arrive and refreshed by
-// the region test.
-void addAppServiceRegistration(std::shared_ptr<app::VpnController> vpn,
+// The app's services as the next of `registrations`' steps; `tray`, once
+// made, is rebuilt when fetched translations arrive and refreshed by the
+// region test.
+void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
                                std::shared_ptr<app::HostChannel> updateChannel)
 {
-    app::addServiceRegistration([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
@@ -295,17 +295,19 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     std::shared_ptr<app::VpnController> vpn = makeVpnController();
     app::installNetworkRepair(vpn);
-    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
+    app::ServiceRegistrations registrations;
+    registrations.vpnController = [vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
         vpn->listenToHost();
-    });
+    };
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(
-        vpn, tray, notifications,
+        registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
     app::StartupEnvironment environment;
+    environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
@@ -337,7 +339,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    app::addServiceRegistration([timer = environment.timer](app::ServiceLocator& locator) {
+    environment.registrations.steps.push_back([timer = environment.timer](app::ServiceLocator& locator) {
         app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
@@ -441,12 +443,14 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
         return 1;
     app::setVpnChannel(std::move(channel));
     std::shared_ptr<app::VpnController> vpn = makeVpnController();
-    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); });
+    app::ServiceRegistrations registrations;
+    registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
-    addAppServiceRegistration(vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications, nullptr);
+    addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
+                              nullptr);
 
     app::HeadlessEnvironment environment;
-    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn);
+    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations));
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
