@@ -33,6 +33,7 @@
 #include "foundation/embedding_host_channel.h"
 #include "foundation/headless_start.h"
 #include "foundation/locale_model.h"
+#include "foundation/navigation_services.h"
 #include "foundation/router.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
@@ -349,6 +350,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
     app::AppRootServices rootServices;
     rootServices.deepLinks = [links] { return *links; };
+    rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
     rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links] {
         return startupPageServices(vpn, notifications, timer, links);
     };

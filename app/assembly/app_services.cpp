@@ -238,7 +238,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         },
         {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
-    setNavigationServices(std::make_shared<AppNavigationServices>());
+    locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>());
     registerAdminPanels(locator, vpn);
 }
 

@@ -8,6 +8,7 @@
 #include "account/pages/registration_page.h"
 #include "account/pages/verification_page.h"
 #include "account/widgets/account_deletion.h"
+#include "foundation/navigation_services.h"
 #include "foundation/widgets/app_root.h"
 
 namespace app {
@@ -16,8 +17,10 @@ void registerAccountPages(AppRoot& root)
 {
     root.setPageBuilder(QStringLiteral("account"), [](const PageRequest&) { return makeAccountPage(); });
     root.setPageBuilder(QStringLiteral("accountManage"), [](const PageRequest&) { return makeAccountManagePage(); });
-    root.setPageBuilder(QStringLiteral("login"),
-                        [](const PageRequest& request) { return makeLoginPage(request.arguments); });
+    root.setPageBuilder(QStringLiteral("login"), [&root](const PageRequest& request) {
+        const std::shared_ptr<NavigationServices> navigation = root.navigationServices();
+        return makeLoginPage(request.arguments, navigation && navigation->nodeRegionMasking());
+    });
     root.setPageBuilder(QStringLiteral("unbind"),
                         [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
     root.setPageBuilder(QStringLiteral("code"),

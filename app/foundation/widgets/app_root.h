@@ -16,6 +16,7 @@ namespace app {
 
 class AppShell;
 class DeepLinkRouter;
+class NavigationServices;
 class StartupLoads;
 class WindowManager;
 
@@ -23,9 +24,10 @@ class WindowManager;
 // theirs, every other name gets a plain titled page.
 using PageBuilder = std::function<QWidget*(const PageRequest& request)>;
 
-// What the app root reaches beyond its loads and its window. Both are asked
-// when they are used: the router once the loads have run, the start-up
-// page's services when "/init" is built.
+// What the app root reaches beyond its loads and its window. Each is asked
+// when it is used: the router once the loads have run, the start-up page's
+// services when "/init" is built, the navigation services at each route
+// opening or deep link on the root's context.
 struct AppRootServices {
     // The router of the root's deep links; without one (or while it gives
     // none) the hand-over goes straight to the home screen.
@@ -33,6 +35,9 @@ struct AppRootServices {
     // The start-up page's services; without them the root hands over to the
     // first screen by itself.
     std::function<StartupPageServices()> startupPage;
+    // What route opening and deep links use on the root's context; none
+    // (nothing configured, nobody signed in) without it or before it is ready.
+    std::function<std::shared_ptr<NavigationServices>()> navigation;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -57,6 +62,11 @@ public:
     QWidget* pageFor(quint64 key) const { return pages_.value(key); }
     // The shell that every page under "/" stands in.
     AppShell* shell() const { return shell_; }
+    // The navigation services as they are now; null when there are none.
+    std::shared_ptr<NavigationServices> navigationServices() const
+    {
+        return services_.navigation ? services_.navigation() : nullptr;
+    }
 
     // The root every overlay and route opening uses; null before mounting.
     static AppRoot* current();

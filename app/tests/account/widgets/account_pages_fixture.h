@@ -18,6 +18,7 @@
 #include "foundation/widgets/progress_button.h"
 
 #include "account_fixture.h"
+#include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
 
 #include <QApplication>
@@ -41,7 +42,10 @@ protected:
         completeStartup();
         makeModel();
         registerReady(std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()));
-        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        AppRootServices services;
+        services.navigation = [this] { return navigation; };
+        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                         std::move(services));
         registerAccountPages(*root);
         root->resize(420, 760);
         root->show();
@@ -95,6 +99,8 @@ protected:
         waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); });
     }
 
+    // What the root's route openings and login pages find configured.
+    std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
     std::unique_ptr<AppRoot> root;
 };
 
