@@ -13,20 +13,23 @@
 
 namespace app {
 
-void registerAccountPages(AppRoot& root)
+void registerAccountPages(AppRoot& root, std::function<QString()> localeRegion)
 {
     root.setPageBuilder(QStringLiteral("account"), [](const PageRequest&) { return makeAccountPage(); });
-    root.setPageBuilder(QStringLiteral("accountManage"), [](const PageRequest&) { return makeAccountManagePage(); });
+    root.setPageBuilder(QStringLiteral("accountManage"),
+                        [localeRegion](const PageRequest&) { return makeAccountManagePage(localeRegion()); });
     root.setPageBuilder(QStringLiteral("login"), [&root](const PageRequest& request) {
         const std::shared_ptr<NavigationServices> navigation = root.navigationServices();
         return makeLoginPage(request.arguments, navigation && navigation->nodeRegionMasking());
     });
     root.setPageBuilder(QStringLiteral("unbind"),
                         [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
-    root.setPageBuilder(QStringLiteral("code"),
-                        [](const PageRequest& request) { return makeRegistrationPage(request.arguments); });
-    root.setPageBuilder(QStringLiteral("register"),
-                        [](const PageRequest& request) { return makeVerificationPage(request.arguments); });
+    root.setPageBuilder(QStringLiteral("code"), [localeRegion](const PageRequest& request) {
+        return makeRegistrationPage(request.arguments, localeRegion());
+    });
+    root.setPageBuilder(QStringLiteral("register"), [localeRegion](const PageRequest& request) {
+        return makeVerificationPage(request.arguments, localeRegion());
+    });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
     installAccountDeletion();
 }

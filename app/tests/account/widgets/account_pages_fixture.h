@@ -46,7 +46,7 @@ protected:
         services.navigation = [this] { return navigation; };
         root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
                                          std::move(services));
-        registerAccountPages(*root);
+        registerAccountPages(*root, [this] { return localeRegion; });
         root->resize(420, 760);
         root->show();
         // The offscreen platform activates no window of itself.
@@ -102,6 +102,8 @@ protected:
     // What the root's route openings and login pages find configured.
     std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
     std::unique_ptr<AppRoot> root;
+    // The locale's region the pages' phone inputs start from.
+    QString localeRegion = systemLocaleRegion();
 };
 
 }  // namespace app::testing
