@@ -32,6 +32,7 @@
 #include "foundation/embedding_host_channel.h"
 #include "foundation/headless_start.h"
 #include "foundation/locale_model.h"
+#include "foundation/navigation_services.h"
 #include "foundation/router.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
@@ -131,24 +132,31 @@ void mountInto(QWidget* container, QWidget* view)
     layout->addWidget(view);
 }
 
+// The deep-link router of the mounted app root, kept where the root, its
+// start-up page and the first screen's opening find it; empty before the
+// root has started and after it is gone.
+using RootDeepLinks = std::shared_ptr<std::shared_ptr<app::DeepLinkRouter>>;
+
 // The app root's start: it becomes the current context, starts deep-link
-// handling over the program's plug-in, answers headless runs on its port and
-// holds host discovery's retry timer. What it starts ends with it.
-void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer)
+// handling over the program's plug-in (its router goes into `links`),
+// answers headless runs on its port and holds host discovery's retry timer.
+// What it starts ends with it.
+void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
+               RootDeepLinks links)
 {
     app::installRootContext(root);
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    app::runAppRootStartHook(std::move(source), timer);
+    *links = app::runAppRootStartHook(std::move(source), timer);
     new app::UiPortResponder(app::AppContext::instance().bundleId(), {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
     app::followAppResumes(root, retry, app::registeredResumeServices());
     app::followCheckinRefetch(root, &app::refreshRegisteredCheckinStatus);
-    // The connection keeps the retry timer, and the timer it sleeps on, as long as the root.
-    QObject::connect(root, &QObject::destroyed, [retry, timer] { app::setDeepLinkRouter(nullptr); });
+    // The connection keeps the retry timer, and the timer it sleeps on, as long as the root; the router goes with it.
+    QObject::connect(root, &QObject::destroyed, [retry, timer, links] { links->reset(); });
 }
 
 // The routing-mode side of the VPN controller; the stored choice is the
@@ -171,21 +179,21 @@ private:
 
 // The link the app was opened with, once the deep-link router has asked the
 // platform for it; "/" without a router.
-QCoro::Task<QString> initialLinkOnceKnown()
+QCoro::Task<QString> initialLinkOnceKnown(RootDeepLinks links)
 {
-    const std::shared_ptr<app::DeepLinkRouter> links = app::deepLinkRouter();
-    if (!links)
+    const std::shared_ptr<app::DeepLinkRouter> router = *links;
+    if (!router)
         co_return QStringLiteral("/");
-    co_await links->whenInitialised();
-    co_return links->initialLink().toString();
+    co_await router->whenInitialised();
+    co_return router->initialLink().toString();
 }
 
 // The first screen: the link goes through the deep-link router as the
 // start-up's own, or straight to the root's router when there is none.
-void openFirstScreen(const QString& link)
+void openFirstScreen(const RootDeepLinks& links, const QString& link)
 {
-    if (const std::shared_ptr<app::DeepLinkRouter> links = app::deepLinkRouter()) {
-        app::runGuarded(links->handleDeepLink(QUrl(link), true));
+    if (const std::shared_ptr<app::DeepLinkRouter> router = *links) {
+        app::runGuarded(router->handleDeepLink(QUrl(link), true));
         return;
     }
     if (app::AppRoot* root = app::AppRoot::current())
@@ -196,7 +204,7 @@ void openFirstScreen(const QString& link)
 // service is registered and ready.
 app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnController>& vpn,
                                              std::shared_ptr<app::LocalNotifications> notifications,
-                                             std::shared_ptr<app::DelayTimer> timer)
+                                             std::shared_ptr<app::DelayTimer> timer, RootDeepLinks links)
 {
     const app::ServiceLocator& locator = app::ServiceLocator::instance();
     app::StartupPageServices services;
@@ -207,8 +215,8 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     services.vpn = vpn;
     services.notifications = std::move(notifications);
     services.timer = std::move(timer);
-    services.openFirstRoute = &openFirstScreen;
-    services.waitForInitialRoute = &initialLinkOnceKnown;
+    services.openFirstRoute = [links](const QString& link) { openFirstScreen(links, link); };
+    services.waitForInitialRoute = [links] { return initialLinkOnceKnown(links); };
     return services;
 }
 
@@ -262,15 +270,15 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
     };
 }
 
-// The app's services at their place in the service registration; `tray`,
-// once made, is rebuilt when fetched translations arrive and refreshed by
-// the region test.
-void addAppServiceRegistration(std::shared_ptr<app::VpnController> vpn,
+// The app's services as the next of `registrations`' steps; `tray`, once
+// made, is rebuilt when fetched translations arrive and refreshed by the
+// region test.
+void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
                                std::shared_ptr<app::HostChannel> updateChannel)
 {
-    app::addServiceRegistration([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
@@ -288,17 +296,19 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel);
-    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) {
+    app::ServiceRegistrations registrations;
+    registrations.vpnController = [vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
         vpn->listenToHost();
-    });
+    };
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(
-        vpn, tray, notifications,
+        registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
     app::StartupEnvironment environment;
+    environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
@@ -331,14 +341,23 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    app::addServiceRegistration([timer = environment.timer](app::ServiceLocator& locator) {
+    environment.registrations.steps.push_back([timer = environment.timer](app::ServiceLocator& locator) {
         app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
     homeParts.remainingChip = &app::makeRemainingChip;
     homeParts.statusCards = &app::homeStatusCards;
-    environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts] {
-        auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window);
+    // The root's deep-link router, once its start made one.
+    const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
+    app::AppRootServices rootServices;
+    rootServices.deepLinks = [links] { return *links; };
+    rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
+    rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links] {
+        return startupPageServices(vpn, notifications, timer, links);
+    };
+    environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
+                             links] {
+        auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
         app::registerAccountPages(*root, &app::registeredFeatureEnabled);
@@ -352,12 +371,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerWebPage(*root);
         app::registerTopSitesPage(*root);
         mountInto(container, root);
-        startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)),
-                  timer);
+        startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
+                  links);
     };
-    app::setStartupPageServices([vpn, notifications = environment.notifications, timer = environment.timer] {
-        return startupPageServices(vpn, notifications, timer);
-    });
     environment.mountCrashPage = [container](const QString& crashText) {
         mountInto(container,
                   new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
@@ -429,12 +445,14 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     if (!channel)
         return 1;
     std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel));
-    app::setVpnControllerRegistration([vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); });
+    app::ServiceRegistrations registrations;
+    registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
-    addAppServiceRegistration(vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications, nullptr);
+    addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
+                              nullptr);
 
     app::HeadlessEnvironment environment;
-    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn);
+    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations));
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);

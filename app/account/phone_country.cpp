@@ -19,12 +19,6 @@ namespace {
 
 using i18n::phonenumbers::PhoneNumberUtil;
 
-std::function<QString()>& regionSource()
-{
-    static std::function<QString()> source;
-    return source;
-}
-
 QString digitsOf(const QString& text)
 {
     QString digits;
@@ -61,22 +55,15 @@ QString currentRegionCode(const QString& region)
 
 QString systemLocaleRegion()
 {
-    if (regionSource())
-        return regionSource()();
     const QLocale system = QLocale::system();
     return system.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(system.territory());
 }
 
-void setSystemLocaleRegionSource(std::function<QString()> source)
-{
-    regionSource() = std::move(source);
-}
-
-QString startingPhoneCountry()
+QString startingPhoneCountry(const QString& localeRegion)
 {
     if (const std::optional<QString> configured = configText(QStringLiteral("default_iso_code")))
         return configured->toUpper();
-    return currentRegionCode(systemLocaleRegion());
+    return currentRegionCode(localeRegion);
 }
 
 QString phoneContactOf(const PhoneNumber& phone)

@@ -12,8 +12,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace app {
 
 // "phone_countries" upper-cased and split at "|"; ["CN"] when absent.
@@ -23,13 +21,12 @@ QStringList allowedPhoneCountries();
 // "FR", "TP" to "TL", "YD" to "YE", "ZR" to "CD"; others unchanged.
 QString currentRegionCode(const QString& region);
 
-// The region of the system locale ("CN" of zh_CN); tests set their own.
+// The region of the system locale ("CN" of zh_CN).
 QString systemLocaleRegion();
-void setSystemLocaleRegionSource(std::function<QString()> source);
 
 // Where a phone input starts without a number: "default_iso_code"
-// upper-cased, else the system locale's region in its current form.
-QString startingPhoneCountry();
+// upper-cased, else `localeRegion` (the locale's region) in its current form.
+QString startingPhoneCountry(const QString& localeRegion);
 
 // A number of `iso` without digits: only the country and its dial code.
 PhoneNumber emptyPhoneNumber(const QString& iso);

@@ -239,7 +239,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         },
         {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
-    setNavigationServices(std::make_shared<AppNavigationServices>(AppNavigationHooks{
+    locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(AppNavigationHooks{
         .repairNetwork = networkRepair(vpn), .requestAccountDeletion = &requestAccountDeletionOverRoot}));
     registerAdminPanels(locator, vpn);
 }

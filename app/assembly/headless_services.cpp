@@ -15,7 +15,8 @@ namespace app {
 
 QCoro::Task<> RegisteredHeadlessServices::startServices()
 {
-    co_await registerServices();
+    auto registering = registerServices(registrations_);
+    co_await registering;
     ServiceLocator::instance().registerInstance<VpnControl>(vpn_);
     setUpAppContext(appConnectionFacts(*vpn_));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/headless_start.h"
+#include "foundation/service_registration.h"
 
 #include <memory>
 
@@ -9,13 +10,15 @@ namespace app {
 class VpnController;
 
 // What a headless run uses, over the services the service registration
-// made: the start is `registerServices` and the app context's set-up, the
-// stored state is the account model's stored user and discovery's stored
-// host lists, the refresh is the configuration service's, forced, and the
-// re-check is the silent one of the host re-check.
+// made: the start is `registerServices` with `registrations` and the app
+// context's set-up, the stored state is the account model's stored user and
+// discovery's stored host lists, the refresh is the configuration service's,
+// forced, and the re-check is the silent one of the host re-check.
 class RegisteredHeadlessServices final : public HeadlessServices {
 public:
-    explicit RegisteredHeadlessServices(std::shared_ptr<VpnController> vpn) : vpn_(std::move(vpn)) {}
+    RegisteredHeadlessServices(std::shared_ptr<VpnController> vpn, ServiceRegistrations registrations)
+        : vpn_(std::move(vpn)), registrations_(std::move(registrations))
+    {}
 
     QCoro::Task<> startServices() override;
     QCoro::Task<> loadStoredState() override;
@@ -27,6 +30,7 @@ public:
 
 private:
     std::shared_ptr<VpnController> vpn_;
+    ServiceRegistrations registrations_;
 };
 
 }  // namespace app

@@ -81,7 +81,6 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
                                                     std::shared_ptr<DelayTimer> timer)
 {
     auto router = std::make_shared<DeepLinkRouter>(std::move(timer));
-    setDeepLinkRouter(router);
     if (links) {
         // The running sequence keeps the router until it has asked for the initial link.
         [](std::shared_ptr<DeepLinkRouter> starting, std::shared_ptr<DeepLinkSource> source) -> QCoro::Task<> {

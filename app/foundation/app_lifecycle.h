@@ -54,10 +54,10 @@ private:
     std::function<void(bool)> loadConfig_;
 };
 
-// The app root's start hook: starts deep-link handling (the router becomes
-// the process's `deepLinkRouter`), watches the app's lifecycle and writes
-// "lastInterstitialAdOpened" = false. The root keeps the returned router;
-// letting it go cancels the subscription to later links.
+// The app root's start hook: starts deep-link handling, watches the app's
+// lifecycle and writes "lastInterstitialAdOpened" = false. The root's owner
+// keeps the returned router and hands it to what opens links; letting it go
+// cancels the subscription to later links.
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer);
 

@@ -20,12 +20,6 @@ namespace {
 // GCC 12 destroys a temporary aggregate in a co_await expression twice.
 using namespace std::chrono_literals;
 
-std::shared_ptr<DeepLinkRouter>& installedRouter()
-{
-    static std::shared_ptr<DeepLinkRouter> router;
-    return router;
-}
-
 using QueryParams = QMap<QString, QString>;
 
 QueryParams firstValues(const QUrl& link)
@@ -75,11 +69,10 @@ bool isContactName(const QString& name)
     return names.contains(name);
 }
 
-QString locationOf(const QUrl& link, const QString& targetPath)
+QString locationOf(const QUrl& link, const QString& targetPath, const NavigationServices& services)
 {
     const QString queryPart = link.hasQuery() ? QLatin1Char('?') + link.query(QUrl::FullyEncoded) : QString();
     const QString fragmentPart = link.hasFragment() ? QLatin1Char('#') + link.fragment(QUrl::FullyEncoded) : QString();
-    const NavigationServices& services = navigationServices();
     if (services.nodeRegionMasking() && !services.isSignedIn() && !services.anonymousStartPage().isEmpty())
         return QLatin1Char('/') + services.anonymousStartPage();
     return targetPath + queryPart + fragmentPart;
@@ -186,7 +179,7 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
     if (!pushOnly || startup) {
         if (pushOnly || (startup && targetPath == RouteTable::locationOf(QStringLiteral("init"))))
             targetPath = QStringLiteral("/");
-        const QString location = locationOf(link, targetPath);
+        const QString location = locationOf(link, targetPath, *navigationServicesOf(context));
         const QVariant extra = startup ? QVariant(startupPass()) : QVariant();
         if (context->currentPath() == targetPath && context->canPop()) {
             // Going home first and back after a moment rebuilds the page with
@@ -204,7 +197,7 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
     for (QString name : QUrlQuery(link).allQueryItemValues(QStringLiteral("push"), QUrl::FullyDecoded)) {
         const QVariantMap arguments = pushArgumentsOf(name, params);
         if (isContactName(name)) {
-            const QString route = navigationServices().menuRouteOf(name);
+            const QString route = navigationServicesOf(context)->menuRouteOf(name);
             if (!route.isEmpty())
                 name = route;
         }
@@ -217,16 +210,6 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
         // back the names after it.
         startDetached(openRoute(name, context, std::move(options)), QStringLiteral("[links] open ") + name);
     }
-}
-
-std::shared_ptr<DeepLinkRouter> deepLinkRouter()
-{
-    return installedRouter();
-}
-
-void setDeepLinkRouter(std::shared_ptr<DeepLinkRouter> router)
-{
-    installedRouter() = std::move(router);
 }
 
 }  // namespace app

@@ -87,8 +87,4 @@ private:
     bool initialised_ = false;
 };
 
-// The router of the running app root; null before the root has started.
-std::shared_ptr<DeepLinkRouter> deepLinkRouter();
-void setDeepLinkRouter(std::shared_ptr<DeepLinkRouter> router);
-
 }  // namespace app

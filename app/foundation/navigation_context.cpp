@@ -33,6 +33,12 @@ QCoro::Task<DialogAnswer> NavigationContext::showDialogAnswer(DialogRequest requ
     co_return QString::fromLatin1(confirming ? confirmAnswer : dismissAnswer);
 }
 
+std::shared_ptr<NavigationServices> NavigationContext::navigationServices() const
+{
+    const ContextPointer current = currentContext();
+    return current && current.get() != this ? current->navigationServices() : nullptr;
+}
+
 bool isUsable(const ContextPointer& context)
 {
     return context && context->isMounted();

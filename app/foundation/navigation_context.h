@@ -13,6 +13,8 @@
 
 namespace app {
 
+class NavigationServices;
+
 // A button of a dialog besides its dismiss or confirm button; pressing it
 // closes the dialog with `id` as the answer ("login", "guest", "share").
 struct DialogAction {
@@ -87,6 +89,11 @@ public:
     // By default the answer of `showDialog`: its true as "dismiss" or "confirm".
     virtual QCoro::Task<DialogAnswer> showDialogAnswer(DialogRequest request);
     virtual void showMessage(const QString& text, std::chrono::milliseconds duration) = 0;
+    // The configuration, account and connection services that route opening
+    // and deep links use on this context; none when nothing stands behind it.
+    // By default those of the current context, for a context that stands in
+    // for the root's (a page's own, say).
+    virtual std::shared_ptr<NavigationServices> navigationServices() const;
 };
 
 using ContextPointer = std::shared_ptr<NavigationContext>;

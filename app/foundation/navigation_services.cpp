@@ -1,23 +1,12 @@
 #include "foundation/navigation_services.h"
 
-#include "foundation/process_wide.h"
-
 namespace app {
 
-namespace {
-
-using Installed = ProcessWide<NavigationServices, NoNavigationServices>;
-
-}  // namespace
-
-NavigationServices& navigationServices()
+std::shared_ptr<NavigationServices> navigationServicesOf(const ContextPointer& context)
 {
-    return Installed::get();
-}
-
-void setNavigationServices(std::shared_ptr<NavigationServices> services)
-{
-    Installed::set(std::move(services));
+    static const std::shared_ptr<NavigationServices> none = std::make_shared<NoNavigationServices>();
+    std::shared_ptr<NavigationServices> services = context ? context->navigationServices() : nullptr;
+    return services ? services : none;
 }
 
 }  // namespace app

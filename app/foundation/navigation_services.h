@@ -53,8 +53,7 @@ public:
     QCoro::Task<> showBackupDomain(ContextPointer) override { co_return; }
 };
 
-// The process-wide services; `NoNavigationServices` until one is installed.
-NavigationServices& navigationServices();
-void setNavigationServices(std::shared_ptr<NavigationServices> services);
+// The services of `context`; `NoNavigationServices` when it has none or is null.
+std::shared_ptr<NavigationServices> navigationServicesOf(const ContextPointer& context);
 
 }  // namespace app

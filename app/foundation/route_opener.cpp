@@ -127,7 +127,7 @@ QCoro::Task<> repairNetwork(ContextPointer context)
     const std::optional<bool> result = co_await showing;
     if (result != true)
         co_return;
-    navigationServices().repairNetwork(context);
+    navigationServicesOf(context)->repairNetwork(context);
     logEvent(QStringLiteral("repair_network"));
 }
 
@@ -137,8 +137,9 @@ QCoro::Task<> showNotices(ContextPointer context)
     request.key = QStringLiteral("notice");
     request.title = translated(QStringLiteral("notice_contact_title"));
     request.startAligned = true;
+    const std::shared_ptr<NavigationServices> services = navigationServicesOf(context);
     for (const char* key : {"home_popup", "shop_popup"}) {
-        const QString text = navigationServices().configText(QString::fromLatin1(key));
+        const QString text = services->configText(QString::fromLatin1(key));
         if (!text.isEmpty())
             request.lines.append(text);
     }
@@ -204,7 +205,7 @@ QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions o
         else
             context->push(name, options.extras);
     } else if (name == QLatin1String("logout")) {
-        navigationServices().signOut();
+        navigationServicesOf(context)->signOut();
         popWhenReplacing(context, options.replace);
     } else if (name == QLatin1String("repairNetwork")) {
         co_await repairNetwork(context);
@@ -213,9 +214,11 @@ QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions o
     } else if (name == QLatin1String("toursReset")) {
         co_await resetTours(context);
     } else if (name == QLatin1String("backupDomain")) {
-        co_await navigationServices().showBackupDomain(context);
+        const std::shared_ptr<NavigationServices> services = navigationServicesOf(context);
+        auto showing = services->showBackupDomain(context);
+        co_await showing;
     } else if (name == QLatin1String("deleteAccount")) {
-        navigationServices().requestAccountDeletion(context);
+        navigationServicesOf(context)->requestAccountDeletion(context);
     } else if (options.openExternal) {
         OpenLinkOptions link;
         link.eventName = QStringLiteral("launch_url_route");

@@ -10,8 +10,6 @@
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
 
-#include <vector>
-
 namespace app {
 
 namespace {
@@ -38,18 +36,6 @@ QCoro::Task<std::shared_ptr<MessagingService>> makeMessagingService()
     co_return std::make_shared<MessagingService>(std::make_shared<NoPushMessaging>());
 }
 
-std::vector<ServiceRegistration>& addedRegistrations()
-{
-    static std::vector<ServiceRegistration> steps;
-    return steps;
-}
-
-std::function<void(ServiceLocator&)>& vpnControllerRegistration()
-{
-    static std::function<void(ServiceLocator&)> registration;
-    return registration;
-}
-
 template <typename T>
 QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 {
@@ -59,17 +45,7 @@ QCoro::Task<> awaitAndTrace(ServiceLocator& locator, const char* code)
 
 }  // namespace
 
-void addServiceRegistration(ServiceRegistration step)
-{
-    addedRegistrations().push_back(std::move(step));
-}
-
-void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration)
-{
-    vpnControllerRegistration() = std::move(registration);
-}
-
-QCoro::Task<> registerServices()
+QCoro::Task<> registerServices(ServiceRegistrations registrations)
 {
     ServiceLocator& locator = ServiceLocator::instance();
     locator.setAllowReassignment(true);
@@ -97,8 +73,8 @@ QCoro::Task<> registerServices()
     locator.registerAsync<AnalyticsService>(&makeAnalyticsService, {typeid(PackageInfo)});
     setStartupProgress(7.3);
     // The VPN controller joins here, after the settings store.
-    if (vpnControllerRegistration())
-        vpnControllerRegistration()(locator);
+    if (registrations.vpnController)
+        registrations.vpnController(locator);
     setStartupProgress(8);
     locator.registerWithDependencies<SecureStorageOptions>(
         [] {
@@ -106,7 +82,7 @@ QCoro::Task<> registerServices()
         },
         {typeid(SettingsStore)});
     locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});
-    for (const ServiceRegistration& step : addedRegistrations())
+    for (const ServiceRegistration& step : registrations.steps)
         step(locator);
 
     co_await awaitAndTrace<SettingsStore>(locator, "PS");

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace app {
 
@@ -25,20 +26,25 @@ private:
 class ServiceLocator;
 
 // A registration step of a subsystem above the foundation (the backend
-// client, say). The entry adds the steps before start-up; `registerServices`
-// runs them in that order after the foundation's own services, so that they
-// are ready before the first request.
+// client, say).
 using ServiceRegistration = std::function<void(ServiceLocator&)>;
-void addServiceRegistration(ServiceRegistration step);
 
-// Registers the VPN controller at its place in the order of the services.
-// The library's entry installs it, because the controller belongs to a
-// subsystem that builds on this one; without it nothing is registered there.
-void setVpnControllerRegistration(std::function<void(ServiceLocator&)> registration);
+// The registration steps of the subsystems that build on the foundation,
+// which the library's entry gathers before start-up.
+struct ServiceRegistrations {
+    // Registers the VPN controller at its place in the order of the
+    // services, after the settings store; without it nothing is registered
+    // there.
+    ServiceRegistration vpnController;
+    // Run in this order after the foundation's own services, so that they
+    // are ready before the first request.
+    std::vector<ServiceRegistration> steps;
+};
 
 // Starts the loggers and registers every long-lived service in its fixed
-// order, then resolves once all of them are ready. A second run in the same
-// process reloads the settings store instead of making a new one.
-QCoro::Task<> registerServices();
+// order, `registrations` among them, then resolves once all of them are
+// ready. A second run in the same process reloads the settings store instead
+// of making a new one.
+QCoro::Task<> registerServices(ServiceRegistrations registrations = {});
 
 }  // namespace app

@@ -123,7 +123,8 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
 {
     setStartupProgress(1);
 
-    co_await registerServices();
+    auto registering = registerServices(environment.registrations);
+    co_await registering;
     // The VPN controller is the one of this start-up (the connection
     // subsystem's once it exists); later code finds it in the locator.
     ServiceLocator::instance().registerInstance<VpnControl>(environment.vpn);

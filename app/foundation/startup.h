@@ -3,6 +3,7 @@
 #include "foundation/app_context.h"
 #include "foundation/launch_params.h"
 #include "foundation/local_notifications.h"
+#include "foundation/service_registration.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,9 @@ class WindowManager;
 // Everything `runStartup` reaches outside the foundation's own services. The
 // entry fills it with the platform's parts; tests with fakes.
 struct StartupEnvironment {
+    // The steps of the services above the foundation, run by the service
+    // registration.
+    ServiceRegistrations registrations;
     std::shared_ptr<ClipboardReader> clipboard;
     std::shared_ptr<DelayTimer> timer;
     std::shared_ptr<VpnControl> vpn;

@@ -391,12 +391,12 @@ void EmailChangeSection::refresh()
     refreshCode();
 }
 
-PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
+PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent)
     : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model), parent),
       phone_(new PhoneCountryField)
 {
     const QStringList allowed = allowedPhoneCountries();
-    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry()), allowed);
+    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(localeRegion)), allowed);
     phone_->setAllowedCountries(allowed);
     phone_->setPhoneNumber(currentPhone_);
     form()->addWidget(phone_);
@@ -509,9 +509,9 @@ void PasswordChangeSection::reset()
     refresh();
 }
 
-AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, QWidget* parent)
+AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_)),
-      phone_(new PhoneChangeSection(model_)), password_(new PasswordChangeSection(model_))
+      phone_(new PhoneChangeSection(model_, localeRegion)), password_(new PasswordChangeSection(model_))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -545,9 +545,9 @@ void AccountManagePage::onModelChanged()
         promptSignIn(this);
 }
 
-QWidget* makeAccountManagePage()
+QWidget* makeAccountManagePage(const QString& localeRegion)
 {
-    return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>());
+    return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>(), localeRegion);
 }
 
 }  // namespace app

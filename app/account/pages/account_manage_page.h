@@ -150,12 +150,12 @@ private:
 };
 
 // The phone section: a `PhoneCountryField` over the allowed countries,
-// starting on the configured or the locale's country.
+// starting on the configured country or that of `localeRegion`.
 class PhoneChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    explicit PhoneChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
     const PhoneNumber& currentPhone() const { return currentPhone_; }
@@ -194,7 +194,8 @@ class AccountManagePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit AccountManagePage(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    // `localeRegion` is the locale's region the phone section starts from.
+    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
@@ -210,6 +211,6 @@ private:
     PasswordChangeSection* password_;
 };
 
-QWidget* makeAccountManagePage();
+QWidget* makeAccountManagePage(const QString& localeRegion);
 
 }  // namespace app

@@ -14,7 +14,6 @@
 #include "foundation/app_models.h"
 #include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
-#include "foundation/navigation_services.h"
 #include "foundation/page_guard.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
@@ -129,7 +128,7 @@ QCoro::Task<> showOverlay(std::shared_ptr<LoadingOverlay> overlay, QWidget* host
 
 }  // namespace
 
-LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
+LoginPage::LoginPage(const QVariantMap& arguments, bool regionMasked, QWidget* parent)
     : AppPage(parent), arguments_(arguments), prev_(arguments.value(QStringLiteral("prev")).toString()),
       title_(plainLabel("login_title")), accountLabel_(plainLabel("account_label")),
       recover_(linkButton("recover_username_button")), account_(new EmailSuggestField),
@@ -169,7 +168,7 @@ LoginPage::LoginPage(const QVariantMap& arguments, QWidget* parent)
     column->addWidget(signUp);
     column->addStretch();
 
-    masked_ = navigationServices().nodeRegionMasking();
+    masked_ = regionMasked;
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("login_title"));
     frame.backButton = !masked_;
@@ -513,9 +512,9 @@ void LoginPage::openSignUp()
                              {QStringLiteral("prev"), QStringLiteral("login")}});
 }
 
-QWidget* makeLoginPage(const QVariantMap& arguments)
+QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked)
 {
-    return new LoginPage(arguments);
+    return new LoginPage(arguments, regionMasked);
 }
 
 }  // namespace app

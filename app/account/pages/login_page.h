@@ -38,8 +38,9 @@ class LoginPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // `arguments` as the route table reads them: "name", "password", "prev".
-    explicit LoginPage(const QVariantMap& arguments, QWidget* parent = nullptr);
+    // `arguments` as the route table reads them: "name", "password", "prev";
+    // `regionMasked` when the configuration masks the node regions.
+    LoginPage(const QVariantMap& arguments, bool regionMasked, QWidget* parent = nullptr);
     ~LoginPage() override;
 
     void startSignIn();
@@ -101,6 +102,6 @@ private:
     QString pendingSignIn_;
 };
 
-QWidget* makeLoginPage(const QVariantMap& arguments);
+QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked);
 
 }  // namespace app

@@ -90,7 +90,7 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 }  // namespace
 
-RegistrationPage::RegistrationPage(const QVariantMap& arguments, QWidget* parent)
+RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
                                  : QStringLiteral("register")),
@@ -118,7 +118,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, QWidget* parent
     if (handed.metaType() == QMetaType::fromType<PhoneNumber>())
         phoneNumber_ = withinAllowedCountries(handed.value<PhoneNumber>(), allowed_);
     else
-        phoneNumber_ = emptyPhoneNumber(startingPhoneCountry());
+        phoneNumber_ = emptyPhoneNumber(startingPhoneCountry(localeRegion));
     phone_->setAllowedCountries(allowed_);
     phone_->setPhoneNumber(phoneNumber_);
     phoneMode_ = phoneAllowed_ && email_->input()->text().isEmpty() && username_->text().isEmpty()
@@ -503,9 +503,9 @@ void RegistrationPage::openLogin()
         router->push(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments)
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion)
 {
-    return new RegistrationPage(arguments);
+    return new RegistrationPage(arguments, localeRegion);
 }
 
 }  // namespace app

@@ -43,8 +43,9 @@ class RegistrationPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // `arguments` as the route table reads them: "type", "name", "prev", "phone".
-    explicit RegistrationPage(const QVariantMap& arguments, QWidget* parent = nullptr);
+    // `arguments` as the route table reads them: "type", "name", "prev", "phone";
+    // `localeRegion` is the locale's region a phone starts from.
+    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, QWidget* parent = nullptr);
 
     const QString& flow() const { return flow_; }
     const QString& kind() const { return kind_; }
@@ -130,6 +131,6 @@ private:
     QPushButton* login_;
 };
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments);
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion);
 
 }  // namespace app

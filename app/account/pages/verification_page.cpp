@@ -129,7 +129,7 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 }  // namespace
 
 VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                                   QWidget* parent)
+                                   const QString& localeRegion, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
                                  : QStringLiteral("register")),
@@ -161,7 +161,7 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
     const QVariant handed = arguments.value(QStringLiteral("phone"));
     phone_ = withinAllowedCountries(handed.metaType() == QMetaType::fromType<PhoneNumber>()
                                         ? handed.value<PhoneNumber>()
-                                        : emptyPhoneNumber(startingPhoneCountry()),
+                                        : emptyPhoneNumber(startingPhoneCountry(localeRegion)),
                                     allowed_);
     phoneField_->setAllowedCountries(allowed_);
     phoneField_->setPhoneNumber(phone_);
@@ -609,9 +609,9 @@ void VerificationPage::closeAccountPages()
         router.pop();
 }
 
-QWidget* makeVerificationPage(const QVariantMap& arguments)
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion)
 {
-    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>());
+    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), localeRegion);
 }
 
 }  // namespace app

@@ -49,9 +49,10 @@ class VerificationPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // `arguments` as the route table reads them (see `registerArguments`).
+    // `arguments` as the route table reads them (see `registerArguments`);
+    // `localeRegion` is the locale's region a phone starts from.
     VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     QWidget* parent = nullptr);
+                     const QString& localeRegion, QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -139,6 +140,6 @@ private:
     ProgressButton* submit_;
 };
 
-QWidget* makeVerificationPage(const QVariantMap& arguments);
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion);
 
 }  // namespace app

@@ -54,7 +54,7 @@ PhoneCountryField::PhoneCountryField(QWidget* parent)
     connect(input_, &QLineEdit::textEdited, this, &PhoneCountryField::onEdited);
     connect(input_, &QLineEdit::returnPressed, this, &PhoneCountryField::submitted);
     connect(country_, &QToolButton::clicked, this, &PhoneCountryField::openSelector);
-    setPhoneNumber(emptyPhoneNumber(startingPhoneCountry()));
+    setPhoneNumber(emptyPhoneNumber(startingPhoneCountry(systemLocaleRegion())));
 }
 
 void PhoneCountryField::setAllowedCountries(const QStringList& allowed)

@@ -70,13 +70,14 @@ QWidget* plainPage(const PageRequest& request)
 
 // Runs on a later turn of the loop, so that the start-up page is on screen
 // before the loads begin and the hand-over never lands inside a page build.
-QCoro::Task<> handOver(QPointer<AppRoot> root, std::shared_ptr<StartupLoads> loads)
+QCoro::Task<> handOver(QPointer<AppRoot> root, std::shared_ptr<StartupLoads> loads,
+                       std::function<std::shared_ptr<DeepLinkRouter>()> deepLinks)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_await loads->run();
     if (!root)
         co_return;
-    const std::shared_ptr<DeepLinkRouter> links = deepLinkRouter();
+    const std::shared_ptr<DeepLinkRouter> links = deepLinks ? deepLinks() : nullptr;
     if (!links) {
         completeStartup();
         root->router().go(QStringLiteral("home"));
@@ -186,8 +187,9 @@ AppRoot* AppRoot::current()
     return nullptr;
 }
 
-AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, QWidget* parent)
-    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window))
+AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services,
+                 QWidget* parent)
+    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("app_root"));
     QFont font = this->font();
@@ -233,15 +235,16 @@ void AppRoot::applyLanguage()
 
 QWidget* AppRoot::startupPage()
 {
-    if (std::optional<StartupPageServices> services = startupPageServices()) {
-        if (!services->openFirstRoute)
-            services->openFirstRoute = [this](const QString& link) { router_->goLocation(link, startupPass()); };
-        return new StartupPage(std::move(*services));
+    if (services_.startupPage) {
+        StartupPageServices services = services_.startupPage();
+        if (!services.openFirstRoute)
+            services.openFirstRoute = [this](const QString& link) { router_->goLocation(link, startupPass()); };
+        return new StartupPage(std::move(services));
     }
     auto* page = new TitledPage([] { return appDisplayName(AppModels::instance().locale()); }, true);
     if (!handOverStarted_) {
         handOverStarted_ = true;
-        handOver(this, loads_);
+        handOver(this, loads_, services_.deepLinks);
     }
     return page;
 }

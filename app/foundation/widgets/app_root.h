@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/router.h"
+#include "foundation/startup_page_services.h"
 
 #include <QHash>
 #include <QPointer>
@@ -14,12 +15,30 @@ class QStackedLayout;
 namespace app {
 
 class AppShell;
+class DeepLinkRouter;
+class NavigationServices;
 class StartupLoads;
 class WindowManager;
 
 // Builds the widget of one page from its request; the feature subsystems add
 // theirs, every other name gets a plain titled page.
 using PageBuilder = std::function<QWidget*(const PageRequest& request)>;
+
+// What the app root reaches beyond its loads and its window. Each is asked
+// when it is used: the router once the loads have run, the start-up page's
+// services when "/init" is built, the navigation services at each route
+// opening or deep link on the root's context.
+struct AppRootServices {
+    // The router of the root's deep links; without one (or while it gives
+    // none) the hand-over goes straight to the home screen.
+    std::function<std::shared_ptr<DeepLinkRouter>()> deepLinks;
+    // The start-up page's services; without them the root hands over to the
+    // first screen by itself.
+    std::function<StartupPageServices()> startupPage;
+    // What route opening and deep links use on the root's context; none
+    // (nothing configured, nobody signed in) without it or before it is ready.
+    std::function<std::shared_ptr<NavigationServices>()> navigation;
+};
 
 // The app root: the theme's background and style, the router's current page
 // and the overlays of dialogs above it. It is the host every dialog is shown
@@ -31,7 +50,8 @@ class AppRoot final : public QWidget {
     Q_OBJECT
 
 public:
-    AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, QWidget* parent = nullptr);
+    AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services = {},
+            QWidget* parent = nullptr);
 
     Router& router() { return *router_; }
     void setPageBuilder(const QString& page, PageBuilder builder) { builders_.insert(page, std::move(builder)); }
@@ -42,6 +62,11 @@ public:
     QWidget* pageFor(quint64 key) const { return pages_.value(key); }
     // The shell that every page under "/" stands in.
     AppShell* shell() const { return shell_; }
+    // The navigation services as they are now; null when there are none.
+    std::shared_ptr<NavigationServices> navigationServices() const
+    {
+        return services_.navigation ? services_.navigation() : nullptr;
+    }
 
     // The root every overlay and route opening uses; null before mounting.
     static AppRoot* current();
@@ -59,6 +84,7 @@ private:
 
     std::shared_ptr<StartupLoads> loads_;
     std::shared_ptr<WindowManager> window_;
+    AppRootServices services_;
     Router* router_;
     QStackedLayout* layers_;
     QHash<quint64, QPointer<QWidget>> pages_;

@@ -130,6 +130,11 @@ void RootNavigationContext::showMessage(const QString& text, std::chrono::millis
     QTimer::singleShot(duration, message, &QObject::deleteLater);
 }
 
+std::shared_ptr<NavigationServices> RootNavigationContext::navigationServices() const
+{
+    return root_ ? root_->navigationServices() : nullptr;
+}
+
 void installRootContext(AppRoot* root)
 {
     const QPointer<AppRoot> guarded(root);

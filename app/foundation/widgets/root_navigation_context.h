@@ -26,6 +26,8 @@ public:
     QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
     QCoro::Task<DialogAnswer> showDialogAnswer(DialogRequest request) override;
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
+    // The root's.
+    std::shared_ptr<NavigationServices> navigationServices() const override;
 
 private:
     QPointer<AppRoot> root_;

@@ -44,25 +44,7 @@ QWidget* blackText(const QString& key, const char* name)
     return label;
 }
 
-std::function<StartupPageServices()>& servicesMaker()
-{
-    static std::function<StartupPageServices()> make;
-    return make;
-}
-
 }  // namespace
-
-void setStartupPageServices(std::function<StartupPageServices()> make)
-{
-    servicesMaker() = std::move(make);
-}
-
-std::optional<StartupPageServices> startupPageServices()
-{
-    if (!servicesMaker())
-        return std::nullopt;
-    return servicesMaker()();
-}
 
 StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPage(parent)
 {

@@ -6,9 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -52,12 +50,6 @@ private:
     QLabel* error_;
     bool started_ = false;
 };
-
-// The start-up page's services, made when the page is built; the app entry
-// installs them once the backend, connection and account services exist.
-// Without them the root hands over to the first screen by itself.
-void setStartupPageServices(std::function<StartupPageServices()> make);
-std::optional<StartupPageServices> startupPageServices();
 
 // The first-run privacy dialog: the policy text of the translation tables
 // (as HTML when it looks like HTML), agree ("confirm_delete_button") and

@@ -96,8 +96,6 @@ TEST(PhoneCountryTest, AnInputStartsOnTheConfiguredOrTheLocalesCountryWithinTheA
         const auto value = config.find(key.toStdString());
         return value == config.end() ? std::nullopt : std::optional<Json>(value->second);
     });
-    QString region;
-    setSystemLocaleRegionSource([&region] { return region; });
     const struct {
         const char* name;
         std::map<std::string, Json> config;
@@ -112,13 +110,11 @@ TEST(PhoneCountryTest, AnInputStartsOnTheConfiguredOrTheLocalesCountryWithinTheA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config = c.config;
-        region = QString::fromLatin1(c.region);
-        EXPECT_EQ(startingPhoneCountry(), QString::fromLatin1(c.start));
+        EXPECT_EQ(startingPhoneCountry(QString::fromLatin1(c.region)), QString::fromLatin1(c.start));
         EXPECT_EQ(allowedPhoneCountries(), c.allowed);
     }
     EXPECT_EQ(withinAllowedCountries(number("+6581234567", "+65", "SG"), {"CN", "US"}), number(nullptr, "+86", "CN"));
     EXPECT_EQ(withinAllowedCountries(number("+6581234567", "+65", "SG"), {}), number("+6581234567", "+65", "SG"));
-    setSystemLocaleRegionSource({});
     setConfigValueSource({});
 }
 

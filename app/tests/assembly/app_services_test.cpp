@@ -108,7 +108,8 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
          [](AppServicesTest&) {
              EXPECT_EQ(configText(QStringLiteral("home_popup")), std::optional<QString>(QStringLiteral("hello")));
              EXPECT_EQ(readConfigDouble(QStringLiteral("menu_font_scale"), 1), 2.0);
-             EXPECT_EQ(navigationServices().configText(QStringLiteral("home_popup")), QStringLiteral("hello"))
+             EXPECT_EQ(ServiceLocator::instance().get<NavigationServices>()->configText(QStringLiteral("home_popup")),
+                       QStringLiteral("hello"))
                  << "the notice action reads the same map";
          }},
         {"remote menus: a configured side menu appears",
@@ -219,7 +220,10 @@ TEST_F(AppServicesTest, TheTrayNamesTheSelectedRegion)
 TEST_F(AppServicesTest, TheBackupDomainActionOpensItsDialogWithTheConfiguredAddress)
 {
     completeStartup();
-    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+    AppRootServices services;
+    services.navigation = [] { return ServiceLocator::instance().readyOrNull<NavigationServices>(); };
+    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                          std::move(services));
     root->resize(420, 720);
     root->show();
     installRootContext(root.get());

@@ -56,7 +56,9 @@ protected:
         repairBackend().server.reset();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        root_ = shownAppRoot();
+        AppRootServices services;
+        services.navigation = [this] { return navigation_; };
+        root_ = shownAppRoot(std::move(services));
         root_->router().push(text("nodes"));
 
         // The built-in hosts hold only the good one, so a discovery finds it.
@@ -77,12 +79,10 @@ protected:
         repairHosts_ = std::make_shared<DiscoveryRepairHosts>([this] { return discovery_; });
         make(true);
         navigation_->repair = networkRepair(controller_);
-        setNavigationServices(navigation_);
     }
 
     void TearDown() override
     {
-        setNavigationServices(nullptr);
         run(discovery_->backgroundWorkDone());
         root_.reset();
         setCurrentContextSource({});

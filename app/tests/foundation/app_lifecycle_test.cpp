@@ -41,7 +41,6 @@ protected:
     void TearDown() override
     {
         resetHeadlessState();
-        setDeepLinkRouter(nullptr);
         NavigationTest::TearDown();
     }
 
@@ -83,7 +82,8 @@ TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 {
     settings_->setBool(QStringLiteral("lastInterstitialAdOpened"), true);
     const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_));
-    EXPECT_EQ(deepLinkRouter(), router);
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(router->initialLink(), QUrl(QStringLiteral("/"))) << "no source, no link the app was opened with";
     EXPECT_EQ(settings_->getBool(QStringLiteral("lastInterstitialAdOpened")), false);
     EXPECT_EQ(answerExitRequest(), QStringLiteral("exit"));
 }

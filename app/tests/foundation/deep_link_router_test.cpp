@@ -82,7 +82,7 @@ TEST_F(DeepLinkRouterTest, LinksBecomeLocations)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        context_ = std::make_shared<FakeNavigationContext>();
+        context_ = std::make_shared<FakeNavigationContext>(services_);
         handle(testCase.link, testCase.startup);
         EXPECT_EQ(context_->summary(), testCase.operations);
         for (const auto& operation : context_->operations)
@@ -98,7 +98,7 @@ TEST_F(DeepLinkRouterTest, PushedNamesOpenInOrderWithTheirArguments)
     ASSERT_EQ(context_->dialogs.size(), 1u);
     EXPECT_EQ(context_->dialogs[0].key, QStringLiteral("notice"));
 
-    context_ = std::make_shared<FakeNavigationContext>();
+    context_ = std::make_shared<FakeNavigationContext>(services_);
     context_->paths = {QStringLiteral("/init")};
     handle("brask://app/push?push=store&store-type=vip&push=notice", true);
     EXPECT_EQ(context_->summary(),

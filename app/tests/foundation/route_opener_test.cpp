@@ -75,7 +75,7 @@ TEST_F(RouteOpenerTest, NamesBecomeNavigation)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        context_ = std::make_shared<FakeNavigationContext>();
+        context_ = std::make_shared<FakeNavigationContext>(services_);
         open(testCase.given, testCase.options);
         EXPECT_EQ(context_->summary(), testCase.operations);
         if (!context_->operations.empty()) {

@@ -57,6 +57,31 @@ TEST_F(ServiceRegistrationTest, RegistersEveryServiceInOrderWithItsMarkers)
     EXPECT_FALSE(logText().contains(QStringLiteral("Ir:S")));
 }
 
+// The VPN controller's step runs among the foundation's services, the other
+// steps after all of them, in the order they were given.
+TEST_F(ServiceRegistrationTest, TheGivenStepsRunAtTheirPlaces)
+{
+    QStringList ran;
+    const auto step = [&ran](const char* name) {
+        return [&ran, name](ServiceLocator& locator) {
+            QString entry = QString::fromLatin1(name);
+            if (locator.isRegistered<AnalyticsService>())
+                entry += QStringLiteral(" after analytics");
+            if (locator.isRegistered<MessagingService>())
+                entry += QStringLiteral(" after messaging");
+            ran.append(entry);
+        };
+    };
+    ServiceRegistrations registrations;
+    registrations.vpnController = step("vpn");
+    registrations.steps = {step("backend"), step("top sites")};
+    run(registerServices(std::move(registrations)));
+    EXPECT_EQ(
+        ran,
+        (QStringList{QStringLiteral("vpn after analytics"), QStringLiteral("backend after analytics after messaging"),
+                     QStringLiteral("top sites after analytics after messaging")}));
+}
+
 TEST_F(ServiceRegistrationTest, ASecondRunReloadsTheSameSettingsStore)
 {
     run(registerServices());

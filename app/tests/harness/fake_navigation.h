@@ -19,6 +19,8 @@ namespace app::testing {
 // from a script (nothing when it is empty) at once.
 class FakeNavigationContext final : public NavigationContext {
 public:
+    explicit FakeNavigationContext(std::shared_ptr<NavigationServices> given = nullptr) : services(std::move(given)) {}
+
     struct Operation {
         QString kind;  // "go", "goLocation", "push", "replace", "pop"
         QString target;  // the route name or location
@@ -35,10 +37,12 @@ public:
     QString currentPath() const override { return paths.isEmpty() ? QString() : paths.last(); }
     QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
+    std::shared_ptr<NavigationServices> navigationServices() const override { return services; }
 
     // "push nodes", "goLocation /store?type=vip", ...
     QStringList summary() const;
 
+    std::shared_ptr<NavigationServices> services;
     bool mounted = true;
     QStringList paths{QStringLiteral("/")};
     std::vector<Operation> operations;

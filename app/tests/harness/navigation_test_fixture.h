@@ -30,14 +30,12 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         setLinkLauncher(launcher_);
         setClipboardWriter(clipboard_);
-        setNavigationServices(services_);
         setCurrentContextSource([this] { return context_; });
     }
 
     void TearDown() override
     {
         setCurrentContextSource({});
-        setNavigationServices(nullptr);
         setClipboardWriter(nullptr);
         setLinkLauncher(nullptr);
         AppModels::instance().reset();
@@ -53,10 +51,11 @@ protected:
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     std::shared_ptr<AnalyticsService> analyticsService_ = std::make_shared<AnalyticsService>(analytics_);
-    std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>();
+    std::shared_ptr<FakeNavigationServices> services_ = std::make_shared<FakeNavigationServices>();
+    // The navigator over `services_`.
+    std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>(services_);
     std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
     std::shared_ptr<FakeClipboardWriter> clipboard_ = std::make_shared<FakeClipboardWriter>();
-    std::shared_ptr<FakeNavigationServices> services_ = std::make_shared<FakeNavigationServices>();
 };
 
 }  // namespace app::testing

@@ -14,10 +14,11 @@
 
 namespace app::testing {
 
-inline std::unique_ptr<AppRoot> shownAppRoot()
+inline std::unique_ptr<AppRoot> shownAppRoot(AppRootServices services = {})
 {
     completeStartup();
-    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+    auto root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                          std::move(services));
     root->resize(420, 720);
     root->show();
     installRootContext(root.get());

@@ -18,6 +18,7 @@
 #include "foundation/widgets/progress_button.h"
 
 #include "account_fixture.h"
+#include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
 
 #include <QApplication>
@@ -41,10 +42,14 @@ protected:
         completeStartup();
         makeModel();
         registerReady(std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()));
-        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        registerAccountPages(*root, [this](const QString& key) {
-            return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
-        });
+        AppRootServices services;
+        services.navigation = [this] { return navigation; };
+        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                         std::move(services));
+        registerAccountPages(
+            *root,
+            [this](const QString& key) { return deletionSwitchOn && key == QLatin1String("acc_deletion_status"); },
+            [this] { return localeRegion; });
         root->resize(420, 760);
         root->show();
         // The offscreen platform activates no window of itself.
@@ -97,9 +102,13 @@ protected:
         waitUntil([this] { return ModalOverlay::openOn(root.get()).isEmpty(); });
     }
 
+    // What the root's route openings and login pages find configured.
+    std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
     std::unique_ptr<AppRoot> root;
     // The feature switch "acc_deletion_status" the registered pages read.
     bool deletionSwitchOn = false;
+    // The locale's region the pages' phone inputs start from.
+    QString localeRegion = systemLocaleRegion();
 };
 
 }  // namespace app::testing

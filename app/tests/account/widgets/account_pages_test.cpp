@@ -90,8 +90,6 @@ TEST_F(AccountPagesTest, APhoneNumberTypedWithItsCountryCodeSignsInAndIsStoredWi
 
 TEST_F(AccountPagesTest, UnderRegionMaskingTheLoginPageStaysUntilSomeoneIsSignedIn)
 {
-    auto navigation = std::make_shared<FakeNavigationServices>();
-    setNavigationServices(navigation);
     const struct {
         const char* name;
         bool masking;
@@ -116,7 +114,6 @@ TEST_F(AccountPagesTest, UnderRegionMaskingTheLoginPageStaysUntilSomeoneIsSigned
         if (!c.closes)
             root->router().pop();
     }
-    setNavigationServices(std::make_shared<NoNavigationServices>());
 }
 
 TEST(AccountDeletionWordTest, TheWordMatchesWithoutCaseAndSurroundingBlanks)

@@ -41,7 +41,7 @@ protected:
             const auto value = config.find(key.toStdString());
             return value == config.end() ? std::nullopt : std::optional<Json>(value->second);
         });
-        setSystemLocaleRegionSource([this] { return region; });
+        localeRegion = QStringLiteral("US");
         // Sign-ups are refused on a virtual machine, which a test machine may be.
         machine = {AppContext::instance().isPhysicalDevice(), AppContext::instance().vmTypeCode()};
         AppContext::instance().setMachine(true, QStringLiteral("0"));
@@ -49,7 +49,6 @@ protected:
     void TearDown() override
     {
         AppContext::instance().setMachine(machine.first, machine.second);
-        setSystemLocaleRegionSource({});
         setConfigValueSource({});
         AccountPagesTest::TearDown();
     }
@@ -86,7 +85,6 @@ protected:
     }
 
     std::map<std::string, Json> config;
-    QString region = QStringLiteral("US");
     std::pair<bool, QString> machine;
 };
 
@@ -170,7 +168,7 @@ TEST_F(CodePagesTest, TheFirstStepStartsFromItsArgumentsAndTheConfiguration)
             else
                 config[key] = value;
         }
-        region = QString::fromLatin1(c.region);
+        localeRegion = QString::fromLatin1(c.region);
         RegistrationPage* page = openFirstStep(c.extra);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->kind(), QString::fromLatin1(c.kind));

@@ -1,8 +1,10 @@
 #include "foundation/widgets/app_root.h"
 
 #include "foundation/app_models.h"
+#include "foundation/deep_link_router.h"
 #include "foundation/locale_model.h"
 #include "foundation/startup_loads.h"
+#include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
 
 #include "harness/app_test_fixture.h"
@@ -59,6 +61,33 @@ TEST_F(AppRootTest, TheStartUpPageHandsOverToTheHomeScreen)
     EXPECT_TRUE(root.grab().save(shot)) << shot.toStdString();
 }
 
+// The root asks for its deep-link router once the loads have run; the link
+// the app was opened with is the first screen.
+TEST_F(AppRootTest, TheHandOverOpensTheLinkTheAppWasOpenedWith)
+{
+    struct OpenedWithLanguages final : DeepLinkSource {
+        QCoro::Task<> listen(Listener) override { co_return; }
+        void cancel() override {}
+        QCoro::Task<std::optional<QString>> initialLink() override
+        {
+            co_return QStringLiteral("brask://app/open/languages");
+        }
+    };
+    auto router = std::make_shared<DeepLinkRouter>(std::make_shared<FakeDelayTimer>(*clock_));
+    std::shared_ptr<DeepLinkRouter> started;
+    AppRootServices services;
+    services.deepLinks = [&started] { return started; };
+    AppRoot root(std::make_shared<NoStartupLoads>(), window_, services);
+    installRootContext(&root);
+    // Made after the root, as the root's start makes it.
+    started = router;
+    run(router->init(std::make_shared<OpenedWithLanguages>()));
+    root.show();
+    ASSERT_TRUE(spinUntil([&] { return root.currentPage()->objectName() == QLatin1String("languages"); }));
+    EXPECT_TRUE(startupCompleted());
+    setCurrentContextSource({});
+}
+
 TEST_F(AppRootTest, AnUnknownLocationShowsTheNotFoundPageWhichReturnsHome)
 {
     completeStartup();
@@ -77,7 +106,8 @@ TEST_F(AppRootTest, ALanguageChangeDuringStartUpKeepsTheStartUpPageAndItsSequenc
     readySettings();
     auto hosts = std::make_shared<FakeStartupHosts>();
     auto timer = std::make_shared<FakeDelayTimer>(*clock_);
-    setStartupPageServices([hosts, timer] {
+    AppRootServices rootServices;
+    rootServices.startupPage = [hosts, timer] {
         StartupPageServices services;
         services.hosts = hosts;
         services.data = std::make_shared<FakeStartupData>();
@@ -86,9 +116,9 @@ TEST_F(AppRootTest, ALanguageChangeDuringStartUpKeepsTheStartUpPageAndItsSequenc
         services.vpn = std::make_shared<FakeStartupVpn>();
         services.timer = timer;
         return services;
-    });
+    };
     {
-        AppRoot root(std::make_shared<NoStartupLoads>(), window_);
+        AppRoot root(std::make_shared<NoStartupLoads>(), window_, rootServices);
         root.resize(420, 720);
         root.show();
         // Without the privacy policy agreed the page waits for its dialog.
@@ -99,7 +129,6 @@ TEST_F(AppRootTest, ALanguageChangeDuringStartUpKeepsTheStartUpPageAndItsSequenc
         EXPECT_EQ(root.currentPage(), page);
         EXPECT_EQ(hosts->calls.count(QStringLiteral("loadStoredHostLists")), 1);
     }
-    setStartupPageServices({});
 }
 
 }  // namespace

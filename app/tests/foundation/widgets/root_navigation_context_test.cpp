@@ -18,6 +18,22 @@
 namespace app::testing {
 namespace {
 
+// A context that stands in for the root's, as a page's own does: it names no
+// navigation services of its own and changes nothing itself.
+class StandInContext final : public NavigationContext {
+public:
+    bool isMounted() const override { return true; }
+    void go(const QString&, const QVariant&) override {}
+    void goLocation(const QString&, const QVariant&) override {}
+    void push(const QString&, const QVariant&) override {}
+    void replace(const QString&, const QVariant&) override {}
+    bool canPop() const override { return false; }
+    void pop() override {}
+    QString currentPath() const override { return QStringLiteral("/"); }
+    QCoro::Task<std::optional<bool>> showDialog(DialogRequest) override { co_return std::nullopt; }
+    void showMessage(const QString&, std::chrono::milliseconds) override {}
+};
+
 // Route and link opening on the real app root: pages on its router, the
 // dialogs as overlays over it and the transient message at its bottom.
 class RootNavigationContextTest : public AppTestFixture {
@@ -29,7 +45,10 @@ protected:
         settings_ = readySettings();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         completeStartup();
-        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        AppRootServices services;
+        services.navigation = [this] { return navigation_; };
+        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                          std::move(services));
         root_->resize(420, 720);
         root_->show();
         installRootContext(root_.get());
@@ -60,6 +79,7 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<FakeClipboardWriter> clipboard_ = std::make_shared<FakeClipboardWriter>();
+    std::shared_ptr<FakeNavigationServices> navigation_ = std::make_shared<FakeNavigationServices>();
     std::unique_ptr<AppRoot> root_;
 };
 
@@ -84,6 +104,16 @@ TEST_F(RootNavigationContextTest, RoutesAndActionsReachTheRootsRouterAndOverlays
     EXPECT_TRUE(spinUntil([&] { return tours.isReady(); }));
     EXPECT_FALSE(settings_->containsKey(QStringLiteral("tours")));
     EXPECT_EQ(root_->router().currentLocation(), QStringLiteral("/"));
+}
+
+// Route openings on the root's context, and on one standing in for it, use
+// the navigation services the root was given.
+TEST_F(RootNavigationContextTest, RouteOpeningsUseTheRootsNavigationServices)
+{
+    run(openRoute(QStringLiteral("logout"), currentContext()));
+    EXPECT_EQ(navigation_->signOuts, 1);
+    run(openRoute(QStringLiteral("deleteAccount"), std::make_shared<StandInContext>()));
+    EXPECT_EQ(navigation_->deletions, 1);
 }
 
 // A dialog asked of the context answers the action chosen; the server text
