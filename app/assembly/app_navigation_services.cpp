@@ -1,5 +1,6 @@
 #include "assembly/app_navigation_services.h"
 
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/widgets/app_root_screens.h"
 #include "backend/widgets/backup_domain_dialog.h"
@@ -46,6 +47,12 @@ QString AppNavigationServices::menuRouteOf(const QString& name) const
 {
     MenuItem item = {{"route", name.toStdString()}};
     return textOf(normaliseMenuItem(item)["route"]);
+}
+
+SessionLinkHosts AppNavigationServices::sessionLinkHosts() const
+{
+    const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>();
+    return discovery ? sessionLinkHostsOf(*discovery) : SessionLinkHosts{};
 }
 
 bool AppNavigationServices::isSignedIn() const

@@ -19,8 +19,9 @@ struct AppNavigationHooks {
 
 // What route opening and deep links reach of the running App: texts and
 // derived values of the registered configuration service, the registered
-// account model, the network repair and account deletion of `hooks`, and
-// the backup-domain dialog over the app root with the configured address.
+// account model, the hosts of the registered host discovery, the network
+// repair and account deletion of `hooks`, and the backup-domain dialog over
+// the app root with the configured address.
 // Every service is looked up when it is asked; one that is not ready
 // answers as nothing configured and nobody signed in.
 class AppNavigationServices final : public NavigationServices {
@@ -31,6 +32,7 @@ public:
     bool nodeRegionMasking() const override;
     QString anonymousStartPage() const override;
     QString menuRouteOf(const QString& name) const override;
+    SessionLinkHosts sessionLinkHosts() const override;
     bool isSignedIn() const override;
     // Until the account subsystem registers its model, the stand-in has
     // nobody to sign out: that is logged and nothing is shown.

@@ -179,6 +179,16 @@ ApiHostDiscovery::Dependencies discoveryDependencies(BackendServiceOptions& opti
 
 }  // namespace
 
+SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
+{
+    SessionLinkHosts hosts;
+    hosts.apiHosts = discovery.hubHosts();
+    hosts.apiHosts.prepend(discovery.currentHost());
+    if (const auto config = ready<ConfigService>())
+        hosts.officialWeb = config->derived().officialWebDomain;
+    return hosts;
+}
+
 namespace {
 
 std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discovery, const QList<QSslCertificate>& roots)
@@ -299,18 +309,6 @@ std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refre
     return translations;
 }
 
-// The API hosts in use and the configured official web domain: the hosts
-// that links may carry the session's token and uid to.
-SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery)
-{
-    SessionLinkHosts hosts;
-    hosts.apiHosts = discovery.hubHosts();
-    hosts.apiHosts.prepend(discovery.currentHost());
-    if (const auto config = ready<ConfigService>())
-        hosts.officialWeb = config->derived().officialWebDomain;
-    return hosts;
-}
-
 namespace {
 
 // The remote-image cache as the locator holds it: emptied when the
@@ -386,7 +384,6 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
     setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
-    setSessionLinkHostSource([discovery] { return sessionLinkHostsOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});

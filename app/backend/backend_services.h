@@ -5,6 +5,7 @@
 #include "backend/app_resume.h"
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
+#include "foundation/session_links.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -85,6 +86,9 @@ std::shared_ptr<SessionEnd> registeredSessionEnd();
 std::shared_ptr<FaqService> registeredFaqService();
 // The registered remote-image cache, once it is ready; none makes images fail.
 RemoteImages* registeredRemoteImages();
+// The API hosts in use and the configured official web domain: the hosts
+// that links may carry the session's token and uid to.
+SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery);
 
 // What a return to the foreground reaches of the registered services, each
 // looked up when it is used.

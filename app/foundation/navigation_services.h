@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/navigation_context.h"
+#include "foundation/session_links.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,9 @@ public:
     // The route of the menu item {"route": name} once normalised (for the
     // contact names, the configured link; the name itself when none).
     virtual QString menuRouteOf(const QString& name) const = 0;
+    // The provider's hosts that the app's own links may carry the session's
+    // token and uid to; none until host discovery runs.
+    virtual SessionLinkHosts sessionLinkHosts() const = 0;
 
     virtual bool isSignedIn() const = 0;
     // Starts the sign-out of the account model; not awaited.
@@ -46,6 +50,7 @@ public:
     bool nodeRegionMasking() const override { return false; }
     QString anonymousStartPage() const override { return {}; }
     QString menuRouteOf(const QString& name) const override { return name; }
+    SessionLinkHosts sessionLinkHosts() const override { return {}; }
     bool isSignedIn() const override { return false; }
     void signOut() override {}
     void repairNetwork(ContextPointer) override {}

@@ -84,10 +84,10 @@ QString translationOrEmpty(const QString& key)
 // Only links of the app itself to the provider's own hosts get the
 // session's {{token}} and {{uid}}; links from outside keep the two
 // placeholders as they stand.
-QString expanded(const QString& link, LinkOrigin origin)
+QString expanded(const QString& link, LinkOrigin origin, const ContextPointer& context)
 {
     if (origin == LinkOrigin::App)
-        return expandAppLinkPlaceholders(link);
+        return expandAppLinkPlaceholders(link, navigationServicesOf(context)->sessionLinkHosts());
     return expandPlaceholders(link).value_or(QString());
 }
 
@@ -234,7 +234,7 @@ QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions o
 QCoro::Task<bool> canOpenLink(QString link, bool noExpand, LinkOrigin origin)
 {
     if (!noExpand)
-        link = expanded(link, origin);
+        link = expanded(link, origin, currentContext());
     const std::optional<QUrl> url = launchableUrl(link, origin);
     if (!url)
         co_return false;
@@ -256,7 +256,7 @@ QString launchedUrlParameter(const QUrl& url)
 QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options)
 {
     if (!options.noExpand)
-        link = expanded(link, options.origin);
+        link = expanded(link, options.origin, options.context ? options.context : currentContext());
     const std::optional<QUrl> url = launchableUrl(link, options.origin);
     if (!url)
         co_return false;
@@ -278,7 +278,7 @@ QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options)
 QCoro::Task<bool> openLink(QString link, OpenLinkOptions options)
 {
     if (!options.noExpand)
-        link = expanded(link, options.origin);
+        link = expanded(link, options.origin, options.context ? options.context : currentContext());
     if (co_await canOpenLink(link, true, options.origin)) {
         options.noExpand = true;
         auto launching = launchLink(link, options);

@@ -6,12 +6,6 @@ namespace app {
 
 namespace {
 
-std::function<SessionLinkHosts()>& hostSource()
-{
-    static std::function<SessionLinkHosts()> source;
-    return source;
-}
-
 // The host of a base URL or of a bare host name ("www.example.org/").
 QString hostOf(const QString& address)
 {
@@ -21,11 +15,8 @@ QString hostOf(const QString& address)
     return QUrl(QStringLiteral("https://") + address).host().toLower();
 }
 
-QStringList trustedHosts()
+QStringList trustedHosts(const SessionLinkHosts& hosts)
 {
-    if (!hostSource())
-        return {};
-    const SessionLinkHosts hosts = hostSource()();
     QStringList names;
     for (const QString& address : hosts.apiHosts + QStringList{hosts.officialWeb})
         if (const QString host = hostOf(address); !host.isEmpty())
@@ -35,30 +26,25 @@ QStringList trustedHosts()
 
 }  // namespace
 
-void setSessionLinkHostSource(std::function<SessionLinkHosts()> source)
-{
-    hostSource() = std::move(source);
-}
-
-bool mayCarrySessionSecrets(const QUrl& url)
+bool mayCarrySessionSecrets(const QUrl& url, const SessionLinkHosts& hosts)
 {
     if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
         || url.host().isEmpty())
         return false;
-    return trustedHosts().contains(url.host().toLower());
+    return trustedHosts(hosts).contains(url.host().toLower());
 }
 
-QString expandAppLinkPlaceholders(const QString& link)
+QString expandAppLinkPlaceholders(const QString& link, const SessionLinkHosts& hosts)
 {
     const QString withoutSecrets = expandPlaceholders(link).value_or(QString());
-    if (!mayCarrySessionSecrets(QUrl(withoutSecrets)))
+    if (!mayCarrySessionSecrets(QUrl(withoutSecrets), hosts))
         return withoutSecrets;
     // Both forms are filled from the link as written, so a filled value is
     // never expanded again; a secret that would change where the link goes
     // keeps the link without the secrets.
     const QString withSecrets = expandPlaceholders(link, Json::object(), SessionSecrets::Expand).value_or(QString());
     const QUrl filled(withSecrets);
-    if (!mayCarrySessionSecrets(filled) || filled.host() != QUrl(withoutSecrets).host())
+    if (!mayCarrySessionSecrets(filled, hosts) || filled.host() != QUrl(withoutSecrets).host())
         return withoutSecrets;
     return withSecrets;
 }

@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <functional>
-
 namespace app {
 
 // Which links may carry the session's secrets. A link of the app's own may
@@ -22,16 +20,13 @@ struct SessionLinkHosts {
     QStringList apiHosts;
     QString officialWeb;
 };
-// Installed once the backend services exist; without a source no host is
-// trusted and no link gets the secrets.
-void setSessionLinkHostSource(std::function<SessionLinkHosts()> source);
 
-// Whether `url` goes over HTTPS to one of the provider's hosts (the host
-// compared exactly, without case; any port).
-bool mayCarrySessionSecrets(const QUrl& url);
+// Whether `url` goes over HTTPS to one of `hosts` (the host compared exactly,
+// without case; any port). With no hosts no link may carry the secrets.
+bool mayCarrySessionSecrets(const QUrl& url, const SessionLinkHosts& hosts);
 
 // The link with its placeholders filled; "{{token}}" and "{{uid}}" only when
-// the link, so filled, still goes to a host that may carry them.
-QString expandAppLinkPlaceholders(const QString& link);
+// the link, so filled, still goes to one of `hosts`.
+QString expandAppLinkPlaceholders(const QString& link, const SessionLinkHosts& hosts);
 
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "foundation/navigation_services.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
+#include "foundation/session_links.h"
 #include "foundation/vpn_channel.h"
 #include "foundation/route_opener.h"
 #include "foundation/router.h"
@@ -156,6 +157,13 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
          [](AppServicesTest&) {
              EXPECT_EQ(expandPlaceholders(QStringLiteral("{{officialWeb}}/help")),
                        std::optional<QString>(QStringLiteral("https://web.example.org/help")));
+         }},
+        {"session link hosts: the official web domain gets the token, other hosts do not",
+         {{"official_web_domain", "https://web.example.org"}},
+         [](AppServicesTest&) {
+             const SessionLinkHosts hosts = ServiceLocator::instance().get<NavigationServices>()->sessionLinkHosts();
+             EXPECT_TRUE(mayCarrySessionSecrets(QUrl(QStringLiteral("https://web.example.org/pay")), hosts));
+             EXPECT_FALSE(mayCarrySessionSecrets(QUrl(QStringLiteral("https://ads.example.net/")), hosts));
          }},
         {"routing modes, fixed: the configured split rules reach the controller",
          {{"routing_modes", R"({"split_domain": "fixed"})"}, {"split_tunnel_rules", "(?:.*\\.fixed\\.test)"}},

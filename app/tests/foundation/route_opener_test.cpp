@@ -208,7 +208,7 @@ TEST_F(RouteOpenerTest, LinksFromOutsideKeepTheSessionOutAndOnlyOpenWebAndMail)
     setSessionPlaceholderSource([] {
         return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, QStringLiteral("42")};
     });
-    setSessionLinkHostSource([] { return SessionLinkHosts{{}, QStringLiteral("https://example.org/")}; });
+    services_->linkHosts = SessionLinkHosts{{}, QStringLiteral("https://example.org/")};
     const QString link = QStringLiteral("https://example.org/p?t={{token}}&u={{uid}}&v={{version}}");
 
     run(openLink(link, fromOutside()));

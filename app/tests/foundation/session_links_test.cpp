@@ -21,11 +21,9 @@ protected:
             return SessionPlaceholders{QStringLiteral("https://www.example.org/"), QStringLiteral("SECRET"),
                                        QStringLiteral("Ann"), QStringLiteral("42")};
         });
-        setSessionLinkHostSource([] {
-            return SessionLinkHosts{
-                {QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("tcp://api.example.com:8637")},
-                QStringLiteral("https://www.example.org/")};
-        });
+        services_->linkHosts =
+            SessionLinkHosts{{QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("tcp://api.example.com:8637")},
+                             QStringLiteral("https://www.example.org/")};
     }
 };
 
@@ -52,7 +50,7 @@ TEST_F(SessionLinksTest, OnlyTheProvidersHostsOverHttpsGetTheTokenAndUid)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        const QString expanded = expandAppLinkPlaceholders(QString::fromLatin1(test.link));
+        const QString expanded = expandAppLinkPlaceholders(QString::fromLatin1(test.link), services_->linkHosts);
         EXPECT_EQ(expanded.contains(QStringLiteral("SECRET")), test.filled) << expanded.toStdString();
         EXPECT_EQ(expanded.contains(QStringLiteral("{{token}}")), !test.filled) << expanded.toStdString();
         EXPECT_FALSE(expanded.contains(QStringLiteral("{{officialWeb}}"))) << expanded.toStdString();
@@ -80,9 +78,13 @@ TEST_F(SessionLinksTest, OpenedLinksCarryTheSecretsOnlyToTheProviderAndNeverFrom
 
 TEST_F(SessionLinksTest, WithoutHostsNoLinkGetsTheSecrets)
 {
-    setSessionLinkHostSource({});
-    EXPECT_EQ(expandAppLinkPlaceholders(QStringLiteral("https://www.example.org/?t={{token}}")),
+    EXPECT_EQ(expandAppLinkPlaceholders(QStringLiteral("https://www.example.org/?t={{token}}"), {}),
               QStringLiteral("https://www.example.org/?t={{token}}"));
+    // A context without services trusts no host either.
+    context_->services = nullptr;
+    run(openLink(QStringLiteral("https://www.example.org/?t={{token}}")));
+    ASSERT_EQ(launcher_->launched.size(), 1);
+    EXPECT_FALSE(launcher_->launched[0].toString().contains(QStringLiteral("SECRET")));
 }
 
 }  // namespace

@@ -63,7 +63,6 @@ void AppTestFixture::resetProcessState()
     clearReportedAttributes();
     setTargetingSources({});
     setSessionPlaceholderSource({});
-    setSessionLinkHostSource({});
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);
     setAppSupportDirectory(std::nullopt);

@@ -83,6 +83,7 @@ public:
     bool nodeRegionMasking() const override { return masking; }
     QString anonymousStartPage() const override { return anonymousPage; }
     QString menuRouteOf(const QString& name) const override { return menuRoutes.value(name, name); }
+    SessionLinkHosts sessionLinkHosts() const override { return linkHosts; }
     bool isSignedIn() const override { return signedIn; }
     void signOut() override { ++signOuts; }
     void repairNetwork(ContextPointer context) override
@@ -100,6 +101,7 @@ public:
 
     QMap<QString, QString> config;
     QMap<QString, QString> menuRoutes;
+    SessionLinkHosts linkHosts;
     bool masking = false;
     QString anonymousPage;
     bool signedIn = false;
