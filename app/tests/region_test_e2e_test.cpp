@@ -149,6 +149,16 @@ TEST_F(RegionTestEndToEnd, PicksTheProvidersNodeAndRemembersIt)
 {
     // 1. The first tap.
     ASSERT_NO_FATAL_FAILURE(brask().launch({QStringLiteral("--lang=en"), QStringLiteral("brask://app/open/nodes")}));
+    // The list is built again when the region names of the second language
+    // arrive: the tap comes after their request.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const Json& request : brask().requests("/api/v3/node/region"))
+                if (request.value("params", Json::object()).value("lang", std::string()) == "zh_hans")
+                    return true;
+            return false;
+        },
+        app::e2e::defaultWaitMs));
     ASSERT_NO_FATAL_FAILURE(tapSingapore());
     ASSERT_TRUE(brask().waitFor(ProbeMatch::named(QStringLiteral("loading_overlay")), 10'000)) << brask().probeDump();
     picture(QStringLiteral("region_select"));

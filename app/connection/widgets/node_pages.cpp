@@ -31,7 +31,10 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace app {
 
@@ -144,6 +147,12 @@ void NodeListView::updateMaskedNames(const std::vector<CountryGroup>& groups)
 
 void NodeListView::rebuild()
 {
+    // A tile held down would lose its click if it went now.
+    for (QPushButton* tile : findChildren<QPushButton*>())
+        if (tile->isDown()) {
+            rebuildAfterRelease_ = true;
+            return;
+        }
     // A store change may come from inside a tile's own click: the old rows
     // go on a later turn of the loop.
     while (QLayoutItem* item = rows_->takeAt(0)) {
@@ -235,6 +244,11 @@ QWidget* NodeListView::regionTile(const QString& key, const QString& region, con
                 plainLabel(QStringLiteral("isp: ") + single->isps->join(QStringLiteral(", ")), "node_isps"));
     }
     row->addLayout(texts, 1);
+    connect(tile, &QPushButton::released, this, [this] {
+        // After the click this release brings.
+        if (std::exchange(rebuildAfterRelease_, false))
+            QTimer::singleShot(0, this, &NodeListView::rebuild);
+    });
     connect(tile, &QPushButton::clicked, this, [this, tile, region, nodes] {
         // The tile shows the store's selection, not the click.
         tile->setChecked(!tile->isChecked());

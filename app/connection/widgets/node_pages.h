@@ -72,6 +72,9 @@ private:
     QVBoxLayout* rows_;
     QHash<QString, QString> masked_;
     bool masking_ = false;
+    // A store change came while a tile was held down: the rows are rebuilt
+    // once it is released.
+    bool rebuildAfterRelease_ = false;
 };
 
 // The home screen's region button: the selected region with its flag and
