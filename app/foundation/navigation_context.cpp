@@ -1,5 +1,12 @@
 #include "foundation/navigation_context.h"
 
+#include "foundation/logging.h"
+#include "foundation/route_names.h"
+#include "foundation/router.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
 namespace app {
 
 namespace {
@@ -37,6 +44,37 @@ std::shared_ptr<NavigationServices> NavigationContext::navigationServices() cons
 {
     const ContextPointer current = currentContext();
     return current && current.get() != this ? current->navigationServices() : nullptr;
+}
+
+void NavigationContext::openNamedRoute(const QString& name, RouteOpening opening)
+{
+    const QString route = normaliseRouteName(name);
+    if (!RouteTable::locationOf(route)) {
+        appLog(QStringLiteral("open route ") + route + QStringLiteral(": no page of that name"));
+        return;
+    }
+    if (route == QLatin1String("home") || opening.reset)
+        go(route, QVariant());
+    else if (opening.replace)
+        replace(route, QVariant());
+    else
+        push(route, QVariant());
+}
+
+void NavigationContext::openLinkQuietly(const QString& link)
+{
+    openWebOrMailLink(link);
+}
+
+void openWebOrMailLink(const QString& link)
+{
+    const QUrl url(link);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) {
+        appLog(QStringLiteral("open link: refused a link that is not http, https or mailto"));
+        return;
+    }
+    QDesktopServices::openUrl(url);
 }
 
 bool isUsable(const ContextPointer& context)

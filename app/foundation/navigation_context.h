@@ -61,6 +61,13 @@ struct DialogRequest {
     bool linesFromTranslations = false;
 };
 
+// How a menu row or a navigation bar item opens its target: with the stack
+// replaced by the target's branch, or in place of the page on top.
+struct RouteOpening {
+    bool reset = false;
+    bool replace = false;
+};
+
 // What navigation and link opening reach through "the current context": the
 // router of the root stack, the dialogs above it and the transient message
 // at the bottom of the window. The widget side implements it over the app
@@ -94,6 +101,16 @@ public:
     // By default those of the current context, for a context that stands in
     // for the root's (a page's own, say).
     virtual std::shared_ptr<NavigationServices> navigationServices() const;
+
+    // Opens a target name of a menu or the navigation bar. By default only
+    // page routes, on this context: "home" and a reset replace the stack, a
+    // replace swaps the top page, anything else is pushed; the root's context
+    // opens every target (aliases, shortcuts, actions, links).
+    virtual void openNamedRoute(const QString& name, RouteOpening opening);
+    // Opens an external link without an analytics event. By default only
+    // http, https and mailto links, which go to the system; the root's
+    // context opens every link as the app does.
+    virtual void openLinkQuietly(const QString& link);
 };
 
 using ContextPointer = std::shared_ptr<NavigationContext>;
@@ -102,6 +119,9 @@ using ContextPointer = std::shared_ptr<NavigationContext>;
 ContextPointer currentContext();
 // The app root installs the source of its context; tests install their fake.
 void setCurrentContextSource(std::function<ContextPointer()> source);
+
+// Hands an http, https or mailto link to the system; logs and refuses any other.
+void openWebOrMailLink(const QString& link);
 
 // True when `context` is there and still mounted.
 bool isUsable(const ContextPointer& context);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "foundation/navigation_context.h"
 
-#include <functional>
+#include <QString>
 
 namespace app {
 
@@ -11,23 +11,14 @@ namespace app {
 // Defined with the route opener (route_opener.cpp), which owns the table.
 QString normaliseRouteName(const QString& name);
 
-// How menus and the navigation bar open their targets. The route opener of
-// the app (aliases, shortcuts, actions, links) installs itself here; until it
-// does, the app root opens page routes on its router.
-struct RouteOpening {
-    bool reset = false;
-    bool replace = false;
-};
-using RouteOpener = std::function<void(const QString& name, RouteOpening opening)>;
-void setRouteOpener(RouteOpener opener);
-// Installs `opener` only when none is installed yet.
-void setDefaultRouteOpener(RouteOpener opener);
-void openNamedRoute(const QString& name, RouteOpening opening = {});
+// How menus, the navigation bar and views open their targets: on the
+// context they act on (see NavigationContext::openNamedRoute); without one
+// the name is logged and nothing opens.
+void openNamedRoute(const ContextPointer& context, const QString& name, RouteOpening opening = {});
 
-// How views open an external link without an analytics event. The app's link
-// opener installs itself here; until then only http, https and mailto links
-// go to the system.
-void setLinkOpener(std::function<void(const QString& link)> opener);
-void openLinkQuietly(const QString& link);
+// How views open an external link without an analytics event: on the
+// context they act on; without one only http, https and mailto links go to
+// the system.
+void openLinkQuietly(const ContextPointer& context, const QString& link);
 
 }  // namespace app

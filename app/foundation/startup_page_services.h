@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -94,6 +95,9 @@ struct StartupPageServices {
     std::shared_ptr<DelayTimer> timer;
     // Opens the link the app was opened with as the first route.
     std::function<void(const QString& link)> openFirstRoute;
+    // Where the page opens the system's notification settings; the app root's
+    // own context unless given.
+    ContextPointer context;
     // The link the app was opened with.
     QString initialRoute = QStringLiteral("/");
     // When set, resolves with that link once the platform has reported it

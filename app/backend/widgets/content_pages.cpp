@@ -338,7 +338,7 @@ void FaqPage::toggle(const std::string& category, size_t index)
 
 namespace {
 
-QWidget* helpFrame()
+QWidget* helpFrame(const ContextPointer& context)
 {
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
@@ -361,7 +361,7 @@ QWidget* helpFrame()
                 row.scale = scale;
                 row.enabled = isMenuItemEnabled(entry);
                 if (row.enabled)
-                    row.onTap = [route] { openNamedRoute(route); };
+                    row.onTap = [context, route] { openNamedRoute(context, route); };
                 rows.append(new MenuRow(row));
             }
         if (rows.isEmpty())
@@ -379,14 +379,14 @@ QWidget* helpFrame()
 
 }  // namespace
 
-QWidget* makeHelpPage()
+QWidget* makeHelpPage(ContextPointer context)
 {
-    return makeMenuListPage(&helpFrame);
+    return makeMenuListPage([context = std::move(context)] { return helpFrame(context); });
 }
 
-QWidget* makeContactPageWithTour()
+QWidget* makeContactPageWithTour(ContextPointer context)
 {
-    QWidget* page = makeContactPage();
+    QWidget* page = makeContactPage(std::move(context));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
@@ -401,8 +401,10 @@ void registerContentPages(AppRoot& root)
         return new FaqPage({.faq = &registeredFaqService, .images = &registeredRemoteImages}, text,
                            request.arguments.value(QStringLiteral("contain")).toBool());
     });
-    root.setPageBuilder(QStringLiteral("helpMenu"), [](const PageRequest&) { return makeHelpPage(); });
-    root.setPageBuilder(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPageWithTour(); });
+    root.setPageBuilder(QStringLiteral("helpMenu"),
+                        [&root](const PageRequest&) { return makeHelpPage(root.context()); });
+    root.setPageBuilder(QStringLiteral("contact"),
+                        [&root](const PageRequest&) { return makeContactPageWithTour(root.context()); });
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 // its guided tour when it opens.
 
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QString>
@@ -72,10 +73,11 @@ private:
     QScrollArea* scroll_;
 };
 
-// The help page: one section per group of the help menu.
-QWidget* makeHelpPage();
-// The contact page of the menus, with the "contact" tour started.
-QWidget* makeContactPageWithTour();
+// The help page: one section per group of the help menu, whose rows open
+// their routes on `context`.
+QWidget* makeHelpPage(ContextPointer context);
+// The contact page of the menus over `context`, with the "contact" tour started.
+QWidget* makeContactPageWithTour(ContextPointer context);
 
 // Installs the three pages' builders on `root`, the FAQ page's over the
 // registered FAQ.

@@ -138,6 +138,17 @@ public:
     {
         root()->showMessage(text, duration);
     }
+    // Asked without a check of the mount first, unlike the calls above.
+    void openNamedRoute(const QString& name, RouteOpening opening) override
+    {
+        if (isMounted())
+            root()->openNamedRoute(name, opening);
+    }
+    void openLinkQuietly(const QString& link) override
+    {
+        if (isMounted())
+            root()->openLinkQuietly(link);
+    }
 
 private:
     // Only reached while mounted.

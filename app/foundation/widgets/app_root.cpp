@@ -8,13 +8,13 @@
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
 #include "foundation/theme_changes.h"
-#include "foundation/route_names.h"
 #include "foundation/window_manager.h"
 #include "foundation/widgets/app_page.h"
 #include "foundation/widgets/app_shell.h"
 #include "foundation/widgets/languages_page.h"
 #include "foundation/widgets/menu_pages.h"
 #include "foundation/widgets/page_frame.h"
+#include "foundation/widgets/root_navigation_context.h"
 #include "foundation/widgets/startup_page.h"
 
 #include <QApplication>
@@ -88,25 +88,6 @@ QCoro::Task<> handOver(QPointer<AppRoot> root, std::shared_ptr<StartupLoads> loa
     co_await startupTrace(QStringLiteral("Go to screen ") + links->initialLink().toString());
     co_await links->handleDeepLink(links->initialLink(), true);
     completeStartup();
-}
-
-// Until the app's route opener is installed, names of page routes open on
-// the root's router: "home" and reset replace the stack, replace swaps the
-// top page, anything else is pushed.
-void openOnRouter(const QString& name, RouteOpening opening)
-{
-    AppRoot* root = AppRoot::current();
-    const QString route = normaliseRouteName(name);
-    if (!root || !RouteTable::locationOf(route)) {
-        appLog(QStringLiteral("open route ") + route + QStringLiteral(": no page of that name"));
-        return;
-    }
-    if (route == QLatin1String("home") || opening.reset)
-        root->router().go(route);
-    else if (opening.replace)
-        root->router().replace(route);
-    else
-        root->router().push(route);
 }
 
 // The pages under "/" stand in the shell; the start-up page and the
@@ -187,6 +168,11 @@ AppRoot* AppRoot::current()
     return nullptr;
 }
 
+ContextPointer AppRoot::context()
+{
+    return std::make_shared<RootNavigationContext>(this);
+}
+
 AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services,
                  QWidget* parent)
     : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services))
@@ -199,13 +185,13 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     layers_ = new QStackedLayout(this);
     layers_->setContentsMargins(0, 0, 0, 0);
     router_ = new Router([] { return false; }, QString(), this);
-    shell_ = new AppShell(*router_);
+    shell_ = new AppShell(*router_, context());
     layers_->addWidget(shell_);
-    setDefaultRouteOpener(&openOnRouter);
-    builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
+    builders_.insert(QStringLiteral("menu"), [this](const PageRequest&) { return makeSideMenuPage(context()); });
     // The account's registration hands the menu its feature switches.
-    builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage({}); });
-    builders_.insert(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPage(); });
+    builders_.insert(QStringLiteral("accountMenu"),
+                     [this](const PageRequest&) { return makeAccountMenuPage({}, context()); });
+    builders_.insert(QStringLiteral("contact"), [this](const PageRequest&) { return makeContactPage(context()); });
     builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
@@ -239,6 +225,8 @@ QWidget* AppRoot::startupPage()
         StartupPageServices services = services_.startupPage();
         if (!services.openFirstRoute)
             services.openFirstRoute = [this](const QString& link) { router_->goLocation(link, startupPass()); };
+        if (!services.context)
+            services.context = context();
         return new StartupPage(std::move(services));
     }
     auto* page = new TitledPage([] { return appDisplayName(AppModels::instance().locale()); }, true);

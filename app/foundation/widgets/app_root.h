@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/navigation_context.h"
 #include "foundation/router.h"
 #include "foundation/startup_page_services.h"
 
@@ -67,6 +68,10 @@ public:
     {
         return services_.navigation ? services_.navigation() : nullptr;
     }
+
+    // A navigation context over this root: its router, its dialogs and its
+    // route and link opening; unmounted once the root is gone.
+    ContextPointer context();
 
     // The root every overlay and route opening uses; null before mounting.
     static AppRoot* current();

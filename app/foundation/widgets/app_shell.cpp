@@ -26,8 +26,9 @@ const QColor unselectedGrey = QColor::fromRgba(0xFF9E9E9E);
 
 }  // namespace
 
-ShellTabs::ShellTabs(QList<NavigationItem> items, int selected, QWidget* parent)
-    : QWidget(parent), items_(std::move(items)), selected_(std::clamp(selected, 0, std::max(0, int(items_.size()) - 1)))
+ShellTabs::ShellTabs(QList<NavigationItem> items, int selected, ContextPointer context, QWidget* parent)
+    : QWidget(parent), items_(std::move(items)),
+      selected_(std::clamp(selected, 0, std::max(0, int(items_.size()) - 1))), context_(std::move(context))
 {
     setObjectName(QStringLiteral("shell_tabs"));
     auto* row = new QHBoxLayout(this);
@@ -78,11 +79,14 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
     if (!item.icon || item.asset)
         button->setText(item.label);
     const QString route = item.route;
-    connect(button, &QToolButton::clicked, this, [route] { openNamedRoute(route, RouteOpening{true, false}); });
+    connect(button, &QToolButton::clicked, this, [this, route] {
+        openNamedRoute(context_, route, RouteOpening{true, false});
+    });
     return button;
 }
 
-AppShell::AppShell(Router& router, QWidget* parent) : QWidget(parent), router_(router)
+AppShell::AppShell(Router& router, ContextPointer context, QWidget* parent)
+    : QWidget(parent), router_(router), context_(std::move(context))
 {
     setObjectName(QStringLiteral("app_shell"));
     layout_ = new QVBoxLayout(this);
@@ -137,7 +141,7 @@ void AppShell::rebuildTabs()
         return;
     const QList<NavigationItem> items = navigationItems(menuList(MenuList::BottomBar));
     selected_ = selectedNavigationIndex(items, router_.top().path, selected_);
-    tabs_ = new ShellTabs(items, selected_);
+    tabs_ = new ShellTabs(items, selected_, context_);
     layout_->addWidget(tabs_);
 }
 

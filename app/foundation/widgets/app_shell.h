@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/navigation_context.h"
 #include "foundation/shell_navigation.h"
 
 #include <QWidget>
@@ -13,13 +14,13 @@ class Router;
 
 // The navigation bar: one button per item ("nav_" + route), the selected one
 // in the theme's navigation colour, the others grey; with fewer than two
-// items an empty box. A tap opens the item's route with reset set.
-// objectName "shell_tabs".
+// items an empty box. A tap opens the item's route with reset set, on
+// `context`. objectName "shell_tabs".
 class ShellTabs final : public QWidget {
     Q_OBJECT
 
 public:
-    ShellTabs(QList<NavigationItem> items, int selected, QWidget* parent = nullptr);
+    ShellTabs(QList<NavigationItem> items, int selected, ContextPointer context, QWidget* parent = nullptr);
     // The index in force, clamped to the items.
     int selectedIndex() const { return selected_; }
 
@@ -28,18 +29,19 @@ private:
 
     QList<NavigationItem> items_;
     int selected_;
+    ContextPointer context_;
 };
 
 // The shell of every page under "/": the pages of the shell stack, the
 // current one shown, and, in the brask theme only, the navigation bar below
 // them, rebuilt whenever the router's location, the language or the
-// configuration changes. It keeps its selected index across page changes.
-// objectName "app_shell".
+// configuration changes. It keeps its selected index across page changes;
+// the bar opens its items on `context`. objectName "app_shell".
 class AppShell final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AppShell(Router& router, QWidget* parent = nullptr);
+    AppShell(Router& router, ContextPointer context, QWidget* parent = nullptr);
 
     // Shows `page` (taken over the first time) over the others; the pages
     // below stay as they are.
@@ -57,6 +59,7 @@ private:
     void rebuildTabs();
 
     Router& router_;
+    ContextPointer context_;
     QVBoxLayout* layout_;
     QStackedLayout* pages_;
     ShellTabs* tabs_ = nullptr;

@@ -8,7 +8,8 @@
 
 namespace app {
 
-BulletLink::BulletLink(QString link, const QColor& colour, QWidget* parent) : QLabel(parent), link_(std::move(link))
+BulletLink::BulletLink(QString link, const QColor& colour, ContextPointer context, QWidget* parent)
+    : QLabel(parent), link_(std::move(link)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("bullet_link"));
     setTextFormat(Qt::PlainText);
@@ -21,7 +22,7 @@ BulletLink::BulletLink(QString link, const QColor& colour, QWidget* parent) : QL
 void BulletLink::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        openLinkQuietly(link_);
+        openLinkQuietly(context_, link_);
     QLabel::mouseReleaseEvent(event);
 }
 

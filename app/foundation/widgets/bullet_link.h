@@ -1,17 +1,20 @@
 #pragma once
 
+#include "foundation/navigation_context.h"
+
 #include <QColor>
 #include <QLabel>
 
 namespace app {
 
 // One wrapping row "• " + the link text, underlined in `colour`; a tap opens
-// the text as a link without an analytics event. objectName "bullet_link".
+// the text as a link on `context` without an analytics event. objectName
+// "bullet_link".
 class BulletLink final : public QLabel {
     Q_OBJECT
 
 public:
-    BulletLink(QString link, const QColor& colour, QWidget* parent = nullptr);
+    BulletLink(QString link, const QColor& colour, ContextPointer context, QWidget* parent = nullptr);
     const QString& link() const { return link_; }
 
 protected:
@@ -19,6 +22,7 @@ protected:
 
 private:
     QString link_;
+    ContextPointer context_;
 };
 
 // A child inside a padding (16 unless given). objectName "padded_panel".

@@ -62,7 +62,7 @@ QList<MenuItem> shownItems(const Json& group)
     return shown;
 }
 
-MenuRow* sideMenuRow(const MenuItem& entry, const MenuSizes& sizes)
+MenuRow* sideMenuRow(const MenuItem& entry, const MenuSizes& sizes, const ContextPointer& context)
 {
     const QString route = textAt(entry, "route");
     MenuRowOptions row;
@@ -74,14 +74,14 @@ MenuRow* sideMenuRow(const MenuItem& entry, const MenuSizes& sizes)
     row.trailingIcon = menuItemIcon(entry, "trailing_icon");
     row.scale = sizes.fontScale;
     row.enabled = isMenuItemEnabled(entry);
-    row.onTap = [route] { openNamedRoute(route, RouteOpening{true, false}); };
+    row.onTap = [context, route] { openNamedRoute(context, route, RouteOpening{true, false}); };
     auto* widget = new MenuRow(row);
     widget->setMinimumHeight(int(24 * sizes.fontScale + 2 * sizes.verticalPadding));
     return widget;
 }
 
 // "logout" for a signed-in user, else "login"; it replaces the menu page.
-MenuRow* signInOutRow(const MenuSizes& sizes)
+MenuRow* signInOutRow(const MenuSizes& sizes, const ContextPointer& context)
 {
     const UserAccount* user = currentUserAccount();
     const QString name = user && user->isSignedIn() ? QStringLiteral("logout") : QStringLiteral("login");
@@ -92,7 +92,7 @@ MenuRow* signInOutRow(const MenuSizes& sizes)
     row.fontSize = 20 * sizes.fontScale;
     row.leadingIcon = routeIconOf(name);
     row.scale = sizes.fontScale;
-    row.onTap = [name] { openNamedRoute(name, RouteOpening{false, true}); };
+    row.onTap = [context, name] { openNamedRoute(context, name, RouteOpening{false, true}); };
     return new MenuRow(row);
 }
 
@@ -169,7 +169,7 @@ QWidget* accountHeader(const UserAccount* user)
     return header;
 }
 
-MenuRow* accountRow(const MenuItem& entry, const UserAccount* user, double scale)
+MenuRow* accountRow(const MenuItem& entry, const UserAccount* user, double scale, const ContextPointer& context)
 {
     const QString route = textAt(entry, "route");
     const QString trailing = textAt(entry, "trailing");
@@ -183,12 +183,12 @@ MenuRow* accountRow(const MenuItem& entry, const UserAccount* user, double scale
     row.trailingIcon = menuItemIcon(entry, "trailing_icon");
     row.scale = scale;
     row.enabled = isMenuItemEnabled(entry);
-    row.onTap = [route] { openNamedRoute(route, RouteOpening{true, false}); };
+    row.onTap = [context, route] { openNamedRoute(context, route, RouteOpening{true, false}); };
     return new MenuRow(row);
 }
 
 // One contact tile: the bordered icon box, which opens the route, and the title below.
-QWidget* contactTile(const MenuItem& entry, const MenuSizes& sizes)
+QWidget* contactTile(const MenuItem& entry, const MenuSizes& sizes, const ContextPointer& context)
 {
     const QString route = textAt(entry, "route");
     const ThemeBase& theme = currentTheme();
@@ -215,7 +215,7 @@ QWidget* contactTile(const MenuItem& entry, const MenuSizes& sizes)
         glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
         boxLayout->addWidget(glyph);
     }
-    QObject::connect(box, &QPushButton::clicked, tile, [route] { openNamedRoute(route); });
+    QObject::connect(box, &QPushButton::clicked, tile, [context, route] { openNamedRoute(context, route); });
     column->addWidget(box, 0, Qt::AlignHCenter);
     auto* title = new QLabel(menuTitleText(entry));
     title->setObjectName(QStringLiteral("contact_title_text"));
@@ -274,7 +274,7 @@ private:
     QWidget* frame_ = nullptr;
 };
 
-QWidget* sideMenuFrame()
+QWidget* sideMenuFrame(const ContextPointer& context)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -290,7 +290,7 @@ QWidget* sideMenuFrame()
             column->addWidget(rule(Qt::transparent, sizes.regionMargin));
         first = false;
         for (const MenuItem& entry : shown)
-            column->addWidget(sideMenuRow(entry, sizes));
+            column->addWidget(sideMenuRow(entry, sizes, context));
     }
     column->addStretch();
     auto* page = new QWidget;
@@ -298,7 +298,7 @@ QWidget* sideMenuFrame()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(menuScrollArea(body), 1);
     outer->addWidget(rule(currentTheme().sideMenuDivider(), 1));
-    outer->addWidget(signInOutRow(sizes));
+    outer->addWidget(signInOutRow(sizes, context));
 
     PageFrameOptions frame;
     frame.titleView =
@@ -309,7 +309,7 @@ QWidget* sideMenuFrame()
     return new PageFrame(page, frame);
 }
 
-QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
+QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPointer& context)
 {
     UserAccount* user = currentUserAccount();
     const bool deletionOffered = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
@@ -323,7 +323,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
         for (const MenuItem& entry : shownItems(group)) {
             if (textAt(entry, "route") == QLatin1String("deleteAccount") && !deletionOffered)
                 continue;
-            rows.append(accountRow(entry, user, scale));
+            rows.append(accountRow(entry, user, scale, context));
         }
         if (!rows.isEmpty())
             column->addWidget(new MenuSection(rows));
@@ -334,7 +334,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
     return new PageFrame(menuScrollArea(body), frame);
 }
 
-QWidget* contactFrame()
+QWidget* contactFrame(const ContextPointer& context)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -345,7 +345,8 @@ QWidget* contactFrame()
     for (const Json& entry : menuList(MenuList::Contact)) {
         if (!entry.is_object() || isMenuItemExcluded(entry))
             continue;
-        grid->addWidget(contactTile(entry, sizes), index / columns, index % columns, Qt::AlignTop | Qt::AlignHCenter);
+        grid->addWidget(contactTile(entry, sizes, context), index / columns, index % columns,
+                        Qt::AlignTop | Qt::AlignHCenter);
         ++index;
     }
     grid->setRowStretch(index / columns + 1, 1);
@@ -373,23 +374,25 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
     return new MenuPage(std::move(makeFrame));
 }
 
-QWidget* makeSideMenuPage()
+QWidget* makeSideMenuPage(ContextPointer context)
 {
-    return new MenuPage(&sideMenuFrame);
+    return new MenuPage([context = std::move(context)] { return sideMenuFrame(context); });
 }
 
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled)
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage([featureEnabled = std::move(featureEnabled)] { return accountMenuFrame(featureEnabled); });
+    return new MenuPage([featureEnabled = std::move(featureEnabled), context = std::move(context)] {
+        return accountMenuFrame(featureEnabled, context);
+    });
 }
 
-QWidget* makeContactPage()
+QWidget* makeContactPage(ContextPointer context)
 {
-    return new MenuPage(&contactFrame);
+    return new MenuPage([context = std::move(context)] { return contactFrame(context); });
 }
 
 }  // namespace app

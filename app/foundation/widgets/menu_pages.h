@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/config_values.h"
+#include "foundation/navigation_context.h"
 
 #include <QWidget>
 
@@ -19,17 +20,18 @@ QScrollArea* menuScrollArea(QWidget* content);
 
 // The side menu (route "menu"): the brand image as title, the side menu
 // groups with a gap of menu_region_margin between them, and the sign-in or
-// sign-out row "route_action" at the bottom. Rows are keyed "menu_" + route.
-QWidget* makeSideMenuPage();
+// sign-out row "route_action" at the bottom. Rows are keyed "menu_" + route
+// and open their routes on `context`, as do the rows and tiles below.
+QWidget* makeSideMenuPage(ContextPointer context);
 
 // The account menu (route "accountMenu"): the badge of the user's plan and
 // the greeting, then one section per non-empty group of the account menu;
 // "deleteAccount" only while the switch "acc_deletion_status" of
 // `featureEnabled` is on, asked whenever the page is made afresh.
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled);
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context);
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.
-QWidget* makeContactPage();
+QWidget* makeContactPage(ContextPointer context);
 
 }  // namespace app

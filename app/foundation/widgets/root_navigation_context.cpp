@@ -2,7 +2,6 @@
 
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
-#include "foundation/route_names.h"
 #include "foundation/route_opener.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_dialog.h"
@@ -135,6 +134,27 @@ std::shared_ptr<NavigationServices> RootNavigationContext::navigationServices() 
     return root_ ? root_->navigationServices() : nullptr;
 }
 
+void RootNavigationContext::openNamedRoute(const QString& name, RouteOpening opening)
+{
+    OpenRouteOptions options;
+    options.reset = opening.reset;
+    options.replace = opening.replace;
+    runGuarded(openRoute(name, std::make_shared<RootNavigationContext>(root_.data()), std::move(options)));
+}
+
+void RootNavigationContext::openLinkQuietly(const QString& link)
+{
+    OpenLinkOptions options;
+    options.eventName = QString();
+    options.context = std::make_shared<RootNavigationContext>(root_.data());
+    // The task is named before it is awaited: GCC 12 destroys a temporary
+    // argument of an awaited call twice.
+    runGuarded([](QString target, OpenLinkOptions given) -> QCoro::Task<> {
+        QCoro::Task<bool> opening = openLink(std::move(target), std::move(given));
+        co_await std::move(opening);
+    }(link, std::move(options)));
+}
+
 void installRootContext(AppRoot* root)
 {
     const QPointer<AppRoot> guarded(root);
@@ -142,24 +162,6 @@ void installRootContext(AppRoot* root)
         if (!guarded)
             return nullptr;
         return std::make_shared<RootNavigationContext>(guarded.data());
-    });
-    // Menus, the navigation bar and views open their targets and links
-    // through the full opener (aliases, shortcuts, actions) from now on.
-    setRouteOpener([](const QString& name, RouteOpening opening) {
-        OpenRouteOptions options;
-        options.reset = opening.reset;
-        options.replace = opening.replace;
-        runGuarded(openRoute(name, currentContext(), std::move(options)));
-    });
-    setLinkOpener([](const QString& link) {
-        OpenLinkOptions options;
-        options.eventName = QString();
-        // The task is named before it is awaited: GCC 12 destroys a
-        // temporary argument of an awaited call twice.
-        runGuarded([](QString target, OpenLinkOptions given) -> QCoro::Task<> {
-            QCoro::Task<bool> opening = openLink(std::move(target), std::move(given));
-            co_await std::move(opening);
-        }(link, std::move(options)));
     });
 }
 

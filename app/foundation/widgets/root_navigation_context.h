@@ -28,6 +28,10 @@ public:
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
     // The root's.
     std::shared_ptr<NavigationServices> navigationServices() const override;
+    // Every target and link as route opening does (aliases, shortcuts,
+    // actions, links), on a context over the same root.
+    void openNamedRoute(const QString& name, RouteOpening opening) override;
+    void openLinkQuietly(const QString& link) override;
 
 private:
     QPointer<AppRoot> root_;

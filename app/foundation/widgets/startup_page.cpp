@@ -46,7 +46,7 @@ QWidget* blackText(const QString& key, const char* name)
 
 }  // namespace
 
-StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPage(parent)
+StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPage(parent), context_(services.context)
 {
     setObjectName(QStringLiteral("startup_page"));
     // The state keeps a non-owning view of the page as its prompts: the page
@@ -149,7 +149,7 @@ QCoro::Task<> StartupPage::showNotificationPermission()
     options.cancelLabel = translated(QStringLiteral("cancel"));
     const std::optional<bool> answer = co_await showDialog(overlayHost(), new ConfirmDialog(options));
     if (answer.value_or(false))
-        openLinkQuietly(QLatin1String(notificationSettingsLink));
+        openLinkQuietly(context_, QLatin1String(notificationSettingsLink));
 }
 
 void StartupPage::paintEvent(QPaintEvent*)

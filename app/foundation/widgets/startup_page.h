@@ -44,6 +44,7 @@ private:
     void rebuild();
     QWidget* overlayHost();
 
+    ContextPointer context_;
     std::shared_ptr<StartupPageState> state_;
     QProgressBar* bar_;
     QLabel* percent_;

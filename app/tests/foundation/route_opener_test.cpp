@@ -1,6 +1,7 @@
 #include "foundation/route_opener.h"
 
 #include "foundation/locale_model.h"
+#include "foundation/route_names.h"
 #include "foundation/session_links.h"
 
 #include "harness/navigation_test_fixture.h"
@@ -82,6 +83,34 @@ TEST_F(RouteOpenerTest, NamesBecomeNavigation)
             EXPECT_EQ(context_->operations.back().extra, testCase.extra);
         }
     }
+    EXPECT_TRUE(launcher_->launched.isEmpty());
+}
+
+// A context with no opener of its own opens only page routes, on itself;
+// shortcuts, actions and links are left to the root's.
+TEST_F(RouteOpenerTest, AContextWithoutAnOpenerOpensOnlyPageRoutesOnItself)
+{
+    const struct {
+        const char* name;
+        QString given;
+        RouteOpening opening;
+        QStringList operations;
+    } cases[] = {
+        {"home replaces the whole stack", "home", {false, true}, {"go home"}},
+        {"reset", "store", {true, false}, {"go store"}},
+        {"replace", "faq", {false, true}, {"replace faq"}},
+        {"push of an alias", "couponcenter", {}, {"push couponCenter"}},
+        {"a shortcut", "nodes-vip", {}, {}},
+        {"an action", "logout", {false, true}, {}},
+        {"a link", "https://www.example.test", {}, {}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        context_ = std::make_shared<FakeNavigationContext>(services_);
+        openNamedRoute(context_, testCase.given, testCase.opening);
+        EXPECT_EQ(context_->summary(), testCase.operations);
+    }
+    EXPECT_EQ(services_->signOuts, 0);
     EXPECT_TRUE(launcher_->launched.isEmpty());
 }
 

@@ -3,7 +3,6 @@
 #include "foundation/app_context.h"
 #include "foundation/config_values.h"
 #include "foundation/menu_lists.h"
-#include "foundation/route_names.h"
 #include "foundation/router.h"
 #include "foundation/content_counters.h"
 #include "foundation/file_preferences_store.h"
@@ -70,8 +69,6 @@ void AppTestFixture::resetProcessState()
     contentCounters() = ContentCounters();
     setConfigValueSource({});
     resetMenuLists();
-    setRouteOpener({});
-    setLinkOpener({});
     resetStartupCompletion();
 }
 

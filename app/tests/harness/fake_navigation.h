@@ -38,6 +38,15 @@ public:
     QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
     std::shared_ptr<NavigationServices> navigationServices() const override { return services; }
+    // The openers set below, else the defaults of every context.
+    void openNamedRoute(const QString& name, RouteOpening opening) override
+    {
+        routeOpener ? routeOpener(name, opening) : NavigationContext::openNamedRoute(name, opening);
+    }
+    void openLinkQuietly(const QString& link) override
+    {
+        linkOpener ? linkOpener(link) : NavigationContext::openLinkQuietly(link);
+    }
 
     // "push nodes", "goLocation /store?type=vip", ...
     QStringList summary() const;
@@ -49,6 +58,8 @@ public:
     std::vector<DialogRequest> dialogs;
     std::deque<std::optional<bool>> dialogAnswers;
     std::vector<std::pair<QString, std::chrono::milliseconds>> messages;
+    std::function<void(const QString& name, RouteOpening opening)> routeOpener;
+    std::function<void(const QString& link)> linkOpener;
 };
 
 // The system's link handling: it can open the schemes in `openable`, records

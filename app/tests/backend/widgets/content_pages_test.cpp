@@ -235,7 +235,7 @@ TEST_F(ContentPagesTest, TheHelpPageShowsTheNonEmptyGroupsAndDisablesUnopenableI
         [{"route": "about", "title": "About", "is_excluded": true}],
         [{"route": "website", "title": "Site", "external": true}]
     ])"));
-    const std::unique_ptr<QWidget> page(makeHelpPage());
+    const std::unique_ptr<QWidget> page(makeHelpPage(nullptr));
     settle();
     EXPECT_EQ(page->findChildren<MenuSection*>().size(), 2) << "the all-excluded group is left out";
     auto* files = page->findChild<MenuRow*>(QStringLiteral("help_ftp://files.example.org"));

@@ -73,7 +73,7 @@ TEST_F(AppShellTest, NoBarInTheDefaultThemeOrWithASingleItem)
     setMenuList(MenuList::BottomBar, Json::array({Json::array({Json{{"route", "home"}, {"title", "Home"}}})}));
     {
         Router router([] { return false; });
-        AppShell shell(router);
+        AppShell shell(router, nullptr);
         ASSERT_TRUE(shell.tabs());
         EXPECT_EQ(shell.tabs()->height(), 0);
         EXPECT_TRUE(shell.tabs()->findChildren<QToolButton*>().isEmpty());
@@ -82,7 +82,7 @@ TEST_F(AppShellTest, NoBarInTheDefaultThemeOrWithASingleItem)
     settings_->setString(QStringLiteral("app"), QStringLiteral("kivrun"));
     resetTheme();
     Router router([] { return false; });
-    AppShell shell(router);
+    AppShell shell(router, nullptr);
     router.go(QStringLiteral("store"));
     EXPECT_FALSE(shell.tabs());
 }

@@ -3,10 +3,10 @@
 
 #include "foundation/config_values.h"
 #include "foundation/menu_lists.h"
-#include "foundation/route_names.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/menu_row.h"
 
+#include "harness/fake_navigation.h"
 #include "harness/fake_user_account.h"
 #include "widget_test_support.h"
 
@@ -29,10 +29,10 @@ protected:
         registerReady<UserAccount>(user_);
         setTargetingSources(
             {[this] { return review_; }, [this] { return std::optional<QString>(user_->statusWord()); }});
-        setRouteOpener([this](const QString& name, RouteOpening opening) {
+        context_->routeOpener = [this](const QString& name, RouteOpening opening) {
             opened_.append(name + (opening.reset ? QStringLiteral(" reset") : QString())
                            + (opening.replace ? QStringLiteral(" replace") : QString()));
-        });
+        };
     }
 
     static void tap(QWidget* widget)
@@ -43,12 +43,14 @@ protected:
 
     std::shared_ptr<FakeUserAccount> user_ = std::make_shared<FakeUserAccount>();
     bool review_ = false;
+    // The context the pages open their routes on.
+    std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>();
     QStringList opened_;
 };
 
 TEST_F(MenuPagesTest, TheSideMenuShowsItsRowsAndTheSignInRow)
 {
-    std::unique_ptr<QWidget> page(makeSideMenuPage());
+    std::unique_ptr<QWidget> page(makeSideMenuPage(context_));
     for (const char* key : {"menu_account", "menu_store", "menu_couponCenter", "menu_share", "menu_refer",
                             "menu_contact", "menu_topSites", "menu_setting", "menu_about"})
         EXPECT_TRUE(page->findChild<MenuRow*>(QLatin1String(key))) << key;
@@ -65,7 +67,7 @@ TEST_F(MenuPagesTest, ReviewModeAndDisabledEntries)
     Json side = defaultSideMenus();
     side[0][0]["valid_route"] = false;
     setMenuList(MenuList::Side, side);
-    std::unique_ptr<QWidget> page(makeSideMenuPage());
+    std::unique_ptr<QWidget> page(makeSideMenuPage(context_));
     EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_couponCenter")));
     EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_account"))->isEnabled());
     tap(page->findChild<MenuRow*>(QStringLiteral("route_action")));
@@ -80,9 +82,11 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
     user_->devices = 1;
     user_->limit = 3;
     bool deletionSwitchOn = false;
-    std::unique_ptr<QWidget> page(makeAccountMenuPage([&deletionSwitchOn](const QString& key) {
-        return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
-    }));
+    std::unique_ptr<QWidget> page(makeAccountMenuPage(
+        [&deletionSwitchOn](const QString& key) {
+            return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
+        },
+        context_));
     const auto subtitle = [&](const char* key) {
         auto* row = page->findChild<MenuRow*>(QLatin1String(key));
         auto* label = row ? row->findChild<QLabel*>(QStringLiteral("menu_row_subtitle")) : nullptr;
@@ -116,7 +120,7 @@ TEST_F(MenuPagesTest, TheContactPageOpensEachTileWithTheDefaults)
         return std::nullopt;
     });
     resetMenuLists();
-    std::unique_ptr<QWidget> page(makeContactPage());
+    std::unique_ptr<QWidget> page(makeContactPage(context_));
     auto* website = page->findChild<QWidget*>(QStringLiteral("contact_contact_website"));
     ASSERT_TRUE(website);
     website->findChild<QPushButton*>(QStringLiteral("contact_box"))->click();

@@ -1,8 +1,10 @@
 #include "foundation/widgets/root_navigation_context.h"
 
+#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/clipboard_writer.h"
 #include "foundation/locale_model.h"
+#include "foundation/route_names.h"
 #include "foundation/route_opener.h"
 #include "foundation/startup_loads.h"
 #include "foundation/widgets/app_root.h"
@@ -10,6 +12,7 @@
 #include "harness/app_test_fixture.h"
 #include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
+#include "harness/recording_analytics.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -104,6 +107,28 @@ TEST_F(RootNavigationContextTest, RoutesAndActionsReachTheRootsRouterAndOverlays
     EXPECT_TRUE(spinUntil([&] { return tours.isReady(); }));
     EXPECT_FALSE(settings_->containsKey(QStringLiteral("tours")));
     EXPECT_EQ(root_->router().currentLocation(), QStringLiteral("/"));
+}
+
+// The root's context opens every target and link as route opening does: a
+// shortcut, which names no page, and a link of a scheme other than web or
+// mail, which goes to the system without an analytics event.
+TEST_F(RootNavigationContextTest, TheRootsContextOpensShortcutsAndLinksQuietly)
+{
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    registerReady(std::make_shared<AnalyticsService>(analytics));
+    auto launcher = std::make_shared<FakeLinkLauncher>();
+    setLinkLauncher(launcher);
+    const ContextPointer context = root_->context();
+
+    openNamedRoute(context, QStringLiteral("nodes-vip"));
+    EXPECT_EQ(root_->router().top().name, QStringLiteral("nodes"));
+    // The page opened above logs its screen view; the launch logs nothing.
+    const std::size_t logged = analytics->events.size();
+    openLinkQuietly(context, QStringLiteral("tg://resolve?domain=brask"));
+    EXPECT_TRUE(spinUntil([&] { return !launcher->launched.isEmpty(); }));
+    EXPECT_EQ(launcher->launched, QList<QUrl>{QUrl(QStringLiteral("tg://resolve?domain=brask"))});
+    EXPECT_EQ(analytics->events.size(), logged) << analytics->names().join(u' ').toStdString();
+    setLinkLauncher(nullptr);
 }
 
 // Route openings on the root's context, and on one standing in for it, use

@@ -5,9 +5,9 @@
 #include "foundation/widgets/rendered_image.h"
 
 #include "foundation/app_models.h"
-#include "foundation/route_names.h"
 #include "foundation/share_sheet.h"
 
+#include "harness/fake_navigation.h"
 #include "widget_test_support.h"
 
 #include <QClipboard>
@@ -56,13 +56,13 @@ TEST_F(SharedWidgetsTest, TheAssetImageShowsTheAssetOrThePlaceholder)
 TEST_F(SharedWidgetsTest, ABulletLinkOpensItsTextQuietly)
 {
     QStringList links;
-    setLinkOpener([&](const QString& link) { links.append(link); });
-    BulletLink link(QStringLiteral("https://help.example.test"), Qt::blue);
+    auto context = std::make_shared<FakeNavigationContext>();
+    context->linkOpener = [&](const QString& link) { links.append(link); };
+    BulletLink link(QStringLiteral("https://help.example.test"), Qt::blue, context);
     link.resize(300, 30);
     EXPECT_EQ(link.text(), QStringLiteral("• https://help.example.test"));
     QTest::mouseClick(&link, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(links, QStringList{QStringLiteral("https://help.example.test")});
-    setLinkOpener({});
 }
 
 TEST_F(SharedWidgetsTest, OnlyARepaintBoundaryRendersToAFile)
