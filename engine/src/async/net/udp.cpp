@@ -1,7 +1,10 @@
 #include "async/net/udp.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "async/net/tcp.h"
@@ -49,6 +52,13 @@ size_t sockaddr_size(const sockaddr* a)
 udp* udp::make_udp(uint64_t id)
 {
   return new udp_t(id);
+}
+
+void udp::write_many(const addr& destination, udp_datagram* datagrams, size_t count)
+{
+  for (size_t i = 0; i < count; ++i)
+    write(destination, datagrams[i].bytes, datagrams[i].length,
+          [sent = &datagrams[i].sent](udp*, size_t, error e) { *sent = e.is_ok(); });
 }
 
 void udp_w_t::write(const udp_w_data_t& datagram, done_fn done)
@@ -182,6 +192,55 @@ void udp_t::write(const addr& destination, const addr&, const void* data, size_t
                   write_fn cb)
 {
   write(destination, data, length, std::move(cb));
+}
+
+void udp_t::write_many(const addr& destination, udp_datagram* datagrams, size_t count)
+{
+  sockaddr_storage target;
+  if (count == 0 || !opened_ || !target_of(destination, target))
+    return;
+  if (!bound_by_owner_)
+    follow_outbound_device(target.ss_family);
+  size_t at = 0;
+  uv_os_fd_t fd;
+  // libuv makes the socket with its first send: that one goes through it.
+  if (uv_fileno(handle_, &fd) != 0) {
+    uv_buf_t buf = uv_buf_init(const_cast<char*>(datagrams[0].bytes),
+                               static_cast<unsigned int>(datagrams[0].length));
+    datagrams[0].sent =
+        uv_udp_try_send(&udp_, &buf, 1, reinterpret_cast<const sockaddr*>(&target)) >= 0;
+    at = 1;
+    if (uv_fileno(handle_, &fd) != 0)
+      return;
+  }
+  // At most this many go in one system call; the headers live on the stack.
+  constexpr size_t per_call = 64;
+  mmsghdr headers[per_call];
+  iovec vectors[per_call];
+  const auto target_size =
+      static_cast<socklen_t>(sockaddr_size(reinterpret_cast<const sockaddr*>(&target)));
+  while (at < count) {
+    const size_t n = std::min(per_call, count - at);
+    for (size_t i = 0; i < n; ++i) {
+      vectors[i] = {const_cast<char*>(datagrams[at + i].bytes), datagrams[at + i].length};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &target;
+      headers[i].msg_hdr.msg_namelen = target_size;
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = ::sendmmsg(fd, headers, static_cast<unsigned int>(n), MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR)
+      continue;
+    // The system stops at the first datagram it refuses: that one is lost,
+    // as a single send that fails is, and the rest go in the next call.
+    const size_t gone = sent > 0 ? static_cast<size_t>(sent) : 0;
+    for (size_t i = 0; i < gone; ++i)
+      datagrams[at + i].sent = true;
+    at += gone == 0 ? 1 : gone;
+  }
+  if (!local_known_)
+    update();
 }
 
 void udp_t::close(close_fn cb)

@@ -57,6 +57,8 @@ public:
   void write(const addr& destination, const void* data, size_t length, write_fn cb) override;
   void write(const addr& destination, const addr& source, const void* data, size_t length,
              write_fn cb) override;
+  // One sendmmsg for up to 64 datagrams.
+  void write_many(const addr& destination, udp_datagram* datagrams, size_t count) override;
   void close(close_fn cb) override;
 
   virtual void destroy();
