@@ -90,7 +90,9 @@ void udp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
   if (open_)
     return;
   open_ = std::move(cb);
-  opened_ = uv_udp_init(evt->base(), &udp_) == 0;
+  // With recvmmsg libuv takes as many datagrams per system call as the read
+  // area holds 64 KiB slots (four), where recvmsg took one.
+  opened_ = uv_udp_init_ex(evt->base(), &udp_, AF_UNSPEC | UV_UDP_RECVMMSG) == 0;
   open_(this, opened_ ? error::ok() : error::out_of_memory());
 }
 
@@ -252,6 +254,7 @@ void udp_t::close(close_fn cb)
   }
   if (!uv_is_closing(handle_)) {
     uv_udp_recv_stop(&udp_);
+    release_batch();
     uv_close(handle_, &udp_t::on_close_s);
   }
 }
@@ -299,12 +302,32 @@ void udp_t::on_closed()
   destroy();
 }
 
+void udp_t::release_batch()
+{
+  if (!batch_)
+    return;
+  const uv_buf_t held = uv_buf_init(batch_, 0);
+  batch_ = nullptr;
+  imp_uv_buf_free(&held);
+}
+
 void udp_t::on_recv_s(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf, const sockaddr* source,
-                      unsigned)
+                      unsigned flags)
 {
   auto* self = static_cast<udp_t*>(handle->data);
+  // A batch of recvmmsg comes as one chunk per datagram, the first at the
+  // start of the read buffer, and then as a last call that only returns the
+  // buffer; a socket closed during the chunks gets no last call, so its
+  // close returns the buffer.
+  if (flags & UV_UDP_MMSG_FREE) {
+    self->release_batch();
+    return;
+  }
+  if ((flags & UV_UDP_MMSG_CHUNK) && !self->batch_)
+    self->batch_ = buf->base;
   guard("udp read", [&] { self->on_recv(n, buf, source); });
-  imp_uv_buf_free(buf);
+  if (!(flags & UV_UDP_MMSG_CHUNK))
+    imp_uv_buf_free(buf);
 }
 
 void udp_t::on_close_s(uv_handle_t* handle)
