@@ -119,6 +119,9 @@ struct fast_path {
     config.cert_file = keys.cert();
     config.key_file = keys.key();
     config.resolver = "127.0.0.1:" + std::to_string(dns.port());
+    // The bench reads no event: hive keeping each query's two would grow
+    // its heap throughout the run.
+    config.keep_events = false;
     server = std::make_unique<hive::server>(config);
     server->start();
     configure::option("LinkupLimit", "0");

@@ -222,6 +222,7 @@ void dns_path::handle_query(std::span<char> data, const socket_address& sender) 
 }
 
 void dns_path::log_query(std::uint16_t id, std::size_t size, const socket_address& sender) {
+  if (!log_.wanted()) return;
   json event = dns_event("dns_query", id, size);
   event.get_ref<json::object_t&>().emplace_back("peer", peer_text(sender));
   log_.write(std::move(event));
@@ -249,6 +250,7 @@ bool dns_path::on_upstream_datagrams() {
   }
   if (!drop && !outgoing_.empty()) send_outgoing(socket_);
   for (const outgoing& answer : outgoing_) {
+    if (!log_.wanted()) break;
     json event = dns_event("dns_answer", answer.id, answer.size);
     event.get_ref<json::object_t&>().emplace_back("dropped", drop);
     log_.write(std::move(event));

@@ -76,7 +76,7 @@ server::~server() {
 }
 
 void server::start() {
-  log_ = std::make_unique<event_log>(config_.log_file);
+  log_ = std::make_unique<event_log>(config_.log_file, config_.keep_events);
   if (!config_.state_file.empty()) state_ = std::make_unique<json>(load_state(config_.state_file));
   tls_ = make_server_context(config_.cert_file, config_.key_file, config_.server_name);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
