@@ -2,8 +2,10 @@
 // into the user-space stack, scrambled to hive on loopback, forwarded by hive
 // to a local resolver, and the answer back out of the stack) against direct
 // queries from a plain UDP socket to the same resolver, one query in flight
-// at a time and 64 at once, printed as ratios at the end. Run build/bin/core-dns-bench by
-// hand (root is not needed).
+// at a time and 64 at once, printed as ratios at the end, with the CPU time
+// the process (the engine, hive and the resolver, or the asker and the
+// resolver) spent per query: on a busy machine the rates move, that figure
+// hardly does. Run build/bin/core-dns-bench by hand (root is not needed).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,6 +45,23 @@ const std::string query(
     28);
 
 constexpr int in_flight = 64;
+
+// CPU time of the whole process so far, every thread, in seconds.
+double process_cpu()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The process's CPU time per query since `start`, as the counter
+// cpu_us/query; the benchmark has set its items processed.
+void count_cpu(benchmark::State& state, double start)
+{
+  const double queries = static_cast<double>(state.items_processed());
+  if (queries > 0)
+    state.counters["cpu_us/query"] = 1e6 * (process_cpu() - start) / queries;
+}
 
 // The query with another id.
 std::string query_with_id(uint16_t id)
@@ -99,6 +119,9 @@ struct fast_path {
     config.cert_file = keys.cert();
     config.key_file = keys.key();
     config.resolver = "127.0.0.1:" + std::to_string(dns.port());
+    // The bench reads no event: hive keeping each query's two would grow
+    // its heap throughout the run.
+    config.keep_events = false;
     server = std::make_unique<hive::server>(config);
     server->start();
     configure::option("LinkupLimit", "0");
@@ -128,6 +151,7 @@ void BM_fast_path_query(benchmark::State& state)
   fast_path& f = bench_fast_path();
   const std::vector<uint8_t> packet = query_packet();
   uv_loop_t* loop = varnik::env::mainevt->base();
+  const double cpu_start = process_cpu();
   for (auto _ : state) {
     const int before = f.answers;
     tunnel::nic_mgr::unique().input(packet.data(), static_cast<int>(packet.size()));
@@ -137,6 +161,7 @@ void BM_fast_path_query(benchmark::State& state)
       uv_run(loop, UV_RUN_ONCE);
   }
   state.SetItemsProcessed(state.iterations());
+  count_cpu(state, cpu_start);
 }
 
 // 64 queries from 64 source ports go in at once; the iteration ends once
@@ -149,6 +174,7 @@ void BM_fast_path_64_in_flight(benchmark::State& state)
     packets.push_back(query_packet(static_cast<uint16_t>(41000 + i),
                                    query_with_id(static_cast<uint16_t>(0x4000 + i))));
   uv_loop_t* loop = varnik::env::mainevt->base();
+  const double cpu_start = process_cpu();
   for (auto _ : state) {
     const int until = f.answers + in_flight;
     for (const auto& packet : packets)
@@ -157,6 +183,7 @@ void BM_fast_path_64_in_flight(benchmark::State& state)
       uv_run(loop, UV_RUN_ONCE);
   }
   state.SetItemsProcessed(state.iterations() * in_flight);
+  count_cpu(state, cpu_start);
 }
 
 int resolver_socket()
@@ -174,6 +201,7 @@ void BM_direct_query(benchmark::State& state)
 {
   const int fd = resolver_socket();
   char buffer[2048];
+  const double cpu_start = process_cpu();
   for (auto _ : state) {
     ::send(fd, query.data(), query.size(), 0);
     pollfd p{fd, POLLIN, 0};
@@ -182,6 +210,7 @@ void BM_direct_query(benchmark::State& state)
   }
   ::close(fd);
   state.SetItemsProcessed(state.iterations());
+  count_cpu(state, cpu_start);
 }
 
 // 64 queries with distinct ids sent at once on one socket, then their
@@ -193,6 +222,7 @@ void BM_direct_64_in_flight(benchmark::State& state)
   for (int i = 0; i < in_flight; ++i)
     queries.push_back(query_with_id(static_cast<uint16_t>(0x4000 + i)));
   char buffer[2048];
+  const double cpu_start = process_cpu();
   for (auto _ : state) {
     for (const std::string& q : queries)
       ::send(fd, q.data(), q.size(), 0);
@@ -205,6 +235,7 @@ void BM_direct_64_in_flight(benchmark::State& state)
   }
   ::close(fd);
   state.SetItemsProcessed(state.iterations() * in_flight);
+  count_cpu(state, cpu_start);
 }
 
 BENCHMARK(BM_fast_path_query)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -231,6 +262,20 @@ int main(int argc, char** argv)
   if (fast_64 > 0 && direct_64 > 0)
     std::printf("64 in flight: fast path queries per second / direct queries per second: %.2f\n",
                 direct_64 / fast_64);
+  struct pair {
+    const char* label;
+    const char* fast;
+    const char* direct;
+  };
+  for (const pair& p :
+       {pair{"one at a time", "BM_fast_path_query", "BM_direct_query"},
+        pair{"64 in flight", "BM_fast_path_64_in_flight", "BM_direct_64_in_flight"}}) {
+    const double fast_cpu = reporter.counter_of(p.fast, "cpu_us/query");
+    const double direct_cpu = reporter.counter_of(p.direct, "cpu_us/query");
+    if (fast_cpu > 0 && direct_cpu > 0)
+      std::printf("%s: CPU per query, fast path %.1f us / direct %.1f us = %.2f\n", p.label,
+                  fast_cpu, direct_cpu, fast_cpu / direct_cpu);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -232,6 +232,30 @@ TEST_F(dns_system_test, two_programs_with_one_message_id_each_get_their_own_answ
   EXPECT_EQ(question(b[0].payload), "second.test");
 }
 
+// Many queries in flight at once, most of them leaving in one batch at the
+// end of the loop turn and coming back in batches: every program gets one
+// answer, to its own question under its own id, though each id is shared by
+// an IPv4 and an IPv6 program.
+TEST_F(dns_system_test, many_queries_in_flight_each_get_their_own_answer)
+{
+  constexpr int programs = 64;
+  auto program = [](int i) {
+    const auto port = static_cast<uint16_t>(43200 + i);
+    return i % 2 == 0 ? v4("10.0.0.2", port) : v6("fd00::3", port);
+  };
+  auto id = [](int i) { return static_cast<uint16_t>(0x5000 + i / 2); };
+  auto name = [](int i) { return "q" + std::to_string(i) + ".test"; };
+  for (int i = 0; i < programs; ++i)
+    ASSERT_EQ(send(program(i), resolver_endpoint(), query_of(id(i), name(i))), 0);
+  for (int i = 0; i < programs; ++i) {
+    const std::vector<reply> got = replies_to(program(i), 1);
+    ASSERT_EQ(got.size(), 1u) << name(i);
+    EXPECT_EQ(id_of(got[0].payload), id(i)) << name(i);
+    EXPECT_EQ(question(got[0].payload), name(i));
+  }
+  EXPECT_TRUE(dns_system::dns_cache_map.empty());
+}
+
 struct command_case {
   const char* target;
   const char* name;

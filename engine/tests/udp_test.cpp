@@ -150,6 +150,34 @@ TEST_F(udp_fixture, writes_go_out_at_once_and_a_bad_destination_fails_alone)
   run();
 }
 
+// A batch leaves in order, more than one system call's worth of it too, and
+// marks each datagram that left; a socket that has not sent yet makes its
+// socket with the batch's first datagram and learns its port; a destination
+// that is no address sends none.
+TEST_F(udp_fixture, a_batch_leaves_in_order_and_marks_what_left)
+{
+  udp* socket = udp::make_udp(1);
+  socket->open(evt_, [](udp*, error e) { EXPECT_TRUE(e.is_ok()); });
+  std::vector<std::string> texts;
+  for (int i = 0; i < 70; ++i)
+    texts.push_back("datagram " + std::to_string(i));
+  std::vector<varnik::async::net::udp_datagram> batch;
+  for (const std::string& t : texts)
+    batch.push_back({.bytes = t.data(), .length = t.size()});
+  socket->write_many(addr("127.0.0.1", "not a port"), batch.data(), batch.size());
+  for (const auto& d : batch)
+    EXPECT_FALSE(d.sent);
+  socket->write_many(addr("127.0.0.1", std::to_string(peer_.port)), batch.data(), batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_TRUE(batch[i].sent) << i;
+    EXPECT_EQ(peer_.receive(), texts[i]);
+  }
+  EXPECT_NE(socket->local.port, "0");
+  EXPECT_NE(socket->local.port, "");
+  socket->close([this](udp*) { uv_stop(evt_->base()); });
+  run();
+}
+
 // A socket that talks to two peers in turn sends each datagram to its own
 // destination, tells each reply's sender apart, and learns its local port
 // from its first send: the port both peers see it send from.

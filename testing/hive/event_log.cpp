@@ -4,7 +4,7 @@
 
 namespace hive {
 
-event_log::event_log(const std::string& path) {
+event_log::event_log(const std::string& path, bool keep) : keep_(keep) {
   if (path.empty()) return;
   file_ = std::fopen(path.c_str(), "a");
   if (file_ == nullptr) throw std::runtime_error("hive log: cannot open " + path);
@@ -23,6 +23,7 @@ void event_log::write(json event) {
     std::fprintf(file_, "%s\n", line.c_str());
     std::fflush(file_);
   }
+  if (!keep_) return;
   events_.push_back(std::move(event));
   changed_.notify_all();
 }

@@ -24,14 +24,18 @@ inline constexpr const char* redacted = "[redacted]";
 
 class event_log {
  public:
-  // An empty path keeps the events in memory only.
-  explicit event_log(const std::string& path);
+  // An empty path keeps the events in memory only; `keep` false keeps none
+  // there (a process that reads none, as hive's own program).
+  explicit event_log(const std::string& path, bool keep = true);
   ~event_log();
   event_log(const event_log&) = delete;
   event_log& operator=(const event_log&) = delete;
 
   // Called from any thread; each event is one whole line in the file.
   void write(json event);
+
+  // Whether an event goes anywhere: a writer may skip building one.
+  bool wanted() const { return file_ != nullptr || keep_; }
 
   std::vector<json> snapshot() const;
 
@@ -41,6 +45,7 @@ class event_log {
 
  private:
   std::FILE* file_ = nullptr;
+  bool keep_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<json> events_;

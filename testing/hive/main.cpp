@@ -41,6 +41,9 @@ struct options {
 options parse_options(int argc, char** argv) {
   options parsed;
   auto& c = parsed.config;
+  // The program's events go to its log file only: no one reads them in its
+  // memory, where they would grow with every stream and query.
+  c.keep_events = false;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     auto value = [&]() -> std::string {

@@ -25,7 +25,6 @@ namespace hive {
 namespace {
 
 constexpr int tick_ms = 50;
-constexpr int datagrams_per_wake = 64;
 constexpr int accepts_per_wake = 64;
 constexpr std::size_t max_control_command = 4096;
 
@@ -77,7 +76,7 @@ server::~server() {
 }
 
 void server::start() {
-  log_ = std::make_unique<event_log>(config_.log_file);
+  log_ = std::make_unique<event_log>(config_.log_file, config_.keep_events);
   if (!config_.state_file.empty()) state_ = std::make_unique<json>(load_state(config_.state_file));
   tls_ = make_server_context(config_.cert_file, config_.key_file, config_.server_name);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -171,16 +170,10 @@ void server::serve() {
     for (int i = 0; i < accepts_per_wake && (fds[1].revents & POLLIN) != 0; ++i) {
       if (!accept_stream()) break;
     }
-    // Each socket is read until it has nothing more (at most a batch per
-    // wake-up, so that one side cannot starve the other).
-    if ((fds[2].revents & POLLIN) != 0) {
-      for (int i = 0; i < datagrams_per_wake && dns_->on_client_datagram(); ++i) {
-      }
-    }
-    if ((fds[3].revents & POLLIN) != 0) {
-      for (int i = 0; i < datagrams_per_wake && dns_->on_upstream_datagram(); ++i) {
-      }
-    }
+    // One batch from each socket per wake-up, so that one side cannot starve
+    // the other; what is left wakes the next poll at once.
+    if ((fds[2].revents & POLLIN) != 0) dns_->on_client_datagrams();
+    if ((fds[3].revents & POLLIN) != 0) dns_->on_upstream_datagrams();
     if ((fds[4].revents & POLLIN) != 0) handle_control();
   }
   // The stop event stays readable, so every stream sees it and ends.

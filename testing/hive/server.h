@@ -25,8 +25,11 @@ struct server_config {
   std::string server_name;        // the certificate must be valid for it
   std::string cert_file;          // PEM chain, server certificate first
   std::string key_file;
-  std::string state_file;    // JSON object answered to GET /system/state
-  std::string log_file;      // JSON lines; empty: memory only
+  std::string state_file;  // JSON object answered to GET /system/state
+  std::string log_file;    // JSON lines; empty: memory only
+  // Whether the events are kept in memory too, for log(); a process that
+  // reads none there (a benchmark, hive's own program) keeps none.
+  bool keep_events = true;
   std::string resolver;      // "ip:port" the DNS queries go to; empty: none
   std::string control_path;  // Unix socket for fault commands; empty: none
   // More streams than this at once are turned away rather than given threads.

@@ -12,5 +12,7 @@ namespace varnik {
 // input's length. `data` may be null when `length` is 0.
 void encrypt_v1(uint8_t key, const void* data, size_t length, std::string& out);
 void decrypt_v1(uint8_t key, const void* data, size_t length, std::string& out);
+// Writes the `length` scrambled bytes to `out`, which may be `data` itself.
+void encrypt_v1(uint8_t key, const void* data, size_t length, char* out);
 
 }  // namespace varnik

@@ -1,8 +1,10 @@
 #include "hive/server.h"
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -258,6 +260,31 @@ TEST_F(server_test, answers_every_query_of_a_burst) {
   }
   EXPECT_EQ(logged_queries, queries);
   EXPECT_EQ(logged_answers, queries);
+}
+
+// Clients on several sockets send their queries before any reads: hive takes
+// them in batches and sends the answers of one batch together, and each
+// answer still goes to the socket that asked, under its id.
+TEST_F(server_test, answers_each_of_many_clients_with_its_own_answers) {
+  constexpr int clients = 8;
+  constexpr int per_client = 16;
+  std::vector<std::unique_ptr<dns_client>> sockets;
+  for (int c = 0; c < clients; ++c) sockets.push_back(std::make_unique<dns_client>(server_->dns_port()));
+  auto id = [](int c, int q) { return static_cast<std::uint16_t>(0x2000 + c * 0x100 + q); };
+  for (int q = 0; q < per_client; ++q) {
+    for (int c = 0; c < clients; ++c) sockets[c]->send_scrambled(query(id(c, q)));
+  }
+  for (int c = 0; c < clients; ++c) {
+    std::set<std::uint16_t> ids;
+    for (int q = 0; q < per_client; ++q) {
+      std::string wire = sockets[c]->receive();
+      ASSERT_FALSE(wire.empty()) << "client " << c << " got " << q << " of " << per_client;
+      ids.insert(static_cast<std::uint16_t>(get16(scramble(wire), 0)));
+    }
+    EXPECT_EQ(ids.size(), std::size_t{per_client}) << "client " << c;
+    EXPECT_EQ(*ids.begin(), id(c, 0)) << "client " << c;
+    EXPECT_EQ(*ids.rbegin(), id(c, per_client - 1)) << "client " << c;
+  }
 }
 
 TEST_F(server_test, answers_the_node_status_request) {

@@ -77,6 +77,13 @@ protected:
   tcp(uint64_t id, bool tls) : object(id, false), tls(tls), local(id), remote(id) {}
 };
 
+// One datagram of a batch for write_many: its bytes, and whether it left.
+struct udp_datagram {
+  const char* bytes = nullptr;
+  size_t length = 0;
+  bool sent = false;
+};
+
 // The datagram interface; every datagram carries its source and destination.
 class udp : public object {
 public:
@@ -104,6 +111,10 @@ public:
   virtual void write(const addr& destination, const void* data, size_t length, write_fn cb) = 0;
   virtual void write(const addr& destination, const addr& source, const void* data, size_t length,
                      write_fn cb) = 0;
+  // Sends each datagram to the destination, in order, and marks each that
+  // left; no callback runs. This form writes them one by one; a socket that
+  // can hands several to the system at once.
+  virtual void write_many(const addr& destination, udp_datagram* datagrams, size_t count);
   virtual void close(close_fn cb) = 0;
 
   addr local;

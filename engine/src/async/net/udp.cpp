@@ -1,7 +1,10 @@
 #include "async/net/udp.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "async/net/tcp.h"
@@ -51,6 +54,13 @@ udp* udp::make_udp(uint64_t id)
   return new udp_t(id);
 }
 
+void udp::write_many(const addr& destination, udp_datagram* datagrams, size_t count)
+{
+  for (size_t i = 0; i < count; ++i)
+    write(destination, datagrams[i].bytes, datagrams[i].length,
+          [sent = &datagrams[i].sent](udp*, size_t, error e) { *sent = e.is_ok(); });
+}
+
 void udp_w_t::write(const udp_w_data_t& datagram, done_fn done)
 {
   done_ = done;
@@ -80,7 +90,9 @@ void udp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
   if (open_)
     return;
   open_ = std::move(cb);
-  opened_ = uv_udp_init(evt->base(), &udp_) == 0;
+  // With recvmmsg libuv takes as many datagrams per system call as the read
+  // area holds 64 KiB slots (four), where recvmsg took one.
+  opened_ = uv_udp_init_ex(evt->base(), &udp_, AF_UNSPEC | UV_UDP_RECVMMSG) == 0;
   open_(this, opened_ ? error::ok() : error::out_of_memory());
 }
 
@@ -184,6 +196,55 @@ void udp_t::write(const addr& destination, const addr&, const void* data, size_t
   write(destination, data, length, std::move(cb));
 }
 
+void udp_t::write_many(const addr& destination, udp_datagram* datagrams, size_t count)
+{
+  sockaddr_storage target;
+  if (count == 0 || !opened_ || !target_of(destination, target))
+    return;
+  if (!bound_by_owner_)
+    follow_outbound_device(target.ss_family);
+  size_t at = 0;
+  uv_os_fd_t fd;
+  // libuv makes the socket with its first send: that one goes through it.
+  if (uv_fileno(handle_, &fd) != 0) {
+    uv_buf_t buf = uv_buf_init(const_cast<char*>(datagrams[0].bytes),
+                               static_cast<unsigned int>(datagrams[0].length));
+    datagrams[0].sent =
+        uv_udp_try_send(&udp_, &buf, 1, reinterpret_cast<const sockaddr*>(&target)) >= 0;
+    at = 1;
+    if (uv_fileno(handle_, &fd) != 0)
+      return;
+  }
+  // At most this many go in one system call; the headers live on the stack.
+  constexpr size_t per_call = 64;
+  mmsghdr headers[per_call];
+  iovec vectors[per_call];
+  const auto target_size =
+      static_cast<socklen_t>(sockaddr_size(reinterpret_cast<const sockaddr*>(&target)));
+  while (at < count) {
+    const size_t n = std::min(per_call, count - at);
+    for (size_t i = 0; i < n; ++i) {
+      vectors[i] = {const_cast<char*>(datagrams[at + i].bytes), datagrams[at + i].length};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &target;
+      headers[i].msg_hdr.msg_namelen = target_size;
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = ::sendmmsg(fd, headers, static_cast<unsigned int>(n), MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR)
+      continue;
+    // The system stops at the first datagram it refuses: that one is lost,
+    // as a single send that fails is, and the rest go in the next call.
+    const size_t gone = sent > 0 ? static_cast<size_t>(sent) : 0;
+    for (size_t i = 0; i < gone; ++i)
+      datagrams[at + i].sent = true;
+    at += gone == 0 ? 1 : gone;
+  }
+  if (!local_known_)
+    update();
+}
+
 void udp_t::close(close_fn cb)
 {
   close_ = std::move(cb);
@@ -193,6 +254,7 @@ void udp_t::close(close_fn cb)
   }
   if (!uv_is_closing(handle_)) {
     uv_udp_recv_stop(&udp_);
+    release_batch();
     uv_close(handle_, &udp_t::on_close_s);
   }
 }
@@ -240,12 +302,32 @@ void udp_t::on_closed()
   destroy();
 }
 
+void udp_t::release_batch()
+{
+  if (!batch_)
+    return;
+  const uv_buf_t held = uv_buf_init(batch_, 0);
+  batch_ = nullptr;
+  imp_uv_buf_free(&held);
+}
+
 void udp_t::on_recv_s(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf, const sockaddr* source,
-                      unsigned)
+                      unsigned flags)
 {
   auto* self = static_cast<udp_t*>(handle->data);
+  // A batch of recvmmsg comes as one chunk per datagram, the first at the
+  // start of the read buffer, and then as a last call that only returns the
+  // buffer; a socket closed during the chunks gets no last call, so its
+  // close returns the buffer.
+  if (flags & UV_UDP_MMSG_FREE) {
+    self->release_batch();
+    return;
+  }
+  if ((flags & UV_UDP_MMSG_CHUNK) && !self->batch_)
+    self->batch_ = buf->base;
   guard("udp read", [&] { self->on_recv(n, buf, source); });
-  imp_uv_buf_free(buf);
+  if (!(flags & UV_UDP_MMSG_CHUNK))
+    imp_uv_buf_free(buf);
 }
 
 void udp_t::on_close_s(uv_handle_t* handle)

@@ -57,6 +57,8 @@ public:
   void write(const addr& destination, const void* data, size_t length, write_fn cb) override;
   void write(const addr& destination, const addr& source, const void* data, size_t length,
              write_fn cb) override;
+  // One sendmmsg for up to 64 datagrams.
+  void write_many(const addr& destination, udp_datagram* datagrams, size_t count) override;
   void close(close_fn cb) override;
 
   virtual void destroy();
@@ -73,6 +75,8 @@ private:
   void follow_outbound_device(int family);
   void update();
   void on_recv(ssize_t n, const uv_buf_t* buf, const sockaddr* source);
+  // Returns the read buffer of the batch being delivered, if any.
+  void release_batch();
   void on_closed();
   // The socket address of `destination`, parsed again only when it differs
   // from the last one (a socket mostly writes to one peer).
@@ -98,6 +102,9 @@ private:
   sockaddr_storage last_source_{};
   addr last_source_addr_;
   std::shared_ptr<udp_w_t> writer_;
+  // The read buffer whose datagrams are being delivered one by one, until
+  // libuv's last call of the batch returns it.
+  char* batch_ = nullptr;
   completion_fn open_;
   completion_fn bind_;
   completion_fn connect_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "async/event.h"
 #include "async/net/configure.h"
@@ -194,6 +195,80 @@ void on_answer(udp*, const addr& from, const addr&, const void* data, size_t len
     configure::match_and_store_dns_answer(answer.data(), static_cast<int>(answer.size()));
 }
 
+// A query that has left waits for its answer, which the socket is reading
+// for from its first query on; one that could not leave waits no more.
+void sent(udp* socket, uint16_t wire_id, bool ok)
+{
+  if (ok)
+    socket->read(&on_answer);
+  else
+    dns_cache_map.erase(wire_id);
+}
+
+// The queries of a loop turn after its first: scrambled one after another,
+// they leave together, in as few system calls as the socket can, once the
+// turn ends or enough have gathered (the first goes at once, so a lone query
+// waits for nothing).
+class outbox_t final : public async::turn_end {
+public:
+  // Whether this loop turn has sent its first query.
+  bool turn_started() const { return started_; }
+  // Marks the turn as one that has sent its first query.
+  void start_turn()
+  {
+    started_ = true;
+    env::mainevt->at_turn_end(this);
+  }
+  // How many queries wait to be sent.
+  size_t size() const { return queued_.size(); }
+  // Room at the end for a datagram of `length` bytes with that id.
+  char* add(size_t length, uint16_t wire_id)
+  {
+    queued_.push_back({bytes_.size(), length, wire_id});
+    bytes_.resize(bytes_.size() + length);
+    return bytes_.data() + queued_.back().offset;
+  }
+
+  void on_turn_end() override
+  {
+    started_ = false;
+    send();
+  }
+
+  // Sends what is queued.
+  void send()
+  {
+    if (queued_.empty())
+      return;
+    datagrams_.clear();
+    for (const queued& q : queued_)
+      datagrams_.push_back({bytes_.data() + q.offset, q.length, false});
+    dns_ss->write_many(hive_address(), datagrams_.data(), datagrams_.size());
+    for (size_t i = 0; i < queued_.size(); ++i)
+      sent(dns_ss, queued_[i].wire_id, datagrams_[i].sent);
+    queued_.clear();
+    bytes_.clear();
+  }
+
+private:
+  struct queued {
+    size_t offset;
+    size_t length;
+    uint16_t wire_id;
+  };
+  bool started_ = false;
+  std::string bytes_;
+  std::vector<queued> queued_;
+  std::vector<udp_datagram> datagrams_;
+};
+// Never destroyed, like the map above.
+outbox_t& outbox = *new outbox_t;
+// A turn with many queries sends them in groups of this many as they come,
+// so that hive and its resolver work on the first while the stack takes in
+// the rest (64 in flight: about a tenth more queries per second than all at
+// the turn's end).
+constexpr size_t outbox_flush = 16;
+
 // Counts one event on the counter within the shared window.
 void count(std::atomic<uint32_t>& counter)
 {
@@ -261,30 +336,39 @@ void detach(const std::string& target)
 
 void query(const addr& server, const addr& client, const void* data, size_t length)
 {
-  if (length == 0 || !data)
+  if (length == 0 || !data || !dns_ss)
     return;
   // The message id is its first two bytes as they lie in memory, as the DNS
   // reader takes it whatever else the message holds; a message too short to
   // hold one leaves as it is, under the id 0.
-  std::string message(static_cast<const char*>(data), length);
-  const uint16_t program_id = message.size() >= 2 ? id_in(message) : 0;
-  const uint16_t wire_id = message.size() >= 2 ? fresh_id() : program_id;
-  if (message.size() >= 2)
-    put_id(message, wire_id);
-  // Made now, stored once the write has gone: the callback carries one
-  // pointer instead of both addresses.
+  uint16_t program_id = 0;
+  if (length >= 2)
+    std::memcpy(&program_id, data, sizeof program_id);
+  const uint16_t wire_id = length >= 2 ? fresh_id() : program_id;
+  // The query waits from now on; one that cannot leave is taken out again.
   auto entry = std::make_shared<_dns_cache>();
   entry->server = server;
   entry->client = client;
   entry->program_id = program_id;
-  send_to_hive(message.data(), message.size(),
-               [entry = std::move(entry), wire_id](udp* socket, size_t, error e) mutable {
-                 if (e.is_fail())
-                   return;
-                 entry->created = now();
-                 dns_cache_map[wire_id] = std::move(entry);
-                 socket->read(&on_answer);
-               });
+  entry->created = now();
+  dns_cache_map[wire_id] = std::move(entry);
+  const uint8_t key = scramble_key(length);
+  if (outbox.turn_started()) {
+    char* wire = outbox.add(length, wire_id);
+    encrypt_v1(key, data, length, wire);
+    if (length >= 2)
+      encrypt_v1(key, &wire_id, sizeof wire_id, wire);
+    if (outbox.size() >= outbox_flush)
+      outbox.send();
+  } else {
+    // The turn's first query leaves at once, the others at its end.
+    encrypt_v1(key, data, length, wire_buffer);
+    if (length >= 2)
+      encrypt_v1(key, &wire_id, sizeof wire_id, wire_buffer.data());
+    dns_ss->write(hive_address(), wire_buffer.data(), wire_buffer.size(),
+                  [wire_id](udp* socket, size_t, error e) { sent(socket, wire_id, e.is_ok()); });
+    outbox.start_turn();
+  }
   sweep();
 }
 

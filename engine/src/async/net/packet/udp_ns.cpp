@@ -38,18 +38,26 @@ struct udp_ns_t::stack {
                         u16_t source_port, const ip_addr_t* destination, u16_t destination_port)
   {
     auto* ep = static_cast<udp_ns_t*>(arg);
-    std::string datagram(p->tot_len, '\0');
-    pbuf_copy_partial(p, datagram.data(), p->tot_len, 0);
-    pbuf_free(p);
+    // A datagram in one buffer, as every one the device hands over is, is
+    // read where it lies; only a chain is copied together.
+    std::string joined;
+    const void* data = p->payload;
+    if (p->len != p->tot_len) {
+      joined.resize(p->tot_len);
+      pbuf_copy_partial(p, joined.data(), p->tot_len, 0);
+      data = joined.data();
+    }
+    const size_t length = p->tot_len;
     const addr from(source, std::to_string(source_port));
     const addr to(destination, std::to_string(destination_port));
-    const error result = datagram.empty() ? error::fail("udp_ns read -1") : error::ok();
+    const error result = length == 0 ? error::fail("udp_ns read -1") : error::ok();
     // The callback may close the endpoint: nothing touches it afterwards.
     read_fn cb = ep->read_;
     guard("udp_ns read", [&] {
       if (cb)
-        cb(ep, from, to, datagram.data(), datagram.size(), result);
+        cb(ep, from, to, data, length, result);
     });
+    pbuf_free(p);
   }
 };
 
