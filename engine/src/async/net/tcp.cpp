@@ -342,6 +342,11 @@ void tcp_w_t::on_write(uv_write_t* request, int status)
 
 namespace {
 std::atomic<size_t> sockets_alive{0};
+// The TLS client set-ups under way on this loop thread, from connect_tls
+// until the handshake ends or the socket goes. A lone one runs its steps
+// on the loop: handing them over would only add the threads' wake-ups to
+// its time, with no other flow's bytes waiting behind it.
+thread_local size_t setups_here = 0;
 }  // namespace
 
 size_t tcp_t::alive()
@@ -393,7 +398,17 @@ void tcp_t::connect_tls(const addr& address, completion_fn cb)
     report_later(&tcp_t::connect_tls_, e);
     return;
   }
+  in_setup_ = true;
+  ++setups_here;
   connect_internal(address, std::move(cb));
+}
+
+void tcp_t::end_setup()
+{
+  if (in_setup_) {
+    in_setup_ = false;
+    --setups_here;
+  }
 }
 
 void tcp_t::connect_tls(const addr& address, const std::string& name, completion_fn cb)
@@ -436,6 +451,7 @@ void tcp_t::on_connected(int status)
   if (status < 0) {
     if (state_ == tcp_state::connecting)
       state_ = tcp_state::failed;
+    end_setup();
     connect_(this, fail("tcp connect ", status));
     return;
   }
@@ -740,6 +756,7 @@ void tcp_t::destroy()
 {
   if (evt_)
     evt_->cancel_turn_end(this);
+  end_setup();
   // A handshake step under way still uses the session: the socket goes
   // once its result is back.
   if (stepping_) {
@@ -818,7 +835,7 @@ void tcp_t::advance_handshake()
   if (state_ != tcp_state::handshaking || stepping_)
     return;
   handshake_pool& pool = handshake_pool::shared();
-  if (!pool.enabled() || !loop_) {
+  if (!pool.enabled() || !loop_ || setups_here <= 1) {
     finish_step(layer_.handshake());
     return;
   }
@@ -880,6 +897,7 @@ void tcp_t::finish_step(tls_layer::step step)
     // that both leave in one segment and the server reads them in one go.
     // Bytes the owner gathers for the end of the turn take it along then.
     state_ = tcp_state::open;
+    end_setup();
     connect_tls_(this, error::ok());
     if (gathered_.empty())
       bio_to_socket();
@@ -894,6 +912,7 @@ void tcp_t::finish_step(tls_layer::step step)
 void tcp_t::fail_handshake()
 {
   state_ = tcp_state::failed;
+  end_setup();
   connect_tls_(this, error::fail("tls handshake failure"));
 }
 

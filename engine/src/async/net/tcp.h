@@ -222,6 +222,7 @@ private:
   static void on_step_s(void* self);
   void on_step();
   void fail_handshake();
+  void end_setup();
   void write_to_tls(const char* data, size_t length);
   void write_plain(const char* data, size_t length);
   void write_to_network(std::string bytes);
@@ -264,6 +265,8 @@ private:
   // reports to.
   bool stepping_ = false;
   bool doomed_ = false;
+  // Counted among its loop thread's TLS set-ups under way (tcp.cpp).
+  bool in_setup_ = false;
   tls_layer::step step_result_ = tls_layer::step::more;
   std::string arrived_;
   std::shared_ptr<event> step_loop_;
