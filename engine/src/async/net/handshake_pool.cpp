@@ -1,6 +1,8 @@
 #include "async/net/handshake_pool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,11 +23,13 @@ constexpr size_t threads_max = 4;
 // The processors this process may run on, less the one the loop needs.
 size_t threads_for_this_machine()
 {
+  int cpus = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(__linux__)
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                       ? CPU_COUNT(&allowed)
-                       : static_cast<int>(std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    cpus = CPU_COUNT(&allowed);
+#endif
   return cpus <= 1 ? 0 : std::min(threads_max, static_cast<size_t>(cpus - 1));
 }
 
