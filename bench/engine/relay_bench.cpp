@@ -219,6 +219,7 @@ void measure_flows(benchmark::State& state, const char* ip)
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
     const double cpu_before = process_cpu_seconds();
+    const double loop_before = direct_host::loop_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(2);
     std::vector<std::thread> threads;
@@ -232,6 +233,7 @@ void measure_flows(benchmark::State& state, const char* ip)
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = process_cpu_seconds() - cpu_before;
+    const double loop_cpu = direct_host::loop_cpu_seconds() - loop_before;
     if (done.load() == 0) {
       state.SkipWithError("no flow completed");
       return;
@@ -245,6 +247,10 @@ void measure_flows(benchmark::State& state, const char* ip)
     // machine the rate falls, this figure hardly moves. Through the relay
     // less the same over veth, it is the engine's cost of one flow.
     state.counters["cpu_us/flow"] = 1e6 * cpu / static_cast<double>(done.load());
+    // The engine loop thread's own share: one loop cannot start more flows
+    // a second than a second holds of these, however many processors the
+    // rest may use. Over veth it is the loop's idle cost.
+    state.counters["loop_us/flow"] = 1e6 * loop_cpu / static_cast<double>(done.load());
     // Through the relay, the share of flows whose TLS session to hive
     // resumed with a ticket rather than a full handshake.
     const int streams = bench_host.hive_streams() - streams_before;
@@ -473,6 +479,12 @@ int main(int argc, char** argv)
         "CPU per new flow (16 clients): relay %.0f us, plain veth %.0f us, the engine's "
         "share (relay - veth) %.0f us\n",
         relay_cpu, veth_cpu, relay_cpu - veth_cpu);
+  const double loop_cpu = reporter.counter_of("BM_relay_new_flows/16/", "loop_us/flow");
+  if (loop_cpu > 0)
+    std::printf(
+        "engine loop thread per new flow (16 clients): %.0f us, at most %.0f new flows a second "
+        "on one loop\n",
+        loop_cpu, 1e6 / loop_cpu);
   // With one client the time of 1,000 flows is that of one flow in ms.
   const double relay_one = reporter.time_of("BM_relay_new_flows/1/");
   const double veth_one = reporter.time_of("BM_veth_new_flows/1/");

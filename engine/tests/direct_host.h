@@ -15,12 +15,15 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,18 @@ struct engine_api {
 
 inline engine_api api;
 inline int tun_fd = -1;
+// The CPU clock of the engine's loop thread, once it runs.
+inline std::atomic<clockid_t> loop_clock{-1};
+
+// The CPU time the engine's loop thread has spent so far; 0 before it runs.
+inline double loop_cpu_seconds()
+{
+  timespec t{};
+  const clockid_t clock = loop_clock.load();
+  if (clock == -1 || clock_gettime(clock, &t) != 0)
+    return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // The header in front of each packet of a device made with IFF_VNET_HDR
 // (Linux's struct virtio_net_hdr, whose header does not compile as C++).
@@ -360,7 +375,12 @@ private:
     api.option("HivePort", hive_port);
     api.option("LinkupLimit", "0");
     api.option("LinkdownLimit", "0");
-    std::thread([] { api.direct_loop(&to_device); }).detach();
+    std::thread([] {
+      clockid_t clock;
+      if (pthread_getcpuclockid(pthread_self(), &clock) == 0)
+        loop_clock = clock;
+      api.direct_loop(&to_device);
+    }).detach();
     std::thread(pump_device).detach();
     return "";
   }

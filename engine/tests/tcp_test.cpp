@@ -5,11 +5,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "async/event.h"
@@ -817,6 +819,91 @@ TEST_F(tcp_hive, every_connection_after_the_first_resumes)
     reused.push_back(resumed);
   }
   EXPECT_EQ(reused, (std::vector<bool>{false, true, true, true}));
+}
+
+// Many flows start at once, so that their handshake steps run on the
+// handshake pool's threads. A third of them ask for a name the certificate
+// does not hold and fail, a third are closed by their owner at another
+// point of their set-up each (in the turn that started them, while
+// connecting, during a step), and the rest echo their own bytes intact. No
+// flow hears of more than one outcome, and every socket goes, those closed
+// in the middle of a step once the step is back.
+TEST_F(tcp_hive, flows_failed_or_closed_at_every_point_of_their_set_up_all_go)
+{
+  constexpr int flows = 96;
+  // Flows closed late may have sent their head: hive connects them too.
+  test_tls::echo_target target(flows);
+  std::string head;
+  ASSERT_TRUE(configure::build_tcp_key("127.0.0.1", std::to_string(target.port), head).is_ok());
+  const size_t alive_before = varnik::async::net::tcp_t::alive();
+  enum kind { echoes, closed_early, wrong_name };
+  struct flow {
+    tcp* socket = nullptr;
+    std::string sent, received, outcome;
+    int outcomes = 0;
+    bool closing = false;
+  };
+  std::vector<flow> all(flows);
+  int closed = 0;
+  const auto close_flow = [&](int i) {
+    if (std::exchange(all[i].closing, true))
+      return;
+    all[i].socket->close([&](tcp*) {
+      if (++closed == flows)
+        stop();
+    });
+  };
+  // Closes flow `i` once `turns` more loop turns have passed.
+  std::function<void(int, int)> close_later = [&](int i, int turns) {
+    if (turns == 0) {
+      close_flow(i);
+      return;
+    }
+    evt_->send([&, i, turns](void*) { close_later(i, turns - 1); }, nullptr);
+  };
+  for (int i = 0; i < flows; ++i) {
+    const kind k = static_cast<kind>(i % 3);
+    all[i].sent = "flow " + std::to_string(i) + " " + pattern(64 + i);
+    const std::string name = k == wrong_name ? "wrong.test" : "hive.test";
+    all[i].socket = connect_tls(hive_->tls_port(), name, true, [&, i](tcp* self, error e) {
+      ++all[i].outcomes;
+      all[i].outcome = e.is_ok() ? "ok" : e.text();
+      if (e.is_fail() || all[i].closing) {
+        close_flow(i);
+        return;
+      }
+      self->read([&, i](tcp*, const void* bytes, size_t length, error r) {
+        if (r.is_ok())
+          all[i].received.append(static_cast<const char*>(bytes), length);
+        if (r.is_fail() || all[i].received.size() >= all[i].sent.size())
+          close_flow(i);
+      });
+      self->write(head.data(), head.size(), [](tcp*, size_t, error) {});
+      self->write(all[i].sent.data(), all[i].sent.size(), [](tcp*, size_t, error) {});
+    });
+    if (k == closed_early)
+      close_later(i, (i / 3) % 12);
+  }
+  run();
+  EXPECT_EQ(closed, flows);
+  for (int i = 0; i < flows; ++i) {
+    EXPECT_LE(all[i].outcomes, 1) << "flow " << i;
+    if (i % 3 == echoes) {
+      EXPECT_TRUE(all[i].received == all[i].sent) << "flow " << i << ": " << all[i].outcome;
+    } else if (i % 3 == wrong_name) {
+      EXPECT_EQ(all[i].outcome, "tls handshake failure") << "flow " << i;
+    }
+  }
+  // The sockets closed during a step go once their steps are back.
+  timer* check = timer::make_timer(0);
+  check->open(evt_, 1, 1, [&](timer* t) {
+    if (varnik::async::net::tcp_t::alive() == alive_before) {
+      t->close(nullptr);
+      stop();
+    }
+  });
+  run();
+  EXPECT_EQ(varnik::async::net::tcp_t::alive(), alive_before);
 }
 
 class tcp_hive_mode : public tcp_hive, public ::testing::WithParamInterface<const char*> {};

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -54,14 +56,14 @@ struct pki {
 };
 
 // A listening socket on 127.0.0.1 with a kernel-chosen port.
-inline int listen_loopback(uint16_t& port)
+inline int listen_loopback(uint16_t& port, int backlog = 8)
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 8);
+  ::listen(fd, backlog);
   socklen_t length = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
   port = ntohs(a.sin_port);
@@ -227,25 +229,36 @@ private:
 };
 
 // A plain TCP target on loopback that echoes one connection until its end.
+// Echoes what each of its connections sends, up to `connections` of them
+// (one by default), each on a thread of its own, until that connection
+// ends. Going, it stops waiting for connections that have not come.
 class echo_target {
 public:
-  echo_target()
+  explicit echo_target(int connections = 1)
   {
-    listener_ = listen_loopback(port);
-    thread_ = std::thread([this] {
-      const int fd = accept_bounded(listener_);
-      if (fd < 0)
-        return;
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        if (::send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+    listener_ = listen_loopback(port, std::max(8, connections));
+    thread_ = std::thread([this, connections] {
+      std::vector<std::thread> echoes;
+      for (int i = 0; i < connections; ++i) {
+        const int fd = accept_bounded(listener_);
+        if (fd < 0)
           break;
-      ::close(fd);
+        echoes.emplace_back([fd] {
+          char buffer[65536];
+          ssize_t n;
+          while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            if (::send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+              break;
+          ::close(fd);
+        });
+      }
+      for (auto& echo : echoes)
+        echo.join();
     });
   }
   ~echo_target()
   {
+    ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
   }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "async/net/configure.h"
+#include "async/net/handshake_pool.h"
 #include "log.h"
 
 namespace varnik::async::net {
@@ -339,6 +340,20 @@ void tcp_w_t::on_write(uv_write_t* request, int status)
 
 // ---- socket ----
 
+namespace {
+std::atomic<size_t> sockets_alive{0};
+// The TLS client set-ups under way on this loop thread, from connect_tls
+// until the handshake ends or the socket goes. A lone one runs its steps
+// on the loop: handing them over would only add the threads' wake-ups to
+// its time, with no other flow's bytes waiting behind it.
+thread_local size_t setups_here = 0;
+}  // namespace
+
+size_t tcp_t::alive()
+{
+  return sockets_alive.load();
+}
+
 tcp_t::tcp_t(uint64_t id, bool tls, bool coalesce)
     : tcp(id, tls),
       stream_(reinterpret_cast<uv_stream_t*>(&tcp_)),
@@ -348,6 +363,7 @@ tcp_t::tcp_t(uint64_t id, bool tls, bool coalesce)
 {
   tcp_.data = this;
   connect_request_.data = this;
+  ++sockets_alive;
 }
 
 void tcp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
@@ -356,6 +372,7 @@ void tcp_t::open(const std::shared_ptr<event>& evt, completion_fn cb)
     return;
   open_ = std::move(cb);
   evt_ = evt.get();
+  loop_ = evt;
   const int r = uv_tcp_init(evt->base(), &tcp_);
   if (r == 0)
     state_ = tcp_state::ready;
@@ -381,7 +398,17 @@ void tcp_t::connect_tls(const addr& address, completion_fn cb)
     report_later(&tcp_t::connect_tls_, e);
     return;
   }
+  in_setup_ = true;
+  ++setups_here;
   connect_internal(address, std::move(cb));
+}
+
+void tcp_t::end_setup()
+{
+  if (in_setup_) {
+    in_setup_ = false;
+    --setups_here;
+  }
 }
 
 void tcp_t::connect_tls(const addr& address, const std::string& name, completion_fn cb)
@@ -424,6 +451,7 @@ void tcp_t::on_connected(int status)
   if (status < 0) {
     if (state_ == tcp_state::connecting)
       state_ = tcp_state::failed;
+    end_setup();
     connect_(this, fail("tcp connect ", status));
     return;
   }
@@ -728,6 +756,14 @@ void tcp_t::destroy()
 {
   if (evt_)
     evt_->cancel_turn_end(this);
+  end_setup();
+  // A handshake step under way still uses the session: the socket goes
+  // once its result is back.
+  if (stepping_) {
+    doomed_ = true;
+    return;
+  }
+  --sockets_alive;
   delete this;
 }
 
@@ -773,6 +809,8 @@ bool tcp_t::tls_accept()
 
 void tcp_t::bio_to_socket()
 {
+  if (stepping_)
+    return;
   std::string out;
   layer_.take_output(out);
   if (state_ == tcp_state::handshaking || state_ == tcp_state::open)
@@ -794,15 +832,72 @@ void tcp_t::update()
 
 void tcp_t::advance_handshake()
 {
+  if (state_ != tcp_state::handshaking || stepping_)
+    return;
+  handshake_pool& pool = handshake_pool::shared();
+  if (!pool.enabled() || !loop_ || setups_here <= 1) {
+    finish_step(layer_.handshake());
+    return;
+  }
+  // Only the first step (the ClientHello) runs without something new to
+  // read; any other would find nothing to do.
+  if (layer_.finished() || (layer_.started() && layer_.input_pending() == 0))
+    return;
+  // The bytes lent from this read go with the session, copied.
+  layer_.settle();
+  stepping_ = true;
+  step_loop_ = loop_;
+  pool.run(this, &tcp_t::step_on_pool_s);
+}
+
+void tcp_t::step_on_pool_s(void* self)
+{
+  auto* socket = static_cast<tcp_t*>(self);
+  socket->step_result_ = socket->layer_.handshake();
+  // Once posted, the socket is the loop's again: nothing here touches it.
+  std::shared_ptr<event> loop = std::move(socket->step_loop_);
+  loop->send(&tcp_t::on_step_s, self);
+}
+
+void tcp_t::on_step_s(void* self)
+{
+  auto* socket = static_cast<tcp_t*>(self);
+  guard("tls handshake step", [&] { socket->on_step(); });
+}
+
+void tcp_t::on_step()
+{
+  stepping_ = false;
+  if (doomed_) {
+    destroy();
+    return;
+  }
+  // What arrived during the step follows what the session has not read.
+  if (!arrived_.empty()) {
+    layer_.feed(arrived_.data(), arrived_.size());
+    layer_.settle();
+    std::string().swap(arrived_);
+  }
+  // A read error during the step has failed the socket already, and a
+  // closing one sends nothing more.
   if (state_ != tcp_state::handshaking)
     return;
-  const tls_layer::step step = layer_.handshake();
+  finish_step(step_result_);
+  if (state_ == tcp_state::open)
+    deliver_tls();
+  else
+    advance_handshake();
+}
+
+void tcp_t::finish_step(tls_layer::step step)
+{
   if (step == tls_layer::step::done) {
     // The client's last flight waits for what the owner writes on hearing
     // of the connection (a relay's head and the program's first bytes), so
     // that both leave in one segment and the server reads them in one go.
     // Bytes the owner gathers for the end of the turn take it along then.
     state_ = tcp_state::open;
+    end_setup();
     connect_tls_(this, error::ok());
     if (gathered_.empty())
       bio_to_socket();
@@ -817,6 +912,7 @@ void tcp_t::advance_handshake()
 void tcp_t::fail_handshake()
 {
   state_ = tcp_state::failed;
+  end_setup();
   connect_tls_(this, error::fail("tls handshake failure"));
 }
 
@@ -883,14 +979,20 @@ void tcp_t::on_data(ssize_t n, const uv_buf_t* buf)
       call_read(buf->base, static_cast<size_t>(n), error::ok());
     return;
   }
+  if (stepping_) {
+    arrived_.append(buf->base, static_cast<size_t>(n));
+    return;
+  }
   layer_.feed(buf->base, static_cast<size_t>(n));
   // Data that came with the end of the handshake is delivered once the
   // owner has heard of it (and set its read callback there).
   advance_handshake();
   if (state_ == tcp_state::open)
     deliver_tls();
-  // libuv's buffer goes after this; the session keeps what it has not read.
-  layer_.settle();
+  // libuv's buffer goes after this; the session keeps what it has not read
+  // (a step on the pool took it along already).
+  if (!stepping_)
+    layer_.settle();
 }
 
 void tcp_t::on_written(int count, const error& e)

@@ -1,6 +1,8 @@
 // The engine's TCP socket on the host's network, plain or TLS. TLS runs over
 // a BIO of the engine's own, so that every byte moves on the engine loop
-// through the socket's own queues and writer.
+// through the socket's own queues and writer. A client handshake's steps
+// run on the handshake pool's threads (handshake_pool.h), one step at a
+// time per socket; the loop only moves their bytes.
 #pragma once
 
 #include <sys/socket.h>
@@ -183,6 +185,9 @@ public:
   virtual void update();
   // Whether the TLS handshake resumed an earlier session of this server.
   bool session_reused();
+  // Sockets of the process made and not yet gone: a socket closed during a
+  // handshake step goes only once the step is back.
+  static size_t alive();
   tcp_state state() const { return state_; }
 
 private:
@@ -212,7 +217,12 @@ private:
   void on_closed();
   void start_reading();
   void advance_handshake();
+  void finish_step(tls_layer::step step);
+  static void step_on_pool_s(void* self);
+  static void on_step_s(void* self);
+  void on_step();
   void fail_handshake();
+  void end_setup();
   void write_to_tls(const char* data, size_t length);
   void write_plain(const char* data, size_t length);
   void write_to_network(std::string bytes);
@@ -237,6 +247,7 @@ private:
   size_t tls_queued_ = 0;
   // The loop of `open`, and this turn's writes while they wait for its end.
   event* evt_ = nullptr;
+  std::shared_ptr<event> loop_;
   std::string gathered_;
   tcp_w_t writer_;
   tls_layer layer_;
@@ -247,6 +258,18 @@ private:
   std::vector<report> reports_;
   size_t high_water_ = 0;
   bool above_water_ = false;
+  // A handshake step on the pool's thread owns the session (and its BIO)
+  // until its result is back on the loop: meanwhile what the network
+  // delivers waits in `arrived_`, and a socket closed and done with waits
+  // for the result before it goes (`doomed_`). The step keeps the loop it
+  // reports to.
+  bool stepping_ = false;
+  bool doomed_ = false;
+  // Counted among its loop thread's TLS set-ups under way (tcp.cpp).
+  bool in_setup_ = false;
+  tls_layer::step step_result_ = tls_layer::step::more;
+  std::string arrived_;
+  std::shared_ptr<event> step_loop_;
   completion_fn open_;
   completion_fn connect_;
   completion_fn connect_tls_;

@@ -44,6 +44,10 @@ public:
   step handshake();
   step accept();
   bool finished() { return session_.is_init_finished(); }
+  // Whether the handshake has begun: its first flight is written.
+  bool started() { return session_.get() && SSL_in_before(session_.get()) == 0; }
+  // Bytes fed that the session has not read yet.
+  size_t input_pending() const { return stream_.input_pending(); }
 
   // Bytes that arrived from the network, lent until `settle`: the session
   // reads them where they lie.
