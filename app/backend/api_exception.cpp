@@ -38,8 +38,6 @@ ApiException::ApiException(std::optional<Json> error, const RequestLocale& local
     what_ = text().toStdString();
 }
 
-ApiException::ApiException(std::optional<Json> error) : ApiException(std::move(error), RequestLocale(&appLocale)) {}
-
 QString ApiException::text() const
 {
     QString out = QStringLiteral("ApiException: ");

@@ -11,9 +11,9 @@ class ApiExceptionTest : public testing::AppTestFixture {};
 
 TEST_F(ApiExceptionTest, TextFormShowsTheReasonOnlyWhenThereIsOne)
 {
-    const ApiException withReason(Json{{"reason", "invalid token"}, {"message", "Signed out"}});
+    const ApiException withReason(Json{{"reason", "invalid token"}, {"message", "Signed out"}}, RequestLocale());
     EXPECT_EQ(withReason.text(), QStringLiteral("ApiException: invalid token -> Signed out"));
-    const ApiException withoutReason(Json{{"message", "Signed out"}});
+    const ApiException withoutReason(Json{{"message", "Signed out"}}, RequestLocale());
     EXPECT_EQ(withoutReason.text(), QStringLiteral("ApiException: Signed out"));
     EXPECT_FALSE(withoutReason.reason());
 }
@@ -35,9 +35,6 @@ TEST_F(ApiExceptionTest, AMissingMessageIsError503InTheGivenLocaleModelAskedOnly
     EXPECT_EQ(ApiException(std::nullopt, RequestLocale()).message(), QStringLiteral("error_503"));
     EXPECT_EQ(ApiException(std::nullopt, [] { return static_cast<const LocaleModel*>(nullptr); }).message(),
               QStringLiteral("error_503"));
-    // Without a locale model at hand the App's own tells it.
-    EXPECT_EQ(ApiException(std::nullopt).message(),
-              translateFirstOf(AppModels::instance().locale(), {QStringLiteral("error_503")}));
 }
 
 TEST_F(ApiExceptionTest, KIVExceptionTakesItsRecordAsTexts)
