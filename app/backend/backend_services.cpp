@@ -335,14 +335,20 @@ void registerRemoteImages(ServiceLocator& locator, const QList<QSslCertificate>&
     locator.registerInstance<RegisteredRemoteImages>(std::move(registered));
 }
 
-ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
+}  // namespace
+
+ApiHostStatus apiHostStatusOf(const ApiHostDiscovery& discovery)
 {
     return {.chosen = discovery.hostHealthy(),
             .currentHost = discovery.currentHost(),
             .official = discovery.currentIsHubHost()};
 }
 
-}  // namespace
+void recheckRegisteredApiHosts(bool reset)
+{
+    if (const auto recheck = ready<HostRecheck>())
+        runGuarded(recheck->recheckApiHosts(false, !reset));
+}
 
 ContentLinkBases ContentLinkBases::current()
 {
@@ -383,7 +389,6 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     registerRemoteImages(locator, options.trustedRoots);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
-    setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
@@ -535,10 +540,6 @@ void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScr
                                                  AppModels::instance().locale());
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations), typeid(StartupRemoteData)});
-    setApiHostRecheck([](bool reset) {
-        if (const auto recheck = ready<HostRecheck>())
-            runGuarded(recheck->recheckApiHosts(false, !reset));
-    });
 }
 
 }  // namespace app

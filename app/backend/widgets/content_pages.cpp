@@ -150,6 +150,7 @@ FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool co
     PageFrameOptions options;
     options.title = translated(QStringLiteral("faq_title"));
     options.actions = {more_};
+    options.hostActions = services_.hostActions;
     frame_ = new PageFrame(scroll_, options);
     layout->addWidget(frame_);
     // The categories appear, and change, as the language model announces loads.
@@ -338,7 +339,7 @@ void FaqPage::toggle(const std::string& category, size_t index)
 
 namespace {
 
-QWidget* helpFrame()
+QWidget* helpFrame(const ApiHostActions& hostActions)
 {
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
@@ -374,35 +375,40 @@ QWidget* helpFrame()
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("help_title"));
+    frame.hostActions = hostActions;
     return new PageFrame(menuScrollArea(body), frame);
 }
 
 }  // namespace
 
-QWidget* makeHelpPage()
+QWidget* makeHelpPage(ApiHostActions hostActions)
 {
-    return makeMenuListPage(&helpFrame);
+    return makeMenuListPage([hostActions = std::move(hostActions)] { return helpFrame(hostActions); });
 }
 
-QWidget* makeContactPageWithTour()
+QWidget* makeContactPageWithTour(ApiHostActions hostActions)
 {
-    QWidget* page = makeContactPage();
+    QWidget* page = makeContactPage(std::move(hostActions));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
 
 void registerContentPages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("faq"), [](const PageRequest& request) -> QWidget* {
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("faq"), [hostActions](const PageRequest& request) -> QWidget* {
         const QVariant title = request.arguments.value(QStringLiteral("title"));
         std::optional<QString> text;
         if (title.isValid() && !title.isNull())
             text = title.toString();
-        return new FaqPage({.faq = &registeredFaqService, .images = &registeredRemoteImages}, text,
-                           request.arguments.value(QStringLiteral("contain")).toBool());
+        return new FaqPage(
+            {.faq = &registeredFaqService, .images = &registeredRemoteImages, .hostActions = hostActions}, text,
+            request.arguments.value(QStringLiteral("contain")).toBool());
     });
-    root.setPageBuilder(QStringLiteral("helpMenu"), [](const PageRequest&) { return makeHelpPage(); });
-    root.setPageBuilder(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPageWithTour(); });
+    root.setPageBuilder(QStringLiteral("helpMenu"),
+                        [hostActions](const PageRequest&) { return makeHelpPage(hostActions); });
+    root.setPageBuilder(QStringLiteral("contact"),
+                        [hostActions](const PageRequest&) { return makeContactPageWithTour(hostActions); });
 }
 
 }  // namespace app

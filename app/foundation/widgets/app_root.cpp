@@ -4,6 +4,7 @@
 #include "foundation/deep_link_router.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
+#include "foundation/navigation_services.h"
 #include "foundation/page_guard.h"
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
@@ -187,6 +188,21 @@ AppRoot* AppRoot::current()
     return nullptr;
 }
 
+ApiHostActions AppRoot::hostActions()
+{
+    const QPointer<AppRoot> root(this);
+    ApiHostActions actions;
+    actions.status = [root] {
+        const std::shared_ptr<NavigationServices> services = root ? root->navigationServices() : nullptr;
+        return services ? services->apiHostStatus() : ApiHostStatus{true, QString(), true};
+    };
+    actions.recheck = [root](bool reset) {
+        if (const std::shared_ptr<NavigationServices> services = root ? root->navigationServices() : nullptr)
+            services->recheckApiHosts(reset);
+    };
+    return actions;
+}
+
 AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services,
                  QWidget* parent)
     : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services))
@@ -202,11 +218,13 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     shell_ = new AppShell(*router_);
     layers_->addWidget(shell_);
     setDefaultRouteOpener(&openOnRouter);
-    builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
+    builders_.insert(QStringLiteral("menu"), [this](const PageRequest&) { return makeSideMenuPage(hostActions()); });
     // The account's registration hands the menu its feature switches.
-    builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage({}); });
-    builders_.insert(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPage(); });
-    builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
+    builders_.insert(QStringLiteral("accountMenu"),
+                     [this](const PageRequest&) { return makeAccountMenuPage({}, hostActions()); });
+    builders_.insert(QStringLiteral("contact"), [this](const PageRequest&) { return makeContactPage(hostActions()); });
+    builders_.insert(QStringLiteral("languages"),
+                     [this](const PageRequest&) { return makeLanguagesPage(hostActions()); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     // A new app id brings its theme: the root and every page under it restyle.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/router.h"
 #include "foundation/startup_page_services.h"
 
@@ -67,6 +68,10 @@ public:
     {
         return services_.navigation ? services_.navigation() : nullptr;
     }
+    // What the frames of the root's pages show of the API host and start:
+    // the status and re-check of the navigation services as they are when
+    // asked (every host chosen and official without them).
+    ApiHostActions hostActions();
 
     // The root every overlay and route opening uses; null before mounting.
     static AppRoot* current();

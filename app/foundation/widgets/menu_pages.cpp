@@ -274,7 +274,7 @@ private:
     QWidget* frame_ = nullptr;
 };
 
-QWidget* sideMenuFrame()
+QWidget* sideMenuFrame(const ApiHostActions& hostActions)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -306,10 +306,11 @@ QWidget* sideMenuFrame()
                         {.colour = std::nullopt, .placeholder = nullptr, .height = 32, .width = std::nullopt});
     frame.titleView->setObjectName(QStringLiteral("menu_brand"));
     frame.backgroundImage = currentTheme().sideMenuBackgroundImage();
+    frame.hostActions = hostActions;
     return new PageFrame(page, frame);
 }
 
-QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
+QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ApiHostActions& hostActions)
 {
     UserAccount* user = currentUserAccount();
     const bool deletionOffered = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
@@ -331,10 +332,11 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("menu_account"));
+    frame.hostActions = hostActions;
     return new PageFrame(menuScrollArea(body), frame);
 }
 
-QWidget* contactFrame()
+QWidget* contactFrame(const ApiHostActions& hostActions)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -351,6 +353,7 @@ QWidget* contactFrame()
     grid->setRowStretch(index / columns + 1, 1);
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("contact_title"));
+    frame.hostActions = hostActions;
     return new PageFrame(menuScrollArea(body), frame);
 }
 
@@ -373,23 +376,25 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
     return new MenuPage(std::move(makeFrame));
 }
 
-QWidget* makeSideMenuPage()
+QWidget* makeSideMenuPage(ApiHostActions hostActions)
 {
-    return new MenuPage(&sideMenuFrame);
+    return new MenuPage([hostActions = std::move(hostActions)] { return sideMenuFrame(hostActions); });
 }
 
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled)
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ApiHostActions hostActions)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage([featureEnabled = std::move(featureEnabled)] { return accountMenuFrame(featureEnabled); });
+    return new MenuPage([featureEnabled = std::move(featureEnabled), hostActions = std::move(hostActions)] {
+        return accountMenuFrame(featureEnabled, hostActions);
+    });
 }
 
-QWidget* makeContactPage()
+QWidget* makeContactPage(ApiHostActions hostActions)
 {
-    return new MenuPage(&contactFrame);
+    return new MenuPage([hostActions = std::move(hostActions)] { return contactFrame(hostActions); });
 }
 
 }  // namespace app
