@@ -115,9 +115,11 @@ std::optional<QString> statusWord()
     return user ? std::optional<QString>(user->statusWord()) : std::nullopt;
 }
 
+}  // namespace
+
 // The user's values only while someone is signed in; the uid is not part of
 // the account model's face yet.
-SessionPlaceholders sessionPlaceholders()
+SessionPlaceholders registeredSessionPlaceholders()
 {
     SessionPlaceholders values;
     if (const auto config = ready<ConfigService>())
@@ -129,15 +131,22 @@ SessionPlaceholders sessionPlaceholders()
     return values;
 }
 
-// The foundation reads the configuration, the targeting facts and the
-// session's placeholder values through these; each
-// looks its service up when it is asked, so nothing changes until the
-// services are ready.
+std::unique_ptr<LocaleModel> makeAppLocaleModel()
+{
+    LanguageSources sources;
+    sources.session = &registeredSessionPlaceholders;
+    return LocaleModel::create(sources);
+}
+
+namespace {
+
+// The foundation reads the configuration and the targeting facts through
+// these; each looks its service up when it is asked, so nothing changes
+// until the services are ready.
 void installFoundationSources()
 {
     setConfigValueSource(&registeredConfigValue);
     setTargetingSources({&reviewMode, &statusWord});
-    setSessionPlaceholderSource(&sessionPlaceholders);
 }
 
 DeviceRegistrationServices registeredDeviceServices()

@@ -155,7 +155,8 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
         {"session placeholders: the official web domain fills its placeholder",
          {{"official_web_domain", "https://web.example.org"}},
          [](AppServicesTest&) {
-             EXPECT_EQ(expandPlaceholders(QStringLiteral("{{officialWeb}}/help")),
+             const LocaleModel locale(&registeredSessionPlaceholders);
+             EXPECT_EQ(expandPlaceholders(locale, QStringLiteral("{{officialWeb}}/help")),
                        std::optional<QString>(QStringLiteral("https://web.example.org/help")));
          }},
         {"session link hosts: the official web domain gets the token, other hosts do not",

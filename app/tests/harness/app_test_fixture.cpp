@@ -62,7 +62,6 @@ void AppTestFixture::resetProcessState()
     closeLoggers();
     clearReportedAttributes();
     setTargetingSources({});
-    setSessionPlaceholderSource({});
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);
     setAppSupportDirectory(std::nullopt);
