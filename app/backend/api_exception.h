@@ -45,10 +45,10 @@ private:
 // A failure of the message transport, carrying its error record
 // {"message", "code", "type"}; mapped to a result inside the request layer.
 // A record without a message gets the generic failure text with its code,
-// in the App's own locale model's language.
+// in `locale`'s language.
 class KIVException : public std::exception {
 public:
-    explicit KIVException(Json record);
+    KIVException(Json record, const RequestLocale& locale);
 
     const Json& error() const { return error_; }
     const QString& message() const { return message_; }

@@ -205,7 +205,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     ApiClient::Dependencies dependencies;
     addRegisteredFoundation(dependencies);
     dependencies.hosts = discovery;
-    dependencies.messageTransport = std::make_shared<TcpMessageTransport>();
+    dependencies.messageTransport = std::make_shared<TcpMessageTransport>(&appLocale);
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
     // The configuration service is registered after the client, so both of
     // these look it up when they are called.
