@@ -440,6 +440,8 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
                                                                               FetchFinished finished)
 {
     app::setCommandLineLanguage(parseCommandLine(argc, argv).language);
+    // Before anything translates: the App's locale model fills the session's placeholders.
+    app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
     followConfigUpdateInterval();
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
@@ -468,6 +470,8 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
         std::exit(0);
     }
     app::setCommandLineLanguage(commandLine.language);
+    // Before anything translates: the App's locale model fills the session's placeholders.
+    app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
     followConfigUpdateInterval();
 
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));

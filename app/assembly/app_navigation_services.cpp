@@ -55,6 +55,17 @@ SessionLinkHosts AppNavigationServices::sessionLinkHosts() const
     return discovery ? sessionLinkHostsOf(*discovery) : SessionLinkHosts{};
 }
 
+ApiHostStatus AppNavigationServices::apiHostStatus() const
+{
+    const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>();
+    return discovery ? apiHostStatusOf(*discovery) : ApiHostStatus{true, QString(), true};
+}
+
+void AppNavigationServices::recheckApiHosts(bool reset)
+{
+    recheckRegisteredApiHosts(reset);
+}
+
 bool AppNavigationServices::isSignedIn() const
 {
     const UserAccount* user = currentUserAccount();

@@ -17,11 +17,12 @@ struct AppNavigationHooks {
     std::function<void(ContextPointer context)> requestAccountDeletion;
 };
 
-// What route opening and deep links reach of the running App: texts and
-// derived values of the registered configuration service, the registered
-// account model, the hosts of the registered host discovery, the network
-// repair and account deletion of `hooks`, and the backup-domain dialog over
-// the app root with the configured address.
+// What route opening, deep links and the page frames reach of the running
+// App: texts and derived values of the registered configuration service, the
+// registered account model, the hosts and status of the registered host
+// discovery and the registered host re-check, the network repair and account
+// deletion of `hooks`, and the backup-domain dialog over the app root with
+// the configured address.
 // Every service is looked up when it is asked; one that is not ready
 // answers as nothing configured and nobody signed in.
 class AppNavigationServices final : public NavigationServices {
@@ -33,6 +34,8 @@ public:
     QString anonymousStartPage() const override;
     QString menuRouteOf(const QString& name) const override;
     SessionLinkHosts sessionLinkHosts() const override;
+    ApiHostStatus apiHostStatus() const override;
+    void recheckApiHosts(bool reset) override;
     bool isSignedIn() const override;
     // Until the account subsystem registers its model, the stand-in has
     // nobody to sign out: that is logged and nothing is shown.

@@ -392,7 +392,7 @@ QCoro::Task<ApiResult> ApiClient::sendMessage(QString path, RequestOptions optio
     RequestFailure failure;
     try {
         if (!messageTransport_)
-            throw KIVException(Json{{"message", "no message transport"}});
+            throw KIVException(Json{{"message", "no message transport"}}, locale_);
         Json reply = co_await messageTransport_->exchange(url, std::move(map), options.timeout);
         appLog(QStringLiteral("[api] tcp: ") + url.toString());
         co_return ApiResult::fromMap(normaliseResult(std::move(reply), prefix, options.absoluteUrl, std::nullopt));

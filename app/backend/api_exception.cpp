@@ -1,7 +1,6 @@
 #include "backend/api_exception.h"
 
 #include "foundation/locale_model.h"
-#include "foundation/app_models.h"
 
 namespace app {
 
@@ -12,12 +11,6 @@ std::optional<QString> textEntry(const Json& map, const char* key)
     if (!map.is_object() || !map.contains(key) || map[key].is_null())
         return std::nullopt;
     return textOf(map[key]);
-}
-
-// The App's own model holds the built-in and the fetched tables.
-const LocaleModel* appLocale()
-{
-    return &AppModels::instance().locale();
 }
 
 }  // namespace
@@ -38,8 +31,6 @@ ApiException::ApiException(std::optional<Json> error, const RequestLocale& local
     what_ = text().toStdString();
 }
 
-ApiException::ApiException(std::optional<Json> error) : ApiException(std::move(error), RequestLocale(&appLocale)) {}
-
 QString ApiException::text() const
 {
     QString out = QStringLiteral("ApiException: ");
@@ -48,13 +39,13 @@ QString ApiException::text() const
     return out + message_;
 }
 
-KIVException::KIVException(Json record) : error_(std::move(record))
+KIVException::KIVException(Json record, const RequestLocale& locale) : error_(std::move(record))
 {
     code_ = textEntry(error_, "code");
     type_ = textEntry(error_, "type");
     const std::optional<QString> message = textEntry(error_, "message");
     message_ = message ? *message
-                       : translateRequestText(&appLocale, {QStringLiteral("error_503_with_code")},
+                       : translateRequestText(locale, {QStringLiteral("error_503_with_code")},
                                               Json{{"code", (code_ ? *code_ : QStringLiteral("N/A")).toStdString()}});
     what_ = text().toStdString();
 }

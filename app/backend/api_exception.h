@@ -20,13 +20,10 @@ class LocaleModel;
 QString translateRequestText(const RequestLocale& locale, const QStringList& keys, const Json& params = Json::object());
 
 // The error a feature model raises from the "error" map of a result. A map
-// without a message gets the generic failure text in `locale`'s language;
-// the one-argument form, for code that has no locale model at hand, uses
-// the App's own.
+// without a message gets the generic failure text in `locale`'s language.
 class ApiException : public std::exception {
 public:
     ApiException(std::optional<Json> error, const RequestLocale& locale);
-    explicit ApiException(std::optional<Json> error);
 
     const std::optional<Json>& error() const { return error_; }
     const QString& message() const { return message_; }
@@ -48,10 +45,10 @@ private:
 // A failure of the message transport, carrying its error record
 // {"message", "code", "type"}; mapped to a result inside the request layer.
 // A record without a message gets the generic failure text with its code,
-// in the App's own locale model's language.
+// in `locale`'s language.
 class KIVException : public std::exception {
 public:
-    explicit KIVException(Json record);
+    KIVException(Json record, const RequestLocale& locale);
 
     const Json& error() const { return error_; }
     const QString& message() const { return message_; }

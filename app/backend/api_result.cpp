@@ -76,11 +76,4 @@ const Json& ApiResult::dataOrThrow(const RequestLocale& locale) const
     return data();
 }
 
-const Json& ApiResult::dataOrThrow() const
-{
-    if (error_)
-        throw ApiException(error_->map);
-    return data();
-}
-
 }  // namespace app

@@ -94,10 +94,8 @@ public:
     const Json& rawResponse() const { return entry("rawResponse"); }
     bool hasRawResponse() const { return map_.contains("rawResponse"); }
     // The data of a success; raises `ApiException` from the error otherwise,
-    // a missing message told in `locale`'s language (the App's own locale
-    // model's without one).
+    // a missing message told in `locale`'s language.
     const Json& dataOrThrow(const RequestLocale& locale) const;
-    const Json& dataOrThrow() const;
 
     // The map it was read from.
     const Json& map() const { return map_; }

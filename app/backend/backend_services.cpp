@@ -115,9 +115,11 @@ std::optional<QString> statusWord()
     return user ? std::optional<QString>(user->statusWord()) : std::nullopt;
 }
 
+}  // namespace
+
 // The user's values only while someone is signed in; the uid is not part of
 // the account model's face yet.
-SessionPlaceholders sessionPlaceholders()
+SessionPlaceholders registeredSessionPlaceholders()
 {
     SessionPlaceholders values;
     if (const auto config = ready<ConfigService>())
@@ -129,15 +131,22 @@ SessionPlaceholders sessionPlaceholders()
     return values;
 }
 
-// The foundation reads the configuration, the targeting facts and the
-// session's placeholder values through these; each
-// looks its service up when it is asked, so nothing changes until the
-// services are ready.
+std::unique_ptr<LocaleModel> makeAppLocaleModel()
+{
+    LanguageSources sources;
+    sources.session = &registeredSessionPlaceholders;
+    return LocaleModel::create(sources);
+}
+
+namespace {
+
+// The foundation reads the configuration and the targeting facts through
+// these; each looks its service up when it is asked, so nothing changes
+// until the services are ready.
 void installFoundationSources()
 {
     setConfigValueSource(&registeredConfigValue);
     setTargetingSources({&reviewMode, &statusWord});
-    setSessionPlaceholderSource(&sessionPlaceholders);
 }
 
 DeviceRegistrationServices registeredDeviceServices()
@@ -196,7 +205,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     ApiClient::Dependencies dependencies;
     addRegisteredFoundation(dependencies);
     dependencies.hosts = discovery;
-    dependencies.messageTransport = std::make_shared<TcpMessageTransport>();
+    dependencies.messageTransport = std::make_shared<TcpMessageTransport>(&appLocale);
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
     // The configuration service is registered after the client, so both of
     // these look it up when they are called.
@@ -335,14 +344,20 @@ void registerRemoteImages(ServiceLocator& locator, const QList<QSslCertificate>&
     locator.registerInstance<RegisteredRemoteImages>(std::move(registered));
 }
 
-ApiHostStatus hostStatusOf(const ApiHostDiscovery& discovery)
+}  // namespace
+
+ApiHostStatus apiHostStatusOf(const ApiHostDiscovery& discovery)
 {
     return {.chosen = discovery.hostHealthy(),
             .currentHost = discovery.currentHost(),
             .official = discovery.currentIsHubHost()};
 }
 
-}  // namespace
+void recheckRegisteredApiHosts(bool reset)
+{
+    if (const auto recheck = ready<HostRecheck>())
+        runGuarded(recheck->recheckApiHosts(false, !reset));
+}
 
 ContentLinkBases ContentLinkBases::current()
 {
@@ -383,7 +398,6 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     registerRemoteImages(locator, options.trustedRoots);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
-    setApiHostStatusSource([discovery] { return hostStatusOf(*discovery); });
     locator.registerWithDependencies<ApiClient>(
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
@@ -535,10 +549,6 @@ void registerHostRecheck(ServiceLocator& locator, std::shared_ptr<HostRecheckScr
                                                  AppModels::instance().locale());
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations), typeid(StartupRemoteData)});
-    setApiHostRecheck([](bool reset) {
-        if (const auto recheck = ready<HostRecheck>())
-            runGuarded(recheck->recheckApiHosts(false, !reset));
-    });
 }
 
 }  // namespace app

@@ -5,6 +5,8 @@
 #include "backend/app_resume.h"
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
+#include "foundation/api_host_status.h"
+#include "foundation/locale_model.h"
 #include "foundation/session_links.h"
 
 #include <QList>
@@ -89,6 +91,18 @@ RemoteImages* registeredRemoteImages();
 // The API hosts in use and the configured official web domain: the hosts
 // that links may carry the session's token and uid to.
 SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery);
+// The session's values of the translations and links: the configured
+// official web domain and the signed-in user's token and name, each empty
+// until its service is ready.
+SessionPlaceholders registeredSessionPlaceholders();
+// The App's locale model, which fills the session's placeholders from
+// `registeredSessionPlaceholders`.
+std::unique_ptr<LocaleModel> makeAppLocaleModel();
+// What the page frames show of `discovery`'s host.
+ApiHostStatus apiHostStatusOf(const ApiHostDiscovery& discovery);
+// The page frames' host re-check over the registered one (silent off;
+// `reset` puts the app back to its built-in id); nothing before it is ready.
+void recheckRegisteredApiHosts(bool reset);
 
 // What a return to the foreground reaches of the registered services, each
 // looked up when it is used.

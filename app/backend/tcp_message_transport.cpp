@@ -214,7 +214,8 @@ QCoro::Task<Json> TcpMessageTransport::exchange(QUrl url, Json params, milliseco
     try {
         wire = scrambleRequest(QByteArray::fromStdString(requestRecord(url, std::move(params)).dump()));
     } catch (const Json::exception& error) {
-        throw KIVException(errorRecord("6002", QString::fromUtf8(error.what()), QStringLiteral("JsonException")));
+        throw KIVException(errorRecord("6002", QString::fromUtf8(error.what()), QStringLiteral("JsonException")),
+                           locale_);
     }
     exchange->start(url.host(), quint16(url.port(0)), std::move(wire));
     while (!exchange->settled())
@@ -242,7 +243,7 @@ QCoro::Task<Json> TcpMessageTransport::exchange(QUrl url, Json params, milliseco
         }
     }
     if (failure)
-        throw KIVException(std::move(*failure));
+        throw KIVException(std::move(*failure), locale_);
     co_return Json{{"data", std::move(reply)}};
 }
 

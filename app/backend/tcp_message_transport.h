@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/api_result.h"
 #include "backend/message_transport.h"
 
 #include <QByteArray>
@@ -32,6 +33,9 @@ ReplyDecoding decodeReplyBytes(const QByteArray& received);
 // most two at a time in the process. Runs on the UI thread.
 class TcpMessageTransport final : public MessageTransport {
 public:
+    // A failure without a message of its own is told in `locale`'s language.
+    explicit TcpMessageTransport(RequestLocale locale = {}) : locale_(std::move(locale)) {}
+
     // Raises KIVException with codes "6001" to "6008".
     QCoro::Task<Json> exchange(QUrl url, Json params, std::chrono::milliseconds timeout) override;
 
@@ -46,6 +50,7 @@ private:
     QCoro::Task<ReplyDecoding> decode(QByteArray received, std::chrono::milliseconds timeout) const;
     QCoro::Task<ReplyDecoding> decodeOnWorker(QByteArray received) const;
 
+    RequestLocale locale_;
     std::function<void(QThread*)> backgroundDecodeObserver_;
 };
 

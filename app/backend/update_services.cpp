@@ -148,7 +148,9 @@ UpdatePageServices registeredUpdatePageServices()
             .user = &ready<UserModel>,
             .messages = &ready<InAppMessages>,
             .images = &registeredRemoteImages,
-            .featureEnabled = &registeredFeatureEnabled};
+            .featureEnabled = &registeredFeatureEnabled,
+            // The page registration hands the pages the root's.
+            .hostActions = {}};
 }
 
 void addUpdateConfigHooks(ConfigHooks& hooks)

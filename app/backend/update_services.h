@@ -6,6 +6,7 @@
 
 #include "account/account_hooks.h"
 #include "backend/config_service.h"
+#include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
 
 #include <QString>
@@ -66,6 +67,9 @@ struct UpdatePageServices {
     std::function<RemoteImages*()> images;
     // The store review's switch hides the manual check.
     FeatureSwitches featureEnabled;
+    // What the pages' frames show of the API host and start; the page
+    // registration gives the root's.
+    ApiHostActions hostActions;
 };
 
 // The pages' services over the registered ones, each once it is ready; the

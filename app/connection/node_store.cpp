@@ -306,7 +306,7 @@ QCoro::Task<Json> NodeStore::fetchNodes(std::optional<std::chrono::milliseconds>
         if (const std::optional<Json> cached = readSecureJson(QStringLiteral("nodes")); cached && cached->is_array())
             co_return *cached;
     }
-    throw ApiException(result.error()->map);
+    throw ApiException(result.error()->map, services_.client->requestLocale());
 }
 
 void NodeStore::groupNodes()
@@ -407,7 +407,7 @@ QCoro::Task<QHash<QString, QString>> NodeStore::fetchRegionNames(QString languag
     if (result.ok())
         co_return textTable(result.data());
     if (hostAvailable())
-        throw ApiException(result.error()->map);
+        throw ApiException(result.error()->map, services_.client->requestLocale());
     const std::optional<Json> cached = readSecureJson(QStringLiteral("remoteRegions"));
     if (cached && cached->is_object() && cached->value(language.toStdString(), Json()).is_object())
         co_return textTable((*cached)[language.toStdString()]);
@@ -457,7 +457,7 @@ QCoro::Task<Json> NodeStore::fetchRegionExtras()
         co_return data.is_object() ? data : Json::object();
     }
     if (hostAvailable())
-        throw ApiException(result.error()->map);
+        throw ApiException(result.error()->map, services_.client->requestLocale());
     const std::optional<Json> cached = readSecureJson(QStringLiteral("regionData"));
     co_return cached && cached->is_object() ? *cached : Json::object();
 }

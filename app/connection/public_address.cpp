@@ -38,7 +38,7 @@ QCoro::Task<Json> requestIspLookup(const PublicAddressServices& services, QStrin
     Json params = Json::object();
     params["ip"] = ip.toStdString();
     const ApiResult answer = co_await services.request(QStringLiteral("/api/v3/isp/lookup"), std::move(params));
-    const Json data = answer.dataOrThrow();
+    const Json data = answer.dataOrThrow(services.locale);
     if (textField(data, "status") != QLatin1String("ok"))
         throw MessageException(textField(data, "reason"));
     co_return data;

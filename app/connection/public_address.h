@@ -45,6 +45,9 @@ struct PublicAddressServices {
     std::function<QCoro::Task<ApiResult>(QString url, std::optional<std::chrono::milliseconds> timeout)> getPublic;
     // One backend request of a path with parameters: the client's result.
     std::function<QCoro::Task<ApiResult>(QString path, Json params)> request;
+    // The locale model that an error answer of `request` without a message
+    // is told in (the client's); none leaves the text as its key.
+    RequestLocale locale;
     // The remote error report (`remoteLogEvent`).
     std::function<void(const Json&)> remoteLogEvent;
     // Where a detected country goes (the country selection's `setCountry`).

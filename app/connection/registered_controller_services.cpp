@@ -58,6 +58,15 @@ QCoro::Task<ApiResult> requestBackend(QString path, Json params)
     co_return co_await std::move(request);
 }
 
+// The registered client's locale model, asked when a text is told.
+const LocaleModel* clientLocale()
+{
+    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    if (!client || !client->requestLocale())
+        return nullptr;
+    return client->requestLocale()();
+}
+
 std::optional<Json> configurationValue(const QString& key)
 {
     const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
@@ -93,6 +102,7 @@ VpnControllerServices registeredControllerServices()
         [] { return ServiceLocator::instance().readyOrNull<ApiHostDiscovery>(); });
     services.publicAddress.getPublic = getPublicAddress;
     services.publicAddress.request = requestBackend;
+    services.publicAddress.locale = clientLocale;
     return services;
 }
 

@@ -14,12 +14,14 @@ struct ApiHostStatus {
     bool official = true;
 };
 
-// Host discovery installs both: the status source and the host re-check
-// (`recheckApiHosts`, silent off; `reset` puts the app back to its built-in
-// id). Until then every host counts as chosen and official.
-void setApiHostStatusSource(std::function<ApiHostStatus()> source);
-ApiHostStatus apiHostStatus();
-void setApiHostRecheck(std::function<void(bool reset)> recheck);
-void recheckApiHosts(bool reset);
+// What a page frame's host actions read and start, as the page's builder
+// hands them on: the status, asked once when the frame is made, and the host
+// re-check (silent off; `reset` puts the app back to its built-in id). An
+// empty status counts every host as chosen and official, so the frame shows
+// no host action.
+struct ApiHostActions {
+    std::function<ApiHostStatus()> status;
+    std::function<void(bool reset)> recheck;
+};
 
 }  // namespace app

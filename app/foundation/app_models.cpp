@@ -13,8 +13,14 @@ AppModels& AppModels::instance()
 LocaleModel& AppModels::locale()
 {
     if (!locale_)
-        locale_ = LocaleModel::create();
+        locale_ = localeFactory_ ? localeFactory_() : LocaleModel::create();
     return *locale_;
+}
+
+void AppModels::setLocaleFactory(LocaleFactory factory)
+{
+    localeFactory_ = std::move(factory);
+    locale_.reset();
 }
 
 std::shared_ptr<UserAccount> AppModels::user()

@@ -32,6 +32,13 @@ public:
     std::shared_ptr<StoreModel> store();
     std::shared_ptr<AccessModel> access();
 
+    // What makes the locale model at its first use: the one the program
+    // runs with hands it the session's values. Setting one drops the model
+    // made so far, so the next use makes it afresh; without one the model
+    // has no session values.
+    using LocaleFactory = std::function<std::unique_ptr<LocaleModel>()>;
+    void setLocaleFactory(LocaleFactory factory);
+
     template <typename Model>
     using Factory = std::function<std::shared_ptr<Model>()>;
     void setUserFactory(Factory<UserAccount> factory) { userFactory_ = std::move(factory); }
@@ -52,6 +59,7 @@ private:
         return slot;
     }
 
+    LocaleFactory localeFactory_;
     std::unique_ptr<LocaleModel> locale_;
     std::shared_ptr<UserAccount> user_;
     std::shared_ptr<NodeStore> nodes_;

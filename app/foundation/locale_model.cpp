@@ -2,6 +2,7 @@
 
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/app_models.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
@@ -14,12 +15,6 @@ namespace app {
 namespace {
 
 constexpr auto languageKey = "langCode";
-
-std::function<SessionPlaceholders()>& sessionSource()
-{
-    static std::function<SessionPlaceholders()> source;
-    return source;
-}
 
 Json& reportedAttributesMap()
 {
@@ -56,10 +51,9 @@ std::optional<QString> languageOfSystemLocale(const QString& localeName)
     return aliases.value(first);
 }
 
-Json placeholderValues(const Json& params, SessionSecrets secrets)
+Json placeholderValues(const SessionPlaceholders& session, const Json& params, SessionSecrets secrets)
 {
     const AppContext& context = AppContext::instance();
-    const SessionPlaceholders session = sessionSource() ? sessionSource()() : SessionPlaceholders{};
     Json values = {
         {"app", context.appId().toStdString()},
         {"source", builtInAppId},
@@ -105,6 +99,15 @@ QString LanguageSources::builtInTablesDirectory()
 
 LocaleModel::LocaleModel(QObject* parent) : QObject(parent) {}
 
+LocaleModel::LocaleModel(SessionPlaceholderSource session, QObject* parent)
+    : QObject(parent), session_(std::move(session))
+{}
+
+SessionPlaceholders LocaleModel::sessionPlaceholders() const
+{
+    return session_ ? session_() : SessionPlaceholders{};
+}
+
 const QStringList& LocaleModel::supportedLanguages()
 {
     static const QStringList codes = {QStringLiteral("en"), QStringLiteral("zh_hans")};
@@ -118,7 +121,7 @@ bool LocaleModel::isSupported(const QString& code)
 
 std::unique_ptr<LocaleModel> LocaleModel::create(const LanguageSources& sources)
 {
-    auto model = std::make_unique<LocaleModel>();
+    auto model = std::make_unique<LocaleModel>(sources.session);
     const std::optional<QString> stored = storedLanguage();
     const QString chosen = chooseLanguage(sources.commandLineLanguage, stored, sources.systemLocaleName);
     setLanguage(*model, chosen);
@@ -220,9 +223,9 @@ QString translateKey(const LocaleModel& model, const QString& key, const std::op
         // A caller's default is its own finished text: it is not expanded.
         if (fallback)
             return *fallback;
-        return *expandPlaceholders(key, params);
+        return *expandPlaceholders(model, key, params);
     }
-    return *expandPlaceholders(found.value(), params);
+    return *expandPlaceholders(model, found.value(), params);
 }
 
 QString translateFirstOf(const LocaleModel& model, const QStringList& keys, const std::optional<QString>& fallback,
@@ -238,13 +241,13 @@ QString translateFirstOf(const LocaleModel& model, const QStringList& keys, cons
     return keys.isEmpty() ? QString() : keys.last();
 }
 
-std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params,
-                                          SessionSecrets secrets)
+std::optional<QString> expandPlaceholders(const LocaleModel& model, const std::optional<QString>& text,
+                                          const Json& params, SessionSecrets secrets)
 {
     if (!text)
         return std::nullopt;
     static const QRegularExpression placeholder(QStringLiteral("\\{{2,}.*?\\}{2,}"));
-    const Json values = placeholderValues(params, secrets);
+    const Json values = placeholderValues(model.sessionPlaceholders(), params, secrets);
     QString expanded;
     qsizetype copiedUpTo = 0;
     for (auto matches = placeholder.globalMatch(*text); matches.hasNext();) {
@@ -260,9 +263,10 @@ std::optional<QString> expandPlaceholders(const std::optional<QString>& text, co
     return expanded;
 }
 
-void setSessionPlaceholderSource(std::function<SessionPlaceholders()> source)
+std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params,
+                                          SessionSecrets secrets)
 {
-    sessionSource() = std::move(source);
+    return expandPlaceholders(AppModels::instance().locale(), text, params, secrets);
 }
 
 QString appDisplayName(const LocaleModel& model)

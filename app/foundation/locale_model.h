@@ -17,26 +17,42 @@ namespace app {
 using TranslationTable = QHash<QString, QString>;
 using TranslationTables = QHash<QString, TranslationTable>;
 
-// What the language choice at creation looks at.
+// The values that other services own: the official web domain of the remote
+// configuration and the signed-in user's token, name and uid (empty texts
+// until those services are up).
+struct SessionPlaceholders {
+    QString officialWeb;
+    QString token;
+    QString name;
+    QString uid;
+};
+// Asked for the session's values each time a text is filled.
+using SessionPlaceholderSource = std::function<SessionPlaceholders()>;
+
+// What the language choice at creation looks at, and where the model's
+// translations find the session's values (none leaves them empty).
 struct LanguageSources {
     std::optional<QString> commandLineLanguage = app::commandLineLanguage();
     // The operating system's locale name, such as "zh_Hans_CN".
     QString systemLocaleName = systemLocaleNameOf(QLocale::system());
     // The folder of the built-in tables ("<code>.json").
     QString tablesDirectory = builtInTablesDirectory();
+    SessionPlaceholderSource session;
 
     static QString systemLocaleNameOf(const QLocale& locale);
     // Resources/lib/l10n of the bundle beside the running program.
     static QString builtInTablesDirectory();
 };
 
-// The current language and the translation tables of both languages. Listeners
+// The current language and the translation tables of both languages, and
+// the source of the session's values its translations fill in. Listeners
 // hear `changed` whenever the language or the current table changes.
 class LocaleModel final : public QObject {
     Q_OBJECT
 
 public:
     explicit LocaleModel(QObject* parent = nullptr);
+    explicit LocaleModel(SessionPlaceholderSource session, QObject* parent = nullptr);
 
     // A model with the language chosen and persisted, and the built-in tables
     // loaded under any translations already fetched.
@@ -46,6 +62,8 @@ public:
     static bool isSupported(const QString& code);
 
     QString language() const { return language_; }
+    // The session's values as they are now; empty texts without a source.
+    SessionPlaceholders sessionPlaceholders() const;
     const TranslationTables& tables() const { return tables_; }
 
     // Lays `entries` over the table of `code`; the given entries win.
@@ -82,6 +100,7 @@ Q_SIGNALS:
 
 private:
     QString language_ = QStringLiteral("en");
+    SessionPlaceholderSource session_;
     TranslationTables tables_;
     QHash<QString, Json> topSitesByLanguage_;
 };
@@ -109,20 +128,14 @@ QString translateFirstOf(const LocaleModel& model, const QStringList& keys,
 // `params` gives them.
 enum class SessionSecrets { Leave, Expand };
 
-// Fills "{{name}}" placeholders from the app values, with `params` laid over them.
+// Fills "{{name}}" placeholders from the app values and `model`'s session
+// values, with `params` laid over them.
+std::optional<QString> expandPlaceholders(const LocaleModel& model, const std::optional<QString>& text,
+                                          const Json& params = Json::object(),
+                                          SessionSecrets secrets = SessionSecrets::Leave);
+// The same with the session values of the App's own locale model (`AppModels`).
 std::optional<QString> expandPlaceholders(const std::optional<QString>& text, const Json& params = Json::object(),
                                           SessionSecrets secrets = SessionSecrets::Leave);
-
-// The values that other services own: the official web domain of the remote
-// configuration and the signed-in user's token, name and uid (empty texts
-// until those services are up).
-struct SessionPlaceholders {
-    QString officialWeb;
-    QString token;
-    QString name;
-    QString uid;
-};
-void setSessionPlaceholderSource(std::function<SessionPlaceholders()> source);
 
 QString appDisplayName(const LocaleModel& model);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/session_links.h"
 
@@ -11,10 +12,11 @@
 
 namespace app {
 
-// What route opening and deep links use of the configuration, account and
-// connection services. Those subsystems implement it; until they are part of
-// the library `NoNavigationServices` stands in (nothing configured, nobody
-// signed in, the actions do nothing).
+// What route opening, deep links and the page frames use of the
+// configuration, account, backend and connection services. Those subsystems
+// implement it; until they are part of the library `NoNavigationServices`
+// stands in (nothing configured, nobody signed in, every host chosen and
+// official, the actions do nothing).
 class NavigationServices {
 public:
     virtual ~NavigationServices() = default;
@@ -32,6 +34,12 @@ public:
     // The provider's hosts that the app's own links may carry the session's
     // token and uid to; none until host discovery runs.
     virtual SessionLinkHosts sessionLinkHosts() const = 0;
+    // What the page frames show of the API host; every host chosen and
+    // official until host discovery runs.
+    virtual ApiHostStatus apiHostStatus() const = 0;
+    // The host re-check of the frames' host actions (silent off; `reset`
+    // puts the app back to its built-in id); not awaited.
+    virtual void recheckApiHosts(bool reset) = 0;
 
     virtual bool isSignedIn() const = 0;
     // Starts the sign-out of the account model; not awaited.
@@ -51,6 +59,8 @@ public:
     QString anonymousStartPage() const override { return {}; }
     QString menuRouteOf(const QString& name) const override { return name; }
     SessionLinkHosts sessionLinkHosts() const override { return {}; }
+    ApiHostStatus apiHostStatus() const override { return {true, QString(), true}; }
+    void recheckApiHosts(bool) override {}
     bool isSignedIn() const override { return false; }
     void signOut() override {}
     void repairNetwork(ContextPointer) override {}

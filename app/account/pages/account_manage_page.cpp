@@ -509,7 +509,8 @@ void PasswordChangeSection::reset()
     refresh();
 }
 
-AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent)
+AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion,
+                                     ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_)),
       phone_(new PhoneChangeSection(model_, localeRegion)), password_(new PasswordChangeSection(model_))
 {
@@ -522,7 +523,7 @@ AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QSt
     column->addWidget(phone_);
     column->addWidget(password_);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")));
+    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")), hostActions);
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountManagePage::onModelChanged);
     onModelChanged();
@@ -545,9 +546,10 @@ void AccountManagePage::onModelChanged()
         promptSignIn(this);
 }
 
-QWidget* makeAccountManagePage(const QString& localeRegion)
+QWidget* makeAccountManagePage(const QString& localeRegion, ApiHostActions hostActions)
 {
-    return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>(), localeRegion);
+    return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>(), localeRegion,
+                                 std::move(hostActions));
 }
 
 }  // namespace app

@@ -18,6 +18,7 @@
 // (its code block as the e-mail one's); the password form's
 // "password_field" and "password_confirm_change".
 
+#include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -195,7 +196,8 @@ class AccountManagePage final : public AppPage {
 
 public:
     // `localeRegion` is the locale's region the phone section starts from.
-    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent = nullptr);
+    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, ApiHostActions hostActions = {},
+                      QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
@@ -211,6 +213,6 @@ private:
     PasswordChangeSection* password_;
 };
 
-QWidget* makeAccountManagePage(const QString& localeRegion);
+QWidget* makeAccountManagePage(const QString& localeRegion, ApiHostActions hostActions = {});
 
 }  // namespace app

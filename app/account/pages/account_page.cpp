@@ -105,7 +105,8 @@ AccountPageSections& accountPageSections()
     return sections;
 }
 
-AccountPage::AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled, QWidget* parent)
+AccountPage::AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled,
+                         ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), greeting_(plainLabel("account_greeting")),
       levelText_(plainLabel("account_level")), badgeBox_(new QVBoxLayout), edit_(new QPushButton)
 {
@@ -155,7 +156,7 @@ AccountPage::AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches
         column->addWidget(delete_, 0, Qt::AlignHCenter);
     }
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("my_account_title")));
+    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("my_account_title")), hostActions);
 
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountPage::onModelChanged);
@@ -238,7 +239,7 @@ void AccountPage::startDeletion()
         QStringLiteral("[account] deletion"));
 }
 
-PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title)
+PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title, const ApiHostActions& hostActions)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -246,6 +247,7 @@ PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title)
     scroll->setWidget(body);
     PageFrameOptions options;
     options.title = title;
+    options.hostActions = hostActions;
     auto* frame = new PageFrame(scroll, std::move(options));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -253,9 +255,9 @@ PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title)
     return frame;
 }
 
-QWidget* makeAccountPage(const FeatureSwitches& featureEnabled)
+QWidget* makeAccountPage(const FeatureSwitches& featureEnabled, ApiHostActions hostActions)
 {
-    return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>(), featureEnabled);
+    return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>(), featureEnabled, std::move(hostActions));
 }
 
 }  // namespace app

@@ -13,6 +13,7 @@
 // Objects: "account_page", "account_greeting", "account_edit_button",
 // "account_level", "account_summary", "delete_account_button".
 
+#include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
 #include "foundation/widgets/app_page.h"
 
@@ -79,7 +80,8 @@ class AccountPage final : public AppPage {
 public:
     // The deletion is offered while the switch "acc_deletion_status" of
     // `featureEnabled` is on when the page is made.
-    AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled, QWidget* parent = nullptr);
+    AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled,
+                ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     const AccountSummary& summary() const { return summary_; }
     bool deleteAllowed() const { return deleteAllowed_; }
@@ -110,9 +112,10 @@ private:
     bool deleted_ = false;
 };
 
-QWidget* makeAccountPage(const FeatureSwitches& featureEnabled);
+QWidget* makeAccountPage(const FeatureSwitches& featureEnabled, ApiHostActions hostActions = {});
 
-// Lays `body` into `page` as the scrolling body of a page frame titled `title`.
-PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title);
+// Lays `body` into `page` as the scrolling body of a page frame titled
+// `title`, with the page's host actions.
+PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title, const ApiHostActions& hostActions);
 
 }  // namespace app

@@ -15,26 +15,31 @@ namespace app {
 
 void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion)
 {
-    root.setPageBuilder(QStringLiteral("account"),
-                        [featureEnabled](const PageRequest&) { return makeAccountPage(featureEnabled); });
-    root.setPageBuilder(QStringLiteral("accountMenu"), [featureEnabled, &root](const PageRequest&) {
-        return makeAccountMenuPage(featureEnabled, root.context());
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("account"), [featureEnabled, hostActions](const PageRequest&) {
+        return makeAccountPage(featureEnabled, hostActions);
     });
-    root.setPageBuilder(QStringLiteral("accountManage"),
-                        [localeRegion](const PageRequest&) { return makeAccountManagePage(localeRegion()); });
-    root.setPageBuilder(QStringLiteral("login"), [&root](const PageRequest& request) {
+    root.setPageBuilder(QStringLiteral("accountMenu"), [featureEnabled, hostActions, &root](const PageRequest&) {
+        return makeAccountMenuPage(featureEnabled, root.context(), hostActions);
+    });
+    root.setPageBuilder(QStringLiteral("accountManage"), [localeRegion, hostActions](const PageRequest&) {
+        return makeAccountManagePage(localeRegion(), hostActions);
+    });
+    root.setPageBuilder(QStringLiteral("login"), [&root, hostActions](const PageRequest& request) {
         const std::shared_ptr<NavigationServices> navigation = root.navigationServices();
-        return makeLoginPage(request.arguments, navigation && navigation->nodeRegionMasking());
+        return makeLoginPage(request.arguments, navigation && navigation->nodeRegionMasking(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("unbind"),
-                        [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
-    root.setPageBuilder(QStringLiteral("code"), [localeRegion](const PageRequest& request) {
-        return makeRegistrationPage(request.arguments, localeRegion());
+    root.setPageBuilder(QStringLiteral("unbind"), [hostActions](const PageRequest& request) {
+        return makeDevicesPage(request.arguments, hostActions);
     });
-    root.setPageBuilder(QStringLiteral("register"), [localeRegion](const PageRequest& request) {
-        return makeVerificationPage(request.arguments, localeRegion());
+    root.setPageBuilder(QStringLiteral("code"), [localeRegion, hostActions](const PageRequest& request) {
+        return makeRegistrationPage(request.arguments, localeRegion(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
+    root.setPageBuilder(QStringLiteral("register"), [localeRegion, hostActions](const PageRequest& request) {
+        return makeVerificationPage(request.arguments, localeRegion(), hostActions);
+    });
+    root.setPageBuilder(QStringLiteral("recoverUsername"),
+                        [hostActions](const PageRequest&) { return makeRecoveryPage(hostActions); });
 }
 
 }  // namespace app

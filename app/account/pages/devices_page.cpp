@@ -91,7 +91,7 @@ QString deviceLastUsedText(const Json& lastUsed)
     return translatedWith(QStringLiteral("device_last_used"), Json{{"last_used", shown.toStdString()}});
 }
 
-DevicesPage::DevicesPage(const QVariantMap& arguments, QWidget* parent)
+DevicesPage::DevicesPage(const QVariantMap& arguments, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), progress_(new QProgressBar), table_(new QWidget), tableColumn_(new QVBoxLayout(table_)),
       rows_(tokensOf(arguments.value(QStringLiteral("tokens"))))
 {
@@ -113,6 +113,7 @@ DevicesPage::DevicesPage(const QVariantMap& arguments, QWidget* parent)
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("device_unbind_title"));
+    frame.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -319,9 +320,9 @@ void DevicesPage::showUnbindError(std::exception_ptr error, bool closeAfter)
         QStringLiteral("[devices] failure"));
 }
 
-QWidget* makeDevicesPage(const QVariantMap& arguments)
+QWidget* makeDevicesPage(const QVariantMap& arguments, ApiHostActions hostActions)
 {
-    return new DevicesPage(arguments);
+    return new DevicesPage(arguments, std::move(hostActions));
 }
 
 }  // namespace app

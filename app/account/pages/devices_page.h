@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 
@@ -37,7 +38,7 @@ class DevicesPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them: "tokens", "login".
-    explicit DevicesPage(const QVariantMap& arguments, QWidget* parent = nullptr);
+    explicit DevicesPage(const QVariantMap& arguments, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     const Json& rows() const { return rows_; }
     bool hasSignInContinuation() const { return !continuation_.isEmpty(); }
@@ -65,6 +66,6 @@ private:
     std::optional<QString> loadedFor_;
 };
 
-QWidget* makeDevicesPage(const QVariantMap& arguments);
+QWidget* makeDevicesPage(const QVariantMap& arguments, ApiHostActions hostActions = {});
 
 }  // namespace app

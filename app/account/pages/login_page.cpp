@@ -128,7 +128,7 @@ QCoro::Task<> showOverlay(std::shared_ptr<LoadingOverlay> overlay, QWidget* host
 
 }  // namespace
 
-LoginPage::LoginPage(const QVariantMap& arguments, bool regionMasked, QWidget* parent)
+LoginPage::LoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), arguments_(arguments), prev_(arguments.value(QStringLiteral("prev")).toString()),
       title_(plainLabel("login_title")), accountLabel_(plainLabel("account_label")),
       recover_(linkButton("recover_username_button")), account_(new EmailSuggestField),
@@ -172,6 +172,7 @@ LoginPage::LoginPage(const QVariantMap& arguments, bool regionMasked, QWidget* p
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("login_title"));
     frame.backButton = !masked_;
+    frame.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -512,9 +513,9 @@ void LoginPage::openSignUp()
                              {QStringLiteral("prev"), QStringLiteral("login")}});
 }
 
-QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked)
+QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions)
 {
-    return new LoginPage(arguments, regionMasked);
+    return new LoginPage(arguments, regionMasked, std::move(hostActions));
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 
@@ -40,7 +41,8 @@ class LoginPage final : public AppPage {
 public:
     // `arguments` as the route table reads them: "name", "password", "prev";
     // `regionMasked` when the configuration masks the node regions.
-    LoginPage(const QVariantMap& arguments, bool regionMasked, QWidget* parent = nullptr);
+    LoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions = {},
+              QWidget* parent = nullptr);
     ~LoginPage() override;
 
     void startSignIn();
@@ -102,6 +104,6 @@ private:
     QString pendingSignIn_;
 };
 
-QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked);
+QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -42,7 +42,7 @@ bool isMasked(const QString& name)
 
 }  // namespace
 
-RecoveryPage::RecoveryPage(QWidget* parent)
+RecoveryPage::RecoveryPage(ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent),
       sectionTitle_(formLabel("recovered_username_section_title", QStringLiteral("font-weight: 700;"))),
       options_(formLabel("recover_username_options_msg", QStringLiteral("font-size: 12px;"))),
@@ -73,6 +73,7 @@ RecoveryPage::RecoveryPage(QWidget* parent)
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("recover_username_title"));
+    frame.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -163,9 +164,9 @@ void RecoveryPage::finish()
     root->router().pop(isMasked(name) ? QString() : name);
 }
 
-QWidget* makeRecoveryPage()
+QWidget* makeRecoveryPage(ApiHostActions hostActions)
 {
-    return new RecoveryPage;
+    return new RecoveryPage(std::move(hostActions));
 }
 
 }  // namespace app

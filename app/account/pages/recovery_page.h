@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QStringList>
@@ -28,7 +29,7 @@ class RecoveryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit RecoveryPage(QWidget* parent = nullptr);
+    explicit RecoveryPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     const QStringList& names() const { return names_; }
     const std::optional<QString>& selected() const { return selected_; }
@@ -55,6 +56,6 @@ private:
     bool loading_ = false;
 };
 
-QWidget* makeRecoveryPage();
+QWidget* makeRecoveryPage(ApiHostActions hostActions = {});
 
 }  // namespace app

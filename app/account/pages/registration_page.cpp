@@ -90,7 +90,8 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 }  // namespace
 
-RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, QWidget* parent)
+RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion,
+                                   ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
                                  : QStringLiteral("register")),
@@ -179,7 +180,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& 
     loginRow->addStretch();
     column->addLayout(loginRow);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, QString());
+    frame_ = setScrollingFrame(this, body, QString(), hostActions);
 
     connect(email_->input(), &QLineEdit::textEdited, this, &RegistrationPage::setEdited);
     connect(email_, &EmailSuggestField::submitted, this, &RegistrationPage::submit);
@@ -503,9 +504,9 @@ void RegistrationPage::openLogin()
         router->push(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion)
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ApiHostActions hostActions)
 {
-    return new RegistrationPage(arguments, localeRegion);
+    return new RegistrationPage(arguments, localeRegion, std::move(hostActions));
 }
 
 }  // namespace app

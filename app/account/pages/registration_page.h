@@ -15,6 +15,7 @@
 // "valid_username_req_title"; "verification_submit_button", "connect_or_label",
 // "<kind>_register_button", "has_account" and "login_link".
 
+#include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -45,7 +46,8 @@ class RegistrationPage final : public AppPage {
 public:
     // `arguments` as the route table reads them: "type", "name", "prev", "phone";
     // `localeRegion` is the locale's region a phone starts from.
-    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, QWidget* parent = nullptr);
+    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ApiHostActions hostActions = {},
+                     QWidget* parent = nullptr);
 
     const QString& flow() const { return flow_; }
     const QString& kind() const { return kind_; }
@@ -131,6 +133,7 @@ private:
     QPushButton* login_;
 };
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion);
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion,
+                              ApiHostActions hostActions = {});
 
 }  // namespace app

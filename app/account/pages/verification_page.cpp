@@ -129,7 +129,7 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 }  // namespace
 
 VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                                   const QString& localeRegion, QWidget* parent)
+                                   const QString& localeRegion, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
                                  : QStringLiteral("register")),
@@ -240,7 +240,7 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
     column->addSpacing(12);
     column->addWidget(submit_, 0, Qt::AlignHCenter);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, QString());
+    frame_ = setScrollingFrame(this, body, QString(), hostActions);
 
     password_->setRevealAction([this] {
         passwordVisible_ = !passwordVisible_;
@@ -609,9 +609,9 @@ void VerificationPage::closeAccountPages()
         router.pop();
 }
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion)
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, ApiHostActions hostActions)
 {
-    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), localeRegion);
+    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), localeRegion, std::move(hostActions));
 }
 
 }  // namespace app

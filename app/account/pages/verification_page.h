@@ -15,6 +15,7 @@
 // "verification_code_field", "code_resend_button", "referral_code_field",
 // "signup_agreement_checkbox", "register_submit_button".
 
+#include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -52,7 +53,7 @@ public:
     // `arguments` as the route table reads them (see `registerArguments`);
     // `localeRegion` is the locale's region a phone starts from.
     VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     const QString& localeRegion, QWidget* parent = nullptr);
+                     const QString& localeRegion, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -140,6 +141,7 @@ private:
     ProgressButton* submit_;
 };
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion);
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion,
+                              ApiHostActions hostActions = {});
 
 }  // namespace app

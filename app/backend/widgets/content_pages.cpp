@@ -150,6 +150,7 @@ FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool co
     PageFrameOptions options;
     options.title = translated(QStringLiteral("faq_title"));
     options.actions = {more_};
+    options.hostActions = services_.hostActions;
     frame_ = new PageFrame(scroll_, options);
     layout->addWidget(frame_);
     // The categories appear, and change, as the language model announces loads.
@@ -338,7 +339,7 @@ void FaqPage::toggle(const std::string& category, size_t index)
 
 namespace {
 
-QWidget* helpFrame(const ContextPointer& context)
+QWidget* helpFrame(const ContextPointer& context, const ApiHostActions& hostActions)
 {
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
@@ -374,37 +375,43 @@ QWidget* helpFrame(const ContextPointer& context)
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("help_title"));
+    frame.hostActions = hostActions;
     return new PageFrame(menuScrollArea(body), frame);
 }
 
 }  // namespace
 
-QWidget* makeHelpPage(ContextPointer context)
+QWidget* makeHelpPage(ContextPointer context, ApiHostActions hostActions)
 {
-    return makeMenuListPage([context = std::move(context)] { return helpFrame(context); });
+    return makeMenuListPage([context = std::move(context), hostActions = std::move(hostActions)] {
+        return helpFrame(context, hostActions);
+    });
 }
 
-QWidget* makeContactPageWithTour(ContextPointer context)
+QWidget* makeContactPageWithTour(ContextPointer context, ApiHostActions hostActions)
 {
-    QWidget* page = makeContactPage(std::move(context));
+    QWidget* page = makeContactPage(std::move(context), std::move(hostActions));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
 
 void registerContentPages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("faq"), [](const PageRequest& request) -> QWidget* {
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("faq"), [hostActions](const PageRequest& request) -> QWidget* {
         const QVariant title = request.arguments.value(QStringLiteral("title"));
         std::optional<QString> text;
         if (title.isValid() && !title.isNull())
             text = title.toString();
-        return new FaqPage({.faq = &registeredFaqService, .images = &registeredRemoteImages}, text,
-                           request.arguments.value(QStringLiteral("contain")).toBool());
+        return new FaqPage(
+            {.faq = &registeredFaqService, .images = &registeredRemoteImages, .hostActions = hostActions}, text,
+            request.arguments.value(QStringLiteral("contain")).toBool());
     });
     root.setPageBuilder(QStringLiteral("helpMenu"),
-                        [&root](const PageRequest&) { return makeHelpPage(root.context()); });
-    root.setPageBuilder(QStringLiteral("contact"),
-                        [&root](const PageRequest&) { return makeContactPageWithTour(root.context()); });
+                        [&root, hostActions](const PageRequest&) { return makeHelpPage(root.context(), hostActions); });
+    root.setPageBuilder(QStringLiteral("contact"), [&root, hostActions](const PageRequest&) {
+        return makeContactPageWithTour(root.context(), hostActions);
+    });
 }
 
 }  // namespace app

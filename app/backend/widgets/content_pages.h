@@ -4,6 +4,7 @@
 // (route "helpMenu") and the contact page (route "contact"), which starts
 // its guided tour when it opens.
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
@@ -36,6 +37,8 @@ void markExpandedFaqEntries(Json& faq, const std::optional<QString>& title, bool
 struct FaqPageServices {
     std::function<std::shared_ptr<FaqService>()> faq;
     std::function<RemoteImages*()> images;
+    // What the page's frame shows of the API host and starts.
+    ApiHostActions hostActions;
 };
 
 // The FAQ of the current language, by category, each question a row that
@@ -74,13 +77,14 @@ private:
 };
 
 // The help page: one section per group of the help menu, whose rows open
-// their routes on `context`.
-QWidget* makeHelpPage(ContextPointer context);
+// their routes on `context`. Its frame, like the contact page's, gets
+// `hostActions`.
+QWidget* makeHelpPage(ContextPointer context, ApiHostActions hostActions = {});
 // The contact page of the menus over `context`, with the "contact" tour started.
-QWidget* makeContactPageWithTour(ContextPointer context);
+QWidget* makeContactPageWithTour(ContextPointer context, ApiHostActions hostActions = {});
 
 // Installs the three pages' builders on `root`, the FAQ page's over the
-// registered FAQ.
+// registered FAQ, each frame with the root's host actions.
 void registerContentPages(AppRoot& root);
 
 }  // namespace app

@@ -124,8 +124,9 @@ private:
 }  // namespace
 
 InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-                     QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), messages_(std::move(messages)), images_(images)
+                     ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), model_(std::move(model)), messages_(std::move(messages)), images_(images),
+      hostActions_(std::move(hostActions))
 {
     setObjectName(QStringLiteral("inbox_page"));
     // The list as it is now; it stays as it is while the page is open.
@@ -159,6 +160,7 @@ InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMess
 
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("in_app_message_title"));
+    frame.hostActions = hostActions_;
     listFrame_ = new PageFrame(scroll, std::move(frame));
     auto* holder = new QWidget;
     stack_ = new QStackedLayout(holder);
@@ -307,6 +309,7 @@ void InboxPage::openMessage(const InAppMessage& message)
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("in_app_message_title"));
     frame.leading = back;
+    frame.hostActions = hostActions_;
     messageFrame_ = new PageFrame(makeMessageView(message), std::move(frame));
     messageFrame_->setObjectName(QStringLiteral("message_page"));
     stack_->addWidget(messageFrame_);
@@ -360,7 +363,7 @@ void InboxPage::retranslate()
 QWidget* makeInboxPage(const UpdatePageServices& services)
 {
     return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr,
-                         services.images ? services.images() : nullptr);
+                         services.images ? services.images() : nullptr, services.hostActions);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/in_app_messages.h"
+#include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QSet>
@@ -29,9 +30,10 @@ class InboxPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The messages' HTML loads its images through `images` (none: they fail).
+    // The messages' HTML loads its images through `images` (none: they fail);
+    // the list's and a message's frames show `hostActions`.
     InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-              QWidget* parent = nullptr);
+              ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<UserModel> model_;
     std::shared_ptr<InAppMessages> messages_;
     RemoteImages* images_;
+    ApiHostActions hostActions_;
     QList<InAppMessage> records_;
     Json readMap_;
     QSet<QString> unread_;

@@ -6,8 +6,9 @@
 
 namespace app {
 
-void registerUpdatePages(AppRoot& root, const UpdatePageServices& services)
+void registerUpdatePages(AppRoot& root, UpdatePageServices services)
 {
+    services.hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
     root.setPageBuilder(QStringLiteral("inAppMessage"),
                         [services](const PageRequest&) { return makeInboxPage(services); });

@@ -89,6 +89,7 @@ public:
         scroll->setWidget(body);
         PageFrameOptions frame;
         frame.title = translated(QStringLiteral("menu_about"));
+        frame.hostActions = services_.hostActions;
         frame_ = new PageFrame(scroll, std::move(frame));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

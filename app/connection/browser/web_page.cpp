@@ -41,7 +41,7 @@ void openOutside(const QString& link)
 
 }  // namespace
 
-WebPage::WebPage(QString initUrl, QWidget* parent) : AppPage(parent)
+WebPage::WebPage(QString initUrl, ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
 {
     setObjectName(QStringLiteral("webPage"));
     auto* body = new QWidget;
@@ -100,6 +100,7 @@ WebPage::WebPage(QString initUrl, QWidget* parent) : AppPage(parent)
     });
 
     PageFrameOptions options;
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -182,9 +183,10 @@ void WebPage::updateButtons()
 
 void registerWebPage(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("webPage"), [](const PageRequest& request) -> QWidget* {
-        return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString());
-    });
+    root.setPageBuilder(
+        QStringLiteral("webPage"), [hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
+            return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(), hostActions);
+        });
 }
 
 }  // namespace app

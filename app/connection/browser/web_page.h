@@ -14,6 +14,7 @@
 // "web_reload", "web_back", "web_forward", "web_shown_address",
 // "web_open_in_browser".
 
+#include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QUrl>
@@ -34,7 +35,7 @@ class WebPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit WebPage(QString initUrl, QWidget* parent = nullptr);
+    explicit WebPage(QString initUrl, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~WebPage() override;
 
     void retranslate() override;

@@ -326,7 +326,7 @@ void RegionSelectorButton::refresh()
 // --- NodesPage ---------------------------------------------------------------
 
 NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySelection> country, int initialTab,
-                     NodesPageServices services, QWidget* parent)
+                     NodesPageServices services, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), store_(std::move(store)), country_(std::move(country)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("nodes_page"));
@@ -360,6 +360,7 @@ NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySe
     PageFrameOptions options;
     options.title = translated(QStringLiteral("nodes_title"));
     options.actions = {countryAction_};
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -539,7 +540,8 @@ QCoro::Task<> NodesPage::showCountryLocationDialog()
 
 // --- CountryPage -------------------------------------------------------------
 
-CountryPage::CountryPage(std::shared_ptr<CountrySelection> country, CountryPageServices services, QWidget* parent)
+CountryPage::CountryPage(std::shared_ptr<CountrySelection> country, CountryPageServices services,
+                         ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), country_(std::move(country)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("country_page"));
@@ -568,6 +570,7 @@ CountryPage::CountryPage(std::shared_ptr<CountrySelection> country, CountryPageS
 
     PageFrameOptions options;
     options.title = translated(QStringLiteral("country_title"));
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 // node store and the country selection and updates from their change
 // signals; it is never rebuilt as a whole.
 
+#include "foundation/api_host_status.h"
 #include "connection/node_list_model.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
@@ -114,7 +115,7 @@ class NodesPage final : public AppPage {
 
 public:
     NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySelection> country, int initialTab,
-              NodesPageServices services, QWidget* parent = nullptr);
+              NodesPageServices services, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     void retranslate() override;
     QTabBar* tabs() const { return tabs_; }
@@ -162,7 +163,8 @@ class CountryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    CountryPage(std::shared_ptr<CountrySelection> country, CountryPageServices services, QWidget* parent = nullptr);
+    CountryPage(std::shared_ptr<CountrySelection> country, CountryPageServices services,
+                ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     void retranslate() override;
     void openPicker();

@@ -30,15 +30,17 @@ NodesPageServices appNodesPageServices()
 
 void registerNodePages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("nodes"), [](const PageRequest& request) -> QWidget* {
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("nodes"), [hostActions](const PageRequest& request) -> QWidget* {
         const auto store = currentNodeStore();
         // Only before the services are up, when no page can be opened yet.
         if (!store)
             return new QWidget;
         return new NodesPage(store, AppModels::instance().country(),
-                             request.arguments.value(QStringLiteral("filter")).toInt(), appNodesPageServices());
+                             request.arguments.value(QStringLiteral("filter")).toInt(), appNodesPageServices(),
+                             hostActions);
     });
-    root.setPageBuilder(QStringLiteral("country"), [](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("country"), [hostActions](const PageRequest&) -> QWidget* {
         CountryPageServices services;
         services.tunneled = [] {
             const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>();
@@ -48,7 +50,7 @@ void registerNodePages(AppRoot& root)
             if (const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>())
                 co_await vpn->detectCountryOnce();
         };
-        return new CountryPage(AppModels::instance().country(), std::move(services));
+        return new CountryPage(AppModels::instance().country(), std::move(services), hostActions);
     });
 }
 

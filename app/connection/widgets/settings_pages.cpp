@@ -149,7 +149,8 @@ QWidget* ruleLogoImage(const QString& logo, bool loading)
 
 // --- SettingsPage ------------------------------------------------------------
 
-SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, QWidget* parent) : AppPage(parent), vpn_(std::move(vpn))
+SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), vpn_(std::move(vpn))
 {
     setObjectName(QStringLiteral("setting"));
     auto* body = new QWidget;
@@ -166,6 +167,7 @@ SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, QWidget* parent) 
 
     PageFrameOptions options;
     options.title = translated(QStringLiteral("setting_title"));
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -595,7 +597,7 @@ void SplitRulesPanel::showUpdateNotice()
 
 // --- RoutingModePage ---------------------------------------------------------
 
-RoutingModePage::RoutingModePage(RoutingModePageServices services, QWidget* parent)
+RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), vpn_(std::move(services.vpn)), settings_(std::move(services.settings)),
       rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent))
 {
@@ -642,6 +644,7 @@ RoutingModePage::RoutingModePage(RoutingModePageServices services, QWidget* pare
     scroll->setWidget(body);
     PageFrameOptions options;
     options.title = translated(QStringLiteral("routing_mode_title"));
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(scroll, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -21,6 +21,7 @@
 // "split_rule_match_type", "split_rule_domain", "split_rule_add",
 // "split_rule_error".
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 
@@ -75,7 +76,8 @@ class SettingsPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit SettingsPage(std::shared_ptr<VpnController> vpn, QWidget* parent = nullptr);
+    explicit SettingsPage(std::shared_ptr<VpnController> vpn, ApiHostActions hostActions = {},
+                          QWidget* parent = nullptr);
     void retranslate() override;
 
 private:
@@ -167,7 +169,8 @@ class RoutingModePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit RoutingModePage(RoutingModePageServices services, QWidget* parent = nullptr);
+    explicit RoutingModePage(RoutingModePageServices services, ApiHostActions hostActions = {},
+                             QWidget* parent = nullptr);
     ~RoutingModePage() override;
 
     void retranslate() override;

@@ -23,10 +23,11 @@ SplitRuleServices appSplitRuleServices()
 
 void registerSettingsPages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("setting"), [](const PageRequest&) -> QWidget* {
-        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>());
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("setting"), [hostActions](const PageRequest&) -> QWidget* {
+        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("routingMode"), [](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("routingMode"), [hostActions](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;
         services.vpn = ServiceLocator::instance().readyOrNull<VpnController>();
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
@@ -35,7 +36,7 @@ void registerSettingsPages(AppRoot& root)
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
                 analytics->logEvent(name, parameters);
         };
-        return new RoutingModePage(std::move(services));
+        return new RoutingModePage(std::move(services), hostActions);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/deep_link_router.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
+#include "foundation/navigation_services.h"
 #include "foundation/page_guard.h"
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
@@ -173,6 +174,21 @@ ContextPointer AppRoot::context()
     return std::make_shared<RootNavigationContext>(this);
 }
 
+ApiHostActions AppRoot::hostActions()
+{
+    const QPointer<AppRoot> root(this);
+    ApiHostActions actions;
+    actions.status = [root] {
+        const std::shared_ptr<NavigationServices> services = root ? root->navigationServices() : nullptr;
+        return services ? services->apiHostStatus() : ApiHostStatus{true, QString(), true};
+    };
+    actions.recheck = [root](bool reset) {
+        if (const std::shared_ptr<NavigationServices> services = root ? root->navigationServices() : nullptr)
+            services->recheckApiHosts(reset);
+    };
+    return actions;
+}
+
 AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services,
                  QWidget* parent)
     : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services))
@@ -187,12 +203,15 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     router_ = new Router([] { return false; }, QString(), this);
     shell_ = new AppShell(*router_, context());
     layers_->addWidget(shell_);
-    builders_.insert(QStringLiteral("menu"), [this](const PageRequest&) { return makeSideMenuPage(context()); });
+    builders_.insert(QStringLiteral("menu"),
+                     [this](const PageRequest&) { return makeSideMenuPage(context(), hostActions()); });
     // The account's registration hands the menu its feature switches.
     builders_.insert(QStringLiteral("accountMenu"),
-                     [this](const PageRequest&) { return makeAccountMenuPage({}, context()); });
-    builders_.insert(QStringLiteral("contact"), [this](const PageRequest&) { return makeContactPage(context()); });
-    builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
+                     [this](const PageRequest&) { return makeAccountMenuPage({}, context(), hostActions()); });
+    builders_.insert(QStringLiteral("contact"),
+                     [this](const PageRequest&) { return makeContactPage(context(), hostActions()); });
+    builders_.insert(QStringLiteral("languages"),
+                     [this](const PageRequest&) { return makeLanguagesPage(hostActions()); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     // A new app id brings its theme: the root and every page under it restyle.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/router.h"
 #include "foundation/startup_page_services.h"
@@ -68,6 +69,10 @@ public:
     {
         return services_.navigation ? services_.navigation() : nullptr;
     }
+    // What the frames of the root's pages show of the API host and start:
+    // the status and re-check of the navigation services as they are when
+    // asked (every host chosen and official without them).
+    ApiHostActions hostActions();
 
     // A navigation context over this root: its router, its dialogs and its
     // route and link opening; unmounted once the root is gone.

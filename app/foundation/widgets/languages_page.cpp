@@ -43,7 +43,7 @@ void switchTo(const QString& code, QWidget* view)
 // One row per language; the current one in the theme's primary colour.
 class LanguagesPage final : public AppPage {
 public:
-    LanguagesPage()
+    explicit LanguagesPage(ApiHostActions hostActions)
     {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -59,6 +59,7 @@ public:
         column->addStretch();
         PageFrameOptions frame;
         frame.title = translated(QStringLiteral("languages_title"));
+        frame.hostActions = std::move(hostActions);
         frame_ = new PageFrame(body, std::move(frame));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -96,9 +97,9 @@ std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context)
     return std::shared_ptr<LocaleModel>(LocaleModel::create().release());
 }
 
-QWidget* makeLanguagesPage()
+QWidget* makeLanguagesPage(ApiHostActions hostActions)
 {
-    return new LanguagesPage;
+    return new LanguagesPage(std::move(hostActions));
 }
 
 }  // namespace app

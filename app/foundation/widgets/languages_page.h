@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -16,7 +18,7 @@ std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context = nullptr)
 // The languages page (route "languages"): one row per language, "language_"
 // + code, each showing the code's name in its own language; the current one
 // in the theme's primary colour. A tap switches the language, tells the user
-// for 4 seconds and logs "lang_code_switch".
-QWidget* makeLanguagesPage();
+// for 4 seconds and logs "lang_code_switch". Its frame gets `hostActions`.
+QWidget* makeLanguagesPage(ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -274,7 +274,7 @@ private:
     QWidget* frame_ = nullptr;
 };
 
-QWidget* sideMenuFrame(const ContextPointer& context)
+QWidget* sideMenuFrame(const ContextPointer& context, const ApiHostActions& hostActions)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -306,10 +306,12 @@ QWidget* sideMenuFrame(const ContextPointer& context)
                         {.colour = std::nullopt, .placeholder = nullptr, .height = 32, .width = std::nullopt});
     frame.titleView->setObjectName(QStringLiteral("menu_brand"));
     frame.backgroundImage = currentTheme().sideMenuBackgroundImage();
+    frame.hostActions = hostActions;
     return new PageFrame(page, frame);
 }
 
-QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPointer& context)
+QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPointer& context,
+                          const ApiHostActions& hostActions)
 {
     UserAccount* user = currentUserAccount();
     const bool deletionOffered = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
@@ -331,10 +333,11 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPo
     column->addStretch();
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("menu_account"));
+    frame.hostActions = hostActions;
     return new PageFrame(menuScrollArea(body), frame);
 }
 
-QWidget* contactFrame(const ContextPointer& context)
+QWidget* contactFrame(const ContextPointer& context, const ApiHostActions& hostActions)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -352,6 +355,7 @@ QWidget* contactFrame(const ContextPointer& context)
     grid->setRowStretch(index / columns + 1, 1);
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("contact_title"));
+    frame.hostActions = hostActions;
     return new PageFrame(menuScrollArea(body), frame);
 }
 
@@ -374,25 +378,30 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
     return new MenuPage(std::move(makeFrame));
 }
 
-QWidget* makeSideMenuPage(ContextPointer context)
+QWidget* makeSideMenuPage(ContextPointer context, ApiHostActions hostActions)
 {
-    return new MenuPage([context = std::move(context)] { return sideMenuFrame(context); });
+    return new MenuPage([context = std::move(context), hostActions = std::move(hostActions)] {
+        return sideMenuFrame(context, hostActions);
+    });
 }
 
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context)
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, ApiHostActions hostActions)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage([featureEnabled = std::move(featureEnabled), context = std::move(context)] {
-        return accountMenuFrame(featureEnabled, context);
+    return new MenuPage([featureEnabled = std::move(featureEnabled), context = std::move(context),
+                         hostActions = std::move(hostActions)] {
+        return accountMenuFrame(featureEnabled, context, hostActions);
     });
 }
 
-QWidget* makeContactPage(ContextPointer context)
+QWidget* makeContactPage(ContextPointer context, ApiHostActions hostActions)
 {
-    return new MenuPage([context = std::move(context)] { return contactFrame(context); });
+    return new MenuPage([context = std::move(context), hostActions = std::move(hostActions)] {
+        return contactFrame(context, hostActions);
+    });
 }
 
 }  // namespace app

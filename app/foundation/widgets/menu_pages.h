@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 
@@ -22,16 +23,17 @@ QScrollArea* menuScrollArea(QWidget* content);
 // groups with a gap of menu_region_margin between them, and the sign-in or
 // sign-out row "route_action" at the bottom. Rows are keyed "menu_" + route
 // and open their routes on `context`, as do the rows and tiles below.
-QWidget* makeSideMenuPage(ContextPointer context);
+// Each of these pages hands `hostActions` to its frame.
+QWidget* makeSideMenuPage(ContextPointer context, ApiHostActions hostActions = {});
 
 // The account menu (route "accountMenu"): the badge of the user's plan and
 // the greeting, then one section per non-empty group of the account menu;
 // "deleteAccount" only while the switch "acc_deletion_status" of
 // `featureEnabled` is on, asked whenever the page is made afresh.
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context);
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, ApiHostActions hostActions = {});
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.
-QWidget* makeContactPage(ContextPointer context);
+QWidget* makeContactPage(ContextPointer context, ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "foundation/api_host_status.h"
 #include "foundation/asset_paths.h"
 #include "foundation/icon_font.h"
+#include "foundation/logging.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -168,15 +169,25 @@ QWidget* PageFrame::titleView()
 
 void PageFrame::addHostActions(QHBoxLayout* bar)
 {
-    const ApiHostStatus status = apiHostStatus();
+    const ApiHostActions& actions = options_.hostActions;
+    if (!actions.status)
+        return;
+    const ApiHostStatus status = actions.status();
+    const auto recheck = [run = actions.recheck](bool reset) {
+        if (!run) {
+            appLog(QStringLiteral("api host re-check: host discovery is not installed"));
+            return;
+        }
+        run(reset);
+    };
     if (!status.chosen && !status.currentHost.isEmpty()) {
         auto* warning = iconButton(hostWarningIcon, warningRed, QStringLiteral("host_warning"));
-        connect(warning, &QPushButton::clicked, this, [] { recheckApiHosts(false); });
+        connect(warning, &QPushButton::clicked, this, [recheck] { recheck(false); });
         bar->addWidget(warning);
     }
     if (!status.official) {
         auto* testHub = iconButton(testHubIcon, currentTheme().colours().primary, QStringLiteral("test_hub_sign"));
-        connect(testHub, &QPushButton::clicked, this, [] { recheckApiHosts(true); });
+        connect(testHub, &QPushButton::clicked, this, [recheck] { recheck(true); });
         bar->addWidget(testHub);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
+
 #include <QColor>
 #include <QList>
 #include <QWidget>
@@ -38,6 +40,9 @@ struct PageFrameOptions {
     std::optional<QString> backgroundImage;
     std::optional<QColor> backgroundColour;
     bool hideTitleBar = false;
+    // The API host's status and re-check behind the host status actions;
+    // the page passes on those it was built with.
+    ApiHostActions hostActions;
 };
 
 // The common frame of every page: a title bar with the title, the API-host

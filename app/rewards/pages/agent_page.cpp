@@ -99,7 +99,7 @@ void AgentButtons::resizeEvent(QResizeEvent* event)
 
 // ----- AgentPage -----
 
-AgentPage::AgentPage(bool returnsSection, RemoteImages* images, QWidget* parent)
+AgentPage::AgentPage(bool returnsSection, RemoteImages* images, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), returnsSection_(returnsSection), images_(images), withdrawEnabled_(withdrawEnabledSetting())
 {
     setObjectName(QStringLiteral("agentPage"));
@@ -146,7 +146,8 @@ AgentPage::AgentPage(bool returnsSection, RemoteImages* images, QWidget* parent)
     if (buttons_->withdraw())
         connect(buttons_->withdraw(), &QPushButton::clicked, this, &AgentPage::openWithdrawal);
 
-    frame_ = new PageFrame(pageScrollArea(body, QStringLiteral("agent_scroll")), titledFrame(text("agent_page_title")));
+    frame_ = new PageFrame(pageScrollArea(body, QStringLiteral("agent_scroll")),
+                           titledFrame(text("agent_page_title"), hostActions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -7,6 +7,7 @@
 // of the referral centre: back to the centre that pushed it (the route's
 // "onBack"), else to a new one opened on that section.
 
+#include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QString>
@@ -55,7 +56,7 @@ class AgentPage final : public AppPage {
 public:
     // `returnsSection`: the page that pushed this one waits for a section.
     // The description's HTML loads its images through `images` (none: they fail).
-    AgentPage(bool returnsSection, RemoteImages* images, QWidget* parent = nullptr);
+    AgentPage(bool returnsSection, RemoteImages* images, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     void retranslate() override;
 

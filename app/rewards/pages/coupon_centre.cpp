@@ -353,7 +353,7 @@ void StoreCreditTab::update()
 // ----- CouponCentre -----
 
 CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                           QWidget* parent)
+                           ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent)
 {
     setObjectName(QStringLiteral("couponCenter"));
@@ -379,7 +379,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     });
     tabs_->setCurrentIndex(couponCentreTab(initialTab));
     views_->setCurrentIndex(tabs_->currentIndex());
-    frame_ = new PageFrame(body, titledFrame(text("coupon_center_title")));
+    frame_ = new PageFrame(body, titledFrame(text("coupon_center_title"), hostActions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

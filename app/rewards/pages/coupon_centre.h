@@ -5,6 +5,7 @@
 // The lists live in the account model; the page reloads them when the
 // signed-in uid changes and otherwise shows what the model holds.
 
+#include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -111,7 +112,7 @@ class CouponCentre final : public AppPage {
 
 public:
     CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                 QWidget* parent = nullptr);
+                 ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     int currentTab() const;
     StoreCreditTab* storeCreditTab() const { return creditTab_; }

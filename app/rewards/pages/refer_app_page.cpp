@@ -39,7 +39,7 @@ QString referAppLink()
     return QString();
 }
 
-ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLink())
+ReferAppPage::ReferAppPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent), link_(referAppLink())
 {
     setObjectName(QStringLiteral("refer"));
     const bool brask = currentTheme().isBrask();
@@ -112,7 +112,7 @@ ReferAppPage::ReferAppPage(QWidget* parent) : AppPage(parent), link_(referAppLin
     bodyColumn->addWidget(box);
     bodyColumn->addStretch();
     frame_ = new PageFrame(pageScrollArea(body, QString()),
-                           titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"})));
+                           titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"}), hostActions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -5,6 +5,7 @@
 // Objects: "refer" (the page), "refer_app_msg", "refer_qr_code",
 // "refer_qr_fallback", "refer_link", "refer_copy".
 
+#include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
 class QLabel;
@@ -23,7 +24,7 @@ class ReferAppPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ReferAppPage(QWidget* parent = nullptr);
+    explicit ReferAppPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     const QString& link() const { return link_; }
     void retranslate() override;
 

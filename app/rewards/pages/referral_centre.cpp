@@ -160,7 +160,8 @@ void fillChoices(QComboBox* list, const QStringList& labels, int chosen)
 
 }  // namespace
 
-ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, QWidget* parent)
+ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ApiHostActions hostActions,
+                               QWidget* parent)
     : AppPage(parent), images_(images), withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
@@ -324,7 +325,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
     agentFade_->setCurrentTime(agentFade_->duration());
 
     scroll_ = pageScrollArea(body, QStringLiteral("share_scroll"));
-    frame_ = new PageFrame(scroll_, titledFrame(text("share_title")));
+    frame_ = new PageFrame(scroll_, titledFrame(text("share_title"), hostActions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

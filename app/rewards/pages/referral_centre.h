@@ -12,6 +12,7 @@
 // cards `scrollToSection` brings into view; the agent page, pushed from
 // here, hands one back as it closes.
 
+#include "foundation/api_host_status.h"
 #include "account/user_model.h"
 #include "foundation/widgets/app_page.h"
 #include "rewards/model/rewards_model.h"
@@ -56,7 +57,8 @@ class ReferralCentre final : public AppPage {
 
 public:
     // The rules' HTML loads its images through `images` (none: they fail).
-    ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, QWidget* parent = nullptr);
+    ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ApiHostActions hostActions = {},
+                   QWidget* parent = nullptr);
     ~ReferralCentre() override;
 
     void retranslate() override;

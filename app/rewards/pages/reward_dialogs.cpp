@@ -82,10 +82,11 @@ QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName)
     co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
 }
 
-PageFrameOptions titledFrame(const QString& title)
+PageFrameOptions titledFrame(const QString& title, const ApiHostActions& hostActions)
 {
     PageFrameOptions options;
     options.title = title;
+    options.hostActions = hostActions;
     return options;
 }
 

@@ -5,6 +5,8 @@
 // title), and successes (a check in the page's accent). Messages from a
 // server are shown as plain text.
 
+#include "foundation/api_host_status.h"
+
 #include <QColor>
 #include <QString>
 #include <QVariantMap>
@@ -42,8 +44,9 @@ QColor accentColour();
 
 struct PageFrameOptions;
 
-// Frame options of a page with the title `title` and nothing else.
-PageFrameOptions titledFrame(const QString& title);
+// Frame options of a page with the title `title` and the host actions it
+// was built with, and nothing else.
+PageFrameOptions titledFrame(const QString& title, const ApiHostActions& hostActions);
 // A wrapping label of plain text (server text never becomes markup).
 QLabel* plainLabel(const QString& value, const QString& name, const QString& style = QString());
 // The rule of a card, `selector` (such as "QFrame#points_card"): the ground

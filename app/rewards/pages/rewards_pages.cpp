@@ -21,27 +21,33 @@ std::optional<QString> textArgument(const QVariantMap& arguments, const char* ke
     return value.isValid() && !value.isNull() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-QWidget* couponCentre(const PageRequest& request)
+QWidget* couponCentre(const PageRequest& request, ApiHostActions hostActions)
 {
     return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(),
-                            textArgument(request.arguments, "code"), std::make_shared<QtClipboardReader>());
+                            textArgument(request.arguments, "code"), std::make_shared<QtClipboardReader>(),
+                            std::move(hostActions));
 }
 
 }  // namespace
 
 void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images)
 {
-    root.setPageBuilder(QStringLiteral("couponCenter"), &couponCentre);
-    root.setPageBuilder(QStringLiteral("redeem"), &couponCentre);
-    root.setPageBuilder(QStringLiteral("share"), [images](const PageRequest& request) -> QWidget* {
-        return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr);
+    const ApiHostActions hostActions = root.hostActions();
+    const auto coupons = [hostActions](const PageRequest& request) { return couponCentre(request, hostActions); };
+    root.setPageBuilder(QStringLiteral("couponCenter"), coupons);
+    root.setPageBuilder(QStringLiteral("redeem"), coupons);
+    root.setPageBuilder(QStringLiteral("share"), [images, hostActions](const PageRequest& request) -> QWidget* {
+        return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr,
+                                  hostActions);
     });
-    root.setPageBuilder(QStringLiteral("agentPage"), [images](const PageRequest& request) -> QWidget* {
-        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(), images ? images() : nullptr);
+    root.setPageBuilder(QStringLiteral("agentPage"), [images, hostActions](const PageRequest& request) -> QWidget* {
+        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(), images ? images() : nullptr,
+                             hostActions);
     });
     root.setPageBuilder(QStringLiteral("shareHistory"),
-                        [](const PageRequest&) -> QWidget* { return new ShareHistoryPage; });
-    root.setPageBuilder(QStringLiteral("refer"), [](const PageRequest&) -> QWidget* { return new ReferAppPage; });
+                        [hostActions](const PageRequest&) -> QWidget* { return new ShareHistoryPage(hostActions); });
+    root.setPageBuilder(QStringLiteral("refer"),
+                        [hostActions](const PageRequest&) -> QWidget* { return new ReferAppPage(hostActions); });
 }
 
 }  // namespace app

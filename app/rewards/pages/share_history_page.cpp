@@ -110,7 +110,7 @@ QString historyActivityText(const Json& entry)
     return translateFirstOf(localeModel(), keys, std::nullopt, nullptr, values);
 }
 
-ShareHistoryPage::ShareHistoryPage(QWidget* parent) : AppPage(parent)
+ShareHistoryPage::ShareHistoryPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
 {
     setObjectName(QStringLiteral("shareHistory"));
     auto* body = new QWidget;
@@ -127,7 +127,8 @@ ShareHistoryPage::ShareHistoryPage(QWidget* parent) : AppPage(parent)
     table_->setColumnStretch(1, 1);
     column->addWidget(tableHost);
     column->addStretch();
-    frame_ = new PageFrame(pageScrollArea(body, QString()), titledFrame(translated(QStringLiteral("history_title"))));
+    frame_ = new PageFrame(pageScrollArea(body, QString()),
+                           titledFrame(translated(QStringLiteral("history_title")), hostActions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

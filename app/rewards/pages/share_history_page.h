@@ -8,6 +8,7 @@
 // per row "history_date_<n>", "history_activity_<n>", "history_points_<n>"
 // and "history_card_<n>" (n from 0).
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 
@@ -30,7 +31,7 @@ class ShareHistoryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ShareHistoryPage(QWidget* parent = nullptr);
+    explicit ShareHistoryPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     bool reloadNeeded() const { return reloadNeeded_; }
     void retranslate() override;
 

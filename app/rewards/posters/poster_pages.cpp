@@ -94,9 +94,10 @@ std::optional<QString> optionalText(const QVariant& value)
 
 // ----- PosterPage -----
 
-PosterPage::PosterPage(RemoteImages* images, QWidget* parent)
-    : AppPage(parent), images_(images), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()),
-      signature_(new QLineEdit), message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
+PosterPage::PosterPage(RemoteImages* images, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), images_(images), hostActions_(std::move(hostActions)),
+      settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
+      message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
 {
     signature_->setMaxLength(posterTextLimit);
 }
@@ -118,7 +119,7 @@ void PosterPage::buildFrame(const QString& title)
     scroll->setObjectName(QStringLiteral("poster_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(title));
+    frame_ = new PageFrame(scroll, titledFrame(title, hostActions_));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -212,8 +213,8 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 // ----- SharePosterPage -----
 
 SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                                 QWidget* parent)
-    : PosterPage(images, parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
+                                 ApiHostActions hostActions, QWidget* parent)
+    : PosterPage(images, std::move(hostActions), parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
     const std::optional<QString> message =
@@ -329,8 +330,10 @@ void SharePosterPage::writeSettings()
 // ----- GiftPosterPage -----
 
 GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
-                               std::optional<QString> giftLink, RemoteImages* images, QWidget* parent)
-    : PosterPage(images, parent), card_(std::move(card)), cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
+                               std::optional<QString> giftLink, RemoteImages* images, ApiHostActions hostActions,
+                               QWidget* parent)
+    : PosterPage(images, std::move(hostActions), parent), card_(std::move(card)), cardNo_(std::move(cardNo)),
+      giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
     buildFrame(firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
@@ -654,19 +657,20 @@ void GiftPosterPage::saveTexts()
 
 void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images)
 {
-    root.setPageBuilder(QStringLiteral("sharePoster"), [images](const PageRequest& request) -> QWidget* {
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("sharePoster"), [images, hostActions](const PageRequest& request) -> QWidget* {
         return new SharePosterPage(optionalText(request.arguments.value(QStringLiteral("uid"))),
                                    optionalText(request.arguments.value(QStringLiteral("referral_link"))),
-                                   images ? images() : nullptr);
+                                   images ? images() : nullptr, hostActions);
     });
-    root.setPageBuilder(QStringLiteral("giftCode"), [images](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("giftCode"), [images, hostActions](const PageRequest& request) -> QWidget* {
         const QVariant card = request.arguments.value(QStringLiteral("card"));
         std::optional<StoreCredit> given;
         if (card.metaType() == QMetaType::fromType<StoreCredit>())
             given = card.value<StoreCredit>();
         return new GiftPosterPage(std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
                                   optionalText(request.arguments.value(QStringLiteral("gift_link"))),
-                                  images ? images() : nullptr);
+                                  images ? images() : nullptr, hostActions);
     });
 }
 

@@ -27,9 +27,9 @@ QString reasonOf(const Json& data)
 
 // The data of an accepted reply: an error raises `ApiException`,
 // another status than "ok" a `MessageException` with the reason.
-Json acceptedData(const ApiResult& answer)
+Json acceptedData(const ApiResult& answer, const ApiClient& client)
 {
-    const Json& data = answer.dataOrThrow();
+    const Json& data = answer.dataOrThrow(client.requestLocale());
     if (!data.is_object() || data.value("status", Json()) != "ok")
         throw MessageException(reasonOf(data));
     return data;
@@ -103,7 +103,7 @@ QCoro::Task<> updateStoreCreditPoster(UserModel& user, ApiClient& client, QStrin
                           {"message", message.toStdString()}};
     try {
         const QString path = QStringLiteral("/api/v3/store_credit/poster/update");
-        acceptedData(co_await client.request(path, std::move(options)));
+        acceptedData(co_await client.request(path, std::move(options)), client);
         std::optional<StoreCredit> updated;
         QList<StoreCredit>& cards = user.lists().storeCredits;
         for (StoreCredit& card : cards) {
@@ -142,7 +142,7 @@ QCoro::Task<> sendPoster(UserModel& user, ApiClient& client, PosterEmail email, 
     std::exception_ptr failure;
     try {
         const QString path = QStringLiteral("/api/v3/email/poster");
-        acceptedData(co_await client.request(path, std::move(options)));
+        acceptedData(co_await client.request(path, std::move(options)), client);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -34,9 +34,9 @@ std::optional<QString> reasonOf(const Json& data)
 }
 
 // The reply's "data" on success; the refusal's reason through `text`.
-Json dataOrThrow(const ApiResult& answer, const ReasonText& text)
+Json dataOrThrow(const ApiResult& answer, const RequestLocale& locale, const ReasonText& text)
 {
-    const Json data = answer.dataOrThrow();
+    const Json data = answer.dataOrThrow(locale);
     if (data.is_object() && data.contains("status") && textOf(data["status"]) == QLatin1String("ok"))
         return data;
     const std::optional<QString> reason = reasonOf(data);
@@ -136,7 +136,7 @@ QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token
     RequestOptions options = withParams(Json{{"method", kind.toStdString()}, {"token", token.toStdString()}});
     const QString path = accountPath("/light/dispatch/v2?cmd=price", "/api/v3/plan/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    co_return dataOrThrow(answer, untranslated);
+    co_return dataOrThrow(answer, client.requestLocale(), untranslated);
 }
 
 Json makePlanMap(const std::optional<QString>& pid, qint64 extraDevices, std::optional<QStringList> coupons,
@@ -158,7 +158,7 @@ QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, J
         withParams(withPlanMap(Json{{"token", token.toStdString()}, {"method", method.toStdString()}}, planMap),
                    QStringLiteral("post"));
     const ApiResult answer = co_await client.request(QStringLiteral("/api/v3/pay"), std::move(options));
-    co_return dataOrThrow(answer, apiPayText);
+    co_return dataOrThrow(answer, client.requestLocale(), apiPayText);
 }
 
 QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString method, Json planMap)
@@ -179,7 +179,7 @@ QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString
         params["upgrading_from_oid"] = textOf(map["upgrading_from_oid"]).toStdString();
     RequestOptions options = withParams(std::move(params));
     const ApiResult answer = co_await client.request(QStringLiteral("/light/spy/pay/v2"), std::move(options));
-    co_return dataOrThrow(answer, lightPayText);
+    co_return dataOrThrow(answer, client.requestLocale(), lightPayText);
 }
 
 QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap)
@@ -190,30 +190,31 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
         withParams(withPlanMap(Json{{"token", token.toStdString()}}, planMap), QStringLiteral("post"));
     const QString path = accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    co_return dataOrThrow(answer, [&currency](const std::optional<QString>& reason, const Json& data) {
-        static const QHash<QString, QString> keys{{"inactive coupon", "inactive_coupon"},
-                                                  {"not yet valid coupon", "not_yet_valid_coupon"},
-                                                  {"coupon usage limit reached", "usage_limit_reached_coupon"},
-                                                  {"user usage limit reached", "usage_limit_reached_user"},
-                                                  {"not first time buyer", "not_first_time_buyer_coupon"},
-                                                  {"not paid user", "not_paid_user_coupon"},
-                                                  {"not found pid", "plan_not_found"}};
-        const QString given = reason.value_or(QString());
-        if (given == QLatin1String("below minimum order amount")) {
-            QString amount;
-            const Json invalid = data.value("invalid_coupons", Json());
-            if (invalid.is_array() && !invalid.empty() && invalid[0].is_object()) {
-                const Json minimum = invalid[0].value("minimum_order_amount", Json());
-                const std::string key = currency.toStdString();
-                if (minimum.is_object() && minimum.contains(key) && minimum[key].is_number())
-                    amount = QStringLiteral(": ") + formatMoney(minimum[key].get<double>(), currency);
+    co_return dataOrThrow(
+        answer, client.requestLocale(), [&currency](const std::optional<QString>& reason, const Json& data) {
+            static const QHash<QString, QString> keys{{"inactive coupon", "inactive_coupon"},
+                                                      {"not yet valid coupon", "not_yet_valid_coupon"},
+                                                      {"coupon usage limit reached", "usage_limit_reached_coupon"},
+                                                      {"user usage limit reached", "usage_limit_reached_user"},
+                                                      {"not first time buyer", "not_first_time_buyer_coupon"},
+                                                      {"not paid user", "not_paid_user_coupon"},
+                                                      {"not found pid", "plan_not_found"}};
+            const QString given = reason.value_or(QString());
+            if (given == QLatin1String("below minimum order amount")) {
+                QString amount;
+                const Json invalid = data.value("invalid_coupons", Json());
+                if (invalid.is_array() && !invalid.empty() && invalid[0].is_object()) {
+                    const Json minimum = invalid[0].value("minimum_order_amount", Json());
+                    const std::string key = currency.toStdString();
+                    if (minimum.is_object() && minimum.contains(key) && minimum[key].is_number())
+                        amount = QStringLiteral(": ") + formatMoney(minimum[key].get<double>(), currency);
+                }
+                return std::optional<QString>(
+                    translateKey(AppModels::instance().locale(), QStringLiteral("minimum_amount_required_coupon"),
+                                 std::nullopt, nullptr, Json{{"amount", amount.toStdString()}}));
             }
-            return std::optional<QString>(translateKey(AppModels::instance().locale(),
-                                                       QStringLiteral("minimum_amount_required_coupon"), std::nullopt,
-                                                       nullptr, Json{{"amount", amount.toStdString()}}));
-        }
-        return std::optional<QString>(translated(keys.value(given, QStringLiteral("invalid_coupon"))));
-    });
+            return std::optional<QString>(translated(keys.value(given, QStringLiteral("invalid_coupon"))));
+        });
 }
 
 QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QString token)
@@ -222,7 +223,7 @@ QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QSt
         withParams(Json{{"upgrading_from_oid", upgradingFromOid.toStdString()}, {"token", token.toStdString()}});
     const QString path = accountPath("/api/app/upgrade/cancel", "/api/v3/pay/cancel");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    dataOrThrow(answer, untranslated);
+    dataOrThrow(answer, client.requestLocale(), untranslated);
     co_return true;
 }
 
@@ -237,14 +238,14 @@ QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromO
     RequestOptions options = withParams(std::move(params));
     const QString path = accountPath("/api/app/upgrade/discount", "/api/v3/pay/discount");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    co_return dataOrThrow(answer, untranslated);
+    co_return dataOrThrow(answer, client.requestLocale(), untranslated);
 }
 
 QCoro::Task<Json> fetchUserCoupons(ApiClient& client, QString token)
 {
     RequestOptions options = withParams(Json{{"token", token.toStdString()}});
     const ApiResult answer = co_await client.request(QStringLiteral("/api/v3/user/coupon/get"), std::move(options));
-    co_return dataOrThrow(answer, untranslated);
+    co_return dataOrThrow(answer, client.requestLocale(), untranslated);
 }
 
 QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString code)
@@ -254,11 +255,12 @@ QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString co
     RequestOptions options = withParams(Json{{"cardno", code.toStdString()}, {"token", token.toStdString()}});
     const QString path = accountPath("/light/dispatch/v2?cmd=card", "/api/v3/store_credit/redeem");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    co_return dataOrThrow(answer, [](const std::optional<QString>& reason, const Json&) -> std::optional<QString> {
-        if (reason == QLatin1String("not found") || reason == QLatin1String("record not found"))
-            return translated(QStringLiteral("redemption_code_invalid"));
-        return reason;
-    });
+    co_return dataOrThrow(answer, client.requestLocale(),
+                          [](const std::optional<QString>& reason, const Json&) -> std::optional<QString> {
+                              if (reason == QLatin1String("not found") || reason == QLatin1String("record not found"))
+                                  return translated(QStringLiteral("redemption_code_invalid"));
+                              return reason;
+                          });
 }
 
 QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oid, QString token, bool includeUpgrade)
@@ -270,7 +272,7 @@ QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oi
         RequestOptions options = withParams(std::move(params));
         const QString path = accountPath("/api/app/access", "/api/v3/access/get");
         const ApiResult answer = co_await client.request(path, std::move(options));
-        const Json data = dataOrThrow(answer, untranslated);
+        const Json data = dataOrThrow(answer, client.requestLocale(), untranslated);
         Json result = Json::object();
         if (data.contains("access") && data["access"].is_object())
             result["order"] = Access::fromJson(data["access"]).toJson();
@@ -321,7 +323,7 @@ QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oi
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"oid", oid.toStdString()}});
     const QString path = accountPath("/api/app/user_plan/switch", "/api/v3/user/plan/switch");
     const ApiResult answer = co_await client.request(path, std::move(options));
-    const Json data = answer.dataOrThrow();
+    const Json data = answer.dataOrThrow(client.requestLocale());
     // Only a sign-in answer for the order may become the current user: a
     // refusal read as one would be a user without uid or token. An order
     // whose time or data is used up still answers one.

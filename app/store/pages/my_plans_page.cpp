@@ -291,7 +291,7 @@ void MyPlansContent::retranslate()
     rebuild();
 }
 
-MyPlansPage::MyPlansPage(QWidget* parent) : AppPage(parent)
+MyPlansPage::MyPlansPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -303,6 +303,7 @@ MyPlansPage::MyPlansPage(QWidget* parent) : AppPage(parent)
     scroll->setWidget(body);
     PageFrameOptions options;
     options.title = translated(QStringLiteral("my_plan"));
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(scroll, std::move(options));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 // page frame with its title and tour, and the account page places it as
 // its plans section (headed only under the default theme). UI thread only.
 
+#include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -94,7 +95,7 @@ class MyPlansPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit MyPlansPage(QWidget* parent = nullptr);
+    explicit MyPlansPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     MyPlansContent* content() const { return content_; }
     void retranslate() override;
 

@@ -124,7 +124,8 @@ QVariantMap statusExtra(const QString& key, const QString& value)
 
 }  // namespace
 
-PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent)
+PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, ApiHostActions hostActions,
+                                       QWidget* parent)
     : AppPage(parent), payment_(std::move(payment)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
       inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images)
@@ -139,6 +140,7 @@ PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, 
     scroll->setWidget(body);
     PageFrameOptions frameOptions;
     frameOptions.title = textOf(QStringLiteral("title"));
+    frameOptions.hostActions = std::move(hostActions);
     frame_ = new PageFrame(scroll, std::move(frameOptions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -406,7 +408,8 @@ QCoro::Task<> PaymentPendingPage::cancelUpgrade()
     }
 }
 
-PaymentResultPage::PaymentResultPage(PaymentResultArgs args, QWidget* parent) : AppPage(parent), args_(std::move(args))
+PaymentResultPage::PaymentResultPage(PaymentResultArgs args, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), args_(std::move(args))
 {
     body_ = new QWidget;
     body_->setObjectName(QStringLiteral("payment_result_body"));
@@ -427,6 +430,7 @@ PaymentResultPage::PaymentResultPage(PaymentResultArgs args, QWidget* parent) : 
     frameOptions.title =
         translateFirstOf(AppModels::instance().locale(), resultTextKeys(args_.status, QStringLiteral("title")));
     frameOptions.leading = back;
+    frameOptions.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body_, std::move(frameOptions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

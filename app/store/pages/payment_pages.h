@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
@@ -40,9 +41,10 @@ public:
         RemoteImages* images = nullptr;
     };
 
-    PaymentPendingPage(PendingPayment payment, Options options, QWidget* parent = nullptr);
+    PaymentPendingPage(PendingPayment payment, Options options, ApiHostActions hostActions = {},
+                       QWidget* parent = nullptr);
     PaymentPendingPage(PendingPayment payment, QWidget* parent = nullptr)
-        : PaymentPendingPage(std::move(payment), Options{}, parent)
+        : PaymentPendingPage(std::move(payment), Options{}, {}, parent)
     {}
 
     const PendingPayment& payment() const { return payment_; }
@@ -90,7 +92,7 @@ class PaymentResultPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit PaymentResultPage(PaymentResultArgs args, QWidget* parent = nullptr);
+    explicit PaymentResultPage(PaymentResultArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     const PaymentResultArgs& args() const { return args_; }
     void retranslate() override;
 

@@ -127,7 +127,7 @@ bool isTransportFailure(const std::exception_ptr& error)
     return false;
 }
 
-PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, QWidget* parent)
+PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
       maxExtraDevices_(configuredMaxExtraDevices()),
       minAmount_(readConfigDouble(QStringLiteral("plan_upgrade_min_amount"), 1000) / 100), requestedPid_(args_.pid),
@@ -231,6 +231,7 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, QWidget* parent)
     scroll->setWidget(body);
     PageFrameOptions options;
     options.title = translated(QStringLiteral("plan_upgrade_title"));
+    options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(scroll, std::move(options));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 // for the trade-in and the amount due, and pays through the method list and
 // the store's one payment at a time. UI thread only.
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
@@ -45,7 +46,7 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit PlanUpgradePage(PlanUpgradeArgs args, QWidget* parent = nullptr);
+    explicit PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }

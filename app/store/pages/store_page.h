@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
@@ -37,7 +38,7 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit StorePage(StorePageArgs args, QWidget* parent = nullptr);
+    explicit StorePage(StorePageArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }

@@ -42,36 +42,41 @@ std::optional<int> integerArgument(const QVariantMap& arguments, const char* key
 
 void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images)
 {
-    root.setPageBuilder(QStringLiteral("store"), [](const PageRequest& request) -> QWidget* {
+    const ApiHostActions hostActions = root.hostActions();
+    root.setPageBuilder(QStringLiteral("store"), [hostActions](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         const QVariant devices = a.value(QStringLiteral("devices"));
         return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                            devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
-                                           textArgument(a, "coupon")));
+                                           textArgument(a, "coupon")),
+                             hostActions);
     });
-    root.setPageBuilder(QStringLiteral("paymentPending"), [images](const PageRequest& request) -> QWidget* {
-        const QVariantMap& a = request.arguments;
-        PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
-                               a.value(QStringLiteral("qrcode")).toBool(), textArgument(a, "fromOid"),
-                               accessArgument(a, "currentOrder"), accessArgument(a, "upgradeOrder"));
-        payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
-        return new PaymentPendingPage(std::move(payment),
-                                      {.tickEverySecond = true, .images = images ? images() : nullptr});
-    });
-    root.setPageBuilder(QStringLiteral("paymentStatus"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(
+        QStringLiteral("paymentPending"), [images, hostActions](const PageRequest& request) -> QWidget* {
+            const QVariantMap& a = request.arguments;
+            PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
+                                   a.value(QStringLiteral("qrcode")).toBool(), textArgument(a, "fromOid"),
+                                   accessArgument(a, "currentOrder"), accessArgument(a, "upgradeOrder"));
+            payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
+            return new PaymentPendingPage(
+                std::move(payment), {.tickEverySecond = true, .images = images ? images() : nullptr}, hostActions);
+        });
+    root.setPageBuilder(QStringLiteral("paymentStatus"), [hostActions](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         const QVariant success = a.value(QStringLiteral("success"));
         PaymentResultArgs args(textArgument(a, "link"), textArgument(a, "status"),
                                success.isValid() && !success.isNull() ? std::optional<bool>(success.toBool())
                                                                       : std::nullopt);
         args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
-        return new PaymentResultPage(std::move(args));
+        return new PaymentResultPage(std::move(args), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("planUpgrade"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("planUpgrade"), [hostActions](const PageRequest& request) -> QWidget* {
         return new PlanUpgradePage(
-            PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")});
+            PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")},
+            hostActions);
     });
-    root.setPageBuilder(QStringLiteral("myPlans"), [](const PageRequest&) -> QWidget* { return new MyPlansPage; });
+    root.setPageBuilder(QStringLiteral("myPlans"),
+                        [hostActions](const PageRequest&) -> QWidget* { return new MyPlansPage(hostActions); });
 }
 
 void fillAccountPageSections()

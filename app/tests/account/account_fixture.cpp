@@ -9,7 +9,7 @@ void AccountFixture::SetUp()
     // The shared backend's reset also puts its ledger back to the seed.
     BackendFixture::SetUp();
     requestLocale = std::shared_ptr<LocaleModel>(
-        LocaleModel::create({std::nullopt, QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR)}));
+        LocaleModel::create({std::nullopt, QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR), {}}));
     registerReady(requestLocale);
 }
 

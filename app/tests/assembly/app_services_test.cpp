@@ -155,7 +155,8 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
         {"session placeholders: the official web domain fills its placeholder",
          {{"official_web_domain", "https://web.example.org"}},
          [](AppServicesTest&) {
-             EXPECT_EQ(expandPlaceholders(QStringLiteral("{{officialWeb}}/help")),
+             const LocaleModel locale(&registeredSessionPlaceholders);
+             EXPECT_EQ(expandPlaceholders(locale, QStringLiteral("{{officialWeb}}/help")),
                        std::optional<QString>(QStringLiteral("https://web.example.org/help")));
          }},
         {"session link hosts: the official web domain gets the token, other hosts do not",
@@ -164,6 +165,15 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
              const SessionLinkHosts hosts = ServiceLocator::instance().get<NavigationServices>()->sessionLinkHosts();
              EXPECT_TRUE(mayCarrySessionSecrets(QUrl(QStringLiteral("https://web.example.org/pay")), hosts));
              EXPECT_FALSE(mayCarrySessionSecrets(QUrl(QStringLiteral("https://ads.example.net/")), hosts));
+         }},
+        {"api host status: the page frames read the registered host discovery",
+         {{"home_popup", "hello"}},
+         [](AppServicesTest&) {
+             const auto discovery = ServiceLocator::instance().get<ApiHostDiscovery>();
+             const ApiHostStatus status = ServiceLocator::instance().get<NavigationServices>()->apiHostStatus();
+             EXPECT_EQ(status.currentHost, discovery->currentHost());
+             EXPECT_EQ(status.chosen, discovery->hostHealthy());
+             EXPECT_EQ(status.official, discovery->currentIsHubHost());
          }},
         {"routing modes, fixed: the configured split rules reach the controller",
          {{"routing_modes", R"({"split_domain": "fixed"})"}, {"split_tunnel_rules", "(?:.*\\.fixed\\.test)"}},

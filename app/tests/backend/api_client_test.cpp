@@ -42,7 +42,7 @@ public:
         urls.push_back(url);
         sent.push_back(params);
         if (failure)
-            throw KIVException(*failure);
+            throw KIVException(*failure, RequestLocale());
         co_return reply;
     }
 

@@ -64,7 +64,7 @@ TEST_F(ApiResultTest, ResultMapsReadAsSuccessOrError)
 {
     const ApiResult success = ApiResult::fromMap(Json{{"data", {{"status", "ok"}}}, {"last_modified", 1}});
     ASSERT_TRUE(success.ok());
-    EXPECT_EQ(success.dataOrThrow(), (Json{{"status", "ok"}}));
+    EXPECT_EQ(success.dataOrThrow(RequestLocale()), (Json{{"status", "ok"}}));
     EXPECT_FALSE(success.hasRawResponse());
     EXPECT_EQ(success.map()["last_modified"], 1);
 
@@ -76,7 +76,7 @@ TEST_F(ApiResultTest, ResultMapsReadAsSuccessOrError)
     EXPECT_EQ(status.rawResponse(), response);
     EXPECT_FALSE(status.hasData());
     try {
-        status.dataOrThrow();
+        status.dataOrThrow(RequestLocale());
         ADD_FAILURE() << "an error answer gave data";
     } catch (const ApiException& raised) {
         EXPECT_EQ(raised.message(), QStringLiteral("gone"));

@@ -76,7 +76,7 @@ protected:
                                        testing::overrideWith(401, Json{{"error", error}}.dump()));
         const Json result = run(client->request(QStringLiteral("/api/v3/in-app-message/get"))).map();
         EXPECT_TRUE(result.contains("error")) << result.dump();
-        return std::make_exception_ptr(ApiException(result["error"]));
+        return std::make_exception_ptr(ApiException(result["error"], client->requestLocale()));
     }
 
     LocaleModel model;
@@ -92,7 +92,8 @@ TEST_F(SessionEndTest, TwoConcurrentInvalidTokensGiveOneDialogAndOneSignOut)
     // Both requests are in flight together; each is handled as it fails.
     const auto failAndHandle = [this]() -> QCoro::Task<> {
         const Json error = co_await unknownTokenError();
-        handleError(model, std::make_exception_ptr(ApiException(error)), callback, session.get());
+        handleError(model, std::make_exception_ptr(ApiException(error, client->requestLocale())), callback,
+                    session.get());
     };
     auto first = failAndHandle();
     auto second = failAndHandle();
@@ -129,8 +130,8 @@ TEST_F(SessionEndTest, ErrorsWithoutAMessageBecomeTheUnexpectedErrorText)
 {
     const QString unexpected = translateKey(model, QStringLiteral("unexpected_error"));
     const std::vector<std::exception_ptr> errors = {
-        std::make_exception_ptr(ApiException(Json{{"code", 500}, {"reason", "no message"}})),
-        std::make_exception_ptr(ApiException(Json{{"message", 42}})),
+        std::make_exception_ptr(ApiException(Json{{"code", 500}, {"reason", "no message"}}, client->requestLocale())),
+        std::make_exception_ptr(ApiException(Json{{"message", 42}}, client->requestLocale())),
         std::make_exception_ptr(std::runtime_error("not a service error")),
         std::make_exception_ptr(MessageException(QString())),
     };

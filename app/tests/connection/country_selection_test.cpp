@@ -127,7 +127,7 @@ TEST_F(CountrySelectionTest, CountryNamesInBothLanguages)
     EXPECT_TRUE(CountryNames::codes().contains(QStringLiteral("SG")));
 
     auto locale =
-        LocaleModel::create({QStringLiteral("en"), QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR)});
+        LocaleModel::create({QStringLiteral("en"), QStringLiteral("en_US"), QStringLiteral(BRASK_L10N_SOURCE_DIR), {}});
     EXPECT_EQ(make(QStringLiteral("SG_auto"))->countryDisplayName(*locale), QStringLiteral("Singapore"));
     EXPECT_EQ(make(std::nullopt)->countryDisplayName(*locale), translateKey(*locale, QStringLiteral("not_applicable")));
 }

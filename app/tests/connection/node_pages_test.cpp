@@ -85,7 +85,7 @@ protected:
     {
         host = std::make_unique<QWidget>();
         host->resize(420, 720);
-        auto* page = new NodesPage(store, country, tab, appNodesPageServices(), host.get());
+        auto* page = new NodesPage(store, country, tab, appNodesPageServices(), {}, host.get());
         page->resize(420, 720);
         host->show();
         return page;
@@ -223,7 +223,7 @@ TEST_F(NodePagesTest, TheCountryPageSetsTheCountryByHandAndKeepsAutomaticOffWhil
     };
     host = std::make_unique<QWidget>();
     host->resize(420, 720);
-    auto* page = new CountryPage(country, services, host.get());
+    auto* page = new CountryPage(country, services, {}, host.get());
     page->resize(420, 720);
     host->show();
     auto* automatic = page->findChild<QCheckBox*>(QStringLiteral("country_set_automatically"));

@@ -49,6 +49,7 @@ protected:
             options.params = std::move(params);
             return client->request(path, options);
         };
+        publicAddress_.locale = client_->requestLocale();
         publicAddress_.remoteLogEvent = [this](const Json& event) { reports_.push_back(event); };
         publicAddress_.setCountry = [this](const QString& country) { countries_.append(country); };
         resolver_[text("127.0.0.1")] = QStringList{text("127.0.0.1")};

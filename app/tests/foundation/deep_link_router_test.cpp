@@ -111,7 +111,7 @@ TEST_F(DeepLinkRouterTest, ContactNamesOpenTheirConfiguredLinkAsOutsideLinks)
 {
     services_->menuRoutes = {{QStringLiteral("liveChat"), QStringLiteral("https://chat.example.org/?t={{token}}")},
                              {QStringLiteral("telegram"), QStringLiteral("tg://resolve?domain=brask")}};
-    setSessionPlaceholderSource([] { return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, {}}; });
+    session_ = SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, {}};
     handle("brask://app/push?push=liveChat&push=telegram&push=nodes-vip");
     ASSERT_EQ(launcher_->launched.size(), 1);
     EXPECT_EQ(launcher_->launched[0].host(), QStringLiteral("chat.example.org"));

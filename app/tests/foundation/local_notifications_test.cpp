@@ -65,7 +65,7 @@ TEST_F(LocalNotificationsTest, SetUpWaitsForThePrivacyAgreementAndSucceedsOnce)
 
 TEST_F(LocalNotificationsTest, AClickOpensThePayloadAsALinkFromOutside)
 {
-    setSessionPlaceholderSource([] { return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, {}}; });
+    session_ = SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, {}};
     run(service_.initLocalNotifications(true));
     ASSERT_TRUE(facility_->onClick);
 

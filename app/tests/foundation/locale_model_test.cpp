@@ -33,9 +33,10 @@ protected:
         file.write(json);
     }
 
-    std::unique_ptr<LocaleModel> modelIn(const QString& code)
+    std::unique_ptr<LocaleModel> modelIn(const QString& code, SessionPlaceholderSource session = {})
     {
         LanguageSources sources;
+        sources.session = std::move(session);
         sources.commandLineLanguage = code;
         sources.systemLocaleName = QStringLiteral("en_US");
         sources.tablesDirectory = tablesDirectory();
@@ -90,7 +91,7 @@ TEST_F(LocaleModelTest, CreationStoresTheChoiceOnlyWhenItChangedOrWasGiven)
         settings->remove(QStringLiteral("langCode"));
         if (testCase.stored)
             settings->setString(QStringLiteral("langCode"), *testCase.stored);
-        LanguageSources sources{testCase.commandLine, testCase.systemLocale, tablesDirectory()};
+        LanguageSources sources{testCase.commandLine, testCase.systemLocale, tablesDirectory(), {}};
         const auto model = LocaleModel::create(sources);
         EXPECT_EQ(settings->getString(QStringLiteral("langCode")), testCase.storedAfter);
         EXPECT_EQ(AppContext::instance().languageCode(), model->language());
@@ -99,8 +100,7 @@ TEST_F(LocaleModelTest, CreationStoresTheChoiceOnlyWhenItChangedOrWasGiven)
 
 TEST_F(LocaleModelTest, TranslateKeyLooksUpAndExpands)
 {
-    const auto model = modelIn(QStringLiteral("zh_hans"));
-    setSessionPlaceholderSource([] {
+    const auto model = modelIn(QStringLiteral("zh_hans"), [] {
         return SessionPlaceholders{{}, QStringLiteral("tok"), QStringLiteral("小明"), {}};
     });
     const struct {
@@ -167,15 +167,15 @@ TEST_F(LocaleModelTest, PlaceholdersWithoutValuesStayAsTheyAre)
 
 TEST_F(LocaleModelTest, TheSessionsTokenAndUidAreExpandedOnlyOnRequest)
 {
-    setSessionPlaceholderSource([] {
+    const LocaleModel model([] {
         return SessionPlaceholders{{}, QStringLiteral("tok"), QStringLiteral("Ann"), QStringLiteral("u7")};
     });
     const QString link = QStringLiteral("https://x.test/?t={{token}}&u={{uid}}&n={{name}}");
-    EXPECT_EQ(expandPlaceholders(link), QStringLiteral("https://x.test/?t={{token}}&u={{uid}}&n=Ann"));
-    EXPECT_EQ(expandPlaceholders(link, Json::object(), SessionSecrets::Expand),
+    EXPECT_EQ(expandPlaceholders(model, link), QStringLiteral("https://x.test/?t={{token}}&u={{uid}}&n=Ann"));
+    EXPECT_EQ(expandPlaceholders(model, link, Json::object(), SessionSecrets::Expand),
               QStringLiteral("https://x.test/?t=tok&u=u7&n=Ann"));
     // A value the caller gives is its own choice.
-    EXPECT_EQ(expandPlaceholders(QStringLiteral("{{uid}}"), Json{{"uid", "given"}}), QStringLiteral("given"));
+    EXPECT_EQ(expandPlaceholders(model, QStringLiteral("{{uid}}"), Json{{"uid", "given"}}), QStringLiteral("given"));
 }
 
 TEST_F(LocaleModelTest, TranslateFirstOfTriesKeysFromTheMostSpecific)

@@ -234,9 +234,7 @@ TEST_F(RouteOpenerTest, LinksTheSystemCannotOpenFallBackToRoutes)
 
 TEST_F(RouteOpenerTest, LinksFromOutsideKeepTheSessionOutAndOnlyOpenWebAndMail)
 {
-    setSessionPlaceholderSource([] {
-        return SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, QStringLiteral("42")};
-    });
+    session_ = SessionPlaceholders{{}, QStringLiteral("SECRET"), {}, QStringLiteral("42")};
     services_->linkHosts = SessionLinkHosts{{}, QStringLiteral("https://example.org/")};
     const QString link = QStringLiteral("https://example.org/p?t={{token}}&u={{uid}}&v={{version}}");
 

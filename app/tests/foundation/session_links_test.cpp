@@ -17,10 +17,8 @@ protected:
     void SetUp() override
     {
         NavigationTest::SetUp();
-        setSessionPlaceholderSource([] {
-            return SessionPlaceholders{QStringLiteral("https://www.example.org/"), QStringLiteral("SECRET"),
+        session_ = SessionPlaceholders{QStringLiteral("https://www.example.org/"), QStringLiteral("SECRET"),
                                        QStringLiteral("Ann"), QStringLiteral("42")};
-        });
         services_->linkHosts =
             SessionLinkHosts{{QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("tcp://api.example.com:8637")},
                              QStringLiteral("https://www.example.org/")};

@@ -61,7 +61,6 @@ void AppTestFixture::resetProcessState()
     closeLoggers();
     clearReportedAttributes();
     setTargetingSources({});
-    setSessionPlaceholderSource({});
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);
     setAppSupportDirectory(std::nullopt);

@@ -95,6 +95,8 @@ public:
     QString anonymousStartPage() const override { return anonymousPage; }
     QString menuRouteOf(const QString& name) const override { return menuRoutes.value(name, name); }
     SessionLinkHosts sessionLinkHosts() const override { return linkHosts; }
+    ApiHostStatus apiHostStatus() const override { return hostStatus; }
+    void recheckApiHosts(bool reset) override { rechecks.append(reset); }
     bool isSignedIn() const override { return signedIn; }
     void signOut() override { ++signOuts; }
     void repairNetwork(ContextPointer context) override
@@ -113,6 +115,8 @@ public:
     QMap<QString, QString> config;
     QMap<QString, QString> menuRoutes;
     SessionLinkHosts linkHosts;
+    ApiHostStatus hostStatus{true, QString(), true};
+    QList<bool> rechecks;
     bool masking = false;
     QString anonymousPage;
     bool signedIn = false;

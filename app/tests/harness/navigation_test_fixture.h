@@ -26,6 +26,12 @@ protected:
         completeStartup();
         settings_ = readySettings();
         registerReady(analyticsService_);
+        // The App's locale model fills in the session's values the test sets.
+        AppModels::instance().setLocaleFactory([this] {
+            LanguageSources sources;
+            sources.session = [this] { return session_; };
+            return LocaleModel::create(sources);
+        });
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         setLinkLauncher(launcher_);
@@ -38,6 +44,7 @@ protected:
         setCurrentContextSource({});
         setClipboardWriter(nullptr);
         setLinkLauncher(nullptr);
+        AppModels::instance().setLocaleFactory({});
         AppModels::instance().reset();
         resetStartupCompletion();
         AppTestFixture::TearDown();
@@ -56,6 +63,8 @@ protected:
     std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>(services_);
     std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
     std::shared_ptr<FakeClipboardWriter> clipboard_ = std::make_shared<FakeClipboardWriter>();
+    // The session's values the App's locale model fills in; empty by default.
+    SessionPlaceholders session_;
 };
 
 }  // namespace app::testing

@@ -103,7 +103,7 @@ TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
                  {QStringLiteral("vip_checked_in_msg"),
                   QStringLiteral("Next for VIPs: {{next_available_checkin_time}}")}});
         const size_t before = events(QStringLiteral("check_in")).size();
-        card.showCheckinFailure(std::make_exception_ptr(ApiException(c.data)));
+        card.showCheckinFailure(std::make_exception_ptr(ApiException(c.data, RequestLocale())));
         ModalOverlay* dialog = dialogNamed("checkin_failed_dialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(labelText(dialog, "popup_title"), c.title);

@@ -87,8 +87,8 @@ protected:
     // The page once its load and link check have ended.
     std::unique_ptr<FaqPage> openFaq(std::optional<QString> title = std::nullopt, bool contain = false)
     {
-        auto page = std::make_unique<FaqPage>(FaqPageServices{.faq = [this] { return faq; }, .images = {}},
-                                              std::move(title), contain);
+        auto page = std::make_unique<FaqPage>(
+            FaqPageServices{.faq = [this] { return faq; }, .images = {}, .hostActions = {}}, std::move(title), contain);
         page->resize(420, 720);
         page->show();
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));

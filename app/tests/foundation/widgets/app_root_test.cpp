@@ -8,6 +8,7 @@
 #include "foundation/widgets/startup_page.h"
 
 #include "harness/app_test_fixture.h"
+#include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
 #include "harness/fake_startup_services.h"
 #include "harness/fake_user_account.h"
@@ -96,6 +97,31 @@ TEST_F(AppRootTest, AnUnknownLocationShowsTheNotFoundPageWhichReturnsHome)
     ASSERT_EQ(root.currentPage()->objectName(), QStringLiteral("notFound"));
     root.currentPage()->findChild<QPushButton*>(QStringLiteral("return_home_button"))->click();
     ASSERT_TRUE(spinUntil([&] { return root.currentPage()->objectName() == QLatin1String("home"); }));
+}
+
+// The frames of the pages the root builds itself show the host status of
+// its navigation services, and their host actions start its re-check.
+TEST_F(AppRootTest, ThePagesItBuildsShowAndStartTheHostActionsOfItsNavigationServices)
+{
+    completeStartup();
+    auto navigation = std::make_shared<FakeNavigationServices>();
+    navigation->hostStatus = {false, QStringLiteral("https://api.example.test"), false};
+    AppRootServices services;
+    services.navigation = [navigation] { return navigation; };
+    AppRoot root(std::make_shared<NoStartupLoads>(), window_, std::move(services));
+    for (const char* route : {"menu", "accountMenu", "contact", "languages"}) {
+        SCOPED_TRACE(route);
+        navigation->rechecks.clear();
+        root.router().push(QString::fromLatin1(route));
+        QWidget* page = root.currentPage();
+        ASSERT_EQ(page->objectName(), QString::fromLatin1(route));
+        auto* warning = page->findChild<QPushButton*>(QStringLiteral("host_warning"));
+        auto* testHub = page->findChild<QPushButton*>(QStringLiteral("test_hub_sign"));
+        ASSERT_TRUE(warning && testHub);
+        warning->click();
+        testHub->click();
+        EXPECT_EQ(navigation->rechecks, (QList<bool>{false, true}));
+    }
 }
 
 // Fetched translations and an applied configuration tell the locale's

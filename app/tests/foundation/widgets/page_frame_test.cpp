@@ -17,13 +17,6 @@ namespace {
 
 class PageFrameTest : public WidgetTest {
 protected:
-    void TearDown() override
-    {
-        setApiHostStatusSource({});
-        setApiHostRecheck({});
-        WidgetTest::TearDown();
-    }
-
     // A frame over a scroll area whose content is taller and wider than the page.
     PageFrame* makeFrame(QScrollArea*& scroll)
     {
@@ -77,10 +70,11 @@ TEST_F(PageFrameTest, HostActionsAppearWhileNoHostIsChosenAndForATestHub)
         {{true, QStringLiteral("https://hub.example.test"), false}, false, true},
     };
     QList<bool> rechecks;
-    setApiHostRecheck([&](bool reset) { rechecks.append(reset); });
     for (const Case& c : table) {
-        setApiHostStatusSource([&c] { return c.status; });
-        PageFrame frame(new QWidget, {});
+        PageFrameOptions options;
+        options.hostActions.status = [&c] { return c.status; };
+        options.hostActions.recheck = [&](bool reset) { rechecks.append(reset); };
+        PageFrame frame(new QWidget, std::move(options));
         auto* warning = frame.findChild<QPushButton*>(QStringLiteral("host_warning"));
         auto* testHub = frame.findChild<QPushButton*>(QStringLiteral("test_hub_sign"));
         EXPECT_EQ(bool(warning), c.warning);
@@ -91,6 +85,11 @@ TEST_F(PageFrameTest, HostActionsAppearWhileNoHostIsChosenAndForATestHub)
             testHub->click();
     }
     EXPECT_EQ(rechecks, (QList<bool>{false, true}));
+
+    // A frame given no status shows no host action.
+    PageFrame bare(new QWidget, {});
+    EXPECT_FALSE(bare.findChild<QPushButton*>(QStringLiteral("host_warning")));
+    EXPECT_FALSE(bare.findChild<QPushButton*>(QStringLiteral("test_hub_sign")));
 }
 
 }  // namespace
