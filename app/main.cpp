@@ -19,6 +19,7 @@
 #include "connection/browser/browser_widgets.h"
 #include "connection/browser/top_sites_panel.h"
 #include "connection/browser/web_page.h"
+#include "connection/browser/web_view.h"
 #include "connection/network_reachability.h"
 #include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
@@ -368,7 +369,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerPosterPages(*root, &app::registeredRemoteImages);
         app::registerNodePages(*root);
         app::registerSettingsPages(*root);
-        app::registerWebPage(*root);
+        app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,

@@ -41,7 +41,7 @@ void openOutside(const QString& link)
 
 }  // namespace
 
-WebPage::WebPage(QString initUrl, QWidget* parent) : AppPage(parent)
+WebPage::WebPage(QString initUrl, WebViewFacility* webView, QWidget* parent) : AppPage(parent)
 {
     setObjectName(QStringLiteral("webPage"));
     auto* body = new QWidget;
@@ -105,7 +105,8 @@ WebPage::WebPage(QString initUrl, QWidget* parent) : AppPage(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
 
-    controller_ = webViewFacility().createController(body);
+    if (webView)
+        controller_ = webView->createController(body);
     if (controller_)
         controller_->setNavigationListener([this] { updateButtons(); });
     retranslate();
@@ -180,11 +181,12 @@ void WebPage::updateButtons()
     forward_->setEnabled(controller_ && controller_->canGoForward());
 }
 
-void registerWebPage(AppRoot& root)
+void registerWebPage(AppRoot& root, std::shared_ptr<WebViewFacility> webView)
 {
-    root.setPageBuilder(QStringLiteral("webPage"), [](const PageRequest& request) -> QWidget* {
-        return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString());
-    });
+    root.setPageBuilder(
+        QStringLiteral("webPage"), [webView = std::move(webView)](const PageRequest& request) -> QWidget* {
+            return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(), webView.get());
+        });
 }
 
 }  // namespace app

@@ -79,7 +79,6 @@ protected:
             delete item->widget();
             delete item;
         }
-        setWebViewFacility(nullptr);
         setLinkLauncher(nullptr);
         AppModels::instance().reset();
         AppTestFixture::TearDown();
@@ -199,7 +198,8 @@ TEST_F(BrowserWidgetsTest, AnAddInOneViewSurvivesASaveFromTheOther)
 
 TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 {
-    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"));
+    NoWebViewFacility none;
+    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &none);
     host_.layout()->addWidget(page);
     EXPECT_EQ(page->controller(), nullptr);
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("web_back"))->isEnabled());
@@ -222,12 +222,11 @@ TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 
 TEST_F(BrowserWidgetsTest, WithAWebViewThePageLoadsThereAndFollowsItsHistory)
 {
-    auto facility = std::make_shared<FakeWebViewFacility>();
-    setWebViewFacility(facility);
-    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"));
+    FakeWebViewFacility facility;
+    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &facility);
     host_.layout()->addWidget(page);
-    ASSERT_NE(facility->last, nullptr);
-    FakeWebView& view = *facility->last;
+    ASSERT_NE(facility.last, nullptr);
+    FakeWebView& view = *facility.last;
     auto* back = page->findChild<QPushButton*>(QStringLiteral("web_back"));
     auto* forward = page->findChild<QPushButton*>(QStringLiteral("web_forward"));
 
