@@ -38,6 +38,7 @@
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/settings_store.h"
+#include "foundation/share_sheet.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
 #include "foundation/startup_page_services.h"
@@ -366,7 +367,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts);
         app::registerStorePages(*root, &app::registeredRemoteImages);
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
-        app::registerPosterPages(*root, &app::registeredRemoteImages);
+        app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>());
         app::registerNodePages(*root);
         app::registerSettingsPages(*root);
         app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());

@@ -37,6 +37,7 @@ class PosterLinkPanel;
 class PosterPersonalizeCard;
 class PosterView;
 class RemoteImages;
+class ShareSheet;
 class SettingsStore;
 class UiTimer;
 
@@ -60,8 +61,9 @@ public:
     void flushSettings();
 
 protected:
-    // The poster's remote pictures load through `images` (none: the built-in ones show).
-    explicit PosterPage(RemoteImages* images, QWidget* parent = nullptr);
+    // The poster's remote pictures load through `images` (none: the built-in
+    // ones show); the poster and its link are shared through `shareSheet`.
+    PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -79,6 +81,7 @@ protected:
     void replaceCards(PosterPersonalizeCard* personalize, PosterLinkPanel* panel, QWidget* status);
 
     RemoteImages* images_;
+    const std::shared_ptr<ShareSheet> shareSheet_;
     std::shared_ptr<SettingsStore> settings_;
     QLineEdit* signature_;
     QPlainTextEdit* message_;
@@ -99,7 +102,7 @@ class SharePosterPage final : public PosterPage {
 
 public:
     SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                    QWidget* parent = nullptr);
+                    std::shared_ptr<ShareSheet> shareSheet, QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
     static QString defaultMessage();
@@ -122,7 +125,7 @@ class GiftPosterPage final : public PosterPage {
 
 public:
     GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
-                   RemoteImages* images, QWidget* parent = nullptr);
+                   RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;
@@ -154,7 +157,8 @@ private:
 };
 
 // Registers "sharePoster" and "giftCode" on the app root; the posters'
-// pictures load through the cache `images` gives when a page is built.
-void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images);
+// pictures load through the cache `images` gives when a page is built, and
+// the pages share through `shareSheet`.
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet);
 
 }  // namespace app

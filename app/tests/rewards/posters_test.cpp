@@ -35,13 +35,7 @@ protected:
     void SetUp() override
     {
         RewardsWidgetFixture::SetUp();
-        registerPosterPages(*root, {});
-        setShareSheet(sheet);
-    }
-    void TearDown() override
-    {
-        setShareSheet(nullptr);
-        RewardsWidgetFixture::TearDown();
+        registerPosterPages(*root, {}, sheet);
     }
     template <typename Page>
     Page* open(const QString& location)
@@ -172,7 +166,8 @@ TEST_F(PostersTest, SharingLeavesNothingBehindAndSavingNeedsDownloads)
          {std::optional<std::string>(), std::optional<std::string>("no sheet")}) {
         sheet->failure = failure;
         sheet->shares.clear();
-        run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png")));
+        run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png"),
+                             sheet));
         ASSERT_EQ(sheet->shares.size(), 1);
         const RecordingShareSheet::Share& shared = sheet->shares[0];
         EXPECT_EQ(shared.mime, QStringLiteral("image/png"));
@@ -188,7 +183,7 @@ TEST_F(PostersTest, SharingLeavesNothingBehindAndSavingNeedsDownloads)
     // Off screen there is nothing to capture.
     page->hide();
     sheet->shares.clear();
-    run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png")));
+    run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png"), sheet));
     EXPECT_TRUE(sheet->shares.isEmpty());
     EXPECT_TRUE(messages().contains(translateKey(AppModels::instance().locale(), QStringLiteral("share_fail_msg"),
                                                  std::nullopt, nullptr, Json{{"detail", "render returned null"}})));
