@@ -316,6 +316,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.vpn = vpn;
     environment.vpnChannel = std::move(vpnChannel);
     environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
+    environment.deviceInfo = [] { return app::DeviceInfo::read(); };
     environment.window = window;
     environment.notifications = notifications;
     environment.makeTray = [window, vpn, tray] {
@@ -454,7 +455,8 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
                               nullptr);
 
     app::HeadlessEnvironment environment;
-    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations));
+    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),
+                                                                             [] { return app::DeviceInfo::read(); });
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);

@@ -119,7 +119,7 @@ protected:
         readySettings();
         AppContext::instance().setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext();
+        setUpAppContext(testDevice());
         registerReady(std::make_shared<AnalyticsService>(analytics));
     }
 

@@ -121,7 +121,7 @@ protected:
         settings = readySettings();
         AppContext::instance().setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext();
+        setUpAppContext(testDevice());
         registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         resetTheme();
 

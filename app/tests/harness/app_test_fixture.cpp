@@ -35,7 +35,6 @@ void AppTestFixture::SetUp()
     clock_ = std::make_unique<FakeClock>();
     resetProcessState();
     setSecureStorage(keychain_);
-    setDeviceInfo(testDevice());
 }
 
 void AppTestFixture::setDownloadsFolder(const QString& path)
@@ -63,7 +62,6 @@ void AppTestFixture::resetProcessState()
     setTargetingSources({});
     setSessionPlaceholderSource({});
     setSecureStorage(nullptr);
-    setDeviceInfo(std::nullopt);
     setAppSupportDirectory(std::nullopt);
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
