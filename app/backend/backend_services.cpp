@@ -12,6 +12,7 @@
 #include "backend/menu_config.h"
 #include "backend/network_remote_images.h"
 #include "backend/session_end.h"
+#include "backend/decode_semaphore.h"
 #include "backend/tcp_message_transport.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
@@ -196,7 +197,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     ApiClient::Dependencies dependencies;
     addRegisteredFoundation(dependencies);
     dependencies.hosts = discovery;
-    dependencies.messageTransport = std::make_shared<TcpMessageTransport>();
+    dependencies.messageTransport = std::make_shared<TcpMessageTransport>(std::make_shared<DecodeSemaphore>());
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
     // The configuration service is registered after the client, so both of
     // these look it up when they are called.
