@@ -44,6 +44,7 @@
 #include "foundation/startup_page_services.h"
 #include "foundation/startup_state.h"
 #include "foundation/tray_menu.h"
+#include "foundation/ui_timer.h"
 #include "foundation/user_account.h"
 #include "foundation/vpn_channel.h"
 #include "foundation/vpn_control.h"
@@ -335,7 +336,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
     app::HomeScreenParts homeParts;
     homeParts.themeHeader = &app::searchAndBookmarksSection;
-    homeParts.openTopSites = &app::openTopSitesDialog;
+    homeParts.openTopSites = [](QWidget* home) { app::openTopSitesDialog(home, app::appTopSitesPanelServices()); };
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
     // The advertisements of the home footer and the top sites header.
@@ -363,14 +364,15 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
-        app::registerAccountPages(*root, &app::registeredFeatureEnabled);
+        app::registerAccountPages(*root, &app::registeredFeatureEnabled, &app::systemLocaleRegion, &app::makeQtUiTimer);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts);
         app::registerStorePages(*root, &app::registeredRemoteImages);
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
-        app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>());
+        app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
+                                 &app::makeQtUiTimer);
         app::registerNodePages(*root);
-        app::registerSettingsPages(*root);
+        app::registerSettingsPages(*root, &app::makeQtUiTimer);
         app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());
         app::registerTopSitesPage(*root);
         mountInto(container, root);

@@ -13,7 +13,8 @@
 
 namespace app {
 
-void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion)
+void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion,
+                          UiTimerFactory timers)
 {
     root.setPageBuilder(QStringLiteral("account"),
                         [featureEnabled](const PageRequest&) { return makeAccountPage(featureEnabled); });
@@ -31,8 +32,8 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
     root.setPageBuilder(QStringLiteral("code"), [localeRegion](const PageRequest& request) {
         return makeRegistrationPage(request.arguments, localeRegion());
     });
-    root.setPageBuilder(QStringLiteral("register"), [localeRegion](const PageRequest& request) {
-        return makeVerificationPage(request.arguments, localeRegion());
+    root.setPageBuilder(QStringLiteral("register"), [localeRegion, timers](const PageRequest& request) {
+        return makeVerificationPage(request.arguments, localeRegion(), timers);
     });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
 }

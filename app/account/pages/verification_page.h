@@ -16,6 +16,7 @@
 // "signup_agreement_checkbox", "register_submit_button".
 
 #include "foundation/route_records.h"
+#include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QStringList>
@@ -50,9 +51,10 @@ class VerificationPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them (see `registerArguments`);
-    // `localeRegion` is the locale's region a phone starts from.
+    // `localeRegion` is the locale's region a phone starts from; the resend
+    // countdown and the loading's end run on timers of `timers`.
     VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     const QString& localeRegion, QWidget* parent = nullptr);
+                     const UiTimerFactory& timers, const QString& localeRegion, QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -140,6 +142,6 @@ private:
     ProgressButton* submit_;
 };
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion);
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers);
 
 }  // namespace app

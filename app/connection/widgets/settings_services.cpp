@@ -13,24 +13,25 @@
 
 namespace app {
 
-SplitRuleServices appSplitRuleServices()
+SplitRuleServices appSplitRuleServices(UiTimerFactory timers)
 {
     SplitRuleServices services;
+    services.timers = std::move(timers);
     services.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
     services.logos = &siteLogoSource;
     return services;
 }
 
-void registerSettingsPages(AppRoot& root)
+void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
 {
     root.setPageBuilder(QStringLiteral("setting"), [](const PageRequest&) -> QWidget* {
         return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>());
     });
-    root.setPageBuilder(QStringLiteral("routingMode"), [](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("routingMode"), [timers](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;
         services.vpn = ServiceLocator::instance().readyOrNull<VpnController>();
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
-        services.rules = appSplitRuleServices();
+        services.rules = appSplitRuleServices(timers);
         services.logEvent = [](const QString& name, const Json& parameters) {
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
                 analytics->logEvent(name, parameters);

@@ -94,10 +94,11 @@ std::optional<QString> optionalText(const QVariant& value)
 
 // ----- PosterPage -----
 
-PosterPage::PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, QWidget* parent)
+PosterPage::PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                       QWidget* parent)
     : AppPage(parent), images_(images), shareSheet_(std::move(shareSheet)),
       settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
-      message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
+      message_(new QPlainTextEdit), settingsTimer_(timers())
 {
     signature_->setMaxLength(posterTextLimit);
 }
@@ -213,8 +214,9 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 // ----- SharePosterPage -----
 
 SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                                 std::shared_ptr<ShareSheet> shareSheet, QWidget* parent)
-    : PosterPage(images, std::move(shareSheet), parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
+                                 std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers, QWidget* parent)
+    : PosterPage(images, std::move(shareSheet), timers, parent), routeUid_(std::move(uid)),
+      routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
     const std::optional<QString> message =
@@ -332,8 +334,8 @@ void SharePosterPage::writeSettings()
 
 GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
                                std::optional<QString> giftLink, RemoteImages* images,
-                               std::shared_ptr<ShareSheet> shareSheet, QWidget* parent)
-    : PosterPage(images, std::move(shareSheet), parent), card_(std::move(card)), cardNo_(std::move(cardNo)),
+                               std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers, QWidget* parent)
+    : PosterPage(images, std::move(shareSheet), timers, parent), card_(std::move(card)), cardNo_(std::move(cardNo)),
       giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
@@ -657,22 +659,26 @@ void GiftPosterPage::saveTexts()
         QStringLiteral("[gift poster] texts"));
 }
 
-void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet)
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet,
+                         UiTimerFactory timers)
 {
-    root.setPageBuilder(QStringLiteral("sharePoster"), [images, shareSheet](const PageRequest& request) -> QWidget* {
-        return new SharePosterPage(optionalText(request.arguments.value(QStringLiteral("uid"))),
-                                   optionalText(request.arguments.value(QStringLiteral("referral_link"))),
-                                   images ? images() : nullptr, shareSheet);
-    });
-    root.setPageBuilder(QStringLiteral("giftCode"), [images, shareSheet](const PageRequest& request) -> QWidget* {
-        const QVariant card = request.arguments.value(QStringLiteral("card"));
-        std::optional<StoreCredit> given;
-        if (card.metaType() == QMetaType::fromType<StoreCredit>())
-            given = card.value<StoreCredit>();
-        return new GiftPosterPage(std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
-                                  optionalText(request.arguments.value(QStringLiteral("gift_link"))),
-                                  images ? images() : nullptr, shareSheet);
-    });
+    root.setPageBuilder(
+        QStringLiteral("sharePoster"), [images, shareSheet, timers](const PageRequest& request) -> QWidget* {
+            return new SharePosterPage(optionalText(request.arguments.value(QStringLiteral("uid"))),
+                                       optionalText(request.arguments.value(QStringLiteral("referral_link"))),
+                                       images ? images() : nullptr, shareSheet, timers);
+        });
+    root.setPageBuilder(
+        QStringLiteral("giftCode"), [images, shareSheet, timers](const PageRequest& request) -> QWidget* {
+            const QVariant card = request.arguments.value(QStringLiteral("card"));
+            std::optional<StoreCredit> given;
+            if (card.metaType() == QMetaType::fromType<StoreCredit>())
+                given = card.value<StoreCredit>();
+            return new GiftPosterPage(std::move(given),
+                                      optionalText(request.arguments.value(QStringLiteral("card_no"))),
+                                      optionalText(request.arguments.value(QStringLiteral("gift_link"))),
+                                      images ? images() : nullptr, shareSheet, timers);
+        });
 }
 
 }  // namespace app

@@ -16,6 +16,7 @@
 // "gift_redeemer", "gift_redeemed_date", "gift_created_date".
 
 #include "foundation/route_records.h"
+#include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -62,8 +63,10 @@ public:
 
 protected:
     // The poster's remote pictures load through `images` (none: the built-in
-    // ones show); the poster and its link are shared through `shareSheet`.
-    PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, QWidget* parent = nullptr);
+    // ones show); the poster and its link are shared through `shareSheet`;
+    // the delayed settings write waits on a timer of `timers`.
+    PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+               QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -102,7 +105,7 @@ class SharePosterPage final : public PosterPage {
 
 public:
     SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                    std::shared_ptr<ShareSheet> shareSheet, QWidget* parent = nullptr);
+                    std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers, QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
     static QString defaultMessage();
@@ -125,7 +128,8 @@ class GiftPosterPage final : public PosterPage {
 
 public:
     GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
-                   RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, QWidget* parent = nullptr);
+                   RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                   QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;
@@ -158,7 +162,8 @@ private:
 
 // Registers "sharePoster" and "giftCode" on the app root; the posters'
 // pictures load through the cache `images` gives when a page is built, and
-// the pages share through `shareSheet`.
-void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet);
+// the pages share through `shareSheet` and time with `timers`.
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet,
+                         UiTimerFactory timers);
 
 }  // namespace app

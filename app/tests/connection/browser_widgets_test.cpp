@@ -270,6 +270,7 @@ protected:
         given.settings = settings_;
         given.placements = std::move(placements);
         given.load = [](bool) -> QCoro::Task<> { co_return; };
+        given.timers = timers_.factory();
         return given;
     }
     TopSitesPanel* panelOnTop() const
@@ -284,7 +285,9 @@ protected:
 
 TEST_F(TopSitesPanelTest, OnConnectItClosesItsOwnOverlayOnTheThirtyFirstTick)
 {
-    openTopSitesDialog(&host_);
+    TopSitesPanelServices registered = appTopSitesPanelServices();
+    registered.timers = timers_.factory();
+    openTopSitesDialog(&host_, std::move(registered));
     TopSitesPanel* panel = panelOnTop();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->counting());

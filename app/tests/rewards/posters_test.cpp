@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         RewardsWidgetFixture::SetUp();
-        registerPosterPages(*root, {}, sheet);
+        registerPosterPages(*root, {}, sheet, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
     }
     template <typename Page>
     Page* open(const QString& location)
@@ -74,6 +74,8 @@ protected:
     }
 
     std::shared_ptr<RecordingShareSheet> sheet = std::make_shared<RecordingShareSheet>();
+    // The timers of the pages a test opens; QTimer ones when it names none.
+    FakeUiTimers* fakeTimers = nullptr;
 };
 
 TEST_F(PostersTest, StyleKeysAndColours)
@@ -348,6 +350,7 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
 TEST_F(PostersTest, TypedTextsReachTheSettingsAfterAPauseAndWhenThePageCloses)
 {
     FakeUiTimers timers;
+    fakeTimers = &timers;
     QPointer<SharePosterPage> page = open<SharePosterPage>(QStringLiteral("/sharePoster"));
     ASSERT_NE(page, nullptr);
     const auto stored = [this] { return settings->getString(QStringLiteral("share_poster_msg")); };
