@@ -1,8 +1,10 @@
 #pragma once
 
+#include "foundation/clipboard_writer.h"
 #include "foundation/navigation_services.h"
 
 #include <functional>
+#include <memory>
 
 namespace app {
 
@@ -21,12 +23,14 @@ struct AppNavigationHooks {
 // derived values of the registered configuration service, the registered
 // account model, the hosts of the registered host discovery, the network
 // repair and account deletion of `hooks`, and the backup-domain dialog over
-// the app root with the configured address.
+// the app root with the configured address; copies go to `clipboard`.
 // Every service is looked up when it is asked; one that is not ready
 // answers as nothing configured and nobody signed in.
 class AppNavigationServices final : public NavigationServices {
 public:
-    explicit AppNavigationServices(AppNavigationHooks hooks = {}) : hooks_(std::move(hooks)) {}
+    AppNavigationServices(AppNavigationHooks hooks, std::shared_ptr<ClipboardWriter> clipboard)
+        : hooks_(std::move(hooks)), clipboard_(std::move(clipboard))
+    {}
 
     QString configText(const QString& key) const override;
     bool nodeRegionMasking() const override;
@@ -40,9 +44,11 @@ public:
     void repairNetwork(ContextPointer context) override;
     void requestAccountDeletion(ContextPointer context) override;
     QCoro::Task<> showBackupDomain(ContextPointer context) override;
+    ClipboardWriter& clipboardWriter() override { return *clipboard_; }
 
 private:
     AppNavigationHooks hooks_;
+    const std::shared_ptr<ClipboardWriter> clipboard_;
 };
 
 }  // namespace app

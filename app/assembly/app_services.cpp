@@ -239,8 +239,10 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
         },
         {typeid(UserModel)});
     registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
-    locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(AppNavigationHooks{
-        .repairNetwork = networkRepair(vpn), .requestAccountDeletion = &requestAccountDeletionOverRoot}));
+    locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(
+        AppNavigationHooks{.repairNetwork = networkRepair(vpn),
+                           .requestAccountDeletion = &requestAccountDeletionOverRoot},
+        std::make_shared<QtClipboardWriter>()));
     registerAdminPanels(locator, vpn);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clipboard_writer.h"
 #include "foundation/navigation_context.h"
 #include "foundation/session_links.h"
 
@@ -12,9 +13,10 @@
 namespace app {
 
 // What route opening and deep links use of the configuration, account and
-// connection services. Those subsystems implement it; until they are part of
-// the library `NoNavigationServices` stands in (nothing configured, nobody
-// signed in, the actions do nothing).
+// connection services and of the system. Those subsystems implement it; until
+// they are part of the library `NoNavigationServices` stands in (nothing
+// configured, nobody signed in, the actions do nothing, copies go to the
+// application's clipboard).
 class NavigationServices {
 public:
     virtual ~NavigationServices() = default;
@@ -42,6 +44,8 @@ public:
     virtual void requestAccountDeletion(ContextPointer context) = 0;
     // The backup-domain dialog over `context`; resolves when it closes.
     virtual QCoro::Task<> showBackupDomain(ContextPointer context) = 0;
+    // The clipboard that the copy action writes to.
+    virtual ClipboardWriter& clipboardWriter() = 0;
 };
 
 class NoNavigationServices final : public NavigationServices {
@@ -56,6 +60,10 @@ public:
     void repairNetwork(ContextPointer) override {}
     void requestAccountDeletion(ContextPointer) override {}
     QCoro::Task<> showBackupDomain(ContextPointer) override { co_return; }
+    ClipboardWriter& clipboardWriter() override { return clipboard_; }
+
+private:
+    QtClipboardWriter clipboard_;
 };
 
 // The services of `context`; `NoNavigationServices` when it has none or is null.

@@ -299,7 +299,9 @@ QCoro::Task<bool> openLink(QString link, OpenLinkOptions options)
 
 QCoro::Task<> copyToClipboard(ContextPointer context, QString text, QString label)
 {
-    co_await clipboardWriter().setText(text);
+    const std::shared_ptr<NavigationServices> services = navigationServicesOf(context);
+    auto writing = services->clipboardWriter().setText(text);
+    co_await writing;
     if (!isUsable(context))
         co_return;
     context->showMessage(translated(QStringLiteral("clipboard_copied")).replace(QStringLiteral("{text}"), label), 4s);

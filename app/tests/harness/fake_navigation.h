@@ -87,7 +87,8 @@ public:
 };
 
 // The configuration, account and connection services as the test sets them;
-// the actions are counted, and a repair also runs `repair` when set.
+// the actions are counted, and a repair also runs `repair` when set; copies
+// go to `clipboard`.
 class FakeNavigationServices final : public NavigationServices {
 public:
     QString configText(const QString& key) const override { return config.value(key); }
@@ -109,6 +110,7 @@ public:
         ++backupDomains;
         co_return;
     }
+    ClipboardWriter& clipboardWriter() override { return *clipboard; }
 
     QMap<QString, QString> config;
     QMap<QString, QString> menuRoutes;
@@ -121,6 +123,7 @@ public:
     std::function<void(ContextPointer context)> repair;
     int deletions = 0;
     int backupDomains = 0;
+    std::shared_ptr<FakeClipboardWriter> clipboard = std::make_shared<FakeClipboardWriter>();
 };
 
 }  // namespace app::testing

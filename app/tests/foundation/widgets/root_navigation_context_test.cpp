@@ -55,13 +55,12 @@ protected:
         root_->resize(420, 720);
         root_->show();
         installRootContext(root_.get());
-        setClipboardWriter(clipboard_);
+        navigation_->clipboard = clipboard_;
     }
     void TearDown() override
     {
         root_.reset();
         setCurrentContextSource({});
-        setClipboardWriter(nullptr);
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();
