@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/clipboard_writer.h"
+#include "foundation/link_launcher.h"
 #include "foundation/navigation_services.h"
 
 #include <functional>
@@ -23,13 +24,15 @@ struct AppNavigationHooks {
 // derived values of the registered configuration service, the registered
 // account model, the hosts of the registered host discovery, the network
 // repair and account deletion of `hooks`, and the backup-domain dialog over
-// the app root with the configured address; copies go to `clipboard`.
+// the app root with the configured address; links leave the app through
+// `links` and copies go to `clipboard`.
 // Every service is looked up when it is asked; one that is not ready
 // answers as nothing configured and nobody signed in.
 class AppNavigationServices final : public NavigationServices {
 public:
-    AppNavigationServices(AppNavigationHooks hooks, std::shared_ptr<ClipboardWriter> clipboard)
-        : hooks_(std::move(hooks)), clipboard_(std::move(clipboard))
+    AppNavigationServices(AppNavigationHooks hooks, std::shared_ptr<LinkLauncher> links,
+                          std::shared_ptr<ClipboardWriter> clipboard)
+        : hooks_(std::move(hooks)), links_(std::move(links)), clipboard_(std::move(clipboard))
     {}
 
     QString configText(const QString& key) const override;
@@ -44,10 +47,12 @@ public:
     void repairNetwork(ContextPointer context) override;
     void requestAccountDeletion(ContextPointer context) override;
     QCoro::Task<> showBackupDomain(ContextPointer context) override;
+    LinkLauncher& linkLauncher() override { return *links_; }
     ClipboardWriter& clipboardWriter() override { return *clipboard_; }
 
 private:
     AppNavigationHooks hooks_;
+    const std::shared_ptr<LinkLauncher> links_;
     const std::shared_ptr<ClipboardWriter> clipboard_;
 };
 

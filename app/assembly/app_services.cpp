@@ -242,7 +242,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
     locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(
         AppNavigationHooks{.repairNetwork = networkRepair(vpn),
                            .requestAccountDeletion = &requestAccountDeletionOverRoot},
-        std::make_shared<QtClipboardWriter>()));
+        std::make_shared<QtLinkLauncher>(), std::make_shared<QtClipboardWriter>()));
     registerAdminPanels(locator, vpn);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/clipboard_writer.h"
+#include "foundation/link_launcher.h"
 #include "foundation/navigation_context.h"
 #include "foundation/session_links.h"
 
@@ -15,8 +16,8 @@ namespace app {
 // What route opening and deep links use of the configuration, account and
 // connection services and of the system. Those subsystems implement it; until
 // they are part of the library `NoNavigationServices` stands in (nothing
-// configured, nobody signed in, the actions do nothing, copies go to the
-// application's clipboard).
+// configured, nobody signed in, the actions do nothing, links go to the
+// desktop's handlers and copies to the application's clipboard).
 class NavigationServices {
 public:
     virtual ~NavigationServices() = default;
@@ -44,6 +45,8 @@ public:
     virtual void requestAccountDeletion(ContextPointer context) = 0;
     // The backup-domain dialog over `context`; resolves when it closes.
     virtual QCoro::Task<> showBackupDomain(ContextPointer context) = 0;
+    // The system's handling of the links that leave the app.
+    virtual LinkLauncher& linkLauncher() = 0;
     // The clipboard that the copy action writes to.
     virtual ClipboardWriter& clipboardWriter() = 0;
 };
@@ -60,9 +63,11 @@ public:
     void repairNetwork(ContextPointer) override {}
     void requestAccountDeletion(ContextPointer) override {}
     QCoro::Task<> showBackupDomain(ContextPointer) override { co_return; }
+    LinkLauncher& linkLauncher() override { return links_; }
     ClipboardWriter& clipboardWriter() override { return clipboard_; }
 
 private:
+    QtLinkLauncher links_;
     QtClipboardWriter clipboard_;
 };
 

@@ -68,7 +68,8 @@ protected:
         // The store the lists find registered, over logos that never come.
         registerReady(std::make_shared<BookmarkStore>(
             settings_, [] { return Json::array(); }, logos_));
-        setLinkLauncher(launcher_);
+        navigation_->launcher = launcher_;
+        setCurrentContextSource([this] { return context_; });
         host_.resize(420, 600);
         new QVBoxLayout(&host_);
         host_.show();
@@ -79,7 +80,7 @@ protected:
             delete item->widget();
             delete item;
         }
-        setLinkLauncher(nullptr);
+        setCurrentContextSource({});
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -123,6 +124,9 @@ protected:
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<NoLogos> logos_ = std::make_shared<NoLogos>();
     std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
+    // The current context, whose navigation services launch links with the launcher.
+    std::shared_ptr<FakeNavigationServices> navigation_ = std::make_shared<FakeNavigationServices>();
+    std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>(navigation_);
     QWidget host_;
 };
 

@@ -28,7 +28,7 @@ protected:
         registerReady(analyticsService_);
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        setLinkLauncher(launcher_);
+        services_->launcher = launcher_;
         services_->clipboard = clipboard_;
         setCurrentContextSource([this] { return context_; });
     }
@@ -36,7 +36,6 @@ protected:
     void TearDown() override
     {
         setCurrentContextSource({});
-        setLinkLauncher(nullptr);
         AppModels::instance().reset();
         resetStartupCompletion();
         AppTestFixture::TearDown();
