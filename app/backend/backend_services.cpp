@@ -473,7 +473,9 @@ HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
         if (const auto client = ready<ApiClient>())
             co_await registerDevice(*client, registeredDeviceServices());
     };
-    hooks.rebuildTheme = &resetTheme;
+    // A rebuild the caller gives also tells what shows the theme.
+    if (!hooks.rebuildTheme)
+        hooks.rebuildTheme = &resetTheme;
     hooks.turnOffTunnel = []() -> QCoro::Task<> {
         if (const auto vpn = ready<VpnControl>())
             co_await vpn->turnOff();
