@@ -19,6 +19,7 @@
 #include "connection/browser/browser_widgets.h"
 #include "connection/browser/top_sites_panel.h"
 #include "connection/browser/web_page.h"
+#include "connection/browser/web_view.h"
 #include "connection/network_reachability.h"
 #include "connection/node_services.h"
 #include "connection/registered_controller_services.h"
@@ -37,11 +38,14 @@
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/settings_store.h"
+#include "foundation/share_sheet.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
 #include "foundation/startup_page_services.h"
 #include "foundation/startup_state.h"
+#include "foundation/theme_changes.h"
 #include "foundation/tray_menu.h"
+#include "foundation/ui_timer.h"
 #include "foundation/user_account.h"
 #include "foundation/vpn_channel.h"
 #include "foundation/vpn_control.h"
@@ -272,13 +276,15 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 
 // The app's services as the next of `registrations`' steps; `tray`, once
 // made, is rebuilt when fetched translations arrive and refreshed by the
-// region test.
+// region test; a new app id's theme is told to `themeChanges`.
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
-                               std::shared_ptr<app::HostChannel> updateChannel)
+                               std::shared_ptr<app::HostChannel> updateChannel,
+                               std::shared_ptr<app::ThemeChanges> themeChanges)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel,
+                                   themeChanges](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
@@ -287,7 +293,7 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
         app::UpdateServiceOptions updates;
         updates.notifications = notifications;
         updates.updateChannel = updateChannel;
-        app::registerAppServices(locator, vpn, std::move(options), std::move(updates), trayRefresh(tray));
+        app::registerAppServices(locator, vpn, std::move(options), std::move(updates), trayRefresh(tray), themeChanges);
     });
 }
 
@@ -304,9 +310,11 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    // What shows the theme restyles when a new app id brings its own.
+    const auto themeChanges = std::make_shared<app::ThemeChanges>();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
-        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
+        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -314,6 +322,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.vpn = vpn;
     environment.vpnChannel = std::move(vpnChannel);
     environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
+    environment.deviceInfo = [] { return app::DeviceInfo::read(); };
     environment.window = window;
     environment.notifications = notifications;
     environment.makeTray = [window, vpn, tray] {
@@ -332,7 +341,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
     app::HomeScreenParts homeParts;
     homeParts.themeHeader = &app::searchAndBookmarksSection;
-    homeParts.openTopSites = &app::openTopSitesDialog;
+    homeParts.openTopSites = [](QWidget* home) { app::openTopSitesDialog(home, app::appTopSitesPanelServices()); };
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections();
     // The advertisements of the home footer and the top sites header.
@@ -352,23 +361,28 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     app::AppRootServices rootServices;
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
-    rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links] {
-        return startupPageServices(vpn, notifications, timer, links);
+    rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links,
+                                themeChanges] {
+        app::StartupPageServices services = startupPageServices(vpn, notifications, timer, links);
+        services.themeChanges = themeChanges;
+        return services;
     };
+    rootServices.themeChanges = themeChanges;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
-                             links] {
+                             links, themeChanges] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
-        app::registerAccountPages(*root, &app::registeredFeatureEnabled);
+        app::registerAccountPages(*root, &app::registeredFeatureEnabled, &app::systemLocaleRegion, &app::makeQtUiTimer);
         app::registerSignInPromptPages(*root);
-        app::registerHomeScreen(*root, trayRefresh(tray), homeParts);
+        app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges);
         app::registerStorePages(*root, &app::registeredRemoteImages);
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
-        app::registerPosterPages(*root, &app::registeredRemoteImages);
+        app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
+                                 &app::makeQtUiTimer);
         app::registerNodePages(*root);
-        app::registerSettingsPages(*root);
-        app::registerWebPage(*root);
+        app::registerSettingsPages(*root, &app::makeQtUiTimer);
+        app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
@@ -451,10 +465,11 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr);
+                              nullptr, nullptr);
 
     app::HeadlessEnvironment environment;
-    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations));
+    environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),
+                                                                             [] { return app::DeviceInfo::read(); });
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);

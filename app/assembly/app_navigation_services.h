@@ -1,8 +1,11 @@
 #pragma once
 
+#include "foundation/clipboard_writer.h"
+#include "foundation/link_launcher.h"
 #include "foundation/navigation_services.h"
 
 #include <functional>
+#include <memory>
 
 namespace app {
 
@@ -22,12 +25,16 @@ struct AppNavigationHooks {
 // registered account model, the hosts and status of the registered host
 // discovery and the registered host re-check, the network repair and account
 // deletion of `hooks`, and the backup-domain dialog over the app root with
-// the configured address.
+// the configured address; links leave the app through `links` and copies go
+// to `clipboard`.
 // Every service is looked up when it is asked; one that is not ready
 // answers as nothing configured and nobody signed in.
 class AppNavigationServices final : public NavigationServices {
 public:
-    explicit AppNavigationServices(AppNavigationHooks hooks = {}) : hooks_(std::move(hooks)) {}
+    AppNavigationServices(AppNavigationHooks hooks, std::shared_ptr<LinkLauncher> links,
+                          std::shared_ptr<ClipboardWriter> clipboard)
+        : hooks_(std::move(hooks)), links_(std::move(links)), clipboard_(std::move(clipboard))
+    {}
 
     QString configText(const QString& key) const override;
     bool nodeRegionMasking() const override;
@@ -43,9 +50,13 @@ public:
     void repairNetwork(ContextPointer context) override;
     void requestAccountDeletion(ContextPointer context) override;
     QCoro::Task<> showBackupDomain(ContextPointer context) override;
+    LinkLauncher& linkLauncher() override { return *links_; }
+    ClipboardWriter& clipboardWriter() override { return *clipboard_; }
 
 private:
     AppNavigationHooks hooks_;
+    const std::shared_ptr<LinkLauncher> links_;
+    const std::shared_ptr<ClipboardWriter> clipboard_;
 };
 
 }  // namespace app

@@ -31,6 +31,7 @@
 #include "foundation/menu_lists.h"
 #include "foundation/startup.h"
 #include "foundation/service_locator.h"
+#include "foundation/theme_changes.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
 #include "rewards/ads/ad_services.h"
@@ -44,9 +45,11 @@ namespace {
 // The re-check's network wait and network repair are the controller's;
 // after the host-failure dialog the repair runs to its end before the hosts
 // are checked again.
-HostRecheckHooks controllerRecheckHooks(const std::shared_ptr<VpnController>& vpn)
+HostRecheckHooks controllerRecheckHooks(const std::shared_ptr<VpnController>& vpn,
+                                        const std::shared_ptr<ThemeChanges>& themeChanges)
 {
     HostRecheckHooks hooks;
+    hooks.rebuildTheme = [themeChanges] { rebuildTheme(themeChanges.get()); };
     hooks.waitForNetwork = [vpn] { return vpn->waitForNetwork(); };
     hooks.repairNetwork = [vpn]() -> QCoro::Task<> {
         if (AppRoot* root = AppRoot::current()) {
@@ -77,9 +80,10 @@ AccountHooks contentAccountHooks()
 // The source switch reads the stored user again from the new app's secure
 // account (the user in memory stays when that holds none, so the refresh
 // that follows stores it there).
-SourceSwitchHooks sourceSwitchHooks()
+SourceSwitchHooks sourceSwitchHooks(const std::shared_ptr<ThemeChanges>& themeChanges)
 {
     SourceSwitchHooks hooks = registeredSourceSwitchHooks();
+    hooks.reload.rebuildTheme = [themeChanges] { rebuildTheme(themeChanges.get()); };
     hooks.reload.loadStoredUser = []() -> QCoro::Task<bool> {
         const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
         if (!user)
@@ -95,13 +99,14 @@ SourceSwitchHooks sourceSwitchHooks()
 }
 
 // The administrator tools of the version page, told of every change of the user.
-void registerAdminPanels(ServiceLocator& locator, std::shared_ptr<VpnController> vpn)
+void registerAdminPanels(ServiceLocator& locator, std::shared_ptr<VpnController> vpn,
+                         std::shared_ptr<ThemeChanges> themeChanges)
 {
     auto panels = std::make_shared<AdminPanels>(
-        [vpn] {
+        [vpn, themeChanges] {
             DiagnosticsServices services;
             services.discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>().get();
-            services.hooks = sourceSwitchHooks();
+            services.hooks = sourceSwitchHooks(themeChanges);
             services.timer = std::make_shared<QtDelayTimer>();
             services.vpn = vpn;
             services.detectedCountry = &detectedCountry;
@@ -200,7 +205,8 @@ QString trayRegionName(const std::optional<Json>& selectedNode)
 }
 
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
-                         UpdateServiceOptions updates, std::function<void()> refreshTray)
+                         UpdateServiceOptions updates, std::function<void()> refreshTray,
+                         std::shared_ptr<ThemeChanges> themeChanges)
 {
     installNodeModels(vpn, nodeTestHooks(std::move(refreshTray)));
     addControllerConfigHooks(options.configHooks, vpn);
@@ -238,10 +244,13 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
                                                 std::make_shared<AppRootSessionEndScreens>(locale));
         },
         {typeid(UserModel)});
-    registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale), controllerRecheckHooks(vpn));
-    locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(AppNavigationHooks{
-        .repairNetwork = networkRepair(vpn), .requestAccountDeletion = &requestAccountDeletionOverRoot}));
-    registerAdminPanels(locator, vpn);
+    registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale),
+                        controllerRecheckHooks(vpn, themeChanges));
+    locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(
+        AppNavigationHooks{.repairNetwork = networkRepair(vpn),
+                           .requestAccountDeletion = &requestAccountDeletionOverRoot},
+        std::make_shared<QtLinkLauncher>(), std::make_shared<QtClipboardWriter>()));
+    registerAdminPanels(locator, vpn, themeChanges);
 }
 
 UpdatePageServices appUpdatePageServices()

@@ -18,6 +18,7 @@
 namespace app {
 
 class ServiceLocator;
+class ThemeChanges;
 class VpnController;
 
 // Registers the services above, `vpn` taking the configuration's routing
@@ -26,10 +27,12 @@ class VpnController;
 // rebuild). Self-update, the notification schedule and the in-app messages
 // join them with `updates` (its dialogs over the app root unless given).
 // A ping's country code goes to `applyDetectedCountry`; the region test
-// refreshes the tray with `refreshTray` (none: no tray). Runs at its place
-// in the service registration.
+// refreshes the tray with `refreshTray` (none: no tray). The re-checks and
+// the source switch that bring a new app id's theme tell `themeChanges`
+// (none: nobody). Runs at its place in the service registration.
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
-                         UpdateServiceOptions updates = {}, std::function<void()> refreshTray = {});
+                         UpdateServiceOptions updates = {}, std::function<void()> refreshTray = {},
+                         std::shared_ptr<ThemeChanges> themeChanges = nullptr);
 
 // The update pages' services in the running app: the registered ones, with
 // the administrator tools' panels that `registerAppServices` registers.

@@ -18,7 +18,7 @@ QCoro::Task<> RegisteredHeadlessServices::startServices()
     auto registering = registerServices(registrations_);
     co_await registering;
     ServiceLocator::instance().registerInstance<VpnControl>(vpn_);
-    setUpAppContext(appConnectionFacts(*vpn_));
+    setUpAppContext(deviceInfo_ ? deviceInfo_() : DeviceInfo{}, appConnectionFacts(*vpn_));
 }
 
 QCoro::Task<> RegisteredHeadlessServices::loadStoredState()

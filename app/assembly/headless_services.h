@@ -1,8 +1,10 @@
 #pragma once
 
+#include "foundation/device_info.h"
 #include "foundation/headless_start.h"
 #include "foundation/service_registration.h"
 
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -11,13 +13,14 @@ class VpnController;
 
 // What a headless run uses, over the services the service registration
 // made: the start is `registerServices` with `registrations` and the app
-// context's set-up, the stored state is the account model's stored user and
-// discovery's stored host lists, the refresh is the configuration service's,
-// forced, and the re-check is the silent one of the host re-check.
+// context's set-up over the device information `deviceInfo` reads, the stored state is the account model's stored user
+// and discovery's stored host lists, the refresh is the configuration service's, forced, and the re-check is the silent
+// one of the host re-check.
 class RegisteredHeadlessServices final : public HeadlessServices {
 public:
-    RegisteredHeadlessServices(std::shared_ptr<VpnController> vpn, ServiceRegistrations registrations)
-        : vpn_(std::move(vpn)), registrations_(std::move(registrations))
+    RegisteredHeadlessServices(std::shared_ptr<VpnController> vpn, ServiceRegistrations registrations,
+                               std::function<DeviceInfo()> deviceInfo)
+        : vpn_(std::move(vpn)), registrations_(std::move(registrations)), deviceInfo_(std::move(deviceInfo))
     {}
 
     QCoro::Task<> startServices() override;
@@ -31,6 +34,7 @@ public:
 private:
     std::shared_ptr<VpnController> vpn_;
     ServiceRegistrations registrations_;
+    std::function<DeviceInfo()> deviceInfo_;
 };
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "backend/menu_config.h"
 #include "backend/network_remote_images.h"
 #include "backend/session_end.h"
+#include "backend/decode_semaphore.h"
 #include "backend/tcp_message_transport.h"
 #include "backend/tours.h"
 #include "backend/web_contents.h"
@@ -205,7 +206,8 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     ApiClient::Dependencies dependencies;
     addRegisteredFoundation(dependencies);
     dependencies.hosts = discovery;
-    dependencies.messageTransport = std::make_shared<TcpMessageTransport>(&appLocale);
+    dependencies.messageTransport =
+        std::make_shared<TcpMessageTransport>(std::make_shared<DecodeSemaphore>(), &appLocale);
     dependencies.registry = ServiceLocator::instance().get<FetchRegistry>();
     // The configuration service is registered after the client, so both of
     // these look it up when they are called.
@@ -486,7 +488,9 @@ HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
         if (const auto client = ready<ApiClient>())
             co_await registerDevice(*client, registeredDeviceServices());
     };
-    hooks.rebuildTheme = &resetTheme;
+    // A rebuild the caller gives also tells what shows the theme.
+    if (!hooks.rebuildTheme)
+        hooks.rebuildTheme = &resetTheme;
     hooks.turnOffTunnel = []() -> QCoro::Task<> {
         if (const auto vpn = ready<VpnControl>())
             co_await vpn->turnOff();

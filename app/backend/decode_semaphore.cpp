@@ -35,12 +35,6 @@ private:
     QTimer timer_;
 };
 
-DecodeSemaphore& DecodeSemaphore::shared()
-{
-    static DecodeSemaphore semaphore;
-    return semaphore;
-}
-
 bool DecodeSemaphore::tryAcquire()
 {
     if (inUse_ >= permits)

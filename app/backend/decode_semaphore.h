@@ -18,14 +18,12 @@ public:
 };
 
 // The permits for decoding message-transport replies on background workers:
-// at most two at once in the whole process, waiters served first in, first
-// out. Touched only on the UI thread's event loop, so it needs no lock.
+// at most two at once among the transports that share one, waiters served
+// first in, first out. Touched only on the UI thread's event loop, so it
+// needs no lock.
 class DecodeSemaphore {
 public:
     static constexpr int permits = 2;
-
-    // The one semaphore of the process, made on first use.
-    static DecodeSemaphore& shared();
 
     // Takes a permit when one is free; never waits.
     bool tryAcquire();

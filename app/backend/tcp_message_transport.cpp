@@ -251,7 +251,7 @@ QCoro::Task<ReplyDecoding> TcpMessageTransport::decode(QByteArray received, mill
 {
     if (received.size() <= inPlaceReplyBytes)
         co_return decodeReplyBytes(received);
-    DecodeSemaphore& semaphore = DecodeSemaphore::shared();
+    DecodeSemaphore& semaphore = *decodePermits_;
     if (received.size() < waitingReplyBytes) {
         if (!semaphore.tryAcquire())
             co_return decodeReplyBytes(received);

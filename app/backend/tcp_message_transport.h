@@ -7,9 +7,12 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
+
+class DecodeSemaphore;
 
 // Each request byte XORed with the low byte of the request's length.
 QByteArray scrambleRequest(QByteArray bytes);
@@ -30,11 +33,15 @@ ReplyDecoding decodeReplyBytes(const QByteArray& received);
 // record carries no framing, and its scramble key depends on its length, so
 // the server reads to the end), the scrambled reply read until the server
 // closes. Replies over 65,536 bytes are decoded on background workers, at
-// most two at a time in the process. Runs on the UI thread.
+// most two at a time under the permits of `decodePermits`, which the
+// registration shares among every transport of the process. Runs on the UI
+// thread.
 class TcpMessageTransport final : public MessageTransport {
 public:
     // A failure without a message of its own is told in `locale`'s language.
-    explicit TcpMessageTransport(RequestLocale locale = {}) : locale_(std::move(locale)) {}
+    explicit TcpMessageTransport(std::shared_ptr<DecodeSemaphore> decodePermits, RequestLocale locale = {})
+        : decodePermits_(std::move(decodePermits)), locale_(std::move(locale))
+    {}
 
     // Raises KIVException with codes "6001" to "6008".
     QCoro::Task<Json> exchange(QUrl url, Json params, std::chrono::milliseconds timeout) override;
@@ -50,6 +57,7 @@ private:
     QCoro::Task<ReplyDecoding> decode(QByteArray received, std::chrono::milliseconds timeout) const;
     QCoro::Task<ReplyDecoding> decodeOnWorker(QByteArray received) const;
 
+    const std::shared_ptr<DecodeSemaphore> decodePermits_;
     RequestLocale locale_;
     std::function<void(QThread*)> backgroundDecodeObserver_;
 };

@@ -20,8 +20,4 @@ public:
     QCoro::Task<> setText(QString text) override;
 };
 
-// The process-wide writer: `QtClipboardWriter` unless a test installed another.
-ClipboardWriter& clipboardWriter();
-void setClipboardWriter(std::shared_ptr<ClipboardWriter> writer);
-
 }  // namespace app

@@ -17,12 +17,6 @@ QString firstLineOf(const QString& path)
     return QString::fromUtf8(file.readLine()).trimmed();
 }
 
-std::optional<DeviceInfo>& deviceInfoSlot()
-{
-    static std::optional<DeviceInfo> info;
-    return info;
-}
-
 }  // namespace
 
 DeviceInfo DeviceInfo::read(const QString& machineIdPath, const QString& productNamePath)
@@ -39,19 +33,6 @@ DeviceInfo DeviceInfo::read(const QString& machineIdPath, const QString& product
         info.raw["systemGUID"] = machineId.toStdString();
     }
     return info;
-}
-
-const DeviceInfo& deviceInfo()
-{
-    auto& info = deviceInfoSlot();
-    if (!info)
-        info = DeviceInfo::read();
-    return *info;
-}
-
-void setDeviceInfo(std::optional<DeviceInfo> info)
-{
-    deviceInfoSlot() = std::move(info);
 }
 
 QString modelNameOf(const QString& model)

@@ -23,12 +23,6 @@ struct DeviceInfo {
                            const QString& productNamePath = QStringLiteral("/sys/class/dmi/id/product_name"));
 };
 
-// The device information of this process, read once and shared by every reader.
-const DeviceInfo& deviceInfo();
-
-// Installs the information the process reports (tests); nothing re-reads it.
-void setDeviceInfo(std::optional<DeviceInfo> info);
-
 // The marketing name of a model identifier; the identifier itself when the
 // table has no entry for it.
 QString modelNameOf(const QString& model);

@@ -28,8 +28,4 @@ public:
 // The schemes that may be opened outside the app: "http", "https", "mailto".
 bool isExternalScheme(const QString& scheme);
 
-// The process-wide launcher: `QtLinkLauncher` unless a test installed another.
-LinkLauncher& linkLauncher();
-void setLinkLauncher(std::shared_ptr<LinkLauncher> launcher);
-
 }  // namespace app

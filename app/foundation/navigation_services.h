@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/api_host_status.h"
+#include "foundation/clipboard_writer.h"
+#include "foundation/link_launcher.h"
 #include "foundation/navigation_context.h"
 #include "foundation/session_links.h"
 
@@ -13,10 +15,11 @@
 namespace app {
 
 // What route opening, deep links and the page frames use of the
-// configuration, account, backend and connection services. Those subsystems
-// implement it; until they are part of the library `NoNavigationServices`
-// stands in (nothing configured, nobody signed in, every host chosen and
-// official, the actions do nothing).
+// configuration, account, backend and connection services and of the system.
+// Those subsystems implement it; until they are part of the library
+// `NoNavigationServices` stands in (nothing configured, nobody signed in,
+// every host chosen and official, the actions do nothing, links go to the
+// desktop's handlers and copies to the application's clipboard).
 class NavigationServices {
 public:
     virtual ~NavigationServices() = default;
@@ -50,6 +53,10 @@ public:
     virtual void requestAccountDeletion(ContextPointer context) = 0;
     // The backup-domain dialog over `context`; resolves when it closes.
     virtual QCoro::Task<> showBackupDomain(ContextPointer context) = 0;
+    // The system's handling of the links that leave the app.
+    virtual LinkLauncher& linkLauncher() = 0;
+    // The clipboard that the copy action writes to.
+    virtual ClipboardWriter& clipboardWriter() = 0;
 };
 
 class NoNavigationServices final : public NavigationServices {
@@ -66,6 +73,12 @@ public:
     void repairNetwork(ContextPointer) override {}
     void requestAccountDeletion(ContextPointer) override {}
     QCoro::Task<> showBackupDomain(ContextPointer) override { co_return; }
+    LinkLauncher& linkLauncher() override { return links_; }
+    ClipboardWriter& clipboardWriter() override { return clipboard_; }
+
+private:
+    QtLinkLauncher links_;
+    QtClipboardWriter clipboard_;
 };
 
 // The services of `context`; `NoNavigationServices` when it has none or is null.

@@ -231,15 +231,19 @@ QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions o
     }
 }
 
-QCoro::Task<bool> canOpenLink(QString link, bool noExpand, LinkOrigin origin)
+QCoro::Task<bool> canOpenLink(QString link, bool noExpand, LinkOrigin origin, ContextPointer context)
 {
+    if (!context)
+        context = currentContext();
     if (!noExpand)
-        link = expanded(link, origin, currentContext());
+        link = expanded(link, origin, context);
     const std::optional<QUrl> url = launchableUrl(link, origin);
     if (!url)
         co_return false;
     try {
-        co_return co_await linkLauncher().canLaunch(*url);
+        const std::shared_ptr<NavigationServices> services = navigationServicesOf(context);
+        auto asking = services->linkLauncher().canLaunch(*url);
+        co_return co_await asking;
     } catch (const std::exception&) {
         co_return false;
     }
@@ -255,13 +259,15 @@ QString launchedUrlParameter(const QUrl& url)
 
 QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options)
 {
+    const ContextPointer context = options.context ? options.context : currentContext();
     if (!options.noExpand)
-        link = expanded(link, options.origin, options.context ? options.context : currentContext());
+        link = expanded(link, options.origin, context);
     const std::optional<QUrl> url = launchableUrl(link, options.origin);
     if (!url)
         co_return false;
     try {
-        auto launching = linkLauncher().launch(*url);
+        const std::shared_ptr<NavigationServices> services = navigationServicesOf(context);
+        auto launching = services->linkLauncher().launch(*url);
         const QString eventName = options.eventName.value_or(QStringLiteral("launch_url"));
         if (!eventName.isEmpty()) {
             Json parameters{{"url", launchedUrlParameter(*url).toStdString()}};
@@ -279,7 +285,8 @@ QCoro::Task<bool> openLink(QString link, OpenLinkOptions options)
 {
     if (!options.noExpand)
         link = expanded(link, options.origin, options.context ? options.context : currentContext());
-    if (co_await canOpenLink(link, true, options.origin)) {
+    auto asking = canOpenLink(link, true, options.origin, options.context);
+    if (co_await asking) {
         options.noExpand = true;
         auto launching = launchLink(link, options);
         co_await launching;
@@ -299,7 +306,9 @@ QCoro::Task<bool> openLink(QString link, OpenLinkOptions options)
 
 QCoro::Task<> copyToClipboard(ContextPointer context, QString text, QString label)
 {
-    co_await clipboardWriter().setText(text);
+    const std::shared_ptr<NavigationServices> services = navigationServicesOf(context);
+    auto writing = services->clipboardWriter().setText(text);
+    co_await writing;
     if (!isUsable(context))
         co_return;
     context->showMessage(translated(QStringLiteral("clipboard_copied")).replace(QStringLiteral("{text}"), label), 4s);

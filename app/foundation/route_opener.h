@@ -50,9 +50,12 @@ struct OpenLinkOptions {
 };
 
 // Hands `link` to the system when it can open it (true), else opens it as a
-// route name without its one leading "#" (false).
+// route name without its one leading "#" (false). The system is the link
+// launcher of the context's navigation services (the current context's when
+// none is given).
 QCoro::Task<bool> openLink(QString link, OpenLinkOptions options = {});
-QCoro::Task<bool> canOpenLink(QString link, bool noExpand = false, LinkOrigin origin = LinkOrigin::App);
+QCoro::Task<bool> canOpenLink(QString link, bool noExpand = false, LinkOrigin origin = LinkOrigin::App,
+                              ContextPointer context = nullptr);
 // The system's launch result; false for an unparsable link or any error.
 QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options = {});
 

@@ -1,7 +1,5 @@
 #include "foundation/share_sheet.h"
 
-#include "foundation/process_wide.h"
-
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -15,8 +13,6 @@
 namespace app {
 
 namespace {
-
-using Installed = ProcessWide<ShareSheet, ClipboardShareSheet>;
 
 QClipboard& applicationClipboard()
 {
@@ -52,16 +48,6 @@ QCoro::Task<> ClipboardShareSheet::shareText(QString text, QRect)
 {
     applicationClipboard().setText(text);
     co_return;
-}
-
-ShareSheet& shareSheet()
-{
-    return Installed::get();
-}
-
-void setShareSheet(std::shared_ptr<ShareSheet> sheet)
-{
-    Installed::set(std::move(sheet));
 }
 
 std::optional<QString> downloadsFolder()

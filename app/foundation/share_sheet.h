@@ -35,10 +35,6 @@ public:
     QCoro::Task<> shareText(QString text, QRect origin) override;
 };
 
-// The process-wide share sheet: `ClipboardShareSheet` unless a test installed another.
-ShareSheet& shareSheet();
-void setShareSheet(std::shared_ptr<ShareSheet> sheet);
-
 // The user's Downloads folder (XDG "DOWNLOAD", else ~/Downloads), created
 // when missing; nothing when the system names none or it cannot be created.
 std::optional<QString> downloadsFolder();

@@ -148,7 +148,8 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     co_await passPrivacyGate(*environment.vpn);
 
     appLog(QStringLiteral("App context setup"));
-    setUpAppContext(environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
+    setUpAppContext(environment.deviceInfo ? environment.deviceInfo() : DeviceInfo{},
+                    environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
     appLog(QStringLiteral("App context initialized"));
 
     co_await sendInitToHost(environment.vpnChannel);

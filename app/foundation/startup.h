@@ -45,6 +45,9 @@ struct StartupEnvironment {
     // What the connection and host discovery know when the app context is
     // set up; none without it.
     std::function<ConnectionFacts()> connectionFacts;
+    // Reads the device information the app context is set up with; an
+    // empty one without it.
+    std::function<DeviceInfo()> deviceInfo;
 };
 
 // The start-up routine: every step in its order, each leaving its progress

@@ -15,6 +15,7 @@ namespace app {
 
 class DelayTimer;
 class LocalNotifications;
+class ThemeChanges;
 class UserAccount;
 class VpnControl;
 
@@ -103,6 +104,9 @@ struct StartupPageServices {
     // When set, resolves with that link once the platform has reported it
     // (it may do so after the page was built), in place of `initialRoute`.
     std::function<QCoro::Task<QString>()> waitForInitialRoute;
+    // Told when forgetting a saved host brings the built-in app id's theme
+    // back; none: the theme is made again with nobody to tell.
+    std::shared_ptr<ThemeChanges> themeChanges;
 };
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include "foundation/startup.h"
 #include "foundation/startup_state.h"
 #include "foundation/theme.h"
+#include "foundation/theme_changes.h"
 #include "foundation/user_account.h"
 #include "foundation/value_helpers.h"
 #include "foundation/vpn_control.h"
@@ -189,7 +190,7 @@ void StartupPageState::forgetSavedHost()
     settings_->remove(QStringLiteral("host"));
     settings_->remove(QStringLiteral("app"));
     if (!builtInApp)
-        resetTheme();
+        rebuildTheme(services_.themeChanges.get());
 }
 
 void StartupPageState::startDiscovery()

@@ -122,13 +122,20 @@ const ThemeBase& currentTheme()
 void resetTheme()
 {
     themeSlot() = selectBrandTheme();
-    Q_EMIT ThemeChanges::instance().changed();
 }
 
-ThemeChanges& ThemeChanges::instance()
+void ThemeChanges::rebuild()
 {
-    static ThemeChanges changes;
-    return changes;
+    resetTheme();
+    Q_EMIT changed();
+}
+
+void rebuildTheme(ThemeChanges* changes)
+{
+    if (changes)
+        changes->rebuild();
+    else
+        resetTheme();
 }
 
 // "Century Gothic" first, as the theme names it; where it is not installed

@@ -86,7 +86,8 @@ std::unique_ptr<ThemeBase> selectBrandTheme();
 
 // The process-wide current theme, made by `selectBrandTheme` on first use.
 const ThemeBase& currentTheme();
-// Makes the current theme again for the app id now in force.
+// Makes the current theme again for the app id now in force; what shows it
+// restyles through `ThemeChanges` (theme_changes.h).
 void resetTheme();
 
 // The font families of the app: the text families in their order of

@@ -4,16 +4,22 @@
 
 namespace app {
 
-// Told by `resetTheme` once the theme of a new app id is in force, so that
-// the root restyles.
+// Tells the root and the home screen once the theme of a new app id is in
+// force, so that they restyle. The entry makes one and hands it to them and
+// to the start-up page and the re-checks, which rebuild the theme. UI thread
+// only.
 class ThemeChanges final : public QObject {
     Q_OBJECT
 
 public:
-    static ThemeChanges& instance();
+    // Makes the current theme again (`resetTheme`), then tells the listeners.
+    void rebuild();
 
 Q_SIGNALS:
     void changed();
 };
+
+// `changes->rebuild()`; only `resetTheme` when there are none to tell.
+void rebuildTheme(ThemeChanges* changes);
 
 }  // namespace app

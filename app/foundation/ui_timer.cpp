@@ -34,24 +34,11 @@ private:
     std::function<void()> tick_;
 };
 
-UiTimerFactory& installedFactory()
-{
-    static UiTimerFactory factory;
-    return factory;
-}
-
 }  // namespace
 
-std::unique_ptr<UiTimer> makeUiTimer()
+std::unique_ptr<UiTimer> makeQtUiTimer()
 {
-    if (const UiTimerFactory& factory = installedFactory())
-        return factory();
     return std::make_unique<QtUiTimer>();
-}
-
-void setUiTimerFactory(UiTimerFactory factory)
-{
-    installedFactory() = std::move(factory);
 }
 
 }  // namespace app

@@ -2,8 +2,9 @@
 
 // The timers of pages and panels (an error line that hides itself, a
 // countdown, a retry): single-shot or repeating, stopped by their owner or
-// when they are destroyed. Made through `makeUiTimer`, so tests drive them
-// by hand (app/tests/harness/fake_ui_timers.h). UI thread only.
+// when they are destroyed. Made through the factory a page's services or
+// registration hand it, so tests drive them by hand
+// (app/tests/harness/fake_ui_timers.h). UI thread only.
 
 #include <chrono>
 #include <functional>
@@ -23,9 +24,7 @@ public:
 
 using UiTimerFactory = std::function<std::unique_ptr<UiTimer>()>;
 
-// A timer of the installed factory, else one over QTimer.
-std::unique_ptr<UiTimer> makeUiTimer();
-// Installs the factory of every later `makeUiTimer`; an empty one restores QTimer.
-void setUiTimerFactory(UiTimerFactory factory);
+// A timer over QTimer: the factory of the program's pages.
+std::unique_ptr<UiTimer> makeQtUiTimer();
 
 }  // namespace app

@@ -13,7 +13,8 @@
 
 namespace app {
 
-void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion)
+void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion,
+                          UiTimerFactory timers)
 {
     const ApiHostActions hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("account"), [featureEnabled, hostActions](const PageRequest&) {
@@ -35,8 +36,8 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
     root.setPageBuilder(QStringLiteral("code"), [localeRegion, hostActions](const PageRequest& request) {
         return makeRegistrationPage(request.arguments, localeRegion(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("register"), [localeRegion, hostActions](const PageRequest& request) {
-        return makeVerificationPage(request.arguments, localeRegion(), hostActions);
+    root.setPageBuilder(QStringLiteral("register"), [localeRegion, timers, hostActions](const PageRequest& request) {
+        return makeVerificationPage(request.arguments, localeRegion(), timers, hostActions);
     });
     root.setPageBuilder(QStringLiteral("recoverUsername"),
                         [hostActions](const PageRequest&) { return makeRecoveryPage(hostActions); });

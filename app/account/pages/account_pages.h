@@ -2,6 +2,7 @@
 
 #include "account/phone_country.h"
 #include "foundation/config_values.h"
+#include "foundation/ui_timer.h"
 
 #include <QString>
 
@@ -15,8 +16,9 @@ class AppRoot;
 // "code", "register", "unbind" and "recoverUsername"; and the deletion behind the menu's "deleteAccount".
 // The account page and the account menu ("accountMenu") offer the deletion
 // while the switch "acc_deletion_status" of `featureEnabled` is on. The phone inputs of the pages start from the region
-// `localeRegion` gives when the page is built.
-void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled,
-                          std::function<QString()> localeRegion = &systemLocaleRegion);
+// `localeRegion` gives when the page is built. The verification page's
+// countdowns run on timers of `timers`.
+void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion,
+                          UiTimerFactory timers);
 
 }  // namespace app

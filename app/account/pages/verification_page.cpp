@@ -129,13 +129,14 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 }  // namespace
 
 VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                                   const QString& localeRegion, ApiHostActions hostActions, QWidget* parent)
+                                   const UiTimerFactory& timers, const QString& localeRegion,
+                                   ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
                                  : QStringLiteral("register")),
       argumentUsername_(arguments.value(QStringLiteral("username")).toString()),
       prev_(arguments.value(QStringLiteral("prev")).toString()), allowed_(allowedPhoneCountries()),
-      clipboard_(std::move(clipboard)), ticker_(makeUiTimer()), loadingEnd_(makeUiTimer()),
+      clipboard_(std::move(clipboard)), ticker_(timers()), loadingEnd_(timers()),
       title_(formLabel("verification_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
       contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))), email_(new EmailSuggestField),
       phoneField_(new PhoneCountryField), username_(new QLineEdit), copy_(new QPushButton),
@@ -609,9 +610,11 @@ void VerificationPage::closeAccountPages()
         router.pop();
 }
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, ApiHostActions hostActions)
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers,
+                              ApiHostActions hostActions)
 {
-    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), localeRegion, std::move(hostActions));
+    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), timers, localeRegion,
+                                std::move(hostActions));
 }
 
 }  // namespace app

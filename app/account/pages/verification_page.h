@@ -17,6 +17,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
+#include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QStringList>
@@ -51,9 +52,11 @@ class VerificationPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them (see `registerArguments`);
-    // `localeRegion` is the locale's region a phone starts from.
+    // `localeRegion` is the locale's region a phone starts from; the resend
+    // countdown and the loading's end run on timers of `timers`.
     VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     const QString& localeRegion, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+                     const UiTimerFactory& timers, const QString& localeRegion, ApiHostActions hostActions = {},
+                     QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -141,7 +144,7 @@ private:
     ProgressButton* submit_;
 };
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion,
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers,
                               ApiHostActions hostActions = {});
 
 }  // namespace app

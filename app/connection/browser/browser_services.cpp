@@ -72,6 +72,7 @@ TopSitesPanelServices appTopSitesPanelServices()
     services.logEvent = &logEvent;
     services.session = &registeredSessionEnd;
     services.images = &registeredRemoteImages;
+    services.timers = &makeQtUiTimer;
     return services;
 }
 

@@ -132,8 +132,8 @@ QPushButton* featuredTile(const Json& site, double width, RemoteImages* images)
 }  // namespace
 
 TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices services, QWidget* parent)
-    : AppPage(parent), openedOnConnect_(openedOnConnect), services_(std::move(services)), dismissTimer_(makeUiTimer()),
-      adRetry_(makeUiTimer())
+    : AppPage(parent), openedOnConnect_(openedOnConnect), services_(std::move(services)),
+      dismissTimer_(services_.timers()), adRetry_(services_.timers())
 {
     setObjectName(QStringLiteral("top_sites_panel"));
     auto* column = new QVBoxLayout(this);
@@ -459,12 +459,12 @@ void TopSitesPanel::rebuildCatalogue()
     }
 }
 
-void openTopSitesDialog(QWidget* home)
+void openTopSitesDialog(QWidget* home, TopSitesPanelServices services)
 {
     QWidget* host = AppRoot::current() ? static_cast<QWidget*>(AppRoot::current()) : (home ? home->window() : nullptr);
     if (!host)
         return;
-    auto* panel = new TopSitesPanel(true, appTopSitesPanelServices());
+    auto* panel = new TopSitesPanel(true, std::move(services));
     panel->setMinimumSize(std::min(host->width() - 40, 380), std::min(host->height() - 60, 560));
     panel->setAutoFillBackground(true);
     // The overlay shows itself and goes with the panel once closed.

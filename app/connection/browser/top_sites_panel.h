@@ -22,6 +22,7 @@
 #include "backend/session_end.h"
 #include "backend/web_contents.h"
 #include "connection/widgets/home_parts.h"
+#include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -63,6 +64,8 @@ struct TopSitesPanelServices {
     // The cache of the sites' logos and of the load's precaching, asked at
     // each draw and load; none shows and precaches no logos.
     std::function<RemoteImages*()> images;
+    // The timers of the dismiss countdown and the advertisement's retry.
+    UiTimerFactory timers;
 };
 
 class TopSitesPanel final : public AppPage {
@@ -121,8 +124,9 @@ private:
 };
 
 // Opens the panel on connect as a modal overlay over `home`'s window, over
-// `appTopSitesPanelServices` (as the page of "topSites" is).
-void openTopSitesDialog(QWidget* home);
+// `services` (the app gives `appTopSitesPanelServices`, as the page of
+// "topSites" has).
+void openTopSitesDialog(QWidget* home, TopSitesPanelServices services);
 
 // Installs the builder of "topSites" (the panel without countdown) on `root`.
 void registerTopSitesPage(AppRoot& root);

@@ -41,7 +41,8 @@ void openOutside(const QString& link)
 
 }  // namespace
 
-WebPage::WebPage(QString initUrl, ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
+WebPage::WebPage(QString initUrl, WebViewFacility* webView, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent)
 {
     setObjectName(QStringLiteral("webPage"));
     auto* body = new QWidget;
@@ -106,7 +107,8 @@ WebPage::WebPage(QString initUrl, ApiHostActions hostActions, QWidget* parent) :
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
 
-    controller_ = webViewFacility().createController(body);
+    if (webView)
+        controller_ = webView->createController(body);
     if (controller_)
         controller_->setNavigationListener([this] { updateButtons(); });
     retranslate();
@@ -181,11 +183,13 @@ void WebPage::updateButtons()
     forward_->setEnabled(controller_ && controller_->canGoForward());
 }
 
-void registerWebPage(AppRoot& root)
+void registerWebPage(AppRoot& root, std::shared_ptr<WebViewFacility> webView)
 {
     root.setPageBuilder(
-        QStringLiteral("webPage"), [hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
-            return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(), hostActions);
+        QStringLiteral("webPage"),
+        [webView = std::move(webView), hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
+            return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(), webView.get(),
+                               hostActions);
         });
 }
 

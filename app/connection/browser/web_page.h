@@ -30,12 +30,14 @@ namespace app {
 class AppRoot;
 class PageFrame;
 class WebViewController;
+class WebViewFacility;
 
 class WebPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit WebPage(QString initUrl, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The web view comes from `webView` (none: the page has no web view).
+    WebPage(QString initUrl, WebViewFacility* webView, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~WebPage() override;
 
     void retranslate() override;
@@ -64,7 +66,8 @@ private:
     QUrl shown_;
 };
 
-// Installs the builder of "webPage" on `root`.
-void registerWebPage(AppRoot& root);
+// Installs the builder of "webPage" on `root`, whose pages show the web views
+// `webView` makes.
+void registerWebPage(AppRoot& root, std::shared_ptr<WebViewFacility> webView);
 
 }  // namespace app

@@ -2,10 +2,11 @@
 
 // The embedded web view as the web page reaches it: a controller that loads
 // an address, reloads, goes back and forward and tells whether it can,
-// made by the platform's web-view facility. This platform has no embedded
-// web view: its facility makes no controller, and every link leaving the
-// app opens in the system browser. Tests install a fake facility
-// (app/tests/harness/fake_web_view.h). UI thread only.
+// made by the platform's web-view facility, which the entry hands to the
+// page's registration. This platform has no embedded web view: its facility
+// makes no controller, and every link leaving the app opens in the system
+// browser. Tests hand in a fake facility (app/tests/harness/fake_web_view.h).
+// UI thread only.
 
 #include <QUrl>
 
@@ -36,9 +37,10 @@ public:
     virtual std::unique_ptr<WebViewController> createController(QWidget* host) = 0;
 };
 
-// The facility of this process: one that makes no controller, unless a test
-// installed another.
-WebViewFacility& webViewFacility();
-void setWebViewFacility(std::shared_ptr<WebViewFacility> facility);
+// The facility of this platform: it makes no controller.
+class NoWebViewFacility final : public WebViewFacility {
+public:
+    std::unique_ptr<WebViewController> createController(QWidget*) override { return nullptr; }
+};
 
 }  // namespace app

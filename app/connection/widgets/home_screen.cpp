@@ -344,10 +344,11 @@ HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(p
         noticeBar_->refresh();
         rebuildActions();
     });
-    connect(&ThemeChanges::instance(), &ThemeChanges::changed, this, [this] {
-        rebuildHeader();
-        onControllerChanged();
-    });
+    if (services_.themeChanges)
+        connect(services_.themeChanges.get(), &ThemeChanges::changed, this, [this] {
+            rebuildHeader();
+            onControllerChanged();
+        });
     auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this, previous](const QString& state) {
         const bool returned = state == QLatin1String("resumed") && *previous != state;
@@ -729,19 +730,21 @@ void HomeScreen::refreshFooterAd()
     }
 }
 
-void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts)
+void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts,
+                        std::shared_ptr<ThemeChanges> themeChanges)
 {
-    root.setPageBuilder(
-        QStringLiteral("home"),
-        [refreshTray = std::move(refreshTray), parts = std::move(parts)](const PageRequest&) -> QWidget* {
-            HomeScreenServices services = appHomeScreenServices();
-            services.refreshTray = refreshTray;
-            services.parts = parts;
-            // Only before the services are up, when no page can be opened yet.
-            if (!services.vpn)
-                return new QWidget;
-            return new HomeScreen(std::move(services));
-        });
+    root.setPageBuilder(QStringLiteral("home"),
+                        [refreshTray = std::move(refreshTray), parts = std::move(parts),
+                         themeChanges = std::move(themeChanges)](const PageRequest&) -> QWidget* {
+                            HomeScreenServices services = appHomeScreenServices();
+                            services.refreshTray = refreshTray;
+                            services.parts = parts;
+                            services.themeChanges = themeChanges;
+                            // Only before the services are up, when no page can be opened yet.
+                            if (!services.vpn)
+                                return new QWidget;
+                            return new HomeScreen(std::move(services));
+                        });
 }
 
 }  // namespace app

@@ -50,6 +50,7 @@ class HomeServices;
 class NodeStore;
 class RegionSelectorButton;
 class SettingsStore;
+class ThemeChanges;
 class UserModel;
 class VpnController;
 
@@ -86,6 +87,9 @@ struct HomeScreenServices {
     std::function<std::shared_ptr<HomeServices>(HomeScreen& page)> hookServices;
     // What other subsystems show on the page and open over it.
     HomeScreenParts parts;
+    // Told when a new app id's theme is in force: the header and the
+    // controls restyle. None: they keep the theme they were built with.
+    std::shared_ptr<ThemeChanges> themeChanges;
 };
 
 class HomeScreen final : public AppPage {
@@ -181,7 +185,9 @@ private:
 HomeScreenServices appHomeScreenServices();
 
 // Registers the home screen for "home" on `root`, its pages refreshing the
-// tray with `refreshTray` and showing `parts`.
-void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts);
+// tray with `refreshTray`, showing `parts` and restyling when `themeChanges`
+// tells.
+void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts,
+                        std::shared_ptr<ThemeChanges> themeChanges);
 
 }  // namespace app

@@ -237,7 +237,7 @@ void SettingsPage::refresh()
 SplitRuleListEditor::SplitRuleListEditor(std::shared_ptr<VpnController> vpn, QString key, std::function<void()> changed,
                                          SplitRuleServices services, QWidget* parent)
     : QWidget(parent), vpn_(std::move(vpn)), key_(std::move(key)), changed_(std::move(changed)),
-      services_(std::move(services)), errorTimer_(makeUiTimer())
+      services_(std::move(services)), errorTimer_(services_.timers())
 {
     setObjectName(QStringLiteral("split_rule_editor"));
     auto* column = new QVBoxLayout(this);
@@ -533,7 +533,7 @@ void SplitRuleListEditor::rebuildLists()
 
 SplitRulesPanel::SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key, bool modeListShown,
                                  std::function<void()> toggle, SplitRuleServices services, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), noticeTimer_(makeUiTimer())
+    : QWidget(parent), key_(std::move(key)), noticeTimer_(services.timers())
 {
     setObjectName(QStringLiteral("split_rules_panel"));
     auto* column = new QVBoxLayout(this);

@@ -23,6 +23,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -56,6 +57,8 @@ struct SplitRuleServices {
     std::function<std::shared_ptr<ConfigService>()> config;
     // Where the rules' and the popular sites' logos come from.
     std::function<std::shared_ptr<SiteLogoSource>()> logos;
+    // The timers of the editor's error line and the panel's notice.
+    UiTimerFactory timers;
 };
 
 struct RoutingModePageServices {
@@ -204,11 +207,12 @@ private:
 // Shows the rule-update notice on the routing-mode page when it is on top.
 void showRoutingRulesUpdateNotice();
 
-// The rule editor's services over the registered configuration and `siteLogoSource`.
-SplitRuleServices appSplitRuleServices();
+// The rule editor's services over the registered configuration and
+// `siteLogoSource`, timing with `timers`.
+SplitRuleServices appSplitRuleServices(UiTimerFactory timers);
 
 // Installs the builders of "setting" and "routingMode" on `root`, over the
-// registered controller, settings and analytics.
-void registerSettingsPages(AppRoot& root);
+// registered controller, settings and analytics; the rules time with `timers`.
+void registerSettingsPages(AppRoot& root, UiTimerFactory timers);
 
 }  // namespace app

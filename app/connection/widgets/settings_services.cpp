@@ -13,25 +13,26 @@
 
 namespace app {
 
-SplitRuleServices appSplitRuleServices()
+SplitRuleServices appSplitRuleServices(UiTimerFactory timers)
 {
     SplitRuleServices services;
+    services.timers = std::move(timers);
     services.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
     services.logos = &siteLogoSource;
     return services;
 }
 
-void registerSettingsPages(AppRoot& root)
+void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
 {
     const ApiHostActions hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("setting"), [hostActions](const PageRequest&) -> QWidget* {
         return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("routingMode"), [hostActions](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("routingMode"), [hostActions, timers](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;
         services.vpn = ServiceLocator::instance().readyOrNull<VpnController>();
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
-        services.rules = appSplitRuleServices();
+        services.rules = appSplitRuleServices(timers);
         services.logEvent = [](const QString& name, const Json& parameters) {
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
                 analytics->logEvent(name, parameters);

@@ -215,10 +215,11 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     // A new app id brings its theme: the root and every page under it restyle.
-    connect(&ThemeChanges::instance(), &ThemeChanges::changed, this, [this] {
-        setStyleSheet(themeStyleSheet(currentTheme()));
-        update();
-    });
+    if (services_.themeChanges)
+        connect(services_.themeChanges.get(), &ThemeChanges::changed, this, [this] {
+            setStyleSheet(themeStyleSheet(currentTheme()));
+            update();
+        });
     applyLanguage();
     showTop();
 }

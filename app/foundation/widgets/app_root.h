@@ -20,6 +20,7 @@ class AppShell;
 class DeepLinkRouter;
 class NavigationServices;
 class StartupLoads;
+class ThemeChanges;
 class WindowManager;
 
 // Builds the widget of one page from its request; the feature subsystems add
@@ -40,6 +41,9 @@ struct AppRootServices {
     // What route opening and deep links use on the root's context; none
     // (nothing configured, nobody signed in) without it or before it is ready.
     std::function<std::shared_ptr<NavigationServices>()> navigation;
+    // Told when a new app id's theme is in force: the root and every page
+    // under it restyle. None: the root keeps its first style.
+    std::shared_ptr<ThemeChanges> themeChanges;
 };
 
 // The app root: the theme's background and style, the router's current page

@@ -94,10 +94,11 @@ std::optional<QString> optionalText(const QVariant& value)
 
 // ----- PosterPage -----
 
-PosterPage::PosterPage(RemoteImages* images, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), images_(images), hostActions_(std::move(hostActions)),
+PosterPage::PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                       ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), images_(images), hostActions_(std::move(hostActions)), shareSheet_(std::move(shareSheet)),
       settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
-      message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
+      message_(new QPlainTextEdit), settingsTimer_(timers())
 {
     signature_->setMaxLength(posterTextLimit);
 }
@@ -171,7 +172,7 @@ void PosterPage::savePoster(const QString& fileName, const QString& successText)
 
 void PosterPage::sharePoster(const QString& fileName)
 {
-    startDetached(sharePosterImage(QPointer<QWidget>(this), QString::fromLatin1(drawKey), fileName),
+    startDetached(sharePosterImage(QPointer<QWidget>(this), QString::fromLatin1(drawKey), fileName, shareSheet_),
                   QStringLiteral("[poster] share"));
 }
 
@@ -213,8 +214,10 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 // ----- SharePosterPage -----
 
 SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
+                                 std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
                                  ApiHostActions hostActions, QWidget* parent)
-    : PosterPage(images, std::move(hostActions), parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
+    : PosterPage(images, std::move(shareSheet), timers, std::move(hostActions), parent), routeUid_(std::move(uid)),
+      routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
     const std::optional<QString> message =
@@ -298,6 +301,7 @@ void SharePosterPage::rebuild()
     panel.kind = QStringLiteral("share");
     panel.signature = signature_;
     panel.message = message_;
+    panel.shareSheet = shareSheet_;
     replaceCards(personalize, new PosterLinkPanel(std::move(panel)), nullptr);
 }
 
@@ -330,10 +334,11 @@ void SharePosterPage::writeSettings()
 // ----- GiftPosterPage -----
 
 GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
-                               std::optional<QString> giftLink, RemoteImages* images, ApiHostActions hostActions,
-                               QWidget* parent)
-    : PosterPage(images, std::move(hostActions), parent), card_(std::move(card)), cardNo_(std::move(cardNo)),
-      giftLink_(std::move(giftLink))
+                               std::optional<QString> giftLink, RemoteImages* images,
+                               std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                               ApiHostActions hostActions, QWidget* parent)
+    : PosterPage(images, std::move(shareSheet), timers, std::move(hostActions), parent), card_(std::move(card)),
+      cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
     buildFrame(firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
@@ -513,6 +518,7 @@ void GiftPosterPage::rebuild()
         inputs.kind = QStringLiteral("store_credit");
         inputs.signature = signature_;
         inputs.message = message_;
+        inputs.shareSheet = shareSheet_;
         panel = new PosterLinkPanel(std::move(inputs));
     }
     replaceCards(personalizeCard_, panel, statusCard());
@@ -655,23 +661,28 @@ void GiftPosterPage::saveTexts()
         QStringLiteral("[gift poster] texts"));
 }
 
-void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images)
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet,
+                         UiTimerFactory timers)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("sharePoster"), [images, hostActions](const PageRequest& request) -> QWidget* {
-        return new SharePosterPage(optionalText(request.arguments.value(QStringLiteral("uid"))),
-                                   optionalText(request.arguments.value(QStringLiteral("referral_link"))),
-                                   images ? images() : nullptr, hostActions);
-    });
-    root.setPageBuilder(QStringLiteral("giftCode"), [images, hostActions](const PageRequest& request) -> QWidget* {
-        const QVariant card = request.arguments.value(QStringLiteral("card"));
-        std::optional<StoreCredit> given;
-        if (card.metaType() == QMetaType::fromType<StoreCredit>())
-            given = card.value<StoreCredit>();
-        return new GiftPosterPage(std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
-                                  optionalText(request.arguments.value(QStringLiteral("gift_link"))),
-                                  images ? images() : nullptr, hostActions);
-    });
+    root.setPageBuilder(QStringLiteral("sharePoster"),
+                        [images, shareSheet, timers, hostActions](const PageRequest& request) -> QWidget* {
+                            return new SharePosterPage(
+                                optionalText(request.arguments.value(QStringLiteral("uid"))),
+                                optionalText(request.arguments.value(QStringLiteral("referral_link"))),
+                                images ? images() : nullptr, shareSheet, timers, hostActions);
+                        });
+    root.setPageBuilder(
+        QStringLiteral("giftCode"), [images, shareSheet, timers, hostActions](const PageRequest& request) -> QWidget* {
+            const QVariant card = request.arguments.value(QStringLiteral("card"));
+            std::optional<StoreCredit> given;
+            if (card.metaType() == QMetaType::fromType<StoreCredit>())
+                given = card.value<StoreCredit>();
+            return new GiftPosterPage(std::move(given),
+                                      optionalText(request.arguments.value(QStringLiteral("card_no"))),
+                                      optionalText(request.arguments.value(QStringLiteral("gift_link"))),
+                                      images ? images() : nullptr, shareSheet, timers, hostActions);
+        });
 }
 
 }  // namespace app

@@ -17,6 +17,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
+#include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -38,6 +39,7 @@ class PosterLinkPanel;
 class PosterPersonalizeCard;
 class PosterView;
 class RemoteImages;
+class ShareSheet;
 class SettingsStore;
 class UiTimer;
 
@@ -62,8 +64,11 @@ public:
 
 protected:
     // The poster's remote pictures load through `images` (none: the built-in
-    // ones show); the frame shows `hostActions`.
-    PosterPage(RemoteImages* images, ApiHostActions hostActions, QWidget* parent = nullptr);
+    // ones show); the poster and its link are shared through `shareSheet`;
+    // the delayed settings write waits on a timer of `timers`; the frame
+    // shows `hostActions`.
+    PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+               ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -82,6 +87,7 @@ protected:
 
     RemoteImages* images_;
     ApiHostActions hostActions_;
+    const std::shared_ptr<ShareSheet> shareSheet_;
     std::shared_ptr<SettingsStore> settings_;
     QLineEdit* signature_;
     QPlainTextEdit* message_;
@@ -102,6 +108,7 @@ class SharePosterPage final : public PosterPage {
 
 public:
     SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
+                    std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
                     ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
@@ -125,7 +132,8 @@ class GiftPosterPage final : public PosterPage {
 
 public:
     GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
-                   RemoteImages* images, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+                   RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                   ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;
@@ -157,7 +165,9 @@ private:
 };
 
 // Registers "sharePoster" and "giftCode" on the app root; the posters'
-// pictures load through the cache `images` gives when a page is built.
-void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images);
+// pictures load through the cache `images` gives when a page is built, and
+// the pages share through `shareSheet` and time with `timers`.
+void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet,
+                         UiTimerFactory timers);
 
 }  // namespace app

@@ -406,11 +406,11 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         connect(shareLink, &QPushButton::clicked, this, [this, link] {
             const QRect origin = shareOrigin(this);
             startDetached(
-                [](QString shared, QRect at) -> QCoro::Task<> {
+                [](QString shared, QRect at, std::shared_ptr<ShareSheet> sheet) -> QCoro::Task<> {
                     try {
-                        co_await shareSheet().shareText(shared, at);
+                        co_await sheet->shareText(shared, at);
                     } catch (...) {}
-                }(link, origin),
+                }(link, origin, inputs_.shareSheet),
                 QStringLiteral("[poster] share link"));
         });
     }

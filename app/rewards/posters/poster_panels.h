@@ -21,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -32,6 +33,7 @@ class QPushButton;
 namespace app {
 
 class EmailSuggestField;
+class ShareSheet;
 
 // The translation of the first of `posterKeys(kind, part)`, `fallback` when none is held.
 QString posterText(const QString& kind, const QString& part, const std::optional<QString>& fallback = std::nullopt);
@@ -85,6 +87,8 @@ public:
         QString kind;
         QPointer<QLineEdit> signature;
         QPointer<QPlainTextEdit> message;
+        // Where the link is shared.
+        std::shared_ptr<ShareSheet> shareSheet;
     };
 
     explicit PosterLinkPanel(Inputs inputs, QWidget* parent = nullptr);

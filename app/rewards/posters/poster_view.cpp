@@ -353,7 +353,8 @@ bool savePosterImage(QWidget* page, const QString& drawKey, const QString& fileN
     return saveRenderedImage(page, drawKey, fileName, successText);
 }
 
-QCoro::Task<> sharePosterImage(QPointer<QWidget> page, QString drawKey, QString fileName)
+QCoro::Task<> sharePosterImage(QPointer<QWidget> page, QString drawKey, QString fileName,
+                               std::shared_ptr<ShareSheet> sheet)
 {
     if (!page)
         co_return;
@@ -372,7 +373,7 @@ QCoro::Task<> sharePosterImage(QPointer<QWidget> page, QString drawKey, QString 
     try {
         const QString shared = *file;
         const QString mime = QStringLiteral("image/png");
-        co_await shareSheet().shareFile(shared, mime, origin);
+        co_await sheet->shareFile(shared, mime, origin);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }

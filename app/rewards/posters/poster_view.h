@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -30,6 +31,7 @@ class QLabel;
 namespace app {
 
 class RemoteImages;
+class ShareSheet;
 
 struct PosterInputs {
     // The capture layer's name.
@@ -104,10 +106,11 @@ void showShareFailedMessage(QWidget* context, const QString& detail);
 // success text, else "image_save_fail_msg"), while `page` is shown.
 bool savePosterImage(QWidget* page, const QString& drawKey, const QString& fileName, const QString& successText);
 
-// Writes the poster into a private temporary folder, hands the file to the
-// share sheet as "image/png" and removes the folder afterwards, also when
+// Writes the poster into a private temporary folder, hands the file to
+// `sheet` as "image/png" and removes the folder afterwards, also when
 // the share failed; failures show the share failure message while `page`
 // is shown ("render returned null" when nothing could be captured).
-QCoro::Task<> sharePosterImage(QPointer<QWidget> page, QString drawKey, QString fileName);
+QCoro::Task<> sharePosterImage(QPointer<QWidget> page, QString drawKey, QString fileName,
+                               std::shared_ptr<ShareSheet> sheet);
 
 }  // namespace app

@@ -173,7 +173,7 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         settings = readySettings();
-        testing::arrangeHealthyBackend(*hosts);
+        testing::arrangeHealthyBackend(*hosts, testDevice());
         registerReady(std::make_shared<AnalyticsService>(analyticsClient));
         client = makeClient(true);
         clearLaunchParams();

@@ -10,6 +10,7 @@
 
 #include "backend/api_client.h"
 #include "backend/legacy_root_certificate.h"
+#include "backend/decode_semaphore.h"
 #include "backend/tcp_message_transport.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
@@ -119,7 +120,7 @@ protected:
         readySettings();
         AppContext::instance().setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext();
+        setUpAppContext(testDevice());
         registerReady(std::make_shared<AnalyticsService>(analytics));
     }
 
@@ -144,7 +145,8 @@ protected:
         ApiClient::Dependencies clientDependencies;
         addRegisteredFoundation(clientDependencies);
         clientDependencies.hosts = discovery;
-        clientDependencies.messageTransport = std::make_shared<TcpMessageTransport>();
+        clientDependencies.messageTransport =
+            std::make_shared<TcpMessageTransport>(std::make_shared<DecodeSemaphore>());
         client = std::make_unique<ApiClient>(std::move(clientDependencies));
         client->addTrustedRoots(hosts().trusted.ca());
         discovery->setClient(client.get());

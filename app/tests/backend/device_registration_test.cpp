@@ -52,7 +52,7 @@ protected:
     {
         AppContext::instance().setPackageInfo(
             {QString::fromLatin1(version), QString::fromLatin1(build), QStringLiteral("com.tamblor.app")});
-        setUpAppContext();
+        setUpAppContext(testDevice());
         backendServer().server().clearRequestLog();
         ApiClient::Dependencies dependencies;
         addRegisteredFoundation(dependencies);

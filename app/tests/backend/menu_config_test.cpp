@@ -36,12 +36,13 @@ protected:
             return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
         });
         setTargetingSources({[] { return false; }, [] { return std::optional<QString>(QStringLiteral("guest")); }});
-        setLinkLauncher(launcher_);
+        navigation_->launcher = launcher_;
+        setCurrentContextSource([this] { return context_; });
         resetMenuLists();
     }
     void TearDown() override
     {
-        setLinkLauncher(nullptr);
+        setCurrentContextSource({});
         resetMenuLists();
         AppTestFixture::TearDown();
     }
@@ -55,6 +56,10 @@ protected:
     std::shared_ptr<SettingsStore> settings_;
     Json config_ = {{"live_chat_link", "https://chat.example.test"}, {"contact_website", "https://www.example.org/"}};
     std::shared_ptr<testing::FakeLinkLauncher> launcher_ = std::make_shared<testing::FakeLinkLauncher>();
+    // The current context, whose navigation services launch links with the launcher.
+    std::shared_ptr<testing::FakeNavigationServices> navigation_ = std::make_shared<testing::FakeNavigationServices>();
+    std::shared_ptr<testing::FakeNavigationContext> context_ =
+        std::make_shared<testing::FakeNavigationContext>(navigation_);
     MenuConfig menus_;
 };
 
@@ -161,7 +166,7 @@ private:
 TEST_F(MenuConfigTest, AnOlderApplyThatEndsLastDoesNotReplaceTheNewerOne)
 {
     auto gated = std::make_shared<GatedLauncher>();
-    setLinkLauncher(gated);
+    navigation_->launcher = gated;
     for (const MenuList list : {MenuList::Contact, MenuList::Help}) {
         SCOPED_TRACE(int(list));
         const Json older = R"([{"route": "https://old.test/", "title": "Old", "external": true}])";

@@ -58,11 +58,11 @@ SharedBackend& sharedBackend()
     return backend;
 }
 
-void arrangeHealthyBackend(StaticApiHosts& hosts)
+void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device)
 {
     AppContext::instance().setPackageInfo(
         {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-    setUpAppContext();
+    setUpAppContext(device);
     hosts.setCurrentHost(sharedBackend().base());
     hosts.setHubHosts({sharedBackend().base()});
     hosts.setHostHealthy(true);

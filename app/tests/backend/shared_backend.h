@@ -2,6 +2,7 @@
 
 #include "backend/api_hosts.h"
 #include "backend/server.h"
+#include "foundation/device_info.h"
 #include "foundation/json.h"
 
 #include <QList>
@@ -37,9 +38,9 @@ struct SharedBackend {
 
 SharedBackend& sharedBackend();
 
-// The build every backend test runs as (its app context), with the shared
-// backend as the one healthy hub host.
-void arrangeHealthyBackend(StaticApiHosts& hosts);
+// The build every backend test runs as (its app context, on `device`), with
+// the shared backend as the one healthy hub host.
+void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device);
 
 backend::Override overrideWith(int status, std::optional<std::string> body = std::nullopt, int delayMs = 0);
 

@@ -107,7 +107,8 @@ protected:
         return done();
     }
 
-    TcpMessageTransport transport;
+    std::shared_ptr<DecodeSemaphore> permits = std::make_shared<DecodeSemaphore>();
+    TcpMessageTransport transport{permits};
 };
 
 TEST(MessageScramble, VectorsBothWays)
@@ -193,7 +194,7 @@ TEST_F(TcpMessageTransportTest, LargeRepliesDecodeOnAtMostTwoWorkersAndTheThirdW
         backendServer().server().pushOverride("/big", overrideOf(Json{{"blob", blob}}.dump()));
     WorkerGate gate;
     transport.setBackgroundDecodeObserver([&gate](QThread* thread) { gate.pass(thread); });
-    DecodeSemaphore& semaphore = DecodeSemaphore::shared();
+    DecodeSemaphore& semaphore = *permits;
 
     std::vector<std::optional<Json>> results(3);
     const auto exchangeInto = [this](std::optional<Json>& into) -> QCoro::Task<> {
@@ -218,7 +219,7 @@ TEST_F(TcpMessageTransportTest, LargeRepliesDecodeOnAtMostTwoWorkersAndTheThirdW
 
 TEST_F(TcpMessageTransportTest, WithBothPermitsTakenMidSizedRepliesDecodeInPlaceAndLargeOnesTimeOut)
 {
-    DecodeSemaphore& semaphore = DecodeSemaphore::shared();
+    DecodeSemaphore& semaphore = *permits;
     ASSERT_TRUE(semaphore.tryAcquire());
     ASSERT_TRUE(semaphore.tryAcquire());
     int workers = 0;

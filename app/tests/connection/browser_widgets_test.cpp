@@ -68,7 +68,8 @@ protected:
         // The store the lists find registered, over logos that never come.
         registerReady(std::make_shared<BookmarkStore>(
             settings_, [] { return Json::array(); }, logos_));
-        setLinkLauncher(launcher_);
+        navigation_->launcher = launcher_;
+        setCurrentContextSource([this] { return context_; });
         host_.resize(420, 600);
         new QVBoxLayout(&host_);
         host_.show();
@@ -79,8 +80,7 @@ protected:
             delete item->widget();
             delete item;
         }
-        setWebViewFacility(nullptr);
-        setLinkLauncher(nullptr);
+        setCurrentContextSource({});
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -124,6 +124,9 @@ protected:
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<NoLogos> logos_ = std::make_shared<NoLogos>();
     std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
+    // The current context, whose navigation services launch links with the launcher.
+    std::shared_ptr<FakeNavigationServices> navigation_ = std::make_shared<FakeNavigationServices>();
+    std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>(navigation_);
     QWidget host_;
 };
 
@@ -199,7 +202,8 @@ TEST_F(BrowserWidgetsTest, AnAddInOneViewSurvivesASaveFromTheOther)
 
 TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 {
-    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"));
+    NoWebViewFacility none;
+    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &none);
     host_.layout()->addWidget(page);
     EXPECT_EQ(page->controller(), nullptr);
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("web_back"))->isEnabled());
@@ -222,12 +226,11 @@ TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 
 TEST_F(BrowserWidgetsTest, WithAWebViewThePageLoadsThereAndFollowsItsHistory)
 {
-    auto facility = std::make_shared<FakeWebViewFacility>();
-    setWebViewFacility(facility);
-    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"));
+    FakeWebViewFacility facility;
+    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &facility);
     host_.layout()->addWidget(page);
-    ASSERT_NE(facility->last, nullptr);
-    FakeWebView& view = *facility->last;
+    ASSERT_NE(facility.last, nullptr);
+    FakeWebView& view = *facility.last;
     auto* back = page->findChild<QPushButton*>(QStringLiteral("web_back"));
     auto* forward = page->findChild<QPushButton*>(QStringLiteral("web_forward"));
 
@@ -271,6 +274,7 @@ protected:
         given.settings = settings_;
         given.placements = std::move(placements);
         given.load = [](bool) -> QCoro::Task<> { co_return; };
+        given.timers = timers_.factory();
         return given;
     }
     TopSitesPanel* panelOnTop() const
@@ -285,7 +289,9 @@ protected:
 
 TEST_F(TopSitesPanelTest, OnConnectItClosesItsOwnOverlayOnTheThirtyFirstTick)
 {
-    openTopSitesDialog(&host_);
+    TopSitesPanelServices registered = appTopSitesPanelServices();
+    registered.timers = timers_.factory();
+    openTopSitesDialog(&host_, std::move(registered));
     TopSitesPanel* panel = panelOnTop();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->counting());

@@ -10,6 +10,7 @@
 
 #include "backend/api_client.h"
 #include "backend/config_service.h"
+#include "backend/decode_semaphore.h"
 #include "backend/tcp_message_transport.h"
 #include "connection/first_of.h"
 #include "foundation/app_context.h"
@@ -121,7 +122,7 @@ protected:
         settings = readySettings();
         AppContext::instance().setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext();
+        setUpAppContext(testDevice());
         registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         resetTheme();
 
@@ -133,7 +134,8 @@ protected:
         ApiClient::Dependencies clientDependencies;
         addRegisteredFoundation(clientDependencies);
         clientDependencies.hosts = discovery;
-        clientDependencies.messageTransport = std::make_shared<TcpMessageTransport>();
+        clientDependencies.messageTransport =
+            std::make_shared<TcpMessageTransport>(std::make_shared<DecodeSemaphore>());
         client = std::make_shared<ApiClient>(std::move(clientDependencies));
         client->addTrustedRoots(servers().certificates.ca());
         discovery->setClient(client.get());

@@ -11,6 +11,7 @@
 
 #include "backend/api_client.h"
 #include "backend/api_host_discovery.h"
+#include "backend/decode_semaphore.h"
 #include "backend/tcp_message_transport.h"
 #include "connection/discovery_repair_hosts.h"
 #include "foundation/app_models.h"
@@ -70,7 +71,7 @@ protected:
         ApiClient::Dependencies client;
         addRegisteredFoundation(client);
         client.hosts = discovery_;
-        client.messageTransport = std::make_shared<TcpMessageTransport>();
+        client.messageTransport = std::make_shared<TcpMessageTransport>(std::make_shared<DecodeSemaphore>());
         client_ = std::make_unique<ApiClient>(std::move(client));
         client_->addTrustedRoots(repairBackend().certificates.ca());
         discovery_->setClient(client_.get());

@@ -25,7 +25,7 @@ protected:
         VpnControllerFixture::SetUp();
         backend().reset();
         auto hosts = std::make_shared<StaticApiHosts>();
-        arrangeHealthyBackend(*hosts);
+        arrangeHealthyBackend(*hosts, testDevice());
         ApiClient::Dependencies dependencies;
         addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;

@@ -72,7 +72,7 @@ protected:
         vpn.applySplitModeConfig();
         registerReady(controller_);
         root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        registerSettingsPages(*root_);
+        registerSettingsPages(*root_, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
         root_->resize(420, 900);
         root_->show();
         installRootContext(root_.get());
@@ -132,6 +132,8 @@ protected:
 
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     std::unique_ptr<AppRoot> root_;
+    // The timers of the pages a test opens; QTimer ones when it names none.
+    FakeUiTimers* fakeTimers = nullptr;
     // Controllers of earlier rows, kept until the case ends.
     std::vector<std::shared_ptr<VpnController>> retired_;
 };
@@ -311,6 +313,7 @@ TEST_F(SettingsPagesTest, TheSettingsPageShowsTheModeAndHidesTheCountryWhereConf
 TEST_F(SettingsPagesTest, TheEditorRefusesBlanksAndCaseOnlyDuplicatesAndTakesTheHostOfALink)
 {
     FakeUiTimers timers;
+    fakeTimers = &timers;
     settings_->setString(QStringLiteral("splitRouteRules"), QStringLiteral(R"({"split_proxy_domain_included": []})"));
     settings_->setBool(QStringLiteral("globalMode"), false);
     open(true, "dynamic");

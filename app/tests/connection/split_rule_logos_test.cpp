@@ -31,7 +31,7 @@ protected:
         VpnControllerServices services;
         addRegisteredFoundation(services);
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
-        SplitRuleServices rules = appSplitRuleServices();
+        SplitRuleServices rules = appSplitRuleServices(&makeQtUiTimer);
         rules.logos = [source = std::make_shared<BackendSiteLogos>(client, SessionEndSource())] { return source; };
         editor_ = std::make_unique<SplitRuleListEditor>(
             vpn_, QStringLiteral("split_proxy_domain_included"), [this] { vpn_->saveSplitRouteRules(); },

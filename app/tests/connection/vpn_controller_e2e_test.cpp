@@ -278,7 +278,7 @@ protected:
 TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRestoresTheHost)
 {
     readySettings();
-    setUpAppContext();
+    setUpAppContext(testDevice());
     VpnController& vpn = makeController();
     const QString routesBefore = routes();
 

@@ -72,7 +72,7 @@ protected:
     {
         AppTestFixture::SetUp();
         settings_ = readySettings();
-        setUpAppContext();
+        setUpAppContext(testDevice());
         timer_ = std::make_shared<SteppedTimer>(*clock_);
     }
 

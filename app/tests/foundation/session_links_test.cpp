@@ -78,8 +78,15 @@ TEST_F(SessionLinksTest, WithoutHostsNoLinkGetsTheSecrets)
 {
     EXPECT_EQ(expandAppLinkPlaceholders(QStringLiteral("https://www.example.org/?t={{token}}"), {}),
               QStringLiteral("https://www.example.org/?t={{token}}"));
-    // A context without services trusts no host either.
+    // A context without services trusts no host either, and a link opened on
+    // services that know none keeps the placeholder.
     context_->services = nullptr;
+    const SessionLinkHosts none = navigationServicesOf(context_)->sessionLinkHosts();
+    EXPECT_TRUE(none.apiHosts.isEmpty());
+    EXPECT_TRUE(none.officialWeb.isEmpty());
+    auto unknowing = std::make_shared<FakeNavigationServices>();
+    unknowing->launcher = launcher_;
+    context_->services = unknowing;
     run(openLink(QStringLiteral("https://www.example.org/?t={{token}}")));
     ASSERT_EQ(launcher_->launched.size(), 1);
     EXPECT_FALSE(launcher_->launched[0].toString().contains(QStringLiteral("SECRET")));

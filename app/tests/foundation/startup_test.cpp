@@ -60,6 +60,7 @@ protected:
         };
         environment.mountRoot = [this] { mounted_.append(QStringLiteral("root")); };
         environment.mountCrashPage = [this](const QString& text) { mounted_.append(QStringLiteral("crash ") + text); };
+        environment.deviceInfo = &testDevice;
         return environment;
     }
 

@@ -35,7 +35,6 @@ void AppTestFixture::SetUp()
     clock_ = std::make_unique<FakeClock>();
     resetProcessState();
     setSecureStorage(keychain_);
-    setDeviceInfo(testDevice());
 }
 
 void AppTestFixture::setDownloadsFolder(const QString& path)
@@ -62,7 +61,6 @@ void AppTestFixture::resetProcessState()
     clearReportedAttributes();
     setTargetingSources({});
     setSecureStorage(nullptr);
-    setDeviceInfo(std::nullopt);
     setAppSupportDirectory(std::nullopt);
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();

@@ -76,16 +76,4 @@ QStringList FakeNavigationContext::summary() const
     return lines;
 }
 
-QCoro::Task<bool> FakeLinkLauncher::canLaunch(QUrl url)
-{
-    asked.append(url);
-    co_return openable.contains(url.scheme());
-}
-
-QCoro::Task<bool> FakeLinkLauncher::launch(QUrl url)
-{
-    launched.append(url);
-    co_return launchResult;
-}
-
 }  // namespace app::testing

@@ -66,8 +66,16 @@ public:
 // every query and launch, and answers launches with `launchResult`.
 class FakeLinkLauncher final : public LinkLauncher {
 public:
-    QCoro::Task<bool> canLaunch(QUrl url) override;
-    QCoro::Task<bool> launch(QUrl url) override;
+    QCoro::Task<bool> canLaunch(QUrl url) override
+    {
+        asked.append(url);
+        co_return openable.contains(url.scheme());
+    }
+    QCoro::Task<bool> launch(QUrl url) override
+    {
+        launched.append(url);
+        co_return launchResult;
+    }
 
     QStringList openable{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                          QStringLiteral("tg")};
@@ -87,7 +95,8 @@ public:
 };
 
 // The configuration, account and connection services as the test sets them;
-// the actions are counted, and a repair also runs `repair` when set.
+// the actions are counted, and a repair also runs `repair` when set; copies
+// go to `clipboard` and links to `launcher`.
 class FakeNavigationServices final : public NavigationServices {
 public:
     QString configText(const QString& key) const override { return config.value(key); }
@@ -111,6 +120,8 @@ public:
         ++backupDomains;
         co_return;
     }
+    LinkLauncher& linkLauncher() override { return *launcher; }
+    ClipboardWriter& clipboardWriter() override { return *clipboard; }
 
     QMap<QString, QString> config;
     QMap<QString, QString> menuRoutes;
@@ -125,6 +136,8 @@ public:
     std::function<void(ContextPointer context)> repair;
     int deletions = 0;
     int backupDomains = 0;
+    std::shared_ptr<LinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
+    std::shared_ptr<FakeClipboardWriter> clipboard = std::make_shared<FakeClipboardWriter>();
 };
 
 }  // namespace app::testing

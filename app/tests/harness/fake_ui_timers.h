@@ -1,8 +1,8 @@
 #pragma once
 
-// Timers that only move when the test moves them: installed as the UI timer
-// factory for the fixture's lifetime; `advance` fires every timer whose
-// interval has passed, in creation order, as often as it has.
+// Timers that only move when the test moves them, made by `factory()` for
+// the pages under test; `advance` fires every timer whose interval has
+// passed, in creation order, as often as it has.
 
 #include "foundation/ui_timer.h"
 
@@ -45,18 +45,21 @@ public:
         std::function<void()> tick_;
     };
 
-    FakeUiTimers()
-    {
-        setUiTimerFactory([this] { return std::make_unique<Timer>(*this); });
-    }
+    FakeUiTimers() = default;
     ~FakeUiTimers()
     {
-        setUiTimerFactory({});
         for (Timer* timer : timers_)
             timer->owner_ = nullptr;
     }
     FakeUiTimers(const FakeUiTimers&) = delete;
     FakeUiTimers& operator=(const FakeUiTimers&) = delete;
+
+    std::unique_ptr<UiTimer> make() { return std::make_unique<Timer>(*this); }
+    // The factory of these timers; they must outlive it.
+    UiTimerFactory factory()
+    {
+        return [this] { return make(); };
+    }
 
     // Moves time on by `span` in steps of one millisecond.
     void advance(std::chrono::milliseconds span)

@@ -2,7 +2,7 @@
 
 // A web view that only records: the addresses it was asked to load and the
 // presses of reload, back and forward; the test says whether it can go
-// back or forward. Installed as the process's facility for its lifetime.
+// back or forward. Its facility is handed to the page under test.
 
 #include "connection/browser/web_view.h"
 

@@ -34,16 +34,14 @@ protected:
         });
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        setLinkLauncher(launcher_);
-        setClipboardWriter(clipboard_);
+        services_->launcher = launcher_;
+        services_->clipboard = clipboard_;
         setCurrentContextSource([this] { return context_; });
     }
 
     void TearDown() override
     {
         setCurrentContextSource({});
-        setClipboardWriter(nullptr);
-        setLinkLauncher(nullptr);
         AppModels::instance().setLocaleFactory({});
         AppModels::instance().reset();
         resetStartupCompletion();

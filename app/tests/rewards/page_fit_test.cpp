@@ -53,7 +53,7 @@ protected:
     {
         RewardsPagesTest::SetUp();
         settings->setString(QStringLiteral("app"), themeOf(GetParam()));
-        resetTheme();
+        themeChanges->rebuild();
         LocaleModel& locale = AppModels::instance().locale();
         locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("zh_hans"));
         locale.setLanguageCode(languageOf(GetParam()));

@@ -35,13 +35,7 @@ protected:
     void SetUp() override
     {
         RewardsWidgetFixture::SetUp();
-        registerPosterPages(*root, {});
-        setShareSheet(sheet);
-    }
-    void TearDown() override
-    {
-        setShareSheet(nullptr);
-        RewardsWidgetFixture::TearDown();
+        registerPosterPages(*root, {}, sheet, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
     }
     template <typename Page>
     Page* open(const QString& location)
@@ -80,6 +74,8 @@ protected:
     }
 
     std::shared_ptr<RecordingShareSheet> sheet = std::make_shared<RecordingShareSheet>();
+    // The timers of the pages a test opens; QTimer ones when it names none.
+    FakeUiTimers* fakeTimers = nullptr;
 };
 
 TEST_F(PostersTest, StyleKeysAndColours)
@@ -172,7 +168,8 @@ TEST_F(PostersTest, SharingLeavesNothingBehindAndSavingNeedsDownloads)
          {std::optional<std::string>(), std::optional<std::string>("no sheet")}) {
         sheet->failure = failure;
         sheet->shares.clear();
-        run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png")));
+        run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png"),
+                             sheet));
         ASSERT_EQ(sheet->shares.size(), 1);
         const RecordingShareSheet::Share& shared = sheet->shares[0];
         EXPECT_EQ(shared.mime, QStringLiteral("image/png"));
@@ -188,7 +185,7 @@ TEST_F(PostersTest, SharingLeavesNothingBehindAndSavingNeedsDownloads)
     // Off screen there is nothing to capture.
     page->hide();
     sheet->shares.clear();
-    run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png")));
+    run(sharePosterImage(page, QString::fromLatin1(PosterPage::drawKey), QStringLiteral("brask_poster.png"), sheet));
     EXPECT_TRUE(sheet->shares.isEmpty());
     EXPECT_TRUE(messages().contains(translateKey(AppModels::instance().locale(), QStringLiteral("share_fail_msg"),
                                                  std::nullopt, nullptr, Json{{"detail", "render returned null"}})));
@@ -353,6 +350,7 @@ TEST_F(PostersTest, ClearingTheSignatureChangesOnceAndResetRestoresTheDefaults)
 TEST_F(PostersTest, TypedTextsReachTheSettingsAfterAPauseAndWhenThePageCloses)
 {
     FakeUiTimers timers;
+    fakeTimers = &timers;
     QPointer<SharePosterPage> page = open<SharePosterPage>(QStringLiteral("/sharePoster"));
     ASSERT_NE(page, nullptr);
     const auto stored = [this] { return settings->getString(QStringLiteral("share_poster_msg")); };

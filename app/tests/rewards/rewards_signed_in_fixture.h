@@ -13,6 +13,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/startup.h"
 #include "foundation/startup_loads.h"
+#include "foundation/theme_changes.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/root_navigation_context.h"
@@ -51,7 +52,10 @@ protected:
         options.token = aliceToken;
         run(user->refreshUser(std::move(options)));
         ASSERT_TRUE(user->isSignedIn());
-        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        AppRootServices rootServices;
+        rootServices.themeChanges = themeChanges;
+        root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                         std::move(rootServices));
         registerPages(*root);
         root->resize(420, 720);
         root->show();
@@ -86,6 +90,8 @@ protected:
     std::shared_ptr<UserModel> user;
     // The store's model, for the suites that make one.
     std::shared_ptr<StoreModel> store;
+    // The root restyles when a suite rebuilds the theme through it.
+    std::shared_ptr<ThemeChanges> themeChanges = std::make_shared<ThemeChanges>();
     std::unique_ptr<AppRoot> root;
 };
 

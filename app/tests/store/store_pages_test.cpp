@@ -61,7 +61,7 @@ protected:
                 return std::nullopt;
             return config[key.toStdString()];
         });
-        setLinkLauncher(launcher);
+        navigation->launcher = launcher;
         setCurrentContextSource([this] { return context; });
 
         access = std::make_shared<AccessModel>(client);
@@ -93,7 +93,6 @@ protected:
             [this] { return !store->isPaying() && !store->isLoading() && !user->statusBusy() && !access->busy(); });
         settle();
         setCurrentContextSource({});
-        setLinkLauncher(nullptr);
         setConfigValueSource({});
         AppModels::instance().reset();
         store.reset();
@@ -143,7 +142,9 @@ protected:
                        {"rec_payment_methods", "creditcard"},
                        {"payment_inquiry_link", "https://help.example.org/orders?oid={{oid}}"}};
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
-    std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>();
+    // The navigation services of the context launch links with the launcher.
+    std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
+    std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>(navigation);
     std::shared_ptr<AccessModel> access;
     std::shared_ptr<UserModel> user;
     std::shared_ptr<StoreModel> store;

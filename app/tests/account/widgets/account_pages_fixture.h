@@ -20,6 +20,7 @@
 #include "account_fixture.h"
 #include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
+#include "harness/fake_ui_timers.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -49,7 +50,7 @@ protected:
         registerAccountPages(
             *root,
             [this](const QString& key) { return deletionSwitchOn && key == QLatin1String("acc_deletion_status"); },
-            [this] { return localeRegion; });
+            [this] { return localeRegion; }, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
         root->resize(420, 760);
         root->show();
         // The offscreen platform activates no window of itself.
@@ -109,6 +110,8 @@ protected:
     bool deletionSwitchOn = false;
     // The locale's region the pages' phone inputs start from.
     QString localeRegion = systemLocaleRegion();
+    // The timers of the pages a test opens; QTimer ones when it names none.
+    FakeUiTimers* fakeTimers = nullptr;
 };
 
 }  // namespace app::testing

@@ -299,6 +299,7 @@ TEST_F(CodePagesTest, TheResendCountdownRunsSixtySecondsOrTwoForAPictureCode)
 {
     setAssetRoot(QStringLiteral(BRASK_ASSET_SOURCE_DIR));
     FakeUiTimers timers;
+    fakeTimers = &timers;
     VerificationPage* page =
         openSecondStep({{"type", "register"}, {"accType", "email"}, {"name", "count@example.org"}});
     ASSERT_TRUE(page);

@@ -67,7 +67,8 @@ protected:
                                     QStringLiteral("en")};
         };
         faq = std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks);
-        setLinkLauncher(launcher);
+        navigation->launcher = launcher;
+        setCurrentContextSource([this] { return context; });
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key.toStdString()))
                 return std::nullopt;
@@ -79,7 +80,7 @@ protected:
         faq.reset();
         resetMenuLists();
         setConfigValueSource({});
-        setLinkLauncher(nullptr);
+        setCurrentContextSource({});
         AppModels::instance().reset();
         BackendFixture::TearDown();
     }
@@ -120,6 +121,9 @@ protected:
 
     Json config = Json::object();
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
+    // The current context, whose navigation services launch links with the launcher.
+    std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
+    std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>(navigation);
     std::shared_ptr<FaqService> faq;
 };
 

@@ -51,11 +51,12 @@ protected:
         AppTestFixture::SetUp();
         AppModels::instance().reset();
         resetTheme();
-        setLinkLauncher(launcher);
+        navigation->launcher = launcher;
+        setCurrentContextSource([this] { return context; });
     }
     void TearDown() override
     {
-        setLinkLauncher(nullptr);
+        setCurrentContextSource({});
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -70,6 +71,9 @@ protected:
 
     std::shared_ptr<TableImages> images = std::make_shared<TableImages>();
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
+    // The current context, whose navigation services launch links with the launcher.
+    std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
+    std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>(navigation);
 };
 
 TEST_F(HtmlBodyViewTest, ABodyOverrideKeepsTheDefaultsItDoesNotSet)

@@ -55,13 +55,12 @@ protected:
         root_->resize(420, 720);
         root_->show();
         installRootContext(root_.get());
-        setClipboardWriter(clipboard_);
+        navigation_->clipboard = clipboard_;
     }
     void TearDown() override
     {
         root_.reset();
         setCurrentContextSource({});
-        setClipboardWriter(nullptr);
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();
@@ -117,7 +116,7 @@ TEST_F(RootNavigationContextTest, TheRootsContextOpensShortcutsAndLinksQuietly)
     auto analytics = std::make_shared<RecordingAnalytics>();
     registerReady(std::make_shared<AnalyticsService>(analytics));
     auto launcher = std::make_shared<FakeLinkLauncher>();
-    setLinkLauncher(launcher);
+    navigation_->launcher = launcher;
     const ContextPointer context = root_->context();
 
     openNamedRoute(context, QStringLiteral("nodes-vip"));
@@ -128,7 +127,6 @@ TEST_F(RootNavigationContextTest, TheRootsContextOpensShortcutsAndLinksQuietly)
     EXPECT_TRUE(spinUntil([&] { return !launcher->launched.isEmpty(); }));
     EXPECT_EQ(launcher->launched, QList<QUrl>{QUrl(QStringLiteral("tg://resolve?domain=brask"))});
     EXPECT_EQ(analytics->events.size(), logged) << analytics->names().join(u' ').toStdString();
-    setLinkLauncher(nullptr);
 }
 
 // Route openings on the root's context, and on one standing in for it, use
