@@ -154,7 +154,7 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
     app::followAppResumes(root, retry, app::registeredResumeServices());
-    app::followCheckinRefetch(root, &app::refreshRegisteredCheckinStatus);
+    app::followCheckinRefetch(root, &app::registeredCheckinRefetchTime, &app::refreshRegisteredCheckinStatus);
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root; the router goes with it.
     QObject::connect(root, &QObject::destroyed, [retry, timer, links] { links->reset(); });
 }
