@@ -94,9 +94,8 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
     return router;
 }
 
-void setResetChannelSource(const QString& channel, const QString& source)
+void setResetChannelSource(SettingsStore* settings, const QString& channel, const QString& source)
 {
-    const auto settings = readySettings();
     if (!channel.isEmpty()) {
         AppContext::instance().setChannel(channel);
         if (settings)

@@ -12,6 +12,8 @@
 
 namespace app {
 
+class SettingsStore;
+
 // The app's lifecycle state as the UI reports it to a headless run:
 // "resumed" while the window is active, "inactive" while it is shown but not
 // active, "hidden" while it is hidden and "paused" while suspended. Follows
@@ -68,7 +70,8 @@ inline QString answerExitRequest()
 }
 
 // A non-empty channel becomes the app's channel and is written as
-// "resetChannel"; a non-empty source becomes the source id ("resetSource").
-void setResetChannelSource(const QString& channel, const QString& source);
+// "resetChannel" to `settings`; a non-empty source becomes the source id
+// ("resetSource"). Without settings only the app's context changes.
+void setResetChannelSource(SettingsStore* settings, const QString& channel, const QString& source);
 
 }  // namespace app

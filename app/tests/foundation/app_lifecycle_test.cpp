@@ -90,11 +90,11 @@ TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 
 TEST_F(AppLifecycleTest, AResetKeepsOnlyTheGivenParts)
 {
-    setResetChannelSource(QStringLiteral("partner"), QString());
+    setResetChannelSource(settings_.get(), QStringLiteral("partner"), QString());
     EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
     EXPECT_EQ(settings_->getString(QStringLiteral("resetChannel")), QStringLiteral("partner"));
     EXPECT_FALSE(settings_->containsKey(QStringLiteral("resetSource")));
-    setResetChannelSource(QString(), QStringLiteral("store7"));
+    setResetChannelSource(settings_.get(), QString(), QStringLiteral("store7"));
     EXPECT_EQ(AppContext::instance().sourceId(), QStringLiteral("store7"));
     EXPECT_EQ(settings_->getString(QStringLiteral("resetSource")), QStringLiteral("store7"));
     EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
