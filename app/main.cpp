@@ -142,14 +142,14 @@ using RootDeepLinks = std::shared_ptr<std::shared_ptr<app::DeepLinkRouter>>;
 // answers headless runs on its port and holds host discovery's retry timer.
 // What it starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
-               RootDeepLinks links)
+               RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval)
 {
     app::installRootContext(root);
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
     *links = app::runAppRootStartHook(std::move(source), timer);
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), {}, root);
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), std::move(configInterval), {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
@@ -276,10 +276,12 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
-                               std::shared_ptr<app::HostChannel> updateChannel)
+                               std::shared_ptr<app::HostChannel> updateChannel,
+                               std::shared_ptr<app::ConfigUpdateInterval> interval)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel, interval](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
+        options.configHooks.setUpdateInterval = [interval](int minutes) { interval->set(minutes); };
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
@@ -292,7 +294,8 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
 }
 
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger,
-                                            std::shared_ptr<app::HostChannel> vpnChannel)
+                                            std::shared_ptr<app::HostChannel> vpnChannel,
+                                            std::shared_ptr<app::ConfigUpdateInterval> configInterval)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel);
@@ -306,7 +309,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
-        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
+        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), configInterval);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -356,7 +359,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         return startupPageServices(vpn, notifications, timer, links);
     };
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
-                             links] {
+                             links, configInterval] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
@@ -372,7 +375,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
-                  links);
+                  links, configInterval);
     };
     environment.mountCrashPage = [container](const QString& crashText) {
         mountInto(container,
@@ -381,16 +384,19 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     return environment;
 }
 
-// The configuration's update interval becomes the user's background-fetch
-// timer's (where a user systemd runs, the timer is enabled then too).
-void followConfigUpdateInterval()
+// The run's configuration update interval, each value of which becomes the
+// user's background-fetch timer's (where a user systemd runs, the timer is
+// enabled then too).
+std::shared_ptr<app::ConfigUpdateInterval> followedConfigUpdateInterval()
 {
 #ifdef BRASK_HAVE_SCHEDULE
-    app::setConfigUpdateIntervalListener([](int minutes) {
+    return std::make_shared<app::ConfigUpdateInterval>([](int minutes) {
         if (const auto failure = schedule::setFetchInterval(schedule::FetchTimer::forThisUser(), minutes))
             app::appLog(QStringLiteral("[BackgroundFetch] The schedule stays as it was: ")
                         + QString::fromStdString(*failure));
     });
+#else
+    return std::make_shared<app::ConfigUpdateInterval>();
 #endif
 }
 
@@ -440,7 +446,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
                                                                               FetchFinished finished)
 {
     app::setCommandLineLanguage(parseCommandLine(argc, argv).language);
-    followConfigUpdateInterval();
+    const std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
         return 1;
@@ -449,12 +455,13 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr);
+                              nullptr, configInterval);
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations));
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
+    environment.configInterval = configInterval;
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
     return 0;
 }
@@ -468,7 +475,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
         std::exit(0);
     }
     app::setCommandLineLanguage(commandLine.language);
-    followConfigUpdateInterval();
+    std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
 
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
@@ -476,6 +483,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     if (!container)
         return 1;
     app::startUiProbeFromEnvironment();
-    app::runGuarded(app::runStartup(platformEnvironment(container, messenger, std::move(channel))));
+    app::runGuarded(
+        app::runStartup(platformEnvironment(container, messenger, std::move(channel), std::move(configInterval))));
     return 0;
 }

@@ -12,6 +12,7 @@
 
 namespace app {
 
+class ConfigUpdateInterval;
 class SettingsStore;
 
 // The app's lifecycle state as the UI reports it to a headless run:
@@ -38,7 +39,8 @@ private:
 
 // The UI's end of the hand-shake with headless runs: the port under
 // `uiPortName`, which answers each message that carries a "sendPort" with
-// {"state": "AppLifecycleState.<state>", "scheduleFrequency": minutes} and
+// {"state": "AppLifecycleState.<state>", "scheduleFrequency": minutes of
+// `interval`, 15 without one} and
 // reloads the settings when a message asks for "reloadSharedPref". A
 // "loadConfig" request goes to `loadConfig` (the configuration service's
 // refresh, with the "forceConfig" flag).
@@ -46,13 +48,14 @@ class UiPortResponder final : public QObject {
     Q_OBJECT
 
 public:
-    UiPortResponder(const QString& bundleId, std::function<void(bool force)> loadConfig = {},
-                    QObject* parent = nullptr);
+    UiPortResponder(const QString& bundleId, std::shared_ptr<const ConfigUpdateInterval> interval,
+                    std::function<void(bool force)> loadConfig = {}, QObject* parent = nullptr);
 
 private:
     void answer(const QVariantMap& message);
 
     std::shared_ptr<MessagePort> port_;
+    std::shared_ptr<const ConfigUpdateInterval> interval_;
     std::function<void(bool)> loadConfig_;
 };
 
