@@ -337,7 +337,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     homeParts.themeHeader = &app::searchAndBookmarksSection;
     homeParts.openTopSites = &app::openTopSitesDialog;
     // The store's status card and plans section on the account page.
-    app::fillAccountPageSections();
+    app::fillAccountPageSections(app::registeredTargeting());
     // The advertisements of the home footer and the top sites header.
     homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
     homeParts.failedAdUnits = [] {
@@ -355,6 +355,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     app::AppRootServices rootServices;
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
+    rootServices.menus = &app::registeredMenuLists;
     rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links] {
         return startupPageServices(vpn, notifications, timer, links);
     };
@@ -366,7 +367,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerAccountPages(*root, &app::registeredFeatureEnabled);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts);
-        app::registerStorePages(*root, &app::registeredRemoteImages);
+        app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
         app::registerPosterPages(*root, &app::registeredRemoteImages);
         app::registerNodePages(*root);

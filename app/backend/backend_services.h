@@ -6,6 +6,7 @@
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
 #include "foundation/session_links.h"
+#include "foundation/targeting.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -16,6 +17,7 @@
 namespace app {
 
 class FaqService;
+class MenuLists;
 class RemoteImages;
 class ServiceLocator;
 class SessionEnd;
@@ -77,6 +79,11 @@ inline void registerBackendServices(ServiceLocator& locator)
     registerBackendServices(locator, {});
 }
 
+// The targeting facts of the registered configuration (its store-review
+// mode) and the current account (its status word), each looked up when asked.
+TargetingSources registeredTargeting();
+// The registered menu lists, once they are ready.
+std::shared_ptr<MenuLists> registeredMenuLists();
 // Whether the remote feature switch `key` is on, as the registered
 // configuration service tests it; off until that service is ready.
 bool registeredFeatureEnabled(const QString& key);

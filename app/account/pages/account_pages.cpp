@@ -17,8 +17,9 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
 {
     root.setPageBuilder(QStringLiteral("account"),
                         [featureEnabled](const PageRequest&) { return makeAccountPage(featureEnabled); });
-    root.setPageBuilder(QStringLiteral("accountMenu"),
-                        [featureEnabled](const PageRequest&) { return makeAccountMenuPage(featureEnabled); });
+    root.setPageBuilder(QStringLiteral("accountMenu"), [featureEnabled, menus = root.menuLists()](const PageRequest&) {
+        return makeAccountMenuPage(featureEnabled, menus);
+    });
     root.setPageBuilder(QStringLiteral("accountManage"),
                         [localeRegion](const PageRequest&) { return makeAccountManagePage(localeRegion()); });
     root.setPageBuilder(QStringLiteral("login"), [&root](const PageRequest& request) {

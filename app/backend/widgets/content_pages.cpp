@@ -338,13 +338,13 @@ void FaqPage::toggle(const std::string& category, size_t index)
 
 namespace {
 
-QWidget* helpFrame()
+QWidget* helpFrame(MenuLists& menus)
 {
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     bool first = true;
-    for (const Json& group : menuList(MenuList::Help)) {
+    for (const Json& group : menus.list(MenuList::Help)) {
         QList<MenuRow*> rows;
         if (group.is_array())
             for (const Json& entry : group) {
@@ -379,14 +379,14 @@ QWidget* helpFrame()
 
 }  // namespace
 
-QWidget* makeHelpPage()
+QWidget* makeHelpPage(std::shared_ptr<MenuLists> menus)
 {
-    return makeMenuListPage(&helpFrame);
+    return makeMenuListPage([menus = std::move(menus)] { return helpFrame(*menus); });
 }
 
-QWidget* makeContactPageWithTour()
+QWidget* makeContactPageWithTour(std::shared_ptr<MenuLists> menus)
 {
-    QWidget* page = makeContactPage();
+    QWidget* page = makeContactPage(std::move(menus));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
@@ -401,8 +401,10 @@ void registerContentPages(AppRoot& root)
         return new FaqPage({.faq = &registeredFaqService, .images = &registeredRemoteImages}, text,
                            request.arguments.value(QStringLiteral("contain")).toBool());
     });
-    root.setPageBuilder(QStringLiteral("helpMenu"), [](const PageRequest&) { return makeHelpPage(); });
-    root.setPageBuilder(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPageWithTour(); });
+    root.setPageBuilder(QStringLiteral("helpMenu"),
+                        [menus = root.menuLists()](const PageRequest&) { return makeHelpPage(menus); });
+    root.setPageBuilder(QStringLiteral("contact"),
+                        [menus = root.menuLists()](const PageRequest&) { return makeContactPageWithTour(menus); });
 }
 
 }  // namespace app

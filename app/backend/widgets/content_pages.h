@@ -5,6 +5,7 @@
 // its guided tour when it opens.
 
 #include "foundation/json.h"
+#include "foundation/menu_lists.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QString>
@@ -72,13 +73,13 @@ private:
     QScrollArea* scroll_;
 };
 
-// The help page: one section per group of the help menu.
-QWidget* makeHelpPage();
-// The contact page of the menus, with the "contact" tour started.
-QWidget* makeContactPageWithTour();
+// The help page: one section per group of the help menu of `menus`.
+QWidget* makeHelpPage(std::shared_ptr<MenuLists> menus);
+// The contact page of `menus`, with the "contact" tour started.
+QWidget* makeContactPageWithTour(std::shared_ptr<MenuLists> menus);
 
 // Installs the three pages' builders on `root`, the FAQ page's over the
-// registered FAQ.
+// registered FAQ, the menu pages' over the root's menu lists.
 void registerContentPages(AppRoot& root);
 
 }  // namespace app

@@ -284,6 +284,8 @@ private:
 HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("home"));
+    if (!services_.menus)
+        services_.menus = std::make_shared<MenuLists>();
     bridge_ = std::make_shared<HomeScreenBridge>(this);
 
     ConnectRoadServices road = services_.road;
@@ -460,7 +462,7 @@ void HomeScreen::rebuildActions()
 {
     clearLayout(actions_);
     const int unread = services_.unreadMessages ? services_.unreadMessages() : 0;
-    for (const Json& item : menuList(MenuList::HomeBarActions)) {
+    for (const Json& item : services_.menus->list(MenuList::HomeBarActions)) {
         if (!item.is_object() || isMenuItemExcluded(item))
             continue;
         const QString route = fieldText(item, "route");
@@ -720,17 +722,17 @@ void HomeScreen::refreshFooterAd()
 
 void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts)
 {
-    root.setPageBuilder(
-        QStringLiteral("home"),
-        [refreshTray = std::move(refreshTray), parts = std::move(parts)](const PageRequest&) -> QWidget* {
-            HomeScreenServices services = appHomeScreenServices();
-            services.refreshTray = refreshTray;
-            services.parts = parts;
-            // Only before the services are up, when no page can be opened yet.
-            if (!services.vpn)
-                return new QWidget;
-            return new HomeScreen(std::move(services));
-        });
+    root.setPageBuilder(QStringLiteral("home"),
+                        [refreshTray = std::move(refreshTray), parts = std::move(parts),
+                         menus = root.menuLists()](const PageRequest&) -> QWidget* {
+                            HomeScreenServices services = appHomeScreenServices(menus);
+                            services.refreshTray = refreshTray;
+                            services.parts = parts;
+                            // Only before the services are up, when no page can be opened yet.
+                            if (!services.vpn)
+                                return new QWidget;
+                            return new HomeScreen(std::move(services));
+                        });
 }
 
 }  // namespace app

@@ -189,7 +189,8 @@ AppRoot* AppRoot::current()
 
 AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services,
                  QWidget* parent)
-    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services))
+    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services)),
+      menus_(menuListsOr(services_.menus))
 {
     setObjectName(QStringLiteral("app_root"));
     QFont font = this->font();
@@ -199,13 +200,15 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     layers_ = new QStackedLayout(this);
     layers_->setContentsMargins(0, 0, 0, 0);
     router_ = new Router([] { return false; }, QString(), this);
-    shell_ = new AppShell(*router_);
+    shell_ = new AppShell(*router_, menus_);
     layers_->addWidget(shell_);
     setDefaultRouteOpener(&openOnRouter);
-    builders_.insert(QStringLiteral("menu"), [](const PageRequest&) { return makeSideMenuPage(); });
+    builders_.insert(QStringLiteral("menu"), [menus = menus_](const PageRequest&) { return makeSideMenuPage(menus); });
     // The account's registration hands the menu its feature switches.
-    builders_.insert(QStringLiteral("accountMenu"), [](const PageRequest&) { return makeAccountMenuPage({}); });
-    builders_.insert(QStringLiteral("contact"), [](const PageRequest&) { return makeContactPage(); });
+    builders_.insert(QStringLiteral("accountMenu"),
+                     [menus = menus_](const PageRequest&) { return makeAccountMenuPage({}, menus); });
+    builders_.insert(QStringLiteral("contact"),
+                     [menus = menus_](const PageRequest&) { return makeContactPage(menus); });
     builders_.insert(QStringLiteral("languages"), [](const PageRequest&) { return makeLanguagesPage(); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/menu_lists.h"
 #include "foundation/router.h"
 #include "foundation/startup_page_services.h"
 
@@ -38,6 +39,9 @@ struct AppRootServices {
     // What route opening and deep links use on the root's context; none
     // (nothing configured, nobody signed in) without it or before it is ready.
     std::function<std::shared_ptr<NavigationServices>()> navigation;
+    // The app's menu lists, asked once when the root is made; without them
+    // the root keeps built-in lists of its own.
+    MenuListsSource menus;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -62,6 +66,8 @@ public:
     QWidget* pageFor(quint64 key) const { return pages_.value(key); }
     // The shell that every page under "/" stands in.
     AppShell* shell() const { return shell_; }
+    // The menu lists the root's shell and menu pages show.
+    const std::shared_ptr<MenuLists>& menuLists() const { return menus_; }
     // The navigation services as they are now; null when there are none.
     std::shared_ptr<NavigationServices> navigationServices() const
     {
@@ -85,6 +91,7 @@ private:
     std::shared_ptr<StartupLoads> loads_;
     std::shared_ptr<WindowManager> window_;
     AppRootServices services_;
+    std::shared_ptr<MenuLists> menus_;
     Router* router_;
     QStackedLayout* layers_;
     QHash<quint64, QPointer<QWidget>> pages_;

@@ -274,7 +274,7 @@ private:
     QWidget* frame_ = nullptr;
 };
 
-QWidget* sideMenuFrame()
+QWidget* sideMenuFrame(MenuLists& menus)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -282,7 +282,7 @@ QWidget* sideMenuFrame()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     bool first = true;
-    for (const Json& group : menuList(MenuList::Side)) {
+    for (const Json& group : menus.list(MenuList::Side)) {
         const QList<MenuItem> shown = shownItems(group);
         if (shown.isEmpty())
             continue;
@@ -309,7 +309,7 @@ QWidget* sideMenuFrame()
     return new PageFrame(page, frame);
 }
 
-QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
+QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, MenuLists& menus)
 {
     UserAccount* user = currentUserAccount();
     const bool deletionOffered = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
@@ -318,7 +318,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->addWidget(accountHeader(user));
-    for (const Json& group : menuList(MenuList::Account)) {
+    for (const Json& group : menus.list(MenuList::Account)) {
         QList<MenuRow*> rows;
         for (const MenuItem& entry : shownItems(group)) {
             if (textAt(entry, "route") == QLatin1String("deleteAccount") && !deletionOffered)
@@ -334,7 +334,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled)
     return new PageFrame(menuScrollArea(body), frame);
 }
 
-QWidget* contactFrame()
+QWidget* contactFrame(MenuLists& menus)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -342,7 +342,7 @@ QWidget* contactFrame()
     grid->setVerticalSpacing(int(sizes.contactPadding));
     const int columns = std::max(1, int(360 / std::max(1.0, sizes.contactWidth)));
     int index = 0;
-    for (const Json& entry : menuList(MenuList::Contact)) {
+    for (const Json& entry : menus.list(MenuList::Contact)) {
         if (!entry.is_object() || isMenuItemExcluded(entry))
             continue;
         grid->addWidget(contactTile(entry, sizes), index / columns, index % columns, Qt::AlignTop | Qt::AlignHCenter);
@@ -373,23 +373,25 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
     return new MenuPage(std::move(makeFrame));
 }
 
-QWidget* makeSideMenuPage()
+QWidget* makeSideMenuPage(std::shared_ptr<MenuLists> menus)
 {
-    return new MenuPage(&sideMenuFrame);
+    return new MenuPage([menus = std::move(menus)] { return sideMenuFrame(*menus); });
 }
 
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled)
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, std::shared_ptr<MenuLists> menus)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage([featureEnabled = std::move(featureEnabled)] { return accountMenuFrame(featureEnabled); });
+    return new MenuPage([featureEnabled = std::move(featureEnabled), menus = std::move(menus)] {
+        return accountMenuFrame(featureEnabled, *menus);
+    });
 }
 
-QWidget* makeContactPage()
+QWidget* makeContactPage(std::shared_ptr<MenuLists> menus)
 {
-    return new MenuPage(&contactFrame);
+    return new MenuPage([menus = std::move(menus)] { return contactFrame(*menus); });
 }
 
 }  // namespace app

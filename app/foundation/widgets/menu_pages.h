@@ -1,10 +1,12 @@
 #pragma once
 
 #include "foundation/config_values.h"
+#include "foundation/menu_lists.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QScrollArea;
 
@@ -17,19 +19,22 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame);
 // The scroll area of such a frame (objectName "menu_scroll"), over `content`.
 QScrollArea* menuScrollArea(QWidget* content);
 
+// The pages below show the lists of `menus` as they are whenever the page is
+// made afresh.
+
 // The side menu (route "menu"): the brand image as title, the side menu
 // groups with a gap of menu_region_margin between them, and the sign-in or
 // sign-out row "route_action" at the bottom. Rows are keyed "menu_" + route.
-QWidget* makeSideMenuPage();
+QWidget* makeSideMenuPage(std::shared_ptr<MenuLists> menus);
 
 // The account menu (route "accountMenu"): the badge of the user's plan and
 // the greeting, then one section per non-empty group of the account menu;
 // "deleteAccount" only while the switch "acc_deletion_status" of
 // `featureEnabled` is on, asked whenever the page is made afresh.
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled);
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, std::shared_ptr<MenuLists> menus);
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.
-QWidget* makeContactPage();
+QWidget* makeContactPage(std::shared_ptr<MenuLists> menus);
 
 }  // namespace app

@@ -8,6 +8,7 @@
 // its plans section (headed only under the default theme). UI thread only.
 
 #include "foundation/route_records.h"
+#include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QList>
@@ -32,7 +33,8 @@ class MyPlansContent final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MyPlansContent(QWidget* parent = nullptr);
+    // The upgrade actions under the order in use follow `targeting`'s review mode.
+    explicit MyPlansContent(TargetingSources targeting, QWidget* parent = nullptr);
 
     const std::optional<QString>& currentOid() const { return currentOid_; }
     const std::optional<QString>& pendingOid() const { return pendingOid_; }
@@ -75,6 +77,7 @@ private:
     bool switching_ = false;
     std::optional<QString> pendingOid_;
     std::optional<QString> currentOid_;
+    TargetingSources targeting_;
     int deviceSessions_ = 0;
 
     QLabel* heading_ = nullptr;
@@ -94,7 +97,7 @@ class MyPlansPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit MyPlansPage(QWidget* parent = nullptr);
+    explicit MyPlansPage(TargetingSources targeting, QWidget* parent = nullptr);
     MyPlansContent* content() const { return content_; }
     void retranslate() override;
 

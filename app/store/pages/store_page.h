@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
 
@@ -37,7 +38,8 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit StorePage(StorePageArgs args, QWidget* parent = nullptr);
+    // The upgrade shortcut follows `targeting`'s review mode.
+    explicit StorePage(StorePageArgs args, TargetingSources targeting = {}, QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }

@@ -40,14 +40,15 @@ std::optional<int> integerArgument(const QVariantMap& arguments, const char* key
 
 }  // namespace
 
-void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images)
+void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, TargetingSources targeting)
 {
-    root.setPageBuilder(QStringLiteral("store"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("store"), [targeting](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         const QVariant devices = a.value(QStringLiteral("devices"));
         return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                            devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
-                                           textArgument(a, "coupon")));
+                                           textArgument(a, "coupon")),
+                             targeting);
     });
     root.setPageBuilder(QStringLiteral("paymentPending"), [images](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
@@ -71,15 +72,16 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images)
         return new PlanUpgradePage(
             PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")});
     });
-    root.setPageBuilder(QStringLiteral("myPlans"), [](const PageRequest&) -> QWidget* { return new MyPlansPage; });
+    root.setPageBuilder(QStringLiteral("myPlans"),
+                        [targeting](const PageRequest&) -> QWidget* { return new MyPlansPage(targeting); });
 }
 
-void fillAccountPageSections()
+void fillAccountPageSections(TargetingSources targeting)
 {
     AccountPageSections& sections = accountPageSections();
     // The card reads the user model itself; the page's summary is its own.
     sections.statusCard = [](const AccountSummary&) -> QWidget* { return new AccountStatusCard; };
-    sections.myPlans = []() -> QWidget* { return new MyPlansContent; };
+    sections.myPlans = [targeting]() -> QWidget* { return new MyPlansContent(targeting); };
 }
 
 }  // namespace app

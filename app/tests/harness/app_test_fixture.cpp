@@ -61,7 +61,6 @@ void AppTestFixture::resetProcessState()
     AppContext::instance().reset();
     closeLoggers();
     clearReportedAttributes();
-    setTargetingSources({});
     setSessionPlaceholderSource({});
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);
@@ -69,7 +68,6 @@ void AppTestFixture::resetProcessState()
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
-    resetMenuLists();
     setRouteOpener({});
     setLinkOpener({});
     resetStartupCompletion();

@@ -77,7 +77,6 @@ protected:
     void TearDown() override
     {
         faq.reset();
-        resetMenuLists();
         setConfigValueSource({});
         setLinkLauncher(nullptr);
         AppModels::instance().reset();
@@ -229,13 +228,14 @@ TEST_F(ContentPagesTest, TheMoreButtonNeedsAnOpenableLinkAndItsText)
 
 TEST_F(ContentPagesTest, TheHelpPageShowsTheNonEmptyGroupsAndDisablesUnopenableItems)
 {
-    setMenuList(MenuList::Help, Json::parse(R"([
+    const auto menus = std::make_shared<MenuLists>();
+    menus->set(MenuList::Help, Json::parse(R"([
         [{"route": "faq", "title": "menu_faq"}, {"route": "ftp://files.example.org", "title": "Files",
           "external": true, "valid_route": false}],
         [{"route": "about", "title": "About", "is_excluded": true}],
         [{"route": "website", "title": "Site", "external": true}]
     ])"));
-    const std::unique_ptr<QWidget> page(makeHelpPage());
+    const std::unique_ptr<QWidget> page(makeHelpPage(menus));
     settle();
     EXPECT_EQ(page->findChildren<MenuSection*>().size(), 2) << "the all-excluded group is left out";
     auto* files = page->findChild<MenuRow*>(QStringLiteral("help_ftp://files.example.org"));
