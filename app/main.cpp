@@ -204,7 +204,8 @@ void openFirstScreen(const RootDeepLinks& links, const QString& link)
 // service is registered and ready.
 app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnController>& vpn,
                                              std::shared_ptr<app::LocalNotifications> notifications,
-                                             std::shared_ptr<app::DelayTimer> timer, RootDeepLinks links)
+                                             std::shared_ptr<app::DelayTimer> timer, RootDeepLinks links,
+                                             std::shared_ptr<app::AppSupportDirectory> supportDirectory)
 {
     const app::ServiceLocator& locator = app::ServiceLocator::instance();
     app::StartupPageServices services;
@@ -217,6 +218,7 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     services.timer = std::move(timer);
     services.openFirstRoute = [links](const QString& link) { openFirstScreen(links, link); };
     services.waitForInitialRoute = [links] { return initialLinkOnceKnown(links); };
+    services.supportDirectory = std::move(supportDirectory);
     return services;
 }
 
@@ -239,10 +241,13 @@ std::shared_ptr<app::NotificationService> makeNotifications()
 
 // The VPN controller over the program's channel `channel`; the helper back
 // end when the bundle carries no packet-tunnel extension.
-std::shared_ptr<app::VpnController> makeVpnController(std::shared_ptr<app::HostChannel> channel)
+std::shared_ptr<app::VpnController> makeVpnController(std::shared_ptr<app::HostChannel> channel,
+                                                      std::shared_ptr<app::StartupProgress> progress)
 {
     app::VpnControllerServices services = app::registeredControllerServices();
     services.channel = std::move(channel);
+    if (progress)
+        services.startupProgress = [progress](double step) { progress->set(step); };
     services.currentUser = &app::currentVpnUser;
     services.selectedNode = []() -> std::optional<app::Json> {
         const auto store = app::currentNodeStore();
@@ -298,7 +303,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
                                             std::shared_ptr<app::ConfigUpdateInterval> configInterval)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
-    std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel);
+    // How far the start-up came, for the error screen.
+    const auto progress = std::make_shared<app::StartupProgress>();
+    std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel, progress);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
@@ -306,6 +313,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
+    // Looked up by the registration as logging starts, read again by the start-up page.
+    const auto supportDirectory = std::make_shared<app::AppSupportDirectory>();
+    registrations.supportDirectory = supportDirectory;
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
@@ -316,6 +326,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
     environment.vpnChannel = std::move(vpnChannel);
+    environment.progress = progress;
     environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
     environment.window = window;
     environment.notifications = notifications;
@@ -356,8 +367,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
     rootServices.menus = &app::registeredMenuLists;
-    rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links] {
-        return startupPageServices(vpn, notifications, timer, links);
+    rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links,
+                                supportDirectory] {
+        return startupPageServices(vpn, notifications, timer, links, supportDirectory);
     };
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
                              links, configInterval] {
@@ -378,9 +390,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
                   links, configInterval);
     };
-    environment.mountCrashPage = [container](const QString& crashText) {
+    environment.mountCrashPage = [container, progress](const QString& crashText) {
         mountInto(container,
-                  new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
+                  new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system()),
+                                     progress->value()));
     };
     return environment;
 }
@@ -451,7 +464,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
         return 1;
-    std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel));
+    std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();

@@ -45,6 +45,9 @@ struct StartupEnvironment {
     // What the connection and host discovery know when the app context is
     // set up; none without it.
     std::function<ConnectionFacts()> connectionFacts;
+    // The progress each step sets, the service registration's too; without
+    // it the start-up keeps its own.
+    std::shared_ptr<StartupProgress> progress;
 };
 
 // The start-up routine: every step in its order, each leaving its progress

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "foundation/startup_state.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -99,6 +100,9 @@ struct StartupPageServices {
     // When set, resolves with that link once the platform has reported it
     // (it may do so after the page was built), in place of `initialRoute`.
     std::function<QCoro::Task<QString>()> waitForInitialRoute;
+    // The run's application-support directory, where a legacy settings file
+    // may be left; without it the documents directory is looked at alone.
+    std::shared_ptr<AppSupportDirectory> supportDirectory;
 };
 
 }  // namespace app

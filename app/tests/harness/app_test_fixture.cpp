@@ -64,7 +64,6 @@ void AppTestFixture::resetProcessState()
     setSessionPlaceholderSource({});
     setSecureStorage(nullptr);
     setDeviceInfo(std::nullopt);
-    setAppSupportDirectory(std::nullopt);
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
