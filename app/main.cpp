@@ -146,19 +146,19 @@ using RootDeepLinks = std::shared_ptr<std::shared_ptr<app::DeepLinkRouter>>;
 // answers headless runs on its port and holds host discovery's retry timer.
 // What it starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
-               RootDeepLinks links)
+               RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval)
 {
     app::installRootContext(root);
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
     *links = app::runAppRootStartHook(std::move(source), timer);
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), {}, root);
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), std::move(configInterval), {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
     app::followAppResumes(root, retry, app::registeredResumeServices());
-    app::followCheckinRefetch(root, &app::refreshRegisteredCheckinStatus);
+    app::followCheckinRefetch(root, &app::registeredCheckinRefetchTime, &app::refreshRegisteredCheckinStatus);
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root; the router goes with it.
     QObject::connect(root, &QObject::destroyed, [retry, timer, links] { links->reset(); });
 }
@@ -208,7 +208,8 @@ void openFirstScreen(const RootDeepLinks& links, const QString& link)
 // service is registered and ready.
 app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnController>& vpn,
                                              std::shared_ptr<app::LocalNotifications> notifications,
-                                             std::shared_ptr<app::DelayTimer> timer, RootDeepLinks links)
+                                             std::shared_ptr<app::DelayTimer> timer, RootDeepLinks links,
+                                             std::shared_ptr<app::AppSupportDirectory> supportDirectory)
 {
     const app::ServiceLocator& locator = app::ServiceLocator::instance();
     app::StartupPageServices services;
@@ -221,6 +222,7 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     services.timer = std::move(timer);
     services.openFirstRoute = [links](const QString& link) { openFirstScreen(links, link); };
     services.waitForInitialRoute = [links] { return initialLinkOnceKnown(links); };
+    services.supportDirectory = std::move(supportDirectory);
     return services;
 }
 
@@ -243,10 +245,13 @@ std::shared_ptr<app::NotificationService> makeNotifications()
 
 // The VPN controller over the program's channel `channel`; the helper back
 // end when the bundle carries no packet-tunnel extension.
-std::shared_ptr<app::VpnController> makeVpnController(std::shared_ptr<app::HostChannel> channel)
+std::shared_ptr<app::VpnController> makeVpnController(std::shared_ptr<app::HostChannel> channel,
+                                                      std::shared_ptr<app::StartupProgress> progress)
 {
     app::VpnControllerServices services = app::registeredControllerServices();
     services.channel = std::move(channel);
+    if (progress)
+        services.startupProgress = [progress](double step) { progress->set(step); };
     services.currentUser = &app::currentVpnUser;
     services.selectedNode = []() -> std::optional<app::Json> {
         const auto store = app::currentNodeStore();
@@ -276,16 +281,19 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 
 // The app's services as the next of `registrations`' steps; `tray`, once
 // made, is rebuilt when fetched translations arrive and refreshed by the
-// region test; a new app id's theme is told to `themeChanges`.
+// region test; a new app id's theme is told to `themeChanges` and the
+// configuration's update interval to `interval`.
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
                                std::shared_ptr<app::HostChannel> updateChannel,
-                               std::shared_ptr<app::ThemeChanges> themeChanges)
+                               std::shared_ptr<app::ThemeChanges> themeChanges,
+                               std::shared_ptr<app::ConfigUpdateInterval> interval)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel,
-                                   themeChanges](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges,
+                                   interval](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
+        options.configHooks.setUpdateInterval = [interval](int minutes) { interval->set(minutes); };
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
@@ -298,10 +306,13 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
 }
 
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger,
-                                            std::shared_ptr<app::HostChannel> vpnChannel)
+                                            std::shared_ptr<app::HostChannel> vpnChannel,
+                                            std::shared_ptr<app::ConfigUpdateInterval> configInterval)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
-    std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel);
+    // How far the start-up came, for the error screen.
+    const auto progress = std::make_shared<app::StartupProgress>();
+    std::shared_ptr<app::VpnController> vpn = makeVpnController(vpnChannel, progress);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) {
         locator.registerInstance(vpn);
@@ -309,18 +320,23 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
+    // Looked up by the registration as logging starts, read again by the start-up page.
+    const auto supportDirectory = std::make_shared<app::AppSupportDirectory>();
+    registrations.supportDirectory = supportDirectory;
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     // What shows the theme restyles when a new app id brings its own.
     const auto themeChanges = std::make_shared<app::ThemeChanges>();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
-        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges);
+        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges,
+        configInterval);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.vpn = vpn;
     environment.vpnChannel = std::move(vpnChannel);
+    environment.progress = progress;
     environment.connectionFacts = [vpn] { return app::appConnectionFacts(*vpn); };
     environment.deviceInfo = [] { return app::DeviceInfo::read(); };
     environment.window = window;
@@ -343,7 +359,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     homeParts.themeHeader = &app::searchAndBookmarksSection;
     homeParts.openTopSites = [](QWidget* home) { app::openTopSitesDialog(home, app::appTopSitesPanelServices()); };
     // The store's status card and plans section on the account page.
-    app::fillAccountPageSections();
+    app::fillAccountPageSections(app::registeredTargeting());
     // The advertisements of the home footer and the top sites header.
     homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
     homeParts.failedAdUnits = [] {
@@ -361,22 +377,23 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     app::AppRootServices rootServices;
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
+    rootServices.menus = &app::registeredMenuLists;
     rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links,
-                                themeChanges] {
-        app::StartupPageServices services = startupPageServices(vpn, notifications, timer, links);
+                                supportDirectory, themeChanges] {
+        app::StartupPageServices services = startupPageServices(vpn, notifications, timer, links, supportDirectory);
         services.themeChanges = themeChanges;
         return services;
     };
     rootServices.themeChanges = themeChanges;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
-                             links, themeChanges] {
+                             links, themeChanges, configInterval] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
         app::registerAccountPages(*root, &app::registeredFeatureEnabled, &app::systemLocaleRegion, &app::makeQtUiTimer);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges);
-        app::registerStorePages(*root, &app::registeredRemoteImages);
+        app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
         app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
                                  &app::makeQtUiTimer);
@@ -386,25 +403,29 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
-                  links);
+                  links, configInterval);
     };
-    environment.mountCrashPage = [container](const QString& crashText) {
+    environment.mountCrashPage = [container, progress](const QString& crashText) {
         mountInto(container,
-                  new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system())));
+                  new app::CrashPage(crashText, app::LanguageSources::systemLocaleNameOf(QLocale::system()),
+                                     progress->value()));
     };
     return environment;
 }
 
-// The configuration's update interval becomes the user's background-fetch
-// timer's (where a user systemd runs, the timer is enabled then too).
-void followConfigUpdateInterval()
+// The run's configuration update interval, each value of which becomes the
+// user's background-fetch timer's (where a user systemd runs, the timer is
+// enabled then too).
+std::shared_ptr<app::ConfigUpdateInterval> followedConfigUpdateInterval()
 {
 #ifdef BRASK_HAVE_SCHEDULE
-    app::setConfigUpdateIntervalListener([](int minutes) {
+    return std::make_shared<app::ConfigUpdateInterval>([](int minutes) {
         if (const auto failure = schedule::setFetchInterval(schedule::FetchTimer::forThisUser(), minutes))
             app::appLog(QStringLiteral("[BackgroundFetch] The schedule stays as it was: ")
                         + QString::fromStdString(*failure));
     });
+#else
+    return std::make_shared<app::ConfigUpdateInterval>();
 #endif
 }
 
@@ -456,22 +477,23 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     app::setCommandLineLanguage(parseCommandLine(argc, argv).language);
     // Before anything translates: the App's locale model fills the session's placeholders.
     app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
-    followConfigUpdateInterval();
+    const std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
         return 1;
-    std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel));
+    std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr, nullptr);
+                              nullptr, nullptr, configInterval);
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),
                                                                              [] { return app::DeviceInfo::read(); });
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
+    environment.configInterval = configInterval;
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
     return 0;
 }
@@ -487,7 +509,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     app::setCommandLineLanguage(commandLine.language);
     // Before anything translates: the App's locale model fills the session's placeholders.
     app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
-    followConfigUpdateInterval();
+    std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
 
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
@@ -495,6 +517,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
     if (!container)
         return 1;
     app::startUiProbeFromEnvironment();
-    app::runGuarded(app::runStartup(platformEnvironment(container, messenger, std::move(channel))));
+    app::runGuarded(
+        app::runStartup(platformEnvironment(container, messenger, std::move(channel), std::move(configInterval))));
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "connection/async_lock.h"
 #include "foundation/user_account.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -146,6 +147,10 @@ public:
     void setDeviceCount(int count);
     // The current record's daily check-in counters (the check-in status).
     void setCheckinCounts(int checkedIn, int limit);
+    // When the check-in status should be asked again, as its last answer
+    // said; it outlives a sign-out, as the server's schedule is the device's.
+    const std::optional<QDateTime>& checkinRefetchTime() const { return checkinRefetchTime_; }
+    void setCheckinRefetchTime(std::optional<QDateTime> time) { checkinRefetchTime_ = std::move(time); }
     // The current order's access, as the access list found it.
     void setCurrentAccess(const Access& access);
 
@@ -243,6 +248,7 @@ private:
     mutable std::optional<bool> userNeverPurchased_;
     QStringList storedRoles_;
     std::optional<AgentStatus> agentStatus_;
+    std::optional<QDateTime> checkinRefetchTime_;
     PerUserLists lists_;
 };
 

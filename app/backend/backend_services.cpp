@@ -141,13 +141,12 @@ std::unique_ptr<LocaleModel> makeAppLocaleModel()
 
 namespace {
 
-// The foundation reads the configuration and the targeting facts through
-// these; each looks its service up when it is asked, so nothing changes
-// until the services are ready.
+// The foundation reads the configuration through this; it looks its
+// service up when it is asked, so nothing changes until the services are
+// ready.
 void installFoundationSources()
 {
     setConfigValueSource(&registeredConfigValue);
-    setTargetingSources({&reviewMode, &statusWord});
 }
 
 DeviceRegistrationServices registeredDeviceServices()
@@ -412,7 +411,9 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     locator.registerWithDependencies<LocaleTranslations>(
         [refresh = std::move(options.refreshWindowTitleAndTray)] { return makeTranslations(refresh); },
         {typeid(ApiClient), typeid(ConfigService)});
-    locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>());
+    auto menus = std::make_shared<MenuLists>(registeredTargeting());
+    locator.registerInstance(menus);
+    locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>(menus));
     // The advertisement choice is the rewards subsystem's; until it registers
     // its own, no advertisement is due.
     if (!locator.isRegistered<AdPlacements>())
@@ -445,6 +446,16 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             return data;
         },
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
+}
+
+TargetingSources registeredTargeting()
+{
+    return {.reviewMode = &reviewMode, .statusWord = &statusWord};
+}
+
+std::shared_ptr<MenuLists> registeredMenuLists()
+{
+    return ready<MenuLists>();
 }
 
 bool registeredFeatureEnabled(const QString& key)

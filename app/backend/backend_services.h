@@ -8,6 +8,7 @@
 #include "foundation/api_host_status.h"
 #include "foundation/locale_model.h"
 #include "foundation/session_links.h"
+#include "foundation/targeting.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -18,6 +19,7 @@
 namespace app {
 
 class FaqService;
+class MenuLists;
 class RemoteImages;
 class ServiceLocator;
 class SessionEnd;
@@ -79,6 +81,11 @@ inline void registerBackendServices(ServiceLocator& locator)
     registerBackendServices(locator, {});
 }
 
+// The targeting facts of the registered configuration (its store-review
+// mode) and the current account (its status word), each looked up when asked.
+TargetingSources registeredTargeting();
+// The registered menu lists, once they are ready.
+std::shared_ptr<MenuLists> registeredMenuLists();
 // Whether the remote feature switch `key` is on, as the registered
 // configuration service tests it; off until that service is ready.
 bool registeredFeatureEnabled(const QString& key);

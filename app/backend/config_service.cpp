@@ -350,7 +350,8 @@ void ConfigService::applyUpdateInterval()
     const std::optional<int> configured = integerOf(config_.value(QStringLiteral("config_update_interval")));
     const int interval = configured && *configured >= 1 ? *configured : defaultIntervalMinutes;
     // The interval headless runs use and a running UI reports to them.
-    setConfigUpdateInterval(interval);
+    if (hooks_.setUpdateInterval)
+        hooks_.setUpdateInterval(interval);
     if (interval != updateIntervalMinutes_) {
         updateIntervalMinutes_ = interval;
         startConfigRefreshTimer();

@@ -52,6 +52,10 @@ struct ConfigHooks {
     // True in the process of the background refresh task.
     std::function<bool()> runningInBackground;
 
+    // The refresh interval in whole minutes, as each applied configuration
+    // gives it, for headless runs and what schedules them.
+    std::function<void(int minutes)> setUpdateInterval;
+
     std::function<void(const RemoteConfig&)> applySplitModeConfig;
     std::function<void(const RemoteConfig&)> applyInternetTestConfig;
     std::function<void(const RemoteConfig&)> applyRemoteMenus;

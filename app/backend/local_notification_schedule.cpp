@@ -45,11 +45,11 @@ std::optional<QString> optionalText(const Json& entry, const char* key)
 }
 
 // A target or a list of targets; true when any names this installation.
-bool anyTargetMatches(const Json& targets)
+bool anyTargetMatches(const Json& targets, const TargetingSources& targeting)
 {
     const Json list = targets.is_array() ? targets : Json::array({targets});
     for (const Json& target : list) {
-        if (matchesIncludeTarget(target))
+        if (matchesIncludeTarget(target, targeting))
             return true;
     }
     return false;
@@ -242,9 +242,9 @@ QCoro::Task<QList<SelectedNotification>> LocalNotificationSchedule::selectNotifi
             const bool delayed = entry.contains("delay_time");
             if (!delayed && (stored.contains(keyText) || takenNow.contains(key)))
                 continue;
-            if (entry.contains("exclude") && anyTargetMatches(entry["exclude"]))
+            if (entry.contains("exclude") && anyTargetMatches(entry["exclude"], hooks_.targeting))
                 continue;
-            if (entry.contains("include") && !anyTargetMatches(entry["include"]))
+            if (entry.contains("include") && !anyTargetMatches(entry["include"], hooks_.targeting))
                 continue;
             if (entry.contains("start_time")) {
                 const std::optional<QDateTime> start = notificationTimeOf(entry["start_time"]);

@@ -17,6 +17,7 @@
 
 #include "connection/async_lock.h"
 #include "foundation/json.h"
+#include "foundation/targeting.h"
 
 #include <QDateTime>
 #include <QString>
@@ -57,6 +58,8 @@ struct LocalNotificationHooks {
     std::function<void()> refreshConfig;
     // The analytics service once it is ready; nothing before, or when left empty.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // What the entries' "include" and "exclude" lists are matched with.
+    TargetingSources targeting;
 };
 
 class LocalNotificationSchedule final {

@@ -88,7 +88,7 @@ Json kept(const std::vector<MenuItem>& items, bool dropInvalid)
 
 QCoro::Task<MenuItem> MenuConfig::validateItem(MenuItem raw)
 {
-    normaliseMenuItem(raw);
+    normaliseMenuItem(raw, lists_->targeting());
     MenuItem item = co_await checkLinks(std::move(raw));
     co_return item;
 }
@@ -149,7 +149,7 @@ QCoro::Task<Json> MenuConfig::parseMenuGroups(std::optional<Json> value, Json bu
 QCoro::Task<Json> MenuConfig::builtInContactMenus()
 {
     std::vector<QCoro::Task<MenuItem>> checks;
-    for (const Json& item : defaultContactMenus())
+    for (const Json& item : defaultContactMenus(lists_->targeting()))
         checks.push_back(checkLinks(item));
     Json menu = Json::array();
     try {
@@ -164,7 +164,7 @@ QCoro::Task<> MenuConfig::setMenus(MenuList list, std::optional<Json> remote)
     const quint64 generation = ++generations_[list];
     Json value;
     if (isGroupedMenuList(list)) {
-        Json groups = co_await parseMenuGroups(std::move(remote), defaultMenus(list));
+        Json groups = co_await parseMenuGroups(std::move(remote), defaultMenus(list, lists_->targeting()));
         value = std::move(groups);
     } else {
         bool usable = false;
@@ -185,7 +185,7 @@ QCoro::Task<> MenuConfig::setMenus(MenuList list, std::optional<Json> remote)
     // A later setter of this list began meanwhile: its value is the newer one.
     if (generations_[list] != generation)
         co_return;
-    setMenuList(list, std::move(value));
+    lists_->set(list, std::move(value));
 }
 
 }  // namespace app

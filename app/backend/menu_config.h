@@ -17,6 +17,9 @@ inline constexpr int defaultMenuIconCodePoint = 0xF85A;
 
 class MenuConfig final : public RemoteMenuConfig {
 public:
+    // Replaces the lists of `lists`, whose targeting the items are normalised with.
+    explicit MenuConfig(std::shared_ptr<MenuLists> lists) : lists_(std::move(lists)) {}
+
     // Replaces `list` from its configuration value (a JSON text, or nothing
     // when the key is absent). Never fails. Each list counts its setters: one
     // that ends after a later one of its list began drops its result, so an
@@ -25,17 +28,18 @@ public:
 
     // One item normalised and validated; throws for a "valid_route" that is
     // not a boolean on an item that needs one.
-    static QCoro::Task<MenuItem> validateItem(MenuItem raw);
+    QCoro::Task<MenuItem> validateItem(MenuItem raw);
     // The flat list of a value: the items that can be opened and apply;
     // throws for a value that is no list of objects.
-    static QCoro::Task<Json> validateFlatList(Json value);
+    QCoro::Task<Json> validateFlatList(Json value);
     // The groups of a value (a flat list is one group), or `builtIn` for
     // nothing and for a value that cannot be used.
-    static QCoro::Task<Json> parseMenuGroups(std::optional<Json> value, Json builtIn);
+    QCoro::Task<Json> parseMenuGroups(std::optional<Json> value, Json builtIn);
     // The built-in contact menu with its links checked.
-    static QCoro::Task<Json> builtInContactMenus();
+    QCoro::Task<Json> builtInContactMenus();
 
 private:
+    std::shared_ptr<MenuLists> lists_;
     std::map<MenuList, quint64> generations_;
 };
 

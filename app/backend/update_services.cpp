@@ -81,6 +81,7 @@ std::shared_ptr<LocalNotificationSchedule> makeSchedule(std::shared_ptr<Notifica
     hooks.runningInBackground = &isHeadless;
     hooks.user = &currentUserAccount;
     hooks.analytics = &ready<AnalyticsService>;
+    hooks.targeting = registeredTargeting();
     hooks.refreshConfig = [] {
         if (const auto config = ready<ConfigService>())
             config->startRefresh({});

@@ -86,7 +86,6 @@ void addRegisteredFoundation(VpnControllerServices& services)
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
     services.installation = appContextInstallation;
-    services.startupProgress = &setStartupProgress;
     services.reportedAttributes = &reportedAttributes;
     services.mergeReportedAttributes = &mergeConfigDefaults;
     services.now = [] { return appClock().now(); };

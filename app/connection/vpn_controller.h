@@ -99,7 +99,7 @@ struct VpnControllerServices {
     // The public address's look-ups: the public services, the ISP look-up,
     // the error report and where a detected country goes.
     PublicAddressServices publicAddress;
-    // The start-up's progress (`setStartupProgress`): "access" is asked at 24
+    // The start-up's progress (`StartupProgress::set`): "access" is asked at 24
     // and answered at 25. Without it no progress is told.
     std::function<void(double progress)> startupProgress;
     // The attributes that go with every analytics event and error report

@@ -144,9 +144,10 @@ Json defaultAnalyticsParameters(const ConnectionFacts& facts)
     return parameters;
 }
 
-QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel)
+QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel, std::shared_ptr<StartupProgress> progress)
 {
-    setStartupProgress(26);
+    if (progress)
+        progress->set(26);
     const AppContext& context = AppContext::instance();
     const Json arguments = {
         {"app", context.appId().toLower().toStdString()},

@@ -13,6 +13,8 @@
 
 namespace app {
 
+class StartupProgress;
+
 inline constexpr auto builtInAppId = "brask";
 
 // What the connection and host-discovery services know when the context is
@@ -102,6 +104,6 @@ Json defaultAnalyticsParameters(const ConnectionFacts& facts);
 
 // The call "init" of the VPN channel `channel` that lets the desktop program
 // initialise the engine.
-QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel);
+QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel, std::shared_ptr<StartupProgress> progress = nullptr);
 
 }  // namespace app

@@ -57,8 +57,10 @@ void AppLifecycle::watchApplication()
             [this](Qt::ApplicationState state) { setState(stateOf(state)); });
 }
 
-UiPortResponder::UiPortResponder(const QString& bundleId, std::function<void(bool)> loadConfig, QObject* parent)
-    : QObject(parent), port_(MessagePort::open(uiPortName(bundleId))), loadConfig_(std::move(loadConfig))
+UiPortResponder::UiPortResponder(const QString& bundleId, std::shared_ptr<const ConfigUpdateInterval> interval,
+                                 std::function<void(bool)> loadConfig, QObject* parent)
+    : QObject(parent), port_(MessagePort::open(uiPortName(bundleId))), interval_(std::move(interval)),
+      loadConfig_(std::move(loadConfig))
 {
     connect(port_.get(), &MessagePort::received, this, &UiPortResponder::answer);
 }
@@ -68,7 +70,8 @@ void UiPortResponder::answer(const QVariantMap& message)
     const QString replyName = message.value(QStringLiteral("sendPort")).toString();
     if (const auto reply = replyName.isEmpty() ? nullptr : MessagePort::lookUp(replyName))
         reply->send({{QStringLiteral("state"), QStringLiteral("AppLifecycleState.") + AppLifecycle::instance().state()},
-                     {QStringLiteral("scheduleFrequency"), configUpdateInterval()}});
+                     {QStringLiteral("scheduleFrequency"),
+                      interval_ ? interval_->minutes() : ConfigUpdateInterval::defaultMinutes}});
     if (message.value(QStringLiteral("reloadSharedPref")).toBool()) {
         if (auto settings = readySettings())
             settings->load(false);
@@ -94,9 +97,8 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
     return router;
 }
 
-void setResetChannelSource(const QString& channel, const QString& source)
+void setResetChannelSource(SettingsStore* settings, const QString& channel, const QString& source)
 {
-    const auto settings = readySettings();
     if (!channel.isEmpty()) {
         AppContext::instance().setChannel(channel);
         if (settings)

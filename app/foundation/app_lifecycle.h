@@ -12,6 +12,9 @@
 
 namespace app {
 
+class ConfigUpdateInterval;
+class SettingsStore;
+
 // The app's lifecycle state as the UI reports it to a headless run:
 // "resumed" while the window is active, "inactive" while it is shown but not
 // active, "hidden" while it is hidden and "paused" while suspended. Follows
@@ -36,7 +39,8 @@ private:
 
 // The UI's end of the hand-shake with headless runs: the port under
 // `uiPortName`, which answers each message that carries a "sendPort" with
-// {"state": "AppLifecycleState.<state>", "scheduleFrequency": minutes} and
+// {"state": "AppLifecycleState.<state>", "scheduleFrequency": minutes of
+// `interval`, 15 without one} and
 // reloads the settings when a message asks for "reloadSharedPref". A
 // "loadConfig" request goes to `loadConfig` (the configuration service's
 // refresh, with the "forceConfig" flag).
@@ -44,13 +48,14 @@ class UiPortResponder final : public QObject {
     Q_OBJECT
 
 public:
-    UiPortResponder(const QString& bundleId, std::function<void(bool force)> loadConfig = {},
-                    QObject* parent = nullptr);
+    UiPortResponder(const QString& bundleId, std::shared_ptr<const ConfigUpdateInterval> interval,
+                    std::function<void(bool force)> loadConfig = {}, QObject* parent = nullptr);
 
 private:
     void answer(const QVariantMap& message);
 
     std::shared_ptr<MessagePort> port_;
+    std::shared_ptr<const ConfigUpdateInterval> interval_;
     std::function<void(bool)> loadConfig_;
 };
 
@@ -68,7 +73,8 @@ inline QString answerExitRequest()
 }
 
 // A non-empty channel becomes the app's channel and is written as
-// "resetChannel"; a non-empty source becomes the source id ("resetSource").
-void setResetChannelSource(const QString& channel, const QString& source);
+// "resetChannel" to `settings`; a non-empty source becomes the source id
+// ("resetSource"). Without settings only the app's context changes.
+void setResetChannelSource(SettingsStore* settings, const QString& channel, const QString& source);
 
 }  // namespace app

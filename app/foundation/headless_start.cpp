@@ -19,18 +19,10 @@ namespace {
 // GCC 12 destroys a temporary aggregate in a co_await expression twice.
 using namespace std::chrono_literals;
 
-constexpr int defaultConfigInterval = 15;
-
-struct HeadlessState {
-    bool headless = false;
-    int configInterval = defaultConfigInterval;
-    std::function<void(int)> intervalListener;
-};
-
-HeadlessState& headlessState()
+bool& headlessFlag()
 {
-    static HeadlessState state;
-    return state;
+    static bool headless = false;
+    return headless;
 }
 
 // The UI's answer to the first message, or the 3-second limit, whichever
@@ -39,6 +31,8 @@ class UiAnswer final : public QObject {
     Q_OBJECT
 
 public:
+    explicit UiAnswer(std::shared_ptr<ConfigUpdateInterval> interval) : interval_(std::move(interval)) {}
+
     QString state = QStringLiteral("headless");
     std::optional<bool> active;
 
@@ -58,7 +52,7 @@ public:
         const QVariant frequency = message.value(QStringLiteral("scheduleFrequency"));
         const QMetaType type = frequency.metaType();
         if (type == QMetaType::fromType<int>() || type == QMetaType::fromType<qlonglong>())
-            setConfigUpdateInterval(frequency.toInt());
+            interval_->set(frequency.toInt());
         end(state == QLatin1String("resumed") || state == QLatin1String("inactive"));
     }
 
@@ -71,6 +65,9 @@ public:
 
 Q_SIGNALS:
     void ended();
+
+private:
+    std::shared_ptr<ConfigUpdateInterval> interval_;
 };
 
 QCoro::Task<> endAfterLimit(std::shared_ptr<DelayTimer> timer, std::shared_ptr<UiAnswer> answer)
@@ -85,10 +82,11 @@ struct UiReply {
 };
 
 // Asks the UI behind `uiPort` for its state over a reply port of our own.
-QCoro::Task<UiReply> askUi(std::shared_ptr<MessagePort> uiPort, std::shared_ptr<DelayTimer> timer)
+QCoro::Task<UiReply> askUi(std::shared_ptr<MessagePort> uiPort, std::shared_ptr<DelayTimer> timer,
+                           std::shared_ptr<ConfigUpdateInterval> interval)
 {
     const std::shared_ptr<MessagePort> reply = MessagePort::openUnique();
-    const auto answer = std::make_shared<UiAnswer>();
+    const auto answer = std::make_shared<UiAnswer>(std::move(interval));
     endAfterLimit(timer, answer);
     QObject::connect(reply.get(), &MessagePort::received, answer.get(),
                      [answer, port = reply.get()](const QVariantMap& message) {
@@ -157,25 +155,18 @@ QString localStamp(const QDateTime& now)
 
 bool isHeadless()
 {
-    return headlessState().headless;
-}
-int configUpdateInterval()
-{
-    return headlessState().configInterval;
-}
-void setConfigUpdateInterval(int minutes)
-{
-    headlessState().configInterval = minutes;
-    if (headlessState().intervalListener)
-        headlessState().intervalListener(minutes);
-}
-void setConfigUpdateIntervalListener(std::function<void(int)> listener)
-{
-    headlessState().intervalListener = std::move(listener);
+    return headlessFlag();
 }
 void resetHeadlessState()
 {
-    headlessState() = HeadlessState();
+    headlessFlag() = false;
+}
+
+void ConfigUpdateInterval::set(int minutes)
+{
+    minutes_ = minutes;
+    if (listener_)
+        listener_(minutes);
 }
 
 QString uiPortName(const QString& bundleId)
@@ -185,9 +176,11 @@ QString uiPortName(const QString& bundleId)
 
 QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bool askUiFlag)
 {
-    headlessState().headless = true;
-    if (askUiFlag && configUpdateInterval() < 1)
-        setConfigUpdateInterval(defaultConfigInterval);
+    headlessFlag() = true;
+    if (!environment.configInterval)
+        environment.configInterval = std::make_shared<ConfigUpdateInterval>();
+    if (askUiFlag && environment.configInterval->minutes() < 1)
+        environment.configInterval->set(ConfigUpdateInterval::defaultMinutes);
     HeadlessServices& services = *environment.services;
 
     co_await services.startServices();
@@ -198,7 +191,7 @@ QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bo
     const QString bundleId = environment.bundleId.isEmpty() ? AppContext::instance().bundleId() : environment.bundleId;
     const std::shared_ptr<MessagePort> uiPort = MessagePort::lookUp(uiPortName(bundleId));
     if (uiPort)
-        ui = co_await askUi(uiPort, environment.timer);
+        ui = co_await askUi(uiPort, environment.timer, environment.configInterval);
 
     co_await loading;
     co_await notifying;

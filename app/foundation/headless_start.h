@@ -33,16 +33,30 @@ public:
     virtual QCoro::Task<> recheckApiHosts() = 0;
 };
 
-// The process-wide state of headless runs and the configuration timing.
+// Whether this process runs headless.
 bool isHeadless();
-// Whole minutes between configuration refreshes; 15 until configured.
-int configUpdateInterval();
-// Every value set goes to the listener, when one is installed (the
-// platform's background-fetch schedule follows it).
-void setConfigUpdateInterval(int minutes);
-void setConfigUpdateIntervalListener(std::function<void(int minutes)> listener);
-// Tests only: back to a UI run with the interval of 15.
+// Tests only: back to a UI run.
 void resetHeadlessState();
+
+// Whole minutes between configuration refreshes, 15 until a value is set:
+// the configuration service sets it from the configuration, a headless run
+// from a running UI's answer, and the UI's port reports it to headless runs.
+// The program's entry makes one for its run and hands it to all three. Every
+// value set goes to the listener, when it has one (the platform's
+// background-fetch schedule follows it).
+class ConfigUpdateInterval {
+public:
+    static constexpr int defaultMinutes = 15;
+
+    explicit ConfigUpdateInterval(std::function<void(int minutes)> listener = {}) : listener_(std::move(listener)) {}
+
+    int minutes() const { return minutes_; }
+    void set(int minutes);
+
+private:
+    int minutes_ = defaultMinutes;
+    std::function<void(int)> listener_;
+};
 
 // The name under which a running UI registers its port: the bundle
 // identifier followed by ".ui_port".
@@ -61,6 +75,9 @@ struct HeadlessEnvironment {
     std::shared_ptr<DelayTimer> timer;
     // Empty: the app context's, known once the services have started.
     QString bundleId;
+    // The run's refresh interval, which a UI's answer sets; without one the
+    // run keeps its own.
+    std::shared_ptr<ConfigUpdateInterval> configInterval;
 };
 
 // A run without any view: starts the services, asks a running UI (when one

@@ -74,9 +74,10 @@ private:
     bool result_ = false;
 };
 
-QCoro::Task<> readAndSettle(ClipboardReader& clipboard, std::shared_ptr<ReadRace> race)
+QCoro::Task<> readAndSettle(ClipboardReader& clipboard, std::shared_ptr<ReadRace> race,
+                            std::shared_ptr<StartupProgress> progress)
 {
-    co_await readClipboardParams(clipboard);
+    co_await readClipboardParams(clipboard, std::move(progress));
     race->settle(true);
 }
 
@@ -138,8 +139,12 @@ LaunchParams parseLaunchText(QString text)
     return parsed;
 }
 
-QCoro::Task<> readClipboardParams(ClipboardReader& clipboard)
+QCoro::Task<> readClipboardParams(ClipboardReader& clipboard, std::shared_ptr<StartupProgress> progress)
 {
+    const auto setProgress = [&progress](double step) {
+        if (progress)
+            progress->set(step);
+    };
     QString failed;
     try {
         QString text = co_await clipboard.readText();
@@ -147,31 +152,31 @@ QCoro::Task<> readClipboardParams(ClipboardReader& clipboard)
             text = *decoded;
         } else {
             co_await startupTrace(QStringLiteral("clipboard text is not percent-decodable"));
-            setStartupProgress(11);
+            setProgress(11);
         }
         co_await startupTrace(QStringLiteral("Tlfcs"));
         const LaunchParams parsed = parseLaunchText(text);
         co_await startupTrace(QStringLiteral("Tlfcc"));
-        setStartupProgress(12);
+        setProgress(12);
         for (auto entry = parsed.cbegin(); entry != parsed.cend(); ++entry)
             params().insert(entry.key(), entry.value());
-        setStartupProgress(13);
+        setProgress(13);
     } catch (const std::exception& failure) {
         failed = QString::fromUtf8(failure.what());
     }
     if (!failed.isNull()) {
         co_await startupTrace(QStringLiteral("clipboard parameters failed: ") + failed);
-        setStartupProgress(14);
+        setProgress(14);
     }
 }
 
 QCoro::Task<bool> readClipboardParamsWithin(ClipboardReader& clipboard, DelayTimer& timer,
-                                            std::chrono::milliseconds limit)
+                                            std::chrono::milliseconds limit, std::shared_ptr<StartupProgress> progress)
 {
     auto race = std::make_shared<ReadRace>();
     // Both tasks run on without being awaited; the race object keeps the
     // first ending and outlives this coroutine through their shared owners.
-    startDetached(readAndSettle(clipboard, race), QStringLiteral("[launch] clipboard read"));
+    startDetached(readAndSettle(clipboard, race, std::move(progress)), QStringLiteral("[launch] clipboard read"));
     if (!race->settled())
         startDetached(waitAndSettle(timer, limit, race), QStringLiteral("[launch] clipboard time limit"));
     if (!race->settled())

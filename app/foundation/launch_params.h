@@ -8,6 +8,8 @@
 
 namespace app {
 
+class StartupProgress;
+
 using LaunchParams = QMap<QString, QString>;
 
 // The platform clipboard as start-up reads it: plain text only, the empty text
@@ -50,13 +52,15 @@ void mergeLaunchParams(const LaunchParams& entries);
 LaunchParams parseLaunchText(QString text);
 
 // Reads the clipboard once and merges its parameters into `launchParams`.
-// Never fails: errors are traced and leave what was merged so far.
-QCoro::Task<> readClipboardParams(ClipboardReader& clipboard);
+// Never fails: errors are traced and leave what was merged so far. The
+// reading of the start-up sets its steps on `progress`.
+QCoro::Task<> readClipboardParams(ClipboardReader& clipboard, std::shared_ptr<StartupProgress> progress = nullptr);
 
 // `readClipboardParams` limited to `limit`: true when the reading finished in
 // time. On a time-out the reading goes on in the background and its entries
 // still arrive; `clipboard` must outlive it.
 QCoro::Task<bool> readClipboardParamsWithin(ClipboardReader& clipboard, DelayTimer& timer,
-                                            std::chrono::milliseconds limit);
+                                            std::chrono::milliseconds limit,
+                                            std::shared_ptr<StartupProgress> progress = nullptr);
 
 }  // namespace app

@@ -176,10 +176,10 @@ Json asList(const Json& value)
     return value.is_array() ? value : Json::array({value});
 }
 
-bool anyMatches(const Json& targets)
+bool anyMatches(const Json& targets, const TargetingSources& targeting)
 {
     for (const Json& target : targets)
-        if (matchesIncludeTarget(target))
+        if (matchesIncludeTarget(target, targeting))
             return true;
     return false;
 }
@@ -189,16 +189,16 @@ std::optional<QString> optionalText(const MenuItem& item, const char* key)
     return has(item, key) ? std::optional<QString>(textAt(item, key)) : std::nullopt;
 }
 
-bool isExcluded(MenuItem& item, const QString& route, const QString& title)
+bool isExcluded(MenuItem& item, const QString& route, const QString& title, const TargetingSources& targeting)
 {
     bool excluded = title.isEmpty() || route == QLatin1String("menu");
     if (has(item, "exclude")) {
         item["exclude"] = asList(item["exclude"]);
-        excluded = excluded || anyMatches(item["exclude"]);
+        excluded = excluded || anyMatches(item["exclude"], targeting);
     }
     if (has(item, "include")) {
         item["include"] = asList(item["include"]);
-        excluded = excluded || !anyMatches(item["include"]);
+        excluded = excluded || !anyMatches(item["include"], targeting);
     }
     return excluded || isVersionOutsideRange(optionalText(item, "max_version"), optionalText(item, "min_version"));
 }
@@ -228,7 +228,7 @@ QString menuTitleKeyOf(const QString& name)
     return titleTable().value(route, route);
 }
 
-MenuItem& normaliseMenuItem(MenuItem& item)
+MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting)
 {
     if (!item.is_object())
         item = Json::object();
@@ -265,7 +265,7 @@ MenuItem& normaliseMenuItem(MenuItem& item)
             item.erase("font_size");
     }
 
-    if (isExcluded(item, route, title))
+    if (isExcluded(item, route, title, targeting))
         item["is_excluded"] = true;
     else
         item.erase("is_excluded");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "foundation/targeting.h"
 
 #include <QString>
 
@@ -33,8 +34,8 @@ std::optional<MenuIcon> routeIconOf(const QString& name);
 QString menuTitleKeyOf(const QString& name);
 
 // Normalises `item` in place (route alias, icons, title, configured link of a
-// contact entry, colour and font size, targeting) and returns it.
-MenuItem& normaliseMenuItem(MenuItem& item);
+// contact entry, colour and font size, targeting by `targeting`) and returns it.
+MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting);
 
 // Whether the normaliser hid the entry ("is_excluded").
 bool isMenuItemExcluded(const MenuItem& item);

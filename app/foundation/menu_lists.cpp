@@ -5,26 +5,33 @@
 #include "foundation/service_locator.h"
 #include "foundation/targeting.h"
 
-#include <map>
-
 namespace app {
 
 namespace {
 
-Json item(const char* route, Json extra = Json::object())
-{
-    MenuItem entry = {{"route", route}};
-    entry.update(extra);
-    return normaliseMenuItem(entry);
-}
+// Makes the built-in items of one targeting.
+class BuiltIn {
+public:
+    explicit BuiltIn(const TargetingSources& targeting) : targeting_(targeting) {}
 
-Json items(std::initializer_list<const char*> routes)
-{
-    Json list = Json::array();
-    for (const char* route : routes)
-        list.push_back(item(route));
-    return list;
-}
+    Json item(const char* route, Json extra = Json::object()) const
+    {
+        MenuItem entry = {{"route", route}};
+        entry.update(extra);
+        return normaliseMenuItem(entry, targeting_);
+    }
+
+    Json items(std::initializer_list<const char*> routes) const
+    {
+        Json list = Json::array();
+        for (const char* route : routes)
+            list.push_back(item(route));
+        return list;
+    }
+
+private:
+    const TargetingSources& targeting_;
+};
 
 Json withoutExcluded(const Json& group)
 {
@@ -35,12 +42,6 @@ Json withoutExcluded(const Json& group)
     return kept;
 }
 
-std::map<MenuList, Json>& lists()
-{
-    static std::map<MenuList, Json> current;
-    return current;
-}
-
 }  // namespace
 
 bool isGroupedMenuList(MenuList list)
@@ -48,90 +49,90 @@ bool isGroupedMenuList(MenuList list)
     return list != MenuList::HomeBarActions && list != MenuList::Contact;
 }
 
-bool isReviewMode()
+Json defaultSideMenus(const TargetingSources& targeting)
 {
-    return targetingReviewMode();
+    const BuiltIn menus(targeting);
+    Json store = menus.items({"store"});
+    if (!targeting.inReviewMode())
+        store.push_back(menus.item("couponCenter"));
+    return Json::array({menus.items({"account"}), store, menus.items({"share", "refer"}),
+                        menus.items({"contact", "topSites", "setting", "about"})});
 }
 
-Json defaultSideMenus()
+Json defaultAccountMenus(const TargetingSources& targeting)
 {
-    Json store = items({"store"});
-    if (!isReviewMode())
-        store.push_back(item("couponCenter"));
-    return Json::array(
-        {items({"account"}), store, items({"share", "refer"}), items({"contact", "topSites", "setting", "about"})});
-}
-
-Json defaultAccountMenus()
-{
+    const BuiltIn menus(targeting);
     const Json signedInOnly = {{"exclude", Json::array({"logged-out"})}};
     Json first = Json::array({
-        item("accountManage", signedInOnly),
-        item("myPlans", signedInOnly),
-        item("share", {{"title", "my_point"}, {"icon", "0xe5f9"}, {"exclude", Json::array({"logged-out"})}}),
-        item("unbind", signedInOnly),
-        item("deleteAccount", signedInOnly),
-        item("login", {{"include", Json::array({"logged-out"})}}),
-        item("logout", signedInOnly),
+        menus.item("accountManage", signedInOnly),
+        menus.item("myPlans", signedInOnly),
+        menus.item("share", {{"title", "my_point"}, {"icon", "0xe5f9"}, {"exclude", Json::array({"logged-out"})}}),
+        menus.item("unbind", signedInOnly),
+        menus.item("deleteAccount", signedInOnly),
+        menus.item("login", {{"include", Json::array({"logged-out"})}}),
+        menus.item("logout", signedInOnly),
     });
     return Json::array(
-        {withoutExcluded(first), items({"setting", "share", "refer"}), items({"couponCenter", "about"})});
+        {withoutExcluded(first), menus.items({"setting", "share", "refer"}), menus.items({"couponCenter", "about"})});
 }
 
-Json defaultContactMenus()
+Json defaultContactMenus(const TargetingSources& targeting)
 {
-    return items({"notice", "toursReset", "repairNetwork", "faq", "liveChat", "telegram", "telegramGroup", "website",
-                  "backupDomain", "featureRequest", "bugReport"});
+    return BuiltIn(targeting).items({"notice", "toursReset", "repairNetwork", "faq", "liveChat", "telegram",
+                                     "telegramGroup", "website", "backupDomain", "featureRequest", "bugReport"});
 }
 
-Json defaultHelpMenus()
+Json defaultHelpMenus(const TargetingSources& targeting)
 {
-    return Json::array({items({"notice", "faq", "repairNetwork"}), items({"liveChat", "telegram", "telegramGroup"}),
-                        items({"website", "backupDomain"}), items({"featureRequest", "bugReport"}),
-                        items({"toursReset"})});
+    const BuiltIn menus(targeting);
+    return Json::array({menus.items({"notice", "faq", "repairNetwork"}),
+                        menus.items({"liveChat", "telegram", "telegramGroup"}),
+                        menus.items({"website", "backupDomain"}), menus.items({"featureRequest", "bugReport"}),
+                        menus.items({"toursReset"})});
 }
 
-Json defaultBottomNavbarMenus()
+Json defaultBottomNavbarMenus(const TargetingSources& targeting)
 {
-    return Json::array({items({"topSites", "store", "home", "helpMenu", "accountMenu"})});
+    return Json::array({BuiltIn(targeting).items({"topSites", "store", "home", "helpMenu", "accountMenu"})});
 }
 
-Json defaultMenus(MenuList list)
+Json defaultMenus(MenuList list, const TargetingSources& targeting)
 {
     switch (list) {
     case MenuList::Side:
-        return defaultSideMenus();
+        return defaultSideMenus(targeting);
     case MenuList::BottomBar:
-        return defaultBottomNavbarMenus();
+        return defaultBottomNavbarMenus(targeting);
     case MenuList::Account:
-        return defaultAccountMenus();
+        return defaultAccountMenus(targeting);
     case MenuList::Help:
-        return defaultHelpMenus();
+        return defaultHelpMenus(targeting);
     case MenuList::Contact:
-        return defaultContactMenus();
+        return defaultContactMenus(targeting);
     case MenuList::HomeBarActions:
         break;
     }
     return Json::array();
 }
 
-const Json& menuList(MenuList list)
+const Json& MenuLists::list(MenuList list)
 {
-    auto found = lists().find(list);
-    if (found == lists().end())
-        found = lists().emplace(list, defaultMenus(list)).first;
+    auto found = lists_.find(list);
+    if (found == lists_.end())
+        found = lists_.emplace(list, defaultMenus(list, targeting_)).first;
     return found->second;
 }
 
-void setMenuList(MenuList list, Json value)
+void MenuLists::set(MenuList list, Json value)
 {
-    lists()[list] = std::move(value);
+    lists_[list] = std::move(value);
     notifyConfigChanged();
 }
 
-void resetMenuLists()
+std::shared_ptr<MenuLists> menuListsOr(const MenuListsSource& source)
 {
-    lists().clear();
+    std::shared_ptr<MenuLists> lists = source ? source() : nullptr;
+    return lists ? lists : std::make_shared<MenuLists>();
 }
 
 const std::array<RemoteMenuKey, 6>& remoteMenuKeys()

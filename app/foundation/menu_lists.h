@@ -5,6 +5,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -16,21 +19,40 @@ enum class MenuList { HomeBarActions, Side, BottomBar, Account, Help, Contact };
 bool isGroupedMenuList(MenuList list);
 
 // The built-in lists, each item written as {"route": name} (plus its extra
-// keys) and normalised now, so that their targeting is evaluated afresh.
-Json defaultSideMenus();
-Json defaultAccountMenus();
-Json defaultContactMenus();
-Json defaultHelpMenus();
-Json defaultBottomNavbarMenus();
+// keys) and normalised now with `targeting`, so that their targeting is
+// evaluated afresh.
+Json defaultSideMenus(const TargetingSources& targeting);
+Json defaultAccountMenus(const TargetingSources& targeting);
+Json defaultContactMenus(const TargetingSources& targeting);
+Json defaultHelpMenus(const TargetingSources& targeting);
+Json defaultBottomNavbarMenus(const TargetingSources& targeting);
 // The built-in value of `list`; the home app-bar actions have none of their own here.
-Json defaultMenus(MenuList list);
+Json defaultMenus(MenuList list, const TargetingSources& targeting);
 
-// The process-wide menu lists: each starts as its built-in value on first use
-// and is replaced as a whole by the configuration service.
-const Json& menuList(MenuList list);
-void setMenuList(MenuList list, Json value);
-// Tests: every list back to "not yet used".
-void resetMenuLists();
+// The app's menu lists: each starts as its built-in value (normalised with
+// the lists' targeting) on first use and is replaced as a whole by the
+// configuration service. The backend's registration makes the app's one;
+// the pages that show a list read it from the one they are handed. UI
+// thread only.
+class MenuLists {
+public:
+    explicit MenuLists(TargetingSources targeting = {}) : targeting_(std::move(targeting)) {}
+
+    const Json& list(MenuList list);
+    // Replaces `list` and tells the pages that the configuration changed.
+    void set(MenuList list, Json value);
+    // What the lists' items are targeted by.
+    const TargetingSources& targeting() const { return targeting_; }
+
+private:
+    TargetingSources targeting_;
+    std::map<MenuList, Json> lists_;
+};
+// Where a page finds the app's menu lists when it builds its rows; a page
+// without them (or while they give none) shows the built-in lists of its own.
+using MenuListsSource = std::function<std::shared_ptr<MenuLists>()>;
+// The lists `source` gives, else new built-in lists without targeting.
+std::shared_ptr<MenuLists> menuListsOr(const MenuListsSource& source);
 
 // The remote configuration keys of the lists, in the order they are applied.
 struct RemoteMenuKey {
@@ -41,7 +63,7 @@ const std::array<RemoteMenuKey, 6>& remoteMenuKeys();
 
 // The configuration service's setters of the menu lists: each decodes and
 // validates a remote value (or restores the built-in list for nothing) and
-// replaces its list with `setMenuList`.
+// replaces its list in the app's `MenuLists`.
 class RemoteMenuConfig {
 public:
     virtual ~RemoteMenuConfig() = default;
@@ -51,8 +73,5 @@ public:
 // Hands each remote menu value to the registered setter, in the order of
 // `remoteMenuKeys`; without a registered setter nothing changes.
 QCoro::Task<> applyRemoteMenus();
-
-// Whether the store is under review (the feature switch "app_review_switch").
-bool isReviewMode();
 
 }  // namespace app

@@ -14,15 +14,15 @@ namespace app {
 
 namespace {
 
-QCoro::Task<> reloadSettingsStore(ServiceLocator& locator)
+QCoro::Task<> reloadSettingsStore(ServiceLocator& locator, StartupProgress& progress)
 {
-    setStartupProgress(4);
+    progress.set(4);
     co_await locator.isReady<SettingsStore>();
     co_await startupTrace(QStringLiteral("Ir:S"));
-    setStartupProgress(5);
+    progress.set(5);
     locator.get<SettingsStore>()->load(false);
     co_await startupTrace(QStringLiteral("Irc:S"));
-    setStartupProgress(6);
+    progress.set(6);
 }
 
 QCoro::Task<std::shared_ptr<AnalyticsService>> makeAnalyticsService()
@@ -50,32 +50,36 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
     ServiceLocator& locator = ServiceLocator::instance();
     locator.setAllowReassignment(true);
 
-    if (!appSupportDirectory())
-        setAppSupportDirectory(lookUpAppSupportDirectory());
-    setStartupProgress(2);
+    if (!registrations.progress)
+        registrations.progress = std::make_shared<StartupProgress>();
+    StartupProgress& progress = *registrations.progress;
+    if (!registrations.supportDirectory)
+        registrations.supportDirectory = std::make_shared<AppSupportDirectory>();
+    const std::optional<QString> supportDirectory = registrations.supportDirectory->path();
+    progress.set(2);
 
-    setUpLoggers(appSupportDirectory());
+    setUpLoggers(supportDirectory);
     co_await startupTrace(QStringLiteral("SDpgc"));
 
     if (locator.isRegistered<SettingsStore>()) {
-        co_await reloadSettingsStore(locator);
+        co_await reloadSettingsStore(locator, progress);
     } else {
         locator.registerAsync<SettingsStore>(&SettingsStore::create, {}, true);
-        setStartupProgress(3);
+        progress.set(3);
     }
     co_await startupTrace(QStringLiteral("RSc"));
-    setStartupProgress(7);
+    progress.set(7);
 
     locator.registerAsync<PackageInfo>(&PackageInfo::load);
-    setStartupProgress(7.1);
+    progress.set(7.1);
     locator.registerInstance(std::make_shared<FetchRegistry>());
-    setStartupProgress(7.2);
+    progress.set(7.2);
     locator.registerAsync<AnalyticsService>(&makeAnalyticsService, {typeid(PackageInfo)});
-    setStartupProgress(7.3);
+    progress.set(7.3);
     // The VPN controller joins here, after the settings store.
     if (registrations.vpnController)
         registrations.vpnController(locator);
-    setStartupProgress(8);
+    progress.set(8);
     locator.registerWithDependencies<SecureStorageOptions>(
         [] {
             return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId()));
@@ -93,7 +97,7 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
 
     co_await locator.allReady();
     co_await startupTrace(QStringLiteral("Iarc"));
-    setStartupProgress(9);
+    progress.set(9);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/push_messaging.h"
+#include "foundation/startup_state.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,11 @@ struct ServiceRegistrations {
     // Run in this order after the foundation's own services, so that they
     // are ready before the first request.
     std::vector<ServiceRegistration> steps;
+    // Where the logs go; without it the registration looks the directory up itself.
+    std::shared_ptr<AppSupportDirectory> supportDirectory;
+    // The start-up's progress, which the registration's steps set; without
+    // it they set a progress of their own.
+    std::shared_ptr<StartupProgress> progress;
 };
 
 // Starts the loggers and registers every long-lived service in its fixed

@@ -55,13 +55,14 @@ bool privacyPolicyAgreed()
 // Step 4: the clipboard's launch parameters, at most two seconds.
 QCoro::Task<> readLaunchParams(StartupEnvironment& environment)
 {
-    const bool inTime = co_await readClipboardParamsWithin(*environment.clipboard, *environment.timer, clipboardLimit);
+    const bool inTime = co_await readClipboardParamsWithin(*environment.clipboard, *environment.timer, clipboardLimit,
+                                                           environment.progress);
     if (inTime) {
         co_await startupTrace(QStringLiteral("GCdic"));
-        setStartupProgress(15);
+        environment.progress->set(15);
     } else {
         co_await reportStartupError(QStringLiteral("clipboard parameters: no answer within 2 s"));
-        setStartupProgress(16);
+        environment.progress->set(16);
     }
 }
 
@@ -121,8 +122,10 @@ QCoro::Task<> setUpWindowAndTray(StartupEnvironment& environment)
 
 QCoro::Task<> runSteps(StartupEnvironment& environment)
 {
-    setStartupProgress(1);
+    StartupProgress& progress = *environment.progress;
+    progress.set(1);
 
+    environment.registrations.progress = environment.progress;
     auto registering = registerServices(environment.registrations);
     co_await registering;
     // The VPN controller is the one of this start-up (the connection
@@ -130,16 +133,16 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     ServiceLocator::instance().registerInstance<VpnControl>(environment.vpn);
 
     co_await startupTrace(QStringLiteral("Ssc"));
-    setStartupProgress(10);
+    progress.set(10);
 
     co_await readLaunchParams(environment);
 
     co_await environment.window->ensureInitialized();
-    setStartupProgress(17);
+    progress.set(17);
 
     co_await startupTrace(QStringLiteral("WI"));
     co_await startupTrace(QStringLiteral("Brc"));
-    setStartupProgress(23);
+    progress.set(23);
     appLog(QStringLiteral("Service set up"));
 
     if (launchParams().contains(QStringLiteral("source")))
@@ -152,9 +155,9 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
                     environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
     appLog(QStringLiteral("App context initialized"));
 
-    co_await sendInitToHost(environment.vpnChannel);
+    co_await sendInitToHost(environment.vpnChannel, environment.progress);
     co_await environment.vpn->readEngineProperties();
-    setStartupProgress(30);
+    progress.set(30);
     co_await startupTrace(QStringLiteral("acsacfes"));
 
     co_await environment.vpn->refreshStatus(false, environment.vpn->isTunneled(), true);
@@ -167,10 +170,10 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
 
     appLog(QStringLiteral("Window set up"));
     co_await startupTrace(QStringLiteral("Str()"));
-    setStartupProgress(31);
+    progress.set(31);
 
     environment.mountRoot();
-    setStartupProgress(32);
+    progress.set(32);
     co_await startupTrace(QStringLiteral("r()e"));
 }
 
@@ -194,6 +197,8 @@ QCoro::Task<> reportStartupError(QString error, std::optional<QString> eventName
 
 QCoro::Task<> runStartup(StartupEnvironment environment)
 {
+    if (!environment.progress)
+        environment.progress = std::make_shared<StartupProgress>();
     const std::exception_ptr failure = (co_await failureOf(runSteps(environment))).failure;
     if (!failure)
         co_return;

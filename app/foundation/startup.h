@@ -48,6 +48,9 @@ struct StartupEnvironment {
     // Reads the device information the app context is set up with; an
     // empty one without it.
     std::function<DeviceInfo()> deviceInfo;
+    // The progress each step sets, the service registration's too; without
+    // it the start-up keeps its own.
+    std::shared_ptr<StartupProgress> progress;
 };
 
 // The start-up routine: every step in its order, each leaving its progress

@@ -2,6 +2,7 @@
 
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
+#include "foundation/startup_state.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -107,6 +108,9 @@ struct StartupPageServices {
     // Told when forgetting a saved host brings the built-in app id's theme
     // back; none: the theme is made again with nobody to tell.
     std::shared_ptr<ThemeChanges> themeChanges;
+    // The run's application-support directory, where a legacy settings file
+    // may be left; without it the documents directory is looked at alone.
+    std::shared_ptr<AppSupportDirectory> supportDirectory;
 };
 
 }  // namespace app

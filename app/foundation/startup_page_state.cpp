@@ -61,10 +61,10 @@ bool deleteLegacyFile(const std::filesystem::path& path)
 
 }  // namespace
 
-QString legacySettingsFilePath(const QString& appId)
+QString legacySettingsFilePath(const QString& appId, const std::optional<QString>& supportDirectory)
 {
     const QString directory =
-        appSupportDirectory().value_or(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        supportDirectory.value_or(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     return directory + QLatin1Char('/') + appId + QStringLiteral(".json");
 }
 
@@ -383,7 +383,10 @@ QCoro::Task<> StartupPageState::showPrivacyPolicy(std::optional<Json> failures)
 QCoro::Task<> StartupPageState::removeLegacyFile()
 {
     auto self = shared_from_this();
-    const std::filesystem::path path = legacySettingsFilePath(AppContext::instance().appId()).toStdString();
+    const std::optional<QString> supportDirectory =
+        services_.supportDirectory ? services_.supportDirectory->path() : std::nullopt;
+    const std::filesystem::path path =
+        legacySettingsFilePath(AppContext::instance().appId(), supportDirectory).toStdString();
     for (int attempt = 0; !deleteLegacyFile(path) && attempt < legacyRetries; ++attempt)
         co_await services_.timer->sleep(legacyRetryDelay);
 }

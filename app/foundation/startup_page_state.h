@@ -79,7 +79,8 @@ private:
 };
 
 // The legacy settings file of an app id: "<app id>.json" in the
-// application-support directory, else in the documents directory.
-QString legacySettingsFilePath(const QString& appId);
+// application-support directory `supportDirectory`, else in the documents
+// directory.
+QString legacySettingsFilePath(const QString& appId, const std::optional<QString>& supportDirectory);
 
 }  // namespace app

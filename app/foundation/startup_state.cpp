@@ -8,10 +8,7 @@ namespace app {
 namespace {
 
 struct StartupState {
-    std::optional<double> progress;
-    std::optional<QString> supportDirectory;
     std::optional<QString> language;
-    std::function<void(double)> progressListener;
 };
 
 StartupState& state()
@@ -22,31 +19,11 @@ StartupState& state()
 
 }  // namespace
 
-std::optional<double> startupProgress()
+void StartupProgress::set(double progress)
 {
-    return state().progress;
-}
-
-void setStartupProgress(double progress)
-{
-    state().progress = progress;
-    if (state().progressListener)
-        state().progressListener(progress);
-}
-
-void setStartupProgressListener(std::function<void(double)> listener)
-{
-    state().progressListener = std::move(listener);
-}
-
-std::optional<QString> appSupportDirectory()
-{
-    return state().supportDirectory;
-}
-
-void setAppSupportDirectory(std::optional<QString> path)
-{
-    state().supportDirectory = std::move(path);
+    value_ = progress;
+    if (listener_)
+        listener_(progress);
 }
 
 std::optional<QString> commandLineLanguage()
@@ -57,6 +34,13 @@ std::optional<QString> commandLineLanguage()
 void setCommandLineLanguage(std::optional<QString> code)
 {
     state().language = std::move(code);
+}
+
+const std::optional<QString>& AppSupportDirectory::path()
+{
+    if (!path_)
+        path_ = lookUp_ ? lookUp_() : std::nullopt;
+    return *path_;
 }
 
 std::optional<QString> lookUpAppSupportDirectory()

@@ -8,12 +8,6 @@ namespace app {
 
 namespace {
 
-TargetingSources& sources()
-{
-    static TargetingSources current;
-    return current;
-}
-
 bool matchesStatusWord(const QString& letters, const QString& statusWord)
 {
     const QString status = lettersOnly(statusWord);
@@ -24,16 +18,6 @@ bool matchesStatusWord(const QString& letters, const QString& statusWord)
 }
 
 }  // namespace
-
-void setTargetingSources(TargetingSources next)
-{
-    sources() = std::move(next);
-}
-
-bool targetingReviewMode()
-{
-    return sources().reviewMode && sources().reviewMode();
-}
 
 QString lettersOnly(const QString& text)
 {
@@ -60,7 +44,7 @@ bool matchesWildcard(const QString& pattern, const QString& text)
     return whole.match(text).hasMatch();
 }
 
-bool matchesIncludeTarget(const Json& target)
+bool matchesIncludeTarget(const Json& target, const TargetingSources& sources)
 {
     const AppContext& context = AppContext::instance();
     const QString text = textOf(target);
@@ -68,9 +52,9 @@ bool matchesIncludeTarget(const Json& target)
         || text == context.bundleId())
         return true;
     const QString letters = lettersOnly(text);
-    if (targetingReviewMode())
+    if (sources.inReviewMode())
         return letters == QLatin1String("appreview");
-    const std::optional<QString> statusWord = sources().statusWord ? sources().statusWord() : std::nullopt;
+    const std::optional<QString> statusWord = sources.statusWord ? sources.statusWord() : std::nullopt;
     return statusWord && matchesStatusWord(letters, *statusWord);
 }
 

@@ -11,14 +11,16 @@ namespace app {
 
 // What the include-list predicate asks of services that come later in
 // start-up: whether the remote configuration's store-review mode is on, and
-// the user's status word (nothing while there is no user model).
+// the user's status word (nothing while there is no user model). The
+// registration fills them with the registered configuration and account
+// model; either may be left empty.
 struct TargetingSources {
     std::function<bool()> reviewMode;
     std::function<std::optional<QString>()> statusWord;
+
+    // The store-review mode as `reviewMode` reports it; false without one.
+    bool inReviewMode() const { return reviewMode && reviewMode(); }
 };
-void setTargetingSources(TargetingSources sources);
-// The store-review mode as the installed source reports it; false without one.
-bool targetingReviewMode();
 
 // Lower-cases `text` and drops every character outside a to z.
 QString lettersOnly(const QString& text);
@@ -30,7 +32,7 @@ bool matchesWildcard(const QString& pattern, const QString& text);
 // Whether an entry of a remote include list names this installation: the
 // platform, the channel (also as a wildcard pattern), the bundle identifier,
 // "appreview" in review mode, or the user's status ("loggedin", "loggedout",
-// or the status word itself).
-bool matchesIncludeTarget(const Json& target);
+// or the status word itself), as `sources` tell them.
+bool matchesIncludeTarget(const Json& target, const TargetingSources& sources);
 
 }  // namespace app

@@ -37,9 +37,11 @@ bool ChannelVpnControl::bundleUsesHelper(const std::filesystem::path& plugInsFol
 
 QCoro::Task<> ChannelVpnControl::requestAccess()
 {
-    setStartupProgress(24);
+    if (progress_)
+        progress_->set(24);
     accessCode_ = textOf(co_await invokeVpnMethodOn(channel_, QStringLiteral("access")));
-    setStartupProgress(25);
+    if (progress_)
+        progress_->set(25);
 }
 
 QCoro::Task<> ChannelVpnControl::readEngineProperties()

@@ -12,6 +12,8 @@
 
 namespace app {
 
+class StartupProgress;
+
 // What start-up and the tray use of the VPN controller. The full controller
 // of the connection subsystem implements it; until then `ChannelVpnControl`
 // makes the start-up calls of the VPN channel itself.
@@ -49,8 +51,10 @@ inline constexpr auto deviceSignaturePropertyKey = "5f8c1a7d2b94e06c3f71a8d5b20e
 // whether the bundle's plug-ins folder holds "PacketTunnel.appex".
 class ChannelVpnControl final : public VpnControl {
 public:
-    ChannelVpnControl(bool helperBackEnd, std::shared_ptr<HostChannel> channel)
-        : helperBackEnd_(helperBackEnd), channel_(std::move(channel))
+    // The access request sets its steps on `progress`, when given.
+    ChannelVpnControl(bool helperBackEnd, std::shared_ptr<HostChannel> channel,
+                      std::shared_ptr<StartupProgress> progress = nullptr)
+        : helperBackEnd_(helperBackEnd), channel_(std::move(channel)), progress_(std::move(progress))
     {}
     static bool bundleUsesHelper(const std::filesystem::path& plugInsFolder);
 
@@ -74,6 +78,7 @@ private:
 
     bool helperBackEnd_;
     std::shared_ptr<HostChannel> channel_;
+    std::shared_ptr<StartupProgress> progress_;
     bool tunneled_ = false;
     QString accessCode_;
     std::optional<QString> securityVersion_;

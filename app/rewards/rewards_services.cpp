@@ -28,4 +28,10 @@ void refreshRegisteredCheckinStatus()
         startDetached(refreshHeld(std::move(user), std::move(client)), QStringLiteral("[rewards] check-in status"));
 }
 
+std::optional<QDateTime> registeredCheckinRefetchTime()
+{
+    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    return user ? user->checkinRefetchTime() : std::nullopt;
+}
+
 }  // namespace app

@@ -20,9 +20,10 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
     root.setPageBuilder(QStringLiteral("account"), [featureEnabled, hostActions](const PageRequest&) {
         return makeAccountPage(featureEnabled, hostActions);
     });
-    root.setPageBuilder(QStringLiteral("accountMenu"), [featureEnabled, hostActions, &root](const PageRequest&) {
-        return makeAccountMenuPage(featureEnabled, root.context(), hostActions);
-    });
+    root.setPageBuilder(QStringLiteral("accountMenu"),
+                        [featureEnabled, menus = root.menuLists(), hostActions, &root](const PageRequest&) {
+                            return makeAccountMenuPage(featureEnabled, root.context(), menus, hostActions);
+                        });
     root.setPageBuilder(QStringLiteral("accountManage"), [localeRegion, hostActions](const PageRequest&) {
         return makeAccountManagePage(localeRegion(), hostActions);
     });

@@ -339,13 +339,13 @@ void FaqPage::toggle(const std::string& category, size_t index)
 
 namespace {
 
-QWidget* helpFrame(const ContextPointer& context, const ApiHostActions& hostActions)
+QWidget* helpFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions)
 {
     const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     bool first = true;
-    for (const Json& group : menuList(MenuList::Help)) {
+    for (const Json& group : menus.list(MenuList::Help)) {
         QList<MenuRow*> rows;
         if (group.is_array())
             for (const Json& entry : group) {
@@ -381,16 +381,15 @@ QWidget* helpFrame(const ContextPointer& context, const ApiHostActions& hostActi
 
 }  // namespace
 
-QWidget* makeHelpPage(ContextPointer context, ApiHostActions hostActions)
+QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
 {
-    return makeMenuListPage([context = std::move(context), hostActions = std::move(hostActions)] {
-        return helpFrame(context, hostActions);
-    });
+    return makeMenuListPage([context = std::move(context), menus = std::move(menus),
+                             hostActions = std::move(hostActions)] { return helpFrame(context, *menus, hostActions); });
 }
 
-QWidget* makeContactPageWithTour(ContextPointer context, ApiHostActions hostActions)
+QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
 {
-    QWidget* page = makeContactPage(std::move(context), std::move(hostActions));
+    QWidget* page = makeContactPage(std::move(context), std::move(menus), std::move(hostActions));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
@@ -407,10 +406,11 @@ void registerContentPages(AppRoot& root)
             {.faq = &registeredFaqService, .images = &registeredRemoteImages, .hostActions = hostActions}, text,
             request.arguments.value(QStringLiteral("contain")).toBool());
     });
-    root.setPageBuilder(QStringLiteral("helpMenu"),
-                        [&root, hostActions](const PageRequest&) { return makeHelpPage(root.context(), hostActions); });
-    root.setPageBuilder(QStringLiteral("contact"), [&root, hostActions](const PageRequest&) {
-        return makeContactPageWithTour(root.context(), hostActions);
+    root.setPageBuilder(QStringLiteral("helpMenu"), [&root, menus = root.menuLists(), hostActions](const PageRequest&) {
+        return makeHelpPage(root.context(), menus, hostActions);
+    });
+    root.setPageBuilder(QStringLiteral("contact"), [&root, menus = root.menuLists(), hostActions](const PageRequest&) {
+        return makeContactPageWithTour(root.context(), menus, hostActions);
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
@@ -76,15 +77,17 @@ private:
     QScrollArea* scroll_;
 };
 
-// The help page: one section per group of the help menu, whose rows open
-// their routes on `context`. Its frame, like the contact page's, gets
-// `hostActions`.
-QWidget* makeHelpPage(ContextPointer context, ApiHostActions hostActions = {});
-// The contact page of the menus over `context`, with the "contact" tour started.
-QWidget* makeContactPageWithTour(ContextPointer context, ApiHostActions hostActions = {});
+// The help page: one section per group of the help menu of `menus`, whose
+// rows open their routes on `context`. Its frame, like the contact page's,
+// gets `hostActions`.
+QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {});
+// The contact page of `menus` over `context`, with the "contact" tour started.
+QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus,
+                                 ApiHostActions hostActions = {});
 
 // Installs the three pages' builders on `root`, the FAQ page's over the
-// registered FAQ, each frame with the root's host actions.
+// registered FAQ, the menu pages' over the root's menu lists, each frame
+// with the root's host actions.
 void registerContentPages(AppRoot& root);
 
 }  // namespace app

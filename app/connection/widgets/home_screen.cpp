@@ -295,6 +295,8 @@ private:
 HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("home"));
+    if (!services_.menus)
+        services_.menus = std::make_shared<MenuLists>();
     bridge_ = std::make_shared<HomeScreenBridge>(this);
 
     ConnectRoadServices road = services_.road;
@@ -472,7 +474,7 @@ void HomeScreen::rebuildActions()
 {
     clearLayout(actions_);
     const int unread = services_.unreadMessages ? services_.unreadMessages() : 0;
-    for (const Json& item : menuList(MenuList::HomeBarActions)) {
+    for (const Json& item : services_.menus->list(MenuList::HomeBarActions)) {
         if (!item.is_object() || isMenuItemExcluded(item))
             continue;
         const QString route = fieldText(item, "route");
@@ -735,8 +737,9 @@ void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeSc
 {
     root.setPageBuilder(QStringLiteral("home"),
                         [refreshTray = std::move(refreshTray), parts = std::move(parts),
-                         themeChanges = std::move(themeChanges)](const PageRequest&) -> QWidget* {
-                            HomeScreenServices services = appHomeScreenServices();
+                         themeChanges = std::move(themeChanges),
+                         menus = root.menuLists()](const PageRequest&) -> QWidget* {
+                            HomeScreenServices services = appHomeScreenServices(menus);
                             services.refreshTray = refreshTray;
                             services.parts = parts;
                             services.themeChanges = themeChanges;

@@ -22,6 +22,7 @@
 #include "account/guest/guest_flow.h"
 #include "connection/connect_road.h"
 #include "connection/widgets/home_parts.h"
+#include "foundation/menu_lists.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -90,6 +91,9 @@ struct HomeScreenServices {
     // Told when a new app id's theme is in force: the header and the
     // controls restyle. None: they keep the theme they were built with.
     std::shared_ptr<ThemeChanges> themeChanges;
+    // The app bar's actions are the home actions list of these; without
+    // them the page keeps built-in lists of its own (no actions).
+    std::shared_ptr<MenuLists> menus;
 };
 
 class HomeScreen final : public AppPage {
@@ -181,8 +185,9 @@ private:
     QVBoxLayout* footer_ = nullptr;
 };
 
-// The page's services in the running app, over the service locator.
-HomeScreenServices appHomeScreenServices();
+// The page's services in the running app, over the service locator, with
+// the menu lists `menus` (built-in ones of their own without).
+HomeScreenServices appHomeScreenServices(std::shared_ptr<MenuLists> menus);
 
 // Registers the home screen for "home" on `root`, its pages refreshing the
 // tray with `refreshTray`, showing `parts` and restyling when `themeChanges`

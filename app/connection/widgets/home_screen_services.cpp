@@ -214,17 +214,18 @@ GuestFlowServices appGuestFlowServices()
     return services;
 }
 
-bool hasTopSitesMenu()
+bool hasTopSitesMenu(MenuLists& menus)
 {
     const MenuList list = currentTheme().isBrask() ? MenuList::BottomBar : MenuList::Side;
-    return menusContainRoute(menuList(list), QStringLiteral("topSites"));
+    return menusContainRoute(menus.list(list), QStringLiteral("topSites"));
 }
 
 }  // namespace
 
-HomeScreenServices appHomeScreenServices()
+HomeScreenServices appHomeScreenServices(std::shared_ptr<MenuLists> menus)
 {
     HomeScreenServices services;
+    services.menus = menus ? std::move(menus) : std::make_shared<MenuLists>();
     services.vpn = ready<VpnController>();
     services.nodes = currentNodeStore();
     const std::shared_ptr<UserModel> model = ready<UserModel>();
@@ -240,7 +241,7 @@ HomeScreenServices appHomeScreenServices()
         if (const auto recheck = ready<HostRecheck>())
             runGuarded(recheck->recheckApiHosts(true));
     };
-    road.hasTopSitesMenu = &hasTopSitesMenu;
+    road.hasTopSitesMenu = [menus = services.menus] { return hasTopSitesMenu(*menus); };
     road.remoteLogSwitch = [](const QString& key) -> std::optional<Json> {
         const auto config = ready<ConfigService>();
         if (!config)

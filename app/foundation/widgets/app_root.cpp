@@ -191,7 +191,8 @@ ApiHostActions AppRoot::hostActions()
 
 AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowManager> window, AppRootServices services,
                  QWidget* parent)
-    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services))
+    : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services)),
+      menus_(menuListsOr(services_.menus))
 {
     setObjectName(QStringLiteral("app_root"));
     QFont font = this->font();
@@ -201,15 +202,15 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     layers_ = new QStackedLayout(this);
     layers_->setContentsMargins(0, 0, 0, 0);
     router_ = new Router([] { return false; }, QString(), this);
-    shell_ = new AppShell(*router_, context());
+    shell_ = new AppShell(*router_, context(), menus_);
     layers_->addWidget(shell_);
     builders_.insert(QStringLiteral("menu"),
-                     [this](const PageRequest&) { return makeSideMenuPage(context(), hostActions()); });
+                     [this](const PageRequest&) { return makeSideMenuPage(context(), menus_, hostActions()); });
     // The account's registration hands the menu its feature switches.
     builders_.insert(QStringLiteral("accountMenu"),
-                     [this](const PageRequest&) { return makeAccountMenuPage({}, context(), hostActions()); });
+                     [this](const PageRequest&) { return makeAccountMenuPage({}, context(), menus_, hostActions()); });
     builders_.insert(QStringLiteral("contact"),
-                     [this](const PageRequest&) { return makeContactPage(context(), hostActions()); });
+                     [this](const PageRequest&) { return makeContactPage(context(), menus_, hostActions()); });
     builders_.insert(QStringLiteral("languages"),
                      [this](const PageRequest&) { return makeLanguagesPage(hostActions()); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);

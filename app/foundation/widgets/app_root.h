@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/api_host_status.h"
+#include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/router.h"
 #include "foundation/startup_page_services.h"
@@ -44,6 +45,9 @@ struct AppRootServices {
     // Told when a new app id's theme is in force: the root and every page
     // under it restyle. None: the root keeps its first style.
     std::shared_ptr<ThemeChanges> themeChanges;
+    // The app's menu lists, asked once when the root is made; without them
+    // the root keeps built-in lists of its own.
+    MenuListsSource menus;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -68,6 +72,8 @@ public:
     QWidget* pageFor(quint64 key) const { return pages_.value(key); }
     // The shell that every page under "/" stands in.
     AppShell* shell() const { return shell_; }
+    // The menu lists the root's shell and menu pages show.
+    const std::shared_ptr<MenuLists>& menuLists() const { return menus_; }
     // The navigation services as they are now; null when there are none.
     std::shared_ptr<NavigationServices> navigationServices() const
     {
@@ -99,6 +105,7 @@ private:
     std::shared_ptr<StartupLoads> loads_;
     std::shared_ptr<WindowManager> window_;
     AppRootServices services_;
+    std::shared_ptr<MenuLists> menus_;
     Router* router_;
     QStackedLayout* layers_;
     QHash<quint64, QPointer<QWidget>> pages_;

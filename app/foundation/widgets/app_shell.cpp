@@ -85,8 +85,8 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
     return button;
 }
 
-AppShell::AppShell(Router& router, ContextPointer context, QWidget* parent)
-    : QWidget(parent), router_(router), context_(std::move(context))
+AppShell::AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuLists> menus, QWidget* parent)
+    : QWidget(parent), router_(router), context_(std::move(context)), menus_(std::move(menus))
 {
     setObjectName(QStringLiteral("app_shell"));
     layout_ = new QVBoxLayout(this);
@@ -139,7 +139,7 @@ void AppShell::rebuildTabs()
     // The bar belongs to the brask theme alone, whatever the configuration holds.
     if (!currentTheme().showsNavigationBar())
         return;
-    const QList<NavigationItem> items = navigationItems(menuList(MenuList::BottomBar));
+    const QList<NavigationItem> items = navigationItems(menus_->list(MenuList::BottomBar));
     selected_ = selectedNavigationIndex(items, router_.top().path, selected_);
     tabs_ = new ShellTabs(items, selected_, context_);
     layout_->addWidget(tabs_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/shell_navigation.h"
 
@@ -35,13 +36,14 @@ private:
 // The shell of every page under "/": the pages of the shell stack, the
 // current one shown, and, in the brask theme only, the navigation bar below
 // them, rebuilt whenever the router's location, the language or the
-// configuration changes. It keeps its selected index across page changes;
-// the bar opens its items on `context`. objectName "app_shell".
+// configuration changes, from the bottom bar list of `menus`. It keeps its
+// selected index across page changes; the bar opens its items on `context`.
+// objectName "app_shell".
 class AppShell final : public QWidget {
     Q_OBJECT
 
 public:
-    AppShell(Router& router, ContextPointer context, QWidget* parent = nullptr);
+    AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuLists> menus, QWidget* parent = nullptr);
 
     // Shows `page` (taken over the first time) over the others; the pages
     // below stay as they are.
@@ -60,6 +62,7 @@ private:
 
     Router& router_;
     ContextPointer context_;
+    std::shared_ptr<MenuLists> menus_;
     QVBoxLayout* layout_;
     QStackedLayout* pages_;
     ShellTabs* tabs_ = nullptr;

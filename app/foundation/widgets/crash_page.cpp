@@ -45,7 +45,9 @@ bool CrashPage::usesChinese(const QString& systemLocaleName)
     return systemLocaleName.split(QLatin1Char('_')).contains(QStringLiteral("zh"));
 }
 
-CrashPage::CrashPage(const QString& crashText, const QString& systemLocaleName, QWidget* parent) : QWidget(parent)
+CrashPage::CrashPage(const QString& crashText, const QString& systemLocaleName, std::optional<double> progress,
+                     QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("crash_page"));
     setLayoutDirection(Qt::LeftToRight);
@@ -56,7 +58,7 @@ CrashPage::CrashPage(const QString& crashText, const QString& systemLocaleName, 
     auto* row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(iconGlyph(errorIcon, 24, Qt::red, QStringLiteral("app_crash_icon")));
-    auto* error = new QLabel(texts.error + QLatin1Char(' ') + progressText(startupProgress()));
+    auto* error = new QLabel(texts.error + QLatin1Char(' ') + progressText(progress));
     error->setObjectName(QStringLiteral("app_crash_error"));
     error->setStyleSheet(QStringLiteral("color: red;"));
     row->addWidget(error);

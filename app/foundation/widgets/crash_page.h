@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 namespace app {
 
 // The error screen that replaces the app when start-up fails. It uses only
@@ -12,7 +14,9 @@ class CrashPage final : public QWidget {
     Q_OBJECT
 
 public:
-    CrashPage(const QString& crashText, const QString& systemLocaleName, QWidget* parent = nullptr);
+    // `progress`: how far the start-up came, as its progress was last set.
+    CrashPage(const QString& crashText, const QString& systemLocaleName, std::optional<double> progress,
+              QWidget* parent = nullptr);
 
     // Whether the page speaks Chinese for this locale name ("zh_Hans_CN" does).
     static bool usesChinese(const QString& systemLocaleName);

@@ -274,7 +274,7 @@ private:
     QWidget* frame_ = nullptr;
 };
 
-QWidget* sideMenuFrame(const ContextPointer& context, const ApiHostActions& hostActions)
+QWidget* sideMenuFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -282,7 +282,7 @@ QWidget* sideMenuFrame(const ContextPointer& context, const ApiHostActions& host
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     bool first = true;
-    for (const Json& group : menuList(MenuList::Side)) {
+    for (const Json& group : menus.list(MenuList::Side)) {
         const QList<MenuItem> shown = shownItems(group);
         if (shown.isEmpty())
             continue;
@@ -310,7 +310,7 @@ QWidget* sideMenuFrame(const ContextPointer& context, const ApiHostActions& host
     return new PageFrame(page, frame);
 }
 
-QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPointer& context,
+QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPointer& context, MenuLists& menus,
                           const ApiHostActions& hostActions)
 {
     UserAccount* user = currentUserAccount();
@@ -320,7 +320,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPo
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->addWidget(accountHeader(user));
-    for (const Json& group : menuList(MenuList::Account)) {
+    for (const Json& group : menus.list(MenuList::Account)) {
         QList<MenuRow*> rows;
         for (const MenuItem& entry : shownItems(group)) {
             if (textAt(entry, "route") == QLatin1String("deleteAccount") && !deletionOffered)
@@ -337,7 +337,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPo
     return new PageFrame(menuScrollArea(body), frame);
 }
 
-QWidget* contactFrame(const ContextPointer& context, const ApiHostActions& hostActions)
+QWidget* contactFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions)
 {
     const MenuSizes sizes;
     auto* body = new QWidget;
@@ -345,7 +345,7 @@ QWidget* contactFrame(const ContextPointer& context, const ApiHostActions& hostA
     grid->setVerticalSpacing(int(sizes.contactPadding));
     const int columns = std::max(1, int(360 / std::max(1.0, sizes.contactWidth)));
     int index = 0;
-    for (const Json& entry : menuList(MenuList::Contact)) {
+    for (const Json& entry : menus.list(MenuList::Contact)) {
         if (!entry.is_object() || isMenuItemExcluded(entry))
             continue;
         grid->addWidget(contactTile(entry, sizes, context), index / columns, index % columns,
@@ -378,29 +378,30 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
     return new MenuPage(std::move(makeFrame));
 }
 
-QWidget* makeSideMenuPage(ContextPointer context, ApiHostActions hostActions)
+QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
 {
-    return new MenuPage([context = std::move(context), hostActions = std::move(hostActions)] {
-        return sideMenuFrame(context, hostActions);
+    return new MenuPage([context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions)] {
+        return sideMenuFrame(context, *menus, hostActions);
     });
 }
 
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, ApiHostActions hostActions)
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
+                             ApiHostActions hostActions)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
     return new MenuPage([featureEnabled = std::move(featureEnabled), context = std::move(context),
-                         hostActions = std::move(hostActions)] {
-        return accountMenuFrame(featureEnabled, context, hostActions);
+                         menus = std::move(menus), hostActions = std::move(hostActions)] {
+        return accountMenuFrame(featureEnabled, context, *menus, hostActions);
     });
 }
 
-QWidget* makeContactPage(ContextPointer context, ApiHostActions hostActions)
+QWidget* makeContactPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
 {
-    return new MenuPage([context = std::move(context), hostActions = std::move(hostActions)] {
-        return contactFrame(context, hostActions);
+    return new MenuPage([context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions)] {
+        return contactFrame(context, *menus, hostActions);
     });
 }
 

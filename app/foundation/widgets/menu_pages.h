@@ -2,11 +2,13 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
+#include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QScrollArea;
 
@@ -19,21 +21,25 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame);
 // The scroll area of such a frame (objectName "menu_scroll"), over `content`.
 QScrollArea* menuScrollArea(QWidget* content);
 
+// The pages below show the lists of `menus` as they are whenever the page is
+// made afresh.
+
 // The side menu (route "menu"): the brand image as title, the side menu
 // groups with a gap of menu_region_margin between them, and the sign-in or
 // sign-out row "route_action" at the bottom. Rows are keyed "menu_" + route
 // and open their routes on `context`, as do the rows and tiles below.
 // Each of these pages hands `hostActions` to its frame.
-QWidget* makeSideMenuPage(ContextPointer context, ApiHostActions hostActions = {});
+QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {});
 
 // The account menu (route "accountMenu"): the badge of the user's plan and
 // the greeting, then one section per non-empty group of the account menu;
 // "deleteAccount" only while the switch "acc_deletion_status" of
 // `featureEnabled` is on, asked whenever the page is made afresh.
-QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, ApiHostActions hostActions = {});
+QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
+                             ApiHostActions hostActions = {});
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.
-QWidget* makeContactPage(ContextPointer context, ApiHostActions hostActions = {});
+QWidget* makeContactPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {});
 
 }  // namespace app

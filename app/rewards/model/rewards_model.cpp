@@ -187,7 +187,8 @@ QCoro::Task<> refreshCheckinStatus(UserModel& user, ApiClient& client)
         key.stamp();
         key.setLoading(false);
         std::optional<User> current = user.current();
-        applyCheckinStatus(data, current);
+        if (std::optional<QDateTime> refetch = applyCheckinStatus(data, current))
+            user.setCheckinRefetchTime(std::move(refetch));
         // The counters of the user asked about, never of one who came since.
         if (current && current->uid == asked && current->checkedInCount && current->checkInLimit)
             user.setCheckinCounts(*current->checkedInCount, *current->checkInLimit);
@@ -289,17 +290,18 @@ QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email,
     co_await storeAgentAnswer(user, std::move(request), std::move(onSuccess), std::move(callbacks));
 }
 
-void followCheckinRefetch(QObject* owner, std::function<void()> refresh)
+void followCheckinRefetch(QObject* owner, CheckinRefetchTime refetchTime, std::function<void()> refresh)
 {
     auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
-    QObject::connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, owner,
-                     [previous, refresh = std::move(refresh)](const QString& state) {
-                         const bool returned = state == QLatin1String("resumed") && *previous != state;
-                         *previous = state;
-                         const std::optional<QDateTime> due = checkinRefetchTime();
-                         if (returned && due && *due <= appClock().now())
-                             refresh();
-                     });
+    QObject::connect(
+        &AppLifecycle::instance(), &AppLifecycle::stateChanged, owner,
+        [previous, refetchTime = std::move(refetchTime), refresh = std::move(refresh)](const QString& state) {
+            const bool returned = state == QLatin1String("resumed") && *previous != state;
+            *previous = state;
+            const std::optional<QDateTime> due = refetchTime ? refetchTime() : std::nullopt;
+            if (returned && due && *due <= appClock().now())
+                refresh();
+        });
 }
 
 }  // namespace app

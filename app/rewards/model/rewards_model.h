@@ -18,6 +18,7 @@
 #include "backend/session_end.h"
 #include "foundation/json.h"
 
+#include <QDateTime>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -76,8 +77,12 @@ QCoro::Task<> applyForAgent(UserModel& user, ApiClient& client, AgentCallback on
 QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email, QString walletAddress,
                               AgentCallback onSuccess, RewardsActionCallbacks callbacks);
 
+// When the check-in status should be asked again (the user model's
+// `checkinRefetchTime`); nothing while there is none.
+using CheckinRefetchTime = std::function<std::optional<QDateTime>()>;
+
 // Asks the check-in status again whenever the app returns to the
-// foreground after `checkinRefetchTime`, as long as `owner` lives.
-void followCheckinRefetch(QObject* owner, std::function<void()> refresh);
+// foreground after what `refetchTime` answers then, as long as `owner` lives.
+void followCheckinRefetch(QObject* owner, CheckinRefetchTime refetchTime, std::function<void()> refresh);
 
 }  // namespace app

@@ -58,12 +58,6 @@ std::optional<QDateTime> historyDate(const Json& entry)
     return tryParseDateTime(QString::fromStdString(entry["date"].get<std::string>()));
 }
 
-std::optional<QDateTime>& storedRefetchTime()
-{
-    static std::optional<QDateTime> time;
-    return time;
-}
-
 }  // namespace
 
 Json& readPointsHistoryEntry(Json& entry)
@@ -107,7 +101,7 @@ void sortPointsHistory(Json& entries)
     });
 }
 
-void applyCheckinStatus(const Json& data, std::optional<User>& user)
+std::optional<QDateTime> applyCheckinStatus(const Json& data, std::optional<User>& user)
 {
     const std::optional<int> device = integerAt(data, "current_device_checkin_count");
     const std::optional<int> userCount = integerAt(data, "current_user_checkin_count");
@@ -119,17 +113,8 @@ void applyCheckinStatus(const Json& data, std::optional<User>& user)
     const std::optional<QDateTime> refetch =
         parseServerTime(data.is_object() ? presentText(data, "status_refetch_time") : std::nullopt);
     if (refetch && refetch->toUTC().date().year() > 1)
-        storedRefetchTime() = refetch;
-}
-
-std::optional<QDateTime> checkinRefetchTime()
-{
-    return storedRefetchTime();
-}
-
-void setCheckinRefetchTime(std::optional<QDateTime> time)
-{
-    storedRefetchTime() = std::move(time);
+        return refetch;
+    return std::nullopt;
 }
 
 }  // namespace app

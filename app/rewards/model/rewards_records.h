@@ -28,12 +28,8 @@ void sortPointsHistory(Json& entries);
 
 // Applies a check-in status answer: when its three counts are integers and
 // `user` exists, the limit and the larger of the user and device counts go
-// on the user; a refetch time after the year 1 (the server's zero time)
-// becomes `checkinRefetchTime`.
-void applyCheckinStatus(const Json& data, std::optional<User>& user);
-
-// When the check-in status should be asked again; process-wide.
-std::optional<QDateTime> checkinRefetchTime();
-void setCheckinRefetchTime(std::optional<QDateTime> time);
+// on the user. Answers the answer's refetch time when it is after the year 1
+// (the server's zero time), nothing otherwise.
+std::optional<QDateTime> applyCheckinStatus(const Json& data, std::optional<User>& user);
 
 }  // namespace app

@@ -77,7 +77,8 @@ void logCheckIn(Json parameters)
 void applyCounters(UserModel& user, const Json& data)
 {
     std::optional<User> current = user.current();
-    applyCheckinStatus(data, current);
+    if (std::optional<QDateTime> refetch = applyCheckinStatus(data, current))
+        user.setCheckinRefetchTime(std::move(refetch));
     if (current && current->checkedInCount && current->checkInLimit)
         user.setCheckinCounts(*current->checkedInCount, *current->checkInLimit);
 }

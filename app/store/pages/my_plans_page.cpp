@@ -60,7 +60,8 @@ QString planDaysText(qint64 seconds)
                                  {"day_plus", seconds % secondsPerDay ? "+" : ""}});
 }
 
-MyPlansContent::MyPlansContent(QWidget* parent) : QWidget(parent)
+MyPlansContent::MyPlansContent(TargetingSources targeting, QWidget* parent)
+    : QWidget(parent), targeting_(std::move(targeting))
 {
     setObjectName(QStringLiteral("my_plans"));
     auto* column = new QVBoxLayout(this);
@@ -137,7 +138,7 @@ void MyPlansContent::rebuild()
     for (const RowView& view : shown_) {
         rows_->addWidget(row(view));
         if (view.upgradeActions)
-            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString())));
+            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString()), targeting_));
     }
 }
 
@@ -151,7 +152,8 @@ QList<MyPlansContent::RowView> MyPlansContent::rowViews(const AccessModel& acces
         view.enabled = enabled;
         view.current = enabled && order.oid && order.oid == currentOid_;
         view.checked = order.oid.value_or(QString()) == pendingOid_.value_or(currentOid_.value_or(QString()));
-        view.upgradeActions = view.current && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString()));
+        view.upgradeActions =
+            view.current && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString()), targeting_);
         view.colour = !enabled ? QStringLiteral("#f44336")
             : view.current     ? currentTheme().colours().primary.name()
             : brask            ? QStringLiteral("black")
@@ -291,11 +293,11 @@ void MyPlansContent::retranslate()
     rebuild();
 }
 
-MyPlansPage::MyPlansPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
+MyPlansPage::MyPlansPage(TargetingSources targeting, ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    content_ = new MyPlansContent;
+    content_ = new MyPlansContent(std::move(targeting));
     column->addWidget(content_, 1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

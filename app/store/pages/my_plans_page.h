@@ -9,6 +9,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
+#include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QList>
@@ -33,7 +34,8 @@ class MyPlansContent final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MyPlansContent(QWidget* parent = nullptr);
+    // The upgrade actions under the order in use follow `targeting`'s review mode.
+    explicit MyPlansContent(TargetingSources targeting, QWidget* parent = nullptr);
 
     const std::optional<QString>& currentOid() const { return currentOid_; }
     const std::optional<QString>& pendingOid() const { return pendingOid_; }
@@ -76,6 +78,7 @@ private:
     bool switching_ = false;
     std::optional<QString> pendingOid_;
     std::optional<QString> currentOid_;
+    TargetingSources targeting_;
     int deviceSessions_ = 0;
 
     QLabel* heading_ = nullptr;
@@ -95,7 +98,7 @@ class MyPlansPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit MyPlansPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    explicit MyPlansPage(TargetingSources targeting, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     MyPlansContent* content() const { return content_; }
     void retranslate() override;
 

@@ -117,7 +117,7 @@ private:
     PageGuard<StorePage> page_;
 };
 
-StorePage::StorePage(StorePageArgs args, ApiHostActions hostActions, QWidget* parent)
+StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
       maxExtraDevices_(configuredMaxExtraDevices()), preselectId_(args_.id), preselectPid_(args_.pid),
       initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
@@ -216,7 +216,7 @@ StorePage::StorePage(StorePageArgs args, ApiHostActions hostActions, QWidget* pa
 
     PageFrameOptions options;
     options.title = translated(QStringLiteral("store_title"));
-    upgradeShortcut_ = new UpgradeShortcutButton;
+    upgradeShortcut_ = new UpgradeShortcutButton(std::move(targeting));
     options.actions = {upgradeShortcut_};
     options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(options));

@@ -2,6 +2,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
 
@@ -38,7 +39,9 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit StorePage(StorePageArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The upgrade shortcut follows `targeting`'s review mode.
+    explicit StorePage(StorePageArgs args, TargetingSources targeting = {}, ApiHostActions hostActions = {},
+                       QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }

@@ -40,16 +40,16 @@ std::optional<int> integerArgument(const QVariantMap& arguments, const char* key
 
 }  // namespace
 
-void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images)
+void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, TargetingSources targeting)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("store"), [hostActions](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("store"), [targeting, hostActions](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         const QVariant devices = a.value(QStringLiteral("devices"));
         return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                            devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                            textArgument(a, "coupon")),
-                             hostActions);
+                             targeting, hostActions);
     });
     root.setPageBuilder(
         QStringLiteral("paymentPending"), [images, hostActions](const PageRequest& request) -> QWidget* {
@@ -75,16 +75,17 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images)
             PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")},
             hostActions);
     });
-    root.setPageBuilder(QStringLiteral("myPlans"),
-                        [hostActions](const PageRequest&) -> QWidget* { return new MyPlansPage(hostActions); });
+    root.setPageBuilder(QStringLiteral("myPlans"), [targeting, hostActions](const PageRequest&) -> QWidget* {
+        return new MyPlansPage(targeting, hostActions);
+    });
 }
 
-void fillAccountPageSections()
+void fillAccountPageSections(TargetingSources targeting)
 {
     AccountPageSections& sections = accountPageSections();
     // The card reads the user model itself; the page's summary is its own.
     sections.statusCard = [](const AccountSummary&) -> QWidget* { return new AccountStatusCard; };
-    sections.myPlans = []() -> QWidget* { return new MyPlansContent; };
+    sections.myPlans = [targeting]() -> QWidget* { return new MyPlansContent(targeting); };
 }
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/targeting.h"
+
 #include <functional>
 
 namespace app {
@@ -9,12 +11,13 @@ class RemoteImages;
 
 // The store's routes on the app root: "store", "paymentPending" and
 // "paymentStatus", each page built from its route's arguments; the payment
-// instructions' images load through the cache `images` gives.
-void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images);
+// instructions' images load through the cache `images` gives; the store and
+// my-plans pages offer upgrades by `targeting`'s review mode.
+void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, TargetingSources targeting);
 
 // The account page's status card and its plans section: fills the two
 // slots of `accountPageSections` with `AccountStatusCard` and
-// `MyPlansContent`.
-void fillAccountPageSections();
+// `MyPlansContent`, whose upgrade actions follow `targeting`.
+void fillAccountPageSections(TargetingSources targeting);
 
 }  // namespace app

@@ -35,10 +35,10 @@ void openUpgrade(const QVariant& extras = {})
 
 }  // namespace
 
-bool upgradesOffered()
+bool upgradesOffered(const TargetingSources& targeting)
 {
     const std::optional<Json> status = configValue(QStringLiteral("plan_upgrade_status"));
-    return !isReviewMode() && (!status || parseFlag(status));
+    return !targeting.inReviewMode() && (!status || parseFlag(status));
 }
 
 bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid)
@@ -78,18 +78,19 @@ PageIconButton::PageIconButton(int codePoint, const QString& label, std::functio
     });
 }
 
-bool UpgradeActionsRow::shownFor(const Access& access, const QString& userOid)
+bool UpgradeActionsRow::shownFor(const Access& access, const QString& userOid, const TargetingSources& targeting)
 {
-    return upgradesOffered() && isCurrentOrderOfThisApp(access, userOid);
+    return upgradesOffered(targeting) && isCurrentOrderOfThisApp(access, userOid);
 }
 
-UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, QWidget* parent) : QWidget(parent)
+UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting, QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("upgrade_actions_row"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 0, 4);
     row->setSpacing(10);
-    if (!shownFor(access, userOid)) {
+    if (!shownFor(access, userOid, targeting)) {
         hide();
         return;
     }
@@ -106,7 +107,8 @@ UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, QWidget* pa
     row->addStretch(1);
 }
 
-UpgradeShortcutButton::UpgradeShortcutButton(QWidget* parent) : QPushButton(parent)
+UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, QWidget* parent)
+    : QPushButton(parent), targeting_(std::move(targeting))
 {
     setObjectName(QStringLiteral("upgrade_shortcut"));
     setMinimumWidth(85);
@@ -128,7 +130,7 @@ void UpgradeShortcutButton::refresh()
     const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
     const QString oid = user && user->current() ? user->current()->oid.value_or(QString()) : QString();
     bool shown = false;
-    if (access && upgradesOffered())
+    if (access && upgradesOffered(targeting_))
         for (const Access& order : access->enabled())
             shown = shown || isCurrentOrderOfThisApp(order, oid);
     setVisible(shown);

@@ -7,6 +7,7 @@
 // not under review; otherwise they take no space.
 
 #include "foundation/route_records.h"
+#include "foundation/targeting.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -18,8 +19,9 @@ namespace app {
 class AccessModel;
 class UserModel;
 
-// Upgrades are offered: "plan_upgrade_status" on (or missing) and no review.
-bool upgradesOffered();
+// Upgrades are offered: "plan_upgrade_status" on (or missing) and no review
+// by `targeting`.
+bool upgradesOffered(const TargetingSources& targeting);
 // The order is the user's order in use, of this app.
 bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid);
 
@@ -42,9 +44,9 @@ class UpgradeActionsRow final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit UpgradeActionsRow(Access access, QString userOid, QWidget* parent = nullptr);
+    UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting, QWidget* parent = nullptr);
     // Whether the row shows for this order.
-    static bool shownFor(const Access& access, const QString& userOid);
+    static bool shownFor(const Access& access, const QString& userOid, const TargetingSources& targeting);
 };
 
 // The store's title-bar button to the upgrade page; shown while an enabled
@@ -54,8 +56,11 @@ class UpgradeShortcutButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit UpgradeShortcutButton(QWidget* parent = nullptr);
+    explicit UpgradeShortcutButton(TargetingSources targeting, QWidget* parent = nullptr);
     void refresh();
+
+private:
+    TargetingSources targeting_;
 };
 
 }  // namespace app

@@ -116,7 +116,7 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
         {"remote menus: a configured side menu appears",
          {{"menu_regions", R"([[{"route": "faq"}, {"route": "languages"}]])"}},
          [](AppServicesTest&) {
-             const QStringList rows = rowsOf(makeSideMenuPage(nullptr));
+             const QStringList rows = rowsOf(makeSideMenuPage(nullptr, registeredMenuLists()));
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_languages"))) << rows.join(u' ').toStdString();
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_store")));
          }},
@@ -124,30 +124,34 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
          {{"acc_deletion_status", R"({"status": "on", "macos": "all"})"},
           {"account_menus", R"([[{"route": "deleteAccount"}, {"route": "about"}]])"}},
          [](AppServicesTest& test) {
-             EXPECT_TRUE(rowsOf(makeAccountMenuPage(&registeredFeatureEnabled, nullptr))
+             EXPECT_TRUE(rowsOf(makeAccountMenuPage(&registeredFeatureEnabled, nullptr, registeredMenuLists()))
                              .contains(QStringLiteral("menu_deleteAccount")));
              test.apply({{"account_menus", R"([[{"route": "deleteAccount"}, {"route": "about"}]])"}});
-             const QStringList rows = rowsOf(makeAccountMenuPage(&registeredFeatureEnabled, nullptr));
+             const QStringList rows =
+                 rowsOf(makeAccountMenuPage(&registeredFeatureEnabled, nullptr, registeredMenuLists()));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_deleteAccount")));
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_about")));
          }},
         {"targeting, review mode: the coupon centre and items for others leave the side menu",
          {{"app_review_switch", R"({"status": "on", "macos": "all"})"}},
          [](AppServicesTest& test) {
-             EXPECT_FALSE(rowsOf(makeSideMenuPage(nullptr)).contains(QStringLiteral("menu_couponCenter")));
+             EXPECT_FALSE(rowsOf(makeSideMenuPage(nullptr, registeredMenuLists()))
+                              .contains(QStringLiteral("menu_couponCenter")));
              test.apply({{"app_review_switch", R"({"status": "on", "macos": "all"})"},
                          {"menu_regions", R"([[{"route": "faq", "exclude": ["appreview"]}, {"route": "about"}]])"}});
-             const QStringList rows = rowsOf(makeSideMenuPage(nullptr));
+             const QStringList rows = rowsOf(makeSideMenuPage(nullptr, registeredMenuLists()));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_faq")));
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_about")));
          }},
         {"targeting, outside review: the coupon centre is offered", Json::object(),
          [](AppServicesTest&) {
-             EXPECT_TRUE(rowsOf(makeSideMenuPage(nullptr)).contains(QStringLiteral("menu_couponCenter")));
+             EXPECT_TRUE(rowsOf(makeSideMenuPage(nullptr, registeredMenuLists()))
+                             .contains(QStringLiteral("menu_couponCenter")));
          }},
         {"targeting, status word: a signed-out user is offered sign-in, not sign-out", Json::object(),
          [](AppServicesTest&) {
-             const QStringList rows = rowsOf(makeAccountMenuPage(&registeredFeatureEnabled, nullptr));
+             const QStringList rows =
+                 rowsOf(makeAccountMenuPage(&registeredFeatureEnabled, nullptr, registeredMenuLists()));
              EXPECT_TRUE(rows.contains(QStringLiteral("menu_login")));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_logout")));
              EXPECT_FALSE(rows.contains(QStringLiteral("menu_myPlans")));

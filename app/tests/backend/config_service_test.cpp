@@ -32,6 +32,7 @@ protected:
         hooks.notifyLocaleListeners = [this] { ++localeNotifications; };
         hooks.setRemoteLogToken = [this](const QString& token) { remoteLogTokens.append(token); };
         hooks.clearShownAdUnits = [this] { ++adUnitClears; };
+        hooks.setUpdateInterval = [this](int minutes) { updateIntervals.append(minutes); };
         hooks.scheduleNotifications = [this](const std::optional<QString>& list) -> QCoro::Task<> {
             scheduledLists.append(list.value_or(QStringLiteral("<none>")));
             co_return;
@@ -62,6 +63,7 @@ protected:
     QStringList translationLoads;
     QStringList remoteLogTokens;
     QStringList scheduledLists;
+    QList<int> updateIntervals;
     int localeNotifications = 0;
     int adUnitClears = 0;
 };
@@ -254,6 +256,8 @@ TEST_F(ConfigServiceTest, UpdateIntervalSetsTheTimerAndNextConfig)
         answerWith({{"config_update_interval", text}});
         ASSERT_EQ(refresh(), nullptr);
         EXPECT_EQ(service->updateIntervalMinutes(), minutesExpected);
+        ASSERT_FALSE(updateIntervals.isEmpty());
+        EXPECT_EQ(updateIntervals.back(), minutesExpected) << "what headless runs and their schedule follow";
         EXPECT_TRUE(service->refreshTimerActive());
         EXPECT_EQ(service->refreshTimerInterval(), 60'000);
         const QDateTime next =

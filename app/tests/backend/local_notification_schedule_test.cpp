@@ -29,13 +29,13 @@ protected:
         PackageInfo package;
         package.version = QStringLiteral("1.0.0");
         AppContext::instance().setPackageInfo(package);
-        setTargetingSources({[] { return false; }, [this] { return std::optional<QString>(status); }});
         notifications = std::make_shared<NotificationService>(std::make_shared<PlatformNotificationFacility>(
             std::make_shared<notifications::FakeUserNotificationCenter>(), scheduler));
         run(notifications->initLocalNotifications(true));
         LocalNotificationHooks hooks;
         hooks.refreshConfig = [this] { ++refreshes; };
         hooks.analytics = [this] { return analyticsService_; };
+        hooks.targeting = {[] { return false; }, [this] { return std::optional<QString>(status); }};
         schedule = std::make_unique<LocalNotificationSchedule>(settings_, notifications, std::move(hooks));
         launchedSecondsAgo(0);
     }

@@ -35,22 +35,19 @@ protected:
             const auto found = config_.find(key.toStdString());
             return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
         });
-        setTargetingSources({[] { return false; }, [] { return std::optional<QString>(QStringLiteral("guest")); }});
         navigation_->launcher = launcher_;
         setCurrentContextSource([this] { return context_; });
-        resetMenuLists();
     }
     void TearDown() override
     {
         setCurrentContextSource({});
-        resetMenuLists();
         AppTestFixture::TearDown();
     }
 
     Json applied(MenuList list, std::optional<Json> value)
     {
         run(menus_.setMenus(list, std::move(value)));
-        return menuList(list);
+        return lists_->list(list);
     }
 
     std::shared_ptr<SettingsStore> settings_;
@@ -60,12 +57,14 @@ protected:
     std::shared_ptr<testing::FakeNavigationServices> navigation_ = std::make_shared<testing::FakeNavigationServices>();
     std::shared_ptr<testing::FakeNavigationContext> context_ =
         std::make_shared<testing::FakeNavigationContext>(navigation_);
-    MenuConfig menus_;
+    std::shared_ptr<MenuLists> lists_ = std::make_shared<MenuLists>(
+        TargetingSources{[] { return false; }, [] { return std::optional<QString>(QStringLiteral("guest")); }});
+    MenuConfig menus_{lists_};
 };
 
 TEST_F(MenuConfigTest, ValuesAreFilteredByListKind)
 {
-    const Json builtInContact = run(MenuConfig::builtInContactMenus());
+    const Json builtInContact = run(menus_.builtInContactMenus());
     const QString unopenable =
         QStringLiteral(R"({"route": "ftp://files.example.org/m", "external": true, "title": "Manual"})");
     const struct {
@@ -120,10 +119,10 @@ TEST_F(MenuConfigTest, UnusableValuesRestoreTheBuiltInLists)
     for (const Json& value : {Json("not json"), Json(R"({"route": "faq"})"), Json(R"([[1]])"),
                               Json(R"([{"route": "somewhere", "valid_route": "yes"}])")}) {
         SCOPED_TRACE(value.dump());
-        EXPECT_EQ(applied(MenuList::Help, value), defaultHelpMenus());
+        EXPECT_EQ(applied(MenuList::Help, value), defaultHelpMenus(lists_->targeting()));
         EXPECT_EQ(applied(MenuList::HomeBarActions, value), Json::array());
     }
-    EXPECT_EQ(applied(MenuList::Help, std::nullopt), defaultHelpMenus());
+    EXPECT_EQ(applied(MenuList::Help, std::nullopt), defaultHelpMenus(lists_->targeting()));
 }
 
 TEST_F(MenuConfigTest, ItemsWithoutAGlyphGetTheDefaultOneWhenTheyOpen)
@@ -177,7 +176,7 @@ TEST_F(MenuConfigTest, AnOlderApplyThatEndsLastDoesNotReplaceTheNewerOne)
         run(std::move(second));
         gated->release(QStringLiteral("https://old.test/"));
         run(std::move(first));
-        const Json menu = menuList(list);
+        const Json menu = lists_->list(list);
         const Json items = isGroupedMenuList(list) ? menu.at(0) : menu;
         EXPECT_EQ(routesOf(items), QStringList({QStringLiteral("https://new.test/")}));
     }

@@ -155,6 +155,7 @@ protected:
             services.road.now = [this] { return clock_->now(); };
             services.road.logEvent = [this](const QString& name, const Json&) { events_.append(name); };
             services.unreadMessages = [this] { return unread_; };
+            services.menus = menus_;
             return new HomeScreen(std::move(services));
         });
         root_->resize(420, 720);
@@ -164,7 +165,6 @@ protected:
     void TearDown() override
     {
         root_.reset();
-        resetMenuLists();
         setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
@@ -192,6 +192,7 @@ protected:
     std::unique_ptr<AppRoot> root_;
     QStringList events_;
     int unread_ = 0;
+    std::shared_ptr<MenuLists> menus_ = std::make_shared<MenuLists>();
 };
 
 TEST_F(HomeScreenTest, ASelectionTheUsersPlanDoesNotCoverIsDroppedAfterTheFirstFrame)
@@ -292,7 +293,7 @@ namespace {
 // carries the unread count, and only while there is one.
 TEST_F(HomeScreenTest, TheInboxActionCarriesTheUnreadCount)
 {
-    setMenuList(
+    menus_->set(
         MenuList::HomeBarActions,
         Json::array({Json{{"route", "store"}, {"icon", 0xE8CC}}, Json{{"route", "inAppMessage"}, {"icon", 0xE7F4}}}));
     ASSERT_TRUE(showHome());

@@ -189,7 +189,8 @@ TEST_F(AppContextTest, InitTellsTheHostWhoIsAskingInLowerCase)
 {
     auto channel = std::make_shared<FakeHostChannel>();
     setUpAppContext(testDevice());
-    run(sendInitToHost(channel));
+    const auto progress = std::make_shared<StartupProgress>();
+    run(sendInitToHost(channel, progress));
 
     ASSERT_EQ(channel->methods(), QStringList{QStringLiteral("init")});
     EXPECT_EQ(channel->calls()[0].arguments,
@@ -198,7 +199,7 @@ TEST_F(AppContextTest, InitTellsTheHostWhoIsAskingInLowerCase)
                     {"device_brand", "apple"},
                     {"device_model", "macbookpro18,1"},
                     {"device_os_version", QSysInfo::productVersion().toLower().toStdString()}}));
-    EXPECT_EQ(startupProgress(), 26.0);
+    EXPECT_EQ(progress->value(), 26.0);
 }
 
 }  // namespace

@@ -47,25 +47,29 @@ protected:
     QStringList runHeadless()
     {
         auto services = std::make_shared<NoHeadlessServices>();
-        run(runHeadlessStart(
-            QStringLiteral("background"),
-            {services, nullptr, std::make_shared<FakeDelayTimer>(*clock_), QString::fromLatin1(bundleId)}));
+        run(runHeadlessStart(QStringLiteral("background"),
+                             {services, nullptr, std::make_shared<FakeDelayTimer>(*clock_),
+                              QString::fromLatin1(bundleId), headlessInterval}));
         return services->refreshed;
     }
+
+    // The headless run's interval, apart from the UI's.
+    std::shared_ptr<ConfigUpdateInterval> headlessInterval = std::make_shared<ConfigUpdateInterval>();
 };
 
 TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 {
     QStringList configLoads;
-    UiPortResponder responder(QString::fromLatin1(bundleId),
+    const auto uiInterval = std::make_shared<ConfigUpdateInterval>();
+    UiPortResponder responder(QString::fromLatin1(bundleId), uiInterval,
                               [&configLoads](bool force) { configLoads.append(force ? "forced" : "normal"); });
-    setConfigUpdateInterval(20);
+    uiInterval->set(20);
     EXPECT_TRUE(runHeadless().isEmpty()) << "a resumed UI does the refresh itself";
     EXPECT_EQ(configLoads, QStringList{"normal"});
 
     AppLifecycle::instance().setState(QStringLiteral("hidden"));
     EXPECT_EQ(runHeadless(), QStringList{QStringLiteral("a.example")});
-    EXPECT_EQ(configUpdateInterval(), 20);
+    EXPECT_EQ(headlessInterval->minutes(), 20) << "the UI's interval reaches the headless run";
 
     // What the headless worker wrote reaches the UI's store with the
     // "reloadSharedPref" message, on a later turn.
@@ -90,11 +94,11 @@ TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 
 TEST_F(AppLifecycleTest, AResetKeepsOnlyTheGivenParts)
 {
-    setResetChannelSource(QStringLiteral("partner"), QString());
+    setResetChannelSource(settings_.get(), QStringLiteral("partner"), QString());
     EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
     EXPECT_EQ(settings_->getString(QStringLiteral("resetChannel")), QStringLiteral("partner"));
     EXPECT_FALSE(settings_->containsKey(QStringLiteral("resetSource")));
-    setResetChannelSource(QString(), QStringLiteral("store7"));
+    setResetChannelSource(settings_.get(), QString(), QStringLiteral("store7"));
     EXPECT_EQ(AppContext::instance().sourceId(), QStringLiteral("store7"));
     EXPECT_EQ(settings_->getString(QStringLiteral("resetSource")), QStringLiteral("store7"));
     EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));

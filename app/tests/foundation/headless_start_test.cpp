@@ -99,7 +99,8 @@ protected:
         return {.services = services_,
                 .notifications = nullptr,
                 .timer = timer_,
-                .bundleId = QString::fromLatin1(bundleId)};
+                .bundleId = QString::fromLatin1(bundleId),
+                .configInterval = interval_};
     }
 
     Json scheduledRun() const
@@ -112,6 +113,9 @@ protected:
 
     std::shared_ptr<FakeHeadlessServices> services_ = std::make_shared<FakeHeadlessServices>();
     std::shared_ptr<FakeDelayTimer> timer_;
+    QList<int> scheduled_;
+    std::shared_ptr<ConfigUpdateInterval> interval_ =
+        std::make_shared<ConfigUpdateInterval>([this](int minutes) { scheduled_.append(minutes); });
 };
 
 TEST_F(HeadlessStartTest, AnActiveUiAnswersAndNoConfigurationIsFetched)
@@ -127,7 +131,8 @@ TEST_F(HeadlessStartTest, AnActiveUiAnswersAndNoConfigurationIsFetched)
     EXPECT_EQ(first.value(QStringLiteral("forceConfig")), QVariant(false));
     EXPECT_EQ(first.value(QStringLiteral("reloadSharedPref")), QVariant(false));
     EXPECT_EQ(scheduledRun().value("type", ""), "background - resumed");
-    EXPECT_EQ(configUpdateInterval(), 30);
+    EXPECT_EQ(interval_->minutes(), 30);
+    EXPECT_EQ(scheduled_, QList<int>{30}) << "the schedule follows the UI's interval";
     EXPECT_TRUE(services_->refreshes.isEmpty());
     EXPECT_EQ(services_->rechecks, 0);
 }

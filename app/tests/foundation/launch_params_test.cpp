@@ -54,9 +54,8 @@ TEST_F(LaunchParamsTest, ClipboardTextsGiveTheirParameters)
         clearLaunchParams();
         FakeClipboard clipboard(given.text);
         QList<double> progress;
-        setStartupProgressListener([&](double value) { progress.append(value); });
-        run(readClipboardParams(clipboard));
-        setStartupProgressListener({});
+        run(readClipboardParams(clipboard,
+                                std::make_shared<StartupProgress>([&](double value) { progress.append(value); })));
         EXPECT_EQ(launchParams(), given.expected) << given.text.toStdString();
         EXPECT_EQ(progress.back(), given.progress) << given.text.toStdString();
         EXPECT_EQ(progress.contains(11), given.text.contains(QStringLiteral("100%"))) << given.text.toStdString();

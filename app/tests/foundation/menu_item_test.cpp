@@ -36,7 +36,7 @@ protected:
     void signedIn() { setTargeting(QStringLiteral("vip")); }
     void setTargeting(const QString& statusWord, bool review = false)
     {
-        setTargetingSources({[review] { return review; }, [statusWord] { return std::optional<QString>(statusWord); }});
+        targeting_ = {[review] { return review; }, [statusWord] { return std::optional<QString>(statusWord); }};
     }
 
     static QStringList routesOf(const Json& group)
@@ -49,6 +49,7 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     Json config_ = {{"live_chat_link", "https://chat.example.test"}};
+    TargetingSources targeting_;
 };
 
 struct NormaliseCase {
@@ -62,7 +63,7 @@ class NormaliseTest : public MenuItemTest, public ::testing::WithParamInterface<
 TEST_P(NormaliseTest, NormalisesTheItem)
 {
     Json item = GetParam().item;
-    EXPECT_EQ(normaliseMenuItem(item).dump(), GetParam().expected.dump());
+    EXPECT_EQ(normaliseMenuItem(item, targeting_).dump(), GetParam().expected.dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,32 +177,42 @@ TEST_F(MenuItemTest, TitleKeys)
 
 TEST_F(MenuItemTest, ReviewModeTakesTheCouponCentreOutOfTheSideMenu)
 {
-    EXPECT_EQ(routesOf(defaultSideMenus()[1]), (QStringList{QStringLiteral("store"), QStringLiteral("couponCenter")}));
+    EXPECT_EQ(routesOf(defaultSideMenus(targeting_)[1]),
+              (QStringList{QStringLiteral("store"), QStringLiteral("couponCenter")}));
     setTargeting(QStringLiteral("guest"), true);
-    EXPECT_EQ(routesOf(defaultSideMenus()[1]), QStringList{QStringLiteral("store")});
+    EXPECT_EQ(routesOf(defaultSideMenus(targeting_)[1]), QStringList{QStringLiteral("store")});
 }
 
 TEST_F(MenuItemTest, TheAccountMenuKeepsOnlyTheEntriesForTheUsersState)
 {
-    EXPECT_EQ(routesOf(defaultAccountMenus()[0]), QStringList{QStringLiteral("login")});
+    EXPECT_EQ(routesOf(defaultAccountMenus(targeting_)[0]), QStringList{QStringLiteral("login")});
     signedIn();
-    EXPECT_EQ(routesOf(defaultAccountMenus()[0]),
+    EXPECT_EQ(routesOf(defaultAccountMenus(targeting_)[0]),
               (QStringList{QStringLiteral("accountManage"), QStringLiteral("myPlans"), QStringLiteral("share"),
                            QStringLiteral("unbind"), QStringLiteral("deleteAccount"), QStringLiteral("logout")}));
-    EXPECT_EQ(textOf(defaultAccountMenus()[0][2]["title"]), QStringLiteral("my_point"));
-    EXPECT_EQ(defaultAccountMenus()[0][2]["icon"], 0xE5F9);
+    EXPECT_EQ(textOf(defaultAccountMenus(targeting_)[0][2]["title"]), QStringLiteral("my_point"));
+    EXPECT_EQ(defaultAccountMenus(targeting_)[0][2]["icon"], 0xE5F9);
 }
 
 TEST_F(MenuItemTest, BuiltInListsStartOnFirstUseAndAreReplacedWhole)
 {
-    EXPECT_EQ(routesOf(menuList(MenuList::BottomBar)[0]),
+    MenuLists lists(targeting_);
+    EXPECT_EQ(routesOf(lists.list(MenuList::BottomBar)[0]),
               (QStringList{QStringLiteral("topSites"), QStringLiteral("store"), QStringLiteral("home"),
                            QStringLiteral("helpMenu"), QStringLiteral("accountMenu")}));
-    EXPECT_EQ(menuList(MenuList::Help).size(), 5u);
-    EXPECT_EQ(menuList(MenuList::Contact).size(), 11u);
-    EXPECT_TRUE(menuList(MenuList::HomeBarActions).empty());
-    setMenuList(MenuList::Contact, Json::array({Json{{"route", "faq"}}}));
-    EXPECT_EQ(menuList(MenuList::Contact).size(), 1u);
+    EXPECT_EQ(lists.list(MenuList::Help).size(), 5u);
+    EXPECT_EQ(lists.list(MenuList::Contact).size(), 11u);
+    EXPECT_TRUE(lists.list(MenuList::HomeBarActions).empty());
+    lists.set(MenuList::Contact, Json::array({Json{{"route", "faq"}}}));
+    EXPECT_EQ(lists.list(MenuList::Contact).size(), 1u);
+
+    // Each set of lists builds its built-in ones with its own targeting.
+    setTargeting(QStringLiteral("vip"), true);
+    MenuLists reviewed(targeting_);
+    EXPECT_EQ(routesOf(reviewed.list(MenuList::Side)[1]), QStringList{QStringLiteral("store")});
+    EXPECT_TRUE(routesOf(reviewed.list(MenuList::Account)[0]).contains(QStringLiteral("logout")));
+    EXPECT_EQ(routesOf(lists.list(MenuList::Side)[1]),
+              (QStringList{QStringLiteral("store"), QStringLiteral("couponCenter")}));
 }
 
 class RecordingMenuConfig final : public RemoteMenuConfig {

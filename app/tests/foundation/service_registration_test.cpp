@@ -18,7 +18,7 @@ class ServiceRegistrationTest : public AppTestFixture {
 protected:
     QString logText() const
     {
-        QFile file(*appSupportDirectory() + QStringLiteral("/logs.txt"));
+        QFile file(supportDirectory() + QStringLiteral("/logs.txt"));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return QString::fromUtf8(file.readAll());
     }
@@ -37,7 +37,9 @@ protected:
 
 TEST_F(ServiceRegistrationTest, RegistersEveryServiceInOrderWithItsMarkers)
 {
-    run(registerServices());
+    ServiceRegistrations registrations;
+    registrations.progress = std::make_shared<StartupProgress>();
+    run(registerServices(registrations));
 
     auto& locator = ServiceLocator::instance();
     EXPECT_TRUE(locator.isReadyNow<SettingsStore>());
@@ -47,8 +49,8 @@ TEST_F(ServiceRegistrationTest, RegistersEveryServiceInOrderWithItsMarkers)
     EXPECT_TRUE(locator.isReadyNow<MessagingService>());
     EXPECT_EQ(locator.get<SecureStorageOptions>()->accountName, QStringLiteral("brask_app_config_service"));
     EXPECT_EQ(locator.get<MessagingService>()->token(), QString());
-    EXPECT_EQ(startupProgress(), 9.0);
-    EXPECT_EQ(appSupportDirectory(), supportDirectory());
+    EXPECT_EQ(registrations.progress->value(), 9.0);
+    EXPECT_EQ(AppSupportDirectory().path(), supportDirectory()) << "where the logs were written";
 
     expectInOrder(logText(),
                   {QStringLiteral("----------PROD LOGS----------"), QStringLiteral("SDpgc"), QStringLiteral("RSc"),

@@ -33,7 +33,6 @@ protected:
         settings_ = readySettings();
         registerReady(std::make_shared<AnalyticsService>(analytics_));
         registerReady(fetches_);
-        setAppSupportDirectory(supportDirectory());
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
     }
 
@@ -49,6 +48,8 @@ protected:
         services.timer = timer_;
         services.openFirstRoute = [this](const QString& link) { opened_.append(link); };
         services.waitForInitialRoute = std::move(waitForInitialRoute);
+        services.supportDirectory =
+            std::make_shared<AppSupportDirectory>([this] { return std::optional<QString>(supportDirectory()); });
         return std::make_shared<StartupPageState>(std::move(services), prompts_);
     }
 
@@ -330,7 +331,7 @@ TEST_F(StartupPageStateTest, TheFirstRouteRemovesTheLegacyFileAndSweepsTheSettin
 {
     settings_->setBool(QStringLiteral("privacyPolicyAgreed"), true);
     settings_->setString(QStringLiteral("someOldKey"), QStringLiteral("x"));
-    const QString legacy = legacySettingsFilePath(QStringLiteral("brask"));
+    const QString legacy = legacySettingsFilePath(QStringLiteral("brask"), supportDirectory());
     ASSERT_EQ(legacy, supportDirectory() + QStringLiteral("/brask.json"));
     QFile file(legacy);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -37,11 +37,9 @@ protected:
         AppTestFixture::SetUp();
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
         clearLaunchParams();
-        setStartupProgressListener([this](double progress) { progress_.append(progress); });
     }
     void TearDown() override
     {
-        setStartupProgressListener({});
         clearLaunchParams();
         AppTestFixture::TearDown();
     }
@@ -51,7 +49,8 @@ protected:
         StartupEnvironment environment;
         environment.clipboard = clipboard_;
         environment.timer = timer_;
-        environment.vpn = std::make_shared<ChannelVpnControl>(helperBackEnd, channel_);
+        environment.vpn = std::make_shared<ChannelVpnControl>(helperBackEnd, channel_, startupProgress_);
+        environment.progress = startupProgress_;
         environment.vpnChannel = channel_;
         environment.window = window_;
         environment.makeTray = [this] {
@@ -72,7 +71,7 @@ protected:
 
     QString logText() const
     {
-        QFile file(*appSupportDirectory() + QStringLiteral("/logs.txt"));
+        QFile file(supportDirectory() + QStringLiteral("/logs.txt"));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return QString::fromUtf8(file.readAll());
     }
@@ -114,6 +113,8 @@ protected:
     std::shared_ptr<TrayMenu> tray_;
     QStringList mounted_;
     QList<double> progress_;
+    std::shared_ptr<StartupProgress> startupProgress_ =
+        std::make_shared<StartupProgress>([this](double progress) { progress_.append(progress); });
 };
 
 class StartupOrderTest : public StartupTest, public ::testing::WithParamInterface<OrderCase> {};
@@ -193,7 +194,7 @@ TEST_F(StartupTest, AHangingClipboardIsGivenUpAfterTwoSecondsAndStartUpGoesOn)
 
     timer_->advance(1999);
     settle();
-    EXPECT_EQ(startupProgress(), 10.0);
+    EXPECT_EQ(startupProgress_->value(), 10.0);
     timer_->advance(1);
     for (int turn = 0; turn < 10000 && !finished; ++turn)
         QCoreApplication::processEvents();
@@ -218,7 +219,7 @@ TEST_F(StartupTest, AFailingStepReportsErrorAppInitAndShowsTheErrorScreen)
                     .match(mounted_.front())
                     .hasMatch())
         << mounted_.front().toStdString();
-    EXPECT_EQ(startupProgress(), 15.0);
+    EXPECT_EQ(startupProgress_->value(), 15.0);
     EXPECT_EQ(channel_->methods(), QStringList{});
     const QString events = analyticsText();
     EXPECT_TRUE(events.contains(QStringLiteral("error_app_init {\"reason\""))) << events.toStdString();

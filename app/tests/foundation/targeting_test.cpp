@@ -20,8 +20,10 @@ protected:
 
     void signedInAs(std::optional<QString> statusWord, bool reviewMode = false)
     {
-        setTargetingSources({[reviewMode] { return reviewMode; }, [statusWord] { return statusWord; }});
+        sources_ = {[reviewMode] { return reviewMode; }, [statusWord] { return statusWord; }};
     }
+
+    TargetingSources sources_;
 };
 
 TEST_F(TargetingTest, TargetsNamingThisInstallationMatch)
@@ -35,7 +37,7 @@ TEST_F(TargetingTest, TargetsNamingThisInstallationMatch)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.target.dump());
-        EXPECT_EQ(matchesIncludeTarget(testCase.target), testCase.matches);
+        EXPECT_EQ(matchesIncludeTarget(testCase.target, sources_), testCase.matches);
     }
 }
 
@@ -59,16 +61,16 @@ TEST_F(TargetingTest, UserTargetsFollowTheStatusWord)
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.target);
         signedInAs(testCase.statusWord);
-        EXPECT_EQ(matchesIncludeTarget(testCase.target), testCase.matches);
+        EXPECT_EQ(matchesIncludeTarget(testCase.target, sources_), testCase.matches);
     }
 }
 
 TEST_F(TargetingTest, ReviewModeMatchesOnlyTheReviewTarget)
 {
     signedInAs(QStringLiteral("vip"), true);
-    EXPECT_TRUE(matchesIncludeTarget("App-Review"));
-    EXPECT_FALSE(matchesIncludeTarget("loggedin"));
-    EXPECT_TRUE(matchesIncludeTarget("macos"));
+    EXPECT_TRUE(matchesIncludeTarget("App-Review", sources_));
+    EXPECT_FALSE(matchesIncludeTarget("loggedin", sources_));
+    EXPECT_TRUE(matchesIncludeTarget("macos", sources_));
 }
 
 TEST_F(TargetingTest, TextHelpers)

@@ -59,13 +59,10 @@ void AppTestFixture::resetProcessState()
     AppContext::instance().reset();
     closeLoggers();
     clearReportedAttributes();
-    setTargetingSources({});
     setSecureStorage(nullptr);
-    setAppSupportDirectory(std::nullopt);
     setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
-    resetMenuLists();
     resetStartupCompletion();
 }
 

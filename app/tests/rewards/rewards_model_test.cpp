@@ -288,11 +288,10 @@ TEST_F(RewardsModelTest, CheckinStatusLandsOnTheUserWithoutCheckingIn)
     EXPECT_EQ(backend().logOf("/api/v3/user/checkin")[0]["params"]["skip_checkin"], true);
     EXPECT_EQ(model->current()->checkedInCount, 0);
     EXPECT_EQ(model->current()->checkInLimit, 5);
-    EXPECT_TRUE(checkinRefetchTime());
+    EXPECT_TRUE(model->checkinRefetchTime());
     await(refreshCheckinStatus(*model, *client));
     EXPECT_EQ(requestsTo("/api/v3/user/checkin"), 1u) << "at most once a second";
     EXPECT_TRUE(Json::parse(backend().server->ledgerSnapshot())["checkins"].empty());
-    setCheckinRefetchTime(std::nullopt);
 }
 
 TEST_F(RewardsModelTest, AnAcceptedCheckinIsASuccessEvenWhenTheReloadFails)
@@ -308,7 +307,6 @@ TEST_F(RewardsModelTest, AnAcceptedCheckinIsASuccessEvenWhenTheReloadFails)
     Outcome again;
     await(checkIn(*model, *client, again.onSuccess(), again.callbacks()));
     EXPECT_EQ(again.steps, (QStringList{"done", "error"}));
-    setCheckinRefetchTime(std::nullopt);
 }
 
 TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
@@ -339,10 +337,12 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         SCOPED_TRACE(c.name);
         lifecycle.setState(QString::fromLatin1(c.from));
         int refreshes = 0;
+        std::optional<QDateTime> refetch;
         {
             QObject owner;
-            followCheckinRefetch(&owner, [&refreshes] { ++refreshes; });
-            setCheckinRefetchTime(c.refetch);
+            followCheckinRefetch(
+                &owner, [&refetch] { return refetch; }, [&refreshes] { ++refreshes; });
+            refetch = c.refetch;
             lifecycle.setState(QString::fromLatin1(c.to));
             EXPECT_EQ(refreshes, c.refreshes);
         }
@@ -350,7 +350,6 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         lifecycle.setState(QStringLiteral("resumed"));
         EXPECT_EQ(refreshes, c.refreshes) << "nothing once its owner is gone";
     }
-    setCheckinRefetchTime(std::nullopt);
     lifecycle.setState(QStringLiteral("resumed"));
     setAppClock(nullptr);
 }

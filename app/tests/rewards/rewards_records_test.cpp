@@ -180,18 +180,16 @@ TEST(PointsHistoryEntryTest, CompletesEntriesInPlace)
 
 TEST(CheckinStatusTest, AppliesCountsAndRefetchTime)
 {
-    setCheckinRefetchTime(std::nullopt);
     std::optional<User> user = User{};
-    applyCheckinStatus(Json{{"current_device_checkin_count", 3},
-                            {"current_user_checkin_count", 2},
-                            {"total_checkin_limit", 5},
-                            {"status_refetch_time", "2026-06-01 00:00:00"}},
-                       user);
+    const std::optional<QDateTime> refetch = applyCheckinStatus(Json{{"current_device_checkin_count", 3},
+                                                                     {"current_user_checkin_count", 2},
+                                                                     {"total_checkin_limit", 5},
+                                                                     {"status_refetch_time", "2026-06-01 00:00:00"}},
+                                                                user);
     EXPECT_EQ(user->checkedInCount, 3);
     EXPECT_EQ(user->checkInLimit, 5);
-    const std::optional<QDateTime> stored = checkinRefetchTime();
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->toUTC(), QDateTime(QDate(2026, 6, 1), QTime(0, 0), Qt::UTC));
+    ASSERT_TRUE(refetch);
+    EXPECT_EQ(refetch->toUTC(), QDateTime(QDate(2026, 6, 1), QTime(0, 0), Qt::UTC));
 
     struct Case {
         const char* name;
@@ -207,17 +205,15 @@ TEST(CheckinStatusTest, AppliesCountsAndRefetchTime)
     };
     for (const Case& c : unchanged) {
         SCOPED_TRACE(c.name);
-        applyCheckinStatus(c.data, user);
+        EXPECT_FALSE(applyCheckinStatus(c.data, user));
         EXPECT_EQ(user->checkedInCount, 3);
         EXPECT_EQ(user->checkInLimit, 5);
-        EXPECT_EQ(checkinRefetchTime(), stored);
     }
     std::optional<User> nobody;
     applyCheckinStatus(
         Json{{"current_device_checkin_count", 1}, {"current_user_checkin_count", 1}, {"total_checkin_limit", 2}},
         nobody);
     EXPECT_FALSE(nobody);
-    setCheckinRefetchTime(std::nullopt);
 }
 
 }  // namespace

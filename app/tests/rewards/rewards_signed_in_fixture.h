@@ -71,7 +71,6 @@ protected:
         clearLaunchParams();
         setCurrentContextSource({});
         setConfigValueSource({});
-        setCheckinRefetchTime(std::nullopt);
         resetStartupCompletion();
         AppModels::instance().reset();
         store.reset();

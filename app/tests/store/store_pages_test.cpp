@@ -956,19 +956,17 @@ TEST_F(StorePagesTest, UpgradeEntriesTable)
             config.erase("plan_upgrade_status");
         TargetingSources sources;
         sources.reviewMode = [review = c.review] { return review; };
-        setTargetingSources(std::move(sources));
         Access order = Access::fromJson(
             Json{{"app", c.app.toStdString()}, {"oid", c.oid.toStdString()}, {"pid", "102"}, {"link", 2}});
         QWidget holder;
-        auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), &holder);
+        auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), sources, &holder);
         EXPECT_EQ(row->isVisibleTo(&holder), c.shown);
-        EXPECT_EQ(UpgradeActionsRow::shownFor(order, QStringLiteral("9001")), c.shown);
+        EXPECT_EQ(UpgradeActionsRow::shownFor(order, QStringLiteral("9001"), sources), c.shown);
     }
-    setTargetingSources({});
     config.erase("plan_upgrade_status");
     // "add device" asks for one device more on the same plan.
     UpgradeActionsRow row(Access::fromJson(Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"link", 2}}),
-                          QStringLiteral("9001"));
+                          QStringLiteral("9001"), {});
     row.findChild<QPushButton*>(QStringLiteral("add_device_btn"))->click();
     settle();
     const auto* pushed = lastOperation(QStringLiteral("push"));
@@ -1079,7 +1077,7 @@ protected:
     std::unique_ptr<MyPlansContent> openPlans()
     {
         backend().server->pushOverride("/api/v3/user/access/get", orderList());
-        auto content = std::make_unique<MyPlansContent>();
+        auto content = std::make_unique<MyPlansContent>(TargetingSources{});
         content->resize(400, 600);
         content->show();
         EXPECT_TRUE(waitUntil([&] { return access->enabled().size() == 2 && !access->busy() && !user->statusBusy(); }));
@@ -1270,7 +1268,7 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
 TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
 {
     struct SectionsFilled {
-        SectionsFilled() { fillAccountPageSections(); }
+        SectionsFilled() { fillAccountPageSections({}); }
         ~SectionsFilled() { accountPageSections() = AccountPageSections{}; }
     } filled;
     LocaleModel& locale = AppModels::instance().locale();

@@ -78,7 +78,6 @@ protected:
     void TearDown() override
     {
         faq.reset();
-        resetMenuLists();
         setConfigValueSource({});
         setCurrentContextSource({});
         AppModels::instance().reset();
@@ -233,13 +232,14 @@ TEST_F(ContentPagesTest, TheMoreButtonNeedsAnOpenableLinkAndItsText)
 
 TEST_F(ContentPagesTest, TheHelpPageShowsTheNonEmptyGroupsAndDisablesUnopenableItems)
 {
-    setMenuList(MenuList::Help, Json::parse(R"([
+    const auto menus = std::make_shared<MenuLists>();
+    menus->set(MenuList::Help, Json::parse(R"([
         [{"route": "faq", "title": "menu_faq"}, {"route": "ftp://files.example.org", "title": "Files",
           "external": true, "valid_route": false}],
         [{"route": "about", "title": "About", "is_excluded": true}],
         [{"route": "website", "title": "Site", "external": true}]
     ])"));
-    const std::unique_ptr<QWidget> page(makeHelpPage(nullptr));
+    const std::unique_ptr<QWidget> page(makeHelpPage(nullptr, menus));
     settle();
     EXPECT_EQ(page->findChildren<MenuSection*>().size(), 2) << "the all-excluded group is left out";
     auto* files = page->findChild<MenuRow*>(QStringLiteral("help_ftp://files.example.org"));

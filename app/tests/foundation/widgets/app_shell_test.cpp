@@ -70,19 +70,19 @@ TEST_F(AppShellTest, TheBarSelectsTheItemOfTheLocationAndKeepsItForOtherPages)
 
 TEST_F(AppShellTest, NoBarInTheDefaultThemeOrWithASingleItem)
 {
-    setMenuList(MenuList::BottomBar, Json::array({Json::array({Json{{"route", "home"}, {"title", "Home"}}})}));
+    auto menus = std::make_shared<MenuLists>();
+    menus->set(MenuList::BottomBar, Json::array({Json::array({Json{{"route", "home"}, {"title", "Home"}}})}));
     {
         Router router([] { return false; });
-        AppShell shell(router, nullptr);
+        AppShell shell(router, nullptr, menus);
         ASSERT_TRUE(shell.tabs());
         EXPECT_EQ(shell.tabs()->height(), 0);
         EXPECT_TRUE(shell.tabs()->findChildren<QToolButton*>().isEmpty());
     }
-    resetMenuLists();
     settings_->setString(QStringLiteral("app"), QStringLiteral("kivrun"));
     resetTheme();
     Router router([] { return false; });
-    AppShell shell(router, nullptr);
+    AppShell shell(router, nullptr, std::make_shared<MenuLists>());
     router.go(QStringLiteral("store"));
     EXPECT_FALSE(shell.tabs());
 }

@@ -27,8 +27,6 @@ protected:
         WidgetTest::SetUp();
         readySettings();
         registerReady<UserAccount>(user_);
-        setTargetingSources(
-            {[this] { return review_; }, [this] { return std::optional<QString>(user_->statusWord()); }});
         context_->routeOpener = [this](const QString& name, RouteOpening opening) {
             opened_.append(name + (opening.reset ? QStringLiteral(" reset") : QString())
                            + (opening.replace ? QStringLiteral(" replace") : QString()));
@@ -41,16 +39,21 @@ protected:
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5));
     }
 
+    // Fresh lists, built in on first use with the targeting of the moment.
+    std::shared_ptr<MenuLists> menus() const { return std::make_shared<MenuLists>(targeting_); }
+
     std::shared_ptr<FakeUserAccount> user_ = std::make_shared<FakeUserAccount>();
     bool review_ = false;
     // The context the pages open their routes on.
     std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>();
+    TargetingSources targeting_{[this] { return review_; },
+                                [this] { return std::optional<QString>(user_->statusWord()); }};
     QStringList opened_;
 };
 
 TEST_F(MenuPagesTest, TheSideMenuShowsItsRowsAndTheSignInRow)
 {
-    std::unique_ptr<QWidget> page(makeSideMenuPage(context_));
+    std::unique_ptr<QWidget> page(makeSideMenuPage(context_, menus()));
     for (const char* key : {"menu_account", "menu_store", "menu_couponCenter", "menu_share", "menu_refer",
                             "menu_contact", "menu_topSites", "menu_setting", "menu_about"})
         EXPECT_TRUE(page->findChild<MenuRow*>(QLatin1String(key))) << key;
@@ -63,11 +66,11 @@ TEST_F(MenuPagesTest, ReviewModeAndDisabledEntries)
 {
     review_ = true;
     user_->signedIn = true;
-    resetMenuLists();
-    Json side = defaultSideMenus();
+    const std::shared_ptr<MenuLists> lists = menus();
+    Json side = defaultSideMenus(targeting_);
     side[0][0]["valid_route"] = false;
-    setMenuList(MenuList::Side, side);
-    std::unique_ptr<QWidget> page(makeSideMenuPage(context_));
+    lists->set(MenuList::Side, side);
+    std::unique_ptr<QWidget> page(makeSideMenuPage(context_, lists));
     EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_couponCenter")));
     EXPECT_FALSE(page->findChild<MenuRow*>(QStringLiteral("menu_account"))->isEnabled());
     tap(page->findChild<MenuRow*>(QStringLiteral("route_action")));
@@ -86,7 +89,7 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
         [&deletionSwitchOn](const QString& key) {
             return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
         },
-        context_));
+        context_, menus()));
     const auto subtitle = [&](const char* key) {
         auto* row = page->findChild<MenuRow*>(QLatin1String(key));
         auto* label = row ? row->findChild<QLabel*>(QStringLiteral("menu_row_subtitle")) : nullptr;
@@ -119,8 +122,7 @@ TEST_F(MenuPagesTest, TheContactPageOpensEachTileWithTheDefaults)
             return Json("https://www.example.test");
         return std::nullopt;
     });
-    resetMenuLists();
-    std::unique_ptr<QWidget> page(makeContactPage(context_));
+    std::unique_ptr<QWidget> page(makeContactPage(context_, menus()));
     auto* website = page->findChild<QWidget*>(QStringLiteral("contact_contact_website"));
     ASSERT_TRUE(website);
     website->findChild<QPushButton*>(QStringLiteral("contact_box"))->click();

@@ -101,7 +101,6 @@ protected:
     {
         root_.reset();
         setConfigValueSource({});
-        resetMenuLists();
         resetStartupCompletion();
         WidgetTest::TearDown();
     }
@@ -143,7 +142,7 @@ TEST_F(PageLifetimeTest, APageKeepsItsStateThroughPushPopConfigurationAndLanguag
     setConfigValueSource([](const QString& key) -> std::optional<Json> {
         return key == QLatin1String("menu_font_scale") ? std::optional<Json>(Json(1.5)) : std::nullopt;
     });
-    setMenuList(MenuList::Side, defaultSideMenus());
+    root_->menuLists()->set(MenuList::Side, defaultSideMenus(root_->menuLists()->targeting()));
     Q_EMIT AppModels::instance().locale().changed();
     settle();
     EXPECT_EQ(root_->currentPage(), page);
