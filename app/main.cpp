@@ -75,6 +75,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -137,18 +138,30 @@ void mountInto(QWidget* container, QWidget* view)
 // root has started and after it is gone.
 using RootDeepLinks = std::shared_ptr<std::shared_ptr<app::DeepLinkRouter>>;
 
+// The app root once its start has run, where the services that need its
+// navigation context find it; empty before that and once the root is gone.
+using StartedRoot = std::shared_ptr<QPointer<app::AppRoot>>;
+
+// The navigation context of the started root; none without one.
+std::function<app::ContextPointer()> contextOf(StartedRoot started)
+{
+    return
+        [started = std::move(started)]() -> app::ContextPointer { return *started ? (*started)->context() : nullptr; };
+}
+
 // The app root's start: it becomes the current context, starts deep-link
 // handling over the program's plug-in (its router goes into `links`),
 // answers headless runs on its port and holds host discovery's retry timer.
 // What it starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
-               RootDeepLinks links)
+               RootDeepLinks links, const StartedRoot& started)
 {
     app::installRootContext(root);
+    *started = root;
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    *links = app::runAppRootStartHook(std::move(source), timer);
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started));
     new app::UiPortResponder(app::AppContext::instance().bundleId(), {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
@@ -276,10 +289,11 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
-                               std::shared_ptr<app::HostChannel> updateChannel)
+                               std::shared_ptr<app::HostChannel> updateChannel, StartedRoot started)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel, started](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
+        options.context = contextOf(started);
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
@@ -304,9 +318,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The tray is made later in the start-up; fetched translations rebuild it once it exists.
     auto tray = std::make_shared<std::shared_ptr<app::TrayMenu>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
-        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)));
+        app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), started);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -356,7 +371,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         return startupPageServices(vpn, notifications, timer, links);
     };
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
-                             links] {
+                             links, started] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
@@ -372,7 +387,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
-                  links);
+                  links, started);
     };
     environment.mountCrashPage = [container](const QString& crashText) {
         mountInto(container,
@@ -448,8 +463,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    // No root is ever started here, so no service sees a navigation context.
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr);
+                              nullptr, std::make_shared<QPointer<app::AppRoot>>());
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations));

@@ -5,6 +5,7 @@
 #include "backend/app_resume.h"
 #include "backend/config_service.h"
 #include "backend/host_recheck.h"
+#include "foundation/navigation_context.h"
 #include "foundation/session_links.h"
 
 #include <QList>
@@ -47,6 +48,11 @@ struct BackendServiceOptions {
     // empty.
     std::function<void(const QString& code)> applyCountry;
     std::function<Json()> failedAdUnitIds;
+    // The app root's navigation context; none before the root has started
+    // and after it is gone. The loads of a language, the tours and the
+    // content items ask it whether a view is there, and the tours open their
+    // pages on it. Left empty, there is never one.
+    std::function<ContextPointer()> context;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.
