@@ -22,6 +22,7 @@
 #include "account/guest/guest_flow.h"
 #include "connection/connect_road.h"
 #include "connection/widgets/home_parts.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -86,6 +87,10 @@ struct HomeScreenServices {
     std::function<std::shared_ptr<HomeServices>(HomeScreen& page)> hookServices;
     // What other subsystems show on the page and open over it.
     HomeScreenParts parts;
+    // The root's navigation context: the page's buttons and dialogs open
+    // their routes on it, and the page's own context stands in for it while
+    // the page is shown. None: the page opens nothing.
+    ContextPointer context;
 };
 
 class HomeScreen final : public AppPage {
@@ -96,6 +101,9 @@ public:
 
     explicit HomeScreen(HomeScreenServices services, QWidget* parent = nullptr);
     ~HomeScreen() override;
+
+    // The root's context the page opens its routes on.
+    const ContextPointer& rootContext() const { return services_.context; }
 
     void retranslate() override;
 

@@ -155,6 +155,7 @@ protected:
             services.road.now = [this] { return clock_->now(); };
             services.road.logEvent = [this](const QString& name, const Json&) { events_.append(name); };
             services.unreadMessages = [this] { return unread_; };
+            services.context = root_->context();
             return new HomeScreen(std::move(services));
         });
         root_->resize(420, 720);
