@@ -28,11 +28,11 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
     });
     root.setPageBuilder(QStringLiteral("unbind"),
                         [](const PageRequest& request) { return makeDevicesPage(request.arguments); });
-    root.setPageBuilder(QStringLiteral("code"), [localeRegion](const PageRequest& request) {
-        return makeRegistrationPage(request.arguments, localeRegion());
+    root.setPageBuilder(QStringLiteral("code"), [localeRegion, &root](const PageRequest& request) {
+        return makeRegistrationPage(request.arguments, localeRegion(), root.context());
     });
-    root.setPageBuilder(QStringLiteral("register"), [localeRegion](const PageRequest& request) {
-        return makeVerificationPage(request.arguments, localeRegion());
+    root.setPageBuilder(QStringLiteral("register"), [localeRegion, &root](const PageRequest& request) {
+        return makeVerificationPage(request.arguments, localeRegion(), root.context());
     });
     root.setPageBuilder(QStringLiteral("recoverUsername"), [](const PageRequest&) { return makeRecoveryPage(); });
 }

@@ -90,7 +90,8 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 }  // namespace
 
-RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, QWidget* parent)
+RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
+                                   QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
                                  : QStringLiteral("register")),
@@ -103,7 +104,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& 
       usernameRequirement_(formLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
       sendAnimation_(makeBusyAnimation(this)), usernameAnimation_(makeBusyAnimation(this)),
       kindAnimation_(makeBusyAnimation(this)), separator_(formLabel("connect_or_label")),
-      hasAccount_(formLabel("has_account")), login_(new QPushButton)
+      hasAccount_(formLabel("has_account")), login_(new QPushButton), context_(std::move(context))
 {
     setObjectName(QStringLiteral("registration_page"));
     if (prev_.isEmpty())
@@ -199,7 +200,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& 
     });
     connect(username_, &QLineEdit::returnPressed, this, &RegistrationPage::submit);
     connect(copy_, &QPushButton::clicked, this, [this] {
-        startDetached(copyToClipboard(currentContext(), username_->text()), QStringLiteral("[registration] copy"));
+        startDetached(copyToClipboard(context_, username_->text()), QStringLiteral("[registration] copy"));
     });
     connect(send_, &ProgressButton::clicked, this, &RegistrationPage::submit);
     connect(login_, &QPushButton::clicked, this, &RegistrationPage::openLogin);
@@ -503,9 +504,9 @@ void RegistrationPage::openLogin()
         router->push(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion)
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context)
 {
-    return new RegistrationPage(arguments, localeRegion);
+    return new RegistrationPage(arguments, localeRegion, std::move(context));
 }
 
 }  // namespace app

@@ -15,6 +15,7 @@
 // "valid_username_req_title"; "verification_submit_button", "connect_or_label",
 // "<kind>_register_button", "has_account" and "login_link".
 
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -44,8 +45,10 @@ class RegistrationPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them: "type", "name", "prev", "phone";
-    // `localeRegion` is the locale's region a phone starts from.
-    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, QWidget* parent = nullptr);
+    // `localeRegion` is the locale's region a phone starts from; the copied
+    // username's message shows on `context`.
+    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
+                     QWidget* parent = nullptr);
 
     const QString& flow() const { return flow_; }
     const QString& kind() const { return kind_; }
@@ -129,8 +132,9 @@ private:
     QMap<QString, ProgressButton*> kindButtons_;
     QLabel* hasAccount_;
     QPushButton* login_;
+    ContextPointer context_;
 };
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion);
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context);
 
 }  // namespace app

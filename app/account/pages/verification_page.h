@@ -15,6 +15,7 @@
 // "verification_code_field", "code_resend_button", "referral_code_field",
 // "signup_agreement_checkbox", "register_submit_button".
 
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -50,9 +51,10 @@ class VerificationPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them (see `registerArguments`);
-    // `localeRegion` is the locale's region a phone starts from.
+    // `localeRegion` is the locale's region a phone starts from; the copied
+    // username's message shows on `context`.
     VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     const QString& localeRegion, QWidget* parent = nullptr);
+                     const QString& localeRegion, ContextPointer context, QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -138,8 +140,9 @@ private:
     QCheckBox* newsletter_;
     QVariantAnimation* busyAnimation_;
     ProgressButton* submit_;
+    ContextPointer context_;
 };
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion);
+QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context);
 
 }  // namespace app

@@ -433,7 +433,7 @@ void HomeScreen::buildContent(QVBoxLayout* column)
     column->addWidget(label_);
     column->addSpacing(20);
     if (services_.nodes) {
-        region_ = new RegionSelectorButton(services_.nodes);
+        region_ = new RegionSelectorButton(services_.nodes, services_.context);
         column->addWidget(region_, 0, Qt::AlignHCenter);
     }
     cards_ = new QVBoxLayout;
@@ -469,12 +469,12 @@ void HomeScreen::rebuildHeader()
             if (QWidget* chip = parts.remainingChip())
                 status->addWidget(chip, 1);
         if (parts.statusCards)
-            if (QWidget* row = parts.statusCards(false))
+            if (QWidget* row = parts.statusCards(false, services_.context))
                 status->addWidget(row, 2);
         header_->addLayout(status);
     }
     if (brask && parts.statusCards)
-        if (QWidget* column = parts.statusCards(true))
+        if (QWidget* column = parts.statusCards(true, services_.context))
             cards_->addWidget(column);
 }
 

@@ -8,6 +8,7 @@
 
 #include "connection/node_list_model.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -85,11 +86,13 @@ class RegionSelectorButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit RegionSelectorButton(std::shared_ptr<NodeStore> store, QWidget* parent = nullptr);
+    // A press opens the nodes page on `context`.
+    RegionSelectorButton(std::shared_ptr<NodeStore> store, ContextPointer context, QWidget* parent = nullptr);
     void refresh();
 
 private:
     std::shared_ptr<NodeStore> store_;
+    ContextPointer context_;
     QLabel* flag_;
     QLabel* name_;
     QLabel* badge_;
@@ -105,6 +108,9 @@ struct NodesPageServices {
     std::function<std::shared_ptr<ApiClient>()> client;
     // The lists' analytics events.
     NodeEventLog logEvent;
+    // The root's navigation context, where the country message's button
+    // opens the country page; none opens nothing.
+    ContextPointer context;
 };
 
 // The nodes page (objectName "nodes" under the root). Objects: "node_tabs", "country_action",

@@ -30,13 +30,15 @@ NodesPageServices appNodesPageServices()
 
 void registerNodePages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("nodes"), [](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("nodes"), [&root](const PageRequest& request) -> QWidget* {
         const auto store = currentNodeStore();
         // Only before the services are up, when no page can be opened yet.
         if (!store)
             return new QWidget;
+        NodesPageServices services = appNodesPageServices();
+        services.context = root.context();
         return new NodesPage(store, AppModels::instance().country(),
-                             request.arguments.value(QStringLiteral("filter")).toInt(), appNodesPageServices());
+                             request.arguments.value(QStringLiteral("filter")).toInt(), std::move(services));
     });
     root.setPageBuilder(QStringLiteral("country"), [](const PageRequest&) -> QWidget* {
         CountryPageServices services;

@@ -149,7 +149,8 @@ QWidget* ruleLogoImage(const QString& logo, bool loading)
 
 // --- SettingsPage ------------------------------------------------------------
 
-SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, QWidget* parent) : AppPage(parent), vpn_(std::move(vpn))
+SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, QWidget* parent)
+    : AppPage(parent), vpn_(std::move(vpn)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("setting"));
     auto* body = new QWidget;
@@ -189,7 +190,7 @@ QPushButton* SettingsPage::card(const char* name, const QString& route)
     texts->addWidget(plainLabel(QString(), "card_subtitle"));
     row->addLayout(texts, 1);
     row->addWidget(plainLabel(QStringLiteral("\u203a"), "card_arrow"));
-    connect(button, &QPushButton::clicked, this, [route] { runGuarded(openRoute(route, currentContext())); });
+    connect(button, &QPushButton::clicked, this, [this, route] { runGuarded(openRoute(route, context_)); });
     return button;
 }
 
@@ -531,7 +532,7 @@ void SplitRuleListEditor::rebuildLists()
 
 SplitRulesPanel::SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key, bool modeListShown,
                                  std::function<void()> toggle, SplitRuleServices services, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), noticeTimer_(makeUiTimer())
+    : QWidget(parent), key_(std::move(key)), context_(services.context), noticeTimer_(makeUiTimer())
 {
     setObjectName(QStringLiteral("split_rules_panel"));
     auto* column = new QVBoxLayout(this);
@@ -585,8 +586,8 @@ void SplitRulesPanel::showUpdateNotice()
     if (noticeShown_)
         return;
     noticeShown_ = true;
-    if (const ContextPointer context = currentContext(); isUsable(context))
-        context->showMessage(translated(QStringLiteral("routing_rules_update_notice")), 3s);
+    if (isUsable(context_))
+        context_->showMessage(translated(QStringLiteral("routing_rules_update_notice")), 3s);
     noticeTimer_->start(3s, false, [self = QPointer<SplitRulesPanel>(this)] {
         if (self)
             self->noticeShown_ = false;

@@ -22,6 +22,7 @@
 // "split_rule_error".
 
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -55,6 +56,9 @@ struct SplitRuleServices {
     std::function<std::shared_ptr<ConfigService>()> config;
     // Where the rules' and the popular sites' logos come from.
     std::function<std::shared_ptr<SiteLogoSource>()> logos;
+    // The root's navigation context, where the notice of changed rules
+    // shows; none shows no notice.
+    ContextPointer context;
 };
 
 struct RoutingModePageServices {
@@ -75,7 +79,8 @@ class SettingsPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit SettingsPage(std::shared_ptr<VpnController> vpn, QWidget* parent = nullptr);
+    // The cards open their pages on `context`.
+    SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, QWidget* parent = nullptr);
     void retranslate() override;
 
 private:
@@ -83,6 +88,7 @@ private:
     void refresh();
 
     std::shared_ptr<VpnController> vpn_;
+    ContextPointer context_;
     PageFrame* frame_;
     QPushButton* routing_;
     QPushButton* language_;
@@ -159,6 +165,7 @@ private:
     QWidget* divider_;
     QLabel* arrow_;
     SplitRuleListEditor* editor_ = nullptr;
+    ContextPointer context_;
     bool noticeShown_ = false;
     std::unique_ptr<UiTimer> noticeTimer_;
 };

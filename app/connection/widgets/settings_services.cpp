@@ -23,14 +23,15 @@ SplitRuleServices appSplitRuleServices()
 
 void registerSettingsPages(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("setting"), [](const PageRequest&) -> QWidget* {
-        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>());
+    root.setPageBuilder(QStringLiteral("setting"), [&root](const PageRequest&) -> QWidget* {
+        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), root.context());
     });
-    root.setPageBuilder(QStringLiteral("routingMode"), [](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("routingMode"), [&root](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;
         services.vpn = ServiceLocator::instance().readyOrNull<VpnController>();
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
         services.rules = appSplitRuleServices();
+        services.rules.context = root.context();
         services.logEvent = [](const QString& name, const Json& parameters) {
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
                 analytics->logEvent(name, parameters);

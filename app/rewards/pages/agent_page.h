@@ -7,6 +7,7 @@
 // of the referral centre: back to the centre that pushed it (the route's
 // "onBack"), else to a new one opened on that section.
 
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QString>
@@ -55,7 +56,8 @@ class AgentPage final : public AppPage {
 public:
     // `returnsSection`: the page that pushed this one waits for a section.
     // The description's HTML loads its images through `images` (none: they fail).
-    AgentPage(bool returnsSection, RemoteImages* images, QWidget* parent = nullptr);
+    // The share button opens the poster page on `context`.
+    AgentPage(bool returnsSection, RemoteImages* images, ContextPointer context, QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -76,6 +78,7 @@ private:
 
     bool returnsSection_;
     RemoteImages* images_;
+    ContextPointer context_;
     bool withdrawEnabled_;
     bool busy_ = false;
     bool formLoaded_ = false;

@@ -5,6 +5,7 @@
 // Objects: "refer" (the page), "refer_app_msg", "refer_qr_code",
 // "refer_qr_fallback", "refer_link", "refer_copy".
 
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 class QLabel;
@@ -23,12 +24,14 @@ class ReferAppPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ReferAppPage(QWidget* parent = nullptr);
+    // The copied link's message shows on `context`.
+    explicit ReferAppPage(ContextPointer context, QWidget* parent = nullptr);
     const QString& link() const { return link_; }
     void retranslate() override;
 
 private:
     QString link_;
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* copy_ = nullptr;

@@ -36,12 +36,14 @@ void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images)
     root.setPageBuilder(QStringLiteral("share"), [images](const PageRequest& request) -> QWidget* {
         return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr);
     });
-    root.setPageBuilder(QStringLiteral("agentPage"), [images](const PageRequest& request) -> QWidget* {
-        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(), images ? images() : nullptr);
+    root.setPageBuilder(QStringLiteral("agentPage"), [images, &root](const PageRequest& request) -> QWidget* {
+        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(), images ? images() : nullptr,
+                             root.context());
     });
     root.setPageBuilder(QStringLiteral("shareHistory"),
                         [](const PageRequest&) -> QWidget* { return new ShareHistoryPage; });
-    root.setPageBuilder(QStringLiteral("refer"), [](const PageRequest&) -> QWidget* { return new ReferAppPage; });
+    root.setPageBuilder(QStringLiteral("refer"),
+                        [&root](const PageRequest&) -> QWidget* { return new ReferAppPage(root.context()); });
 }
 
 }  // namespace app
