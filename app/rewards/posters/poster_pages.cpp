@@ -94,9 +94,10 @@ std::optional<QString> optionalText(const QVariant& value)
 
 // ----- PosterPage -----
 
-PosterPage::PosterPage(RemoteImages* images, QWidget* parent)
-    : AppPage(parent), images_(images), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()),
-      signature_(new QLineEdit), message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
+PosterPage::PosterPage(RemoteImages* images, ContextPointer context, QWidget* parent)
+    : AppPage(parent), images_(images), context_(std::move(context)),
+      settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
+      message_(new QPlainTextEdit), settingsTimer_(makeUiTimer())
 {
     signature_->setMaxLength(posterTextLimit);
 }
@@ -212,8 +213,8 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 // ----- SharePosterPage -----
 
 SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                                 QWidget* parent)
-    : PosterPage(images, parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
+                                 ContextPointer context, QWidget* parent)
+    : PosterPage(images, std::move(context), parent), routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
     const std::optional<QString> message =
@@ -297,6 +298,7 @@ void SharePosterPage::rebuild()
     panel.kind = QStringLiteral("share");
     panel.signature = signature_;
     panel.message = message_;
+    panel.context = context_;
     replaceCards(personalize, new PosterLinkPanel(std::move(panel)), nullptr);
 }
 
@@ -329,8 +331,10 @@ void SharePosterPage::writeSettings()
 // ----- GiftPosterPage -----
 
 GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
-                               std::optional<QString> giftLink, RemoteImages* images, QWidget* parent)
-    : PosterPage(images, parent), card_(std::move(card)), cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
+                               std::optional<QString> giftLink, RemoteImages* images, ContextPointer context,
+                               QWidget* parent)
+    : PosterPage(images, std::move(context), parent), card_(std::move(card)), cardNo_(std::move(cardNo)),
+      giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
     buildFrame(firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
@@ -510,6 +514,7 @@ void GiftPosterPage::rebuild()
         inputs.kind = QStringLiteral("store_credit");
         inputs.signature = signature_;
         inputs.message = message_;
+        inputs.context = context_;
         panel = new PosterLinkPanel(std::move(inputs));
     }
     replaceCards(personalizeCard_, panel, statusCard());
@@ -654,19 +659,19 @@ void GiftPosterPage::saveTexts()
 
 void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images)
 {
-    root.setPageBuilder(QStringLiteral("sharePoster"), [images](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("sharePoster"), [images, &root](const PageRequest& request) -> QWidget* {
         return new SharePosterPage(optionalText(request.arguments.value(QStringLiteral("uid"))),
                                    optionalText(request.arguments.value(QStringLiteral("referral_link"))),
-                                   images ? images() : nullptr);
+                                   images ? images() : nullptr, root.context());
     });
-    root.setPageBuilder(QStringLiteral("giftCode"), [images](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("giftCode"), [images, &root](const PageRequest& request) -> QWidget* {
         const QVariant card = request.arguments.value(QStringLiteral("card"));
         std::optional<StoreCredit> given;
         if (card.metaType() == QMetaType::fromType<StoreCredit>())
             given = card.value<StoreCredit>();
         return new GiftPosterPage(std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
                                   optionalText(request.arguments.value(QStringLiteral("gift_link"))),
-                                  images ? images() : nullptr);
+                                  images ? images() : nullptr, root.context());
     });
 }
 

@@ -15,6 +15,7 @@
 // capture layer), "gift_status_card", "gift_expiry_box", "gift_used_box",
 // "gift_redeemer", "gift_redeemed_date", "gift_created_date".
 
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -60,8 +61,9 @@ public:
     void flushSettings();
 
 protected:
-    // The poster's remote pictures load through `images` (none: the built-in ones show).
-    explicit PosterPage(RemoteImages* images, QWidget* parent = nullptr);
+    // The poster's remote pictures load through `images` (none: the built-in
+    // ones show); the copied link's and code's messages show on `context`.
+    PosterPage(RemoteImages* images, ContextPointer context, QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -79,6 +81,7 @@ protected:
     void replaceCards(PosterPersonalizeCard* personalize, PosterLinkPanel* panel, QWidget* status);
 
     RemoteImages* images_;
+    ContextPointer context_;
     std::shared_ptr<SettingsStore> settings_;
     QLineEdit* signature_;
     QPlainTextEdit* message_;
@@ -99,7 +102,7 @@ class SharePosterPage final : public PosterPage {
 
 public:
     SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                    QWidget* parent = nullptr);
+                    ContextPointer context, QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
     static QString defaultMessage();
@@ -122,7 +125,7 @@ class GiftPosterPage final : public PosterPage {
 
 public:
     GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
-                   RemoteImages* images, QWidget* parent = nullptr);
+                   RemoteImages* images, ContextPointer context, QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;

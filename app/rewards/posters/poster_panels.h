@@ -15,6 +15,8 @@
 // "poster_link", "poster_link_copy", "poster_link_share", "poster_code_text",
 // "poster_code_copy"; dialog "code_email_success_dialog".
 
+#include "foundation/navigation_context.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -85,6 +87,8 @@ public:
         QString kind;
         QPointer<QLineEdit> signature;
         QPointer<QPlainTextEdit> message;
+        // Where the messages of a copied link or code show.
+        ContextPointer context;
     };
 
     explicit PosterLinkPanel(Inputs inputs, QWidget* parent = nullptr);
