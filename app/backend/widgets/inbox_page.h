@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/in_app_messages.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QSet>
@@ -29,9 +30,10 @@ class InboxPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The messages' HTML loads its images through `images` (none: they fail).
+    // The messages' HTML loads its images through `images` (none: they fail);
+    // a message's route opens on `context`.
     InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-              QWidget* parent = nullptr);
+              ContextPointer context, QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<UserModel> model_;
     std::shared_ptr<InAppMessages> messages_;
     RemoteImages* images_;
+    ContextPointer context_;
     QList<InAppMessage> records_;
     Json readMap_;
     QSet<QString> unread_;
@@ -62,7 +65,7 @@ private:
 };
 
 // The page for the route, over the account model and messages `services`
-// give when it opens.
-QWidget* makeInboxPage(const UpdatePageServices& services);
+// give when it opens, opening the messages' routes on `context`.
+QWidget* makeInboxPage(const UpdatePageServices& services, ContextPointer context);
 
 }  // namespace app

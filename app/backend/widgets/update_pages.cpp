@@ -10,7 +10,7 @@ void registerUpdatePages(AppRoot& root, const UpdatePageServices& services)
 {
     root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
     root.setPageBuilder(QStringLiteral("inAppMessage"),
-                        [services](const PageRequest&) { return makeInboxPage(services); });
+                        [services, &root](const PageRequest&) { return makeInboxPage(services, root.context()); });
 }
 
 }  // namespace app
