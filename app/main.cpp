@@ -79,6 +79,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -141,18 +142,31 @@ void mountInto(QWidget* container, QWidget* view)
 // root has started and after it is gone.
 using RootDeepLinks = std::shared_ptr<std::shared_ptr<app::DeepLinkRouter>>;
 
+// The app root once its start has run, where the services that need its
+// navigation context find it; empty before that and once the root is gone.
+using StartedRoot = std::shared_ptr<QPointer<app::AppRoot>>;
+
+// The navigation context of the started root; none without one.
+std::function<app::ContextPointer()> contextOf(StartedRoot started)
+{
+    return
+        [started = std::move(started)]() -> app::ContextPointer { return *started ? (*started)->context() : nullptr; };
+}
+
 // The app root's start: it becomes the current context, starts deep-link
 // handling over the program's plug-in (its router goes into `links`),
 // answers headless runs on its port and holds host discovery's retry timer.
 // What it starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
-               RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval)
+               RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval,
+               const StartedRoot& started)
 {
     app::installRootContext(root);
+    *started = root;
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    *links = app::runAppRootStartHook(std::move(source), timer);
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started));
     new app::UiPortResponder(app::AppContext::instance().bundleId(), std::move(configInterval), {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
@@ -288,12 +302,13 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
                                std::shared_ptr<app::NotificationService> notifications,
                                std::shared_ptr<app::HostChannel> updateChannel,
                                std::shared_ptr<app::ThemeChanges> themeChanges,
-                               std::shared_ptr<app::ConfigUpdateInterval> interval)
+                               std::shared_ptr<app::ConfigUpdateInterval> interval, StartedRoot started)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges,
-                                   interval](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges, interval,
+                                   started](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.configHooks.setUpdateInterval = [interval](int minutes) { interval->set(minutes); };
+        options.context = contextOf(started);
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
@@ -326,10 +341,11 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     // What shows the theme restyles when a new app id brings its own.
     const auto themeChanges = std::make_shared<app::ThemeChanges>();
+    const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges,
-        configInterval);
+        configInterval, started);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -386,7 +402,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     rootServices.themeChanges = themeChanges;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
-                             links, themeChanges, configInterval] {
+                             links, themeChanges, configInterval, started] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
@@ -403,7 +419,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
-                  links, configInterval);
+                  links, configInterval, started);
     };
     environment.mountCrashPage = [container, progress](const QString& crashText) {
         mountInto(container,
@@ -485,8 +501,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    // No root is ever started here, so no service sees a navigation context.
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr, nullptr, configInterval);
+                              nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>());
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),

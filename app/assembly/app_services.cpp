@@ -140,10 +140,11 @@ void addNodeAccountHooks(AccountHooks& hooks)
 }
 
 // The region test's screens over the app root, the account model's refresh
-// with the node in use, and the tray's refresh.
-NodeTestHooks nodeTestHooks(std::function<void()> refreshTray)
+// with the node in use, the tray's refresh and the root's context.
+NodeTestHooks nodeTestHooks(std::function<void()> refreshTray, std::function<ContextPointer()> context)
 {
     NodeTestHooks hooks;
+    hooks.context = std::move(context);
     hooks.screens = std::make_shared<AppRootRegionTestScreens>();
     hooks.refreshUserWithNode = [](std::optional<QString> node) {
         if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>()) {
@@ -208,7 +209,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
                          UpdateServiceOptions updates, std::function<void()> refreshTray,
                          std::shared_ptr<ThemeChanges> themeChanges)
 {
-    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray)));
+    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray), options.context));
     addControllerConfigHooks(options.configHooks, vpn);
     addNodeConfigHooks(options.configHooks);
     if (!options.loadNodeList)

@@ -92,9 +92,10 @@ QString userToken()
     return user ? user->token() : QString();
 }
 
-bool hasNavigatorContext()
+// Whether `context` gives a mounted navigation context.
+std::function<bool()> navigatorCheck(std::function<ContextPointer()> context)
 {
-    return isUsable(currentContext());
+    return [context = std::move(context)] { return context && isUsable(context()); };
 }
 
 // In the foreground while the window is shown, whether or not it has the focus.
@@ -225,10 +226,10 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     return client;
 }
 
-ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
+ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPointer()> context)
 {
     hooks.settings = &ready<SettingsStore>;
-    hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.hasNavigatorContext = navigatorCheck(std::move(context));
     hooks.isActive = &isInForeground;
     hooks.userToken = &userToken;
     hooks.applyRemoteMenus = [](const RemoteConfig&) {
@@ -257,7 +258,7 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks)
     return hooks;
 }
 
-std::shared_ptr<Tours> makeTours()
+std::shared_ptr<Tours> makeTours(std::function<ContextPointer()> context)
 {
     ToursHooks hooks;
     hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
@@ -277,19 +278,21 @@ std::shared_ptr<Tours> makeTours()
     };
     hooks.overlay = [] { return ready<TourOverlay>().get(); };
     hooks.locationOf = [](const QString& page) { return RouteTable::locationOf(page); };
-    hooks.goTo = [](const QString& page) {
+    hooks.goTo = [context](const QString& page) {
         OpenRouteOptions options;
         options.reset = true;
-        runGuarded(openRoute(page, currentContext(), std::move(options)));
+        runGuarded(openRoute(page, context ? context() : nullptr, std::move(options)));
     };
+    hooks.context = context;
     hooks.largeScreen = [] { return AppContext::instance().isLargeScreen(); };
     return std::make_shared<Tours>(ServiceLocator::instance().get<ApiClient>(),
                                    ServiceLocator::instance().get<SettingsStore>(), std::move(hooks));
 }
 
-std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
+std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer, std::function<ContextPointer()> context)
 {
     WebContentsHooks hooks;
+    hooks.context = std::move(context);
     hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
     hooks.linkBases = &ContentLinkBases::current;
     hooks.placements = [] { return ready<AdPlacements>().get(); };
@@ -302,11 +305,12 @@ std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer)
     return std::make_shared<WebContents>(ServiceLocator::instance().get<ApiClient>(), std::move(hooks));
 }
 
-std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refreshWindowTitleAndTray)
+std::shared_ptr<LocaleTranslations> makeTranslations(std::function<void()> refreshWindowTitleAndTray,
+                                                     std::function<ContextPointer()> context)
 {
     TranslationHooks hooks;
     hooks.refreshWindowTitleAndTray = std::move(refreshWindowTitleAndTray);
-    hooks.hasNavigatorContext = &hasNavigatorContext;
+    hooks.hasNavigatorContext = navigatorCheck(std::move(context));
     hooks.session = &registeredSessionEnd;
     hooks.configValue = [](const QString& key) -> std::optional<QString> {
         const std::optional<Json> value = registeredConfigValue(key);
@@ -403,13 +407,15 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
     locator.registerWithDependencies<ConfigService>(
-        [discovery, hooks = std::move(options.configHooks)] {
+        [discovery, hooks = std::move(options.configHooks), context = options.context] {
             return std::make_shared<ConfigService>(ServiceLocator::instance().get<ApiClient>(), discovery,
-                                                   withBackendConfigHooks(hooks));
+                                                   withBackendConfigHooks(hooks, context));
         },
         {typeid(ApiClient)});
     locator.registerWithDependencies<LocaleTranslations>(
-        [refresh = std::move(options.refreshWindowTitleAndTray)] { return makeTranslations(refresh); },
+        [refresh = std::move(options.refreshWindowTitleAndTray), context = options.context] {
+            return makeTranslations(refresh, context);
+        },
         {typeid(ApiClient), typeid(ConfigService)});
     auto menus = std::make_shared<MenuLists>(registeredTargeting());
     locator.registerInstance(menus);
@@ -418,8 +424,9 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     // its own, no advertisement is due.
     if (!locator.isRegistered<AdPlacements>())
         locator.registerInstance<AdPlacements>(std::make_shared<NoAdPlacements>());
-    locator.registerWithDependencies<WebContents>([] { return makeWebContents(std::make_shared<QtDelayTimer>()); },
-                                                  {typeid(ApiClient), typeid(ConfigService)});
+    locator.registerWithDependencies<WebContents>(
+        [context = options.context] { return makeWebContents(std::make_shared<QtDelayTimer>(), context); },
+        {typeid(ApiClient), typeid(ConfigService)});
     locator.registerWithDependencies<FaqService>(
         [] {
             FaqHooks hooks;
@@ -430,7 +437,8 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
                                                 AppModels::instance().locale(), std::move(hooks));
         },
         {typeid(ApiClient), typeid(ConfigService)});
-    locator.registerWithDependencies<Tours>(&makeTours, {typeid(ApiClient), typeid(SettingsStore)});
+    locator.registerWithDependencies<Tours>([context = options.context] { return makeTours(context); },
+                                            {typeid(ApiClient), typeid(SettingsStore)});
     locator.registerInstance<StartupHosts>(std::make_shared<DiscoveryStartupHosts>(
         discovery, [] { return ServiceLocator::instance().readyOrNull<HostRecheck>().get(); }));
     locator.registerWithDependencies<StartupRemoteData>(

@@ -7,6 +7,7 @@
 #include "backend/host_recheck.h"
 #include "foundation/api_host_status.h"
 #include "foundation/locale_model.h"
+#include "foundation/navigation_context.h"
 #include "foundation/session_links.h"
 #include "foundation/targeting.h"
 
@@ -51,6 +52,11 @@ struct BackendServiceOptions {
     // empty.
     std::function<void(const QString& code)> applyCountry;
     std::function<Json()> failedAdUnitIds;
+    // The app root's navigation context; none before the root has started
+    // and after it is gone. The loads of a language, the tours and the
+    // content items ask it whether a view is there, and the tours open their
+    // pages on it. Left empty, there is never one.
+    std::function<ContextPointer()> context;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.

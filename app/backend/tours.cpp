@@ -245,7 +245,7 @@ Json Tours::filterTargetedItems(const QString& page) const
 {
     QString status = QStringLiteral("free");
     bool admin = false;
-    if (isUsable(currentContext())) {
+    if (isUsable(hooks_.context ? hooks_.context() : nullptr)) {
         status =
             hooks_.userStatus ? hooks_.userStatus().value_or(QStringLiteral("anonymous")) : QStringLiteral("anonymous");
         admin = hooks_.isAdmin && hooks_.isAdmin();
@@ -297,7 +297,7 @@ Json Tours::collectTourSteps(const QString& page)
 void Tours::precache(const Json& medias)
 {
     RemoteImages* images = hooks_.images ? hooks_.images() : nullptr;
-    if (!images || !isUsable(currentContext()))
+    if (!images || !isUsable(hooks_.context ? hooks_.context() : nullptr))
         return;
     for (const Json& media : medias)
         if (!textOf(media).isEmpty())
@@ -321,7 +321,7 @@ QCoro::Task<> Tours::startPageTour(QString page)
     if (running_ || (hooks_.adPopupCount && hooks_.adPopupCount() >= 1))
         co_return;
     // The user may have moved on while the tours were loading.
-    if (const ContextPointer context = currentContext()) {
+    if (const ContextPointer context = hooks_.context ? hooks_.context() : nullptr) {
         const std::optional<QString> location = hooks_.locationOf ? hooks_.locationOf(page) : std::nullopt;
         if (!context->isMounted() || !location || context->currentPath() != *location)
             co_return;

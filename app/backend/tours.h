@@ -7,6 +7,7 @@
 // were seen is kept in the setting "tours". UI thread only.
 
 #include "backend/web_contents.h"
+#include "foundation/navigation_context.h"
 
 #include <QColor>
 #include <QHash>
@@ -90,6 +91,10 @@ struct ToursHooks {
     // Opens a page as the only one of the stack.
     std::function<void(const QString& page)> goTo;
     std::function<bool()> largeScreen;
+    // The navigation context the tours run over; none while no view is there
+    // (then tours are filtered as for a free user, their media are not
+    // precached and a tour starts wherever the user is).
+    std::function<ContextPointer()> context;
 };
 
 class Tours final : public QObject {

@@ -335,14 +335,14 @@ void WebContents::precacheContentImage(const ContentItem& item)
         return;
     const QString url = item.contains("field_remote_media") ? textOf(item["field_remote_media"]) : QString();
     RemoteImages* images = hooks_.images ? hooks_.images() : nullptr;
-    if (url.isEmpty() || !images || !isUsable(currentContext()))
+    if (url.isEmpty() || !images || !isUsable(hooks_.context ? hooks_.context() : nullptr))
         return;
     images->precache(QUrl(url));
 }
 
 QCoro::Task<> WebContents::prepareContentItem(QString placement)
 {
-    const ContextPointer context = currentContext();
+    const ContextPointer context = hooks_.context ? hooks_.context() : nullptr;
     AdPlacements* placements = hooks_.placements ? hooks_.placements() : nullptr;
     if (!isUsable(context) || !placements)
         co_return;

@@ -10,6 +10,7 @@
 #include "backend/api_client.h"
 #include "backend/remote_images.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 
 #include <QHash>
 #include <QString>
@@ -129,6 +130,9 @@ struct WebContentsHooks {
     // "ads_cache_attempts" of the configuration.
     std::function<int()> adsCacheAttempts;
     std::shared_ptr<DelayTimer> timer;
+    // The navigation context the content is shown over; while none is
+    // mounted no image is precached and no content item is prepared.
+    std::function<ContextPointer()> context;
 };
 
 // The advertisement store of every language and its loads.

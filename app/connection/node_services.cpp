@@ -123,7 +123,8 @@ std::shared_ptr<NodeRegionTest> makeRegionTest(const std::shared_ptr<VpnControll
     services.refreshUserWithNode = hooks.refreshUserWithNode;
     services.rebuildTrayMenu = hooks.rebuildTrayMenu;
     services.remoteLogEvent = hooks.remoteLogEvent;
-    services.pageContextExists = [] { return currentContext() != nullptr; };
+    services.pageContextExists = [context = hooks.context] { return context && context() != nullptr; };
+    services.context = hooks.context;
     return std::make_shared<NodeRegionTest>(std::move(services));
 }
 
@@ -147,7 +148,8 @@ std::shared_ptr<CountrySelection> makeRegisteredCountrySelection()
 
 std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn>& vpn,
                                          const std::shared_ptr<NodeProbe>& probe,
-                                         const std::shared_ptr<NodeRegionTest>& regionTest)
+                                         const std::shared_ptr<NodeRegionTest>& regionTest,
+                                         const std::function<ContextPointer()>& context)
 {
     const ServiceLocator& locator = ServiceLocator::instance();
     const auto client = locator.readyOrNull<ApiClient>();
@@ -165,7 +167,7 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
         const auto discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>();
         return discovery && discovery->hostHealthy();
     };
-    services.pageContextExists = [] { return currentContext() != nullptr; };
+    services.pageContextExists = [context] { return context && context() != nullptr; };
     services.user = [] { return currentUserAccount(); };
     services.language = [] { return AppModels::instance().locale().language(); };
     services.configValue = registeredConfigValue;
@@ -196,8 +198,9 @@ void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks)
     AppModels::instance().setCountryFactory([] {
         return ServiceLocator::instance().readyOrNull<SettingsStore>() ? makeRegisteredCountrySelection() : nullptr;
     });
-    AppModels::instance().setNodeStoreFactory(
-        [nodeVpn, probe, regionTest] { return makeNodeStore(nodeVpn, probe, regionTest); });
+    AppModels::instance().setNodeStoreFactory([nodeVpn, probe, regionTest, context = std::move(hooks.context)] {
+        return makeNodeStore(nodeVpn, probe, regionTest, context);
+    });
 }
 
 std::shared_ptr<NodeStore> currentNodeStore()

@@ -35,6 +35,9 @@ struct NodeTestHooks {
     std::function<void(std::optional<QString> node)> refreshUserWithNode;
     std::function<void()> rebuildTrayMenu;
     std::function<void(const Json&)> remoteLogEvent;
+    // The app root's navigation context; none before the root has started
+    // and after it is gone.
+    std::function<ContextPointer()> context;
 };
 
 // Installs the factories of `AppModels::nodes` and `AppModels::country`;

@@ -131,7 +131,7 @@ QCoro::Task<> NodeRegionTest::selectWithTest(NodeStore& store, QString type, QSt
         store.setTestRunning(true);
         store.setSilentTestRunning(false);
     }
-    run->context = currentContext();
+    run->context = services_.context ? services_.context() : nullptr;
     if (run->context)
         run->startPath = run->context->currentPath();
     appLog(QStringLiteral("region test %1 %2 with %3 nodes%4")

@@ -23,6 +23,7 @@
 #include "connection/node_store.h"
 #include "foundation/json.h"
 #include "foundation/launch_params.h"
+#include "foundation/navigation_context.h"
 
 #include <QPointer>
 #include <QString>
@@ -71,6 +72,9 @@ struct RegionTestServices {
     std::function<void(const Json&)> remoteLogEvent;
     // Whether the app's root exists; without it `selectRegion` does nothing.
     std::function<bool()> pageContextExists;
+    // The navigation context a test runs over: the page it started on is
+    // noted there. None while no view is there.
+    std::function<ContextPointer()> context;
     // A random index below `bound` (a fresh generator's by default).
     std::function<quint32(quint32 bound)> random;
 };

@@ -81,9 +81,10 @@ void UiPortResponder::answer(const QVariantMap& message)
 }
 
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
-                                                    std::shared_ptr<DelayTimer> timer)
+                                                    std::shared_ptr<DelayTimer> timer,
+                                                    std::function<ContextPointer()> context)
 {
-    auto router = std::make_shared<DeepLinkRouter>(std::move(timer));
+    auto router = std::make_shared<DeepLinkRouter>(std::move(timer), std::move(context));
     if (links) {
         // The running sequence keeps the router until it has asked for the initial link.
         [](std::shared_ptr<DeepLinkRouter> starting, std::shared_ptr<DeepLinkSource> source) -> QCoro::Task<> {

@@ -59,12 +59,14 @@ private:
     std::function<void(bool)> loadConfig_;
 };
 
-// The app root's start hook: starts deep-link handling, watches the app's
-// lifecycle and writes "lastInterstitialAdOpened" = false. The root's owner
-// keeps the returned router and hands it to what opens links; letting it go
-// cancels the subscription to later links.
+// The app root's start hook: starts deep-link handling on the root's
+// `context`, watches the app's lifecycle and writes
+// "lastInterstitialAdOpened" = false. The root's owner keeps the returned
+// router and hands it to what opens links; letting it go cancels the
+// subscription to later links.
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
-                                                    std::shared_ptr<DelayTimer> timer);
+                                                    std::shared_ptr<DelayTimer> timer,
+                                                    std::function<ContextPointer()> context);
 
 // The root's answer to every exit request of the system: the app may always quit.
 inline QString answerExitRequest()

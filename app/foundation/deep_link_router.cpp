@@ -106,8 +106,9 @@ QCoro::Task<std::optional<QString>> ChannelDeepLinkSource::initialLink()
     co_return QString::fromStdString(reply.value().get<std::string>());
 }
 
-DeepLinkRouter::DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::optional<QString> appVersion)
-    : timer_(std::move(timer)), appVersion_(std::move(appVersion))
+DeepLinkRouter::DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::function<ContextPointer()> context,
+                               std::optional<QString> appVersion)
+    : timer_(std::move(timer)), context_(std::move(context)), appVersion_(std::move(appVersion))
 {}
 
 DeepLinkRouter::~DeepLinkRouter()
@@ -162,7 +163,7 @@ QCoro::Task<> DeepLinkRouter::handleLater(QString link)
 
 QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
 {
-    const ContextPointer context = currentContext();
+    const ContextPointer context = context_ ? context_() : nullptr;
     if (!isUsable(context))
         co_return;
     QueryParams params = firstValues(link);

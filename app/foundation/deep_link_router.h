@@ -2,6 +2,7 @@
 
 #include "foundation/host_channel.h"
 #include "foundation/launch_params.h"
+#include "foundation/navigation_context.h"
 
 #include <QObject>
 #include <QString>
@@ -44,7 +45,7 @@ private:
     std::shared_ptr<HostChannel> channel_;
 };
 
-// Turns links into navigation on the root stack's current context. The
+// Turns links into navigation on the context it is given. The
 // path names the screen (after an optional "open", "launch" or "launchapp"),
 // the query carries the page's arguments, "fallback" with "min_version" and
 // "max_version" replace a link this version cannot serve, and the repeated
@@ -55,8 +56,11 @@ class DeepLinkRouter final : public QObject, public std::enable_shared_from_this
     Q_OBJECT
 
 public:
+    // `context` gives the context a link navigates on (the root's), asked
+    // when each link is handled; without a mounted one a link does nothing.
     // `appVersion` is this app's version unless a test gives another.
-    explicit DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::optional<QString> appVersion = std::nullopt);
+    DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::function<ContextPointer()> context,
+                   std::optional<QString> appVersion = std::nullopt);
     ~DeepLinkRouter();
 
     // Subscribes to later links (each waits for the start-up completion
@@ -81,6 +85,7 @@ private:
     QCoro::Task<> subscribeAndAsk();
 
     std::shared_ptr<DelayTimer> timer_;
+    std::function<ContextPointer()> context_;
     std::optional<QString> appVersion_;
     std::shared_ptr<DeepLinkSource> source_;
     QUrl initialLink_ = QUrl(QStringLiteral("/"));

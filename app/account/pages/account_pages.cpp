@@ -34,12 +34,13 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
     root.setPageBuilder(QStringLiteral("unbind"), [hostActions](const PageRequest& request) {
         return makeDevicesPage(request.arguments, hostActions);
     });
-    root.setPageBuilder(QStringLiteral("code"), [localeRegion, hostActions](const PageRequest& request) {
-        return makeRegistrationPage(request.arguments, localeRegion(), hostActions);
+    root.setPageBuilder(QStringLiteral("code"), [localeRegion, &root, hostActions](const PageRequest& request) {
+        return makeRegistrationPage(request.arguments, localeRegion(), root.context(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("register"), [localeRegion, timers, hostActions](const PageRequest& request) {
-        return makeVerificationPage(request.arguments, localeRegion(), timers, hostActions);
-    });
+    root.setPageBuilder(
+        QStringLiteral("register"), [localeRegion, timers, &root, hostActions](const PageRequest& request) {
+            return makeVerificationPage(request.arguments, localeRegion(), timers, root.context(), hostActions);
+        });
     root.setPageBuilder(QStringLiteral("recoverUsername"),
                         [hostActions](const PageRequest&) { return makeRecoveryPage(hostActions); });
 }

@@ -90,7 +90,7 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 }  // namespace
 
-RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion,
+RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
                                    ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
@@ -104,7 +104,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& 
       usernameRequirement_(formLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
       sendAnimation_(makeBusyAnimation(this)), usernameAnimation_(makeBusyAnimation(this)),
       kindAnimation_(makeBusyAnimation(this)), separator_(formLabel("connect_or_label")),
-      hasAccount_(formLabel("has_account")), login_(new QPushButton)
+      hasAccount_(formLabel("has_account")), login_(new QPushButton), context_(std::move(context))
 {
     setObjectName(QStringLiteral("registration_page"));
     if (prev_.isEmpty())
@@ -200,7 +200,7 @@ RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& 
     });
     connect(username_, &QLineEdit::returnPressed, this, &RegistrationPage::submit);
     connect(copy_, &QPushButton::clicked, this, [this] {
-        startDetached(copyToClipboard(currentContext(), username_->text()), QStringLiteral("[registration] copy"));
+        startDetached(copyToClipboard(context_, username_->text()), QStringLiteral("[registration] copy"));
     });
     connect(send_, &ProgressButton::clicked, this, &RegistrationPage::submit);
     connect(login_, &QPushButton::clicked, this, &RegistrationPage::openLogin);
@@ -504,9 +504,10 @@ void RegistrationPage::openLogin()
         router->push(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ApiHostActions hostActions)
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
+                              ApiHostActions hostActions)
 {
-    return new RegistrationPage(arguments, localeRegion, std::move(hostActions));
+    return new RegistrationPage(arguments, localeRegion, std::move(context), std::move(hostActions));
 }
 
 }  // namespace app

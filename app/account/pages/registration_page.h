@@ -16,6 +16,7 @@
 // "<kind>_register_button", "has_account" and "login_link".
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 
@@ -45,9 +46,10 @@ class RegistrationPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them: "type", "name", "prev", "phone";
-    // `localeRegion` is the locale's region a phone starts from.
-    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ApiHostActions hostActions = {},
-                     QWidget* parent = nullptr);
+    // `localeRegion` is the locale's region a phone starts from; the copied
+    // username's message shows on `context`.
+    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
+                     ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     const QString& flow() const { return flow_; }
     const QString& kind() const { return kind_; }
@@ -131,9 +133,10 @@ private:
     QMap<QString, ProgressButton*> kindButtons_;
     QLabel* hasAccount_;
     QPushButton* login_;
+    ContextPointer context_;
 };
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion,
+QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
                               ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -129,7 +129,7 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 }  // namespace
 
 VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                                   const UiTimerFactory& timers, const QString& localeRegion,
+                                   const UiTimerFactory& timers, const QString& localeRegion, ContextPointer context,
                                    ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
                                  ? QStringLiteral("pass_set")
@@ -145,7 +145,7 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
       spinner_(new QProgressBar), reload_(new QToolButton), code_(new QLineEdit),
       notReceived_(formLabel("code_not_receive", QStringLiteral("font-size: 12px;"))), resend_(new QPushButton),
       referralLabel_(formLabel("referral_code_label", QStringLiteral("font-weight: 700;"))), referral_(new QLineEdit),
-      newsletter_(new QCheckBox), busyAnimation_(makeBusyAnimation(this))
+      newsletter_(new QCheckBox), busyAnimation_(makeBusyAnimation(this)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("verification_page"));
     if (prev_.isEmpty())
@@ -252,7 +252,7 @@ VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr
     connect(phoneField_, &PhoneCountryField::submitted, this, [this] { password_->input()->setFocus(); });
     connect(username_, &QLineEdit::returnPressed, this, &VerificationPage::submit);
     connect(copy_, &QPushButton::clicked, this, [this] {
-        startDetached(copyToClipboard(currentContext(), username_->text()), QStringLiteral("[verification] copy"));
+        startDetached(copyToClipboard(context_, username_->text()), QStringLiteral("[verification] copy"));
     });
     connect(password_, &PasswordField::submitted, this, [this] { code_->setFocus(); });
     connect(code_, &QLineEdit::returnPressed, this, [this] {
@@ -611,10 +611,10 @@ void VerificationPage::closeAccountPages()
 }
 
 QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers,
-                              ApiHostActions hostActions)
+                              ContextPointer context, ApiHostActions hostActions)
 {
     return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), timers, localeRegion,
-                                std::move(hostActions));
+                                std::move(context), std::move(hostActions));
 }
 
 }  // namespace app

@@ -16,6 +16,7 @@
 // "signup_agreement_checkbox", "register_submit_button".
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
@@ -53,10 +54,11 @@ class VerificationPage final : public AppPage {
 public:
     // `arguments` as the route table reads them (see `registerArguments`);
     // `localeRegion` is the locale's region a phone starts from; the resend
-    // countdown and the loading's end run on timers of `timers`.
+    // countdown and the loading's end run on timers of `timers`; the copied
+    // username's message shows on `context`.
     VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     const UiTimerFactory& timers, const QString& localeRegion, ApiHostActions hostActions = {},
-                     QWidget* parent = nullptr);
+                     const UiTimerFactory& timers, const QString& localeRegion, ContextPointer context,
+                     ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -142,9 +144,10 @@ private:
     QCheckBox* newsletter_;
     QVariantAnimation* busyAnimation_;
     ProgressButton* submit_;
+    ContextPointer context_;
 };
 
 QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers,
-                              ApiHostActions hostActions = {});
+                              ContextPointer context, ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -17,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotimer.h>
@@ -34,13 +35,13 @@ constexpr int dataIcon = 0xE660;
 QCoro::Task<> showNoticeLater(bool signedIn, std::function<void()> closed)
 {
     co_await QCoro::sleepFor(350ms);
-    AppRoot* root = AppRoot::current();
+    const QPointer<AppRoot> root(AppRoot::current());
     DialogAnswer answer;
     if (root)
         answer = co_await showDialogAnswer(root, planExpiredDialog(signedIn));
     runHook(closed);
     if (root)
-        navigateToStoreOrShare(currentContext(), answer);
+        navigateToStoreOrShare(root->context(), answer);
 }
 
 }  // namespace

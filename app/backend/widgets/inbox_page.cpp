@@ -104,29 +104,32 @@ private:
     std::function<void()> onTap_;
 };
 
-// Opens the message's route on a tap anywhere on the watched views.
+// Opens the message's route on `context` on a tap anywhere on the watched views.
 class RouteTap final : public QObject {
 public:
-    RouteTap(QString route, QObject* parent) : QObject(parent), route_(std::move(route)) {}
+    RouteTap(QString route, ContextPointer context, QObject* parent)
+        : QObject(parent), route_(std::move(route)), context_(std::move(context))
+    {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::MouseButtonRelease)
-            runGuarded(openRoute(route_, currentContext()));
+            runGuarded(openRoute(route_, context_));
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QString route_;
+    ContextPointer context_;
 };
 
 }  // namespace
 
 InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-                     ApiHostActions hostActions, QWidget* parent)
+                     ContextPointer context, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), messages_(std::move(messages)), images_(images),
-      hostActions_(std::move(hostActions))
+      context_(std::move(context)), hostActions_(std::move(hostActions))
 {
     setObjectName(QStringLiteral("inbox_page"));
     // The list as it is now; it stays as it is while the page is open.
@@ -282,7 +285,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
         hint->addWidget(label);
         hint->addStretch();
         column->addWidget(more);
-        auto* tap = new RouteTap(*message.route, content);
+        auto* tap = new RouteTap(*message.route, context_, content);
         content->installEventFilter(tap);
         for (QWidget* view : std::as_const(tappable))
             view->installEventFilter(tap);
@@ -360,10 +363,10 @@ void InboxPage::retranslate()
         empty_->setText(translated(QStringLiteral("in_app_message_no_msg_label")));
 }
 
-QWidget* makeInboxPage(const UpdatePageServices& services)
+QWidget* makeInboxPage(const UpdatePageServices& services, ContextPointer context)
 {
     return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr,
-                         services.images ? services.images() : nullptr, services.hostActions);
+                         services.images ? services.images() : nullptr, std::move(context), services.hostActions);
 }
 
 }  // namespace app

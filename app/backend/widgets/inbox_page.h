@@ -2,6 +2,7 @@
 
 #include "backend/in_app_messages.h"
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QSet>
@@ -31,9 +32,10 @@ class InboxPage final : public AppPage {
 
 public:
     // The messages' HTML loads its images through `images` (none: they fail);
-    // the list's and a message's frames show `hostActions`.
+    // a message's route opens on `context`; the list's and a message's frames
+    // show `hostActions`.
     InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-              ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+              ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<UserModel> model_;
     std::shared_ptr<InAppMessages> messages_;
     RemoteImages* images_;
+    ContextPointer context_;
     ApiHostActions hostActions_;
     QList<InAppMessage> records_;
     Json readMap_;
@@ -65,7 +68,7 @@ private:
 };
 
 // The page for the route, over the account model and messages `services`
-// give when it opens.
-QWidget* makeInboxPage(const UpdatePageServices& services);
+// give when it opens, opening the messages' routes on `context`.
+QWidget* makeInboxPage(const UpdatePageServices& services, ContextPointer context);
 
 }  // namespace app

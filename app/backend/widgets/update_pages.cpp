@@ -11,7 +11,7 @@ void registerUpdatePages(AppRoot& root, UpdatePageServices services)
     services.hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
     root.setPageBuilder(QStringLiteral("inAppMessage"),
-                        [services](const PageRequest&) { return makeInboxPage(services); });
+                        [services, &root](const PageRequest&) { return makeInboxPage(services, root.context()); });
 }
 
 }  // namespace app

@@ -62,7 +62,8 @@ AppDialog* noLocationDialog()
     return dialog;
 }
 
-void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QString>& userType)
+void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QString>& userType,
+                              const ContextPointer& context)
 {
     if (answer != QLatin1String(dismissAnswer) && answer != QLatin1String(confirmAnswer))
         return;
@@ -70,7 +71,7 @@ void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QS
     if (userType)
         options.extras = QVariantMap{{QStringLiteral("type"), *userType}};
     options.reset = true;
-    runGuarded(openRoute(QStringLiteral("nodes"), currentContext(), std::move(options)));
+    runGuarded(openRoute(QStringLiteral("nodes"), context, std::move(options)));
 }
 
 AppDialog* connectionFailedDialog(const std::optional<QString>& code)

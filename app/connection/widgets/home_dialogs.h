@@ -22,8 +22,9 @@ AppDialog* planExpiredDialog(bool signedIn);
 // "no_location_*"; its button answers true. objectName "no_location_dialog".
 AppDialog* noLocationDialog();
 // The no-location dialog's answer: true opens the nodes page on the tab of
-// `userType` (none without a user record); anything else nothing.
-void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QString>& userType);
+// `userType` (none without a user record) on `context`; anything else nothing.
+void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QString>& userType,
+                              const ContextPointer& context);
 
 // "connection_failed_*" with {{error_code}} := `code`, "N/A" without one;
 // the error illustration, no button of its own. objectName "connection_failed_dialog".

@@ -18,6 +18,7 @@
 // UI thread only.
 
 #include "backend/web_contents.h"
+#include "foundation/navigation_context.h"
 
 #include <QWidget>
 
@@ -33,7 +34,8 @@ using AdViewFactory = std::function<QWidget*(QWidget* shown, const QString& plac
 
 struct HomeScreenParts {
     std::function<QWidget*()> themeHeader;
-    std::function<QWidget*(bool brask)> statusCards;
+    // The cards open their pages on the context given, the page's root's.
+    std::function<QWidget*(bool brask, const ContextPointer& context)> statusCards;
     std::function<QWidget*()> remainingChip;
     std::function<void(QWidget* home)> openTopSites;
     AdViewFactory footerAdView;

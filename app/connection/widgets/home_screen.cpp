@@ -116,9 +116,9 @@ QString barButtonStyle(const QString& name, const QColor& colour)
 // The page's own context: the root's, mounted only while the page is.
 class PageContext final : public NavigationContext {
 public:
-    explicit PageContext(QWidget* page) : page_(page) {}
+    PageContext(QWidget* page, ContextPointer root) : page_(page), root_(std::move(root)) {}
 
-    bool isMounted() const override { return page_ && isUsable(currentContext()); }
+    bool isMounted() const override { return page_ && isUsable(root_); }
     void go(const QString& name, const QVariant& extra) override { root()->go(name, extra); }
     void goLocation(const QString& location, const QVariant& extra) override { root()->goLocation(location, extra); }
     void push(const QString& name, const QVariant& extra) override { root()->push(name, extra); }
@@ -149,12 +149,17 @@ public:
         if (isMounted())
             root()->openLinkQuietly(link);
     }
+    std::shared_ptr<NavigationServices> navigationServices() const override
+    {
+        return root_ ? root_->navigationServices() : nullptr;
+    }
 
 private:
     // Only reached while mounted.
-    ContextPointer root() const { return currentContext(); }
+    const ContextPointer& root() const { return root_; }
 
     PageGuard<QWidget> page_;
+    ContextPointer root_;
 };
 
 }  // namespace
@@ -186,13 +191,19 @@ public:
     }
     void showPlanExpiredDialog(bool signedIn) override
     {
-        showThen(page_.get(), planExpiredDialog(signedIn),
-                 [](const DialogAnswer& answer) { navigateToStoreOrShare(currentContext(), answer); });
+        HomeScreen* page = page_.get();
+        showThen(page, planExpiredDialog(signedIn),
+                 [context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
+                     navigateToStoreOrShare(context, answer);
+                 });
     }
     void showNoLocationDialog(std::optional<QString> userType) override
     {
-        showThen(page_.get(), noLocationDialog(),
-                 [userType](const DialogAnswer& answer) { openNodesAfterNoLocation(answer, userType); });
+        HomeScreen* page = page_.get();
+        showThen(page, noLocationDialog(),
+                 [userType, context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
+                     openNodesAfterNoLocation(answer, userType, context);
+                 });
     }
     void showConnectionFailedDialog(std::optional<QString> code) override
     {
@@ -356,7 +367,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(p
         const bool returned = state == QLatin1String("resumed") && *previous != state;
         *previous = state;
         if (returned && hooks_)
-            runGuarded(hooks_->resume(std::make_shared<PageContext>(this), popupShowing()));
+            runGuarded(hooks_->resume(std::make_shared<PageContext>(this, services_.context), popupShowing()));
     });
 
     start();
@@ -378,7 +389,7 @@ void HomeScreen::buildTopBar(QVBoxLayout* page)
                       QStringLiteral("menu_button"));
     menu_->setStyleSheet(barButtonStyle(menu_->objectName(), colour));
     connect(menu_, &QPushButton::clicked, this,
-            [] { runGuarded(openRoute(QStringLiteral("menu"), currentContext())); });
+            [this] { runGuarded(openRoute(QStringLiteral("menu"), services_.context)); });
     leadingRow->addWidget(menu_);
     login_ = barButton(loginGlyph, QStringLiteral("home_login_button"));
     login_->setStyleSheet(barButtonStyle(login_->objectName(), colour));
@@ -425,7 +436,7 @@ void HomeScreen::buildContent(QVBoxLayout* column)
     column->addWidget(label_);
     column->addSpacing(20);
     if (services_.nodes) {
-        region_ = new RegionSelectorButton(services_.nodes);
+        region_ = new RegionSelectorButton(services_.nodes, services_.context);
         column->addWidget(region_, 0, Qt::AlignHCenter);
     }
     cards_ = new QVBoxLayout;
@@ -461,12 +472,12 @@ void HomeScreen::rebuildHeader()
             if (QWidget* chip = parts.remainingChip())
                 status->addWidget(chip, 1);
         if (parts.statusCards)
-            if (QWidget* row = parts.statusCards(false))
+            if (QWidget* row = parts.statusCards(false, services_.context))
                 status->addWidget(row, 2);
         header_->addLayout(status);
     }
     if (brask && parts.statusCards)
-        if (QWidget* column = parts.statusCards(true))
+        if (QWidget* column = parts.statusCards(true, services_.context))
             cards_->addWidget(column);
 }
 
@@ -487,7 +498,8 @@ void HomeScreen::rebuildActions()
         button->setStyleSheet(QStringLiteral("QPushButton { font-family: \"%1\"; font-size: 24px; background: "
                                              "transparent; border: none; color: %2; padding: 4px; }")
                                   .arg(iconFontFamily(), colourCss(colour)));
-        connect(button, &QPushButton::clicked, this, [route] { runGuarded(openRoute(route, currentContext())); });
+        connect(button, &QPushButton::clicked, this,
+                [this, route] { runGuarded(openRoute(route, services_.context)); });
         if (route == QLatin1String("inAppMessage") && unread > 0) {
             auto* badge = new QLabel(QString::number(unread), button);
             badge->setObjectName(QStringLiteral("home_unread_badge"));
@@ -512,7 +524,7 @@ void HomeScreen::start()
         hookServices_ = services_.hookServices(*this);
         hooks_ = std::make_shared<HomeScreenHooks>(hookServices_, services_.vpn ? services_.vpn->channel() : nullptr,
                                                    std::make_shared<QtDelayTimer>());
-        runGuarded(hooks_->start(std::make_shared<PageContext>(this)));
+        runGuarded(hooks_->start(std::make_shared<PageContext>(this, services_.context)));
         QTimer::singleShot(0, this, [this] { hooks_->afterFirstFrame(); });
     } else {
         followController();
@@ -736,13 +748,14 @@ void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeSc
                         std::shared_ptr<ThemeChanges> themeChanges)
 {
     root.setPageBuilder(QStringLiteral("home"),
-                        [refreshTray = std::move(refreshTray), parts = std::move(parts),
+                        [&root, refreshTray = std::move(refreshTray), parts = std::move(parts),
                          themeChanges = std::move(themeChanges),
                          menus = root.menuLists()](const PageRequest&) -> QWidget* {
                             HomeScreenServices services = appHomeScreenServices(menus);
                             services.refreshTray = refreshTray;
                             services.parts = parts;
                             services.themeChanges = themeChanges;
+                            services.context = root.context();
                             // Only before the services are up, when no page can be opened yet.
                             if (!services.vpn)
                                 return new QWidget;

@@ -23,6 +23,7 @@
 #include "connection/connect_road.h"
 #include "connection/widgets/home_parts.h"
 #include "foundation/menu_lists.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -94,6 +95,10 @@ struct HomeScreenServices {
     // The app bar's actions are the home actions list of these; without
     // them the page keeps built-in lists of its own (no actions).
     std::shared_ptr<MenuLists> menus;
+    // The root's navigation context: the page's buttons and dialogs open
+    // their routes on it, and the page's own context stands in for it while
+    // the page is shown. None: the page opens nothing.
+    ContextPointer context;
 };
 
 class HomeScreen final : public AppPage {
@@ -104,6 +109,9 @@ public:
 
     explicit HomeScreen(HomeScreenServices services, QWidget* parent = nullptr);
     ~HomeScreen() override;
+
+    // The root's context the page opens its routes on.
+    const ContextPointer& rootContext() const { return services_.context; }
 
     void retranslate() override;
 

@@ -138,7 +138,7 @@ QCoro::Task<> AppRootRegionTestScreens::showLocationNotAllowed(bool svip, QStrin
     const DialogAnswer answer = co_await showDialogAnswer(root, locationNotAllowedDialog(svip, userType));
     if (!host)
         co_return;
-    navigateToStoreOrShare(currentContext(), answer,
+    navigateToStoreOrShare(host->context(), answer,
                            svip ? QVariant(QVariantMap{{QStringLiteral("type"), QStringLiteral("vip")}}) : QVariant());
 }
 

@@ -267,8 +267,8 @@ void NodeListView::select(const QString& region, const QList<NodeRecord>& nodes)
 
 // --- RegionSelectorButton ----------------------------------------------------
 
-RegionSelectorButton::RegionSelectorButton(std::shared_ptr<NodeStore> store, QWidget* parent)
-    : QPushButton(parent), store_(std::move(store))
+RegionSelectorButton::RegionSelectorButton(std::shared_ptr<NodeStore> store, ContextPointer context, QWidget* parent)
+    : QPushButton(parent), store_(std::move(store)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("region_selector"));
     setMinimumWidth(230);
@@ -295,7 +295,7 @@ RegionSelectorButton::RegionSelectorButton(std::shared_ptr<NodeStore> store, QWi
         OpenRouteOptions options;
         options.extras = QVariantMap{{QStringLiteral("type"), type}};
         options.replace = true;
-        runGuarded(openRoute(QStringLiteral("nodes"), currentContext(), options));
+        runGuarded(openRoute(QStringLiteral("nodes"), context_, options));
     });
     refresh();
 }
@@ -535,7 +535,7 @@ QCoro::Task<> NodesPage::showCountryLocationDialog()
                             new ConfirmDialog(std::move(options)));
     if (!page || answer != true)
         co_return;
-    co_await openRoute(QStringLiteral("country"), currentContext());
+    co_await openRoute(QStringLiteral("country"), services_.context);
 }
 
 // --- CountryPage -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "foundation/api_host_status.h"
 #include "connection/node_list_model.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -86,11 +87,13 @@ class RegionSelectorButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit RegionSelectorButton(std::shared_ptr<NodeStore> store, QWidget* parent = nullptr);
+    // A press opens the nodes page on `context`.
+    RegionSelectorButton(std::shared_ptr<NodeStore> store, ContextPointer context, QWidget* parent = nullptr);
     void refresh();
 
 private:
     std::shared_ptr<NodeStore> store_;
+    ContextPointer context_;
     QLabel* flag_;
     QLabel* name_;
     QLabel* badge_;
@@ -106,6 +109,9 @@ struct NodesPageServices {
     std::function<std::shared_ptr<ApiClient>()> client;
     // The lists' analytics events.
     NodeEventLog logEvent;
+    // The root's navigation context, where the country message's button
+    // opens the country page; none opens nothing.
+    ContextPointer context;
 };
 
 // The nodes page (objectName "nodes" under the root). Objects: "node_tabs", "country_action",

@@ -31,13 +31,15 @@ NodesPageServices appNodesPageServices()
 void registerNodePages(AppRoot& root)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("nodes"), [hostActions](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("nodes"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         const auto store = currentNodeStore();
         // Only before the services are up, when no page can be opened yet.
         if (!store)
             return new QWidget;
+        NodesPageServices services = appNodesPageServices();
+        services.context = root.context();
         return new NodesPage(store, AppModels::instance().country(),
-                             request.arguments.value(QStringLiteral("filter")).toInt(), appNodesPageServices(),
+                             request.arguments.value(QStringLiteral("filter")).toInt(), std::move(services),
                              hostActions);
     });
     root.setPageBuilder(QStringLiteral("country"), [hostActions](const PageRequest&) -> QWidget* {

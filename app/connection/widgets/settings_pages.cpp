@@ -149,8 +149,9 @@ QWidget* ruleLogoImage(const QString& logo, bool loading)
 
 // --- SettingsPage ------------------------------------------------------------
 
-SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), vpn_(std::move(vpn))
+SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, ApiHostActions hostActions,
+                           QWidget* parent)
+    : AppPage(parent), vpn_(std::move(vpn)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("setting"));
     auto* body = new QWidget;
@@ -191,7 +192,7 @@ QPushButton* SettingsPage::card(const char* name, const QString& route)
     texts->addWidget(plainLabel(QString(), "card_subtitle"));
     row->addLayout(texts, 1);
     row->addWidget(plainLabel(QStringLiteral("\u203a"), "card_arrow"));
-    connect(button, &QPushButton::clicked, this, [route] { runGuarded(openRoute(route, currentContext())); });
+    connect(button, &QPushButton::clicked, this, [this, route] { runGuarded(openRoute(route, context_)); });
     return button;
 }
 
@@ -533,7 +534,7 @@ void SplitRuleListEditor::rebuildLists()
 
 SplitRulesPanel::SplitRulesPanel(std::shared_ptr<VpnController> vpn, QString key, bool modeListShown,
                                  std::function<void()> toggle, SplitRuleServices services, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), noticeTimer_(services.timers())
+    : QWidget(parent), key_(std::move(key)), context_(services.context), noticeTimer_(services.timers())
 {
     setObjectName(QStringLiteral("split_rules_panel"));
     auto* column = new QVBoxLayout(this);
@@ -587,8 +588,8 @@ void SplitRulesPanel::showUpdateNotice()
     if (noticeShown_)
         return;
     noticeShown_ = true;
-    if (const ContextPointer context = currentContext(); isUsable(context))
-        context->showMessage(translated(QStringLiteral("routing_rules_update_notice")), 3s);
+    if (isUsable(context_))
+        context_->showMessage(translated(QStringLiteral("routing_rules_update_notice")), 3s);
     noticeTimer_->start(3s, false, [self = QPointer<SplitRulesPanel>(this)] {
         if (self)
             self->noticeShown_ = false;

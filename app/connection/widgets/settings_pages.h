@@ -23,6 +23,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
@@ -59,6 +60,9 @@ struct SplitRuleServices {
     std::function<std::shared_ptr<SiteLogoSource>()> logos;
     // The timers of the editor's error line and the panel's notice.
     UiTimerFactory timers;
+    // The root's navigation context, where the notice of changed rules
+    // shows; none shows no notice.
+    ContextPointer context;
 };
 
 struct RoutingModePageServices {
@@ -79,8 +83,9 @@ class SettingsPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit SettingsPage(std::shared_ptr<VpnController> vpn, ApiHostActions hostActions = {},
-                          QWidget* parent = nullptr);
+    // The cards open their pages on `context`.
+    SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, ApiHostActions hostActions = {},
+                 QWidget* parent = nullptr);
     void retranslate() override;
 
 private:
@@ -88,6 +93,7 @@ private:
     void refresh();
 
     std::shared_ptr<VpnController> vpn_;
+    ContextPointer context_;
     PageFrame* frame_;
     QPushButton* routing_;
     QPushButton* language_;
@@ -164,6 +170,7 @@ private:
     QWidget* divider_;
     QLabel* arrow_;
     SplitRuleListEditor* editor_ = nullptr;
+    ContextPointer context_;
     bool noticeShown_ = false;
     std::unique_ptr<UiTimer> noticeTimer_;
 };

@@ -25,14 +25,15 @@ SplitRuleServices appSplitRuleServices(UiTimerFactory timers)
 void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("setting"), [hostActions](const PageRequest&) -> QWidget* {
-        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), hostActions);
+    root.setPageBuilder(QStringLiteral("setting"), [&root, hostActions](const PageRequest&) -> QWidget* {
+        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), root.context(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("routingMode"), [hostActions, timers](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("routingMode"), [&root, hostActions, timers](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;
         services.vpn = ServiceLocator::instance().readyOrNull<VpnController>();
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
         services.rules = appSplitRuleServices(timers);
+        services.rules.context = root.context();
         services.logEvent = [](const QString& name, const Json& parameters) {
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
                 analytics->logEvent(name, parameters);

@@ -18,9 +18,11 @@ namespace app {
 
 namespace {
 
-std::optional<AdViewer> rootViewer()
+// The user as the advertisements target them; nobody while no view of
+// `context` is mounted.
+std::optional<AdViewer> viewerOver(const std::function<ContextPointer()>& context)
 {
-    if (!isUsable(currentContext()))
+    if (!context || !isUsable(context()))
         return std::nullopt;
     const UserAccount* user = currentUserAccount();
     if (!user)
@@ -28,7 +30,7 @@ std::optional<AdViewer> rootViewer()
     return AdViewer{user->statusWord(), isAdmin(*user)};
 }
 
-AdSelectionSources appSources()
+AdSelectionSources appSources(std::function<ContextPointer()> context)
 {
     AdSelectionSources sources;
     sources.adsByLanguage = []() -> const QHash<QString, AdPlacementStore>* {
@@ -36,7 +38,7 @@ AdSelectionSources appSources()
         return contents ? &contents->adsByLanguage() : nullptr;
     };
     sources.currentLanguage = [] { return AppModels::instance().locale().language(); };
-    sources.viewer = &rootViewer;
+    sources.viewer = [context = std::move(context)] { return viewerOver(context); };
     sources.precache = [](const ContentItem& item) {
         if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
             contents->precacheContentImage(item);
@@ -52,7 +54,7 @@ AdSelectionSources appSources()
 
 void registerAdServices(ServiceLocator& locator, BackendServiceOptions& options)
 {
-    locator.registerInstance<AdPlacements>(std::make_shared<AdSelection>(appSources()));
+    locator.registerInstance<AdPlacements>(std::make_shared<AdSelection>(appSources(options.context)));
     options.failedAdUnitIds = [] {
         const AdSelection* selection = registeredAdSelection();
         return selection ? selection->failedAdUnitIds() : Json::object();

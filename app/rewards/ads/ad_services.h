@@ -9,7 +9,8 @@ class ServiceLocator;
 // the web contents' store, the account model and the remote-image cache,
 // with its pop-ups over the app root) and hooks its unit records into the
 // backend: the failed units go into host discovery's hub report, and every
-// applied configuration empties the shown units. Before the backend's
+// applied configuration empties the shown units. The user is targeted only
+// while `options.context` gives a mounted view. Before the backend's
 // services are registered.
 void registerAdServices(ServiceLocator& locator, BackendServiceOptions& options);
 

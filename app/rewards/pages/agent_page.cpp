@@ -99,8 +99,10 @@ void AgentButtons::resizeEvent(QResizeEvent* event)
 
 // ----- AgentPage -----
 
-AgentPage::AgentPage(bool returnsSection, RemoteImages* images, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), returnsSection_(returnsSection), images_(images), withdrawEnabled_(withdrawEnabledSetting())
+AgentPage::AgentPage(bool returnsSection, RemoteImages* images, ContextPointer context, ApiHostActions hostActions,
+                     QWidget* parent)
+    : AppPage(parent), returnsSection_(returnsSection), images_(images), context_(std::move(context)),
+      withdrawEnabled_(withdrawEnabledSetting())
 {
     setObjectName(QStringLiteral("agentPage"));
     auto* body = new QWidget;
@@ -137,10 +139,10 @@ AgentPage::AgentPage(bool returnsSection, RemoteImages* images, ApiHostActions h
             [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
     connect(save_, &QPushButton::clicked, this,
             [this] { startDetached(saveAgentInfo(), QStringLiteral("[agent] save")); });
-    connect(buttons_->share(), &QPushButton::clicked, this, [] {
+    connect(buttons_->share(), &QPushButton::clicked, this, [this] {
         OpenRouteOptions options;
         options.replace = true;
-        startDetached(openRoute(QStringLiteral("sharePoster"), currentContext(), std::move(options)),
+        startDetached(openRoute(QStringLiteral("sharePoster"), context_, std::move(options)),
                       QStringLiteral("[agent] poster"));
     });
     if (buttons_->withdraw())

@@ -8,6 +8,7 @@
 // "onBack"), else to a new one opened on that section.
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QString>
@@ -56,7 +57,9 @@ class AgentPage final : public AppPage {
 public:
     // `returnsSection`: the page that pushed this one waits for a section.
     // The description's HTML loads its images through `images` (none: they fail).
-    AgentPage(bool returnsSection, RemoteImages* images, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The share button opens the poster page on `context`.
+    AgentPage(bool returnsSection, RemoteImages* images, ContextPointer context, ApiHostActions hostActions = {},
+              QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -77,6 +80,7 @@ private:
 
     bool returnsSection_;
     RemoteImages* images_;
+    ContextPointer context_;
     bool withdrawEnabled_;
     bool busy_ = false;
     bool formLoaded_ = false;

@@ -350,11 +350,11 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     dialog->setObjectName(QStringLiteral("checkin_failed_dialog"));
     if (AppRoot* root = AppRoot::current())
         startDetached(
-            [](QPointer<QWidget> host, AppDialog* shown) -> QCoro::Task<> {
+            [](QPointer<AppRoot> host, AppDialog* shown) -> QCoro::Task<> {
                 if (!host)
                     co_return;
                 const DialogAnswer answer = co_await showDialogAnswer(host, shown);
-                navigateToStoreOrShare(currentContext(), answer);
+                navigateToStoreOrShare(host ? host->context() : nullptr, answer);
             }(root, dialog),
             QStringLiteral("[checkin] failure"));
     Json event{{"value", 0}};

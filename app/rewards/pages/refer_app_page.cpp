@@ -39,7 +39,8 @@ QString referAppLink()
     return QString();
 }
 
-ReferAppPage::ReferAppPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent), link_(referAppLink())
+ReferAppPage::ReferAppPage(ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), link_(referAppLink()), context_(std::move(context))
 {
     setObjectName(QStringLiteral("refer"));
     const bool brask = currentTheme().isBrask();
@@ -102,9 +103,8 @@ ReferAppPage::ReferAppPage(ApiHostActions hostActions, QWidget* parent) : AppPag
         copyLabel_->setObjectName(QStringLiteral("refer_copy_label"));
         copyLabel_->setStyleSheet(QStringLiteral("font-size: 12px; color: black;"));
         face->addWidget(copyLabel_);
-        connect(copy_, &QPushButton::clicked, this, [this] {
-            startDetached(copyToClipboard(currentContext(), link_, QString()), QStringLiteral("[refer] copy"));
-        });
+        connect(copy_, &QPushButton::clicked, this,
+                [this] { startDetached(copyToClipboard(context_, link_, QString()), QStringLiteral("[refer] copy")); });
         column->addWidget(copy_, 0, Qt::AlignHCenter);
     }
     auto* body = new QWidget;

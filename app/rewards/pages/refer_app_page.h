@@ -6,6 +6,7 @@
 // "refer_qr_fallback", "refer_link", "refer_copy".
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 class QLabel;
@@ -24,12 +25,14 @@ class ReferAppPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ReferAppPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The copied link's message shows on `context`.
+    explicit ReferAppPage(ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     const QString& link() const { return link_; }
     void retranslate() override;
 
 private:
     QString link_;
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* copy_ = nullptr;

@@ -40,14 +40,16 @@ void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images)
         return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr,
                                   hostActions);
     });
-    root.setPageBuilder(QStringLiteral("agentPage"), [images, hostActions](const PageRequest& request) -> QWidget* {
-        return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(), images ? images() : nullptr,
-                             hostActions);
-    });
+    root.setPageBuilder(QStringLiteral("agentPage"),
+                        [images, &root, hostActions](const PageRequest& request) -> QWidget* {
+                            return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(),
+                                                 images ? images() : nullptr, root.context(), hostActions);
+                        });
     root.setPageBuilder(QStringLiteral("shareHistory"),
                         [hostActions](const PageRequest&) -> QWidget* { return new ShareHistoryPage(hostActions); });
-    root.setPageBuilder(QStringLiteral("refer"),
-                        [hostActions](const PageRequest&) -> QWidget* { return new ReferAppPage(hostActions); });
+    root.setPageBuilder(QStringLiteral("refer"), [&root, hostActions](const PageRequest&) -> QWidget* {
+        return new ReferAppPage(root.context(), hostActions);
+    });
 }
 
 }  // namespace app

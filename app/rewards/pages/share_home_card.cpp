@@ -25,7 +25,8 @@ constexpr int defaultGlyph = 0xE593;
 
 }  // namespace
 
-ShareHomeCard::ShareHomeCard(QWidget* parent) : QPushButton(parent)
+ShareHomeCard::ShareHomeCard(ContextPointer context, QWidget* parent)
+    : QPushButton(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("share_home_card"));
     setFocusPolicy(Qt::StrongFocus);
@@ -45,8 +46,8 @@ ShareHomeCard::ShareHomeCard(QWidget* parent) : QPushButton(parent)
     layout->addStretch(1);
     layout->addWidget(label_, 0, Qt::AlignCenter);
     setStyleSheet(themedSmallButtonStyle(currentTheme()));
-    connect(this, &QPushButton::clicked, this, [] {
-        startDetached(openRoute(QStringLiteral("share"), currentContext()), QStringLiteral("[share card] open"));
+    connect(this, &QPushButton::clicked, this, [this] {
+        startDetached(openRoute(QStringLiteral("share"), context_), QStringLiteral("[share card] open"));
     });
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &ShareHomeCard::redraw);
     redraw();
@@ -80,7 +81,7 @@ void ShareHomeCard::focusOutEvent(QFocusEvent* event)
     redraw();
 }
 
-QWidget* homeStatusCards(bool brask)
+QWidget* homeStatusCards(bool brask, const ContextPointer& context)
 {
     auto* cards = new QWidget;
     cards->setObjectName(QStringLiteral("home_status_cards"));
@@ -92,7 +93,7 @@ QWidget* homeStatusCards(bool brask)
             layout->addWidget(chip);
     if (QWidget* checkin = makeCheckinCard())
         layout->addWidget(checkin, 1);
-    layout->addWidget(new ShareHomeCard, 1);
+    layout->addWidget(new ShareHomeCard(context), 1);
     return cards;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 // `ShareHomeCard`: the home screen's small "share" card; a press opens the
-// referral centre (route "share") from the root navigator. Its label turns
+// referral centre (route "share") on the root's context. Its label turns
 // black while it has the keyboard focus.
 //
 // Objects: "share_home_card", "share_home_card_icon", "share_home_card_label".
+
+#include "foundation/navigation_context.h"
 
 #include <QPushButton>
 
@@ -16,7 +18,7 @@ class ShareHomeCard final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit ShareHomeCard(QWidget* parent = nullptr);
+    explicit ShareHomeCard(ContextPointer context, QWidget* parent = nullptr);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -25,6 +27,7 @@ protected:
 private:
     void redraw();
 
+    ContextPointer context_;
     QLabel* icon_;
     QLabel* label_;
 };
@@ -32,7 +35,7 @@ private:
 // The status cards of the home screen: in the brask theme a column of the
 // remaining-time chip, the check-in card and the share card, 10 apart; in
 // the default theme the check-in and share cards, which share the status
-// row equally with the chip.
-QWidget* homeStatusCards(bool brask);
+// row equally with the chip. The share card opens its page on `context`.
+QWidget* homeStatusCards(bool brask, const ContextPointer& context);
 
 }  // namespace app

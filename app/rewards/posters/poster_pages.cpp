@@ -95,10 +95,10 @@ std::optional<QString> optionalText(const QVariant& value)
 // ----- PosterPage -----
 
 PosterPage::PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-                       ApiHostActions hostActions, QWidget* parent)
+                       ContextPointer context, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), images_(images), hostActions_(std::move(hostActions)), shareSheet_(std::move(shareSheet)),
-      settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()), signature_(new QLineEdit),
-      message_(new QPlainTextEdit), settingsTimer_(timers())
+      context_(std::move(context)), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()),
+      signature_(new QLineEdit), message_(new QPlainTextEdit), settingsTimer_(timers())
 {
     signature_->setMaxLength(posterTextLimit);
 }
@@ -215,9 +215,9 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 
 SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
                                  std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-                                 ApiHostActions hostActions, QWidget* parent)
-    : PosterPage(images, std::move(shareSheet), timers, std::move(hostActions), parent), routeUid_(std::move(uid)),
-      routeLink_(std::move(referralLink))
+                                 ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+    : PosterPage(images, std::move(shareSheet), timers, std::move(context), std::move(hostActions), parent),
+      routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
     const std::optional<QString> message =
@@ -302,6 +302,7 @@ void SharePosterPage::rebuild()
     panel.signature = signature_;
     panel.message = message_;
     panel.shareSheet = shareSheet_;
+    panel.context = context_;
     replaceCards(personalize, new PosterLinkPanel(std::move(panel)), nullptr);
 }
 
@@ -336,9 +337,9 @@ void SharePosterPage::writeSettings()
 GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
                                std::optional<QString> giftLink, RemoteImages* images,
                                std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-                               ApiHostActions hostActions, QWidget* parent)
-    : PosterPage(images, std::move(shareSheet), timers, std::move(hostActions), parent), card_(std::move(card)),
-      cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
+                               ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+    : PosterPage(images, std::move(shareSheet), timers, std::move(context), std::move(hostActions), parent),
+      card_(std::move(card)), cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
     buildFrame(firstOf({QStringLiteral("gift_poster_page_title"), QStringLiteral("store_credit_poster_page_title")}));
@@ -519,6 +520,7 @@ void GiftPosterPage::rebuild()
         inputs.signature = signature_;
         inputs.message = message_;
         inputs.shareSheet = shareSheet_;
+        inputs.context = context_;
         panel = new PosterLinkPanel(std::move(inputs));
     }
     replaceCards(personalizeCard_, panel, statusCard());
@@ -666,23 +668,23 @@ void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, s
 {
     const ApiHostActions hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("sharePoster"),
-                        [images, shareSheet, timers, hostActions](const PageRequest& request) -> QWidget* {
+                        [images, shareSheet, timers, &root, hostActions](const PageRequest& request) -> QWidget* {
                             return new SharePosterPage(
                                 optionalText(request.arguments.value(QStringLiteral("uid"))),
                                 optionalText(request.arguments.value(QStringLiteral("referral_link"))),
-                                images ? images() : nullptr, shareSheet, timers, hostActions);
+                                images ? images() : nullptr, shareSheet, timers, root.context(), hostActions);
                         });
-    root.setPageBuilder(
-        QStringLiteral("giftCode"), [images, shareSheet, timers, hostActions](const PageRequest& request) -> QWidget* {
-            const QVariant card = request.arguments.value(QStringLiteral("card"));
-            std::optional<StoreCredit> given;
-            if (card.metaType() == QMetaType::fromType<StoreCredit>())
-                given = card.value<StoreCredit>();
-            return new GiftPosterPage(std::move(given),
-                                      optionalText(request.arguments.value(QStringLiteral("card_no"))),
-                                      optionalText(request.arguments.value(QStringLiteral("gift_link"))),
-                                      images ? images() : nullptr, shareSheet, timers, hostActions);
-        });
+    root.setPageBuilder(QStringLiteral("giftCode"),
+                        [images, shareSheet, timers, &root, hostActions](const PageRequest& request) -> QWidget* {
+                            const QVariant card = request.arguments.value(QStringLiteral("card"));
+                            std::optional<StoreCredit> given;
+                            if (card.metaType() == QMetaType::fromType<StoreCredit>())
+                                given = card.value<StoreCredit>();
+                            return new GiftPosterPage(
+                                std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
+                                optionalText(request.arguments.value(QStringLiteral("gift_link"))),
+                                images ? images() : nullptr, shareSheet, timers, root.context(), hostActions);
+                        });
 }
 
 }  // namespace app

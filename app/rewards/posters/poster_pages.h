@@ -16,6 +16,7 @@
 // "gift_redeemer", "gift_redeemed_date", "gift_created_date".
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
@@ -65,10 +66,11 @@ public:
 protected:
     // The poster's remote pictures load through `images` (none: the built-in
     // ones show); the poster and its link are shared through `shareSheet`;
-    // the delayed settings write waits on a timer of `timers`; the frame
-    // shows `hostActions`.
+    // the delayed settings write waits on a timer of `timers`; the copied
+    // link's and code's messages show on `context`; the frame shows
+    // `hostActions`.
     PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-               ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+               ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -88,6 +90,7 @@ protected:
     RemoteImages* images_;
     ApiHostActions hostActions_;
     const std::shared_ptr<ShareSheet> shareSheet_;
+    ContextPointer context_;
     std::shared_ptr<SettingsStore> settings_;
     QLineEdit* signature_;
     QPlainTextEdit* message_;
@@ -108,7 +111,7 @@ class SharePosterPage final : public PosterPage {
 
 public:
     SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                    std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                    std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers, ContextPointer context,
                     ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
@@ -133,7 +136,7 @@ class GiftPosterPage final : public PosterPage {
 public:
     GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
                    RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-                   ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+                   ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;

@@ -400,8 +400,8 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         row->addWidget(shareLink, 1);
         links->addLayout(row);
         const QString link = *inputs_.link;
-        connect(copy, &QPushButton::clicked, this, [link] {
-            startDetached(copyToClipboard(currentContext(), link, link), QStringLiteral("[poster] copy link"));
+        connect(copy, &QPushButton::clicked, this, [this, link] {
+            startDetached(copyToClipboard(inputs_.context, link, link), QStringLiteral("[poster] copy link"));
         });
         connect(shareLink, &QPushButton::clicked, this, [this, link] {
             const QRect origin = shareOrigin(this);
@@ -425,8 +425,8 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         row->addWidget(copy);
         codes->addLayout(row);
         const QString code = *inputs_.code;
-        connect(copy, &QPushButton::clicked, this, [code] {
-            startDetached(copyToClipboard(currentContext(), code, code), QStringLiteral("[poster] copy code"));
+        connect(copy, &QPushButton::clicked, this, [this, code] {
+            startDetached(copyToClipboard(inputs_.context, code, code), QStringLiteral("[poster] copy code"));
         });
     }
 }

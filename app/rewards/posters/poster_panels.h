@@ -15,6 +15,8 @@
 // "poster_link", "poster_link_copy", "poster_link_share", "poster_code_text",
 // "poster_code_copy"; dialog "code_email_success_dialog".
 
+#include "foundation/navigation_context.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -89,6 +91,8 @@ public:
         QPointer<QPlainTextEdit> message;
         // Where the link is shared.
         std::shared_ptr<ShareSheet> shareSheet;
+        // Where the messages of a copied link or code show.
+        ContextPointer context;
     };
 
     explicit PosterLinkPanel(Inputs inputs, QWidget* parent = nullptr);

@@ -32,6 +32,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 
 #include <memory>
@@ -56,6 +57,7 @@ public:
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
         BackendServiceOptions options;
         options.builtIn = BuiltInHosts{};
+        options.context = [this]() -> ContextPointer { return root_ ? root_->context() : nullptr; };
         registerAppServices(locator, vpn_, std::move(options));
         run(locator.allReady());
     }
@@ -92,6 +94,8 @@ public:
 
     std::shared_ptr<FakeHostChannel> channel_ = std::make_shared<FakeHostChannel>();
     std::shared_ptr<VpnController> vpn_;
+    // The root a test shows, whose context the services see; none until then.
+    QPointer<AppRoot> root_;
 };
 
 // One row: a source, the configuration that feeds it and its effect.
@@ -249,9 +253,10 @@ TEST_F(AppServicesTest, TheBackupDomainActionOpensItsDialogWithTheConfiguredAddr
     root->resize(420, 720);
     root->show();
     installRootContext(root.get());
+    root_ = root.get();
     apply({{"backup_domain", "https://backup.example.org/"}});
 
-    runGuarded(openRoute(QStringLiteral("backupDomain"), currentContext()));
+    runGuarded(openRoute(QStringLiteral("backupDomain"), root->context()));
     QElapsedTimer waited;
     waited.start();
     while (!root->findChild<BackupDomainDialog*>() && waited.elapsed() < 10'000)

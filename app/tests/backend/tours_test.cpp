@@ -95,8 +95,8 @@ protected:
         BackendFixture::SetUp();
         context = std::make_shared<testing::FakeNavigationContext>();
         context->paths = {QStringLiteral("/contact")};
-        setCurrentContextSource([this] { return context; });
         ToursHooks hooks;
+        hooks.context = [this] { return context; };
         hooks.currentLanguage = [] { return QStringLiteral("en"); };
         hooks.linkBases = [] {
             return ContentLinkBases{testing::sharedBackend().base(), QString(), QStringLiteral("en")};
@@ -111,7 +111,6 @@ protected:
     }
     void TearDown() override
     {
-        setCurrentContextSource({});
         tours.reset();
         BackendFixture::TearDown();
     }

@@ -209,12 +209,10 @@ protected:
     {
         BackendFixture::SetUp();
         context = std::make_shared<testing::FakeNavigationContext>();
-        setCurrentContextSource([this] { return context; });
         makeContents();
     }
     void TearDown() override
     {
-        setCurrentContextSource({});
         contents.reset();
         BackendFixture::TearDown();
     }
@@ -222,6 +220,7 @@ protected:
     void makeContents()
     {
         WebContentsHooks hooks;
+        hooks.context = [this] { return context; };
         hooks.currentLanguage = [this] { return language; };
         hooks.linkBases = [this] { return ContentLinkBases{backend().base(), official, language}; };
         hooks.placements = [this] { return &placements; };

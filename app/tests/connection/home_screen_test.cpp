@@ -156,6 +156,7 @@ protected:
             services.road.logEvent = [this](const QString& name, const Json&) { events_.append(name); };
             services.unreadMessages = [this] { return unread_; };
             services.menus = menus_;
+            services.context = root_->context();
             return new HomeScreen(std::move(services));
         });
         root_->resize(420, 720);

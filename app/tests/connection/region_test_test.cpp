@@ -155,7 +155,6 @@ protected:
         regionTest = makeTest();
         nodeProber = prober;
         navigation->paths = {QStringLiteral("/"), QStringLiteral("/nodes")};
-        setCurrentContextSource([this] { return navigation; });
     }
 
     void TearDown() override
@@ -165,7 +164,6 @@ protected:
             hold->complete();
         for (int i = 0; i < 40; ++i)
             advance(1000);
-        setCurrentContextSource(nullptr);
         NodeStoreFixture::TearDown();
     }
 
@@ -200,6 +198,7 @@ protected:
         services.rebuildTrayMenu = [this] { ++trayRebuilds; };
         services.remoteLogEvent = [this](const Json& event) { reports.push_back(event); };
         services.pageContextExists = [] { return true; };
+        services.context = [this] { return navigation; };
         services.random = [](quint32) { return 0u; };
         return std::make_shared<NodeRegionTest>(std::move(services));
     }

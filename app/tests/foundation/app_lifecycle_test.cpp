@@ -85,7 +85,7 @@ TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 {
     settings_->setBool(QStringLiteral("lastInterstitialAdOpened"), true);
-    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_));
+    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_), {});
     ASSERT_NE(router, nullptr);
     EXPECT_EQ(router->initialLink(), QUrl(QStringLiteral("/"))) << "no source, no link the app was opened with";
     EXPECT_EQ(settings_->getBool(QStringLiteral("lastInterstitialAdOpened")), false);

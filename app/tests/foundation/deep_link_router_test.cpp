@@ -29,7 +29,8 @@ protected:
     {
         NavigationTest::SetUp();
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
-        router_ = std::make_shared<DeepLinkRouter>(timer_, QStringLiteral("2.0.0"));
+        router_ = std::make_shared<DeepLinkRouter>(
+            timer_, [this]() -> ContextPointer { return context_; }, QStringLiteral("2.0.0"));
     }
 
     void handle(const char* link, bool startup = false)
@@ -192,7 +193,7 @@ TEST_F(DeepLinkRouterTest, TheChannelSourceSpeaksTheDeepLinkPlugIn)
 
     auto silent = std::make_shared<FakeHostChannel>(QString::fromLatin1(deepLinksChannelName));
     silent->setReply(QStringLiteral("getInitialLink"), HostReply::success(Json()));
-    auto second = std::make_shared<DeepLinkRouter>(timer_);
+    auto second = std::make_shared<DeepLinkRouter>(timer_, [this]() -> ContextPointer { return context_; });
     run(second->init(std::make_shared<ChannelDeepLinkSource>(silent)));
     EXPECT_EQ(second->initialLink().toString(), QStringLiteral("/"));
 }

@@ -401,8 +401,9 @@ protected:
     void showHome()
     {
         root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
-        root->setPageBuilder(QStringLiteral("home"), [vpn = vpn, timer = timer](const PageRequest&) -> QWidget* {
+        root->setPageBuilder(QStringLiteral("home"), [this](const PageRequest&) -> QWidget* {
             HomeScreenServices services;
+            services.context = root->context();
             services.vpn = vpn;
             services.placements = [] { return ServiceLocator::instance().readyOrNull<AdPlacements>(); };
             services.parts.footerAdView = adBannerViews({}, timer);

@@ -156,7 +156,7 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
 
 TEST_F(HomeCardsTest, TheShareCardOpensTheReferralCentre)
 {
-    ShareHomeCard card;
+    ShareHomeCard card(root->context());
     EXPECT_EQ(card.findChild<QLabel*>(QStringLiteral("share_home_card_label"))->text(), text("share_home"));
     card.click();
     EXPECT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("share"); }));

@@ -99,7 +99,7 @@ TEST_F(ReferralCentreTest, TheFeatureSettingSwitchesWithdrawal)
         EXPECT_EQ(withdrawEnabledSetting(), c.enabled);
         ReferralCentre page(std::nullopt, nullptr);
         EXPECT_EQ(page.findChild<QTabBar*>("points_tabs")->count(), c.enabled ? 2 : 1);
-        AgentPage agent(false, nullptr);
+        AgentPage agent(false, nullptr, root->context());
         EXPECT_EQ(agent.findChild<QPushButton*>("agent_withdraw_button") != nullptr, c.enabled);
         EXPECT_NE(agent.findChild<QPushButton*>("agent_share_button"), nullptr);
     }

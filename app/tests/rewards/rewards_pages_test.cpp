@@ -292,7 +292,7 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
             return c.config.contains(key.toStdString()) ? std::optional<Json>(c.config[key.toStdString()])
                                                         : std::nullopt;
         });
-        ReferAppPage page;
+        ReferAppPage page(root->context());
         EXPECT_EQ(page.link(), c.link);
         EXPECT_EQ(page.findChild<QLabel*>("refer_qr_code") != nullptr, c.code);
         EXPECT_EQ(page.findChild<QPushButton*>("refer_copy") != nullptr, !c.link.isEmpty());

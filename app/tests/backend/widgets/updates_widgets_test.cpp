@@ -217,7 +217,7 @@ TEST_F(InboxPageTest, CardsDotsAndTheMessagePage)
         {"id": 12, "created_at": "2026-12-05T08:00:00Z", "message": {"header": "Line<br>break", "body": "Plain"}}])"),
           Json{{"12", Json::object()}});
     EXPECT_EQ(model->lists().unreadNotices, 1);
-    InboxPage page(model, messages, nullptr);
+    InboxPage page(model, messages, nullptr, context);
     page.resize(420, 720);
     page.show();
     settle();
@@ -264,7 +264,7 @@ TEST_F(InboxPageTest, CardsDotsAndTheMessagePage)
 
 TEST_F(InboxPageTest, WithoutMessagesOnlyTheLabel)
 {
-    InboxPage page(model, messages, nullptr);
+    InboxPage page(model, messages, nullptr, context);
     EXPECT_EQ(textOf(page, "in_app_message_no_msg_label"), translated(QStringLiteral("in_app_message_no_msg_label")));
     EXPECT_TRUE(page.findChildren<QWidget*>(QRegularExpression(QStringLiteral("^inbox_message_"))).isEmpty());
 }

@@ -74,13 +74,14 @@ TEST_F(AppRootTest, TheHandOverOpensTheLinkTheAppWasOpenedWith)
             co_return QStringLiteral("brask://app/open/languages");
         }
     };
-    auto router = std::make_shared<DeepLinkRouter>(std::make_shared<FakeDelayTimer>(*clock_));
     std::shared_ptr<DeepLinkRouter> started;
     AppRootServices services;
     services.deepLinks = [&started] { return started; };
     AppRoot root(std::make_shared<NoStartupLoads>(), window_, services);
     installRootContext(&root);
     // Made after the root, as the root's start makes it.
+    auto router =
+        std::make_shared<DeepLinkRouter>(std::make_shared<FakeDelayTimer>(*clock_), [&root] { return root.context(); });
     started = router;
     run(router->init(std::make_shared<OpenedWithLanguages>()));
     root.show();
