@@ -391,10 +391,9 @@ QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer cont
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage([featureEnabled = std::move(featureEnabled), context = std::move(context),
-                         hostActions = std::move(hostActions)] {
-        return accountMenuFrame(featureEnabled, context, hostActions);
-    });
+    return new MenuPage(
+        [featureEnabled = std::move(featureEnabled), context = std::move(context),
+         hostActions = std::move(hostActions)] { return accountMenuFrame(featureEnabled, context, hostActions); });
 }
 
 QWidget* makeContactPage(ContextPointer context, ApiHostActions hostActions)
