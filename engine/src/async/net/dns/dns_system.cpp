@@ -195,6 +195,16 @@ void on_answer(udp*, const addr& from, const addr&, const void* data, size_t len
     configure::match_and_store_dns_answer(answer.data(), static_cast<int>(answer.size()));
 }
 
+// Writes the scrambled form of the query to `wire` (`length` bytes), under
+// `wire_id` in place of the program's id when it has one.
+void scramble_query(const void* data, size_t length, uint16_t wire_id, char* wire)
+{
+  const uint8_t key = scramble_key(length);
+  encrypt_v1(key, data, length, wire);
+  if (length >= 2)
+    encrypt_v1(key, &wire_id, sizeof wire_id, wire);
+}
+
 // A query that has left waits for its answer, which the socket is reading
 // for from its first query on; one that could not leave waits no more.
 void sent(udp* socket, uint16_t wire_id, bool ok)
@@ -352,19 +362,14 @@ void query(const addr& server, const addr& client, const void* data, size_t leng
   entry->program_id = program_id;
   entry->created = now();
   dns_cache_map[wire_id] = std::move(entry);
-  const uint8_t key = scramble_key(length);
   if (outbox.turn_started()) {
-    char* wire = outbox.add(length, wire_id);
-    encrypt_v1(key, data, length, wire);
-    if (length >= 2)
-      encrypt_v1(key, &wire_id, sizeof wire_id, wire);
+    scramble_query(data, length, wire_id, outbox.add(length, wire_id));
     if (outbox.size() >= outbox_flush)
       outbox.send();
   } else {
     // The turn's first query leaves at once, the others at its end.
-    encrypt_v1(key, data, length, wire_buffer);
-    if (length >= 2)
-      encrypt_v1(key, &wire_id, sizeof wire_id, wire_buffer.data());
+    wire_buffer.resize(length);
+    scramble_query(data, length, wire_id, wire_buffer.data());
     dns_ss->write(hive_address(), wire_buffer.data(), wire_buffer.size(),
                   [wire_id](udp* socket, size_t, error e) { sent(socket, wire_id, e.is_ok()); });
     outbox.start_turn();
