@@ -391,7 +391,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
-    homeParts.remainingChip = &app::makeRemainingChip;
+    homeParts.remainingChip = &app::makeRegisteredRemainingChip;
     homeParts.statusCards = &app::homeStatusCards;
     // The root's deep-link router, once its start made one.
     const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
@@ -411,7 +411,8 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
-        app::registerAccountPages(*root, &app::registeredFeatureEnabled, &app::systemLocaleRegion, &app::makeQtUiTimer);
+        app::registerAccountPages(*root, app::appAccountPageServices(), &app::registeredFeatureEnabled,
+                                  &app::systemLocaleRegion, &app::makeQtUiTimer);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges, lifecycle);
         app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
