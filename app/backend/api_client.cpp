@@ -700,13 +700,21 @@ QCoro::Task<Json> ApiClient::requestWrapped(QString url, bool viaLocalProxy)
 
 bool ApiClient::needsRefresh(const QString& key, const RefreshQuery& query) const
 {
-    return app::needsRefresh(*registry_, key, query);
+    RefreshQuery grouped = query;
+    if (!grouped.group)
+        grouped.group = currentGroup();
+    return app::needsRefresh(*registry_, key, grouped);
 }
 
 void ApiClient::markFetched(const QString& key, bool clearAll, const QString& suffix,
                             const std::optional<QString>& group)
 {
-    app::markFetched(*registry_, hosts_->hostHealthy(), key, clearAll, suffix, group);
+    app::markFetched(*registry_, hosts_->hostHealthy(), key, clearAll, suffix, group ? *group : currentGroup());
+}
+
+QString ApiClient::currentGroup() const
+{
+    return context_ ? context_->languageCode() : QString::fromLatin1(startLanguage);
 }
 
 void ApiClient::updateServerStamps(const Json& value, bool replaceAll)

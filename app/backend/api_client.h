@@ -160,6 +160,8 @@ public:
     ApiHosts& hosts() { return *hosts_; }
 
 private:
+    // The group of a load that names none: the context's language.
+    QString currentGroup() const;
     struct Attempt;
 
     QString transportWord(const QString& path, const RequestOptions& options) const;

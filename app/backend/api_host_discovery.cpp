@@ -551,7 +551,7 @@ QCoro::Task<> ApiHostDiscovery::runSource(std::shared_ptr<Run> run, int source)
         list = workingNeedleUrls();
         break;
     case channelHubDomains:
-        list = dependencies_.builtIn.channelHubHosts.value(AppContext::instance().channel());
+        list = dependencies_.builtIn.channelHubHosts.value(dependencies_.appContext->channel());
         break;
     case defaultHubDomains:
         list = dependencies_.builtIn.defaultHubHosts;
@@ -652,7 +652,7 @@ QCoro::Task<Json> ApiHostDiscovery::sendHubReport(Json report)
 {
     if (!client_)
         throw std::logic_error("host discovery has no API client");
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = *dependencies_.appContext;
     report["device_model"] = context.deviceModel().toStdString();
     report["device_os_version"] = context.osVersion().toStdString();
     if (dependencies_.failedAdUnitIds) {

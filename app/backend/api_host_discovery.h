@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/app_context.h"
 #include "backend/api_result.h"
 #include "backend/api_hosts.h"
 #include "backend/host_lists.h"
@@ -75,6 +76,9 @@ public:
     using OnFailed = std::function<void(const std::vector<Json>&)>;
 
     struct Dependencies {
+        // The run's context: the channel picks the channel's hub hosts, the
+        // device's model and system version go into the hub report.
+        std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
         // A value of the remote configuration, nothing when absent.
         std::function<std::optional<Json>(const QString&)> configValue;
         BuiltInHosts builtIn = BuiltInHosts::fromProviderConfig();

@@ -62,17 +62,23 @@ const LocaleModel* appLocale()
 
 }  // namespace
 
+std::shared_ptr<AppContext> registeredAppContext()
+{
+    return ServiceLocator::instance().get<AppContext>();
+}
+
 void addRegisteredFoundation(ApiClient::Dependencies& dependencies)
 {
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
-    dependencies.context = &AppContext::instance();
+    dependencies.context = registeredAppContext().get();
     dependencies.launchParams = &launchParams;
     dependencies.locale = &appLocale;
 }
 
 void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
 {
+    dependencies.appContext = registeredAppContext();
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
     dependencies.locale = &appLocale;
@@ -155,7 +161,8 @@ void installFoundationSources()
 
 DeviceRegistrationServices registeredDeviceServices()
 {
-    return {.settings = &ready<SettingsStore>, .analytics = &ready<AnalyticsService>};
+    return {
+        .appContext = registeredAppContext(), .settings = &ready<SettingsStore>, .analytics = &ready<AnalyticsService>};
 }
 
 QCoro::Task<> prepareRegisteredContentItem(QString placement)
@@ -232,6 +239,7 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
 ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPointer()> context,
                                    std::shared_ptr<const AppLifecycle> lifecycle)
 {
+    hooks.appContext = registeredAppContext();
     hooks.settings = &ready<SettingsStore>;
     hooks.hasNavigatorContext = navigatorCheck(std::move(context));
     hooks.isActive = foregroundCheck(std::move(lifecycle));
@@ -288,7 +296,8 @@ std::shared_ptr<Tours> makeTours(std::function<ContextPointer()> context)
         runGuarded(openRoute(page, context ? context() : nullptr, std::move(options)));
     };
     hooks.context = context;
-    hooks.largeScreen = [] { return AppContext::instance().isLargeScreen(); };
+    hooks.appContext = registeredAppContext();
+    hooks.largeScreen = [appContext = hooks.appContext] { return appContext->isLargeScreen(); };
     return std::make_shared<Tours>(ServiceLocator::instance().get<ApiClient>(),
                                    ServiceLocator::instance().get<SettingsStore>(), std::move(hooks));
 }
@@ -296,6 +305,7 @@ std::shared_ptr<Tours> makeTours(std::function<ContextPointer()> context)
 std::shared_ptr<WebContents> makeWebContents(std::shared_ptr<DelayTimer> timer, std::function<ContextPointer()> context)
 {
     WebContentsHooks hooks;
+    hooks.appContext = registeredAppContext();
     hooks.context = std::move(context);
     hooks.currentLanguage = [] { return AppModels::instance().locale().language(); };
     hooks.linkBases = &ContentLinkBases::current;
@@ -434,7 +444,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
     locator.registerWithDependencies<FaqService>(
         [] {
             FaqHooks hooks;
-            hooks.appId = [] { return AppContext::instance().appId(); };
+            hooks.appId = [appContext = registeredAppContext()] { return appContext->appId(); };
             hooks.linkBases = &ContentLinkBases::current;
             hooks.session = &registeredSessionEnd;
             return std::make_shared<FaqService>(ServiceLocator::instance().get<ApiClient>(),
@@ -473,7 +483,7 @@ std::shared_ptr<MenuLists> registeredMenuLists()
 bool registeredFeatureEnabled(const QString& key)
 {
     const auto config = ready<ConfigService>();
-    return config && isFeatureEnabled(config->config(), key);
+    return config && isFeatureEnabled(config->config(), key, BuildIdentity::of(*registeredAppContext()));
 }
 
 std::shared_ptr<SessionEnd> registeredSessionEnd()
@@ -502,14 +512,18 @@ ResumeServices registeredResumeServices()
 
 HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
 {
+    hooks.appContext = registeredAppContext();
     hooks.settings = &ready<SettingsStore>;
     hooks.useSecureStorageOf = [](const QString& appId) {
         ServiceLocator::instance().registerInstance(
             std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
     };
     hooks.registerDevice = []() -> QCoro::Task<> {
-        if (const auto client = ready<ApiClient>())
-            co_await registerDevice(*client, registeredDeviceServices());
+        if (const auto client = ready<ApiClient>()) {
+            // Named before the await: GCC 12 destroys a temporary inside a co_await twice.
+            DeviceRegistrationServices services = registeredDeviceServices();
+            co_await registerDevice(*client, std::move(services));
+        }
     };
     // A rebuild the caller gives also tells what shows the theme.
     if (!hooks.rebuildTheme)

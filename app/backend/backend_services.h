@@ -19,6 +19,7 @@
 
 namespace app {
 
+class AppContext;
 class AppLifecycle;
 class FaqService;
 class MenuLists;
@@ -90,6 +91,10 @@ inline void registerBackendServices(ServiceLocator& locator)
 {
     registerBackendServices(locator, {});
 }
+
+// The run's context as the service registration holds it; the backend's
+// registrations hand it to what they make.
+std::shared_ptr<AppContext> registeredAppContext();
 
 // The targeting facts of the registered configuration (its store-review
 // mode) and the current account (its status word), each looked up when asked.

@@ -52,11 +52,10 @@ std::optional<int> integerOf(const std::optional<QString>& text)
 
 // The value of the first entry, in the object's order, whose key covers the
 // channel as a wildcard pattern.
-std::optional<Json> firstChannelMatch(const std::optional<Json>& patterns)
+std::optional<Json> firstChannelMatch(const std::optional<Json>& patterns, const QString& channel)
 {
     if (!patterns || !patterns->is_object())
         return std::nullopt;
-    const QString channel = AppContext::instance().channel();
     for (const auto& [pattern, value] : patterns->items())
         if (matchesWildcard(toQString(pattern), channel))
             return value;
@@ -97,7 +96,7 @@ ConfigService::ConfigService(std::shared_ptr<ApiClient> client, std::shared_ptr<
 
 QCoro::Task<RefreshOutcome> ConfigService::refreshConfig(RefreshConfigOptions options)
 {
-    const QString language = AppContext::instance().languageCode();
+    const QString language = hooks_.appContext->languageCode();
     RefreshQuery query;
     query.useServerStamp = options.useServerStamp;
     query.minInterval = options.minInterval;
@@ -126,7 +125,7 @@ QCoro::Task<RefreshOutcome> ConfigService::refreshConfig(RefreshConfigOptions op
 
         // The language changed while this one was fetched: the new one's
         // configuration is fetched at once, whatever its stamps say.
-        if (AppContext::instance().languageCode() != language) {
+        if (hooks_.appContext->languageCode() != language) {
             RefreshConfigOptions again;
             again.host = options.host;
             again.state = options.state;
@@ -241,7 +240,8 @@ void ConfigService::applyDerivedValues()
     const QString apiVersion = config_.text(QStringLiteral("api_version")).trimmed();
     derived_.apiVersion = apiVersion.isEmpty() ? QStringLiteral("3") : apiVersion;
     hostLists_->setApiVersion(derived_.apiVersion);
-    derived_.storeReviewMode = isFeatureEnabled(config_, QStringLiteral("app_review_switch"));
+    derived_.storeReviewMode =
+        isFeatureEnabled(config_, QStringLiteral("app_review_switch"), BuildIdentity::of(*hooks_.appContext));
     applyRoutingModes();
     if (hooks_.applySplitModeConfig)
         hooks_.applySplitModeConfig(config_);
@@ -263,9 +263,9 @@ void ConfigService::applyChannelPatterns()
     const auto patterns = [this](const char* key) {
         return decoded(config_.text(QString::fromLatin1(key), QStringLiteral("{}")));
     };
-    if (const auto masking = firstChannelMatch(patterns("node_region_masking")))
+    if (const auto masking = firstChannelMatch(patterns("node_region_masking"), hooks_.appContext->channel()))
         derived_.nodeRegionMasking = parseFlag(*masking);
-    if (const auto page = firstChannelMatch(patterns("anonymous_start_page")))
+    if (const auto page = firstChannelMatch(patterns("anonymous_start_page"), hooks_.appContext->channel()))
         derived_.anonymousStartPage = page->is_null() ? QStringLiteral("login") : textOf(*page);
 }
 
@@ -356,8 +356,7 @@ void ConfigService::applyUpdateInterval()
         updateIntervalMinutes_ = interval;
         startConfigRefreshTimer();
     }
-    const QDateTime last =
-        client_->registry().fetchedByGroup.value(AppContext::instance().languageCode()).value(configKey);
+    const QDateTime last = client_->registry().fetchedByGroup.value(hooks_.appContext->languageCode()).value(configKey);
     const QDateTime from = last.isValid() ? last : appClock().now();
     const QDateTime next = from.addSecs(qint64(interval - nextConfigLeadMinutes) * 60);
     if (const auto settings = hooks_.settings ? hooks_.settings() : nullptr)

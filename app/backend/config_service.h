@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/app_context.h"
 #include "backend/api_client.h"
 #include "backend/host_lists.h"
 #include "backend/remote_config.h"
@@ -39,6 +40,9 @@ struct RefreshConfigOptions {
 // feeds. Every hook is optional: one left empty is skipped, so the service
 // runs before those subsystems exist. All hooks run on the UI thread.
 struct ConfigHooks {
+    // The run's context: its language picks the configuration fetched, its
+    // channel the channel patterns' values.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     // The settings store once it is ready (the time of the next refresh is
     // kept there); nothing before, or when left empty.
     std::function<std::shared_ptr<SettingsStore>()> settings;

@@ -41,7 +41,7 @@ QCoro::Task<> registerDevice(ApiClient& client, DeviceRegistrationServices servi
     try {
         const auto settings = services.settings ? services.settings() : nullptr;
         const std::optional<QString> stored = settings ? settings->getString(versionKey) : std::nullopt;
-        const AppContext& context = AppContext::instance();
+        const AppContext& context = *services.appContext;
         const std::optional<QString> type = registrationType(stored, context.version(), context.buildNumber());
 
         const QString systemId = context.systemGuid();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/app_context.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +19,8 @@ class SettingsStore;
 // store (the registered "version") and the analytics service once they are
 // ready; nothing before, or when left empty.
 struct DeviceRegistrationServices {
+    // The run's context: the installed version and build, the bundle id and the system identifier.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     std::function<std::shared_ptr<SettingsStore>()> settings;
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
 };

@@ -37,9 +37,8 @@ QStringList lowerParts(const QString& text)
 
 }  // namespace
 
-BuildIdentity BuildIdentity::current()
+BuildIdentity BuildIdentity::of(const AppContext& context)
 {
-    const AppContext& context = AppContext::instance();
     return {.channel = context.channel(),
             .bundleId = context.bundleId(),
             .appId = context.appId(),

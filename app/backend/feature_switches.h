@@ -9,20 +9,21 @@ namespace app {
 
 // What a feature switch or a content item's availability fields are tested
 // against: the build's channel, bundle identifier, app id and version.
+class AppContext;
+
 struct BuildIdentity {
     QString channel;
     QString bundleId;
     QString appId;
     QString appVersion;
 
-    // The identity of the running app (its context).
-    static BuildIdentity current();
+    // The identity of the app whose context `context` is.
+    static BuildIdentity of(const AppContext& context);
 };
 
 // Whether the JSON switch under `key` ({"status", target keys with version
 // lists}) is on for this build; every failure, and a missing key, is off.
-bool isFeatureEnabled(const RemoteConfig& config, const QString& key,
-                      const BuildIdentity& build = BuildIdentity::current());
+bool isFeatureEnabled(const RemoteConfig& config, const QString& key, const BuildIdentity& build);
 
 // Whether `object` has `target` and its version list ("all", or ">x", "<x"
 // and "x" items joined by "|") matches `appVersion`. Throws
@@ -38,6 +39,6 @@ bool isExcludedChannel(const QString& entry, const QString& channel);
 
 // Whether a content item's "field_min_version", "field_max_version",
 // "field_apps" and "field_exclude_channels" let this build show it.
-bool isContentAvailable(const Json& item, const BuildIdentity& build = BuildIdentity::current());
+bool isContentAvailable(const Json& item, const BuildIdentity& build);
 
 }  // namespace app

@@ -1,7 +1,6 @@
 #include "backend/fetch_rules.h"
 
 #include "foundation/server_time.h"
-#include "foundation/app_context.h"
 #include "foundation/clock.h"
 
 #include <QRegularExpression>
@@ -16,7 +15,7 @@ constexpr qint64 maxStampMilliseconds = 8'640'000'000'000'000;
 
 QString groupOf(const std::optional<QString>& group)
 {
-    return group ? *group : AppContext::instance().languageCode();
+    return group ? *group : QString::fromLatin1(startLanguage);
 }
 
 std::optional<QDateTime> lastFetch(const FetchRegistry& registry, const QString& group, const QString& entry)

@@ -10,7 +10,11 @@
 
 namespace app {
 
-// The questions of `needsRefresh`; `group` defaults to the current language.
+// The group of a load that names none: the language a context starts with.
+inline constexpr auto startLanguage = "en";
+
+// The questions of `needsRefresh`; `group` defaults to `startLanguage` (the
+// API client's to its context's language).
 struct RefreshQuery {
     bool useServerStamp = true;
     QString suffix;

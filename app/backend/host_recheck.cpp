@@ -133,7 +133,7 @@ QCoro::Task<> HostRecheck::runReload(bool silent, bool keepApp)
     removeSetting("host");
     bool appIdChanged = false;
     if (!keepApp) {
-        if (AppContext::instance().appId() != QLatin1String(builtInAppId)) {
+        if (hooks_.appContext->appId() != QLatin1String(builtInAppId)) {
             appIdChanged = true;
             if (const auto settings = settingsStore())
                 settings->setString(QStringLiteral("app"), QString::fromLatin1(builtInAppId));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/app_context.h"
 #include "backend/host_recheck_source.h"
 #include "foundation/json.h"
 
@@ -56,6 +57,8 @@ public:
 // The reloads and repairs of other subsystems that a re-check runs. Every
 // hook is optional; an empty one is skipped.
 struct HostRecheckHooks {
+    // The run's context, whose app id tells whether a reset goes back to the built-in app.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     // The settings store once it is ready (the pinned "host", the app id,
     // the tips and the privacy agreement); nothing before, or when left empty.
     std::function<std::shared_ptr<SettingsStore>()> settings;

@@ -106,27 +106,27 @@ Json appStateNoticeMeta(const UserModel& model, const Json& readState)
     return map;
 }
 
-QList<InAppMessage> appStateMessages(const UserModel& model)
+QList<InAppMessage> appStateMessages(const UserModel& model, const QString& language)
 {
     QList<InAppMessage> messages;
-    const Json list = model.lists().noticesByLanguage.value(AppContext::instance().languageCode(), Json::array());
+    const Json list = model.lists().noticesByLanguage.value(language, Json::array());
     for (const Json& record : list)
         messages.append(InAppMessage::fromJson(record));
     return messages;
 }
 
-int appStateCountUnread(const UserModel& model)
+int appStateCountUnread(const UserModel& model, const QString& language)
 {
     const Json& read = model.lists().noticeMeta;
     int unread = 0;
-    for (const InAppMessage& message : appStateMessages(model)) {
+    for (const InAppMessage& message : appStateMessages(model, language)) {
         if (!read.contains(message.idText().toStdString()))
             ++unread;
     }
     return unread;
 }
 
-void appStateSetNotices(UserModel& model, QList<InAppMessage> messages)
+void appStateSetNotices(UserModel& model, QList<InAppMessage> messages, const QString& language)
 {
     std::stable_sort(messages.begin(), messages.end(), [](const InAppMessage& a, const InAppMessage& b) {
         if (a.date && b.date)
@@ -136,8 +136,8 @@ void appStateSetNotices(UserModel& model, QList<InAppMessage> messages)
     Json list = Json::array();
     for (const InAppMessage& message : messages)
         list.push_back(message.toJson());
-    model.lists().noticesByLanguage.insert(AppContext::instance().languageCode(), list);
-    model.lists().unreadNotices = appStateCountUnread(model);
+    model.lists().noticesByLanguage.insert(language, list);
+    model.lists().unreadNotices = appStateCountUnread(model, language);
     model.notifyListeners();
 }
 
@@ -161,8 +161,9 @@ QString plainMessageText(const QString& text)
     return collapsedText(QString(text).replace(tags, QStringLiteral(" ")));
 }
 
-InAppMessages::InAppMessages(std::shared_ptr<ApiClient> client, std::shared_ptr<SettingsStore> settings)
-    : client_(std::move(client)), settings_(std::move(settings))
+InAppMessages::InAppMessages(std::shared_ptr<ApiClient> client, std::shared_ptr<SettingsStore> settings,
+                             std::shared_ptr<const AppContext> appContext)
+    : client_(std::move(client)), settings_(std::move(settings)), appContext_(std::move(appContext))
 {}
 
 Json InAppMessages::readStateMap() const
@@ -180,7 +181,7 @@ void InAppMessages::saveReadState(UserModel& model, const Json& map)
     if (!uid)
         return;
     model.lists().noticeMeta = map;
-    model.lists().unreadNotices = appStateCountUnread(model);
+    model.lists().unreadNotices = appStateCountUnread(model, appContext_->languageCode());
     model.notifyListeners();
     Json state = readStateMap();
     state[uid->toStdString()] = map;
@@ -212,7 +213,7 @@ QCoro::Task<> InAppMessages::fetch(std::shared_ptr<UserModel> user)
     if (!client_->needsRefresh(fetchKey, query))
         co_return;
     const std::optional<QString> askedFor = currentUid(model);
-    const QString language = AppContext::instance().languageCode();
+    const QString language = appContext_->languageCode();
     try {
         model.lists().noticeMeta = appStateNoticeMeta(model, readStateMap());
         const Json raw = co_await request(*client_, model.token());
@@ -220,7 +221,7 @@ QCoro::Task<> InAppMessages::fetch(std::shared_ptr<UserModel> user)
             // Another user signed in meanwhile; that user's own fetch follows.
             co_return;
         }
-        appStateSetNotices(model, messageRecordsOf(raw));
+        appStateSetNotices(model, messageRecordsOf(raw), language);
         client_->markFetched(fetchKey, false, QString(), language);
     } catch (const std::exception& failure) {
         appLog(QStringLiteral("[messages] fetch failed: ") + QString::fromUtf8(failure.what()));

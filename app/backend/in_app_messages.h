@@ -23,6 +23,7 @@
 namespace app {
 
 class ApiClient;
+class AppContext;
 class SettingsStore;
 class UserModel;
 
@@ -42,7 +43,9 @@ struct InAppMessage {
 
 class InAppMessages final {
 public:
-    InAppMessages(std::shared_ptr<ApiClient> client, std::shared_ptr<SettingsStore> settings);
+    // The messages are fetched and counted in the language of `appContext`.
+    InAppMessages(std::shared_ptr<ApiClient> client, std::shared_ptr<SettingsStore> settings,
+                  std::shared_ptr<const AppContext> appContext);
 
     // Fetches the current user's messages when the fetch registry says
     // they are due; failures go to the account model's error handling.
@@ -60,20 +63,21 @@ public:
 private:
     std::shared_ptr<ApiClient> client_;
     std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<const AppContext> appContext_;
 };
 
 // The records of a reply's messages; an element whose "message" is not an
 // object is dropped. Throws for a "created_at" that is not text.
 QList<InAppMessage> messageRecordsOf(const Json& rawMessages);
 
-// The account model's message store.
+// The account model's message store, which keeps the messages per language.
 // The current user's read map (a copy), or empty for a user without an id.
 Json appStateNoticeMeta(const UserModel& model, const Json& readState);
-// Sorts by date (newest first, undated last), stores under the current
-// language, recounts and notifies.
-void appStateSetNotices(UserModel& model, QList<InAppMessage> messages);
-int appStateCountUnread(const UserModel& model);
-QList<InAppMessage> appStateMessages(const UserModel& model);
+// Sorts by date (newest first, undated last), stores under `language`,
+// recounts and notifies.
+void appStateSetNotices(UserModel& model, QList<InAppMessage> messages, const QString& language);
+int appStateCountUnread(const UserModel& model, const QString& language);
+QList<InAppMessage> appStateMessages(const UserModel& model, const QString& language);
 
 // The date shown for a message ("yyyy-MM-dd"): the account's creation date
 // when the message is older than the signed-in account; empty without a date.

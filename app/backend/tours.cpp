@@ -182,7 +182,7 @@ QCoro::Task<bool> Tours::loadTours(std::optional<std::chrono::milliseconds> time
         const ContentLinkBases bases = hooks_.linkBases ? hooks_.linkBases() : ContentLinkBases{};
         Json pages = Json::object();
         for (const Json& item : items) {
-            if (!isContentAvailable(item))
+            if (!isContentAvailable(item, BuildIdentity::of(*hooks_.appContext)))
                 continue;
             const std::optional<Json> tour = normaliseTourItem(item, bases);
             if (!tour)

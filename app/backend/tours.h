@@ -7,6 +7,7 @@
 // were seen is kept in the setting "tours". UI thread only.
 
 #include "backend/web_contents.h"
+#include "foundation/app_context.h"
 #include "foundation/navigation_context.h"
 
 #include <QColor>
@@ -77,6 +78,8 @@ public:
 };
 
 struct ToursHooks {
+    // The run's context; a tour not meant for its build is left out.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     std::function<QString()> currentLanguage;
     std::function<ContentLinkBases()> linkBases;
     // The user's status word ("anonymous", "guest", "free", ...) and admin

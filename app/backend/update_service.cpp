@@ -272,7 +272,7 @@ QCoro::Task<> UpdateService::checkForUpdate(bool useUpdateMode, bool refreshConf
         co_await dependencies_.config->refreshConfig(std::move(options));
     }
 
-    const QString channel = AppContext::instance().channel();
+    const QString channel = dependencies_.appContext->channel();
     const QString mode = (!useUpdateMode || channel == QLatin1String(builtInAppId))
         ? forceMode
         : dependencies_.config->config().text(QStringLiteral("update_all_channel"));
@@ -287,7 +287,7 @@ QCoro::Task<> UpdateService::checkForUpdate(bool useUpdateMode, bool refreshConf
     if (!mounted)
         co_return;
 
-    const QString appVersion = AppContext::instance().version();
+    const QString appVersion = dependencies_.appContext->version();
     const bool newer = isOlderVersion(toJson(offered), toJson(appVersion)) && offered != installedVersion_;
     if (newer && (mode == checkMode || mode == forceMode)) {
         const LocaleModel& locale = AppModels::instance().locale();
@@ -335,7 +335,7 @@ QCoro::Task<> UpdateService::handlePrompt(bool useUpdateMode, bool manual, bool 
     }
     if (const auto analytics = dependencies_.analytics ? dependencies_.analytics() : nullptr)
         analytics->logEvent(QStringLiteral("in_app_update"));
-    if (isStoreBuild(AppContext::instance().bundleId(), AppContext::instance().channel())) {
+    if (isStoreBuild(dependencies_.appContext->bundleId(), dependencies_.appContext->channel())) {
         if (dependencies_.openLink)
             dependencies_.openLink(url, QStringLiteral("launch_url_update"));
     } else {
@@ -385,7 +385,7 @@ QCoro::Task<> UpdateService::applyChannelReset()
     const QString channel =
         reset.contains("channel") && !reset["channel"].is_null() ? textOf(reset["channel"]) : QString();
     const QString source = reset.contains("source") && !reset["source"].is_null() ? textOf(reset["source"]) : QString();
-    const bool sourceChanges = !source.isEmpty() && source != AppContext::instance().sourceId();
+    const bool sourceChanges = !source.isEmpty() && source != dependencies_.appContext->sourceId();
     if (age < days)
         co_return;
     if (!co_await waitForContext())

@@ -12,6 +12,7 @@
 // Dialogs go through `UpdateScreens`, so the service runs without widgets
 // in tests. Everything runs on the UI thread.
 
+#include "foundation/app_context.h"
 #include "foundation/json.h"
 
 #include <QList>
@@ -120,6 +121,8 @@ public:
 };
 
 struct UpdateServiceDependencies {
+    // The run's context: the channel, version, bundle id and source id of this build.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     std::shared_ptr<ConfigService> config;
     std::shared_ptr<SettingsStore> settings;
     // The desktop program's update channel.

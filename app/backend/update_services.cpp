@@ -60,6 +60,7 @@ std::shared_ptr<UpdateService> makeUpdateService(const UpdateServiceOptions& opt
 {
     const ServiceLocator& services = ServiceLocator::instance();
     UpdateServiceDependencies dependencies;
+    dependencies.appContext = registeredAppContext();
     dependencies.config = services.get<ConfigService>();
     dependencies.settings = services.get<SettingsStore>();
     dependencies.channel = options.updateChannel;
@@ -68,7 +69,7 @@ std::shared_ptr<UpdateService> makeUpdateService(const UpdateServiceOptions& opt
     dependencies.trustedRoots = [client = services.get<ApiClient>()] { return client->trustedRoots(); };
     dependencies.publicKeyFile = options.publicKeyFile.isEmpty() ? bundledPublicKeyFile() : options.publicKeyFile;
     dependencies.downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
-    dependencies.language = [] { return AppContext::instance().languageCode(); };
+    dependencies.language = [appContext = dependencies.appContext] { return appContext->languageCode(); };
     dependencies.openLink = &openLinkLogged;
     dependencies.analytics = &ready<AnalyticsService>;
     return std::make_shared<UpdateService>(std::move(dependencies));
@@ -151,7 +152,8 @@ UpdatePageServices registeredUpdatePageServices()
             .images = &registeredRemoteImages,
             .featureEnabled = &registeredFeatureEnabled,
             // The page registration hands the pages the root's.
-            .hostActions = {}};
+            .hostActions = {},
+            .appContext = registeredAppContext()};
 }
 
 void addUpdateConfigHooks(ConfigHooks& hooks)
@@ -180,7 +182,8 @@ void registerUpdateServices(ServiceLocator& locator, UpdateServiceOptions option
     locator.registerWithDependencies<InAppMessages>(
         [] {
             const ServiceLocator& services = ServiceLocator::instance();
-            return std::make_shared<InAppMessages>(services.get<ApiClient>(), services.get<SettingsStore>());
+            return std::make_shared<InAppMessages>(services.get<ApiClient>(), services.get<SettingsStore>(),
+                                                   registeredAppContext());
         },
         {typeid(ApiClient), typeid(SettingsStore)});
 }

@@ -7,6 +7,7 @@
 #include "account/account_hooks.h"
 #include "backend/config_service.h"
 #include "foundation/api_host_status.h"
+#include "foundation/app_context.h"
 #include "foundation/config_values.h"
 
 #include <QString>
@@ -70,6 +71,8 @@ struct UpdatePageServices {
     // What the pages' frames show of the API host and start; the page
     // registration gives the root's.
     ApiHostActions hostActions;
+    // The run's context; the version page shows its version.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 // The pages' services over the registered ones, each once it is ready; the

@@ -298,7 +298,7 @@ QCoro::Task<bool> WebContents::loadAds(std::optional<std::chrono::milliseconds> 
         const ContentLinkBases bases = hooks_.linkBases ? hooks_.linkBases() : ContentLinkBases{};
         AdPlacementStore store;
         for (const Json& item : items) {
-            if (!isContentAvailable(item))
+            if (!isContentAvailable(item, BuildIdentity::of(*hooks_.appContext)))
                 continue;
             const std::optional<ContentItem> normalised = normaliseAdItem(item, bases);
             if (!normalised || textOf((*normalised)["field_type"]) == QLatin1String("admob"))

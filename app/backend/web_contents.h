@@ -9,6 +9,7 @@
 
 #include "backend/api_client.h"
 #include "backend/remote_images.h"
+#include "foundation/app_context.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 
@@ -123,6 +124,8 @@ public:
 
 // What the web contents reach outside the backend client. Every hook is optional.
 struct WebContentsHooks {
+    // The run's context; an item not meant for its build is left out.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     std::function<QString()> currentLanguage;
     std::function<ContentLinkBases()> linkBases;
     std::function<AdPlacements*()> placements;

@@ -57,6 +57,9 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
         registrations.supportDirectory = std::make_shared<AppSupportDirectory>();
     const std::optional<QString> supportDirectory = registrations.supportDirectory->path();
     progress.set(2);
+    if (!registrations.appContext)
+        registrations.appContext = std::shared_ptr<AppContext>(std::shared_ptr<AppContext>(), &AppContext::instance());
+    locator.registerInstance(registrations.appContext);
 
     setUpLoggers(supportDirectory);
     co_await startupTrace(QStringLiteral("SDpgc"));
@@ -81,8 +84,8 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
         registrations.vpnController(locator);
     progress.set(8);
     locator.registerWithDependencies<SecureStorageOptions>(
-        [] {
-            return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(AppContext::instance().appId()));
+        [context = registrations.appContext] {
+            return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(context->appId()));
         },
         {typeid(SettingsStore)});
     locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});

@@ -24,6 +24,7 @@ private:
     std::shared_ptr<PushMessaging> push_;
 };
 
+class AppContext;
 class ServiceLocator;
 
 // A registration step of a subsystem above the foundation (the backend
@@ -45,6 +46,10 @@ struct ServiceRegistrations {
     // The start-up's progress, which the registration's steps set; without
     // it they set a progress of their own.
     std::shared_ptr<StartupProgress> progress;
+    // The run's context, registered before every other service so that the
+    // registration steps hand it to what they make; without it the
+    // registration uses the process-wide one.
+    std::shared_ptr<AppContext> appContext;
 };
 
 // Starts the loggers and registers every long-lived service in its fixed

@@ -127,14 +127,14 @@ private:
 }  // namespace
 
 InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-                     ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+                     ContextPointer context, ApiHostActions hostActions, const QString& language, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), messages_(std::move(messages)), images_(images),
       context_(std::move(context)), hostActions_(std::move(hostActions))
 {
     setObjectName(QStringLiteral("inbox_page"));
     // The list as it is now; it stays as it is while the page is open.
     if (model_) {
-        records_ = appStateMessages(*model_);
+        records_ = appStateMessages(*model_, language);
         readMap_ = model_->lists().noticeMeta;
     }
     if (!readMap_.is_object())
@@ -366,7 +366,8 @@ void InboxPage::retranslate()
 QWidget* makeInboxPage(const UpdatePageServices& services, ContextPointer context)
 {
     return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr,
-                         services.images ? services.images() : nullptr, std::move(context), services.hostActions);
+                         services.images ? services.images() : nullptr, std::move(context), services.hostActions,
+                         services.appContext->languageCode());
 }
 
 }  // namespace app

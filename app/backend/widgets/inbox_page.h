@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/fetch_rules.h"
 #include "backend/in_app_messages.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
@@ -33,9 +34,10 @@ class InboxPage final : public AppPage {
 public:
     // The messages' HTML loads its images through `images` (none: they fail);
     // a message's route opens on `context`; the list's and a message's frames
-    // show `hostActions`.
+    // show `hostActions`. The list is the one stored for `language`.
     InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-              ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+              ContextPointer context, ApiHostActions hostActions = {},
+              const QString& language = QString::fromLatin1(startLanguage), QWidget* parent = nullptr);
 
     void retranslate() override;
 

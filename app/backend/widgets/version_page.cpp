@@ -103,7 +103,7 @@ public:
         const LocaleModel& model = AppModels::instance().locale();
         frame_->setTitle(translateKey(model, QStringLiteral("menu_about")));
         version_->setText(translateKey(model, QStringLiteral("version_current"), std::nullopt, nullptr,
-                                       Json{{"version", AppContext::instance().version().toStdString()}}));
+                                       Json{{"version", services_.appContext->version().toStdString()}}));
         intent_->setText(translateKey(model, QStringLiteral("app_intent")));
         check_->setText(translateKey(model, QStringLiteral("update_check")));
         showCheckButton();

@@ -6,6 +6,7 @@
 #include "account/user_model.h"
 #include "backend/api_client.h"
 #include "backend/api_host_discovery.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/home_notices.h"
 #include "backend/host_recheck.h"
@@ -264,7 +265,9 @@ HomeScreenServices appHomeScreenServices(std::shared_ptr<MenuLists> menus)
             options.minInterval = 300s;
             runGuarded(model->refreshUser(std::move(options)));
         };
-        services.unreadMessages = [model] { return appStateCountUnread(*model); };
+        services.unreadMessages = [model, appContext = registeredAppContext()] {
+            return appStateCountUnread(*model, appContext->languageCode());
+        };
     }
     services.placements = &ready<AdPlacements>;
     const std::shared_ptr<VpnController> vpn = services.vpn;

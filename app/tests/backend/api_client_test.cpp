@@ -250,7 +250,7 @@ TEST_F(ApiClientTest, PostBodyIsTheCompactMapInInsertionOrderWithSignLast)
     hosts->setHubHosts({capture.base()});
     request(QStringLiteral("/api/v3/device/register"), Options().params(Json{{"z", "\xc3\xa9"}, {"a", 1.5}}));
     ASSERT_EQ(capture.requests.size(), 1);
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = *appContext();
     const std::string device = context.deviceId().toStdString();
     const qint64 timestamp = clock_->now().toMSecsSinceEpoch();
     Json expected{{"z", "\xc3\xa9"},    {"a", 1.5},           {"app", "brask"},

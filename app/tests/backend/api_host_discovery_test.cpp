@@ -118,7 +118,7 @@ protected:
         AppTestFixture::SetUp();
         hosts().script();
         readySettings();
-        AppContext::instance().setPackageInfo(
+        appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
         setUpAppContext(testDevice());
         registerReady(std::make_shared<AnalyticsService>(analytics));

@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         BackendFixture::SetUp();
+        hooks.appContext = appContext();
         hooks.settings = [this] { return settings; };
         hooks.hasNavigatorContext = [] { return true; };
         hooks.loadTranslations = [this](const QString& language, auto) { translationLoads.append(language); };
@@ -329,7 +330,7 @@ TEST_F(ConfigServiceTest, ALanguageSwitchDuringTheFetchFetchesAgainForTheNewLang
     slow.delayMs = 200;
     backend().server->pushOverride(configPath, slow);
     auto refreshing = service->refreshConfig({});
-    AppContext::instance().setLanguageCode(QStringLiteral("zh_hans"));
+    appContext()->setLanguageCode(QStringLiteral("zh_hans"));
     EXPECT_TRUE(run(std::move(refreshing)).succeeded());
 
     const auto requests = backend().logOf(configPath);

@@ -50,7 +50,7 @@ protected:
     // "-" when the request carried none.
     std::string registerWith(const char* version, const char* build)
     {
-        AppContext::instance().setPackageInfo(
+        appContext()->setPackageInfo(
             {QString::fromLatin1(version), QString::fromLatin1(build), QStringLiteral("com.tamblor.app")});
         setUpAppContext(testDevice());
         backendServer().server().clearRequestLog();
@@ -59,14 +59,16 @@ protected:
         dependencies.hosts = hosts;
         ApiClient client(std::move(dependencies));
         client.addTrustedRoots(registrationBackend().certificates.ca());
-        run(registerDevice(
-            client, {.settings = [this] { return settings; }, .analytics = [this] { return analyticsService; }}));
+        run(registerDevice(client,
+                           {.appContext = appContext(),
+                            .settings = [this] { return settings; },
+                            .analytics = [this] { return analyticsService; }}));
         const auto log = backendServer().log("/api/v3/device/register");
         if (log.size() != 1)
             return "no request";
         const Json& params = log[0]["params"];
         EXPECT_EQ(params["bundleId"], "com.tamblor.app");
-        EXPECT_EQ(params["uuid"], md5Hex(AppContext::instance().systemGuid().toUtf8()).toStdString());
+        EXPECT_EQ(params["uuid"], md5Hex(appContext()->systemGuid().toUtf8()).toStdString());
         return params.contains("type") ? params["type"].get<std::string>() : "-";
     }
 

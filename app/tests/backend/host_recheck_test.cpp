@@ -85,6 +85,7 @@ protected:
         locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         settings->setBool(QStringLiteral("privacyPolicyAgreed"), true);
         ConfigHooks configHooks;
+        configHooks.appContext = appContext();
         configHooks.settings = [this] { return settings; };
         configHooks.hasNavigatorContext = [] { return true; };
         config = std::make_unique<ConfigService>(client, std::make_shared<StaticHostLists>(hosts), configHooks);
@@ -95,6 +96,7 @@ protected:
     void makeRecheck()
     {
         HostRecheckHooks hooks;
+        hooks.appContext = appContext();
         hooks.settings = [this] { return settings; };
         hooks.waitForNetwork = [this]() -> QCoro::Task<bool> {
             calls.append(QStringLiteral("wait for network"));
@@ -343,10 +345,10 @@ TEST_F(HostRecheckTest, TheResetReturnsToTheDefaultAppAndClearsTheTips)
     settings->setString(QStringLiteral("app"), QStringLiteral("kivrun"));
     settings->setBool(QStringLiteral("hideRouteModeTip"), true);
     settings->setBool(QStringLiteral("hideDNSModeTip"), true);
-    ASSERT_EQ(AppContext::instance().appId(), QStringLiteral("kivrun"));
+    ASSERT_EQ(appContext()->appId(), QStringLiteral("kivrun"));
     source->outcome = {true, Json::array()};
     run(recheck->recheckApiHosts(false, false));
-    EXPECT_EQ(AppContext::instance().appId(), QStringLiteral("brask"));
+    EXPECT_EQ(appContext()->appId(), QStringLiteral("brask"));
     EXPECT_FALSE(settings->getString(QStringLiteral("app")));
     EXPECT_FALSE(settings->getBool(QStringLiteral("hideRouteModeTip")));
     EXPECT_FALSE(settings->getBool(QStringLiteral("hideDNSModeTip")));

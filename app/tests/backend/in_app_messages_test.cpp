@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         AccountFixture::SetUp();
-        messages = std::make_unique<InAppMessages>(client, settings);
+        messages = std::make_unique<InAppMessages>(client, settings, appContext());
         makeModel();
     }
 
@@ -31,7 +31,7 @@ protected:
     QStringList shownIds() const
     {
         QStringList ids;
-        for (const InAppMessage& message : appStateMessages(*model))
+        for (const InAppMessage& message : appStateMessages(*model, appContext()->languageCode()))
             ids.append(message.idText());
         return ids;
     }
@@ -50,7 +50,7 @@ TEST_F(InAppMessagesTest, TheUsersMessagesNewestFirstWithReadMarksPerUser)
     const auto requests = backend().logOf(messagesPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["params"]["token"], "[redacted]");
-    const InAppMessage first = appStateMessages(*model).front();
+    const InAppMessage first = appStateMessages(*model, appContext()->languageCode()).front();
     EXPECT_EQ(first.route, QStringLiteral("store"));
     EXPECT_EQ(first.date, QDateTime(QDate(2026, 12, 12), QTime(22, 30), Qt::UTC));
 

@@ -28,7 +28,7 @@ protected:
         NavigationTest::SetUp();
         PackageInfo package;
         package.version = QStringLiteral("1.0.0");
-        AppContext::instance().setPackageInfo(package);
+        appContext()->setPackageInfo(package);
         notifications = std::make_shared<NotificationService>(std::make_shared<PlatformNotificationFacility>(
             std::make_shared<notifications::FakeUserNotificationCenter>(), scheduler));
         run(notifications->initLocalNotifications(true));

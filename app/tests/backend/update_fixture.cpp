@@ -50,6 +50,7 @@ void UpdateFixture::SetUp()
     AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
     timer = std::make_shared<FakeDelayTimer>(*clock_);
     ConfigHooks configHooks;
+    configHooks.appContext = appContext();
     configHooks.settings = [this] { return settings; };
     config = std::make_shared<ConfigService>(client, hostLists, std::move(configHooks));
     setAppVersion(QStringLiteral("1.0.0"));
@@ -61,7 +62,8 @@ void UpdateFixture::SetUp()
     dependencies.timer = timer;
     dependencies.trustedRoots = [this] { return client->trustedRoots(); };
     dependencies.downloadsFolder = [this] { return rootPath(QStringLiteral("Downloads")); };
-    dependencies.language = [] { return AppContext::instance().languageCode(); };
+    dependencies.appContext = appContext();
+    dependencies.language = [this] { return appContext()->languageCode(); };
     dependencies.openLink = [this](const QString& link, const QString& event) {
         openedLinks.append(event + " " + link);
     };
@@ -79,7 +81,7 @@ void UpdateFixture::TearDown()
 void UpdateFixture::applyConfig(const Json& appUpdate, const Json& entries)
 {
     const Json response{{"status", "ok"}, {"config", entries}, {"app_update", appUpdate}};
-    config->applyConfig(response, AppContext::instance().languageCode(), false, std::nullopt);
+    config->applyConfig(response, appContext()->languageCode(), false, std::nullopt);
 }
 
 void UpdateFixture::setAppVersion(const QString& version)
@@ -88,7 +90,7 @@ void UpdateFixture::setAppVersion(const QString& version)
     package.version = version;
     package.buildNumber = QStringLiteral("1");
     package.bundleId = QStringLiteral("com.tamblor.desktop");
-    AppContext::instance().setPackageInfo(package);
+    appContext()->setPackageInfo(package);
 }
 
 void UpdateFixture::settle()

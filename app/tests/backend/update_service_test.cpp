@@ -208,7 +208,7 @@ TEST_F(UpdateServiceTest, ChannelReset)
         screens->resetAnswer = row.answer;
         settings->remove(QStringLiteral("resetChannel"));
         settings->remove(QStringLiteral("resetSource"));
-        AppContext::instance().reset();
+        appContext()->reset();
         setAppVersion(QStringLiteral("1.0.0"));
         if (row.installedDaysAgo)
             settings->setString(QStringLiteral("appInstallTime"),
@@ -343,7 +343,7 @@ TEST_F(UpdateServiceTest, AStoreBuildOpensTheStore)
     PackageInfo package;
     package.version = QStringLiteral("1.0.0");
     package.bundleId = QStringLiteral("com.tamblor.appstore");
-    AppContext::instance().setPackageInfo(package);
+    appContext()->setPackageInfo(package);
     settings->setString(QStringLiteral("resetChannel"), QStringLiteral("brask_appstore"));
     applyConfig({{"version", "1.1.0"}, {"url", "https://store.example.org/app"}},
                 Json{{"update_all_channel", "check"}});

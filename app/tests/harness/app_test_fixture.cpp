@@ -57,6 +57,8 @@ void AppTestFixture::resetProcessState()
     ServiceLocator::instance().reset();
     ServiceLocator::instance().setAllowReassignment(false);
     AppContext::instance().reset();
+    appContext_ = std::shared_ptr<AppContext>(std::shared_ptr<AppContext>(), &AppContext::instance());
+    ServiceLocator::instance().registerInstance(appContext_);
     closeLoggers();
     clearReportedAttributes();
     setSecureStorage(nullptr);

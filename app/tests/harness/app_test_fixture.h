@@ -4,6 +4,7 @@
 #include "harness/fake_host_channel.h"
 #include "harness/fake_secure_storage.h"
 
+#include "foundation/app_context.h"
 #include "foundation/device_info.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
@@ -89,12 +90,17 @@ protected:
             return std::move(*result);
     }
 
+    // The test's context, registered as the run's context.
+    const std::shared_ptr<AppContext>& appContext() const { return appContext_; }
+
     QTemporaryDir root_;
     std::shared_ptr<FakeSecureStorage> keychain_ = std::make_shared<FakeSecureStorage>();
     std::unique_ptr<FakeClock> clock_;
 
 private:
     void resetProcessState();
+
+    std::shared_ptr<AppContext> appContext_;
 };
 
 }  // namespace app::testing

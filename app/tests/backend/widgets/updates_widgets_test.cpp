@@ -196,13 +196,13 @@ protected:
         alice.token = QStringLiteral("token");
         alice.data = Json{{"status", "ok"}};
         model->setUser(alice);
-        messages = std::make_shared<InAppMessages>(nullptr, settings);
+        messages = std::make_shared<InAppMessages>(nullptr, settings, appContext());
     }
 
     void store(const Json& raw, const Json& read = Json::object())
     {
         model->lists().noticeMeta = read;
-        appStateSetNotices(*model, messageRecordsOf(raw));
+        appStateSetNotices(*model, messageRecordsOf(raw), appContext()->languageCode());
     }
 
     std::shared_ptr<UserModel> model;
