@@ -112,7 +112,7 @@ void registerAdminPanels(ServiceLocator& locator, std::shared_ptr<VpnController>
             services.detectedCountry = &detectedCountry;
             return services;
         },
-        DnsTestEndpoint::configured(), std::make_shared<QtDelayTimer>(), localProxyPorts);
+        DnsTestEndpoint::configured(), std::make_shared<QtDelayTimer>(), localProxyPorts, registeredAppContext());
     runGuarded([](std::weak_ptr<AdminPanels> weak) -> QCoro::Task<> {
         co_await ServiceLocator::instance().isReady<UserModel>();
         const auto user = ServiceLocator::instance().readyOrNull<UserModel>();

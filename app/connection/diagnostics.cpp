@@ -108,7 +108,7 @@ Diagnostics::Diagnostics(ApiHostDiscovery& discovery, SourceSwitchHooks hooks,
                          std::shared_ptr<DiagnosticsScreens> screens, std::shared_ptr<DelayTimer> timer,
                          QObject* parent)
     : QObject(parent), discovery_(discovery), hooks_(std::move(hooks)), screens_(std::move(screens)),
-      timer_(std::move(timer)), serverField_(discovery.currentHost()), appField_(AppContext::instance().appId())
+      timer_(std::move(timer)), serverField_(discovery.currentHost()), appField_(hooks_.appContext->appId())
 {}
 
 void Diagnostics::setContextPolls(std::chrono::milliseconds interval, int polls)
@@ -293,7 +293,7 @@ QCoro::Task<> Diagnostics::switchAppSource()
         self->switching_ = false;
         self->setBusy(false);
     });
-    const QString oldApp = AppContext::instance().appId();
+    const QString oldApp = hooks_.appContext->appId();
     QString app = appField_.trimmed();
     if (app.isEmpty()) {
         app = QString::fromLatin1(builtInAppId);

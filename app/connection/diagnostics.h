@@ -67,6 +67,8 @@ public:
 // new account, and the check-in status is refreshed after the user.
 struct SourceSwitchHooks {
     HostRecheckHooks reload;
+    // The run's context, whose app id the switch starts from.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     std::function<void()> refreshCheckinStatus;
     // Where a change writes "host", "app" and the routing tips, asked at
     // each write; none writes nothing.

@@ -15,6 +15,7 @@ SourceSwitchHooks registeredSourceSwitchHooks()
 {
     SourceSwitchHooks hooks;
     hooks.reload = withBackendRecheckHooks({});
+    hooks.appContext = hooks.reload.appContext;
     hooks.reload.refreshConfig = []() -> QCoro::Task<> {
         const auto config = ServiceLocator::instance().readyOrNull<ConfigService>();
         if (!config)

@@ -75,9 +75,8 @@ std::optional<Json> configurationValue(const QString& key)
 
 }  // namespace
 
-VpnInstallation appContextInstallation()
+VpnInstallation installationOf(const AppContext& context)
 {
-    const AppContext& context = AppContext::instance();
     return VpnInstallation{.appId = context.appId(), .deviceId = context.deviceId(), .version = context.version()};
 }
 
@@ -85,7 +84,10 @@ void addRegisteredFoundation(VpnControllerServices& services)
 {
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
-    services.installation = appContextInstallation;
+    services.installation = [] {
+        const auto context = ServiceLocator::instance().readyOrNull<AppContext>();
+        return installationOf(context ? *context : AppContext());
+    };
     services.reportedAttributes = &reportedAttributes;
     services.mergeReportedAttributes = &mergeConfigDefaults;
     services.now = [] { return appClock().now(); };

@@ -7,13 +7,14 @@
 
 namespace app {
 
-// This installation as the app context knows it.
-VpnInstallation appContextInstallation();
+// This installation as `context` knows it.
+VpnInstallation installationOf(const AppContext& context);
 
 // The foundation's part of the controller's services: `settings` and
-// `analytics` the registered ones once ready, `installation` the app
-// context's; the start-up progress, the reported attributes and the clock
-// are the app's own. The channel is the caller's to set.
+// `analytics` the registered ones once ready, `installation` that of the
+// registered context when asked (a context as it starts before one is); the
+// start-up progress, the reported attributes and the clock are the app's
+// own. The channel is the caller's to set.
 void addRegisteredFoundation(VpnControllerServices& services);
 
 // The controller's services over what the service locator holds: the

@@ -53,6 +53,7 @@ BookmarkListServices appBookmarkListServices()
     BookmarkListServices services;
     services.store = bookmarkStore();
     services.logEvent = &logEvent;
+    services.appContext = registeredAppContext();
     return services;
 }
 
@@ -73,6 +74,7 @@ TopSitesPanelServices appTopSitesPanelServices()
     services.session = &registeredSessionEnd;
     services.images = &registeredRemoteImages;
     services.timers = &makeQtUiTimer;
+    services.appContext = registeredAppContext();
     return services;
 }
 

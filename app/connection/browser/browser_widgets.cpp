@@ -153,7 +153,8 @@ ShortcutTile::ShortcutTile(ShortcutTileOptions options, QWidget* parent) : QPush
 // --- BookmarkList ------------------------------------------------------------
 
 BookmarkList::BookmarkList(BookmarkListServices services, QWidget* parent)
-    : QWidget(parent), store_(std::move(services.store)), logEvent_(std::move(services.logEvent))
+    : QWidget(parent), store_(std::move(services.store)), logEvent_(std::move(services.logEvent)),
+      appContext_(std::move(services.appContext))
 {
     setObjectName(QStringLiteral("bookmark_list"));
     auto* column = new QVBoxLayout(this);
@@ -297,7 +298,7 @@ QCoro::Task<> BookmarkList::showAddDialog()
             return box;
         }};
     auto* dialog = new ConfirmDialog(std::move(options));
-    if (AppContext::instance().isLargeScreen())
+    if (appContext_->isLargeScreen())
         dialog->setMaximumSize(400, 400);
     urlMissing_ = true;
     typedLink_.clear();

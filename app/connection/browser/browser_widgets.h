@@ -12,6 +12,7 @@
 // "bookmark_edit", "bookmark_tiles"; the add dialog's "bookmark_name_input",
 // "bookmark_url_input", "bookmark_url_required".
 
+#include "foundation/app_context.h"
 #include "foundation/json.h"
 
 #include <QPushButton>
@@ -35,6 +36,8 @@ struct BookmarkListServices {
     std::shared_ptr<BookmarkStore> store;
     // The analytics event of a tap; nothing logs none.
     std::function<void(const QString& name, const Json& parameters)> logEvent;
+    // The run's context; the add dialog is smaller on a large screen.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 class HomeSearchBar final : public QWidget {
@@ -91,6 +94,7 @@ private:
 
     std::shared_ptr<BookmarkStore> store_;
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
+    std::shared_ptr<const AppContext> appContext_;
     QLabel* title_;
     QPushButton* edit_;
     QHBoxLayout* tiles_;

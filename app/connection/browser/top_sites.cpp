@@ -124,7 +124,7 @@ FeaturedTileLayout featuredTileLayout(double width)
 }
 
 QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
-                           RemoteImages* images, bool force)
+                           RemoteImages* images, TopSitesAudience audience, bool force)
 {
     if (!client)
         co_return;
@@ -140,9 +140,7 @@ QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model
         const Json items = co_await fetchWebContents(*client, language, QStringLiteral("top-sites"));
         client->markFetched(topSitesKey, false, QString(), language);
         model.topSitesByLanguage()[language] = Json::object();
-        const AppContext& app = AppContext::instance();
-        model.topSitesByLanguage()[language] =
-            groupTopSites(items, TopSitesAudience{app.appId(), app.channel()}, ContentLinkBases::current());
+        model.topSitesByLanguage()[language] = groupTopSites(items, audience, ContentLinkBases::current());
         registry.loading.insert(topSitesKey, false);
         model.notifyChanged();
         bool ok = false;

@@ -52,9 +52,10 @@ FeaturedTileLayout featuredTileLayout(double width);
 // `LocaleModel::topSitesByLanguage` when it is due (never while a load runs;
 // without `force` only when never loaded or announced newer), then tells
 // the model's listeners and precaches "top_sites_precache_images" logos of
-// each category into `images` (none precaches nothing). A failure goes to
-// the common error handling; the map keeps what was filled.
+// each category into `images` (none precaches nothing). The sites are those
+// of `audience`. A failure goes to the common error handling; the map keeps
+// what was filled.
 QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
-                           RemoteImages* images, bool force = false);
+                           RemoteImages* images, TopSitesAudience audience, bool force = false);
 
 }  // namespace app

@@ -252,8 +252,11 @@ QCoro::Task<> TopSitesPanel::runLoad(bool force)
     if (services_.load) {
         co_await services_.load(force);
     } else {
+        // Named before the await: GCC 12 destroys a temporary inside a co_await twice.
+        TopSitesAudience audience{services_.appContext->appId(), services_.appContext->channel()};
         co_await loadTopSites(services_.client ? services_.client() : nullptr, AppModels::instance().locale(),
-                              services_.session, services_.images ? services_.images() : nullptr, force);
+                              services_.session, services_.images ? services_.images() : nullptr, std::move(audience),
+                              force);
     }
     if (!panel)
         co_return;

@@ -66,6 +66,8 @@ struct TopSitesPanelServices {
     std::function<RemoteImages*()> images;
     // The timers of the dismiss countdown and the advertisement's retry.
     UiTimerFactory timers;
+    // The run's context; its app id and channel pick the sites of the load.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 class TopSitesPanel final : public AppPage {

@@ -8,9 +8,10 @@
 namespace app {
 
 AdminPanels::AdminPanels(std::function<DiagnosticsServices()> diagnostics, DnsTestEndpoint endpoint,
-                         std::shared_ptr<DelayTimer> timer, QList<quint16> ports)
+                         std::shared_ptr<DelayTimer> timer, QList<quint16> ports,
+                         std::shared_ptr<const AppContext> appContext)
     : diagnostics_(std::move(diagnostics)), endpoint_(std::move(endpoint)), timer_(std::move(timer)),
-      ports_(std::move(ports))
+      ports_(std::move(ports)), appContext_(std::move(appContext))
 {}
 
 QWidget* AdminPanels::makeDiagnosticsPanel()
@@ -27,7 +28,7 @@ QWidget* AdminPanels::makeDiagnosticsPanel()
 
 QWidget* AdminPanels::makeDnsTestPanel()
 {
-    return new DnsTestPage(endpoint_, timer_);
+    return new DnsTestPage(endpoint_, timer_, appContext_->isLargeScreen());
 }
 
 QWidget* AdminPanels::makePortCheckButton()

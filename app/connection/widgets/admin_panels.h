@@ -3,6 +3,7 @@
 #include "backend/widgets/version_page.h"
 #include "connection/dns_speed_test.h"
 #include "connection/widgets/diagnostics_page.h"
+#include "foundation/app_context.h"
 
 #include <functional>
 #include <memory>
@@ -16,8 +17,10 @@ class AdminPanels final : public VersionPagePanels {
     Q_OBJECT
 
 public:
+    // The DNS test is laid out for the screen of `appContext`.
     AdminPanels(std::function<DiagnosticsServices()> diagnostics, DnsTestEndpoint endpoint,
-                std::shared_ptr<DelayTimer> timer, QList<quint16> ports);
+                std::shared_ptr<DelayTimer> timer, QList<quint16> ports,
+                std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>());
 
     QWidget* makeDiagnosticsPanel() override;
     QWidget* makeDnsTestPanel() override;
@@ -28,6 +31,7 @@ private:
     DnsTestEndpoint endpoint_;
     std::shared_ptr<DelayTimer> timer_;
     QList<quint16> ports_;
+    std::shared_ptr<const AppContext> appContext_;
 };
 
 }  // namespace app

@@ -297,7 +297,7 @@ void DiagnosticsPage::redraw()
 
 void DiagnosticsPage::drawInfo(QVBoxLayout& layout)
 {
-    for (const InfoRow& row : identityRows(AppContext::instance(), coreVersion_))
+    for (const InfoRow& row : identityRows(*services_.hooks.appContext, coreVersion_))
         layout.addWidget(infoLine(row));
     layout.addWidget(gap(20));
     const VpnController* vpn = services_.vpn.get();
@@ -316,7 +316,7 @@ void DiagnosticsPage::drawInfo(QVBoxLayout& layout)
         layout.addWidget(infoLine(row));
     layout.addWidget(gap(20));
     layout.addWidget(heading(translatedText(QStringLiteral("app_device_info"), QStringLiteral("Device Info Plugin"))));
-    for (const InfoRow& row : deviceInfoRows(AppContext::instance().deviceInfoMap()))
+    for (const InfoRow& row : deviceInfoRows(services_.hooks.appContext->deviceInfoMap()))
         layout.addWidget(infoLine(row));
 }
 
@@ -378,7 +378,7 @@ void DiagnosticsPage::drawDiscovery(QVBoxLayout& layout)
     if (!builtIn.channelHubHosts.isEmpty()) {
         layout.addWidget(heading(translatedText(QStringLiteral("domain_list_channel_default"),
                                                 QStringLiteral("Channel Default Domain List"))));
-        const QString channel = AppContext::instance().channel();
+        const QString channel = services_.hooks.appContext->channel();
         layout.addWidget(
             plainLabel(translatedText(QStringLiteral("app_channel"), QStringLiteral("Channel ==> ") + channel,
                                       Json{{"channel", channel.toStdString()}})));

@@ -38,7 +38,7 @@ const char* const metricKeys[] = {"dns_fast_test_attempts", "dns_fast_test_succe
 
 }  // namespace
 
-DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> timer, QWidget* parent)
+DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> timer, bool largeScreen, QWidget* parent)
     : QWidget(parent), timer_(std::move(timer))
 {
     setObjectName(QStringLiteral("dns_test_page"));
@@ -70,9 +70,9 @@ DnsTestPage::DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> t
     button->setObjectName(QStringLiteral("dns_fast_test_btn"));
     button->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 20pt;"));
     button->setFixedHeight(50);
-    if (AppContext::instance().isLargeScreen())
+    if (largeScreen)
         button->setFixedWidth(400);
-    column->addWidget(button, 0, AppContext::instance().isLargeScreen() ? Qt::AlignHCenter : Qt::Alignment());
+    column->addWidget(button, 0, largeScreen ? Qt::AlignHCenter : Qt::Alignment());
     connect(button, &QPushButton::clicked, this, [this] { runGuarded(model_->measureRounds()); });
     connect(model_, &DnsSpeedTest::changed, this, &DnsTestPage::rebuild);
     rebuild();

@@ -22,7 +22,9 @@ class DnsTestPage final : public QWidget {
     Q_OBJECT
 
 public:
-    DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> timer, QWidget* parent = nullptr);
+    // With `largeScreen` the button is 400 pixels wide and centred.
+    DnsTestPage(DnsTestEndpoint endpoint, std::shared_ptr<DelayTimer> timer, bool largeScreen = false,
+                QWidget* parent = nullptr);
 
     DnsSpeedTest& model() { return *model_; }
 

@@ -50,7 +50,7 @@ std::optional<QDateTime> lastFetched(const QString& entry)
     if (!client)
         return std::nullopt;
     const auto& byGroup = client->registry().fetchedByGroup;
-    const auto table = byGroup.constFind(AppContext::instance().languageCode());
+    const auto table = byGroup.constFind(registeredAppContext()->languageCode());
     if (table == byGroup.constEnd() || !table->contains(entry))
         return std::nullopt;
     return table->value(entry);

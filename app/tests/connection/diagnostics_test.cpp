@@ -120,7 +120,7 @@ protected:
         // The switch registers the secure account of the new app, as the running app may.
         ServiceLocator::instance().setAllowReassignment(true);
         settings = readySettings();
-        AppContext::instance().setPackageInfo(
+        appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
         setUpAppContext(testDevice());
         registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
@@ -141,6 +141,7 @@ protected:
         discovery->setClient(client.get());
         registerReady(client);
         ConfigHooks configHooks;
+        configHooks.appContext = appContext();
         configHooks.settings = [this] { return settings; };
         registerReady(std::make_shared<ConfigService>(client, discovery, std::move(configHooks)));
 

@@ -44,7 +44,7 @@ TEST_F(VpnControllerTest, ConnectSendsTokenHiveAndRoutingInRequestOrderThenOn)
     EXPECT_EQ(channel_->methods(),
               (QStringList{text("set_token"), text("set_hive"), text("set_force_routing"), text("set_rules"),
                            text("on"), text("get_status")}));
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = *appContext();
     EXPECT_EQ(argumentsOf(text("set_token")),
               (Json{{"app", context.appId().toStdString()},
                     {"token", "tok-1"},
