@@ -2,6 +2,7 @@
 
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
 #include "foundation/app_models.h"
 #include "foundation/service_locator.h"
 #include "store/model/store_model.h"
@@ -14,6 +15,7 @@ void registerStoreServices(ServiceLocator& locator)
         [] {
             StoreModelServices services;
             services.client = ServiceLocator::instance().get<ApiClient>();
+            services.appContext = registeredAppContext();
             services.token = [] {
                 const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
                 return user ? user->token() : QString();

@@ -64,7 +64,7 @@ void StoreModel::clearLoading(const QString& kind)
 QCoro::Task<> StoreModel::loadPlans(QString kindGiven, QString token, std::optional<std::chrono::milliseconds> maxAge,
                                     ErrorCallback onError, PlansCallback onPlans)
 {
-    const QString language = AppContext::instance().languageCode();
+    const QString language = services_.appContext->languageCode();
     const QString kind = normalisedKind(kindGiven);
     if (!services_.client)
         co_return;
@@ -109,7 +109,7 @@ QCoro::Task<> StoreModel::loadPlans(QString kindGiven, QString token, std::optio
         if (onPlans)
             onPlans(pointPlans_ + regularPlans_ + vipPlans_);
         clearLoading(kind);
-        reload = AppContext::instance().languageCode() != language;
+        reload = services_.appContext->languageCode() != language;
         if (!reload)
             Q_EMIT changed();
     } catch (...) {

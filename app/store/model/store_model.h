@@ -8,6 +8,7 @@
 // only.
 
 #include "backend/session_end.h"
+#include "foundation/app_context.h"
 #include "foundation/json.h"
 #include "store/records/store_records.h"
 
@@ -35,6 +36,8 @@ struct StoreModelServices {
     std::function<QString()> token;
     // The app's one session end; the registered one when unset.
     std::function<SessionEnd*()> sessionEnd;
+    // The run's context; plans are loaded in its language.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 class StoreModel final : public QObject {

@@ -220,6 +220,7 @@ TEST_F(RewardsModelTest, AnAcceptedActionStaysASuccessWhenTheReloadFails)
     failWith("/api/v3/user/get");
     StoreModelServices services;
     services.client = client;
+    services.appContext = appContext();
     services.token = [this] { return model->token(); };
     services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
     StoreModel store(std::move(services));

@@ -27,6 +27,7 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         StoreModelServices services;
         services.client = client;
+        services.appContext = appContext();
         services.token = [this] { return token; };
         services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
         store = std::make_unique<StoreModel>(std::move(services));
@@ -36,7 +37,7 @@ protected:
         waitUntil([this] { return !store->isLoading() && !store->isPaying(); });
         store.reset();
         setConfigValueSource({});
-        AppContext::instance().setLanguageCode(QStringLiteral("en"));
+        appContext()->setLanguageCode(QStringLiteral("en"));
         BackendFixture::TearDown();
     }
     void useApiMode(const QString& mode)
@@ -82,7 +83,7 @@ TEST_F(StoreModelTest, PlansLoadIntoSortedListsThrottledPerKindAndLanguage)
     EXPECT_EQ(requestsTo("/api/v3/plan/get"), 1u) << "any other kind is \"buy\", and that one is fresh";
     run(store->loadPlans(QStringLiteral("point"), token, std::chrono::seconds(10)));
     EXPECT_EQ(requestsTo("/api/v3/plan/get"), 2u) << "each kind has its own stamp";
-    AppContext::instance().setLanguageCode(QStringLiteral("zh_hans"));
+    appContext()->setLanguageCode(QStringLiteral("zh_hans"));
     run(store->loadPlans(QStringLiteral("buy"), token, std::chrono::seconds(10)));
     EXPECT_EQ(requestsTo("/api/v3/plan/get"), 3u) << "and each language";
 
@@ -104,7 +105,7 @@ TEST_F(StoreModelTest, ALanguageChangeDuringALoadLoadsAgainAndNotifiesOnce)
     run(store->loadPlans(
         QStringLiteral("buy"), token, std::nullopt, [&](std::exception_ptr) { called = true; },
         [&](const QList<PlanRecord>&) { called = true; }));
-    AppContext::instance().setLanguageCode(QStringLiteral("zh_hans"));
+    appContext()->setLanguageCode(QStringLiteral("zh_hans"));
     run(std::move(loading));
     EXPECT_FALSE(called);
     EXPECT_EQ(requestsTo("/api/v3/plan/get"), 2u);

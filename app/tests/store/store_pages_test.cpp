@@ -80,6 +80,7 @@ protected:
 
         StoreModelServices storeServices;
         storeServices.client = client;
+        storeServices.appContext = appContext();
         storeServices.token = [this] { return user->token(); };
         storeServices.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
         store = std::make_shared<StoreModel>(std::move(storeServices));
