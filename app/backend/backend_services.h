@@ -19,6 +19,7 @@
 
 namespace app {
 
+class ConfigChanges;
 class FaqService;
 class MenuLists;
 class RemoteImages;
@@ -57,6 +58,9 @@ struct BackendServiceOptions {
     // content items ask it whether a view is there, and the tours open their
     // pages on it. Left empty, there is never one.
     std::function<ContextPointer()> context;
+    // Told when the configuration in force changes: a configuration applied,
+    // a menu list replaced, the values installed. None: nobody is told.
+    std::shared_ptr<ConfigChanges> configChanges;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.

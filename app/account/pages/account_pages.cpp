@@ -22,7 +22,8 @@ void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::fu
     });
     root.setPageBuilder(QStringLiteral("accountMenu"),
                         [featureEnabled, menus = root.menuLists(), hostActions, &root](const PageRequest&) {
-                            return makeAccountMenuPage(featureEnabled, root.context(), menus, hostActions);
+                            return makeAccountMenuPage(featureEnabled, root.context(), menus, hostActions,
+                                                       root.configChanges());
                         });
     root.setPageBuilder(QStringLiteral("accountManage"), [localeRegion, hostActions](const PageRequest&) {
         return makeAccountManagePage(localeRegion(), hostActions);

@@ -42,6 +42,7 @@ namespace app {
 
 class AdPlacements;
 class AppRoot;
+class ConfigChanges;
 class ConnectButton;
 class HomeNoticeBar;
 class HomeScreen;
@@ -92,6 +93,9 @@ struct HomeScreenServices {
     // Told when a new app id's theme is in force: the header and the
     // controls restyle. None: they keep the theme they were built with.
     std::shared_ptr<ThemeChanges> themeChanges;
+    // Told when the configuration in force changes: the notice bar and the
+    // app bar's actions show it. None: they keep what they first showed.
+    std::shared_ptr<ConfigChanges> configChanges;
     // The app bar's actions are the home actions list of these; without
     // them the page keeps built-in lists of its own (no actions).
     std::shared_ptr<MenuLists> menus;
