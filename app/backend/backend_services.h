@@ -19,6 +19,7 @@
 
 namespace app {
 
+class AppLifecycle;
 class ConfigChanges;
 class FaqService;
 class MenuLists;
@@ -61,6 +62,9 @@ struct BackendServiceOptions {
     // Told when the configuration in force changes: a configuration applied,
     // a menu list replaced, the values installed. None: nobody is told.
     std::shared_ptr<ConfigChanges> configChanges;
+    // The app's lifecycle, whose state tells the configuration service
+    // whether the app is in the foreground. Left empty, it always is.
+    std::shared_ptr<const AppLifecycle> lifecycle;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.

@@ -41,6 +41,7 @@ class QVBoxLayout;
 namespace app {
 
 class AdPlacements;
+class AppLifecycle;
 class AppRoot;
 class ConfigChanges;
 class ConnectButton;
@@ -96,6 +97,9 @@ struct HomeScreenServices {
     // Told when the configuration in force changes: the notice bar and the
     // app bar's actions show it. None: they keep what they first showed.
     std::shared_ptr<ConfigChanges> configChanges;
+    // The app's lifecycle: each return to "resumed" from another state runs
+    // the hooks' resume. None: the page never sees a return.
+    std::shared_ptr<const AppLifecycle> lifecycle;
     // The app bar's actions are the home actions list of these; without
     // them the page keeps built-in lists of its own (no actions).
     std::shared_ptr<MenuLists> menus;
@@ -202,9 +206,9 @@ private:
 HomeScreenServices appHomeScreenServices(std::shared_ptr<MenuLists> menus);
 
 // Registers the home screen for "home" on `root`, its pages refreshing the
-// tray with `refreshTray`, showing `parts` and restyling when `themeChanges`
-// tells.
+// tray with `refreshTray`, showing `parts`, restyling when `themeChanges`
+// tells and following the returns of `lifecycle` to the foreground.
 void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts,
-                        std::shared_ptr<ThemeChanges> themeChanges);
+                        std::shared_ptr<ThemeChanges> themeChanges, std::shared_ptr<const AppLifecycle> lifecycle);
 
 }  // namespace app
