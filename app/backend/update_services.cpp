@@ -153,6 +153,7 @@ UpdatePageServices registeredUpdatePageServices()
             .featureEnabled = &registeredFeatureEnabled,
             // The page registration hands the pages the root's.
             .hostActions = {},
+            .configChanges = nullptr,
             .appContext = registeredAppContext()};
 }
 

@@ -71,6 +71,9 @@ struct UpdatePageServices {
     // What the pages' frames show of the API host and start; the page
     // registration gives the root's.
     ApiHostActions hostActions;
+    // A new configuration shows or hides the manual check again by the
+    // switch; the page registration gives the root's.
+    std::shared_ptr<ConfigChanges> configChanges;
     // The run's context; the version page shows its version.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
