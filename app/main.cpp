@@ -490,9 +490,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
                                                                               const char* taskId, int argc, char** argv,
                                                                               FetchFinished finished)
 {
-    app::setCommandLineLanguage(parseCommandLine(argc, argv).language);
     // Before anything translates: the App's locale model fills the session's placeholders.
-    app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
+    app::AppModels::instance().setLocaleFactory(
+        [language = parseCommandLine(argc, argv).language] { return app::makeAppLocaleModel(language); });
     const std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
@@ -523,9 +523,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
         uninstallDriver(argc > 0 ? argv[0] : "");
         std::exit(0);
     }
-    app::setCommandLineLanguage(commandLine.language);
     // Before anything translates: the App's locale model fills the session's placeholders.
-    app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
+    app::AppModels::instance().setLocaleFactory(
+        [language = commandLine.language] { return app::makeAppLocaleModel(language); });
     std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
 
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
