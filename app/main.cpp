@@ -28,6 +28,7 @@
 #include "connection/widgets/node_pages.h"
 #include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
+#include "foundation/clock.h"
 #include "foundation/command_line.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
@@ -172,7 +173,8 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
     app::followAppResumes(root, retry, app::registeredResumeServices());
-    app::followCheckinRefetch(root, &app::registeredCheckinRefetchTime, &app::refreshRegisteredCheckinStatus);
+    app::followCheckinRefetch(root, &app::registeredCheckinRefetchTime, &app::refreshRegisteredCheckinStatus,
+                              app::systemClock());
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root; the router goes with it.
     QObject::connect(root, &QObject::destroyed, [retry, timer, links] { links->reset(); });
 }

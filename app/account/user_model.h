@@ -23,6 +23,7 @@
 #include "account/user.h"
 #include "backend/session_end.h"
 #include "connection/async_lock.h"
+#include "foundation/clock.h"
 #include "foundation/user_account.h"
 
 #include <QDateTime>
@@ -112,6 +113,8 @@ struct UserModelServices {
     // The app's one session end; the registered one when unset.
     std::function<SessionEnd*()> sessionEnd;
     AccountHooks hooks;
+    // The time the plan's remainder is counted to.
+    const Clock* clock = &systemClock();
 };
 
 class UserModel final : public QObject, public UserAccount, public SessionUser {

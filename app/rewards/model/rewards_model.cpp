@@ -290,16 +290,17 @@ QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email,
     co_await storeAgentAnswer(user, std::move(request), std::move(onSuccess), std::move(callbacks));
 }
 
-void followCheckinRefetch(QObject* owner, CheckinRefetchTime refetchTime, std::function<void()> refresh)
+void followCheckinRefetch(QObject* owner, CheckinRefetchTime refetchTime, std::function<void()> refresh,
+                          const Clock& clock)
 {
     auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
     QObject::connect(
         &AppLifecycle::instance(), &AppLifecycle::stateChanged, owner,
-        [previous, refetchTime = std::move(refetchTime), refresh = std::move(refresh)](const QString& state) {
+        [previous, refetchTime = std::move(refetchTime), refresh = std::move(refresh), &clock](const QString& state) {
             const bool returned = state == QLatin1String("resumed") && *previous != state;
             *previous = state;
             const std::optional<QDateTime> due = refetchTime ? refetchTime() : std::nullopt;
-            if (returned && due && *due <= appClock().now())
+            if (returned && due && *due <= clock.now())
                 refresh();
         });
 }
