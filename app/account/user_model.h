@@ -40,6 +40,7 @@
 namespace app {
 
 class AccountVpn;
+class AnalyticsService;
 class ApiClient;
 class SettingsStore;
 
@@ -110,8 +111,10 @@ struct UserModelServices {
     std::shared_ptr<AccountVpn> vpn;
     // Whether an API host is available; sign-out waits for one.
     std::function<bool()> hostAvailable;
-    // The app's one session end; the registered one when unset.
+    // The app's one session end; none when unset.
     std::function<SessionEnd*()> sessionEnd;
+    // Where the user's id, type and agent status go; none when unset.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
     AccountHooks hooks;
     // The time the plan's remainder is counted to.
     const Clock* clock = &systemClock();
