@@ -13,6 +13,7 @@
 // in tests. Everything runs on the UI thread.
 
 #include "foundation/app_context.h"
+#include "foundation/clock.h"
 #include "foundation/json.h"
 
 #include <QList>
@@ -141,6 +142,8 @@ struct UpdateServiceDependencies {
     std::function<void(const QString& link, const QString& eventName)> openLink;
     // The analytics service once it is ready; nothing before, or when left empty.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // The time the installation's age is measured to.
+    const Clock* clock = &systemClock();
 };
 
 class UpdateService final {

@@ -90,7 +90,7 @@ void addRegisteredFoundation(VpnControllerServices& services)
     };
     services.reportedAttributes = &reportedAttributes;
     services.mergeReportedAttributes = &mergeConfigDefaults;
-    services.now = [] { return appClock().now(); };
+    services.now = [] { return systemClock().now(); };
 }
 
 VpnControllerServices registeredControllerServices()
