@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/startup_state.h"
@@ -111,6 +112,10 @@ struct StartupPageServices {
     // The run's application-support directory, where a legacy settings file
     // may be left; without it the documents directory is looked at alone.
     std::shared_ptr<AppSupportDirectory> supportDirectory;
+    // The configuration's values: the default routing mode a first start
+    // takes, the pattern that tells the privacy text is HTML. Empty: every
+    // key is absent.
+    ConfigValueSource configValue;
 };
 
 }  // namespace app
