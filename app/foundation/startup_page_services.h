@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
@@ -116,6 +117,8 @@ struct StartupPageServices {
     // takes, the pattern that tells the privacy text is HTML. Empty: every
     // key is absent.
     ConfigValueSource configValue;
+    // The time of the launch and install stamps.
+    const Clock* clock = &systemClock();
 };
 
 }  // namespace app

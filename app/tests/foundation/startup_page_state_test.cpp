@@ -39,6 +39,7 @@ protected:
     std::shared_ptr<StartupPageState> makeState(std::function<QCoro::Task<QString>()> waitForInitialRoute = {})
     {
         StartupPageServices services;
+        services.clock = clock_.get();
         services.configValue = [this](const QString& key) { return config_ ? config_(key) : std::nullopt; };
         services.hosts = hosts_;
         services.data = data_;
