@@ -116,7 +116,9 @@ QCoro::Task<bool> registeredCanOpenLink(QString link)
 NoticeSources NoticeSources::registered()
 {
     NoticeSources sources;
-    sources.configText = [](const QString& key) { return app::configText(key).value_or(QString()); };
+    sources.configText = [](const QString& key) {
+        return app::configText(&registeredConfigValue, key).value_or(QString());
+    };
     sources.popupDisplayLimit = [] {
         const auto config = ready<ConfigService>();
         return config ? config->derived().popupDisplayLimit : 3;
@@ -154,6 +156,7 @@ UpdatePageServices registeredUpdatePageServices()
             // The page registration hands the pages the root's.
             .hostActions = {},
             .configChanges = nullptr,
+            .configValue = {},
             .appContext = registeredAppContext()};
 }
 

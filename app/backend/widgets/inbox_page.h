@@ -3,6 +3,7 @@
 #include "backend/fetch_rules.h"
 #include "backend/in_app_messages.h"
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
@@ -34,9 +35,10 @@ class InboxPage final : public AppPage {
 public:
     // The messages' HTML loads its images through `images` (none: they fail);
     // a message's route opens on `context`; the list's and a message's frames
-    // show `hostActions`. The list is the one stored for `language`.
+    // show `hostActions`; a title or text is HTML when it looks like it by
+    // the pattern of `configValue`. The list is the one stored for `language`.
     InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-              ContextPointer context, ApiHostActions hostActions = {},
+              ContextPointer context, ApiHostActions hostActions = {}, ConfigValueSource configValue = {},
               const QString& language = QString::fromLatin1(startLanguage), QWidget* parent = nullptr);
 
     void retranslate() override;
@@ -59,6 +61,7 @@ private:
     RemoteImages* images_;
     ContextPointer context_;
     ApiHostActions hostActions_;
+    ConfigValueSource configValue_;
     QList<InAppMessage> records_;
     Json readMap_;
     QSet<QString> unread_;

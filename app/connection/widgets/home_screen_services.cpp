@@ -197,6 +197,7 @@ GuestFlowServices appGuestFlowServices()
     GuestFlowServices services;
     services.model = ready<UserModel>().get();
     services.settings = ready<SettingsStore>();
+    services.configValue = &registeredConfigValue;
     services.refreshConfig = []() -> QCoro::Task<> {
         // No maximum age: fetched anew unless a fetch runs already.
         if (const auto config = ready<ConfigService>()) {
