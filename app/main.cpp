@@ -153,15 +153,15 @@ std::function<app::ContextPointer()> contextOf(StartedRoot started)
         [started = std::move(started)]() -> app::ContextPointer { return *started ? (*started)->context() : nullptr; };
 }
 
-// The app root's start: it becomes the current context, starts deep-link
-// handling over the program's plug-in (its router goes into `links`),
-// answers headless runs on its port and holds host discovery's retry timer.
+// The app root's start: it becomes the started root whose context the
+// services ask for, starts deep-link handling over the program's plug-in
+// (its router goes into `links`), answers headless runs on its port and
+// holds host discovery's retry timer.
 // What it starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
                RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval,
                const StartedRoot& started)
 {
-    app::installRootContext(root);
     *started = root;
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
@@ -242,8 +242,9 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
 
 // The local notifications over the desktop's notification service, with
 // scheduled ones kept on timers of this process (and in a file of the
-// app's folder for the next start); none in a build without the stand-in.
-std::shared_ptr<app::NotificationService> makeNotifications()
+// app's folder for the next start), whose clicks open on the context
+// `context` gives; none in a build without the stand-in.
+std::shared_ptr<app::NotificationService> makeNotifications(std::function<app::ContextPointer()> context)
 {
 #ifdef BRASK_HAVE_NOTIFICATIONS
     auto center = std::make_shared<notifications::DBusUserNotificationCenter>("Brask");
@@ -251,8 +252,9 @@ std::shared_ptr<app::NotificationService> makeNotifications()
         + QStringLiteral("/scheduled_notifications.json");
     auto scheduler = std::make_shared<notifications::TimerNotificationScheduler>(center, pending.toStdString());
     return std::make_shared<app::NotificationService>(
-        std::make_shared<app::PlatformNotificationFacility>(center, scheduler));
+        std::make_shared<app::PlatformNotificationFacility>(center, scheduler), std::move(context));
 #else
+    (void)context;
     return nullptr;
 #endif
 }
@@ -338,10 +340,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // Looked up by the registration as logging starts, read again by the start-up page.
     const auto supportDirectory = std::make_shared<app::AppSupportDirectory>();
     registrations.supportDirectory = supportDirectory;
-    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications(contextOf(started));
     // What shows the theme restyles when a new app id brings its own.
     const auto themeChanges = std::make_shared<app::ThemeChanges>();
-    const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges,
@@ -372,18 +374,21 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
     app::HomeScreenParts homeParts;
-    homeParts.themeHeader = &app::searchAndBookmarksSection;
-    homeParts.openTopSites = [](QWidget* home) { app::openTopSitesDialog(home, app::appTopSitesPanelServices()); };
+    homeParts.themeHeader = [context = contextOf(started)] { return app::searchAndBookmarksSection(context()); };
+    homeParts.openTopSites = [context = contextOf(started)](QWidget* home) {
+        app::openTopSitesDialog(home, app::appTopSitesPanelServices(context()));
+    };
     // The store's status card and plans section on the account page.
-    app::fillAccountPageSections(app::registeredTargeting());
+    app::fillAccountPageSections(app::registeredTargeting(), contextOf(started));
     // The advertisements of the home footer and the top sites header.
-    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
+    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer, contextOf(started));
     homeParts.failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    environment.registrations.steps.push_back([timer = environment.timer](app::ServiceLocator& locator) {
-        app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
+    environment.registrations.steps.push_back([timer = environment.timer, started](app::ServiceLocator& locator) {
+        app::registerTopSitesAdViews(locator,
+                                     app::adBannerViews(&app::registeredRemoteImages, timer, contextOf(started)));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
     homeParts.remainingChip = &app::makeRemainingChip;
@@ -500,8 +505,8 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
-    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
     // No root is ever started here, so no service sees a navigation context.
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications({});
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
                               nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>());
 

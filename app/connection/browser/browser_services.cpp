@@ -48,11 +48,12 @@ std::shared_ptr<BookmarkStore> bookmarkStore()
     return store;
 }
 
-BookmarkListServices appBookmarkListServices()
+BookmarkListServices appBookmarkListServices(ContextPointer context)
 {
     BookmarkListServices services;
     services.store = bookmarkStore();
     services.logEvent = &logEvent;
+    services.context = std::move(context);
     return services;
 }
 
@@ -61,7 +62,7 @@ void registerTopSitesAdViews(ServiceLocator& locator, AdViewFactory views)
     locator.registerInstance(std::make_shared<TopSitesAdViews>(TopSitesAdViews{std::move(views)}));
 }
 
-TopSitesPanelServices appTopSitesPanelServices()
+TopSitesPanelServices appTopSitesPanelServices(ContextPointer context)
 {
     TopSitesPanelServices services;
     services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
@@ -73,6 +74,7 @@ TopSitesPanelServices appTopSitesPanelServices()
     services.session = &registeredSessionEnd;
     services.images = &registeredRemoteImages;
     services.timers = &makeQtUiTimer;
+    services.context = std::move(context);
     return services;
 }
 

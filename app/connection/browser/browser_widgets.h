@@ -13,6 +13,7 @@
 // "bookmark_url_input", "bookmark_url_required".
 
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 
 #include <QPushButton>
 #include <QString>
@@ -35,13 +36,16 @@ struct BookmarkListServices {
     std::shared_ptr<BookmarkStore> store;
     // The analytics event of a tap; nothing logs none.
     std::function<void(const QString& name, const Json& parameters)> logEvent;
+    // The context a tapped bookmark opens on; none opens none.
+    ContextPointer context;
 };
 
 class HomeSearchBar final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HomeSearchBar(QWidget* parent = nullptr);
+    // What is typed opens on `context`.
+    explicit HomeSearchBar(ContextPointer context, QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
 
 protected:
@@ -49,6 +53,7 @@ protected:
 
 private:
     QLineEdit* field_;
+    ContextPointer context_;
 };
 
 struct ShortcutTileOptions {
@@ -91,6 +96,7 @@ private:
 
     std::shared_ptr<BookmarkStore> store_;
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
+    ContextPointer context_;
     QLabel* title_;
     QPushButton* edit_;
     QHBoxLayout* tiles_;
@@ -102,12 +108,12 @@ private:
 // The sections the theme places: the brask theme's home header (search bar
 // and bookmarks, each when its configuration flag is on), the bookmark list
 // alone, and the search bar with a gap below. Their bookmark lists are over
-// `appBookmarkListServices`.
-QWidget* searchAndBookmarksSection();
-QWidget* bookmarkSectionIfEnabled();
-QWidget* searchBarSection();
+// `appBookmarkListServices`; what they open opens on `context`.
+QWidget* searchAndBookmarksSection(const ContextPointer& context);
+QWidget* bookmarkSectionIfEnabled(const ContextPointer& context);
+QWidget* searchBarSection(const ContextPointer& context);
 // The header of the top-sites panel for the theme in force: the bookmark
 // list with the brask theme, the search bar with the default one.
-QWidget* topSitesHeader();
+QWidget* topSitesHeader(const ContextPointer& context);
 
 }  // namespace app

@@ -66,6 +66,8 @@ struct TopSitesPanelServices {
     std::function<RemoteImages*()> images;
     // The timers of the dismiss countdown and the advertisement's retry.
     UiTimerFactory timers;
+    // The context the sites and the "more" link open on; none opens none.
+    ContextPointer context;
 };
 
 class TopSitesPanel final : public AppPage {

@@ -6,6 +6,8 @@
 // its next repetition, on a strip 42 high. A tap opens "home_notice_bar_link"
 // (a link the system cannot open is tried as a route; no link, nothing).
 
+#include "foundation/navigation_context.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -20,7 +22,8 @@ public:
     static constexpr int pixelsPerSecond = 100;
     static constexpr int gap = 50;
 
-    explicit HomeNoticeBar(QWidget* parent = nullptr);
+    // A click opens the link on `context`.
+    explicit HomeNoticeBar(ContextPointer context, QWidget* parent = nullptr);
 
     // Reads the text and the link again; no text hides the strip.
     void refresh();
@@ -40,6 +43,7 @@ private:
 
     QString text_;
     QString link_;
+    ContextPointer context_;
     double offset_ = 0;
     QVariantAnimation* run_;
 };

@@ -600,7 +600,7 @@ void SplitRulesPanel::showUpdateNotice()
 
 RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), vpn_(std::move(services.vpn)), settings_(std::move(services.settings)),
-      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent))
+      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent)), context_(std::move(services.context))
 {
     setObjectName(QStringLiteral("routingMode"));
     popupCount_ = settings_ ? settings_->getInt(QStringLiteral("routeModePopupCount")).value_or(0) : 0;
@@ -626,9 +626,9 @@ RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostAction
     readMoreIcon->addWidget(iconGlyph(0xE30B, 18, currentTheme().colours().primary, QStringLiteral("read_more_icon")));
     readMore_->setFixedSize(28, 28);
     readMore_->hide();
-    connect(readMore_, &QPushButton::clicked, this, [] {
+    connect(readMore_, &QPushButton::clicked, this, [context = context_] {
         if (const std::optional<QString> link = configText(QStringLiteral("routing_mode_read_more_link")))
-            runGuarded(openLink(*link).then([](bool) {}));
+            runGuarded(openLink(*link, context).then([](bool) {}));
     });
     header->addWidget(readMore_);
     list->addLayout(header);
@@ -665,7 +665,8 @@ QCoro::Task<> RoutingModePage::checkReadMore()
     const std::optional<QString> link = configText(QStringLiteral("routing_mode_read_more_link"));
     if (!link || link->isEmpty())
         co_return;
-    const bool available = co_await canOpenLink(*link);
+    QCoro::Task<bool> asking = canOpenLink(*link, context_);
+    const bool available = co_await std::move(asking);
     if (page)
         readMore_->setVisible(available);
 }

@@ -71,6 +71,9 @@ struct RoutingModePageServices {
     SplitRuleServices rules;
     // The analytics events of a choice; nothing logs none.
     std::function<void(const QString& name, const Json& parameters)> logEvent;
+    // The context the "read more" link is checked and opened on; none shows
+    // no link.
+    ContextPointer context;
 };
 
 // The leading image of a rule or popular-site row: a 32-point progress mark
@@ -199,6 +202,7 @@ private:
     std::shared_ptr<SettingsStore> settings_;
     SplitRuleServices rules_;
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
+    ContextPointer context_;
     PageFrame* frame_;
     QWidget* modeList_;
     QLabel* selectLabel_;

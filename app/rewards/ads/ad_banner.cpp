@@ -106,9 +106,9 @@ bool sameAd(const AdPick& first, const AdPick& second)
 }
 
 AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-                   std::shared_ptr<DelayTimer> timer, QWidget* parent)
+                   std::shared_ptr<DelayTimer> timer, ContextPointer context, QWidget* parent)
     : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
-      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer))
+      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("ad_banner"));
     createdAt_ = appClock().now().toMSecsSinceEpoch();
@@ -236,7 +236,7 @@ QWidget* AdBanner::textBody()
     const QString body = fieldText(pick_.item, "body");
     if (body.isEmpty())
         return new QWidget;
-    auto* view = new HtmlBodyView(body, images_,
+    auto* view = new HtmlBodyView(body, images_, context_,
                                   {{QStringLiteral("body"),
                                     {{QStringLiteral("line-height"), QStringLiteral("1.38")},
                                      {QStringLiteral("font-size"), QStringLiteral("16px")},
@@ -418,9 +418,10 @@ void AdBanner::click()
         OpenLinkOptions options;
         options.eventName = QStringLiteral("launch_url_ad");
         options.eventParams = adParameters(pick_);
-        runGuarded([](QString target, OpenLinkOptions given) -> QCoro::Task<> {
-            co_await openLink(std::move(target), std::move(given));
-        }(link, std::move(options)));
+        runGuarded([](QString target, ContextPointer context, OpenLinkOptions given) -> QCoro::Task<> {
+            QCoro::Task<bool> opening = openLink(std::move(target), std::move(context), std::move(given));
+            co_await std::move(opening);
+        }(link, context_, std::move(options)));
     }
     logAdEvent(QStringLiteral("ad_click_custom"), adParameters(pick_));
 }
@@ -442,16 +443,18 @@ bool AdBanner::eventFilter(QObject* watched, QEvent* event)
 }
 
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer)
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer,
+              std::function<ContextPointer()> context)
 {
-    return [images = std::move(images), timer = std::move(timer)](QWidget* shown, const QString& placement,
-                                                                  const ContentItem& item,
-                                                                  std::function<void()> hidden) -> QWidget* {
+    return [images = std::move(images), timer = std::move(timer),
+            context = std::move(context)](QWidget* shown, const QString& placement, const ContentItem& item,
+                                          std::function<void()> hidden) -> QWidget* {
         if (auto* banner = qobject_cast<AdBanner*>(shown)) {
             banner->setPick({placement, item});
             return banner;
         }
-        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer);
+        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer,
+                            context ? context() : nullptr);
     };
 }
 
@@ -466,7 +469,7 @@ void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* overlay = new ModalOverlay(root, panel, false);
-    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer));
+    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer), root->context());
     layout->addWidget(banner);
     overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
                             : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)

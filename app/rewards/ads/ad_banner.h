@@ -22,6 +22,7 @@
 // glyph).
 
 #include "backend/web_contents.h"
+#include "foundation/navigation_context.h"
 
 #include <QPointer>
 #include <QSet>
@@ -57,9 +58,9 @@ class AdBanner final : public QWidget {
 public:
     // `overlay` is the pop-up's overlay entry; none makes a banner. The
     // pictures load through `images` (none: the text shows instead); the
-    // countdowns sleep on `timer`.
+    // countdowns sleep on `timer`; a click opens the item's link on `context`.
     AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-             std::shared_ptr<DelayTimer> timer, QWidget* parent = nullptr);
+             std::shared_ptr<DelayTimer> timer, ContextPointer context, QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -105,6 +106,7 @@ private:
     std::function<void()> onHidden_;
     RemoteImages* images_;
     const std::shared_ptr<DelayTimer> timer_;
+    const ContextPointer context_;
     QString language_;
     bool released_ = false;
     bool closed_ = false;
@@ -124,12 +126,15 @@ private:
 
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
 // the new pick, or a new banner is made over the cache `images` gives,
-// counting down on `timer`; gives the banner to show.
+// counting down on `timer` and opening its link on the context `context`
+// gives then; gives the banner to show.
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer);
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer,
+              std::function<ContextPointer()> context);
 
 // The content preparation's pop-up: an overlay entry over the app root
-// hosting the banner, counting down on `timer`; nothing without a root.
+// hosting the banner, counting down on `timer` and opening its link on the
+// root's context; nothing without a root.
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
                  std::shared_ptr<DelayTimer> timer);
 

@@ -187,7 +187,7 @@ void AgentPage::showDescription()
     clearColumn(description_);
     const QString desc = text("agent_desc");
     if (looksLikeHtml(desc)) {
-        auto* view = new HtmlBodyView(desc, images_,
+        auto* view = new HtmlBodyView(desc, images_, context_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("text-align"), QStringLiteral("center")},
                                          {QStringLiteral("font-size"), QStringLiteral("16px")}}}});
@@ -290,7 +290,7 @@ void AgentPage::openWithdrawal()
         root->router().pop(QStringLiteral("withdraw"));
         return;
     }
-    openRouteWith(QStringLiteral("share"), {{QStringLiteral("scrollTo"), QStringLiteral("withdraw")}},
+    openRouteWith(QStringLiteral("share"), context_, {{QStringLiteral("scrollTo"), QStringLiteral("withdraw")}},
                   QStringLiteral("[agent] withdrawal"));
 }
 

@@ -222,8 +222,8 @@ QCoro::Task<> RedeemCodeForm::redeem(QString code)
 
 // ----- StoreCreditCardItem -----
 
-StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, QWidget* parent)
-    : QWidget(parent), card_(QVariant::fromValue(card))
+StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, ContextPointer context, QWidget* parent)
+    : QWidget(parent), card_(QVariant::fromValue(card)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("store_credit_card_") + card.number);
     setFocusPolicy(Qt::StrongFocus);
@@ -260,7 +260,7 @@ void StoreCreditCardItem::setFocusedLook(bool focused)
 
 void StoreCreditCardItem::open()
 {
-    openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card"), card_}},
+    openRouteWith(QStringLiteral("giftCode"), context_, {{QStringLiteral("card"), card_}},
                   QStringLiteral("[store credits] gift page"));
 }
 
@@ -292,8 +292,9 @@ void StoreCreditCardItem::focusOutEvent(QFocusEvent* event)
 
 // ----- StoreCreditTab -----
 
-StoreCreditTab::StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent)
-    : QWidget(parent)
+StoreCreditTab::StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
+                               ContextPointer context, QWidget* parent)
+    : QWidget(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("store_credit_tab"));
     auto* column = new QVBoxLayout(this);
@@ -347,14 +348,14 @@ void StoreCreditTab::update()
         list_->addWidget(plainLabel(text("store_credit_empty_msg"), QStringLiteral("store_credit_empty")), 0,
                          Qt::AlignHCenter);
     for (const StoreCredit& card : cards)
-        list_->addWidget(new StoreCreditCardItem(card));
+        list_->addWidget(new StoreCreditCardItem(card, context_));
 }
 
 // ----- CouponCentre -----
 
 CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                           ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent)
+                           ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("couponCenter"));
     auto* body = new QWidget;
@@ -365,7 +366,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     auto* couponHost = new QWidget;
     couponHost->setObjectName(QStringLiteral("coupon_list"));
     coupons_ = new QVBoxLayout(couponHost);
-    creditTab_ = new StoreCreditTab(std::move(code), std::move(clipboard));
+    creditTab_ = new StoreCreditTab(std::move(code), std::move(clipboard), context_);
     views_->addWidget(pageScrollArea(couponHost, QStringLiteral("coupon_scroll")));
     views_->addWidget(pageScrollArea(creditTab_, QStringLiteral("credit_scroll")));
     column->addWidget(tabs_);
@@ -492,7 +493,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
             QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
         use->setText(translateFirstOf(locale, {"coupon_use_btn", "use"}));
         connect(use, &QPushButton::clicked, this, [this, code = coupon.code] {
-            openRouteWith(QStringLiteral("store"), {{QStringLiteral("coupon"), code}},
+            openRouteWith(QStringLiteral("store"), context_, {{QStringLiteral("coupon"), code}},
                           QStringLiteral("[coupon centre] use"));
         });
         row->addWidget(use);

@@ -6,6 +6,7 @@
 // signed-in uid changes and otherwise shows what the model holds.
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -65,7 +66,8 @@ class StoreCreditCardItem final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StoreCreditCardItem(const StoreCredit& card, QWidget* parent = nullptr);
+    // The gift page opens on `context`.
+    StoreCreditCardItem(const StoreCredit& card, ContextPointer context, QWidget* parent = nullptr);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -78,6 +80,7 @@ private:
     void setFocusedLook(bool focused);
 
     QVariant card_;
+    ContextPointer context_;
 };
 
 // The store-credit tab: the redeem-code form, the count of unused cards,
@@ -88,7 +91,9 @@ class StoreCreditTab final : public QWidget {
     Q_OBJECT
 
 public:
-    StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
+    // The cards open their gift pages on `context`.
+    StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, ContextPointer context,
+                   QWidget* parent = nullptr);
 
     RedeemCodeForm* form() const { return form_; }
     // Rebuilds the header and the list from the account model.
@@ -101,6 +106,7 @@ private:
     QLabel* count_;
     QLabel* info_;
     QVBoxLayout* list_;
+    ContextPointer context_;
 };
 
 // Objects: "couponCenter" (the page), "coupon_tabs", the tabs' scroll areas
@@ -111,8 +117,9 @@ class CouponCentre final : public AppPage {
     Q_OBJECT
 
 public:
+    // A coupon's store page and a card's gift page open on `context`.
     CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                 ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+                 ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     int currentTab() const;
     StoreCreditTab* storeCreditTab() const { return creditTab_; }
@@ -124,6 +131,7 @@ private:
     void rebuildCoupons();
     QWidget* couponRow(const CouponRecord& coupon);
 
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QTabBar* tabs_;
     QStackedWidget* views_;

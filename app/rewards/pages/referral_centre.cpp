@@ -117,10 +117,10 @@ QLabel* accentLabel(const QString& name, bool centred = false)
     return label;
 }
 
-QWidget* rulesBody(const QString& body, RemoteImages* images)
+QWidget* rulesBody(const QString& body, RemoteImages* images, const ContextPointer& context)
 {
     if (looksLikeHtml(body)) {
-        auto* view = new HtmlBodyView(body, images);
+        auto* view = new HtmlBodyView(body, images, context);
         view->setObjectName(QStringLiteral("rules_body"));
         return view;
     }
@@ -160,9 +160,10 @@ void fillChoices(QComboBox* list, const QStringList& labels, int chosen)
 
 }  // namespace
 
-ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ApiHostActions hostActions,
-                               QWidget* parent)
-    : AppPage(parent), images_(images), withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
+ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ContextPointer context,
+                               ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), images_(images), context_(std::move(context)), withdrawEnabled_(withdrawEnabledSetting()),
+      scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
     auto* body = new QWidget;
@@ -197,7 +198,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
     addButton(referral, shareButton_);
     column->addWidget(referralCard_);
     connect(shareButton_, &QPushButton::clicked, this, [this] {
-        openRouteWith(QStringLiteral("sharePoster"),
+        openRouteWith(QStringLiteral("sharePoster"), context_,
                       {{QStringLiteral("uid"), userId_ ? QVariant(*userId_) : QVariant()},
                        {QStringLiteral("referral_link"), referralLinkText()}},
                       QStringLiteral("[share] poster"));
@@ -291,7 +292,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
     historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide);
     addButton(column, historyButton_);
     connect(historyButton_, &QPushButton::clicked, this,
-            [] { openRouteWith(QStringLiteral("shareHistory"), {}, QStringLiteral("[share] history")); });
+            [this] { openRouteWith(QStringLiteral("shareHistory"), context_, {}, QStringLiteral("[share] history")); });
 
     agentCard_ = new QFrame;
     agentCard_->setObjectName(QStringLiteral("agent_card"));
@@ -585,7 +586,7 @@ void ReferralCentre::renderRules()
             shown->setText(header);
             rulesText_->addWidget(shown);
         }
-        rulesText_->addWidget(rulesBody(body, images_));
+        rulesText_->addWidget(rulesBody(body, images_, context_));
     };
     if (agentRules && rulesTabIndex_ == 1) {
         rulesText(agentHeader, agentBody);
@@ -851,7 +852,7 @@ QCoro::Task<> ReferralCentre::showRedeemSuccess(QString kind, Json reply, PlanRe
     const bool chosen = co_await showSuccessDialog(std::move(dialog), std::move(name));
     if (!page || !chosen || number.isEmpty())
         co_return;
-    openRouteWith(QStringLiteral("giftCode"),
+    openRouteWith(QStringLiteral("giftCode"), context_,
                   {{QStringLiteral("card_no"), number},
                    {QStringLiteral("card"), credit ? QVariant::fromValue(*credit) : QVariant()}},
                   QStringLiteral("[share] gift card"));

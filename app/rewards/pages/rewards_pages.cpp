@@ -21,11 +21,11 @@ std::optional<QString> textArgument(const QVariantMap& arguments, const char* ke
     return value.isValid() && !value.isNull() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-QWidget* couponCentre(const PageRequest& request, ApiHostActions hostActions)
+QWidget* couponCentre(const PageRequest& request, ContextPointer context, ApiHostActions hostActions)
 {
     return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(),
                             textArgument(request.arguments, "code"), std::make_shared<QtClipboardReader>(),
-                            std::move(hostActions));
+                            std::move(context), std::move(hostActions));
 }
 
 }  // namespace
@@ -33,20 +33,23 @@ QWidget* couponCentre(const PageRequest& request, ApiHostActions hostActions)
 void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images)
 {
     const ApiHostActions hostActions = root.hostActions();
-    const auto coupons = [hostActions](const PageRequest& request) { return couponCentre(request, hostActions); };
+    const auto coupons = [&root, hostActions](const PageRequest& request) {
+        return couponCentre(request, root.context(), hostActions);
+    };
     root.setPageBuilder(QStringLiteral("couponCenter"), coupons);
     root.setPageBuilder(QStringLiteral("redeem"), coupons);
-    root.setPageBuilder(QStringLiteral("share"), [images, hostActions](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("share"), [images, &root, hostActions](const PageRequest& request) -> QWidget* {
         return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr,
-                                  hostActions);
+                                  root.context(), hostActions);
     });
     root.setPageBuilder(QStringLiteral("agentPage"),
                         [images, &root, hostActions](const PageRequest& request) -> QWidget* {
                             return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(),
                                                  images ? images() : nullptr, root.context(), hostActions);
                         });
-    root.setPageBuilder(QStringLiteral("shareHistory"),
-                        [hostActions](const PageRequest&) -> QWidget* { return new ShareHistoryPage(hostActions); });
+    root.setPageBuilder(QStringLiteral("shareHistory"), [&root, hostActions](const PageRequest&) -> QWidget* {
+        return new ShareHistoryPage(root.context(), hostActions);
+    });
     root.setPageBuilder(QStringLiteral("refer"), [&root, hostActions](const PageRequest&) -> QWidget* {
         return new ReferAppPage(root.context(), hostActions);
     });

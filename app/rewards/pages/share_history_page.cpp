@@ -110,7 +110,8 @@ QString historyActivityText(const Json& entry)
     return translateFirstOf(localeModel(), keys, std::nullopt, nullptr, values);
 }
 
-ShareHistoryPage::ShareHistoryPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
+ShareHistoryPage::ShareHistoryPage(ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("shareHistory"));
     auto* body = new QWidget;
@@ -204,8 +205,8 @@ void ShareHistoryPage::rebuild()
             face->addWidget(label);
             tag->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; min-height: 0px; }")
                                    .arg(accentCss(31)));
-            connect(tag, &QPushButton::clicked, this, [card] {
-                openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card_no"), card}},
+            connect(tag, &QPushButton::clicked, this, [card, context = context_] {
+                openRouteWith(QStringLiteral("giftCode"), context, {{QStringLiteral("card_no"), card}},
                               QStringLiteral("[share history] card"));
             });
             activityColumn->addWidget(tag, 0, Qt::AlignLeft);

@@ -10,6 +10,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 class QGridLayout;
@@ -31,7 +32,8 @@ class ShareHistoryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ShareHistoryPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // A gift card's page opens on `context`.
+    explicit ShareHistoryPage(ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     bool reloadNeeded() const { return reloadNeeded_; }
     void retranslate() override;
 
@@ -39,6 +41,7 @@ private:
     void onDependenciesChanged();
     void rebuild();
 
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QProgressBar* loading_ = nullptr;
     QGridLayout* table_ = nullptr;

@@ -7,6 +7,8 @@
 // of a plan one minute timer lowers the time left. `timeUp` is derived at
 // every pass, so a renewal clears it. UI thread only.
 
+#include "foundation/navigation_context.h"
+
 #include <QWidget>
 
 #include <chrono>
@@ -31,8 +33,11 @@ public:
         bool tickEveryMinute = true;
     };
 
-    explicit AccountStatusCard(QWidget* parent = nullptr) : AccountStatusCard(Options{}, parent) {}
-    explicit AccountStatusCard(Options options, QWidget* parent = nullptr);
+    // The points button opens the referral centre on `context`.
+    explicit AccountStatusCard(ContextPointer context, QWidget* parent = nullptr)
+        : AccountStatusCard(std::move(context), Options{}, parent)
+    {}
+    AccountStatusCard(ContextPointer context, Options options, QWidget* parent = nullptr);
 
     std::chrono::seconds remaining() const { return remaining_; }
     bool timeUp() const { return timeUp_; }
@@ -51,6 +56,7 @@ private:
     void render();
     void stopCountdown();
 
+    ContextPointer context_;
     Options options_;
     std::chrono::seconds remaining_{0};
     QString dataLeftText_;

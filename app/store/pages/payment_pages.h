@@ -2,6 +2,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
 
@@ -41,10 +42,12 @@ public:
         RemoteImages* images = nullptr;
     };
 
-    PaymentPendingPage(PendingPayment payment, Options options, ApiHostActions hostActions = {},
+    // The payment's result, the way back and the inquiry link open on
+    // `context`, whose clipboard takes a copied address.
+    PaymentPendingPage(PendingPayment payment, ContextPointer context, Options options, ApiHostActions hostActions = {},
                        QWidget* parent = nullptr);
-    PaymentPendingPage(PendingPayment payment, QWidget* parent = nullptr)
-        : PaymentPendingPage(std::move(payment), Options{}, {}, parent)
+    PaymentPendingPage(PendingPayment payment, ContextPointer context, QWidget* parent = nullptr)
+        : PaymentPendingPage(std::move(payment), std::move(context), Options{}, {}, parent)
     {}
 
     const PendingPayment& payment() const { return payment_; }
@@ -73,6 +76,7 @@ private:
     QCoro::Task<> cancelUpgrade();
 
     PendingPayment payment_;
+    ContextPointer context_;
     QString stateWord_;
     QString inquiryLink_;
     RemoteImages* images_;
@@ -92,7 +96,9 @@ class PaymentResultPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit PaymentResultPage(PaymentResultArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // Its buttons and the inquiry link open on `context`.
+    PaymentResultPage(PaymentResultArgs args, ContextPointer context, ApiHostActions hostActions = {},
+                      QWidget* parent = nullptr);
     const PaymentResultArgs& args() const { return args_; }
     void retranslate() override;
 
@@ -101,6 +107,7 @@ private:
     QCoro::Task<> showInquiryButton();
 
     PaymentResultArgs args_;
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QWidget* body_ = nullptr;
     QPushButton* inquiry_ = nullptr;

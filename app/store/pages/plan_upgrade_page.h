@@ -9,6 +9,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
@@ -46,7 +47,9 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The store, the pending payment and the pay link open on `context`.
+    PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions = {},
+                    QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }
@@ -80,6 +83,7 @@ private:
     void fillChooser();
 
     PlanUpgradeArgs args_;
+    ContextPointer context_;
     std::shared_ptr<StoreModel> store_;
     std::optional<Access> currentOrder_;
     std::optional<Access> upgradeOrder_;

@@ -2,6 +2,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
@@ -39,9 +40,10 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The upgrade shortcut follows `targeting`'s review mode.
-    explicit StorePage(StorePageArgs args, TargetingSources targeting = {}, ApiHostActions hostActions = {},
-                       QWidget* parent = nullptr);
+    // The upgrade shortcut follows `targeting`'s review mode; the upgrade
+    // page, the pending payment and the pay link open on `context`.
+    StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting = {},
+              ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }
@@ -114,6 +116,7 @@ private:
     void showLoading();
 
     StorePageArgs args_;
+    ContextPointer context_;
     std::shared_ptr<StoreModel> store_;
     std::optional<PlanRecord> selectedPlan_;
     int devices_ = 0;

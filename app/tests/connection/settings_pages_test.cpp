@@ -48,7 +48,6 @@ protected:
     void TearDown() override
     {
         finishRow();
-        setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
@@ -75,7 +74,6 @@ protected:
         registerSettingsPages(*root_, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
         root_->resize(420, 900);
         root_->show();
-        installRootContext(root_.get());
         root_->router().go(QString::fromLatin1(route));
         ASSERT_TRUE(pumpUntil([this, route] {
             return root_->currentPage() && root_->currentPage()->objectName() == QLatin1String(route);

@@ -250,7 +250,7 @@ TEST_F(AdsTest, ABannerGivesUpItsPlaceAfterItsDisplayTicks)
         int hidden = 0;
         AdBanner banner(
             {QStringLiteral("home_footer"), adItem("A", {{"field_display_time", c.displayTime}})}, nullptr,
-            [&hidden] { ++hidden; }, nullptr, timer);
+            [&hidden] { ++hidden; }, nullptr, timer, nullptr);
         EXPECT_EQ(contentCounters().openCount.value(QStringLiteral("home_footer")), 1);
         seconds(c.seconds - 1);
         EXPECT_EQ(hidden, 0);
@@ -274,7 +274,7 @@ protected:
         auto* panel = new QWidget;
         auto* layout = new QVBoxLayout(panel);
         overlay = new ModalOverlay(&host, panel, false);
-        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr, timer);
+        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr, timer, nullptr);
         layout->addWidget(banner);
         return banner;
     }
@@ -338,8 +338,8 @@ TEST_F(AdPopupTest, TheAutoDismissClosesWithDurationZeroAndAUserCloseLogsWhatWas
 TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
 {
     {
-        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
-        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
+        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer, nullptr);
+        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer, nullptr);
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
@@ -362,7 +362,7 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     int hidden = 0;
     AdBanner banner(
         {QStringLiteral("home_footer"), adItem("Free", {{"field_target", Json::array({status})}})}, nullptr,
-        [&hidden] { ++hidden; }, nullptr, timer);
+        [&hidden] { ++hidden; }, nullptr, timer, nullptr);
     user->notifyListeners();
     EXPECT_FALSE(banner.released());
 
@@ -394,7 +394,6 @@ protected:
     {
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        setCurrentContextSource({});
         resetStartupCompletion();
         AdsTest::TearDown();
     }
@@ -406,12 +405,11 @@ protected:
             services.context = root->context();
             services.vpn = vpn;
             services.placements = [] { return ServiceLocator::instance().readyOrNull<AdPlacements>(); };
-            services.parts.footerAdView = adBannerViews({}, timer);
+            services.parts.footerAdView = adBannerViews({}, timer, [this] { return root->context(); });
             return new HomeScreen(std::move(services));
         });
         root->resize(420, 720);
         root->show();
-        installRootContext(root.get());
         root->router().go(QStringLiteral("home"));
     }
     QString shownTitle() const

@@ -59,7 +59,6 @@ protected:
         registerPages(*root);
         root->resize(420, 720);
         root->show();
-        installRootContext(root.get());
         root->router().go(QStringLiteral("home"));
         backend().server->clearRequestLog();
     }
@@ -69,7 +68,6 @@ protected:
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         clearLaunchParams();
-        setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();

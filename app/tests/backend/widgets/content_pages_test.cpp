@@ -68,7 +68,6 @@ protected:
         };
         faq = std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks);
         navigation->launcher = launcher;
-        setCurrentContextSource([this] { return context; });
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key.toStdString()))
                 return std::nullopt;
@@ -79,7 +78,6 @@ protected:
     {
         faq.reset();
         setConfigValueSource({});
-        setCurrentContextSource({});
         AppModels::instance().reset();
         BackendFixture::TearDown();
     }
@@ -88,7 +86,8 @@ protected:
     std::unique_ptr<FaqPage> openFaq(std::optional<QString> title = std::nullopt, bool contain = false)
     {
         auto page = std::make_unique<FaqPage>(
-            FaqPageServices{.faq = [this] { return faq; }, .images = {}, .hostActions = {}}, std::move(title), contain);
+            FaqPageServices{.faq = [this] { return faq; }, .images = {}, .hostActions = {}, .context = context},
+            std::move(title), contain);
         page->resize(420, 720);
         page->show();
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
@@ -120,7 +119,7 @@ protected:
 
     Json config = Json::object();
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
-    // The current context, whose navigation services launch links with the launcher.
+    // The page's context, whose navigation services launch links with the launcher.
     std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
     std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>(navigation);
     std::shared_ptr<FaqService> faq;
