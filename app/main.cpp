@@ -154,25 +154,26 @@ std::function<app::ContextPointer()> contextOf(StartedRoot started)
 }
 
 // The app root's start: it becomes the started root whose context the
-// services ask for, starts deep-link handling over the program's plug-in
-// (its router goes into `links`), answers headless runs on its port and
-// holds host discovery's retry timer.
-// What it starts ends with it.
+// services ask for, starts deep-link handling over the program's plug-in (its
+// router goes into `links`), has `lifecycle` follow the application, answers
+// headless runs on its port and holds host discovery's retry timer. What it
+// starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
                RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval,
-               const StartedRoot& started)
+               const StartedRoot& started, const std::shared_ptr<app::AppLifecycle>& lifecycle)
 {
     *started = root;
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started));
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), std::move(configInterval), {}, root);
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle);
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, std::move(configInterval), {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
-    app::followAppResumes(root, retry, app::registeredResumeServices());
-    app::followCheckinRefetch(root, &app::registeredCheckinRefetchTime, &app::refreshRegisteredCheckinStatus);
+    app::followAppResumes(root, *lifecycle, retry, app::registeredResumeServices());
+    app::followCheckinRefetch(root, *lifecycle, &app::registeredCheckinRefetchTime,
+                              &app::refreshRegisteredCheckinStatus);
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root; the router goes with it.
     QObject::connect(root, &QObject::destroyed, [retry, timer, links] { links->reset(); });
 }
@@ -298,19 +299,22 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 // The app's services as the next of `registrations`' steps; `tray`, once
 // made, is rebuilt when fetched translations arrive and refreshed by the
 // region test; a new app id's theme is told to `themeChanges` and the
-// configuration's update interval to `interval`.
+// configuration's update interval to `interval`; the configuration asks
+// `lifecycle` whether the app is in the foreground (always, without one).
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
                                std::shared_ptr<app::HostChannel> updateChannel,
                                std::shared_ptr<app::ThemeChanges> themeChanges,
-                               std::shared_ptr<app::ConfigUpdateInterval> interval, StartedRoot started)
+                               std::shared_ptr<app::ConfigUpdateInterval> interval, StartedRoot started,
+                               std::shared_ptr<const app::AppLifecycle> lifecycle)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges, interval,
-                                   started](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges, interval, started,
+                                   lifecycle](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.configHooks.setUpdateInterval = [interval](int minutes) { interval->set(minutes); };
         options.context = contextOf(started);
+        options.lifecycle = lifecycle;
         options.refreshWindowTitleAndTray = [tray] {
             if (*tray)
                 (*tray)->rebuildTrayMenu();
@@ -324,7 +328,8 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
 
 app::StartupEnvironment platformEnvironment(QWidget* container, embedding::BinaryMessenger* messenger,
                                             std::shared_ptr<app::HostChannel> vpnChannel,
-                                            std::shared_ptr<app::ConfigUpdateInterval> configInterval)
+                                            std::shared_ptr<app::ConfigUpdateInterval> configInterval,
+                                            std::shared_ptr<app::AppLifecycle> lifecycle)
 {
     auto window = std::make_shared<app::QtWindowManager>(container->window());
     // How far the start-up came, for the error screen.
@@ -347,7 +352,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges,
-        configInterval, started);
+        configInterval, started, lifecycle);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -391,7 +396,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
                                      app::adBannerViews(&app::registeredRemoteImages, timer, contextOf(started)));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
-    homeParts.remainingChip = &app::makeRemainingChip;
+    homeParts.remainingChip = &app::makeRegisteredRemainingChip;
     homeParts.statusCards = &app::homeStatusCards;
     // The root's deep-link router, once its start made one.
     const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
@@ -407,13 +412,14 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     rootServices.themeChanges = themeChanges;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
-                             links, themeChanges, configInterval, started] {
+                             links, themeChanges, configInterval, started, lifecycle] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
         app::registerContentPages(*root);
         app::registerUpdatePages(*root, app::appUpdatePageServices());
-        app::registerAccountPages(*root, &app::registeredFeatureEnabled, &app::systemLocaleRegion, &app::makeQtUiTimer);
+        app::registerAccountPages(*root, app::appAccountPageServices(), &app::registeredFeatureEnabled,
+                                  &app::systemLocaleRegion, &app::makeQtUiTimer);
         app::registerSignInPromptPages(*root);
-        app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges);
+        app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges, lifecycle);
         app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
         app::registerRewardsPages(*root, &app::registeredRemoteImages);
         app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
@@ -424,7 +430,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerTopSitesPage(*root);
         mountInto(container, root);
         startRoot(root, app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::deepLinksChannelName)), timer,
-                  links, configInterval, started);
+                  links, configInterval, started, lifecycle);
     };
     environment.mountCrashPage = [container, progress](const QString& crashText) {
         mountInto(container,
@@ -505,10 +511,11 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
-    // No root is ever started here, so no service sees a navigation context.
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications({});
+    // No root is ever started here, so no service sees a navigation context,
+    // and without a window the run counts as in the foreground.
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>());
+                              nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>(), nullptr);
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),
@@ -538,8 +545,10 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
         return 1;
     if (!container)
         return 1;
-    app::startUiProbeFromEnvironment();
-    app::runGuarded(
-        app::runStartup(platformEnvironment(container, messenger, std::move(channel), std::move(configInterval))));
+    // The window's lifecycle, followed once the root has started.
+    const auto lifecycle = std::make_shared<app::AppLifecycle>();
+    app::startUiProbeFromEnvironment(lifecycle);
+    app::runGuarded(app::runStartup(
+        platformEnvironment(container, messenger, std::move(channel), std::move(configInterval), lifecycle)));
     return 0;
 }

@@ -4,6 +4,9 @@
 #include "account/user_model.h"
 #include "backend/api_client.h"
 #include "backend/config_service.h"
+#include "backend/session_end.h"
+#include "backend/web_contents.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
@@ -22,6 +25,8 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             account.client = services.get<ApiClient>();
             account.settings = services.get<SettingsStore>();
             account.access = services.get<AccessModel>();
+            account.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
+            account.sessionEnd = [] { return ServiceLocator::instance().readyOrNull<SessionEnd>().get(); };
             if (controller)
                 account.vpn = std::make_shared<ControllerAccountVpn>(controller);
             account.hooks = hooks;
@@ -32,6 +37,19 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
                                                   {typeid(UserModel)});
     AppModels::instance().setUserFactory([] { return ServiceLocator::instance().readyOrNull<UserAccount>(); });
     AppModels::instance().setAccessFactory([] { return ServiceLocator::instance().readyOrNull<AccessModel>(); });
+}
+
+AccountPageServices appAccountPageServices()
+{
+    AccountPageServices services;
+    services.user = [] { return ServiceLocator::instance().readyOrNull<UserModel>(); };
+    services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
+    services.contents = [] { return ServiceLocator::instance().readyOrNull<WebContents>(); };
+    services.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
+    services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
+    services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
+    services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    return services;
 }
 
 std::optional<VpnUser> currentVpnUser()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account_hooks.h"
+#include "account/pages/account_page_services.h"
 #include "connection/vpn_controller.h"
 
 #include <QString>
@@ -20,6 +21,10 @@ class ServiceLocator;
 // secure-storage options are ready; both become the app models' user and
 // access models. The model's VPN side is `controller`.
 void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnController> controller, AccountHooks hooks);
+
+// The account pages' services over the service locator, each looked up
+// when it is used.
+AccountPageServices appAccountPageServices();
 
 // The current user as "set_token" sends it; nothing until the model is ready
 // or while nobody has a record.

@@ -13,7 +13,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 
 namespace app {
@@ -28,11 +28,6 @@ const QString userSecureKey = QStringLiteral("user");
 const QStringList perUserKeys{QStringLiteral("share_history"),      QStringLiteral("agent_status"),
                               QStringLiteral("withdrawal_options"), QStringLiteral("user_coupons"),
                               QStringLiteral("store_credits"),      QStringLiteral("in_app_message")};
-
-std::shared_ptr<AnalyticsService> analytics()
-{
-    return ServiceLocator::instance().readyOrNull<AnalyticsService>();
-}
 
 bool endsSession(const QString& message)
 {
@@ -179,7 +174,7 @@ void UserModel::setUser(std::optional<User> user)
             user->checkInLimit = current_->checkInLimit;
     }
     current_ = std::move(user);
-    const auto service = analytics();
+    const auto service = provided(services_.analytics);
     if (uidChanged || (service && !service->userProperties().contains("uid"))) {
         if (service)
             service->setUserId(current_ ? current_->uid.value_or(QString()) : QString());
@@ -285,7 +280,7 @@ void UserModel::setAgentStatus(std::optional<AgentStatus> status)
     if (status && status->email.isEmpty() && current_ && !current_->email.value_or(QString()).isEmpty())
         status = status->withEmail(current_->email);
     agentStatus_ = std::move(status);
-    if (const auto service = analytics())
+    if (const auto service = provided(services_.analytics))
         service->setDefaultParameters(
             Json{{"agent_status", agentStatus_ ? Json(agentStatus_->status.toStdString()) : Json()}});
 }
@@ -307,7 +302,7 @@ void UserModel::onUserTypeChanged(const QString& status)
         services_.client->markFetched(QStringLiteral("node_list"), true);
     runHook(services_.hooks.applyRemoteMenus);
     runHook(services_.hooks.prefetchContents);
-    if (const auto service = analytics())
+    if (const auto service = provided(services_.analytics))
         service->setUserProperty(QStringLiteral("user_type"), status);
     mergeConfigDefaults(Json{{"user_type", status.toStdString()}});
 }
@@ -738,8 +733,7 @@ void UserModel::handleError(std::exception_ptr error, bool notify, const ErrorCa
         message = unexpectedErrorText();
         error = std::make_exception_ptr(MessageException(*message));
     }
-    SessionEnd* session =
-        services_.sessionEnd ? services_.sessionEnd() : ServiceLocator::instance().readyOrNull<SessionEnd>().get();
+    SessionEnd* session = services_.sessionEnd ? services_.sessionEnd() : nullptr;
     if (checkSession && endsSession(*message) && session && session->hasMountedContext()) {
         session->handleInvalidSession(error, onError, notify);
         return;

@@ -39,6 +39,7 @@
 namespace app {
 
 class AccountVpn;
+class AnalyticsService;
 class ApiClient;
 class SettingsStore;
 
@@ -109,8 +110,10 @@ struct UserModelServices {
     std::shared_ptr<AccountVpn> vpn;
     // Whether an API host is available; sign-out waits for one.
     std::function<bool()> hostAvailable;
-    // The app's one session end; the registered one when unset.
+    // The app's one session end; none when unset.
     std::function<SessionEnd*()> sessionEnd;
+    // Where the user's id, type and agent status go; none when unset.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
     AccountHooks hooks;
 };
 

@@ -253,7 +253,10 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
                         controllerRecheckHooks(vpn, themeChanges));
     locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(
         AppNavigationHooks{.repairNetwork = networkRepair(vpn),
-                           .requestAccountDeletion = &requestAccountDeletionOverRoot},
+                           .requestAccountDeletion =
+                               [](ContextPointer context) {
+                                   requestAccountDeletionOverRoot(std::move(context), appAccountPageServices());
+                               }},
         std::make_shared<QtLinkLauncher>(), std::make_shared<QtClipboardWriter>()));
     registerAdminPanels(locator, vpn, themeChanges, context);
 }

@@ -42,10 +42,11 @@ QCoro::Task<> resumeApp(std::shared_ptr<HostRetryTimer> retry, ResumeServices se
     }
 }
 
-void followAppResumes(QObject* owner, std::shared_ptr<HostRetryTimer> retry, ResumeServices services)
+void followAppResumes(QObject* owner, const AppLifecycle& lifecycle, std::shared_ptr<HostRetryTimer> retry,
+                      ResumeServices services)
 {
-    auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
-    QObject::connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, owner,
+    auto previous = std::make_shared<QString>(lifecycle.state());
+    QObject::connect(&lifecycle, &AppLifecycle::stateChanged, owner,
                      [previous, retry, services = std::move(services)](const QString& state) {
                          const bool returned = state == QLatin1String("resumed") && *previous != state;
                          *previous = state;

@@ -9,6 +9,7 @@
 namespace app {
 
 class ApiHostDiscovery;
+class AppLifecycle;
 class ConfigService;
 class HostRecheck;
 class HostRetryTimer;
@@ -31,8 +32,9 @@ struct ResumeServices {
 // that is not ready is skipped.
 QCoro::Task<> resumeApp(std::shared_ptr<HostRetryTimer> retry, ResumeServices services);
 
-// Runs `resumeApp` whenever the app's lifecycle enters "resumed" from another
+// Runs `resumeApp` whenever `lifecycle` enters "resumed" from another
 // state, as long as `owner` lives.
-void followAppResumes(QObject* owner, std::shared_ptr<HostRetryTimer> retry, ResumeServices services);
+void followAppResumes(QObject* owner, const AppLifecycle& lifecycle, std::shared_ptr<HostRetryTimer> retry,
+                      ResumeServices services);
 
 }  // namespace app

@@ -98,11 +98,14 @@ std::function<bool()> navigatorCheck(std::function<ContextPointer()> context)
     return [context = std::move(context)] { return context && isUsable(context()); };
 }
 
-// In the foreground while the window is shown, whether or not it has the focus.
-bool isInForeground()
+// In the foreground while the window is shown, whether or not it has the
+// focus; always without a lifecycle.
+std::function<bool()> foregroundCheck(std::shared_ptr<const AppLifecycle> lifecycle)
 {
-    const QString state = AppLifecycle::instance().state();
-    return state == QLatin1String("resumed") || state == QLatin1String("inactive");
+    return [lifecycle = std::move(lifecycle)] {
+        const QString state = lifecycle ? lifecycle->state() : QStringLiteral("resumed");
+        return state == QLatin1String("resumed") || state == QLatin1String("inactive");
+    };
 }
 
 bool reviewMode()
@@ -226,11 +229,12 @@ std::shared_ptr<ApiClient> makeClient(std::shared_ptr<ApiHostDiscovery> discover
     return client;
 }
 
-ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPointer()> context)
+ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPointer()> context,
+                                   std::shared_ptr<const AppLifecycle> lifecycle)
 {
     hooks.settings = &ready<SettingsStore>;
     hooks.hasNavigatorContext = navigatorCheck(std::move(context));
-    hooks.isActive = &isInForeground;
+    hooks.isActive = foregroundCheck(std::move(lifecycle));
     hooks.userToken = &userToken;
     hooks.applyRemoteMenus = [](const RemoteConfig&) {
         startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
@@ -407,9 +411,9 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         [discovery, roots = std::move(options.trustedRoots)] { return makeClient(discovery, roots); },
         {typeid(FetchRegistry)});
     locator.registerWithDependencies<ConfigService>(
-        [discovery, hooks = std::move(options.configHooks), context = options.context] {
+        [discovery, hooks = std::move(options.configHooks), context = options.context, lifecycle = options.lifecycle] {
             return std::make_shared<ConfigService>(ServiceLocator::instance().get<ApiClient>(), discovery,
-                                                   withBackendConfigHooks(hooks, context));
+                                                   withBackendConfigHooks(hooks, context, lifecycle));
         },
         {typeid(ApiClient)});
     locator.registerWithDependencies<LocaleTranslations>(

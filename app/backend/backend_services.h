@@ -19,6 +19,7 @@
 
 namespace app {
 
+class AppLifecycle;
 class FaqService;
 class MenuLists;
 class RemoteImages;
@@ -57,6 +58,9 @@ struct BackendServiceOptions {
     // content items ask it whether a view is there, and the tours open their
     // pages on it. Left empty, there is never one.
     std::function<ContextPointer()> context;
+    // The app's lifecycle, whose state tells the configuration service
+    // whether the app is in the foreground. Left empty, it always is.
+    std::shared_ptr<const AppLifecycle> lifecycle;
 
     // The roots of the PEM file that the standard variable SSL_CERT_FILE
     // names, as the engine's OpenSSL also trusts them; none when unset.

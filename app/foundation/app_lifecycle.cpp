@@ -33,12 +33,6 @@ std::shared_ptr<SettingsStore> readySettings()
 
 }  // namespace
 
-AppLifecycle& AppLifecycle::instance()
-{
-    static AppLifecycle lifecycle;
-    return lifecycle;
-}
-
 void AppLifecycle::setState(const QString& state)
 {
     if (state == state_)
@@ -57,10 +51,11 @@ void AppLifecycle::watchApplication()
             [this](Qt::ApplicationState state) { setState(stateOf(state)); });
 }
 
-UiPortResponder::UiPortResponder(const QString& bundleId, std::shared_ptr<const ConfigUpdateInterval> interval,
+UiPortResponder::UiPortResponder(const QString& bundleId, std::shared_ptr<const AppLifecycle> lifecycle,
+                                 std::shared_ptr<const ConfigUpdateInterval> interval,
                                  std::function<void(bool)> loadConfig, QObject* parent)
-    : QObject(parent), port_(MessagePort::open(uiPortName(bundleId))), interval_(std::move(interval)),
-      loadConfig_(std::move(loadConfig))
+    : QObject(parent), port_(MessagePort::open(uiPortName(bundleId))), lifecycle_(std::move(lifecycle)),
+      interval_(std::move(interval)), loadConfig_(std::move(loadConfig))
 {
     connect(port_.get(), &MessagePort::received, this, &UiPortResponder::answer);
 }
@@ -69,7 +64,7 @@ void UiPortResponder::answer(const QVariantMap& message)
 {
     const QString replyName = message.value(QStringLiteral("sendPort")).toString();
     if (const auto reply = replyName.isEmpty() ? nullptr : MessagePort::lookUp(replyName))
-        reply->send({{QStringLiteral("state"), QStringLiteral("AppLifecycleState.") + AppLifecycle::instance().state()},
+        reply->send({{QStringLiteral("state"), QStringLiteral("AppLifecycleState.") + lifecycle_->state()},
                      {QStringLiteral("scheduleFrequency"),
                       interval_ ? interval_->minutes() : ConfigUpdateInterval::defaultMinutes}});
     if (message.value(QStringLiteral("reloadSharedPref")).toBool()) {
@@ -82,7 +77,7 @@ void UiPortResponder::answer(const QVariantMap& message)
 
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer,
-                                                    std::function<ContextPointer()> context)
+                                                    std::function<ContextPointer()> context, AppLifecycle& lifecycle)
 {
     auto router = std::make_shared<DeepLinkRouter>(std::move(timer), std::move(context));
     if (links) {
@@ -92,7 +87,7 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
             co_await initialising;
         }(router, std::move(links));
     }
-    AppLifecycle::instance().watchApplication();
+    lifecycle.watchApplication();
     if (auto settings = readySettings())
         settings->setBool(QStringLiteral("lastInterstitialAdOpened"), false);
     return router;

@@ -18,12 +18,13 @@ class SettingsStore;
 // The app's lifecycle state as the UI reports it to a headless run:
 // "resumed" while the window is active, "inactive" while it is shown but not
 // active, "hidden" while it is hidden and "paused" while suspended. Follows
-// the GUI application's state once `watchApplication` ran.
+// the GUI application's state once `watchApplication` ran. The program's
+// entry makes one for its run and hands it to what follows the state.
 class AppLifecycle final : public QObject {
     Q_OBJECT
 
 public:
-    static AppLifecycle& instance();
+    explicit AppLifecycle(QObject* parent = nullptr) : QObject(parent) {}
 
     QString state() const { return state_; }
     void setState(const QString& state);
@@ -39,7 +40,7 @@ private:
 
 // The UI's end of the hand-shake with headless runs: the port under
 // `uiPortName`, which answers each message that carries a "sendPort" with
-// {"state": "AppLifecycleState.<state>", "scheduleFrequency": minutes of
+// {"state": "AppLifecycleState.<state of `lifecycle`>", "scheduleFrequency": minutes of
 // `interval`, 15 without one} and
 // reloads the settings when a message asks for "reloadSharedPref". A
 // "loadConfig" request goes to `loadConfig` (the configuration service's
@@ -48,25 +49,27 @@ class UiPortResponder final : public QObject {
     Q_OBJECT
 
 public:
-    UiPortResponder(const QString& bundleId, std::shared_ptr<const ConfigUpdateInterval> interval,
+    UiPortResponder(const QString& bundleId, std::shared_ptr<const AppLifecycle> lifecycle,
+                    std::shared_ptr<const ConfigUpdateInterval> interval,
                     std::function<void(bool force)> loadConfig = {}, QObject* parent = nullptr);
 
 private:
     void answer(const QVariantMap& message);
 
     std::shared_ptr<MessagePort> port_;
+    std::shared_ptr<const AppLifecycle> lifecycle_;
     std::shared_ptr<const ConfigUpdateInterval> interval_;
     std::function<void(bool)> loadConfig_;
 };
 
 // The app root's start hook: starts deep-link handling on the root's
-// `context`, watches the app's lifecycle and writes
+// `context`, has `lifecycle` watch the application and writes
 // "lastInterstitialAdOpened" = false. The root's owner keeps the returned
 // router and hands it to what opens links; letting it go cancels the
 // subscription to later links.
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer,
-                                                    std::function<ContextPointer()> context);
+                                                    std::function<ContextPointer()> context, AppLifecycle& lifecycle);
 
 // The root's answer to every exit request of the system: the app may always quit.
 inline QString answerExitRequest()

@@ -14,7 +14,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -546,10 +546,10 @@ void AccountManagePage::onModelChanged()
         promptSignIn(this);
 }
 
-QWidget* makeAccountManagePage(const QString& localeRegion, ApiHostActions hostActions)
+QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
+                               ApiHostActions hostActions)
 {
-    return new AccountManagePage(ServiceLocator::instance().readyOrNull<UserModel>(), localeRegion,
-                                 std::move(hostActions));
+    return new AccountManagePage(provided(services.user), localeRegion, std::move(hostActions));
 }
 
 }  // namespace app

@@ -18,6 +18,7 @@
 // (its code block as the e-mail one's); the password form's
 // "password_field" and "password_confirm_change".
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
@@ -213,6 +214,8 @@ private:
     PasswordChangeSection* password_;
 };
 
-QWidget* makeAccountManagePage(const QString& localeRegion, ApiHostActions hostActions = {});
+// The page of the user model of `services`, looked up as it is made.
+QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
+                               ApiHostActions hostActions = {});
 
 }  // namespace app

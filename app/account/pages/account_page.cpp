@@ -10,7 +10,7 @@
 #include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/async_asset_image.h"
@@ -106,9 +106,10 @@ AccountPageSections& accountPageSections()
 }
 
 AccountPage::AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled,
-                         ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), greeting_(plainLabel("account_greeting")),
-      levelText_(plainLabel("account_level")), badgeBox_(new QVBoxLayout), edit_(new QPushButton)
+                         ApiHostActions hostActions, AccountPageServices services, QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), model_(std::move(model)),
+      greeting_(plainLabel("account_greeting")), levelText_(plainLabel("account_level")), badgeBox_(new QVBoxLayout),
+      edit_(new QPushButton)
 {
     setObjectName(QStringLiteral("account_page"));
     deleteAllowed_ = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
@@ -230,12 +231,13 @@ void AccountPage::redrawSummary()
 void AccountPage::startDeletion()
 {
     startDetached(
-        [](QPointer<AccountPage> page) -> QCoro::Task<> {
+        [](QPointer<AccountPage> page, AccountPageServices services) -> QCoro::Task<> {
             QPointer<QWidget> host = page.data();
-            const std::optional<bool> confirmed = co_await requestAccountDeletion(host);
+            QCoro::Task<std::optional<bool>> requested = requestAccountDeletion(host, std::move(services));
+            const std::optional<bool> confirmed = co_await std::move(requested);
             if (page && confirmed == true)
                 page->deleted_ = true;
-        }(this),
+        }(this, services_),
         QStringLiteral("[account] deletion"));
 }
 
@@ -255,9 +257,11 @@ PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title,
     return frame;
 }
 
-QWidget* makeAccountPage(const FeatureSwitches& featureEnabled, ApiHostActions hostActions)
+QWidget* makeAccountPage(AccountPageServices services, const FeatureSwitches& featureEnabled,
+                         ApiHostActions hostActions)
 {
-    return new AccountPage(ServiceLocator::instance().readyOrNull<UserModel>(), featureEnabled, std::move(hostActions));
+    std::shared_ptr<UserModel> model = provided(services.user);
+    return new AccountPage(std::move(model), featureEnabled, std::move(hostActions), std::move(services));
 }
 
 }  // namespace app

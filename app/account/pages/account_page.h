@@ -13,6 +13,7 @@
 // Objects: "account_page", "account_greeting", "account_edit_button",
 // "account_level", "account_summary", "delete_account_button".
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
 #include "foundation/widgets/app_page.h"
@@ -79,9 +80,9 @@ class AccountPage final : public AppPage {
 
 public:
     // The deletion is offered while the switch "acc_deletion_status" of
-    // `featureEnabled` is on when the page is made.
+    // `featureEnabled` is on when the page is made; it runs over `services`.
     AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches& featureEnabled,
-                ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+                ApiHostActions hostActions = {}, AccountPageServices services = {}, QWidget* parent = nullptr);
 
     const AccountSummary& summary() const { return summary_; }
     bool deleteAllowed() const { return deleteAllowed_; }
@@ -95,6 +96,7 @@ private:
     void redrawSummary();
     void startDeletion();
 
+    AccountPageServices services_;
     std::shared_ptr<UserModel> model_;
     PageFrame* frame_;
     QLabel* greeting_;
@@ -112,7 +114,9 @@ private:
     bool deleted_ = false;
 };
 
-QWidget* makeAccountPage(const FeatureSwitches& featureEnabled, ApiHostActions hostActions = {});
+// The page of the user model of `services`, looked up as it is made.
+QWidget* makeAccountPage(AccountPageServices services, const FeatureSwitches& featureEnabled,
+                         ApiHostActions hostActions = {});
 
 // Lays `body` into `page` as the scrolling body of a page frame titled
 // `title`, with the page's host actions.

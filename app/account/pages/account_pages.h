@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/pages/account_page_services.h"
 #include "account/phone_country.h"
 #include "foundation/config_values.h"
 #include "foundation/ui_timer.h"
@@ -7,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+
+class QWidget;
 
 namespace app {
 
@@ -17,8 +20,13 @@ class AppRoot;
 // The account page and the account menu ("accountMenu") offer the deletion
 // while the switch "acc_deletion_status" of `featureEnabled` is on. The phone inputs of the pages start from the region
 // `localeRegion` gives when the page is built. The verification page's
-// countdowns run on timers of `timers`.
-void registerAccountPages(AppRoot& root, FeatureSwitches featureEnabled, std::function<QString()> localeRegion,
-                          UiTimerFactory timers);
+// countdowns run on timers of `timers`. What the pages reach of the app
+// they ask `services` for.
+void registerAccountPages(AppRoot& root, AccountPageServices services, FeatureSwitches featureEnabled,
+                          std::function<QString()> localeRegion, UiTimerFactory timers);
+
+// The remaining-time chip over the registered account model and services;
+// none before the model is ready.
+QWidget* makeRegisteredRemainingChip();
 
 }  // namespace app

@@ -11,7 +11,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/server_time.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -32,11 +32,6 @@ namespace {
 QString translatedWith(const QString& key, const Json& params)
 {
     return translateKey(AppModels::instance().locale(), key, std::nullopt, nullptr, params);
-}
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
 }
 
 QString textAt(const Json& row, const char* key)
@@ -91,9 +86,10 @@ QString deviceLastUsedText(const Json& lastUsed)
     return translatedWith(QStringLiteral("device_last_used"), Json{{"last_used", shown.toStdString()}});
 }
 
-DevicesPage::DevicesPage(const QVariantMap& arguments, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), progress_(new QProgressBar), table_(new QWidget), tableColumn_(new QVBoxLayout(table_)),
-      rows_(tokensOf(arguments.value(QStringLiteral("tokens"))))
+DevicesPage::DevicesPage(AccountPageServices services, const QVariantMap& arguments, ApiHostActions hostActions,
+                         QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), progress_(new QProgressBar), table_(new QWidget),
+      tableColumn_(new QVBoxLayout(table_)), rows_(tokensOf(arguments.value(QStringLiteral("tokens"))))
 {
     setObjectName(QStringLiteral("devices_page"));
     const QString login = arguments.value(QStringLiteral("login")).toString();
@@ -118,7 +114,7 @@ DevicesPage::DevicesPage(const QVariantMap& arguments, ApiHostActions hostAction
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
-    if (const auto model = userModel())
+    if (const auto model = provided(services_.user))
         connect(model.get(), &UserModel::changed, this, &DevicesPage::onUserChanged);
     retranslate();
 }
@@ -142,7 +138,7 @@ void DevicesPage::showEvent(QShowEvent* event)
 // new sign-in, while no other status work runs.
 void DevicesPage::onUserChanged()
 {
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     progress_->setVisible(model && model->statusBusy());
     if (!shown_ || hasSignInContinuation() || !model)
         return;
@@ -160,7 +156,7 @@ void DevicesPage::onUserChanged()
 QCoro::Task<> DevicesPage::loadForUser()
 {
     const auto page = guardPage(this);
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     RefreshUserOptions options;
     options.devices = true;
     std::optional<User> answered;
@@ -259,7 +255,7 @@ QCoro::Task<> DevicesPage::unbind(QString id)
     rebuildRows();
     const DeviceSignIns::Continuation signIn =
         continuation_.isEmpty() ? DeviceSignIns::Continuation() : DeviceSignIns::find(continuation_);
-    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (auto analytics = provided(services_.analytics))
         analytics->logEvent(QStringLiteral("device_unbind"),
                             Json{{"type", hasSignInContinuation() ? "max reached" : "user action"}});
     if (hasSignInContinuation()) {
@@ -272,7 +268,7 @@ QCoro::Task<> DevicesPage::unbind(QString id)
         rebuildRows();
         co_return;
     }
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     if (!model)
         co_return;
     bool deleted = false;
@@ -320,9 +316,9 @@ void DevicesPage::showUnbindError(std::exception_ptr error, bool closeAfter)
         QStringLiteral("[devices] failure"));
 }
 
-QWidget* makeDevicesPage(const QVariantMap& arguments, ApiHostActions hostActions)
+QWidget* makeDevicesPage(AccountPageServices services, const QVariantMap& arguments, ApiHostActions hostActions)
 {
-    return new DevicesPage(arguments, std::move(hostActions));
+    return new DevicesPage(std::move(services), arguments, std::move(hostActions));
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
@@ -38,7 +39,8 @@ class DevicesPage final : public AppPage {
 
 public:
     // `arguments` as the route table reads them: "tokens", "login".
-    explicit DevicesPage(const QVariantMap& arguments, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    DevicesPage(AccountPageServices services, const QVariantMap& arguments, ApiHostActions hostActions = {},
+                QWidget* parent = nullptr);
 
     const Json& rows() const { return rows_; }
     bool hasSignInContinuation() const { return !continuation_.isEmpty(); }
@@ -55,6 +57,7 @@ private:
     void rebuildRows();
     QWidget* rowView(const Json& row, int index);
 
+    AccountPageServices services_;
     PageFrame* frame_;
     QProgressBar* progress_;
     QWidget* table_;
@@ -66,6 +69,6 @@ private:
     std::optional<QString> loadedFor_;
 };
 
-QWidget* makeDevicesPage(const QVariantMap& arguments, ApiHostActions hostActions = {});
+QWidget* makeDevicesPage(AccountPageServices services, const QVariantMap& arguments, ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -16,7 +16,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -48,11 +48,6 @@ const QColor failureRed = QColor::fromRgba(0xFFF44336);
 QString firstOf(const QStringList& keys, const std::optional<QString>& fallback = std::nullopt)
 {
     return translateFirstOf(AppModels::instance().locale(), keys, fallback);
-}
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
 }
 
 Router* appRouter()
@@ -109,15 +104,15 @@ QString signInMethod(const User& user)
 
 // What follows every sign-in whatever became of the page: the configuration
 // and the accesses of the new session, the "login" event and the content of
-// the "login" placement.
-QCoro::Task<> afterSignIn(User user)
+// the "login" placement, over `services`.
+QCoro::Task<> afterSignIn(User user, AccountPageServices services)
 {
-    QCoro::Task<> reloading = reloadForNewSession(user.token, "[login]", [&user] {
-        if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    QCoro::Task<> reloading = reloadForNewSession(user.token, "[login]", [&user, &services] {
+        if (auto analytics = provided(services.analytics))
             analytics->logEvent(QStringLiteral("login"), Json{{"method", signInMethod(user).toStdString()}});
     });
     co_await std::move(reloading);
-    if (auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+    if (auto contents = provided(services.contents))
         startDetached(contents->prepareContentItem(QStringLiteral("login")), QStringLiteral("[login] content"));
 }
 
@@ -128,12 +123,14 @@ QCoro::Task<> showOverlay(std::shared_ptr<LoadingOverlay> overlay, QWidget* host
 
 }  // namespace
 
-LoginPage::LoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), arguments_(arguments), prev_(arguments.value(QStringLiteral("prev")).toString()),
-      title_(plainLabel("login_title")), accountLabel_(plainLabel("account_label")),
-      recover_(linkButton("recover_username_button")), account_(new EmailSuggestField),
-      passwordLabel_(plainLabel("password_label")), forgot_(linkButton("forgot_password_button")),
-      password_(new PasswordField), noAccount_(plainLabel("have_no_account")), register_(linkButton("register_button")),
+LoginPage::LoginPage(AccountPageServices services, const QVariantMap& arguments, bool regionMasked,
+                     ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), arguments_(arguments),
+      prev_(arguments.value(QStringLiteral("prev")).toString()), title_(plainLabel("login_title")),
+      accountLabel_(plainLabel("account_label")), recover_(linkButton("recover_username_button")),
+      account_(new EmailSuggestField), passwordLabel_(plainLabel("password_label")),
+      forgot_(linkButton("forgot_password_button")), password_(new PasswordField),
+      noAccount_(plainLabel("have_no_account")), register_(linkButton("register_button")),
       busyAnimation_(makeBusyAnimation(this))
 {
     setObjectName(QStringLiteral("login_page"));
@@ -192,7 +189,7 @@ LoginPage::LoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostAct
     retranslate();
 
     startDetached(restoreCredentials(std::nullopt, std::nullopt), QStringLiteral("[login] credentials"));
-    if (auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
+    if (auto config = provided(services_.config)) {
         RefreshConfigOptions refresh;
         refresh.minInterval = 60s;
         config->startRefresh(refresh);
@@ -230,7 +227,7 @@ bool LoginPage::requestBack()
     if (!router || !router->canPop())
         return false;
     if (masked_) {
-        const auto model = userModel();
+        const auto model = provided(services_.user);
         if (!model || !model->isSignedIn())
             return false;
     }
@@ -322,7 +319,7 @@ QCoro::Task<> LoginPage::runSignIn()
     const auto page = guardPage(this);
     const QString name = account_->input()->text().trimmed();
     const QString password = password_->input()->text();
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     if (!model) {
         setBusy(false);
         co_return;
@@ -349,7 +346,7 @@ QCoro::Task<> LoginPage::onDeviceLimitChecked(Json tokens, QString name, QString
     const auto page = guardPage(this);
     const std::optional<QString> stored = readSecure(QStringLiteral("username"));
     if (stored.value_or(QString()) != name) {
-        if (auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+        if (auto settings = provided(services_.settings))
             settings->setInt(QStringLiteral("homeNoticePopupCount"), 0);
     }
     writeSecure(QStringLiteral("username"), isPhoneLike(name) ? stripPhoneText(name) : name);
@@ -376,7 +373,7 @@ QCoro::Task<> LoginPage::onDeviceLimitChecked(Json tokens, QString name, QString
 QCoro::Task<> LoginPage::signIn(std::optional<QString> tokenId)
 {
     const auto page = guardPage(this);
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     if (!model)
         co_return;
     auto overlay = LoadingOverlay::init();
@@ -391,11 +388,12 @@ QCoro::Task<> LoginPage::signIn(std::optional<QString> tokenId)
         account_->input()->text().trimmed(), password_->input()->text(), tokenId,
         [&user](const User& signedIn) { user = signedIn; }, [&failure](std::exception_ptr error) { failure = error; });
     if (user) {
-        co_await afterSignIn(*user);
+        QCoro::Task<> following = afterSignIn(*user, services_);
+        co_await std::move(following);
         if (!page)
             co_return;
         setBusy(false);
-        if (const auto current = userModel())
+        if (const auto current = provided(services_.user))
             if (const auto& reload = current->hooks().reloadNodeList)
                 startDetached(reload(false), QStringLiteral("[login] node list"));
         closeAccountFlow();
@@ -513,9 +511,10 @@ void LoginPage::openSignUp()
                              {QStringLiteral("prev"), QStringLiteral("login")}});
 }
 
-QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions)
+QWidget* makeLoginPage(AccountPageServices services, const QVariantMap& arguments, bool regionMasked,
+                       ApiHostActions hostActions)
 {
-    return new LoginPage(arguments, regionMasked, std::move(hostActions));
+    return new LoginPage(std::move(services), arguments, regionMasked, std::move(hostActions));
 }
 
 }  // namespace app

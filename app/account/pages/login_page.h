@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
@@ -41,8 +42,8 @@ class LoginPage final : public AppPage {
 public:
     // `arguments` as the route table reads them: "name", "password", "prev";
     // `regionMasked` when the configuration masks the node regions.
-    LoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions = {},
-              QWidget* parent = nullptr);
+    LoginPage(AccountPageServices services, const QVariantMap& arguments, bool regionMasked,
+              ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~LoginPage() override;
 
     void startSignIn();
@@ -77,6 +78,7 @@ private:
     void setPrefilled(bool prefilled);
     void onPasswordEdited(const QString& text);
 
+    AccountPageServices services_;
     QVariantMap arguments_;
     QString prev_;
     PageFrame* frame_;
@@ -104,6 +106,7 @@ private:
     QString pendingSignIn_;
 };
 
-QWidget* makeLoginPage(const QVariantMap& arguments, bool regionMasked, ApiHostActions hostActions = {});
+QWidget* makeLoginPage(AccountPageServices services, const QVariantMap& arguments, bool regionMasked,
+                       ApiHostActions hostActions = {});
 
 }  // namespace app

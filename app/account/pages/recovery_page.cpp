@@ -6,7 +6,7 @@
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -42,8 +42,8 @@ bool isMasked(const QString& name)
 
 }  // namespace
 
-RecoveryPage::RecoveryPage(ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent),
+RecoveryPage::RecoveryPage(AccountPageServices services, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), services_(std::move(services)),
       sectionTitle_(formLabel("recovered_username_section_title", QStringLiteral("font-weight: 700;"))),
       options_(formLabel("recover_username_options_msg", QStringLiteral("font-size: 12px;"))),
       spinner_(new QProgressBar), choices_(new QWidget), choiceColumn_(new QVBoxLayout(choices_)),
@@ -109,7 +109,7 @@ QCoro::Task<> RecoveryPage::loadUsernames()
         page->loading_ = false;
         page->rebuildChoices();
     });
-    const auto model = ServiceLocator::instance().readyOrNull<UserModel>();
+    const auto model = provided(services_.user);
     if (!model)
         co_return;
     std::optional<QStringList> received;
@@ -164,9 +164,9 @@ void RecoveryPage::finish()
     root->router().pop(isMasked(name) ? QString() : name);
 }
 
-QWidget* makeRecoveryPage(ApiHostActions hostActions)
+QWidget* makeRecoveryPage(AccountPageServices services, ApiHostActions hostActions)
 {
-    return new RecoveryPage(std::move(hostActions));
+    return new RecoveryPage(std::move(services), std::move(hostActions));
 }
 
 }  // namespace app

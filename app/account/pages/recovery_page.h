@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
@@ -29,7 +30,7 @@ class RecoveryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit RecoveryPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    RecoveryPage(AccountPageServices services, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     const QStringList& names() const { return names_; }
     const std::optional<QString>& selected() const { return selected_; }
@@ -41,6 +42,7 @@ private:
     void rebuildChoices();
     void finish();
 
+    AccountPageServices services_;
     PageFrame* frame_;
     QLabel* sectionTitle_;
     QLabel* options_;
@@ -56,6 +58,6 @@ private:
     bool loading_ = false;
 };
 
-QWidget* makeRecoveryPage(ApiHostActions hostActions = {});
+QWidget* makeRecoveryPage(AccountPageServices services, ApiHostActions hostActions = {});
 
 }  // namespace app

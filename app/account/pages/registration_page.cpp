@@ -20,7 +20,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
 #include "foundation/widgets/app_dialog.h"
@@ -61,11 +61,6 @@ QString registerMethod()
     return configText(QStringLiteral("default_register_method")).value_or(QString());
 }
 
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-
 Router* appRouter()
 {
     AppRoot* root = AppRoot::current();
@@ -90,11 +85,13 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 }  // namespace
 
-RegistrationPage::RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
-                                   ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
-                                 ? QStringLiteral("pass_set")
-                                 : QStringLiteral("register")),
+RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantMap& arguments,
+                                   const QString& localeRegion, ContextPointer context, ApiHostActions hostActions,
+                                   QWidget* parent)
+    : AppPage(parent), services_(std::move(services)),
+      flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
+                ? QStringLiteral("pass_set")
+                : QStringLiteral("register")),
       name_(arguments.value(QStringLiteral("name")).toString()),
       prev_(arguments.value(QStringLiteral("prev")).toString()),
       title_(formLabel("registration_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
@@ -377,7 +374,7 @@ void RegistrationPage::submit()
 QCoro::Task<> RegistrationPage::sendCode(QString contact)
 {
     const auto page = guardPage(this);
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     if (!model)
         co_return;
     busy_ = true;
@@ -467,7 +464,7 @@ void RegistrationPage::pressKind(const QString& kind)
 QCoro::Task<> RegistrationPage::fetchSuggestions()
 {
     const auto page = guardPage(this);
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     if (!model)
         co_return;
     busy_ = true;
@@ -504,10 +501,11 @@ void RegistrationPage::openLogin()
         router->push(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("code")}});
 }
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
-                              ApiHostActions hostActions)
+QWidget* makeRegistrationPage(AccountPageServices services, const QVariantMap& arguments, const QString& localeRegion,
+                              ContextPointer context, ApiHostActions hostActions)
 {
-    return new RegistrationPage(arguments, localeRegion, std::move(context), std::move(hostActions));
+    return new RegistrationPage(std::move(services), arguments, localeRegion, std::move(context),
+                                std::move(hostActions));
 }
 
 }  // namespace app

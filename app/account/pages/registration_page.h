@@ -15,6 +15,7 @@
 // "valid_username_req_title"; "verification_submit_button", "connect_or_label",
 // "<kind>_register_button", "has_account" and "login_link".
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
@@ -48,8 +49,8 @@ public:
     // `arguments` as the route table reads them: "type", "name", "prev", "phone";
     // `localeRegion` is the locale's region a phone starts from; the copied
     // username's message shows on `context`.
-    RegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
-                     ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    RegistrationPage(AccountPageServices services, const QVariantMap& arguments, const QString& localeRegion,
+                     ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     const QString& flow() const { return flow_; }
     const QString& kind() const { return kind_; }
@@ -93,6 +94,7 @@ private:
     void rebuildChips();
     void setEdited();
 
+    AccountPageServices services_;
     QString flow_;
     QString name_;
     QString prev_;
@@ -136,7 +138,7 @@ private:
     ContextPointer context_;
 };
 
-QWidget* makeRegistrationPage(const QVariantMap& arguments, const QString& localeRegion, ContextPointer context,
-                              ApiHostActions hostActions = {});
+QWidget* makeRegistrationPage(AccountPageServices services, const QVariantMap& arguments, const QString& localeRegion,
+                              ContextPointer context, ApiHostActions hostActions = {});
 
 }  // namespace app

@@ -29,7 +29,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/secure_settings.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/ui_timer.h"
 #include "foundation/value_helpers.h"
@@ -64,11 +64,6 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
                 const Json& params = Json::object())
 {
     return translateFirstOf(AppModels::instance().locale(), keys, fallback, nullptr, params);
-}
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
 }
 
 QWidget* rowOf(std::initializer_list<QWidget*> widgets, const char* name = nullptr)
@@ -128,12 +123,14 @@ QCoro::Task<> showOver(QPointer<QWidget> host, AppDialog* dialog)
 
 }  // namespace
 
-VerificationPage::VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                                   const UiTimerFactory& timers, const QString& localeRegion, ContextPointer context,
-                                   ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
-                                 ? QStringLiteral("pass_set")
-                                 : QStringLiteral("register")),
+VerificationPage::VerificationPage(AccountPageServices services, const QVariantMap& arguments,
+                                   std::shared_ptr<ClipboardReader> clipboard, const UiTimerFactory& timers,
+                                   const QString& localeRegion, ContextPointer context, ApiHostActions hostActions,
+                                   QWidget* parent)
+    : AppPage(parent), services_(std::move(services)),
+      flow_(arguments.value(QStringLiteral("type")).toString() == QLatin1String("pass_set")
+                ? QStringLiteral("pass_set")
+                : QStringLiteral("register")),
       argumentUsername_(arguments.value(QStringLiteral("username")).toString()),
       prev_(arguments.value(QStringLiteral("prev")).toString()), allowed_(allowedPhoneCountries()),
       clipboard_(std::move(clipboard)), ticker_(timers()), loadingEnd_(timers()),
@@ -294,7 +291,7 @@ QCoro::Task<> VerificationPage::start(std::shared_ptr<ClipboardReader> clipboard
         }
     }
     if (flow_ == QLatin1String("register")) {
-        const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>();
+        const auto vpn = provided(services_.vpn);
         const auto country = AppModels::instance().country();
         const bool known = country && !country->detectedCountry().isEmpty();
         if (vpn && (!known || vpn->publicAddress().publicIp().isEmpty()))
@@ -429,7 +426,7 @@ void VerificationPage::sendCode()
 QCoro::Task<> VerificationPage::runSend()
 {
     const auto page = guardPage(this);
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     if (!model)
         co_return;
     startCountdown();
@@ -485,7 +482,7 @@ void VerificationPage::submit()
 QCoro::Task<> VerificationPage::runSubmit()
 {
     const auto page = guardPage(this);
-    const auto model = userModel();
+    const auto model = provided(services_.user);
     std::optional<User> user;
     std::exception_ptr failure;
     const UserCallback onSuccess = [&user](const User& signedIn) { user = signedIn; };
@@ -527,7 +524,7 @@ QCoro::Task<> VerificationPage::runSubmit()
         co_return;
     }
     const bool registering = flow_ == QLatin1String("register");
-    auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>();
+    auto analytics = provided(services_.analytics);
     const auto nodes = currentNodeStore();
     if (registering) {
         if (analytics)
@@ -556,7 +553,7 @@ QCoro::Task<> VerificationPage::runSubmit()
     QCoro::Task<std::optional<bool>> shown = showDialog(accountDialogHost(this), AppDialog::create(std::move(options)));
     co_await std::move(shown);
     if (registering)
-        if (auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+        if (auto contents = provided(services_.contents))
             startDetached(contents->prepareContentItem(QStringLiteral("signup")),
                           QStringLiteral("[verification] content"));
     if (page)
@@ -610,11 +607,11 @@ void VerificationPage::closeAccountPages()
         router.pop();
 }
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers,
-                              ContextPointer context, ApiHostActions hostActions)
+QWidget* makeVerificationPage(AccountPageServices services, const QVariantMap& arguments, const QString& localeRegion,
+                              const UiTimerFactory& timers, ContextPointer context, ApiHostActions hostActions)
 {
-    return new VerificationPage(arguments, std::make_shared<QtClipboardReader>(), timers, localeRegion,
-                                std::move(context), std::move(hostActions));
+    return new VerificationPage(std::move(services), arguments, std::make_shared<QtClipboardReader>(), timers,
+                                localeRegion, std::move(context), std::move(hostActions));
 }
 
 }  // namespace app

@@ -15,6 +15,7 @@
 // "verification_code_field", "code_resend_button", "referral_code_field",
 // "signup_agreement_checkbox", "register_submit_button".
 
+#include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
@@ -56,9 +57,10 @@ public:
     // `localeRegion` is the locale's region a phone starts from; the resend
     // countdown and the loading's end run on timers of `timers`; the copied
     // username's message shows on `context`.
-    VerificationPage(const QVariantMap& arguments, std::shared_ptr<ClipboardReader> clipboard,
-                     const UiTimerFactory& timers, const QString& localeRegion, ContextPointer context,
-                     ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    VerificationPage(AccountPageServices services, const QVariantMap& arguments,
+                     std::shared_ptr<ClipboardReader> clipboard, const UiTimerFactory& timers,
+                     const QString& localeRegion, ContextPointer context, ApiHostActions hostActions = {},
+                     QWidget* parent = nullptr);
     ~VerificationPage() override;
 
     const QString& flow() const { return flow_; }
@@ -101,6 +103,7 @@ private:
     void showFailure(std::exception_ptr error);
     void redraw();
 
+    AccountPageServices services_;
     QString flow_;
     QString kind_;
     QString argumentUsername_;
@@ -147,7 +150,7 @@ private:
     ContextPointer context_;
 };
 
-QWidget* makeVerificationPage(const QVariantMap& arguments, const QString& localeRegion, const UiTimerFactory& timers,
-                              ContextPointer context, ApiHostActions hostActions = {});
+QWidget* makeVerificationPage(AccountPageServices services, const QVariantMap& arguments, const QString& localeRegion,
+                              const UiTimerFactory& timers, ContextPointer context, ApiHostActions hostActions = {});
 
 }  // namespace app

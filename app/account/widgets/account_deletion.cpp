@@ -8,7 +8,7 @@
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -110,9 +110,8 @@ QCoro::Task<> showOverlay(std::shared_ptr<LoadingOverlay> overlay, QPointer<QWid
     co_await LoadingOverlay::show(std::move(overlay), host);
 }
 
-QCoro::Task<> performAccountDeletion(QPointer<QWidget> host)
+QCoro::Task<> performAccountDeletion(QPointer<QWidget> host, std::shared_ptr<UserModel> model)
 {
-    const auto model = ServiceLocator::instance().readyOrNull<UserModel>();
     if (!model)
         co_return;
     auto overlay = LoadingOverlay::init();
@@ -155,24 +154,27 @@ bool deletionConfirmed(const QString& typed, const QString& word)
     return !wanted.isEmpty() && typed.trimmed().toLower() == wanted;
 }
 
-QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host)
+QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host, AccountPageServices services)
 {
     if (!host)
         co_return std::nullopt;
     auto confirmed = std::make_shared<bool>(false);
     QWidget* over = accountDialogHost(host);
     const std::optional<bool> result = co_await showDialog(over, confirmationDialog(confirmed));
-    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (auto analytics = provided(services.analytics))
         analytics->logEvent(QStringLiteral("delete_acc"), Json{{"value", result == true}});
     if (result == true && host)
-        startDetached(performAccountDeletion(host), QStringLiteral("[deletion] request"));
+        startDetached(performAccountDeletion(host, provided(services.user)), QStringLiteral("[deletion] request"));
     co_return result;
 }
 
-void requestAccountDeletionOverRoot(ContextPointer)
+void requestAccountDeletionOverRoot(ContextPointer, AccountPageServices services)
 {
     startDetached(
-        [](QPointer<QWidget> host) -> QCoro::Task<> { co_await requestAccountDeletion(host); }(AppRoot::current()),
+        [](QPointer<QWidget> host, AccountPageServices asked) -> QCoro::Task<> {
+            QCoro::Task<std::optional<bool>> requested = requestAccountDeletion(host, std::move(asked));
+            co_await std::move(requested);
+        }(AppRoot::current(), std::move(services)),
         QStringLiteral("[deletion] menu"));
 }
 

@@ -9,6 +9,7 @@
 // fresh update check. The account page and the menu's "deleteAccount"
 // start it.
 
+#include "account/pages/account_page_services.h"
 #include "foundation/navigation_context.h"
 
 #include <QPointer>
@@ -23,13 +24,14 @@ namespace app {
 // Whether `typed` is the confirmation word.
 bool deletionConfirmed(const QString& typed, const QString& word);
 
-// Asks for the confirmation over `host`, logs "delete_acc" and, when
-// confirmed while `host` is still there, starts the deletion. True when
-// confirmed, nothing when cancelled or dismissed.
-QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host);
+// Asks for the confirmation over `host`, logs "delete_acc" to the analytics
+// of `services` and, when confirmed while `host` is still there, starts the
+// deletion of the account of their user model. True when confirmed,
+// nothing when cancelled or dismissed.
+QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host, AccountPageServices services);
 
 // The menu's "deleteAccount": `requestAccountDeletion` over the app root,
 // not waited for.
-void requestAccountDeletionOverRoot(ContextPointer context);
+void requestAccountDeletionOverRoot(ContextPointer context, AccountPageServices services);
 
 }  // namespace app

@@ -9,7 +9,7 @@
 #include "foundation/app_models.h"
 #include "foundation/icon_font.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -46,7 +46,7 @@ QCoro::Task<> showNoticeLater(bool signedIn, std::function<void()> closed)
 
 }  // namespace
 
-RemainingChipServices appRemainingChipServices(std::shared_ptr<UserModel> model)
+RemainingChipServices appRemainingChipServices(std::shared_ptr<UserModel> model, const AccountPageServices& account)
 {
     RemainingChipServices services;
     std::weak_ptr<UserModel> weak = model;
@@ -66,13 +66,13 @@ RemainingChipServices appRemainingChipServices(std::shared_ptr<UserModel> model)
         const auto held = weak.lock();
         return held && held->isSignedIn();
     };
-    services.hostAvailable = [] {
-        const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
-        return client && client->hosts().hostHealthy();
+    services.hostAvailable = [client = account.client] {
+        const auto asked = provided(client);
+        return asked && asked->hosts().hostHealthy();
     };
-    services.turnOff = [] {
-        if (const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>())
-            startDetached(vpn->turnOff(), QStringLiteral("[remaining] turn-off"));
+    services.turnOff = [vpn = account.vpn] {
+        if (const auto controller = provided(vpn))
+            startDetached(controller->turnOff(), QStringLiteral("[remaining] turn-off"));
     };
     services.showNotice = [](bool signedIn, std::function<void()> closed) {
         startDetached(showNoticeLater(signedIn, std::move(closed)), QStringLiteral("[remaining] plan expired"));
@@ -146,12 +146,12 @@ void RemainingChip::redraw()
     icon_->setText(iconGlyphText(data ? dataIcon : timeIcon));
 }
 
-QWidget* makeRemainingChip()
+QWidget* makeRemainingChip(const AccountPageServices& account)
 {
-    const auto model = ServiceLocator::instance().readyOrNull<UserModel>();
+    const auto model = provided(account.user);
     if (!model)
         return nullptr;
-    return new RemainingChip(model, appRemainingChipServices(model));
+    return new RemainingChip(model, appRemainingChipServices(model, account));
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/pages/account_page_services.h"
 #include "account/remaining_chip_state.h"
 
 #include <QPushButton>
@@ -41,12 +42,13 @@ private:
 };
 
 // The services the running app gives the chip: `model`'s times, texts and
-// order, the API host's availability, the VPN controller's turn-off and the
-// plan-expired notice over the app root, 350 ms after the expiry, whose
-// answer opens the store or the share page.
-RemainingChipServices appRemainingChipServices(std::shared_ptr<UserModel> model);
+// order, the availability of the API host of the client of `account`, the
+// turn-off of its VPN controller and the plan-expired notice over the app
+// root, 350 ms after the expiry, whose answer opens the store or the share
+// page.
+RemainingChipServices appRemainingChipServices(std::shared_ptr<UserModel> model, const AccountPageServices& account);
 
-// The chip over the registered user model; null before one exists.
-QWidget* makeRemainingChip();
+// The chip over the user model of `account`; null before one exists.
+QWidget* makeRemainingChip(const AccountPageServices& account);
 
 }  // namespace app

@@ -365,13 +365,15 @@ HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(p
             rebuildHeader();
             onControllerChanged();
         });
-    auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
-    connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this, previous](const QString& state) {
-        const bool returned = state == QLatin1String("resumed") && *previous != state;
-        *previous = state;
-        if (returned && hooks_)
-            runGuarded(hooks_->resume(std::make_shared<PageContext>(this, services_.context), popupShowing()));
-    });
+    if (services_.lifecycle) {
+        auto previous = std::make_shared<QString>(services_.lifecycle->state());
+        connect(services_.lifecycle.get(), &AppLifecycle::stateChanged, this, [this, previous](const QString& state) {
+            const bool returned = state == QLatin1String("resumed") && *previous != state;
+            *previous = state;
+            if (returned && hooks_)
+                runGuarded(hooks_->resume(std::make_shared<PageContext>(this, services_.context), popupShowing()));
+        });
+    }
 
     start();
     retranslate();
@@ -748,16 +750,17 @@ void HomeScreen::refreshFooterAd()
 }
 
 void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts,
-                        std::shared_ptr<ThemeChanges> themeChanges)
+                        std::shared_ptr<ThemeChanges> themeChanges, std::shared_ptr<const AppLifecycle> lifecycle)
 {
     root.setPageBuilder(QStringLiteral("home"),
                         [&root, refreshTray = std::move(refreshTray), parts = std::move(parts),
-                         themeChanges = std::move(themeChanges),
+                         themeChanges = std::move(themeChanges), lifecycle = std::move(lifecycle),
                          menus = root.menuLists()](const PageRequest&) -> QWidget* {
                             HomeScreenServices services = appHomeScreenServices(menus);
                             services.refreshTray = refreshTray;
                             services.parts = parts;
                             services.themeChanges = themeChanges;
+                            services.lifecycle = lifecycle;
                             services.context = root.context();
                             // Only before the services are up, when no page can be opened yet.
                             if (!services.vpn)

@@ -41,6 +41,7 @@ class QVBoxLayout;
 namespace app {
 
 class AdPlacements;
+class AppLifecycle;
 class AppRoot;
 class ConnectButton;
 class HomeNoticeBar;
@@ -92,6 +93,9 @@ struct HomeScreenServices {
     // Told when a new app id's theme is in force: the header and the
     // controls restyle. None: they keep the theme they were built with.
     std::shared_ptr<ThemeChanges> themeChanges;
+    // The app's lifecycle: each return to "resumed" from another state runs
+    // the hooks' resume. None: the page never sees a return.
+    std::shared_ptr<const AppLifecycle> lifecycle;
     // The app bar's actions are the home actions list of these; without
     // them the page keeps built-in lists of its own (no actions).
     std::shared_ptr<MenuLists> menus;
@@ -198,9 +202,9 @@ private:
 HomeScreenServices appHomeScreenServices(std::shared_ptr<MenuLists> menus);
 
 // Registers the home screen for "home" on `root`, its pages refreshing the
-// tray with `refreshTray`, showing `parts` and restyling when `themeChanges`
-// tells.
+// tray with `refreshTray`, showing `parts`, restyling when `themeChanges`
+// tells and following the returns of `lifecycle` to the foreground.
 void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeScreenParts parts,
-                        std::shared_ptr<ThemeChanges> themeChanges);
+                        std::shared_ptr<ThemeChanges> themeChanges, std::shared_ptr<const AppLifecycle> lifecycle);
 
 }  // namespace app

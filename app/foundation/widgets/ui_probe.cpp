@@ -57,7 +57,8 @@ void collect(const QWidget& widget, Json& entries)
 
 }  // namespace
 
-UiProbe::UiProbe(QString file, QObject* parent) : QObject(parent), file_(std::move(file))
+UiProbe::UiProbe(QString file, std::shared_ptr<const AppLifecycle> lifecycle, QObject* parent)
+    : QObject(parent), file_(std::move(file)), lifecycle_(std::move(lifecycle))
 {
     timer_.setInterval(pollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &UiProbe::writeWhenChanged);
@@ -105,7 +106,7 @@ Json UiProbe::visibleWidgets()
 
 void UiProbe::writeWhenChanged()
 {
-    Json seen = {{"state", AppLifecycle::instance().state().toStdString()}, {"widgets", visibleWidgets()}};
+    Json seen = {{"state", lifecycle_->state().toStdString()}, {"widgets", visibleWidgets()}};
     if (sequence_ > 0 && seen == last_)
         return;
     last_ = std::move(seen);
@@ -121,13 +122,13 @@ void UiProbe::writeWhenChanged()
     std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(file_).constData());
 }
 
-void startUiProbeFromEnvironment()
+void startUiProbeFromEnvironment(std::shared_ptr<const AppLifecycle> lifecycle)
 {
     const QString file = qEnvironmentVariable("BRASK_UI_PROBE");
     QCoreApplication* application = QCoreApplication::instance();
     if (file.isEmpty() || !application || application->findChild<UiProbe*>(QString(), Qt::FindDirectChildrenOnly))
         return;
-    new UiProbe(file, application);
+    new UiProbe(file, std::move(lifecycle), application);
 }
 
 }  // namespace app

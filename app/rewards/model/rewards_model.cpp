@@ -290,11 +290,12 @@ QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email,
     co_await storeAgentAnswer(user, std::move(request), std::move(onSuccess), std::move(callbacks));
 }
 
-void followCheckinRefetch(QObject* owner, CheckinRefetchTime refetchTime, std::function<void()> refresh)
+void followCheckinRefetch(QObject* owner, const AppLifecycle& lifecycle, CheckinRefetchTime refetchTime,
+                          std::function<void()> refresh)
 {
-    auto previous = std::make_shared<QString>(AppLifecycle::instance().state());
+    auto previous = std::make_shared<QString>(lifecycle.state());
     QObject::connect(
-        &AppLifecycle::instance(), &AppLifecycle::stateChanged, owner,
+        &lifecycle, &AppLifecycle::stateChanged, owner,
         [previous, refetchTime = std::move(refetchTime), refresh = std::move(refresh)](const QString& state) {
             const bool returned = state == QLatin1String("resumed") && *previous != state;
             *previous = state;

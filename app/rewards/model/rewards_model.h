@@ -30,6 +30,7 @@
 namespace app {
 
 class ApiClient;
+class AppLifecycle;
 class UserModel;
 
 using RewardsReplyCallback = std::function<void(const Json& data)>;
@@ -81,8 +82,9 @@ QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email,
 // `checkinRefetchTime`); nothing while there is none.
 using CheckinRefetchTime = std::function<std::optional<QDateTime>()>;
 
-// Asks the check-in status again whenever the app returns to the
+// Asks the check-in status again whenever `lifecycle` returns to the
 // foreground after what `refetchTime` answers then, as long as `owner` lives.
-void followCheckinRefetch(QObject* owner, CheckinRefetchTime refetchTime, std::function<void()> refresh);
+void followCheckinRefetch(QObject* owner, const AppLifecycle& lifecycle, CheckinRefetchTime refetchTime,
+                          std::function<void()> refresh);
 
 }  // namespace app

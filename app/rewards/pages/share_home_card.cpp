@@ -1,6 +1,6 @@
 #include "rewards/pages/share_home_card.h"
 
-#include "account/widgets/remaining_chip.h"
+#include "account/pages/account_pages.h"
 #include "backend/config_service.h"
 #include "foundation/app_models.h"
 #include "foundation/icon_font.h"
@@ -89,7 +89,7 @@ QWidget* homeStatusCards(bool brask, const ContextPointer& context)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     if (brask)
-        if (QWidget* chip = makeRemainingChip())
+        if (QWidget* chip = makeRegisteredRemainingChip())
             layout->addWidget(chip);
     if (QWidget* checkin = makeCheckinCard())
         layout->addWidget(checkin, 1);

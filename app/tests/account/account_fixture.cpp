@@ -32,6 +32,7 @@ UserModel& AccountFixture::makeModel()
     services.settings = settings;
     services.access = access;
     services.vpn = vpn;
+    services.analytics = [this] { return analytics; };
     services.hooks = hooks;
     model = std::make_unique<UserModel>(std::move(services));
     return *model;

@@ -242,9 +242,10 @@ TEST_F(BackendServicesTest, AReturnToTheForegroundRechecksTheHostsAndRefreshesTh
     QtDelayTimer timer;
     const auto retry = std::make_shared<HostRetryTimer>(timer);
     auto owner = std::make_unique<QObject>();
-    AppLifecycle::instance().setState(QStringLiteral("hidden"));
-    followAppResumes(owner.get(), retry, registeredResumeServices());
-    AppLifecycle::instance().setState(QStringLiteral("resumed"));
+    AppLifecycle lifecycle;
+    lifecycle.setState(QStringLiteral("hidden"));
+    followAppResumes(owner.get(), lifecycle, retry, registeredResumeServices());
+    lifecycle.setState(QStringLiteral("resumed"));
 
     const auto discovery = service<ApiHostDiscovery>();
     ASSERT_TRUE(waitUntil([&] { return discovery->hostHealthy() && requestsOf("/api/v3/configurations") > 0; }));
@@ -255,8 +256,8 @@ TEST_F(BackendServicesTest, AReturnToTheForegroundRechecksTheHostsAndRefreshesTh
 
     owner.reset();
     const int configs = requestsOf("/api/v3/configurations");
-    AppLifecycle::instance().setState(QStringLiteral("hidden"));
-    AppLifecycle::instance().setState(QStringLiteral("resumed"));
+    lifecycle.setState(QStringLiteral("hidden"));
+    lifecycle.setState(QStringLiteral("resumed"));
     QCoreApplication::processEvents();
     EXPECT_EQ(requestsOf("/api/v3/configurations"), configs) << "the follower ends with its owner";
 }

@@ -36,7 +36,6 @@ protected:
     {
         NavigationTest::SetUp();
         resetHeadlessState();
-        AppLifecycle::instance().setState(QStringLiteral("resumed"));
     }
     void TearDown() override
     {
@@ -53,6 +52,8 @@ protected:
         return services->refreshed;
     }
 
+    // The UI's lifecycle, which the port reports.
+    std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>();
     // The headless run's interval, apart from the UI's.
     std::shared_ptr<ConfigUpdateInterval> headlessInterval = std::make_shared<ConfigUpdateInterval>();
 };
@@ -61,13 +62,13 @@ TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 {
     QStringList configLoads;
     const auto uiInterval = std::make_shared<ConfigUpdateInterval>();
-    UiPortResponder responder(QString::fromLatin1(bundleId), uiInterval,
+    UiPortResponder responder(QString::fromLatin1(bundleId), lifecycle, uiInterval,
                               [&configLoads](bool force) { configLoads.append(force ? "forced" : "normal"); });
     uiInterval->set(20);
     EXPECT_TRUE(runHeadless().isEmpty()) << "a resumed UI does the refresh itself";
     EXPECT_EQ(configLoads, QStringList{"normal"});
 
-    AppLifecycle::instance().setState(QStringLiteral("hidden"));
+    lifecycle->setState(QStringLiteral("hidden"));
     EXPECT_EQ(runHeadless(), QStringList{QStringLiteral("a.example")});
     EXPECT_EQ(headlessInterval->minutes(), 20) << "the UI's interval reaches the headless run";
 
@@ -85,7 +86,7 @@ TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 {
     settings_->setBool(QStringLiteral("lastInterstitialAdOpened"), true);
-    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_), {});
+    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_), {}, *lifecycle);
     ASSERT_NE(router, nullptr);
     EXPECT_EQ(router->initialLink(), QUrl(QStringLiteral("/"))) << "no source, no link the app was opened with";
     EXPECT_EQ(settings_->getBool(QStringLiteral("lastInterstitialAdOpened")), false);

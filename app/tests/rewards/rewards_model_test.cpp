@@ -332,7 +332,7 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         {"no time", std::nullopt, "paused", "resumed", 0},
         {"due, but not to the foreground", now.addSecs(-60), "resumed", "inactive", 0},
     };
-    AppLifecycle& lifecycle = AppLifecycle::instance();
+    AppLifecycle lifecycle;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lifecycle.setState(QString::fromLatin1(c.from));
@@ -341,7 +341,7 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         {
             QObject owner;
             followCheckinRefetch(
-                &owner, [&refetch] { return refetch; }, [&refreshes] { ++refreshes; });
+                &owner, lifecycle, [&refetch] { return refetch; }, [&refreshes] { ++refreshes; });
             refetch = c.refetch;
             lifecycle.setState(QString::fromLatin1(c.to));
             EXPECT_EQ(refreshes, c.refreshes);
@@ -350,7 +350,6 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         lifecycle.setState(QStringLiteral("resumed"));
         EXPECT_EQ(refreshes, c.refreshes) << "nothing once its owner is gone";
     }
-    lifecycle.setState(QStringLiteral("resumed"));
     setAppClock(nullptr);
 }
 

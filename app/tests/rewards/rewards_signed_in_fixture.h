@@ -42,6 +42,7 @@ protected:
         services.settings = settings;
         services.access = access;
         services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
+        services.analytics = [this] { return analytics; };
         user = std::make_shared<UserModel>(std::move(services));
         addModels();
         registerReady(user);

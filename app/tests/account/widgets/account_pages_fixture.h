@@ -42,13 +42,14 @@ protected:
         locale.setLanguageCode(QStringLiteral("en"));
         completeStartup();
         makeModel();
+        // The new session's reload finds the model's accesses through the registration.
         registerReady(std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()));
         AppRootServices services;
         services.navigation = [this] { return navigation; };
         root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
                                          std::move(services));
         registerAccountPages(
-            *root,
+            *root, pageServices(),
             [this](const QString& key) { return deletionSwitchOn && key == QLatin1String("acc_deletion_status"); },
             [this] { return localeRegion; }, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
         root->resize(420, 760);
@@ -63,6 +64,18 @@ protected:
         resetStartupCompletion();
         AppModels::instance().reset();
         AccountFixture::TearDown();
+    }
+
+    // The pages' services over this test's model, client, settings and
+    // analytics; no configuration, content items or VPN controller.
+    AccountPageServices pageServices()
+    {
+        AccountPageServices services;
+        services.user = [this] { return std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()); };
+        services.analytics = [this] { return analytics; };
+        services.settings = [this] { return settings; };
+        services.client = [this] { return client; };
+        return services;
     }
 
     template <typename Page>

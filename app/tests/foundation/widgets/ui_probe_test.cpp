@@ -1,6 +1,8 @@
 // The UI probe's document: what end-to-end tests read of the running App.
 #include "foundation/widgets/ui_probe.h"
 
+#include "foundation/app_lifecycle.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -59,11 +61,13 @@ TEST(UiProbe, WritesTheVisibleWidgetsWithTheirTextsAndScreenRectanglesAsTheyChan
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    UiProbe probe(file);
+    const auto lifecycle = std::make_shared<AppLifecycle>();
+    UiProbe probe(file, lifecycle);
     probe.writeWhenChanged();
     const Json first = readDocument(file);
     ASSERT_TRUE(first.is_object()) << "no document";
     EXPECT_EQ(first.value("sequence", 0), 1);
+    EXPECT_EQ(first.value("applicationState", std::string()), "resumed");
     ASSERT_TRUE(entryNamed(first, "window"));
     EXPECT_EQ(entryNamed(first, "window")->value("text", std::string()), "Brask");
     const Json* shown = entryNamed(first, "ok_button");
@@ -93,6 +97,12 @@ TEST(UiProbe, WritesTheVisibleWidgetsWithTheirTextsAndScreenRectanglesAsTheyChan
     EXPECT_EQ(entryNamed(second, "page_title")->value("text", std::string()), "Signed in");
     EXPECT_TRUE(entryNamed(second, "hidden_label"));
     EXPECT_FALSE(QFile::exists(file + QStringLiteral(".partial")));
+
+    lifecycle->setState(QStringLiteral("hidden"));
+    probe.writeWhenChanged();
+    const Json third = readDocument(file);
+    EXPECT_EQ(third.value("sequence", 0), 3) << "a new state alone is a change";
+    EXPECT_EQ(third.value("applicationState", std::string()), "hidden");
 }
 
 TEST(UiProbe, AWidgetHiddenJustBeforeTheWriteLeavesTheOthersWhereTheyNowAre)
@@ -118,7 +128,7 @@ TEST(UiProbe, AWidgetHiddenJustBeforeTheWriteLeavesTheOthersWhereTheyNowAre)
     const int before = button->mapToGlobal(QPoint(0, 0)).y();
 
     list->hide();
-    UiProbe probe(file);
+    UiProbe probe(file, std::make_shared<AppLifecycle>());
     probe.writeWhenChanged();
     const Json document = readDocument(file);
     const Json* written = entryNamed(document, "code_send");

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the account pages and widgets reach of the app's services. Each is
+// asked where it is used, so one that is not ready when a page is built is
+// still found later; one left empty, or not ready, skips its step. The
+// registration (appAccountPageServices) fills them over the service
+// locator, a test with its own objects.
+
+#include <functional>
+#include <memory>
+
+namespace app {
+
+class AnalyticsService;
+class ApiClient;
+class ConfigService;
+class SettingsStore;
+class UserModel;
+class VpnController;
+class WebContents;
+
+struct AccountPageServices {
+    // The account model the pages sign in, read and change.
+    std::function<std::shared_ptr<UserModel>()> user;
+    // Where the sign-up, sign-in and deletion events are logged.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // The content items prepared after a sign-up or a sign-in.
+    std::function<std::shared_ptr<WebContents>()> contents;
+    // The configuration the sign-in page refreshes as it opens.
+    std::function<std::shared_ptr<ConfigService>()> config;
+    // Where a sign-in by another account resets the home notice count.
+    std::function<std::shared_ptr<SettingsStore>()> settings;
+    // The connection a sign-up detects the country over and the
+    // remaining-time chip turns off.
+    std::function<std::shared_ptr<VpnController>()> vpn;
+    // The client whose host state the remaining-time chip asks.
+    std::function<std::shared_ptr<ApiClient>()> client;
+};
+
+}  // namespace app
