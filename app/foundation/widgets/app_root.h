@@ -18,6 +18,7 @@ class QStackedLayout;
 namespace app {
 
 class AppShell;
+class ConfigChanges;
 class DeepLinkRouter;
 class NavigationServices;
 class StartupLoads;
@@ -48,6 +49,10 @@ struct AppRootServices {
     // The app's menu lists, asked once when the root is made; without them
     // the root keeps built-in lists of its own.
     MenuListsSource menus;
+    // Told when the configuration in force changes: the shell, the menu
+    // pages and the pages the registrations hand it to refresh what they
+    // read of it. None: they keep what they first read.
+    std::shared_ptr<ConfigChanges> configChanges;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -74,6 +79,8 @@ public:
     AppShell* shell() const { return shell_; }
     // The menu lists the root's shell and menu pages show.
     const std::shared_ptr<MenuLists>& menuLists() const { return menus_; }
+    // The notice of configuration changes the root was given; null without one.
+    const std::shared_ptr<ConfigChanges>& configChanges() const { return services_.configChanges; }
     // The navigation services as they are now; null when there are none.
     std::shared_ptr<NavigationServices> navigationServices() const
     {

@@ -118,7 +118,7 @@ private:
 };
 
 StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting, ApiHostActions hostActions,
-                     QWidget* parent)
+                     std::shared_ptr<ConfigChanges> changes, QWidget* parent)
     : AppPage(parent), args_(std::move(args)), context_(std::move(context)), store_(AppModels::instance().store()),
       maxExtraDevices_(configuredMaxExtraDevices()), preselectId_(args_.id), preselectPid_(args_.pid),
       initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
@@ -241,10 +241,11 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
             showLoading();
             refreshPanel();
         });
-    connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, [this] {
-        refreshNoticeBar();
-        refreshPanel();
-    });
+    if (changes)
+        connect(changes.get(), &ConfigChanges::changed, this, [this] {
+            refreshNoticeBar();
+            refreshPanel();
+        });
     if (const auto user = userModel())
         connect(user.get(), &UserModel::changed, this, &StorePage::dependencyPass);
 

@@ -21,6 +21,7 @@ class QTabBar;
 
 namespace app {
 
+class ConfigChanges;
 class CouponEntryField;
 class PageFrame;
 class PlanListTab;
@@ -41,9 +42,11 @@ class StorePage final : public AppPage {
 
 public:
     // The upgrade shortcut follows `targeting`'s review mode; the upgrade
-    // page, the pending payment and the pay link open on `context`.
+    // page, the pending payment and the pay link open on `context`; the notice
+    // bar and the bottom panel show a new configuration as `changes` tells of it.
     StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting = {},
-              ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+              ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
+              QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }

@@ -50,7 +50,7 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
             return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                                devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                                textArgument(a, "coupon")),
-                                 root.context(), targeting, hostActions);
+                                 root.context(), targeting, hostActions, root.configChanges());
         });
     root.setPageBuilder(
         QStringLiteral("paymentPending"), [&root, images, hostActions](const PageRequest& request) -> QWidget* {
