@@ -22,6 +22,7 @@
 // glyph).
 
 #include "backend/web_contents.h"
+#include "foundation/clock.h"
 #include "foundation/navigation_context.h"
 
 #include <QPointer>
@@ -58,9 +59,11 @@ class AdBanner final : public QWidget {
 public:
     // `overlay` is the pop-up's overlay entry; none makes a banner. The
     // pictures load through `images` (none: the text shows instead); the
-    // countdowns sleep on `timer`; a click opens the item's link on `context`.
+    // countdowns sleep on `timer`; a click opens the item's link on `context`;
+    // `clock` tells the time of eligibility and of the click guard.
     AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-             std::shared_ptr<DelayTimer> timer, ContextPointer context, QWidget* parent = nullptr);
+             std::shared_ptr<DelayTimer> timer, ContextPointer context, const Clock* clock = &systemClock(),
+             QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -107,6 +110,7 @@ private:
     RemoteImages* images_;
     const std::shared_ptr<DelayTimer> timer_;
     const ContextPointer context_;
+    const Clock* clock_;
     QString language_;
     bool released_ = false;
     bool closed_ = false;
@@ -126,16 +130,16 @@ private:
 
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
 // the new pick, or a new banner is made over the cache `images` gives,
-// counting down on `timer` and opening its link on the context `context`
-// gives then; gives the banner to show.
+// counting down on `timer`, opening its link on the context `context` gives
+// then and telling the time by `clock`; gives the banner to show.
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
 adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer,
-              std::function<ContextPointer()> context);
+              std::function<ContextPointer()> context, const Clock* clock = &systemClock());
 
 // The content preparation's pop-up: an overlay entry over the app root
-// hosting the banner, counting down on `timer` and opening its link on the
-// root's context; nothing without a root.
+// hosting the banner, counting down on `timer`, opening its link on the
+// root's context and telling the time by `clock`; nothing without a root.
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer);
+                 std::shared_ptr<DelayTimer> timer, const Clock* clock = &systemClock());
 
 }  // namespace app

@@ -7,6 +7,7 @@
 // of a plan one minute timer lowers the time left. `timeUp` is derived at
 // every pass, so a renewal clears it. UI thread only.
 
+#include "foundation/clock.h"
 #include "foundation/navigation_context.h"
 
 #include <QWidget>
@@ -31,6 +32,8 @@ public:
     struct Options {
         // Off in tests, which step the minute themselves.
         bool tickEveryMinute = true;
+        // The time the plan's remainder is counted to.
+        const Clock* clock = &systemClock();
     };
 
     // The points button opens the referral centre on `context`.

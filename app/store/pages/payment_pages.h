@@ -40,6 +40,8 @@ public:
         bool tickEverySecond = true;
         // The cache the instructions' HTML loads its images through; none makes them fail.
         RemoteImages* images = nullptr;
+        // The time the countdown and the expiry are measured by.
+        const Clock* clock = &systemClock();
     };
 
     // The payment's result, the way back and the inquiry link open on
@@ -80,6 +82,7 @@ private:
     QString stateWord_;
     QString inquiryLink_;
     RemoteImages* images_;
+    const Clock* clock_;
     std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
     QTimer* ticker_ = nullptr;
     PageFrame* frame_ = nullptr;

@@ -35,6 +35,7 @@ protected:
             [this]() -> ContextPointer { return context_; });
         run(notifications->initLocalNotifications(true));
         LocalNotificationHooks hooks;
+        hooks.clock = clock_.get();
         hooks.refreshConfig = [this] { ++refreshes; };
         hooks.analytics = [this] { return analyticsService_; };
         hooks.targeting = {[] { return false; }, [this] { return std::optional<QString>(status); }};
