@@ -6,6 +6,7 @@
 // its next repetition, on a strip 42 high. A tap opens "home_notice_bar_link"
 // (a link the system cannot open is tried as a route; no link, nothing).
 
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 
 #include <QString>
@@ -22,8 +23,9 @@ public:
     static constexpr int pixelsPerSecond = 100;
     static constexpr int gap = 50;
 
-    // A click opens the link on `context`.
-    explicit HomeNoticeBar(ContextPointer context, QWidget* parent = nullptr);
+    // The text and the link are the values of `configValue`; a click opens
+    // the link on `context`.
+    HomeNoticeBar(ConfigValueSource configValue, ContextPointer context, QWidget* parent = nullptr);
 
     // Reads the text and the link again; no text hides the strip.
     void refresh();
@@ -41,6 +43,7 @@ private:
     int cycleWidth() const;
     QFont textFont() const;
 
+    ConfigValueSource configValue_;
     QString text_;
     QString link_;
     ContextPointer context_;

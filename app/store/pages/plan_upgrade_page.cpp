@@ -128,11 +128,11 @@ bool isTransportFailure(const std::exception_ptr& error)
 }
 
 PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions,
-                                 QWidget* parent)
+                                 ConfigValueSource configValue, QWidget* parent)
     : AppPage(parent), args_(std::move(args)), context_(std::move(context)), store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices()),
-      minAmount_(readConfigDouble(QStringLiteral("plan_upgrade_min_amount"), 1000) / 100), requestedPid_(args_.pid),
-      requestedDevices_(args_.devices)
+      maxExtraDevices_(configuredMaxExtraDevices(configValue)),
+      minAmount_(readConfigDouble(configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
+      requestedPid_(args_.pid), requestedDevices_(args_.devices)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -8,6 +8,7 @@
 // the store's one payment at a time. UI thread only.
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
@@ -47,9 +48,10 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The store, the pending payment and the pay link open on `context`.
+    // The store, the pending payment and the pay link open on `context`; the
+    // device limit and the minimum amount are the values of `configValue`.
     PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions = {},
-                    QWidget* parent = nullptr);
+                    ConfigValueSource configValue = {}, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }

@@ -50,7 +50,7 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
             return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                                devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                                textArgument(a, "coupon")),
-                                 root.context(), targeting, hostActions, root.configChanges());
+                                 root.context(), targeting, hostActions, root.configChanges(), root.configValue());
         });
     root.setPageBuilder(
         QStringLiteral("paymentPending"), [&root, images, hostActions](const PageRequest& request) -> QWidget* {
@@ -75,7 +75,7 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
     root.setPageBuilder(QStringLiteral("planUpgrade"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         return new PlanUpgradePage(
             PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")},
-            root.context(), hostActions);
+            root.context(), hostActions, root.configValue());
     });
     root.setPageBuilder(QStringLiteral("myPlans"), [&root, targeting, hostActions](const PageRequest&) -> QWidget* {
         return new MyPlansPage(targeting, root.context(), hostActions);

@@ -68,16 +68,10 @@ protected:
         };
         faq = std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks);
         navigation->launcher = launcher;
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            if (!config.contains(key.toStdString()))
-                return std::nullopt;
-            return config[key.toStdString()];
-        });
     }
     void TearDown() override
     {
         faq.reset();
-        setConfigValueSource({});
         AppModels::instance().reset();
         BackendFixture::TearDown();
     }
@@ -85,9 +79,17 @@ protected:
     // The page once its load and link check have ended.
     std::unique_ptr<FaqPage> openFaq(std::optional<QString> title = std::nullopt, bool contain = false)
     {
-        auto page = std::make_unique<FaqPage>(
-            FaqPageServices{.faq = [this] { return faq; }, .images = {}, .hostActions = {}, .context = context},
-            std::move(title), contain);
+        auto page =
+            std::make_unique<FaqPage>(FaqPageServices{.faq = [this] { return faq; },
+                                                      .images = {},
+                                                      .hostActions = {},
+                                                      .context = context,
+                                                      .configValue = [this](const QString& key) -> std::optional<Json> {
+                                                          if (!config.contains(key.toStdString()))
+                                                              return std::nullopt;
+                                                          return config[key.toStdString()];
+                                                      }},
+                                      std::move(title), contain);
         page->resize(420, 720);
         page->show();
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
