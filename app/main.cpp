@@ -55,6 +55,7 @@
 #include "foundation/widgets/qt_window_manager.h"
 #include "rewards/ads/ad_banner.h"
 #include "rewards/ads/ad_selection.h"
+#include "rewards/ads/ad_services.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/rewards_pages.h"
 #include "rewards/posters/poster_pages.h"
@@ -382,17 +383,21 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections(app::registeredTargeting());
     // The advertisements of the home footer and the top sites header.
-    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
+    homeParts.footerAdView =
+        app::adBannerViews(&app::registeredRemoteImages, environment.timer, app::appAdBannerServices());
     homeParts.failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
     environment.registrations.steps.push_back([timer = environment.timer](app::ServiceLocator& locator) {
-        app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
+        app::registerTopSitesAdViews(
+            locator, app::adBannerViews(&app::registeredRemoteImages, timer, app::appAdBannerServices()));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
     homeParts.remainingChip = &app::makeRegisteredRemainingChip;
-    homeParts.statusCards = &app::homeStatusCards;
+    homeParts.statusCards =
+        [cards = app::HomeStatusCardServices{app::appAccountPageServices(), &app::makeRegisteredRemainingChip}](
+            bool brask, const app::ContextPointer& context) { return app::homeStatusCards(cards, brask, context); };
     // The root's deep-link router, once its start made one.
     const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
     app::AppRootServices rootServices;
@@ -416,9 +421,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges, lifecycle);
         app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
-        app::registerRewardsPages(*root, &app::registeredRemoteImages);
+        app::registerRewardsPages(*root, &app::registeredRemoteImages, app::appAccountPageServices());
         app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
-                                 &app::makeQtUiTimer);
+                                 &app::makeQtUiTimer, app::appAccountPageServices());
         app::registerNodePages(*root);
         app::registerSettingsPages(*root, &app::makeQtUiTimer);
         app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());

@@ -13,7 +13,7 @@
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/modal_overlay.h"
@@ -56,9 +56,9 @@ int fieldInteger(const ContentItem& item, const char* key)
     return item.contains(key) && item[key].is_number_integer() ? std::max(0, item[key].get<int>()) : 0;
 }
 
-void logAdEvent(const QString& name, Json parameters)
+void logAdEvent(const AdBannerServices& services, const QString& name, Json parameters)
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = provided(services.analytics))
         analytics->logEvent(name, std::move(parameters));
 }
 
@@ -77,9 +77,9 @@ std::chrono::milliseconds bannerTick()
     return std::chrono::seconds(parsed ? std::max(1, seconds) : 60);
 }
 
-std::optional<AdViewer> currentViewer()
+std::optional<AdViewer> currentViewer(const AdBannerServices& services)
 {
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    const auto user = provided(services.user);
     if (!user)
         return std::nullopt;
     return AdViewer{user->userStatus(), user->hasRole(QStringLiteral("admin"))};
@@ -106,9 +106,9 @@ bool sameAd(const AdPick& first, const AdPick& second)
 }
 
 AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-                   std::shared_ptr<DelayTimer> timer, QWidget* parent)
+                   std::shared_ptr<DelayTimer> timer, AdBannerServices services, QWidget* parent)
     : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
-      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer))
+      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer)), services_(std::move(services))
 {
     setObjectName(QStringLiteral("ad_banner"));
     createdAt_ = appClock().now().toMSecsSinceEpoch();
@@ -143,7 +143,7 @@ AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onH
 
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AdBanner::onLanguageChanged);
     if (!isPopup())
-        if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>())
+        if (const auto user = provided(services_.user))
             connect(user.get(), &UserModel::changed, this, &AdBanner::onAccountChanged);
     start();
 }
@@ -310,7 +310,7 @@ void AdBanner::logDisplay()
     if (loggedTitles_.contains(title))
         return;
     loggedTitles_.insert(title);
-    logAdEvent(QStringLiteral("ad_display"), adParameters(pick_));
+    logAdEvent(services_, QStringLiteral("ad_display"), adParameters(pick_));
 }
 
 void AdBanner::release(bool afterFrame)
@@ -365,7 +365,7 @@ void AdBanner::closeOverlay(int duration)
     if (closed_)
         return;
     closed_ = true;
-    logAdEvent(QStringLiteral("ad_dismiss"), [&] {
+    logAdEvent(services_, QStringLiteral("ad_dismiss"), [&] {
         Json parameters = adParameters(pick_);
         parameters["duration"] = duration;
         return parameters;
@@ -402,8 +402,8 @@ void AdBanner::onAccountChanged()
 {
     if (released_ || isPopup())
         return;
-    const AdViewer viewer = currentViewer().value_or(AdViewer{});
-    const AdSelection* selection = registeredAdSelection();
+    const AdViewer viewer = currentViewer(services_).value_or(AdViewer{});
+    const AdSelection* selection = services_.selection ? services_.selection() : nullptr;
     if (isAdEligible(pick_.item, viewer, selection ? selection->failedAdUnits() : FailedAdUnits(), appClock().now()))
         return;
     release(true);
@@ -422,7 +422,7 @@ void AdBanner::click()
             co_await openLink(std::move(target), std::move(given));
         }(link, std::move(options)));
     }
-    logAdEvent(QStringLiteral("ad_click_custom"), adParameters(pick_));
+    logAdEvent(services_, QStringLiteral("ad_click_custom"), adParameters(pick_));
 }
 
 void AdBanner::mousePressEvent(QMouseEvent* event)
@@ -442,21 +442,22 @@ bool AdBanner::eventFilter(QObject* watched, QEvent* event)
 }
 
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer)
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, AdBannerServices services)
 {
-    return [images = std::move(images), timer = std::move(timer)](QWidget* shown, const QString& placement,
-                                                                  const ContentItem& item,
-                                                                  std::function<void()> hidden) -> QWidget* {
+    return [images = std::move(images), timer = std::move(timer),
+            services = std::move(services)](QWidget* shown, const QString& placement, const ContentItem& item,
+                                            std::function<void()> hidden) -> QWidget* {
         if (auto* banner = qobject_cast<AdBanner*>(shown)) {
             banner->setPick({placement, item});
             return banner;
         }
-        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer);
+        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer,
+                            services);
     };
 }
 
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer)
+                 std::shared_ptr<DelayTimer> timer, AdBannerServices services)
 {
     AppRoot* root = AppRoot::current();
     if (!root)
@@ -466,7 +467,7 @@ void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* overlay = new ModalOverlay(root, panel, false);
-    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer));
+    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer), std::move(services));
     layout->addWidget(banner);
     overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
                             : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)

@@ -37,8 +37,11 @@ class QPushButton;
 
 namespace app {
 
+class AdSelection;
+class AnalyticsService;
 class DelayTimer;
 class ModalOverlay;
+class UserModel;
 
 // What a banner shows: the placement and the item.
 struct AdPick {
@@ -51,6 +54,16 @@ struct AdPick {
 // carry one, standing for the loader's own object of each item).
 bool sameAd(const AdPick& first, const AdPick& second);
 
+// What a banner reaches of the app, each asked where it is used: the
+// account whose changes re-check a shown banner, where its events are
+// logged and the selection whose failed units the re-check weighs. One left
+// empty, or not ready, skips its step.
+struct AdBannerServices {
+    std::function<std::shared_ptr<UserModel>()> user;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    std::function<AdSelection*()> selection;
+};
+
 class AdBanner final : public QWidget {
     Q_OBJECT
 
@@ -59,7 +72,7 @@ public:
     // pictures load through `images` (none: the text shows instead); the
     // countdowns sleep on `timer`.
     AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-             std::shared_ptr<DelayTimer> timer, QWidget* parent = nullptr);
+             std::shared_ptr<DelayTimer> timer, AdBannerServices services, QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -105,6 +118,7 @@ private:
     std::function<void()> onHidden_;
     RemoteImages* images_;
     const std::shared_ptr<DelayTimer> timer_;
+    const AdBannerServices services_;
     QString language_;
     bool released_ = false;
     bool closed_ = false;
@@ -124,13 +138,13 @@ private:
 
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
 // the new pick, or a new banner is made over the cache `images` gives,
-// counting down on `timer`; gives the banner to show.
+// counting down on `timer` and reaching `services`; gives the banner to show.
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer);
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, AdBannerServices services);
 
 // The content preparation's pop-up: an overlay entry over the app root
 // hosting the banner, counting down on `timer`; nothing without a root.
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer);
+                 std::shared_ptr<DelayTimer> timer, AdBannerServices services);
 
 }  // namespace app

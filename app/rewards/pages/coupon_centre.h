@@ -5,6 +5,7 @@
 // The lists live in the account model; the page reloads them when the
 // signed-in uid changes and otherwise shows what the model holds.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/widgets/app_page.h"
 
@@ -37,7 +38,8 @@ class RedeemCodeForm final : public QWidget {
     Q_OBJECT
 
 public:
-    RedeemCodeForm(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
+    RedeemCodeForm(RewardsPageServices services, std::optional<QString> code,
+                   std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
     bool busy() const { return busy_; }
@@ -51,6 +53,7 @@ private:
     QCoro::Task<> fillFromClipboard(std::shared_ptr<ClipboardReader> clipboard);
     QCoro::Task<> redeem(QString code);
 
+    RewardsPageServices services_;
     QLabel* title_;
     QLineEdit* field_;
     QLabel* description_;
@@ -88,7 +91,8 @@ class StoreCreditTab final : public QWidget {
     Q_OBJECT
 
 public:
-    StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
+    StoreCreditTab(RewardsPageServices services, std::optional<QString> code,
+                   std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
 
     RedeemCodeForm* form() const { return form_; }
     // Rebuilds the header and the list from the account model.
@@ -96,6 +100,7 @@ public:
     void retranslate();
 
 private:
+    RewardsPageServices services_;
     RedeemCodeForm* form_;
     QLabel* heading_;
     QLabel* count_;
@@ -111,8 +116,9 @@ class CouponCentre final : public AppPage {
     Q_OBJECT
 
 public:
-    CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                 ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    CouponCentre(RewardsPageServices services, int initialTab, std::optional<QString> code,
+                 std::shared_ptr<ClipboardReader> clipboard, ApiHostActions hostActions = {},
+                 QWidget* parent = nullptr);
 
     int currentTab() const;
     StoreCreditTab* storeCreditTab() const { return creditTab_; }
@@ -124,6 +130,7 @@ private:
     void rebuildCoupons();
     QWidget* couponRow(const CouponRecord& coupon);
 
+    RewardsPageServices services_;
     PageFrame* frame_ = nullptr;
     QTabBar* tabs_;
     QStackedWidget* views_;

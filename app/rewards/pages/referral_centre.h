@@ -12,6 +12,7 @@
 // cards `scrollToSection` brings into view; the agent page, pushed from
 // here, hands one back as it closes.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "account/user_model.h"
 #include "foundation/widgets/app_page.h"
@@ -57,8 +58,8 @@ class ReferralCentre final : public AppPage {
 
 public:
     // The rules' HTML loads its images through `images` (none: they fail).
-    ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ApiHostActions hostActions = {},
-                   QWidget* parent = nullptr);
+    ReferralCentre(RewardsPageServices services, std::optional<QString> scrollTo, RemoteImages* images,
+                   ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~ReferralCentre() override;
 
     void retranslate() override;
@@ -125,6 +126,7 @@ private:
     void endAction();
 
     // View state.
+    RewardsPageServices services_;
     RemoteImages* images_;
     bool withdrawEnabled_;
     int pointsTabIndex_ = 0;

@@ -8,6 +8,7 @@
 // per row "history_date_<n>", "history_activity_<n>", "history_points_<n>"
 // and "history_card_<n>" (n from 0).
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/widgets/app_page.h"
@@ -31,7 +32,7 @@ class ShareHistoryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ShareHistoryPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    ShareHistoryPage(RewardsPageServices services, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     bool reloadNeeded() const { return reloadNeeded_; }
     void retranslate() override;
 
@@ -39,6 +40,7 @@ private:
     void onDependenciesChanged();
     void rebuild();
 
+    RewardsPageServices services_;
     PageFrame* frame_ = nullptr;
     QProgressBar* loading_ = nullptr;
     QGridLayout* table_ = nullptr;
