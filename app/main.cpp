@@ -14,6 +14,7 @@
 #include "backend/widgets/content_pages.h"
 #include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "connection/browser/browser_services.h"
 #include "connection/browser/browser_widgets.h"
@@ -167,8 +168,10 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle);
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, std::move(configInterval), {}, root);
+    const auto settings = [] { return app::ServiceLocator::instance().readyOrNull<app::SettingsStore>(); };
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle, settings);
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, settings, std::move(configInterval), {},
+                             root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
@@ -404,6 +407,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
     rootServices.menus = &app::registeredMenuLists;
+    rootServices.analytics = [] { return app::ServiceLocator::instance().readyOrNull<app::AnalyticsService>(); };
     rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links,
                                 supportDirectory, themeChanges] {
         app::StartupPageServices services = startupPageServices(vpn, notifications, timer, links, supportDirectory);

@@ -17,6 +17,7 @@ class QStackedLayout;
 
 namespace app {
 
+class AnalyticsService;
 class AppShell;
 class DeepLinkRouter;
 class NavigationServices;
@@ -48,6 +49,9 @@ struct AppRootServices {
     // The app's menu lists, asked once when the root is made; without them
     // the root keeps built-in lists of its own.
     MenuListsSource menus;
+    // Where the root's screen views and its languages page's switches are
+    // logged; none logs nothing.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
 };
 
 // The app root: the theme's background and style, the router's current page
