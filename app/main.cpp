@@ -30,6 +30,7 @@
 #include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
 #include "foundation/command_line.h"
+#include "foundation/config_values.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
 #include "foundation/headless_start.h"
@@ -300,8 +301,9 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 
 // The app's services as the next of `registrations`' steps; `tray`, once
 // made, is rebuilt when fetched translations arrive and refreshed by the
-// region test; a new app id's theme is told to `themeChanges` and the
-// configuration's update interval to `interval`; the configuration asks
+// region test; a new app id's theme is told to `themeChanges`, the
+// configuration's update interval to `interval` and a change of the
+// configuration in force to `configChanges`; the configuration asks
 // `lifecycle` whether the app is in the foreground (always, without one).
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
@@ -309,12 +311,14 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
                                std::shared_ptr<app::HostChannel> updateChannel,
                                std::shared_ptr<app::ThemeChanges> themeChanges,
                                std::shared_ptr<app::ConfigUpdateInterval> interval, StartedRoot started,
-                               std::shared_ptr<const app::AppLifecycle> lifecycle)
+                               std::shared_ptr<const app::AppLifecycle> lifecycle,
+                               std::shared_ptr<app::ConfigChanges> configChanges)
 {
-    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges, interval, started,
-                                   lifecycle](app::ServiceLocator& locator) {
+    registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges, interval, started, lifecycle,
+                                   configChanges](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.configHooks.setUpdateInterval = [interval](int minutes) { interval->set(minutes); };
+        options.configChanges = configChanges;
         options.context = contextOf(started);
         options.lifecycle = lifecycle;
         options.refreshWindowTitleAndTray = [tray] {
@@ -351,10 +355,12 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // What shows the theme restyles when a new app id brings its own.
     const auto themeChanges = std::make_shared<app::ThemeChanges>();
     const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
+    // What reads the configuration refreshes when another is in force.
+    const auto configChanges = std::make_shared<app::ConfigChanges>();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges,
-        configInterval, started, lifecycle);
+        configInterval, started, lifecycle, configChanges);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -415,6 +421,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         return services;
     };
     rootServices.themeChanges = themeChanges;
+    rootServices.configChanges = configChanges;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
                              links, themeChanges, configInterval, started, lifecycle] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
@@ -519,7 +526,8 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     // No root is ever started here, so no service sees a navigation context,
     // and without a window the run counts as in the foreground.
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
-                              nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>(), nullptr);
+                              nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>(), nullptr,
+                              nullptr);
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),

@@ -148,9 +148,11 @@ namespace {
 // The foundation reads the configuration through this; it looks its
 // service up when it is asked, so nothing changes until the services are
 // ready.
-void installFoundationSources()
+void installFoundationSources(const std::shared_ptr<ConfigChanges>& changes)
 {
     setConfigValueSource(&registeredConfigValue);
+    if (changes)
+        changes->notify();
 }
 
 DeviceRegistrationServices registeredDeviceServices()
@@ -403,7 +405,9 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
-    installFoundationSources();
+    installFoundationSources(options.configChanges);
+    if (options.configChanges)
+        options.configHooks.notifyConfigChanged = [changes = options.configChanges] { changes->notify(); };
     registerRemoteImages(locator, options.trustedRoots);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);
@@ -421,7 +425,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             return makeTranslations(refresh, context);
         },
         {typeid(ApiClient), typeid(ConfigService)});
-    auto menus = std::make_shared<MenuLists>(registeredTargeting());
+    auto menus = std::make_shared<MenuLists>(registeredTargeting(), options.configChanges);
     locator.registerInstance(menus);
     locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>(menus));
     // The advertisement choice is the rewards subsystem's; until it registers

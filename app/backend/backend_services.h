@@ -20,6 +20,7 @@
 namespace app {
 
 class AppLifecycle;
+class ConfigChanges;
 class FaqService;
 class MenuLists;
 class RemoteImages;
@@ -58,6 +59,9 @@ struct BackendServiceOptions {
     // content items ask it whether a view is there, and the tours open their
     // pages on it. Left empty, there is never one.
     std::function<ContextPointer()> context;
+    // Told when the configuration in force changes: a configuration applied,
+    // a menu list replaced, the values installed. None: nobody is told.
+    std::shared_ptr<ConfigChanges> configChanges;
     // The app's lifecycle, whose state tells the configuration service
     // whether the app is in the foreground. Left empty, it always is.
     std::shared_ptr<const AppLifecycle> lifecycle;

@@ -226,7 +226,8 @@ std::optional<QCoro::Task<>> ConfigService::applyConfig(const Json& response, co
     if (hooks_.clearShownAdUnits)
         hooks_.clearShownAdUnits();
     Q_EMIT applied();
-    notifyConfigChanged();
+    if (hooks_.notifyConfigChanged)
+        hooks_.notifyConfigChanged();
 
     // 12.
     if (waitForNotifications)

@@ -68,6 +68,9 @@ struct ConfigHooks {
     std::function<void(const QString& language)> loadTours;
     // The locale model tells its listeners.
     std::function<void()> notifyLocaleListeners;
+    // The pages that read the configuration are told it changed, once the
+    // applied configuration is in force.
+    std::function<void()> notifyConfigChanged;
 
     std::function<QCoro::Task<>(const std::optional<QString>& notificationList)> scheduleNotifications;
     std::function<void()> clearShownAdUnits;

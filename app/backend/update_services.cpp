@@ -151,7 +151,8 @@ UpdatePageServices registeredUpdatePageServices()
             .images = &registeredRemoteImages,
             .featureEnabled = &registeredFeatureEnabled,
             // The page registration hands the pages the root's.
-            .hostActions = {}};
+            .hostActions = {},
+            .configChanges = nullptr};
 }
 
 void addUpdateConfigHooks(ConfigHooks& hooks)

@@ -70,6 +70,9 @@ struct UpdatePageServices {
     // What the pages' frames show of the API host and start; the page
     // registration gives the root's.
     ApiHostActions hostActions;
+    // A new configuration shows or hides the manual check again by the
+    // switch; the page registration gives the root's.
+    std::shared_ptr<ConfigChanges> configChanges;
 };
 
 // The pages' services over the registered ones, each once it is ready; the

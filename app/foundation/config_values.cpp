@@ -15,29 +15,17 @@ ConfigValueSource& source()
     return installed;
 }
 
-bool& changeQueued()
-{
-    static bool queued = false;
-    return queued;
-}
-
 }  // namespace
 
-ConfigChanges& ConfigChanges::instance()
+void ConfigChanges::notify()
 {
-    static ConfigChanges changes;
-    return changes;
-}
-
-void notifyConfigChanged()
-{
-    if (std::exchange(changeQueued(), true))
+    if (std::exchange(queued_, true))
         return;
     QMetaObject::invokeMethod(
-        &ConfigChanges::instance(),
-        [] {
-            changeQueued() = false;
-            Q_EMIT ConfigChanges::instance().changed();
+        this,
+        [this] {
+            queued_ = false;
+            Q_EMIT changed();
         },
         Qt::QueuedConnection);
 }
@@ -45,7 +33,6 @@ void notifyConfigChanged()
 void setConfigValueSource(ConfigValueSource next)
 {
     source() = std::move(next);
-    notifyConfigChanged();
 }
 
 std::optional<Json> configValue(const QString& key)

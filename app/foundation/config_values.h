@@ -20,17 +20,22 @@ void setConfigValueSource(ConfigValueSource source);
 // applied, a source or a menu list replaced. Several changes within one turn
 // of the loop are told once, on the next turn, so a page refreshes what it
 // reads from the configuration once per change and never from inside the
-// call that caused it. Lives for the process; UI thread only.
+// call that caused it. The entry makes one and hands it to the backend's
+// registration, which tells it, and to the pages, which listen; tests make
+// their own. UI thread only.
 class ConfigChanges final : public QObject {
     Q_OBJECT
 
 public:
-    static ConfigChanges& instance();
+    // Queues the notice for the next turn unless one is queued already.
+    void notify();
 
 Q_SIGNALS:
     void changed();
+
+private:
+    bool queued_ = false;
 };
-void notifyConfigChanged();
 
 // The value under `key`, or nothing when it is absent or no source is installed.
 std::optional<Json> configValue(const QString& key);

@@ -126,7 +126,8 @@ const Json& MenuLists::list(MenuList list)
 void MenuLists::set(MenuList list, Json value)
 {
     lists_[list] = std::move(value);
-    notifyConfigChanged();
+    if (changes_)
+        changes_->notify();
 }
 
 std::shared_ptr<MenuLists> menuListsOr(const MenuListsSource& source)

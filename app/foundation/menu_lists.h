@@ -12,6 +12,8 @@
 
 namespace app {
 
+class ConfigChanges;
+
 // The menus that the remote configuration can replace. The grouped lists hold
 // a JSON list of groups, each a list of items; the others a list of items.
 enum class MenuList { HomeBarActions, Side, BottomBar, Account, Help, Contact };
@@ -36,7 +38,10 @@ Json defaultMenus(MenuList list, const TargetingSources& targeting);
 // thread only.
 class MenuLists {
 public:
-    explicit MenuLists(TargetingSources targeting = {}) : targeting_(std::move(targeting)) {}
+    // A replaced list is told to `changes` (none: nobody).
+    explicit MenuLists(TargetingSources targeting = {}, std::shared_ptr<ConfigChanges> changes = nullptr)
+        : targeting_(std::move(targeting)), changes_(std::move(changes))
+    {}
 
     const Json& list(MenuList list);
     // Replaces `list` and tells the pages that the configuration changed.
@@ -46,6 +51,7 @@ public:
 
 private:
     TargetingSources targeting_;
+    std::shared_ptr<ConfigChanges> changes_;
     std::map<MenuList, Json> lists_;
 };
 // Where a page finds the app's menu lists when it builds its rows; a page

@@ -338,57 +338,76 @@ int idle_target(uint16_t port)
   return fd;
 }
 
+// Opens `count` TCP flows to the idle target on port 9000, adding their
+// descriptors to `fds`; how many of them reached hive within a minute. A
+// flow is open once hive has its head: its TLS stream is up.
+int open_idle_flows(int count, std::vector<int>& fds)
+{
+  const int streams_before = bench_host.hive_streams();
+  const sockaddr_in a = ipv4("203.0.113.1", 9000);
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+      fds.push_back(fd);
+    else
+      close(fd);
+  }
+  int opened = 0;
+  for (int i = 0; i < 600 && opened < count; ++i) {
+    opened = bench_host.hive_streams() - streams_before;
+    if (opened < count)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return opened;
+}
+
+// The engine's resident memory once the allocator has given back its free
+// pages: what stays is what is held.
+long trimmed_kib()
+{
+  malloc_trim(0);
+  return bench::memory_kib(0, "VmRSS");
+}
+
 // Peak memory of the engine's process (this one: device pump and engine)
 // while `flows` TCP flows are open through TUN -> engine -> hive -> target:
 // each flow holds its in-stack endpoint, its TLS socket to hive and the
-// relay's state. The time reported is that of opening them all.
+// relay's state. The figures are those of `flows` more flows on top of a
+// first batch that stays open meanwhile: the first flows bring what the
+// engine makes once (the shared TLS context and its trust store, the
+// handshake pool's threads with their allocator heaps and caches), which
+// is no cost of a flow, and the start is taken trimmed, as the idle figure
+// is, so that free memory left by earlier cases neither counts nor hides
+// what the flows hold. The time reported is that of opening them all.
 void BM_open_flows_memory(benchmark::State& state)
 {
   const int flows = static_cast<int>(state.range(0));
+  constexpr int first_batch = 64;
   const int target = idle_target(9000);
   if (target < 0) {
     state.SkipWithError("idle target");
     return;
   }
   for (auto _ : state) {
-    const int streams_before = bench_host.hive_streams();
-    const long before_kib = bench::memory_kib(0, "VmRSS");
+    std::vector<int> fds;
+    const int first_open = open_idle_flows(first_batch, fds);
+    const long before_kib = trimmed_kib();
     bench::reset_peak_memory();
     const auto start = std::chrono::steady_clock::now();
-    std::vector<int> fds;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9000);
-    inet_pton(AF_INET, "203.0.113.1", &a.sin_addr);
-    for (int i = 0; i < flows; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      timeval limit{10, 0};
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        fds.push_back(fd);
-      else
-        close(fd);
-    }
-    // A flow is open once hive has its head: its TLS stream is up.
-    int open_flows = 0;
-    for (int i = 0; i < 600 && open_flows < flows; ++i) {
-      open_flows = bench_host.hive_streams() - streams_before;
-      if (open_flows < flows)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const int open_flows = open_idle_flows(flows, fds);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     const long peak_kib = bench::memory_kib(0, "VmHWM");
     // The peak includes what the handshakes of the opening needed at once;
-    // once the allocator has given back its free pages, what stays resident
-    // is what the open flows hold while idle.
-    malloc_trim(0);
-    const long idle_kib = bench::memory_kib(0, "VmRSS");
+    // trimmed, what stays resident is what the open flows hold while idle.
+    const long idle_kib = trimmed_kib();
     for (int fd : fds)
       close(fd);
-    if (open_flows < flows) {
+    if (first_open < first_batch || open_flows < flows) {
       const std::string failure = std::to_string(fds.size()) + " connected, " +
-                                  std::to_string(open_flows) + " reached hive";
+                                  std::to_string(first_open + open_flows) + " reached hive";
       state.SkipWithError(failure.c_str());
       break;
     }

@@ -24,7 +24,8 @@ void registerAccountPages(AppRoot& root, AccountPageServices services, FeatureSw
     });
     root.setPageBuilder(QStringLiteral("accountMenu"),
                         [featureEnabled, menus = root.menuLists(), hostActions, &root](const PageRequest&) {
-                            return makeAccountMenuPage(featureEnabled, root.context(), menus, hostActions);
+                            return makeAccountMenuPage(featureEnabled, root.context(), menus, hostActions,
+                                                       root.configChanges());
                         });
     root.setPageBuilder(QStringLiteral("accountManage"), [services, localeRegion, hostActions](const PageRequest&) {
         return makeAccountManagePage(services, localeRegion(), hostActions);

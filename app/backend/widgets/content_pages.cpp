@@ -381,15 +381,18 @@ QWidget* helpFrame(const ContextPointer& context, MenuLists& menus, const ApiHos
 
 }  // namespace
 
-QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
+QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
+                      std::shared_ptr<ConfigChanges> changes)
 {
     return makeMenuListPage([context = std::move(context), menus = std::move(menus),
-                             hostActions = std::move(hostActions)] { return helpFrame(context, *menus, hostActions); });
+                             hostActions = std::move(hostActions)] { return helpFrame(context, *menus, hostActions); },
+                            std::move(changes));
 }
 
-QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
+QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
+                                 std::shared_ptr<ConfigChanges> changes)
 {
-    QWidget* page = makeContactPage(std::move(context), std::move(menus), std::move(hostActions));
+    QWidget* page = makeContactPage(std::move(context), std::move(menus), std::move(hostActions), std::move(changes));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
@@ -407,10 +410,10 @@ void registerContentPages(AppRoot& root)
             request.arguments.value(QStringLiteral("contain")).toBool());
     });
     root.setPageBuilder(QStringLiteral("helpMenu"), [&root, menus = root.menuLists(), hostActions](const PageRequest&) {
-        return makeHelpPage(root.context(), menus, hostActions);
+        return makeHelpPage(root.context(), menus, hostActions, root.configChanges());
     });
     root.setPageBuilder(QStringLiteral("contact"), [&root, menus = root.menuLists(), hostActions](const PageRequest&) {
-        return makeContactPageWithTour(root.context(), menus, hostActions);
+        return makeContactPageWithTour(root.context(), menus, hostActions, root.configChanges());
     });
 }
 

@@ -79,11 +79,13 @@ private:
 
 // The help page: one section per group of the help menu of `menus`, whose
 // rows open their routes on `context`. Its frame, like the contact page's,
-// gets `hostActions`.
-QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {});
+// gets `hostActions`; both are made afresh as `changes` tells of a new
+// configuration.
+QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {},
+                      std::shared_ptr<ConfigChanges> changes = nullptr);
 // The contact page of `menus` over `context`, with the "contact" tour started.
 QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus,
-                                 ApiHostActions hostActions = {});
+                                 ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr);
 
 // Installs the three pages' builders on `root`, the FAQ page's over the
 // registered FAQ, the menu pages' over the root's menu lists, each frame

@@ -9,6 +9,7 @@ namespace app {
 void registerUpdatePages(AppRoot& root, UpdatePageServices services)
 {
     services.hostActions = root.hostActions();
+    services.configChanges = root.configChanges();
     root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
     root.setPageBuilder(QStringLiteral("inAppMessage"),
                         [services, &root](const PageRequest&) { return makeInboxPage(services, root.context()); });

@@ -94,7 +94,8 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(frame_);
-        connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, [this] { showCheckButton(); });
+        if (services_.configChanges)
+            connect(services_.configChanges.get(), &ConfigChanges::changed, this, [this] { showCheckButton(); });
         retranslate();
     }
 

@@ -353,10 +353,11 @@ HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(p
     connect(login_, &QPushButton::clicked, this, &HomeScreen::pressLogin);
     if (services_.model)
         connect(services_.model, &UserModel::changed, this, &HomeScreen::onUserChanged);
-    connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, [this] {
-        noticeBar_->refresh();
-        rebuildActions();
-    });
+    if (services_.configChanges)
+        connect(services_.configChanges.get(), &ConfigChanges::changed, this, [this] {
+            noticeBar_->refresh();
+            rebuildActions();
+        });
     if (services_.themeChanges)
         connect(services_.themeChanges.get(), &ThemeChanges::changed, this, [this] {
             rebuildHeader();
@@ -757,6 +758,7 @@ void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeSc
                             services.refreshTray = refreshTray;
                             services.parts = parts;
                             services.themeChanges = themeChanges;
+                            services.configChanges = root.configChanges();
                             services.lifecycle = lifecycle;
                             services.context = root.context();
                             // Only before the services are up, when no page can be opened yet.

@@ -43,6 +43,7 @@ namespace app {
 class AdPlacements;
 class AppLifecycle;
 class AppRoot;
+class ConfigChanges;
 class ConnectButton;
 class HomeNoticeBar;
 class HomeScreen;
@@ -93,6 +94,9 @@ struct HomeScreenServices {
     // Told when a new app id's theme is in force: the header and the
     // controls restyle. None: they keep the theme they were built with.
     std::shared_ptr<ThemeChanges> themeChanges;
+    // Told when the configuration in force changes: the notice bar and the
+    // app bar's actions show it. None: they keep what they first showed.
+    std::shared_ptr<ConfigChanges> configChanges;
     // The app's lifecycle: each return to "resumed" from another state runs
     // the hooks' resume. None: the page never sees a return.
     std::shared_ptr<const AppLifecycle> lifecycle;

@@ -150,7 +150,7 @@ QWidget* ruleLogoImage(const QString& logo, bool loading)
 // --- SettingsPage ------------------------------------------------------------
 
 SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, ApiHostActions hostActions,
-                           QWidget* parent)
+                           std::shared_ptr<ConfigChanges> changes, QWidget* parent)
     : AppPage(parent), vpn_(std::move(vpn)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("setting"));
@@ -176,7 +176,8 @@ SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer co
 
     if (vpn_)
         connect(vpn_.get(), &VpnController::changed, this, &SettingsPage::refresh);
-    connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, &SettingsPage::refresh);
+    if (changes)
+        connect(changes.get(), &ConfigChanges::changed, this, &SettingsPage::refresh);
     retranslate();
     startTourOfPage(QStringLiteral("setting"));
 }

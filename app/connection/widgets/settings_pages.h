@@ -44,6 +44,7 @@ class QVBoxLayout;
 namespace app {
 
 class AppRoot;
+class ConfigChanges;
 class ConfigService;
 class PageFrame;
 class SettingsStore;
@@ -83,9 +84,10 @@ class SettingsPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The cards open their pages on `context`.
+    // The cards open their pages on `context`; they show a new
+    // configuration as `changes` tells of it.
     SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, ApiHostActions hostActions = {},
-                 QWidget* parent = nullptr);
+                 std::shared_ptr<ConfigChanges> changes = nullptr, QWidget* parent = nullptr);
     void retranslate() override;
 
 private:

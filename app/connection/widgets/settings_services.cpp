@@ -26,7 +26,8 @@ void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
 {
     const ApiHostActions hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("setting"), [&root, hostActions](const PageRequest&) -> QWidget* {
-        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), root.context(), hostActions);
+        return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), root.context(), hostActions,
+                                root.configChanges());
     });
     root.setPageBuilder(QStringLiteral("routingMode"), [&root, hostActions, timers](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;

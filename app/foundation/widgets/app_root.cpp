@@ -202,15 +202,18 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     layers_ = new QStackedLayout(this);
     layers_->setContentsMargins(0, 0, 0, 0);
     router_ = new Router([] { return false; }, services_.analytics, QString(), this);
-    shell_ = new AppShell(*router_, context(), menus_);
+    shell_ = new AppShell(*router_, context(), menus_, services_.configChanges);
     layers_->addWidget(shell_);
-    builders_.insert(QStringLiteral("menu"),
-                     [this](const PageRequest&) { return makeSideMenuPage(context(), menus_, hostActions()); });
+    builders_.insert(QStringLiteral("menu"), [this](const PageRequest&) {
+        return makeSideMenuPage(context(), menus_, hostActions(), services_.configChanges);
+    });
     // The account's registration hands the menu its feature switches.
-    builders_.insert(QStringLiteral("accountMenu"),
-                     [this](const PageRequest&) { return makeAccountMenuPage({}, context(), menus_, hostActions()); });
-    builders_.insert(QStringLiteral("contact"),
-                     [this](const PageRequest&) { return makeContactPage(context(), menus_, hostActions()); });
+    builders_.insert(QStringLiteral("accountMenu"), [this](const PageRequest&) {
+        return makeAccountMenuPage({}, context(), menus_, hostActions(), services_.configChanges);
+    });
+    builders_.insert(QStringLiteral("contact"), [this](const PageRequest&) {
+        return makeContactPage(context(), menus_, hostActions(), services_.configChanges);
+    });
     builders_.insert(QStringLiteral("languages"),
                      [this](const PageRequest&) { return makeLanguagesPage(hostActions(), services_.analytics); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);

@@ -19,6 +19,7 @@ namespace app {
 
 class AnalyticsService;
 class AppShell;
+class ConfigChanges;
 class DeepLinkRouter;
 class NavigationServices;
 class StartupLoads;
@@ -52,6 +53,10 @@ struct AppRootServices {
     // Where the root's screen views and its languages page's switches are
     // logged; none logs nothing.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // Told when the configuration in force changes: the shell, the menu
+    // pages and the pages the registrations hand it to refresh what they
+    // read of it. None: they keep what they first read.
+    std::shared_ptr<ConfigChanges> configChanges;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -78,6 +83,8 @@ public:
     AppShell* shell() const { return shell_; }
     // The menu lists the root's shell and menu pages show.
     const std::shared_ptr<MenuLists>& menuLists() const { return menus_; }
+    // The notice of configuration changes the root was given; null without one.
+    const std::shared_ptr<ConfigChanges>& configChanges() const { return services_.configChanges; }
     // The navigation services as they are now; null when there are none.
     std::shared_ptr<NavigationServices> navigationServices() const
     {

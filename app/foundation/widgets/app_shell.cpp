@@ -85,7 +85,8 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
     return button;
 }
 
-AppShell::AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuLists> menus, QWidget* parent)
+AppShell::AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuLists> menus,
+                   std::shared_ptr<ConfigChanges> changes, QWidget* parent)
     : QWidget(parent), router_(router), context_(std::move(context)), menus_(std::move(menus))
 {
     setObjectName(QStringLiteral("app_shell"));
@@ -95,7 +96,8 @@ AppShell::AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuL
     pages_ = new QStackedLayout;
     layout_->addLayout(pages_, 1);
     connect(&router_, &Router::changed, this, &AppShell::rebuildTabs);
-    connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, &AppShell::rebuildTabs);
+    if (changes)
+        connect(changes.get(), &ConfigChanges::changed, this, &AppShell::rebuildTabs);
     rebuildTabs();
 }
 

@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class ConfigChanges;
 class Router;
 
 // The navigation bar: one button per item ("nav_" + route), the selected one
@@ -43,7 +44,9 @@ class AppShell final : public QWidget {
     Q_OBJECT
 
 public:
-    AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuLists> menus, QWidget* parent = nullptr);
+    // The tabs are made again when `changes` tells of a new configuration.
+    AppShell(Router& router, ContextPointer context, std::shared_ptr<MenuLists> menus,
+             std::shared_ptr<ConfigChanges> changes, QWidget* parent = nullptr);
 
     // Shows `page` (taken over the first time) over the others; the pages
     // below stay as they are.

@@ -232,11 +232,12 @@ QWidget* contactTile(const MenuItem& entry, const MenuSizes& sizes, const Contex
 // keeps the position.
 class MenuPage final : public AppPage {
 public:
-    explicit MenuPage(std::function<QWidget*()> make) : make_(std::move(make))
+    MenuPage(std::function<QWidget*()> make, const std::shared_ptr<ConfigChanges>& changes) : make_(std::move(make))
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, &MenuPage::refresh);
+        if (changes)
+            connect(changes.get(), &ConfigChanges::changed, this, &MenuPage::refresh);
         refresh();
     }
 
@@ -373,36 +374,40 @@ QScrollArea* menuScrollArea(QWidget* content)
     return scroll;
 }
 
-QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame)
+QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame, std::shared_ptr<ConfigChanges> changes)
 {
-    return new MenuPage(std::move(makeFrame));
+    return new MenuPage(std::move(makeFrame), changes);
 }
 
-QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
+QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
+                          std::shared_ptr<ConfigChanges> changes)
 {
-    return new MenuPage([context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions)] {
-        return sideMenuFrame(context, *menus, hostActions);
-    });
+    return new MenuPage([context = std::move(context), menus = std::move(menus),
+                         hostActions = std::move(hostActions)] { return sideMenuFrame(context, *menus, hostActions); },
+                        changes);
 }
 
 QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
-                             ApiHostActions hostActions)
+                             ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
     if (user && user->isSignedIn() && userStatusIsDue())
         runGuarded(refreshUserQuietly(user));
-    return new MenuPage([featureEnabled = std::move(featureEnabled), context = std::move(context),
-                         menus = std::move(menus), hostActions = std::move(hostActions)] {
-        return accountMenuFrame(featureEnabled, context, *menus, hostActions);
-    });
+    return new MenuPage(
+        [featureEnabled = std::move(featureEnabled), context = std::move(context), menus = std::move(menus),
+         hostActions = std::move(hostActions)] {
+            return accountMenuFrame(featureEnabled, context, *menus, hostActions);
+        },
+        changes);
 }
 
-QWidget* makeContactPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions)
+QWidget* makeContactPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
+                         std::shared_ptr<ConfigChanges> changes)
 {
-    return new MenuPage([context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions)] {
-        return contactFrame(context, *menus, hostActions);
-    });
+    return new MenuPage([context = std::move(context), menus = std::move(menus),
+                         hostActions = std::move(hostActions)] { return contactFrame(context, *menus, hostActions); },
+                        changes);
 }
 
 }  // namespace app

@@ -117,7 +117,8 @@ private:
     PageGuard<StorePage> page_;
 };
 
-StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActions hostActions, QWidget* parent)
+StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActions hostActions,
+                     std::shared_ptr<ConfigChanges> changes, QWidget* parent)
     : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
       maxExtraDevices_(configuredMaxExtraDevices()), preselectId_(args_.id), preselectPid_(args_.pid),
       initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
@@ -240,10 +241,11 @@ StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActi
             showLoading();
             refreshPanel();
         });
-    connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, [this] {
-        refreshNoticeBar();
-        refreshPanel();
-    });
+    if (changes)
+        connect(changes.get(), &ConfigChanges::changed, this, [this] {
+            refreshNoticeBar();
+            refreshPanel();
+        });
     if (const auto user = userModel())
         connect(user.get(), &UserModel::changed, this, &StorePage::dependencyPass);
 

@@ -20,6 +20,7 @@ class QTabBar;
 
 namespace app {
 
+class ConfigChanges;
 class CouponEntryField;
 class PageFrame;
 class PlanListTab;
@@ -39,9 +40,10 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The upgrade shortcut follows `targeting`'s review mode.
+    // The upgrade shortcut follows `targeting`'s review mode; the notice bar
+    // and the bottom panel show a new configuration as `changes` tells of it.
     explicit StorePage(StorePageArgs args, TargetingSources targeting = {}, ApiHostActions hostActions = {},
-                       QWidget* parent = nullptr);
+                       std::shared_ptr<ConfigChanges> changes = nullptr, QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }

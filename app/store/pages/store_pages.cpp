@@ -43,14 +43,15 @@ std::optional<int> integerArgument(const QVariantMap& arguments, const char* key
 void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, TargetingSources targeting)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("store"), [targeting, hostActions](const PageRequest& request) -> QWidget* {
-        const QVariantMap& a = request.arguments;
-        const QVariant devices = a.value(QStringLiteral("devices"));
-        return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
-                                           devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
-                                           textArgument(a, "coupon")),
-                             targeting, hostActions);
-    });
+    root.setPageBuilder(
+        QStringLiteral("store"), [&root, targeting, hostActions](const PageRequest& request) -> QWidget* {
+            const QVariantMap& a = request.arguments;
+            const QVariant devices = a.value(QStringLiteral("devices"));
+            return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
+                                               devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
+                                               textArgument(a, "coupon")),
+                                 targeting, hostActions, root.configChanges());
+        });
     root.setPageBuilder(
         QStringLiteral("paymentPending"), [images, hostActions](const PageRequest& request) -> QWidget* {
             const QVariantMap& a = request.arguments;

@@ -58,6 +58,8 @@ public:
         BackendServiceOptions options;
         options.builtIn = BuiltInHosts{};
         options.context = [this]() -> ContextPointer { return root_ ? root_->context() : nullptr; };
+        options.configChanges = configChanges_;
+        QObject::connect(configChanges_.get(), &ConfigChanges::changed, [this] { ++changesTold_; });
         registerAppServices(locator, vpn_, std::move(options));
         run(locator.allReady());
     }
@@ -93,6 +95,8 @@ public:
     }
 
     std::shared_ptr<FakeHostChannel> channel_ = std::make_shared<FakeHostChannel>();
+    std::shared_ptr<ConfigChanges> configChanges_ = std::make_shared<ConfigChanges>();
+    int changesTold_ = 0;
     std::shared_ptr<VpnController> vpn_;
     // The root a test shows, whose context the services see; none until then.
     QPointer<AppRoot> root_;
@@ -213,6 +217,26 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
 
 // A ping's country and the controller's mode are what the app context is
 // set up with; the country also becomes an app value.
+// The pages refresh on the notice of the changes the registration was
+// given: the values it installs, an applied configuration (with the menus it
+// brings), a replaced menu.
+TEST_F(AppServicesTest, TheInstalledValuesAnAppliedConfigurationAndAReplacedMenuAreTold)
+{
+    const auto turns = [] {
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+    };
+    turns();
+    EXPECT_EQ(changesTold_, 1) << "the installed values";
+    int before = changesTold_;
+    apply({{"home_popup", "hello"}});
+    EXPECT_GT(changesTold_, before) << "the applied configuration";
+    before = changesTold_;
+    registeredMenuLists()->set(MenuList::Side, Json::array());
+    turns();
+    EXPECT_EQ(changesTold_, before + 1) << "the replaced menu";
+}
+
 TEST_F(AppServicesTest, TheDetectedCountryAndTheGlobalModeAreTheConnectionFacts)
 {
     applyDetectedCountry(QStringLiteral("SG"));

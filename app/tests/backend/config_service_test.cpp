@@ -30,6 +30,7 @@ protected:
         hooks.hasNavigatorContext = [] { return true; };
         hooks.loadTranslations = [this](const QString& language, auto) { translationLoads.append(language); };
         hooks.notifyLocaleListeners = [this] { ++localeNotifications; };
+        hooks.notifyConfigChanged = [this] { ++configNotifications; };
         hooks.setRemoteLogToken = [this](const QString& token) { remoteLogTokens.append(token); };
         hooks.clearShownAdUnits = [this] { ++adUnitClears; };
         hooks.setUpdateInterval = [this](int minutes) { updateIntervals.append(minutes); };
@@ -65,6 +66,7 @@ protected:
     QStringList scheduledLists;
     QList<int> updateIntervals;
     int localeNotifications = 0;
+    int configNotifications = 0;
     int adUnitClears = 0;
 };
 
@@ -92,6 +94,7 @@ TEST_F(ConfigServiceTest, RefreshFetchesSavesAndAppliesTheBackendsConfiguration)
     EXPECT_FALSE(client->registry().loading.value(QStringLiteral("config")));
     EXPECT_EQ(translationLoads, QStringList{QStringLiteral("en")});
     EXPECT_GE(localeNotifications, 1);
+    EXPECT_EQ(configNotifications, 1);
     EXPECT_EQ(adUnitClears, 1);
     EXPECT_EQ(scheduledLists, QStringList{QStringLiteral("[]")});
     // The hub list of the configuration joined the stored one and was saved.

@@ -165,6 +165,7 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
     pageServices.featureEnabled = [&inReview](const QString& key) {
         return inReview && key == QLatin1String("app_review_switch");
     };
+    pageServices.configChanges = std::make_shared<ConfigChanges>();
     std::unique_ptr<QWidget> page(makeVersionPage(pageServices));
     EXPECT_EQ(panelsOf(*page), QStringList());
     user->modelRoles = {QStringLiteral("tester")};
@@ -177,7 +178,7 @@ TEST_F(UpdatesWidgetsTest, TheVersionPageShowsTheItemsOfTheUsersRoles)
     EXPECT_EQ(analytics->names(), QStringList{"check_update"});
     // Store review hides the button, as soon as the configuration says so.
     inReview = true;
-    notifyConfigChanged();
+    pageServices.configChanges->notify();
     settle();
     EXPECT_FALSE(visible(*page, "update_check_button"));
 }

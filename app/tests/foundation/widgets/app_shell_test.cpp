@@ -74,7 +74,7 @@ TEST_F(AppShellTest, NoBarInTheDefaultThemeOrWithASingleItem)
     menus->set(MenuList::BottomBar, Json::array({Json::array({Json{{"route", "home"}, {"title", "Home"}}})}));
     {
         Router router([] { return false; });
-        AppShell shell(router, nullptr, menus);
+        AppShell shell(router, nullptr, menus, nullptr);
         ASSERT_TRUE(shell.tabs());
         EXPECT_EQ(shell.tabs()->height(), 0);
         EXPECT_TRUE(shell.tabs()->findChildren<QToolButton*>().isEmpty());
@@ -82,7 +82,7 @@ TEST_F(AppShellTest, NoBarInTheDefaultThemeOrWithASingleItem)
     settings_->setString(QStringLiteral("app"), QStringLiteral("kivrun"));
     resetTheme();
     Router router([] { return false; });
-    AppShell shell(router, nullptr, std::make_shared<MenuLists>());
+    AppShell shell(router, nullptr, std::make_shared<MenuLists>(), nullptr);
     router.go(QStringLiteral("store"));
     EXPECT_FALSE(shell.tabs());
 }

@@ -85,11 +85,12 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
     user_->devices = 1;
     user_->limit = 3;
     bool deletionSwitchOn = false;
+    const auto changes = std::make_shared<ConfigChanges>();
     std::unique_ptr<QWidget> page(makeAccountMenuPage(
         [&deletionSwitchOn](const QString& key) {
             return deletionSwitchOn && key == QLatin1String("acc_deletion_status");
         },
-        context_, menus()));
+        context_, menus(), {}, changes));
     const auto subtitle = [&](const char* key) {
         auto* row = page->findChild<MenuRow*>(QLatin1String(key));
         auto* label = row ? row->findChild<QLabel*>(QStringLiteral("menu_row_subtitle")) : nullptr;
@@ -107,7 +108,7 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
     // made afresh in place, without another status refresh.
     user_->endDate = QDate(2027, 3, 4);
     deletionSwitchOn = true;
-    notifyConfigChanged();
+    changes->notify();
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(subtitle("menu_myPlans"), QStringLiteral("2027-03-04"));

@@ -36,10 +36,10 @@ Q_SIGNALS:
 };
 
 // A page with state of its own (typed text, a selected tab) and one step
-// that resumes after a reply; it counts what reached it.
+// that resumes after a reply; it counts what reached it of `changes`.
 class StatefulPage final : public AppPage {
 public:
-    StatefulPage(PendingReply& reply, int& resumed) : resumed_(resumed)
+    StatefulPage(PendingReply& reply, int& resumed, ConfigChanges& changes) : resumed_(resumed)
     {
         auto* column = new QVBoxLayout(this);
         title_ = new QLabel;
@@ -52,7 +52,7 @@ public:
         tabs_->addTab(QStringLiteral("one"));
         tabs_->addTab(QStringLiteral("two"));
         column->addWidget(tabs_);
-        connect(&ConfigChanges::instance(), &ConfigChanges::changed, this, [this] { ++configChanges; });
+        connect(&changes, &ConfigChanges::changed, this, [this] { ++configChanges; });
         retranslate();
         waitForReply(reply);
     }
@@ -89,10 +89,14 @@ protected:
             model.loadBuiltInTable(QStringLiteral(BRASK_ASSET_SOURCE_DIR "/lib/l10n"), code);
         model.setLanguageCode(QStringLiteral("en"));
         completeStartup();
-        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        AppRootServices services;
+        services.menus = [lists = std::make_shared<MenuLists>(TargetingSources{}, changes_)] { return lists; };
+        services.configChanges = changes_;
+        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                          std::move(services));
         for (const char* name : {"setting", "about"}) {
             root_->setPageBuilder(QLatin1String(name),
-                                  [this](const PageRequest&) { return new StatefulPage(reply_, resumed_); });
+                                  [this](const PageRequest&) { return new StatefulPage(reply_, resumed_, *changes_); });
         }
         root_->resize(420, 720);
         root_->show();
@@ -114,6 +118,7 @@ protected:
 
     StatefulPage* current() const { return dynamic_cast<StatefulPage*>(root_->currentPage()); }
 
+    const std::shared_ptr<ConfigChanges> changes_ = std::make_shared<ConfigChanges>();
     std::unique_ptr<AppRoot> root_;
     PendingReply reply_;
     int resumed_ = 0;
@@ -136,12 +141,13 @@ TEST_F(PageLifetimeTest, APageKeepsItsStateThroughPushPopConfigurationAndLanguag
     settle();
     EXPECT_EQ(root_->currentPage(), page);
 
-    // An applied configuration: a new source, a replaced menu, and the
+    // An applied configuration: new values told, a replaced menu, and the
     // locale's listeners told, as the configuration service does.
     const int changesBefore = page->configChanges;
     setConfigValueSource([](const QString& key) -> std::optional<Json> {
         return key == QLatin1String("menu_font_scale") ? std::optional<Json>(Json(1.5)) : std::nullopt;
     });
+    changes_->notify();
     root_->menuLists()->set(MenuList::Side, defaultSideMenus(root_->menuLists()->targeting()));
     Q_EMIT AppModels::instance().locale().changed();
     settle();

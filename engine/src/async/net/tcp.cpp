@@ -238,9 +238,7 @@ tcp* tcp::make_tcp(uint64_t id, bool tls, bool coalesce)
 
 tcp_w_t::tcp_w_t(uint64_t id, uv_stream_t* stream, uv_handle_t* handle, done_fn done)
     : object(id, false), stream_(stream), handle_(handle), done_(done)
-{
-  request_.data = this;
-}
+{}
 
 void tcp_w_t::input(std::string bytes)
 {
@@ -306,7 +304,11 @@ void tcp_w_t::submit_front()
   current_length_ = in_flight_.size() - skip;
   const uv_buf_t buf =
       uv_buf_init(in_flight_.data() + skip, static_cast<unsigned int>(current_length_));
-  const int started = uv_write(&request_, stream_, &buf, 1, &tcp_w_t::on_write);
+  if (!request_) {
+    request_ = std::make_unique<uv_write_t>();
+    request_->data = this;
+  }
+  const int started = uv_write(request_.get(), stream_, &buf, 1, &tcp_w_t::on_write);
   // A write that cannot start gets no completion. The writer stays marked
   // as writing, so nothing more is written.
   if (started != 0)
@@ -362,7 +364,6 @@ tcp_t::tcp_t(uint64_t id, bool tls, bool coalesce)
       coalesce_(coalesce)
 {
   tcp_.data = this;
-  connect_request_.data = this;
   ++sockets_alive;
 }
 
@@ -432,10 +433,13 @@ void tcp_t::connect_internal(const addr& address, completion_fn cb)
     r = UV_EINVAL;
   if (r == 0) {
     adopt_outbound_socket(&tcp_, target.ss_family, SOCK_STREAM, &uv_tcp_open);
-    r = uv_tcp_connect(&connect_request_, &tcp_, reinterpret_cast<const sockaddr*>(&target),
+    connect_request_ = std::make_unique<uv_connect_t>();
+    connect_request_->data = this;
+    r = uv_tcp_connect(connect_request_.get(), &tcp_, reinterpret_cast<const sockaddr*>(&target),
                        &tcp_t::on_connect_s);
   }
   if (r != 0) {
+    connect_request_.reset();
     if (state_ == tcp_state::ready)
       state_ = tcp_state::failed;
     report_later(&tcp_t::connect_, fail("tcp connect ", r));
@@ -1028,6 +1032,7 @@ void tcp_t::on_closed()
 void tcp_t::on_connect_s(uv_connect_t* request, int status)
 {
   auto* self = static_cast<tcp_t*>(request->data);
+  self->connect_request_.reset();
   guard("tcp connect", [&] { self->on_connected(status); });
 }
 

@@ -113,7 +113,10 @@ private:
   static void on_write(uv_write_t* request, int status);
   void submit_front();
 
-  uv_write_t request_{};
+  // Made for the first write that the kernel does not take at once and kept
+  // from then on: a writer whose bytes always went at once, as an idle
+  // flow's do, holds none.
+  std::unique_ptr<uv_write_t> request_;
   uint64_t current_length_ = 0;
   uint64_t queued_total_ = 0;
   // The buffers waiting, oldest first, and how much of the oldest the
@@ -240,7 +243,8 @@ private:
   uv_stream_t* stream_;
   uv_handle_t* handle_;
   uv_tcp_t tcp_{};
-  uv_connect_t connect_request_{};
+  // Only while a connect is under way.
+  std::unique_ptr<uv_connect_t> connect_request_;
   fifo<std::string> network_queue_;
   fifo<std::string> tls_queue_;
   size_t network_queued_ = 0;

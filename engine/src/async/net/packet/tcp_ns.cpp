@@ -301,10 +301,8 @@ void tcp_ns_t::listen(const addr& address, completion_fn cb)
 
 void tcp_ns_t::accept(tcp*, completion_fn cb)
 {
-  accept_ = std::move(cb);
-  completion_fn report = accept_;
-  if (report)
-    report(this, error::ok());
+  if (cb)
+    cb(this, error::ok());
 }
 
 void tcp_ns_t::read(read_fn cb)
@@ -381,7 +379,6 @@ void tcp_ns_t::close(close_fn cb)
 {
   if (lingering_)
     return;
-  close_ = std::move(cb);
   reopen_window();
   if (pcb_ && !pending_.empty() && (pcb_->state == ESTABLISHED || pcb_->state == CLOSE_WAIT)) {
     // The owner lets go now; the endpoint keeps the record until the stack
@@ -397,9 +394,8 @@ void tcp_ns_t::close(close_fn cb)
     pcb_ = nullptr;
     close_record(pcb);
   }
-  close_fn report = close_;
-  if (report)
-    report(this);
+  if (cb)
+    cb(this);
   if (!lingering_) {
     destroy();
     return;

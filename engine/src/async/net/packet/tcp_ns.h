@@ -95,10 +95,8 @@ private:
 
   completion_fn open_;
   completion_fn listen_;
-  completion_fn accept_;
   read_fn read_;
   write_fn write_;
-  close_fn close_;
   water_fn water_;
   size_t high_water_ = 0;
   bool above_water_ = false;
