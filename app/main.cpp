@@ -29,6 +29,7 @@
 #include "connection/widgets/node_pages.h"
 #include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
+#include "foundation/clock.h"
 #include "foundation/command_line.h"
 #include "foundation/config_values.h"
 #include "foundation/deep_link_router.h"
@@ -178,7 +179,7 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
         discovery->startRetryTimer(*retry);
     app::followAppResumes(root, *lifecycle, retry, app::registeredResumeServices());
     app::followCheckinRefetch(root, *lifecycle, &app::registeredCheckinRefetchTime,
-                              &app::refreshRegisteredCheckinStatus);
+                              &app::refreshRegisteredCheckinStatus, app::systemClock());
     // The connection keeps the retry timer, and the timer it sleeps on, as long as the root; the router goes with it.
     QObject::connect(root, &QObject::destroyed, [retry, timer, links] { links->reset(); });
 }
@@ -512,9 +513,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
                                                                               const char* taskId, int argc, char** argv,
                                                                               FetchFinished finished)
 {
-    app::setCommandLineLanguage(parseCommandLine(argc, argv).language);
     // Before anything translates: the App's locale model fills the session's placeholders.
-    app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
+    app::AppModels::instance().setLocaleFactory(
+        [language = parseCommandLine(argc, argv).language] { return app::makeAppLocaleModel(language); });
     const std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));
     if (!channel)
@@ -547,9 +548,9 @@ extern "C" __attribute__((visibility("default"))) int BraskAppMain(embedding::Bi
         uninstallDriver(argc > 0 ? argv[0] : "");
         std::exit(0);
     }
-    app::setCommandLineLanguage(commandLine.language);
     // Before anything translates: the App's locale model fills the session's placeholders.
-    app::AppModels::instance().setLocaleFactory(&app::makeAppLocaleModel);
+    app::AppModels::instance().setLocaleFactory(
+        [language = commandLine.language] { return app::makeAppLocaleModel(language); });
     std::shared_ptr<app::ConfigUpdateInterval> configInterval = followedConfigUpdateInterval();
 
     auto channel = app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::vpnChannelName));

@@ -796,7 +796,7 @@ int UserModel::deviceLimit() const
 
 std::chrono::seconds UserModel::remainingPlanTime() const
 {
-    return app::remainingPlanTime(current_ ? &*current_ : nullptr, appClock().now());
+    return app::remainingPlanTime(current_ ? &*current_ : nullptr, services_.clock->now());
 }
 
 QString UserModel::remainingDataText() const

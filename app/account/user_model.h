@@ -23,6 +23,7 @@
 #include "account/user.h"
 #include "backend/session_end.h"
 #include "connection/async_lock.h"
+#include "foundation/clock.h"
 #include "foundation/user_account.h"
 
 #include <QDateTime>
@@ -115,6 +116,8 @@ struct UserModelServices {
     // Where the user's id, type and agent status go; none when unset.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
     AccountHooks hooks;
+    // The time the plan's remainder is counted to.
+    const Clock* clock = &systemClock();
 };
 
 class UserModel final : public QObject, public UserAccount, public SessionUser {

@@ -214,7 +214,7 @@ ApiClient::ApiClient(Dependencies dependencies)
       refreshConfigByServerStamp_(std::move(dependencies.refreshConfigByServerStamp)),
       settings_(std::move(dependencies.settings)), analytics_(std::move(dependencies.analytics)),
       context_(dependencies.context), launchParams_(std::move(dependencies.launchParams)),
-      locale_(std::move(dependencies.locale))
+      locale_(std::move(dependencies.locale)), clock_(dependencies.clock)
 {
     if (!hosts_)
         hosts_ = std::make_shared<StaticApiHosts>();
@@ -327,7 +327,7 @@ std::optional<Json> ApiClient::parameterMap(const RequestOptions& options, bool 
         add(launch);
     if (options.sign) {
         add(Json::object());
-        const QString signature = signRequest(*map);
+        const QString signature = signRequest(*map, *clock_);
         (*map)["sign"] = signature.toStdString();
     }
     return map;
@@ -372,7 +372,7 @@ QCoro::Task<ApiResult> ApiClient::get(QString path, GetOptions options)
     if (const Json launch = clipboardRequestParams(); !launch.empty())
         appendPairs(pairsOf(launch));
     if (options.sign)
-        encoded += signRequest(encoded);
+        encoded += signRequest(encoded, *clock_);
     const QUrl url = QUrl::fromEncoded((prefix + encoded).toUtf8(), QUrl::StrictMode);
     if (!url.isValid())
         co_return ApiResult::fromMap(malformedUrlResult(url));
@@ -700,13 +700,13 @@ QCoro::Task<Json> ApiClient::requestWrapped(QString url, bool viaLocalProxy)
 
 bool ApiClient::needsRefresh(const QString& key, const RefreshQuery& query) const
 {
-    return app::needsRefresh(*registry_, key, query);
+    return app::needsRefresh(*registry_, key, clock_->now(), query);
 }
 
 void ApiClient::markFetched(const QString& key, bool clearAll, const QString& suffix,
                             const std::optional<QString>& group)
 {
-    app::markFetched(*registry_, hosts_->hostHealthy(), key, clearAll, suffix, group);
+    app::markFetched(*registry_, hosts_->hostHealthy(), key, clock_->now(), clearAll, suffix, group);
 }
 
 void ApiClient::updateServerStamps(const Json& value, bool replaceAll)

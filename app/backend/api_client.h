@@ -4,6 +4,7 @@
 #include "backend/api_result.h"
 #include "backend/fetch_rules.h"
 #include "backend/message_transport.h"
+#include "foundation/clock.h"
 #include "foundation/fetch_registry.h"
 #include "foundation/json.h"
 #include "foundation/launch_params.h"
@@ -104,6 +105,8 @@ public:
         std::function<LaunchParams()> launchParams;
         // The locale model the failure texts of requests are told in.
         RequestLocale locale;
+        // The time of request signatures and of the fetch registry's loads.
+        const Clock* clock = &systemClock();
     };
 
     explicit ApiClient(Dependencies dependencies);
@@ -111,6 +114,9 @@ public:
     // Where the failure texts of this client's requests find their locale
     // model; the request forms and models over the client tell theirs there too.
     const RequestLocale& requestLocale() const { return locale_; }
+    // The clock this client signs and records its loads by; what reads the
+    // client's registry compares against the same time.
+    const Clock& clock() const { return *clock_; }
 
     // Roots trusted besides the system's (the test CA, the legacy root);
     // every request verifies the server's certificate against both.
@@ -188,6 +194,7 @@ private:
     const AppContext* context_;
     std::function<LaunchParams()> launchParams_;
     RequestLocale locale_;
+    const Clock* clock_;
     QList<QSslCertificate> addedRoots_;
     std::chrono::milliseconds retryBaseDelay_{500};
     std::function<void(QThread*)> backgroundDecodeObserver_;

@@ -356,7 +356,7 @@ QCoro::Task<HeartbeatResult> ApiHostDiscovery::checkHost(QString host, std::func
     const std::uint64_t heartbeat = ++heartbeats_;
     const auto started = std::chrono::steady_clock::now();
     recordProbe(host,
-                ProbeRecord{appClock().now(), 0, 0,
+                ProbeRecord{dependencies_.clock->now(), 0, 0,
                             transportFor(host) == kivProtocol ? kivProtocol : QStringLiteral("http"), heartbeat});
     const milliseconds limit = heartbeatLimit(timeLimit);
 
@@ -509,7 +509,7 @@ QCoro::Task<PendingHeartbeats> ApiHostDiscovery::fetchFallbackHosts(QStringList 
 QCoro::Task<> ApiHostDiscovery::discover(OnHealthy onHealthy, bool keepPinned,
                                          std::optional<milliseconds> minimumInterval, OnFailed onFailed)
 {
-    const QDateTime now = appClock().now();
+    const QDateTime now = dependencies_.clock->now();
     if (!lastDiscoveryStart_)
         lastDiscoveryStart_ = now;
     if (minimumInterval && lastDiscoveryStart_->addMSecs(minimumInterval->count()) > now)

@@ -3,6 +3,7 @@
 #include "backend/api_result.h"
 #include "backend/api_hosts.h"
 #include "backend/host_lists.h"
+#include "foundation/clock.h"
 #include "foundation/json.h"
 
 #include <QDateTime>
@@ -99,6 +100,8 @@ public:
         std::function<std::shared_ptr<AnalyticsService>()> analytics;
         // The locale model a failed probe's missing message is told in.
         RequestLocale locale;
+        // The time of probe records and of the discovery's minimum interval.
+        const Clock* clock = &systemClock();
     };
 
     // A source's time limit, and the limit of every heartbeat and fallback

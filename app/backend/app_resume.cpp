@@ -24,7 +24,7 @@ std::shared_ptr<T> ready(const std::function<std::shared_ptr<T>()>& service)
 QCoro::Task<> resumeApp(std::shared_ptr<HostRetryTimer> retry, ResumeServices services)
 {
     if (const auto settings = ready(services.settings))
-        settings->setString(QStringLiteral("appLaunchTime"), appClock().now().toUTC().toString(Qt::ISODateWithMs));
+        settings->setString(QStringLiteral("appLaunchTime"), services.clock->now().toUTC().toString(Qt::ISODateWithMs));
     const auto discovery = ready(services.discovery);
     if (!discovery)
         co_return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/clock.h"
+
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +24,8 @@ struct ResumeServices {
     std::function<std::shared_ptr<ApiHostDiscovery>()> discovery;
     std::function<std::shared_ptr<HostRecheck>()> recheck;
     std::function<std::shared_ptr<ConfigService>()> config;
+    // The time written as "appLaunchTime".
+    const Clock* clock = &systemClock();
 };
 
 // One return of the app to the foreground: writes "appLaunchTime"; without a

@@ -136,9 +136,10 @@ SessionPlaceholders registeredSessionPlaceholders()
     return values;
 }
 
-std::unique_ptr<LocaleModel> makeAppLocaleModel()
+std::unique_ptr<LocaleModel> makeAppLocaleModel(std::optional<QString> commandLineLanguage)
 {
     LanguageSources sources;
+    sources.commandLineLanguage = std::move(commandLineLanguage);
     sources.session = &registeredSessionPlaceholders;
     return LocaleModel::create(sources);
 }

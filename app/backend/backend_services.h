@@ -117,8 +117,9 @@ SessionLinkHosts sessionLinkHostsOf(const ApiHostDiscovery& discovery);
 // until its service is ready.
 SessionPlaceholders registeredSessionPlaceholders();
 // The App's locale model, which fills the session's placeholders from
-// `registeredSessionPlaceholders`.
-std::unique_ptr<LocaleModel> makeAppLocaleModel();
+// `registeredSessionPlaceholders` and chooses the language given on the
+// command line first.
+std::unique_ptr<LocaleModel> makeAppLocaleModel(std::optional<QString> commandLineLanguage);
 // What the page frames show of `discovery`'s host.
 ApiHostStatus apiHostStatusOf(const ApiHostDiscovery& discovery);
 // The page frames' host re-check over the registered one (silent off;

@@ -359,7 +359,7 @@ void ConfigService::applyUpdateInterval()
     }
     const QDateTime last =
         client_->registry().fetchedByGroup.value(AppContext::instance().languageCode()).value(configKey);
-    const QDateTime from = last.isValid() ? last : appClock().now();
+    const QDateTime from = last.isValid() ? last : client_->clock().now();
     const QDateTime next = from.addSecs(qint64(interval - nextConfigLeadMinutes) * 60);
     if (const auto settings = hooks_.settings ? hooks_.settings() : nullptr)
         settings->setString(QStringLiteral("nextConfig"),

@@ -2,7 +2,6 @@
 
 #include "foundation/server_time.h"
 #include "foundation/app_context.h"
-#include "foundation/clock.h"
 
 #include <QRegularExpression>
 
@@ -67,7 +66,7 @@ void takeStamp(FetchRegistry& registry, const QString& name, const std::optional
 
 }  // namespace
 
-bool needsRefresh(const FetchRegistry& registry, const QString& key, const RefreshQuery& query)
+bool needsRefresh(const FetchRegistry& registry, const QString& key, const QDateTime& now, const RefreshQuery& query)
 {
     const QString entry = key + query.suffix;
     if (registry.loading.value(entry, false))
@@ -84,11 +83,11 @@ bool needsRefresh(const FetchRegistry& registry, const QString& key, const Refre
     }
     if (!query.minInterval)
         return true;
-    return last->addMSecs(query.minInterval->count()) < appClock().now();
+    return last->addMSecs(query.minInterval->count()) < now;
 }
 
-void markFetched(FetchRegistry& registry, bool hostHealthy, const QString& key, bool clearAll, const QString& suffix,
-                 const std::optional<QString>& group)
+void markFetched(FetchRegistry& registry, bool hostHealthy, const QString& key, const QDateTime& now, bool clearAll,
+                 const QString& suffix, const std::optional<QString>& group)
 {
     if (!hostHealthy)
         return;
@@ -98,7 +97,7 @@ void markFetched(FetchRegistry& registry, bool hostHealthy, const QString& key, 
             table.remove(entry);
         return;
     }
-    registry.fetchedByGroup[groupOf(group)].insert(entry, appClock().now());
+    registry.fetchedByGroup[groupOf(group)].insert(entry, now);
 }
 
 void updateServerStamps(FetchRegistry& registry, const Json& value, bool replaceAll)

@@ -3,6 +3,7 @@
 #include "foundation/fetch_registry.h"
 #include "foundation/json.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -24,14 +25,16 @@ struct RefreshQuery {
 // ("fetchedByKey"; an invalid time there is a stored none) and the keys
 // loading now ("loading"). All of it runs on the UI thread.
 
-// Whether the data of `key` is due: not while it loads; yes when never
-// loaded for the group; then by the server stamp; then by `minInterval`.
-bool needsRefresh(const FetchRegistry& registry, const QString& key, const RefreshQuery& query = {});
+// Whether the data of `key` is due at `now`: not while it loads; yes when
+// never loaded for the group; then by the server stamp; then by `minInterval`.
+bool needsRefresh(const FetchRegistry& registry, const QString& key, const QDateTime& now,
+                  const RefreshQuery& query = {});
 
-// Records a load of `key` now, or with `clearAll` forgets it in every group.
-// Nothing is recorded while the current host is not confirmed usable.
-void markFetched(FetchRegistry& registry, bool hostHealthy, const QString& key, bool clearAll = false,
-                 const QString& suffix = QString(), const std::optional<QString>& group = std::nullopt);
+// Records a load of `key` at `now`, or with `clearAll` forgets it in every
+// group. Nothing is recorded while the current host is not confirmed usable.
+void markFetched(FetchRegistry& registry, bool hostHealthy, const QString& key, const QDateTime& now,
+                 bool clearAll = false, const QString& suffix = QString(),
+                 const std::optional<QString>& group = std::nullopt);
 
 // Takes the stamps of a "last_modified" map (key to milliseconds or ISO 8601
 // text); anything but a map is ignored. A stored none blocks the key until

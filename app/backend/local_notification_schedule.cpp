@@ -152,7 +152,7 @@ QCoro::Task<> LocalNotificationSchedule::run(std::optional<QString> notification
         co_return;
     const QList<SelectedNotification> selected = co_await selectNotifications(*notificationList);
 
-    const QDateTime now = appClock().now().toLocalTime();
+    const QDateTime now = hooks_.clock->now().toLocalTime();
     std::optional<QDateTime> stored;
     if (const std::optional<QString> text = settings_->getString(QStringLiteral("appLaunchTime")))
         stored = tryParseDateTime(*text);
@@ -181,7 +181,7 @@ QCoro::Task<> LocalNotificationSchedule::run(std::optional<QString> notification
                          Json{{"id", entry.notificationId}, {"title", entry.title.toStdString()}});
             } else {
                 const QDateTime at = delayedTime(launch, entry.delayTime.value_or(7), entry.delayUnit);
-                if (at > appClock().now())
+                if (at > hooks_.clock->now())
                     schedule(entry.notificationId, entry.title, entry.payload, at, entry.url);
             }
         } catch (const std::exception& failure) {
@@ -221,7 +221,7 @@ QCoro::Task<QList<SelectedNotification>> LocalNotificationSchedule::selectNotifi
             if (UserAccount* user = hooks_.user())
                 co_await user->waitForStoredUser();
         }
-        const QDateTime now = appClock().now();
+        const QDateTime now = hooks_.clock->now();
         // Keys of entries without delay taken in this run: the register
         // marks them only once they are scheduled.
         QSet<int> takenNow;

@@ -16,6 +16,7 @@
 // and refreshes the configuration, which runs the schedule again.
 
 #include "connection/async_lock.h"
+#include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/targeting.h"
 
@@ -60,6 +61,8 @@ struct LocalNotificationHooks {
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
     // What the entries' "include" and "exclude" lists are matched with.
     TargetingSources targeting;
+    // The time entries are selected and scheduled by.
+    const Clock* clock = &systemClock();
 };
 
 class LocalNotificationSchedule final {

@@ -1,6 +1,5 @@
 #include "backend/request_signing.h"
 
-#include "foundation/clock.h"
 #include "foundation/digest.h"
 #include "signing_keys.h"
 
@@ -163,19 +162,19 @@ std::string compactJson(const Json& value, bool sortTopLevel)
     return out;
 }
 
-qint64 signingTimestamp()
+qint64 signingTimestamp(const Clock& clock)
 {
-    return appClock().now().toMSecsSinceEpoch();
+    return clock.now().toMSecsSinceEpoch();
 }
 
-QString signRequest(Json& params)
+QString signRequest(Json& params, const Clock& clock)
 {
-    return signRequest(params, signingTimestamp());
+    return signRequest(params, signingTimestamp(clock));
 }
 
-QString signRequest(const QString& encodedUrl)
+QString signRequest(const QString& encodedUrl, const Clock& clock)
 {
-    return signRequest(encodedUrl, signingTimestamp());
+    return signRequest(encodedUrl, signingTimestamp(clock));
 }
 
 QString signRequest(Json& params, qint64 timestamp)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
 
 #include <QString>
@@ -16,18 +17,19 @@ namespace app {
 // ascending order of UTF-16 code units; nested values keep their own order.
 std::string compactJson(const Json& value, bool sortTopLevel = false);
 
-// The signing time: whole milliseconds since the Unix epoch, from the app clock.
-qint64 signingTimestamp();
+// The signing time: whole milliseconds since the Unix epoch, from `clock`.
+qint64 signingTimestamp(const Clock& clock);
 
-// The map form: puts "timestamp" into `params` (replacing any earlier value)
-// and answers the signature over the sorted map followed by the signing
-// secret. The caller adds "sign" afterwards, so it is never signed itself.
-QString signRequest(Json& params);
+// The map form: puts "timestamp" (the time of `clock`) into `params`
+// (replacing any earlier value) and answers the signature over the sorted map
+// followed by the signing secret. The caller adds "sign" afterwards, so it is
+// never signed itself.
+QString signRequest(Json& params, const Clock& clock);
 
 // The text form over an already percent-encoded path and query: answers the
-// suffix to append, `querySeparator`, "timestamp=", the time, "&sign=" and
-// the signature of the text after the replacement table.
-QString signRequest(const QString& encodedUrl);
+// suffix to append, `querySeparator`, "timestamp=", the time of `clock`,
+// "&sign=" and the signature of the text after the replacement table.
+QString signRequest(const QString& encodedUrl, const Clock& clock);
 
 // The same two forms with a given time, for callers that must sign repeatably.
 QString signRequest(Json& params, qint64 timestamp);

@@ -33,7 +33,7 @@ Json errorRecord(const char* code, const QString& message, const QString& type)
 
 // The record's "path" keeps the query of the older endpoint forms
 // ("/light/dispatch/v2?cmd=..."), which name their command there.
-Json requestRecord(const QUrl& url, Json params)
+Json requestRecord(const QUrl& url, Json params, const QDateTime& now)
 {
     QString path = url.path(QUrl::FullyEncoded);
     if (url.hasQuery())
@@ -41,7 +41,7 @@ Json requestRecord(const QUrl& url, Json params)
     return Json{{"path", path.toStdString()},
                 {"domain", url.host().toStdString()},
                 {"data", std::move(params)},
-                {"timestamp", appClock().now().toMSecsSinceEpoch()}};
+                {"timestamp", now.toMSecsSinceEpoch()}};
 }
 
 // The state of one exchange as the socket's signals drive it: the first
@@ -212,7 +212,7 @@ QCoro::Task<Json> TcpMessageTransport::exchange(QUrl url, Json params, milliseco
     auto exchange = std::make_unique<Exchange>(timeout);
     QByteArray wire;
     try {
-        wire = scrambleRequest(QByteArray::fromStdString(requestRecord(url, std::move(params)).dump()));
+        wire = scrambleRequest(QByteArray::fromStdString(requestRecord(url, std::move(params), clock_->now()).dump()));
     } catch (const Json::exception& error) {
         throw KIVException(errorRecord("6002", QString::fromUtf8(error.what()), QStringLiteral("JsonException")),
                            locale_);

@@ -2,6 +2,7 @@
 
 #include "backend/api_result.h"
 #include "backend/message_transport.h"
+#include "foundation/clock.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -38,9 +39,11 @@ ReplyDecoding decodeReplyBytes(const QByteArray& received);
 // thread.
 class TcpMessageTransport final : public MessageTransport {
 public:
-    // A failure without a message of its own is told in `locale`'s language.
-    explicit TcpMessageTransport(std::shared_ptr<DecodeSemaphore> decodePermits, RequestLocale locale = {})
-        : decodePermits_(std::move(decodePermits)), locale_(std::move(locale))
+    // A failure without a message of its own is told in `locale`'s language;
+    // request records are stamped with the time of `clock`.
+    explicit TcpMessageTransport(std::shared_ptr<DecodeSemaphore> decodePermits, RequestLocale locale = {},
+                                 const Clock* clock = &systemClock())
+        : decodePermits_(std::move(decodePermits)), locale_(std::move(locale)), clock_(clock)
     {}
 
     // Raises KIVException with codes "6001" to "6008".
@@ -59,6 +62,7 @@ private:
 
     const std::shared_ptr<DecodeSemaphore> decodePermits_;
     RequestLocale locale_;
+    const Clock* clock_;
     std::function<void(QThread*)> backgroundDecodeObserver_;
 };
 

@@ -378,7 +378,7 @@ QCoro::Task<> UpdateService::applyChannelReset()
         tryParseDateTime(dependencies_.settings->getString(QStringLiteral("appInstallTime")).value_or(QString()));
     if (!installed)
         co_return;
-    const qint64 age = installed->secsTo(appClock().now()) / (24 * 3600);
+    const qint64 age = installed->secsTo(dependencies_.clock->now()) / (24 * 3600);
     const qint64 days = wholeNumberOf(reset.value("days", Json(7))).value_or(7);
     const bool force = parseFlag(reset.contains("force") ? std::optional<Json>(reset["force"]) : std::nullopt);
     const bool silent = parseFlag(reset.contains("silent") ? std::optional<Json>(reset["silent"]) : std::nullopt);

@@ -12,6 +12,7 @@
 // Dialogs go through `UpdateScreens`, so the service runs without widgets
 // in tests. Everything runs on the UI thread.
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
 
 #include <QList>
@@ -138,6 +139,8 @@ struct UpdateServiceDependencies {
     std::function<void(const QString& link, const QString& eventName)> openLink;
     // The analytics service once it is ready; nothing before, or when left empty.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // The time the installation's age is measured to.
+    const Clock* clock = &systemClock();
 };
 
 class UpdateService final {

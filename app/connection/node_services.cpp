@@ -74,7 +74,7 @@ std::shared_ptr<NodeProbe> makeNodeProbe(const std::shared_ptr<VpnController>& v
             query.country = country->detectedCountry();
         return query;
     };
-    services.now = [] { return appClock().now(); };
+    services.now = [] { return systemClock().now(); };
     services.setHive = [weak](Json node) -> QCoro::Task<> {
         if (const auto controller = weak.lock())
             co_await controller->setHive(std::move(node));

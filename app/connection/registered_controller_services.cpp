@@ -88,7 +88,7 @@ void addRegisteredFoundation(VpnControllerServices& services)
     services.installation = appContextInstallation;
     services.reportedAttributes = &reportedAttributes;
     services.mergeReportedAttributes = &mergeConfigDefaults;
-    services.now = [] { return appClock().now(); };
+    services.now = [] { return systemClock().now(); };
 }
 
 VpnControllerServices registeredControllerServices()

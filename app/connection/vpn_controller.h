@@ -108,7 +108,7 @@ struct VpnControllerServices {
     // go there. Without them none is kept.
     std::function<const Json&()> reportedAttributes;
     std::function<void(const Json& entries)> mergeReportedAttributes;
-    // The current time of stamps and deadlines (`appClock`); the system
+    // The current time of stamps and deadlines; the system
     // clock without it.
     std::function<QDateTime()> now;
 };

@@ -9,24 +9,12 @@ public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
 
-const Clock*& installedClock()
-{
-    static const Clock* clock = nullptr;
-    return clock;
-}
-
 }  // namespace
 
-const Clock& appClock()
+const Clock& systemClock()
 {
-    static const SystemClock systemClock;
-    const Clock* installed = installedClock();
-    return installed ? *installed : systemClock;
-}
-
-void setAppClock(const Clock* clock)
-{
-    installedClock() = clock;
+    static const SystemClock clock;
+    return clock;
 }
 
 }  // namespace app

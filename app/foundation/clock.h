@@ -5,16 +5,16 @@
 namespace app {
 
 // The source of the current time for everything in the client that stamps or
-// times; tests install a fake so that stamps and deadlines are predictable.
+// times. Each class is handed one through its services; tests hand in a fake
+// so that stamps and deadlines are predictable.
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
 };
 
-// The process-wide clock: the system clock unless a test installed another.
-// The caller keeps an installed clock alive until it installs nullptr again.
-const Clock& appClock();
-void setAppClock(const Clock* clock);
+// The system's clock. It holds no state, so one instance serves everyone; it
+// is what a class uses unless it was handed another.
+const Clock& systemClock();
 
 }  // namespace app

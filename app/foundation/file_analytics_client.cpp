@@ -76,8 +76,8 @@ AnalyticsClientOptions AnalyticsClientOptions::forBundle(const QString& bundleId
             .storageBucket = QString::fromLatin1(chosen->storageBucket)};
 }
 
-FileAnalyticsClient::FileAnalyticsClient(AnalyticsClientOptions options, QString path)
-    : options_(std::move(options)), path_(std::move(path))
+FileAnalyticsClient::FileAnalyticsClient(AnalyticsClientOptions options, QString path, const Clock* clock)
+    : options_(std::move(options)), path_(std::move(path)), clock_(clock)
 {}
 
 QString FileAnalyticsClient::defaultPath()
@@ -100,7 +100,7 @@ void FileAnalyticsClient::logEvent(const QString& name, const Json& parameters)
     Json merged = defaults_;
     if (parameters.is_object())
         merged.update(parameters);
-    Json line = {{"time", appClock().now().toUTC().toString(Qt::ISODateWithMs).toStdString()},
+    Json line = {{"time", clock_->now().toUTC().toString(Qt::ISODateWithMs).toStdString()},
                  {"app_id", options_.appId.toStdString()},
                  {"name", name.toStdString()},
                  {"parameters", merged},

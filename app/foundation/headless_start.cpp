@@ -118,11 +118,11 @@ std::optional<QDateTime> parseStamp(const QString& text)
     return std::nullopt;
 }
 
-bool nextConfigIsAhead(const SettingsStore* settings)
+bool nextConfigIsAhead(const SettingsStore* settings, const QDateTime& now)
 {
     const std::optional<QString> next = settings ? settings->getString(QStringLiteral("nextConfig")) : std::nullopt;
     const std::optional<QDateTime> moment = next ? parseStamp(*next) : std::nullopt;
-    return moment && *moment > appClock().now();
+    return moment && *moment > now;
 }
 
 QStringList configHosts(const HeadlessServices& services, const SettingsStore* settings)
@@ -195,12 +195,12 @@ QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bo
 
     co_await loading;
     co_await notifying;
-    co_await logScheduledRun(kind, ui.state);
+    co_await logScheduledRun(kind, ui.state, *environment.clock);
     if (ui.active)
         co_return;
 
     const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
-    if (nextConfigIsAhead(settings.get()))
+    if (nextConfigIsAhead(settings.get(), environment.clock->now()))
         co_return;
     const QString runTag = firstLetterLowered(kind) + firstLetterLowered(ui.state);
     for (const QString& host : configHosts(services, settings.get())) {
@@ -232,9 +232,9 @@ QString lastRunText(const QString& stamp)
     return dot < 3 ? stamp : stamp.left(dot - 3);
 }
 
-QCoro::Task<> logScheduledRun(QString kind, QString state)
+QCoro::Task<> logScheduledRun(QString kind, QString state, const Clock& clock)
 {
-    const QDateTime now = appClock().now();
+    const QDateTime now = clock.now();
     const QString key = kind.toLower() + QStringLiteral("LastRun");
     const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
     const QString previous = settings ? settings->getString(key).value_or(QString()) : QString();

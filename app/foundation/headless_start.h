@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/launch_params.h"
 #include "foundation/local_notifications.h"
 
@@ -78,6 +79,8 @@ struct HeadlessEnvironment {
     // The run's refresh interval, which a UI's answer sets; without one the
     // run keeps its own.
     std::shared_ptr<ConfigUpdateInterval> configInterval;
+    // The time of the run's stamp and of the due check of the next refresh.
+    const Clock* clock = &systemClock();
 };
 
 // A run without any view: starts the services, asks a running UI (when one
@@ -91,9 +94,9 @@ QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bo
 QCoro::Task<> handleBackgroundFetch(QString taskId, bool timedOut, HeadlessEnvironment environment,
                                     BackgroundFetch& fetch);
 
-// Writes "<kind>LastRun" and logs "scheduled_process_run" with the minutes
-// since the previous run.
-QCoro::Task<> logScheduledRun(QString kind, QString state);
+// Writes "<kind>LastRun" (the time of `clock`) and logs
+// "scheduled_process_run" with the minutes since the previous run.
+QCoro::Task<> logScheduledRun(QString kind, QString state, const Clock& clock);
 
 // The previous run's stamp cut to the minute: 3 characters before its first
 // "." (the whole text without one, or when the "." is in its first 3).

@@ -32,10 +32,10 @@ std::shared_ptr<SettingsStore> readySettings()
     return ServiceLocator::instance().readyOrNull<SettingsStore>();
 }
 
-// True when `last` lies within `span` before now.
-bool within(const std::optional<QDateTime>& last, std::chrono::seconds span)
+// True when `last` lies within `span` before `now`.
+bool within(const std::optional<QDateTime>& last, std::chrono::seconds span, const QDateTime& now)
 {
-    return last && last->secsTo(appClock().now()) < span.count();
+    return last && last->secsTo(now) < span.count();
 }
 
 void installHelperUnavailableHandler(const std::shared_ptr<HostChannel>& channel,
@@ -81,8 +81,8 @@ QCoro::Task<> showAccessErrorDialog(ContextPointer context, QString code)
 }
 
 HomeScreenHooks::HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<HostChannel> channel,
-                                 std::shared_ptr<DelayTimer> timer)
-    : services_(std::move(services)), channel_(std::move(channel)), timer_(std::move(timer))
+                                 std::shared_ptr<DelayTimer> timer, const Clock* clock)
+    : services_(std::move(services)), channel_(std::move(channel)), timer_(std::move(timer)), clock_(clock)
 {}
 
 QCoro::Task<> HomeScreenHooks::start(ContextPointer context)
@@ -164,7 +164,7 @@ QCoro::Task<> HomeScreenHooks::resume(ContextPointer context, bool ownPopupOpen)
     else
         settings->setBool(QStringLiteral("lastInterstitialAdOpened"), false);
     if (settings)
-        settings->setString(QStringLiteral("appLaunchTime"), appClock().now().toUTC().toString(Qt::ISODateWithMs));
+        settings->setString(QStringLiteral("appLaunchTime"), clock_->now().toUTC().toString(Qt::ISODateWithMs));
 
     auto syncing = services_->syncStatus();
     if (!services_->usesHelperBackEnd()) {
@@ -212,12 +212,12 @@ void HomeScreenHooks::refreshDueData()
     const bool planLeft = services_->remainingPlanSeconds() > 0;
     if (services_->isTunneled() && !planLeft)
         services_->turnOff();
-    if (services_->isSignedIn() && !within(services_->lastUserRefresh(), planLeft ? 300s : 15s))
+    if (services_->isSignedIn() && !within(services_->lastUserRefresh(), planLeft ? 300s : 15s, clock_->now()))
         services_->refreshUser();
-    if (!within(services_->lastConfigFetch(), 60s))
+    if (!within(services_->lastConfigFetch(), 60s, clock_->now()))
         services_->refreshConfig();
     const std::optional<QDateTime> checkIn = services_->checkInDue();
-    if (checkIn && *checkIn <= appClock().now())
+    if (checkIn && *checkIn <= clock_->now())
         services_->refreshCheckInStatus();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/host_channel.h"
 #include "foundation/launch_params.h"
 #include "foundation/navigation_context.h"
@@ -75,9 +76,10 @@ enum class ConnectionType { Wifi, Mobile, Ethernet, Vpn, Bluetooth, Other, None 
 class HomeScreenHooks : public std::enable_shared_from_this<HomeScreenHooks> {
 public:
     // `channel` is the VPN channel whose host calls the start hook answers;
-    // without one it installs no handler.
+    // without one it installs no handler. `clock` tells the time of the
+    // launch stamp and of the refreshes that are due.
     HomeScreenHooks(std::shared_ptr<HomeServices> services, std::shared_ptr<HostChannel> channel,
-                    std::shared_ptr<DelayTimer> timer);
+                    std::shared_ptr<DelayTimer> timer, const Clock* clock = &systemClock());
 
     // The start hook: notifications from the controller, the VPN channel's
     // "vpn_helper_unavailable", the access error dialog when an earlier
@@ -106,6 +108,7 @@ private:
     std::shared_ptr<HomeServices> services_;
     std::shared_ptr<HostChannel> channel_;
     std::shared_ptr<DelayTimer> timer_;
+    const Clock* clock_;
     bool tunneled_ = false;
     int internetState_ = 0;
     bool global_ = false;

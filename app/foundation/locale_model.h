@@ -32,7 +32,8 @@ using SessionPlaceholderSource = std::function<SessionPlaceholders()>;
 // What the language choice at creation looks at, and where the model's
 // translations find the session's values (none leaves them empty).
 struct LanguageSources {
-    std::optional<QString> commandLineLanguage = app::commandLineLanguage();
+    // The language given on the command line ("--lang="), if any.
+    std::optional<QString> commandLineLanguage;
     // The operating system's locale name, such as "zh_Hans_CN".
     QString systemLocaleName = systemLocaleNameOf(QLocale::system());
     // The folder of the built-in tables ("<code>.json").

@@ -97,7 +97,9 @@ void LogFile::write(const QString& record)
                      qPrintable(file_.errorString()));
 }
 
-Logger::Logger(bool writes, std::shared_ptr<LogFile> output) : writes_(writes), output_(std::move(output)) {}
+Logger::Logger(bool writes, std::shared_ptr<LogFile> output, const Clock* clock)
+    : writes_(writes), output_(std::move(output)), clock_(clock)
+{}
 
 int addLogListener(LogListener listener)
 {
@@ -117,7 +119,7 @@ void Logger::log(LogLevel level, const QString& message)
         listener(level, message);
     if (!writes_)
         return;
-    output_->write(formatLogRecord(level, message, appClock().now()));
+    output_->write(formatLogRecord(level, message, clock_->now()));
 }
 
 QString formatLogRecord(LogLevel level, const QString& message, const QDateTime& time)
@@ -135,15 +137,15 @@ QString formatLogRecord(LogLevel level, const QString& message, const QDateTime&
     return record;
 }
 
-void setUpLoggers(const std::optional<QString>& directory, LogBuild build)
+void setUpLoggers(const std::optional<QString>& directory, LogBuild build, const Clock& clock)
 {
     Loggers& processLoggers = loggers();
     if (!processLoggers.file)
         processLoggers.file = std::make_shared<LogFile>(directory.value_or(QString()) + QStringLiteral("/logs.txt"));
     if (!processLoggers.release)
-        processLoggers.release = std::make_unique<Logger>(true, processLoggers.file);
+        processLoggers.release = std::make_unique<Logger>(true, processLoggers.file, &clock);
     if (!processLoggers.debug)
-        processLoggers.debug = std::make_unique<Logger>(build == LogBuild::Debug, processLoggers.file);
+        processLoggers.debug = std::make_unique<Logger>(build == LogBuild::Debug, processLoggers.file, &clock);
     processLoggers.release->log(LogLevel::Info, QStringLiteral("----------PROD LOGS----------"));
     appLog(QStringLiteral("----------DEBUG LOGS----------"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/clock.h"
+
 #include <QFile>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -34,12 +36,14 @@ private:
 // the shared file output.
 class Logger {
 public:
-    Logger(bool writes, std::shared_ptr<LogFile> output);
+    // Records are stamped with the time of `clock`.
+    Logger(bool writes, std::shared_ptr<LogFile> output, const Clock* clock = &systemClock());
     void log(LogLevel level, const QString& message);
 
 private:
     bool writes_;
     std::shared_ptr<LogFile> output_;
+    const Clock* clock_;
 };
 
 // Formats one record in a box 120 characters wide: the time stamp, a dotted
@@ -55,8 +59,10 @@ void removeLogListener(int id);
 
 // Creates the release logger and then the debug logger, each only when it is
 // missing, over the file in `directory` ("/logs.txt" when there is none), and
-// writes the two banners.
-void setUpLoggers(const std::optional<QString>& directory, LogBuild build = currentLogBuild());
+// writes the two banners. The loggers it creates stamp their records with the
+// time of `clock`, which outlives them.
+void setUpLoggers(const std::optional<QString>& directory, LogBuild build = currentLogBuild(),
+                  const Clock& clock = systemClock());
 
 // Drops both loggers and closes the file; the next set-up empties it again.
 void closeLoggers();

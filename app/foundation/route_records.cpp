@@ -118,7 +118,7 @@ QString mapText(const Json& map)
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-Access Access::fromJson(const Json& map)
+Access Access::fromJson(const Json& map, const Clock& clock)
 {
     Access access;
     if (!map.is_object())
@@ -135,7 +135,7 @@ Access Access::fromJson(const Json& map)
     access.time = truncatedAt(map, "time");
     access.end = parseServerTime(optionalText(map, "end"));
     if (access.end) {
-        const qint64 left = appClock().now().secsTo(*access.end);
+        const qint64 left = clock.now().secsTo(*access.end);
         access.secondsLeft = left >= 1 ? left : 0;
     }
     access.flow = truncatedAt(map, "flow");

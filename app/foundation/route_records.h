@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
 
 #include <QDateTime>
@@ -67,13 +68,14 @@ struct Access {
     qint64 rmb = 0;
     qint64 time = 0;
     std::optional<QDateTime> end;
-    // Whole seconds from reading time until `end`; 0 once it has passed.
+    // Whole seconds from reading time (by the clock it was read with) until
+    // `end`; 0 once it has passed.
     qint64 secondsLeft = 0;
     qint64 flow = 0;
     // The number of devices the order allows.
     qint64 link = 0;
 
-    static Access fromJson(const Json& map);
+    static Access fromJson(const Json& map, const Clock& clock = systemClock());
     // The stored form, 14 keys; what route extras carry.
     Json toJson() const;
     // The name in the current language ("cn" when that has none).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/startup_state.h"
@@ -111,6 +112,8 @@ struct StartupPageServices {
     // The run's application-support directory, where a legacy settings file
     // may be left; without it the documents directory is looked at alone.
     std::shared_ptr<AppSupportDirectory> supportDirectory;
+    // The time of the launch and install stamps.
+    const Clock* clock = &systemClock();
 };
 
 }  // namespace app

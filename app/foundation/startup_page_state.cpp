@@ -38,9 +38,9 @@ constexpr int adsPollLimit = 120;
 constexpr std::chrono::milliseconds legacyRetryDelay{1000};
 constexpr int legacyRetries = 5;
 
-QString nowUtcText()
+QString utcText(const QDateTime& time)
 {
-    return appClock().now().toUTC().toString(Qt::ISODateWithMs);
+    return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
 // Only the server's word that the session is gone signs the user out; a
@@ -101,9 +101,9 @@ void StartupPageState::logEvent(const QString& name)
 QCoro::Task<> StartupPageState::runLaunchSequence()
 {
     auto self = shared_from_this();
-    settings_->setString(QStringLiteral("appLaunchTime"), nowUtcText());
+    settings_->setString(QStringLiteral("appLaunchTime"), utcText(services_.clock->now()));
     if (!settings_->containsKey(QStringLiteral("appInstallTime"))) {
-        settings_->setString(QStringLiteral("appInstallTime"), nowUtcText());
+        settings_->setString(QStringLiteral("appInstallTime"), utcText(services_.clock->now()));
         logEvent(QStringLiteral("first_open_custom"));
     }
 

@@ -5,35 +5,11 @@
 
 namespace app {
 
-namespace {
-
-struct StartupState {
-    std::optional<QString> language;
-};
-
-StartupState& state()
-{
-    static StartupState startup;
-    return startup;
-}
-
-}  // namespace
-
 void StartupProgress::set(double progress)
 {
     value_ = progress;
     if (listener_)
         listener_(progress);
-}
-
-std::optional<QString> commandLineLanguage()
-{
-    return state().language;
-}
-
-void setCommandLineLanguage(std::optional<QString> code)
-{
-    state().language = std::move(code);
 }
 
 const std::optional<QString>& AppSupportDirectory::path()

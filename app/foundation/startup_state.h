@@ -47,11 +47,3 @@ private:
 };
 
 }  // namespace app
-
-namespace app {
-
-// The language given on the command line ("--lang="), read by the language choice.
-std::optional<QString> commandLineLanguage();
-void setCommandLineLanguage(std::optional<QString> code);
-
-}  // namespace app

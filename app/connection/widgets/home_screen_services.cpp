@@ -256,7 +256,7 @@ HomeScreenServices appHomeScreenServices(std::shared_ptr<MenuLists> menus)
     };
     road.prepareContent = services.guest.prepareContent;
     road.logEvent = services.guest.logEvent;
-    road.now = [] { return appClock().now(); };
+    road.now = [] { return systemClock().now(); };
 
     if (model) {
         services.refreshUserThrottled = [model] {

@@ -130,7 +130,7 @@ QString badgeTemplateOf(const QString& planType)
     return QStringLiteral("assets/images/themes/{{theme}}/free_badge.png");
 }
 
-bool userStatusIsDue()
+bool userStatusIsDue(const QDateTime& now)
 {
     auto registry = ServiceLocator::instance().readyOrNull<FetchRegistry>();
     if (!registry)
@@ -139,7 +139,7 @@ bool userStatusIsDue()
     if (registry->loading.value(key))
         return false;
     const QDateTime fetched = registry->fetchedByKey.value(key);
-    return !fetched.isValid() || fetched.secsTo(appClock().now()) >= userStatusMinimumAgeSeconds;
+    return !fetched.isValid() || fetched.secsTo(now) >= userStatusMinimumAgeSeconds;
 }
 
 QCoro::Task<> refreshUserQuietly(UserAccount* user)
@@ -388,11 +388,11 @@ QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> men
 }
 
 QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
-                             ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes)
+                             ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes, const Clock& clock)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
-    if (user && user->isSignedIn() && userStatusIsDue())
+    if (user && user->isSignedIn() && userStatusIsDue(clock.now()))
         runGuarded(refreshUserQuietly(user));
     return new MenuPage(
         [featureEnabled = std::move(featureEnabled), context = std::move(context), menus = std::move(menus),

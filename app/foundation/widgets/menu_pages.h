@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/api_host_status.h"
+#include "foundation/clock.h"
 #include "foundation/config_values.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
@@ -37,9 +38,11 @@ QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> men
 // The account menu (route "accountMenu"): the badge of the user's plan and
 // the greeting, then one section per non-empty group of the account menu;
 // "deleteAccount" only while the switch "acc_deletion_status" of
-// `featureEnabled` is on, asked whenever the page is made afresh.
+// `featureEnabled` is on, asked whenever the page is made afresh. The user's
+// status is refreshed when its last load is older than a minute by `clock`.
 QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
-                             ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr);
+                             ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
+                             const Clock& clock = systemClock());
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.

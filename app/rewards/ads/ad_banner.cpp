@@ -106,12 +106,13 @@ bool sameAd(const AdPick& first, const AdPick& second)
 }
 
 AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-                   std::shared_ptr<DelayTimer> timer, AdBannerServices services, QWidget* parent)
+                   std::shared_ptr<DelayTimer> timer, AdBannerServices services, const Clock* clock, QWidget* parent)
     : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
-      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer)), services_(std::move(services))
+      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer)), services_(std::move(services)),
+      clock_(clock)
 {
     setObjectName(QStringLiteral("ad_banner"));
-    createdAt_ = appClock().now().toMSecsSinceEpoch();
+    createdAt_ = clock_->now().toMSecsSinceEpoch();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* body = new QWidget;
@@ -404,14 +405,14 @@ void AdBanner::onAccountChanged()
         return;
     const AdViewer viewer = currentViewer(services_).value_or(AdViewer{});
     const AdSelection* selection = services_.selection ? services_.selection() : nullptr;
-    if (isAdEligible(pick_.item, viewer, selection ? selection->failedAdUnits() : FailedAdUnits(), appClock().now()))
+    if (isAdEligible(pick_.item, viewer, selection ? selection->failedAdUnits() : FailedAdUnits(), clock_->now()))
         return;
     release(true);
 }
 
 void AdBanner::click()
 {
-    if (appClock().now().toMSecsSinceEpoch() - createdAt_ < clickGuardMs)
+    if (clock_->now().toMSecsSinceEpoch() - createdAt_ < clickGuardMs)
         return;
     const QString link = fieldText(pick_.item, "field_link");
     if (!link.isEmpty()) {
@@ -442,22 +443,23 @@ bool AdBanner::eventFilter(QObject* watched, QEvent* event)
 }
 
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, AdBannerServices services)
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, AdBannerServices services,
+              const Clock* clock)
 {
-    return [images = std::move(images), timer = std::move(timer),
-            services = std::move(services)](QWidget* shown, const QString& placement, const ContentItem& item,
-                                            std::function<void()> hidden) -> QWidget* {
+    return [images = std::move(images), timer = std::move(timer), services = std::move(services),
+            clock](QWidget* shown, const QString& placement, const ContentItem& item,
+                   std::function<void()> hidden) -> QWidget* {
         if (auto* banner = qobject_cast<AdBanner*>(shown)) {
             banner->setPick({placement, item});
             return banner;
         }
-        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer,
-                            services);
+        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer, services,
+                            clock);
     };
 }
 
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer, AdBannerServices services)
+                 std::shared_ptr<DelayTimer> timer, AdBannerServices services, const Clock* clock)
 {
     AppRoot* root = AppRoot::current();
     if (!root)
@@ -467,7 +469,7 @@ void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* overlay = new ModalOverlay(root, panel, false);
-    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer), std::move(services));
+    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer), std::move(services), clock);
     layout->addWidget(banner);
     overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
                             : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)

@@ -22,6 +22,7 @@
 // glyph).
 
 #include "backend/web_contents.h"
+#include "foundation/clock.h"
 
 #include <QPointer>
 #include <QSet>
@@ -70,9 +71,11 @@ class AdBanner final : public QWidget {
 public:
     // `overlay` is the pop-up's overlay entry; none makes a banner. The
     // pictures load through `images` (none: the text shows instead); the
-    // countdowns sleep on `timer`.
+    // countdowns sleep on `timer`; `clock` tells the time of eligibility and
+    // of the click guard.
     AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-             std::shared_ptr<DelayTimer> timer, AdBannerServices services, QWidget* parent = nullptr);
+             std::shared_ptr<DelayTimer> timer, AdBannerServices services, const Clock* clock = &systemClock(),
+             QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -119,6 +122,7 @@ private:
     RemoteImages* images_;
     const std::shared_ptr<DelayTimer> timer_;
     const AdBannerServices services_;
+    const Clock* clock_;
     QString language_;
     bool released_ = false;
     bool closed_ = false;
@@ -138,13 +142,16 @@ private:
 
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
 // the new pick, or a new banner is made over the cache `images` gives,
-// counting down on `timer` and reaching `services`; gives the banner to show.
+// counting down on `timer`, reaching `services` and telling the time by
+// `clock`; gives the banner to show.
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, AdBannerServices services);
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, AdBannerServices services,
+              const Clock* clock = &systemClock());
 
 // The content preparation's pop-up: an overlay entry over the app root
-// hosting the banner, counting down on `timer`; nothing without a root.
+// hosting the banner, counting down on `timer` and telling the time by
+// `clock`; nothing without a root.
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer, AdBannerServices services);
+                 std::shared_ptr<DelayTimer> timer, AdBannerServices services, const Clock* clock = &systemClock());
 
 }  // namespace app

@@ -45,7 +45,7 @@ AdSelectionSources appSources(std::function<ContextPointer()> context)
         if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
             contents->precacheContentImage(item);
     };
-    sources.now = [] { return appClock().now(); };
+    sources.now = [] { return systemClock().now(); };
     sources.showPopup = [timer = std::make_shared<QtDelayTimer>()](const QString& placement, const ContentItem& item) {
         showAdPopup(placement, item, registeredRemoteImages(), timer, appAdBannerServices());
     };

@@ -291,16 +291,16 @@ QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email,
 }
 
 void followCheckinRefetch(QObject* owner, const AppLifecycle& lifecycle, CheckinRefetchTime refetchTime,
-                          std::function<void()> refresh)
+                          std::function<void()> refresh, const Clock& clock)
 {
     auto previous = std::make_shared<QString>(lifecycle.state());
     QObject::connect(
         &lifecycle, &AppLifecycle::stateChanged, owner,
-        [previous, refetchTime = std::move(refetchTime), refresh = std::move(refresh)](const QString& state) {
+        [previous, refetchTime = std::move(refetchTime), refresh = std::move(refresh), &clock](const QString& state) {
             const bool returned = state == QLatin1String("resumed") && *previous != state;
             *previous = state;
             const std::optional<QDateTime> due = refetchTime ? refetchTime() : std::nullopt;
-            if (returned && due && *due <= appClock().now())
+            if (returned && due && *due <= clock.now())
                 refresh();
         });
 }

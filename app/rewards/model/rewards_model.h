@@ -16,6 +16,7 @@
 
 #include "account/agent_status.h"
 #include "backend/session_end.h"
+#include "foundation/clock.h"
 #include "foundation/json.h"
 
 #include <QDateTime>
@@ -83,8 +84,9 @@ QCoro::Task<> updateAgentInfo(UserModel& user, ApiClient& client, QString email,
 using CheckinRefetchTime = std::function<std::optional<QDateTime>()>;
 
 // Asks the check-in status again whenever `lifecycle` returns to the
-// foreground after what `refetchTime` answers then, as long as `owner` lives.
+// foreground after what `refetchTime` answers then by `clock`, as long as
+// `owner` lives (and `clock` with it).
 void followCheckinRefetch(QObject* owner, const AppLifecycle& lifecycle, CheckinRefetchTime refetchTime,
-                          std::function<void()> refresh);
+                          std::function<void()> refresh, const Clock& clock);
 
 }  // namespace app

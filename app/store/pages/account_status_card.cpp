@@ -108,7 +108,7 @@ void AccountStatusCard::dependencyPass()
     dataLeftText_ = remainingDataText(user);
     dataExhausted_ = dataLeftText_ == QLatin1String("0 B");
     points_ = user ? user->point : 0;
-    remaining_ = remainingPlanTime(user, appClock().now());
+    remaining_ = remainingPlanTime(user, options_.clock->now());
     // Derived afresh at every pass: a renewed plan is no longer up.
     timeUp_ = remaining_ < 1s;
     if (timeUp_) {

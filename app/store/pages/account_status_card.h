@@ -7,6 +7,8 @@
 // of a plan one minute timer lowers the time left. `timeUp` is derived at
 // every pass, so a renewal clears it. UI thread only.
 
+#include "foundation/clock.h"
+
 #include <QWidget>
 
 #include <chrono>
@@ -29,6 +31,8 @@ public:
     struct Options {
         // Off in tests, which step the minute themselves.
         bool tickEveryMinute = true;
+        // The time the plan's remainder is counted to.
+        const Clock* clock = &systemClock();
     };
 
     explicit AccountStatusCard(QWidget* parent = nullptr) : AccountStatusCard(Options{}, parent) {}

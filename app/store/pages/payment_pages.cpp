@@ -128,7 +128,7 @@ PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, 
                                        QWidget* parent)
     : AppPage(parent), payment_(std::move(payment)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
-      inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images)
+      inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images), clock_(options.clock)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -268,7 +268,7 @@ void PaymentPendingPage::build()
             plainLabel(translated(QStringLiteral("payment_pending")), QStringLiteral("payment_pending")));
     }
     if (payment_.expire) {
-        countdown_ = plainLabel(countdownText(payment_.expiresAt - appClock().now().toMSecsSinceEpoch()),
+        countdown_ = plainLabel(countdownText(payment_.expiresAt - clock_->now().toMSecsSinceEpoch()),
                                 QStringLiteral("payment_countdown"));
         countdown_->setStyleSheet(QStringLiteral("color: #f44336; font-size: 24px;"));
         column_->addWidget(countdown_);
@@ -320,7 +320,7 @@ void PaymentPendingPage::tick()
 {
     if (outcome_->settled)
         return;
-    const qint64 now = appClock().now().toMSecsSinceEpoch();
+    const qint64 now = clock_->now().toMSecsSinceEpoch();
     if (payment_.expiresAt < now) {
         outcome_->settled = true;
         stopTicking();

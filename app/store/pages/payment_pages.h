@@ -39,6 +39,8 @@ public:
         bool tickEverySecond = true;
         // The cache the instructions' HTML loads its images through; none makes them fail.
         RemoteImages* images = nullptr;
+        // The time the countdown and the expiry are measured by.
+        const Clock* clock = &systemClock();
     };
 
     PaymentPendingPage(PendingPayment payment, Options options, ApiHostActions hostActions = {},
@@ -76,6 +78,7 @@ private:
     QString stateWord_;
     QString inquiryLink_;
     RemoteImages* images_;
+    const Clock* clock_;
     std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
     QTimer* ticker_ = nullptr;
     PageFrame* frame_ = nullptr;

@@ -211,7 +211,7 @@ StorePageArgs::StorePageArgs(std::optional<QString> type, std::optional<QString>
 }
 
 PendingPayment::PendingPayment(const Json& payment, bool qrFlag, std::optional<QString> fromOidArg,
-                               std::optional<Access> current, std::optional<Access> upgrade)
+                               std::optional<Access> current, std::optional<Access> upgrade, const Clock& clock)
     : fromOid(std::move(fromOidArg)), currentOrder(std::move(current)), upgradeOrder(std::move(upgrade))
 {
     const Json map = payment.is_object() ? payment : Json::object();
@@ -224,7 +224,7 @@ PendingPayment::PendingPayment(const Json& payment, bool qrFlag, std::optional<Q
         method = read->toLower();
     amount = integerOf(textAt(map, "amount").value_or(QStringLiteral("0"))).value_or(0);
     expire = integerOf(textAt(map, "expire"));
-    expiresAt = appClock().now().toMSecsSinceEpoch() + expire.value_or(5) * 60 * 1000;
+    expiresAt = clock.now().toMSecsSinceEpoch() + expire.value_or(5) * 60 * 1000;
 }
 
 QString PendingPayment::polledOid() const

@@ -5,6 +5,7 @@
 // the arguments the store's routes hand to their pages. All are plain values
 // owned by whoever holds them; none talks to the backend.
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/route_records.h"
 
@@ -102,7 +103,7 @@ struct PendingPayment {
     qint64 amount = 0;
     // Minutes; nothing shows no countdown.
     std::optional<qint64> expire;
-    // Epoch milliseconds: construction on the app clock plus `expire`
+    // Epoch milliseconds: construction on the clock given plus `expire`
     // minutes, or plus 5 minutes without one.
     qint64 expiresAt = 0;
     std::optional<QString> fromOid;
@@ -112,8 +113,8 @@ struct PendingPayment {
     bool fromLink = false;
 
     PendingPayment(const Json& payment, bool qrFlag, std::optional<QString> fromOid = std::nullopt,
-                   std::optional<Access> currentOrder = std::nullopt,
-                   std::optional<Access> upgradeOrder = std::nullopt);
+                   std::optional<Access> currentOrder = std::nullopt, std::optional<Access> upgradeOrder = std::nullopt,
+                   const Clock& clock = systemClock());
     // The order to poll: `oid`, else the upgrade order's.
     QString polledOid() const;
 };

@@ -28,6 +28,7 @@ UserModel& AccountFixture::makeModel()
     model.reset();
     access = std::make_shared<AccessModel>(client);
     UserModelServices services;
+    services.clock = clock_.get();
     services.client = client;
     services.settings = settings;
     services.access = access;

@@ -81,8 +81,9 @@ TEST_F(AccountRecordsTest, AccessNamesTimesAndStoredForm)
     EXPECT_EQ(back.rmb, 12) << "the amount comes back from the amounts, not from \"rmb\"";
     EXPECT_TRUE(access.text().startsWith(QStringLiteral("Order {app: null, oid: 9001, pid: null, name: {en: Year")));
 
+    const testing::FakeClock clock;
     const Access ahead =
-        Access::fromJson(Json{{"end", appClock().now().addSecs(3600).toString(Qt::ISODateWithMs).toStdString()}});
+        Access::fromJson(Json{{"end", clock.now().addSecs(3600).toString(Qt::ISODateWithMs).toStdString()}}, clock);
     EXPECT_EQ(ahead.secondsLeft, 3600);
 }
 

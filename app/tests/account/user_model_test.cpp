@@ -28,8 +28,8 @@ class UserModelTest : public AccountFixture {};
 
 TEST_F(UserModelTest, StatusWords)
 {
-    const QString later = appClock().now().addDays(30).toString(Qt::ISODate);
-    const QString soon = appClock().now().addMSecs(500).toString(Qt::ISODateWithMs);
+    const QString later = clock_->now().addDays(30).toString(Qt::ISODate);
+    const QString soon = clock_->now().addMSecs(500).toString(Qt::ISODateWithMs);
     const Json account{{"uid", "7"}, {"name", "n"}, {"endtime", later.toStdString()}, {"access", {{"type", "vip"}}}};
     struct Case {
         const char* name;

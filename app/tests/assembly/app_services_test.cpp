@@ -53,6 +53,7 @@ public:
         locator.registerInstance(
             std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         VpnControllerServices services = registeredControllerServices();
+        services.now = [this] { return clock_->now(); };
         services.channel = channel_;
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
         BackendServiceOptions options;

@@ -189,6 +189,7 @@ protected:
     std::unique_ptr<ApiClient> makeClient(bool trustTestCa)
     {
         ApiClient::Dependencies dependencies;
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         dependencies.messageTransport = transport;
@@ -651,6 +652,7 @@ TEST_F(ApiClientTest, ACommonFieldLaunchParamAndFailureTextComeFromTheClientsOwn
     locale.setLanguageCode(QStringLiteral("en"));
     locale.mergeTable(QStringLiteral("en"), {{QStringLiteral("error_9500"), QStringLiteral("Own failure")}});
     ApiClient::Dependencies dependencies;
+    dependencies.clock = clock_.get();
     dependencies.hosts = hosts;
     dependencies.configValue = [](const QString& key) -> std::optional<Json> {
         return key == QLatin1String("req_append_clipboard_data") ? std::optional<Json>("source") : std::nullopt;

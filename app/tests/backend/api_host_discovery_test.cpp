@@ -128,6 +128,7 @@ protected:
     void make(BuiltInHosts builtIn)
     {
         ApiHostDiscovery::Dependencies dependencies;
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.builtIn = std::move(builtIn);
         dependencies.configValue = [this](const QString& key) -> std::optional<Json> {
@@ -143,6 +144,7 @@ protected:
         };
         discovery = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
         ApiClient::Dependencies clientDependencies;
+        clientDependencies.clock = clock_.get();
         addRegisteredFoundation(clientDependencies);
         clientDependencies.hosts = discovery;
         clientDependencies.messageTransport =

@@ -18,6 +18,7 @@ void BackendFixture::SetUp()
     analytics = std::make_shared<AnalyticsService>(analyticsClient);
     registerReady(analytics);
     ApiClient::Dependencies dependencies;
+    dependencies.clock = clock_.get();
     addRegisteredFoundation(dependencies);
     dependencies.hosts = hosts;
     dependencies.locale = [this, registered = dependencies.locale]() -> const LocaleModel* {

@@ -55,6 +55,7 @@ protected:
         setUpAppContext(testDevice());
         backendServer().server().clearRequestLog();
         ApiClient::Dependencies dependencies;
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         ApiClient client(std::move(dependencies));

@@ -56,7 +56,8 @@ TEST_F(FetchRulesTest, NeedsRefreshTakesTheFirstRuleThatApplies)
             loadedAt(QStringLiteral("config"), now().addMSecs(-*testCase.loadedAgoMs));
         if (testCase.stampAgoMs)
             registry.fetchedByKey.insert(QStringLiteral("config"), now().addMSecs(-*testCase.stampAgoMs));
-        EXPECT_EQ(needsRefresh(registry, QStringLiteral("config"), testCase.query), testCase.expected) << testCase.name;
+        EXPECT_EQ(needsRefresh(registry, QStringLiteral("config"), now(), testCase.query), testCase.expected)
+            << testCase.name;
     }
 }
 
@@ -66,28 +67,28 @@ TEST_F(FetchRulesTest, SuffixNamesTheLoadWhileTheStampStaysByKey)
     registry.fetchedByKey.insert(QStringLiteral("faq"), now().addSecs(-5));
     RefreshQuery query;
     query.suffix = QStringLiteral("_help");
-    EXPECT_TRUE(needsRefresh(registry, QStringLiteral("faq"), query));
+    EXPECT_TRUE(needsRefresh(registry, QStringLiteral("faq"), now(), query));
     registry.loading.insert(QStringLiteral("faq_help"), true);
-    EXPECT_FALSE(needsRefresh(registry, QStringLiteral("faq"), query));
+    EXPECT_FALSE(needsRefresh(registry, QStringLiteral("faq"), now(), query));
 }
 
 TEST_F(FetchRulesTest, MarkFetchedRecordsOnlyOnceTheHostIsConfirmed)
 {
-    markFetched(registry, false, QStringLiteral("config"));
-    EXPECT_TRUE(needsRefresh(registry, QStringLiteral("config")));
-    markFetched(registry, true, QStringLiteral("config"));
+    markFetched(registry, false, QStringLiteral("config"), now());
+    EXPECT_TRUE(needsRefresh(registry, QStringLiteral("config"), now()));
+    markFetched(registry, true, QStringLiteral("config"), now());
     EXPECT_EQ(registry.fetchedByGroup.value(QStringLiteral("en")).value(QStringLiteral("config")), now());
 }
 
 TEST_F(FetchRulesTest, MarkFetchedWithClearAllForgetsTheKeyInEveryLanguage)
 {
-    markFetched(registry, true, QStringLiteral("translation"), false, QString(), QStringLiteral("en"));
-    markFetched(registry, true, QStringLiteral("translation"), false, QString(), QStringLiteral("zh_hans"));
-    markFetched(registry, true, QStringLiteral("translation"), true);
+    markFetched(registry, true, QStringLiteral("translation"), now(), false, QString(), QStringLiteral("en"));
+    markFetched(registry, true, QStringLiteral("translation"), now(), false, QString(), QStringLiteral("zh_hans"));
+    markFetched(registry, true, QStringLiteral("translation"), now(), true);
     for (const auto& group : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
         RefreshQuery query;
         query.group = group;
-        EXPECT_TRUE(needsRefresh(registry, QStringLiteral("translation"), query)) << group.toStdString();
+        EXPECT_TRUE(needsRefresh(registry, QStringLiteral("translation"), now(), query)) << group.toStdString();
     }
 }
 

@@ -172,6 +172,7 @@ TEST_F(HostRecheckTest, FailureKindsDecideTheDialogVariant)
     backend().server->pushOverride("/api/v3/ping", testing::overrideWith(200, R"({"data": {}})", 400));
     const Json timedOut = pingFailure(*client, backend().base(), milliseconds(100));
     ApiClient::Dependencies dependencies;
+    dependencies.clock = clock_.get();
     addRegisteredFoundation(dependencies);
     dependencies.hosts = hosts;
     ApiClient untrusting(std::move(dependencies));

@@ -33,6 +33,7 @@ protected:
             std::make_shared<notifications::FakeUserNotificationCenter>(), scheduler));
         run(notifications->initLocalNotifications(true));
         LocalNotificationHooks hooks;
+        hooks.clock = clock_.get();
         hooks.refreshConfig = [this] { ++refreshes; };
         hooks.analytics = [this] { return analyticsService_; };
         hooks.targeting = {[] { return false; }, [this] { return std::optional<QString>(status); }};

@@ -98,7 +98,7 @@ class RequestSigningClockTest : public testing::AppTestFixture {};
 TEST_F(RequestSigningClockTest, TheTimestampIsTheClocksWholeMilliseconds)
 {
     Json params = Json::object();
-    signRequest(params);
+    signRequest(params, *clock_);
     EXPECT_EQ(params["timestamp"], clock_->now().toMSecsSinceEpoch());
 }
 

@@ -55,6 +55,7 @@ void UpdateFixture::SetUp()
     setAppVersion(QStringLiteral("1.0.0"));
     dependencies.config = config;
     dependencies.settings = settings;
+    dependencies.clock = clock_.get();
     dependencies.analytics = [this] { return analytics; };
     dependencies.channel = channel;
     dependencies.screens = screens;

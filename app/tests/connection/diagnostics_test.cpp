@@ -127,11 +127,14 @@ protected:
         resetTheme();
 
         ApiHostDiscovery::Dependencies dependencies;
+
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.builtIn = {{}, {backend().https(0)}, {}};
         dependencies.configValue = [](const QString&) { return std::nullopt; };
         discovery = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
         ApiClient::Dependencies clientDependencies;
+        clientDependencies.clock = clock_.get();
         addRegisteredFoundation(clientDependencies);
         clientDependencies.hosts = discovery;
         clientDependencies.messageTransport =

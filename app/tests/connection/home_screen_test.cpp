@@ -136,6 +136,7 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         VpnControllerServices vpn;
         addRegisteredFoundation(vpn);
+        vpn.now = [this] { return clock_->now(); };
         vpn.channel = channel_;
         vpn.rootViewExists = [] { return true; };
         vpn.selectedNode = [this] { return nodes_->selectedNode(); };

@@ -64,11 +64,13 @@ protected:
 
         // The built-in hosts hold only the good one, so a discovery finds it.
         ApiHostDiscovery::Dependencies dependencies;
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.builtIn = BuiltInHosts{{}, {repairBackend().good()}, {}};
         dependencies.configValue = [](const QString&) { return std::nullopt; };
         discovery_ = std::make_shared<ApiHostDiscovery>(std::move(dependencies));
         ApiClient::Dependencies client;
+        client.clock = clock_.get();
         addRegisteredFoundation(client);
         client.hosts = discovery_;
         client.messageTransport = std::make_shared<TcpMessageTransport>(std::make_shared<DecodeSemaphore>());

@@ -27,6 +27,7 @@ protected:
         auto hosts = std::make_shared<StaticApiHosts>();
         arrangeHealthyBackend(*hosts, testDevice());
         ApiClient::Dependencies dependencies;
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.hosts = hosts;
         client_ = std::make_shared<ApiClient>(std::move(dependencies));

@@ -30,6 +30,7 @@ protected:
                             QStringLiteral(R"({"split_proxy_domain_included": []})"));
         VpnControllerServices services;
         addRegisteredFoundation(services);
+        services.now = [this] { return clock_->now(); };
         vpn_ = std::make_shared<VpnController>(true, std::move(services));
         SplitRuleServices rules = appSplitRuleServices(&makeQtUiTimer);
         rules.logos = [source = std::make_shared<BackendSiteLogos>(client, SessionEndSource())] { return source; };

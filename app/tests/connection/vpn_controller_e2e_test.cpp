@@ -225,6 +225,7 @@ protected:
     {
         VpnControllerServices services;
         addRegisteredFoundation(services);
+        services.now = [this] { return clock_->now(); };
         services.channel = channel_;
         services.rootViewExists = [] { return true; };
         services.selectedNode = [] {

@@ -92,6 +92,7 @@ protected:
     {
         VpnControllerServices services;
         addRegisteredFoundation(services);
+        services.now = [this] { return clock_->now(); };
         services.channel = channel_;
         services.rootViewExists = [] { return true; };
         services.currentUser = [this] { return user_; };

@@ -111,6 +111,7 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         ApiClient::Dependencies dependencies;
+        dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);
         dependencies.hosts = std::make_shared<StaticApiHosts>();
         client_ = std::make_shared<ApiClient>(std::move(dependencies));
@@ -400,6 +401,8 @@ TEST_F(VpnControllerInternetTest, RegisteredServicesProbeThroughTheClientWithThe
                                               false, std::nullopt);
 
     VpnControllerServices services = registeredControllerServices();
+
+    services.now = [this] { return clock_->now(); };
     services.timer = timer_;
     VpnController vpn(true, std::move(services));
     vpn.applyInternetTestConfig();
@@ -418,6 +421,7 @@ TEST_F(VpnControllerInternetTest, RegisteredServicesWithNothingRegisteredFailPro
 {
     const Json settings{{"status", "on"}, {"domains", {backendUrl("/probe/fast").toStdString()}}};
     VpnControllerServices services = registeredControllerServices();
+    services.now = [this] { return clock_->now(); };
     services.timer = timer_;
     services.configValue = [settings](const QString& key) -> std::optional<Json> {
         return key == QLatin1String("internet_test_status") ? std::optional<Json>(settings.dump()) : std::nullopt;

@@ -100,7 +100,8 @@ protected:
                 .notifications = nullptr,
                 .timer = timer_,
                 .bundleId = QString::fromLatin1(bundleId),
-                .configInterval = interval_};
+                .configInterval = interval_,
+                .clock = clock_.get()};
     }
 
     Json scheduledRun() const
@@ -231,14 +232,14 @@ TEST_F(HeadlessStartTest, ScheduledRunsReportTheMinutesAndTheLastRunToTheMinute)
             settings_->setString(QStringLiteral("foregroundLastRun"), *testCase.previous);
         else
             settings_->remove(QStringLiteral("foregroundLastRun"));
-        run(logScheduledRun(QStringLiteral("Foreground"), QStringLiteral("resumed")));
+        run(logScheduledRun(QStringLiteral("Foreground"), QStringLiteral("resumed"), *clock_));
         EXPECT_EQ(scheduledRun(), testCase.expected);
         const QString written = settings_->getString(QStringLiteral("foregroundLastRun")).value_or(QString());
         EXPECT_EQ(QDateTime::fromString(written, Qt::ISODateWithMs), clock_->now()) << written.toStdString();
         EXPECT_FALSE(written.endsWith(QLatin1Char('Z')));
     }
     analytics_->events.clear();
-    run(logScheduledRun(QStringLiteral("fcm"), QString()));
+    run(logScheduledRun(QStringLiteral("fcm"), QString(), *clock_));
     EXPECT_EQ(scheduledRun().value("type", ""), "fcm ");
 }
 

@@ -96,7 +96,7 @@ protected:
     {
         NavigationTest::SetUp();
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
-        hooks_ = std::make_shared<HomeScreenHooks>(services_, channel_, timer_);
+        hooks_ = std::make_shared<HomeScreenHooks>(services_, channel_, timer_, clock_.get());
     }
 
     // Moves the fake clock in steps, each let through before the next.

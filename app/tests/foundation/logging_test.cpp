@@ -42,7 +42,7 @@ TEST_P(LoggingTest, EachStartEmptiesTheFileAndWritesTheBanners)
     EXPECT_LT(text.indexOf(QStringLiteral("PROD LOGS")), text.indexOf(QStringLiteral("SDpgc")));
 
     closeLoggers();
-    setUpLoggers(root_.path(), GetParam());
+    setUpLoggers(root_.path(), GetParam(), *clock_);
     EXPECT_FALSE(logText().contains(QStringLiteral("SDpgc"))) << "a restart begins the file again";
     EXPECT_TRUE(logText().startsWith(
         formatLogRecord(LogLevel::Info, QStringLiteral("----------PROD LOGS----------"), clock_->now())));

@@ -39,6 +39,7 @@ protected:
     std::shared_ptr<StartupPageState> makeState(std::function<QCoro::Task<QString>()> waitForInitialRoute = {})
     {
         StartupPageServices services;
+        services.clock = clock_.get();
         services.hosts = hosts_;
         services.data = data_;
         services.routing = routing_;

@@ -60,7 +60,6 @@ void AppTestFixture::resetProcessState()
     closeLoggers();
     clearReportedAttributes();
     setSecureStorage(nullptr);
-    setCommandLineLanguage(std::nullopt);
     contentCounters() = ContentCounters();
     setConfigValueSource({});
     resetStartupCompletion();

@@ -4,15 +4,11 @@
 
 namespace app::testing {
 
-// A clock that stands still until the test moves it; installed as the app
-// clock for its lifetime.
+// A clock that stands still until the test moves it; tests hand it to the
+// objects they make.
 class FakeClock final : public Clock {
 public:
-    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)) : now_(start)
-    {
-        setAppClock(this);
-    }
-    ~FakeClock() override { setAppClock(nullptr); }
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)) : now_(start) {}
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 

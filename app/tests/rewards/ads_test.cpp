@@ -364,6 +364,7 @@ TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
 TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
 {
     UserModelServices services;
+    services.clock = clock_.get();
     services.settings = readySettings();
     auto user = std::make_shared<UserModel>(services);
     bannerUser = user;

@@ -314,7 +314,6 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
     struct FixedClock final : Clock {
         QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 0)); }
     } clock;
-    setAppClock(&clock);
     const QDateTime now = clock.now();
     struct Case {
         const char* name;
@@ -341,7 +340,7 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         {
             QObject owner;
             followCheckinRefetch(
-                &owner, lifecycle, [&refetch] { return refetch; }, [&refreshes] { ++refreshes; });
+                &owner, lifecycle, [&refetch] { return refetch; }, [&refreshes] { ++refreshes; }, clock);
             refetch = c.refetch;
             lifecycle.setState(QString::fromLatin1(c.to));
             EXPECT_EQ(refreshes, c.refreshes);
@@ -350,7 +349,6 @@ TEST(CheckinRefetchTest, AReturnToTheForegroundAsksAgainOnceTheTimeHasCome)
         lifecycle.setState(QStringLiteral("resumed"));
         EXPECT_EQ(refreshes, c.refreshes) << "nothing once its owner is gone";
     }
-    setAppClock(nullptr);
 }
 
 }  // namespace

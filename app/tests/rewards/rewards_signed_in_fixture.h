@@ -39,6 +39,7 @@ protected:
         registerReady(client);
         access = std::make_shared<AccessModel>(client);
         UserModelServices services;
+        services.clock = clock_.get();
         services.client = client;
         services.settings = settings;
         services.access = access;

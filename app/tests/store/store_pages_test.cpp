@@ -66,6 +66,7 @@ protected:
 
         access = std::make_shared<AccessModel>(client);
         UserModelServices services;
+        services.clock = clock_.get();
         services.client = client;
         services.settings = settings;
         services.access = access;
@@ -300,8 +301,8 @@ TEST_F(StorePagesTest, AFailedOrDroppedCheckoutLeavesNoPageAndClearsBusy)
 TEST_F(StorePagesTest, ThePendingPagePollsEveryFiveSecondsAndActsOnTheFirstPaidAnswerOnly)
 {
     const Json reply = payFor(QStringLiteral("creditcard"));
-    PendingPayment payment(reply, false);
-    PaymentPendingPage page(payment, PaymentPendingPage::Options{false});
+    PendingPayment payment(reply, false, std::nullopt, std::nullopt, std::nullopt, *clock_);
+    PaymentPendingPage page(payment, PaymentPendingPage::Options{false, nullptr, clock_.get()});
     EXPECT_EQ(page.stateWord(), QStringLiteral("pending"));
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))->text(), QStringLiteral("0:15:00"));
     EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("payment_desc"))) << "the HTML instructions of the method";
@@ -349,8 +350,9 @@ TEST_F(StorePagesTest, ExpiryEndsInTheResultPageWithTheInquiryLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         context->operations.clear();
-        PaymentPendingPage page(PendingPayment(Json{{"oid", "o/1&x"}, {"payurl", "https://p"}}, false, c.fromOid),
-                                PaymentPendingPage::Options{false});
+        PaymentPendingPage page(PendingPayment(Json{{"oid", "o/1&x"}, {"payurl", "https://p"}}, false, c.fromOid,
+                                               std::nullopt, std::nullopt, *clock_),
+                                PaymentPendingPage::Options{false, nullptr, clock_.get()});
         EXPECT_EQ(page.inquiryLink(), QStringLiteral("https://help.example.org/orders?oid=o%2F1%26x"));
         EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))) << "no expire, no countdown";
         clock_->advance(5 * 60 * 1000 + 1);
@@ -986,7 +988,7 @@ TEST_F(StorePagesTest, AccountStatusCardFollowsTheClockAndTheUser)
         user->setUser(record);
         Q_EMIT user->changed();
     };
-    AccountStatusCard card(AccountStatusCard::Options{false});
+    AccountStatusCard card(AccountStatusCard::Options{false, clock_.get()});
     auto* value = card.findChild<QLabel*>(QStringLiteral("plan_status_value"));
 
     // 30 minutes left: counting down, red only at the tick that finds a minute or less.

@@ -144,7 +144,7 @@ TEST_F(StoreRecordsTest, PendingPaymentTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PendingPayment pending(c.payment, c.qr, std::nullopt, std::nullopt, c.upgradeOrder);
+        const PendingPayment pending(c.payment, c.qr, std::nullopt, std::nullopt, c.upgradeOrder, clock);
         EXPECT_EQ(pending.oid, c.oid);
         EXPECT_EQ(pending.showQrCode, c.showQr);
         EXPECT_EQ(pending.amount, c.amount);

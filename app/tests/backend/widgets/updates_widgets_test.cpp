@@ -189,6 +189,7 @@ protected:
     {
         UpdatesWidgetsTest::SetUp();
         UserModelServices services;
+        services.clock = clock_.get();
         services.settings = settings;
         model = std::make_shared<UserModel>(std::move(services));
         User alice;

@@ -134,8 +134,9 @@ TEST_F(AppRootTest, ALanguageChangeDuringStartUpKeepsTheStartUpPageAndItsSequenc
     auto hosts = std::make_shared<FakeStartupHosts>();
     auto timer = std::make_shared<FakeDelayTimer>(*clock_);
     AppRootServices rootServices;
-    rootServices.startupPage = [hosts, timer] {
+    rootServices.startupPage = [hosts, timer, clock = clock_.get()] {
         StartupPageServices services;
+        services.clock = clock;
         services.hosts = hosts;
         services.data = std::make_shared<FakeStartupData>();
         services.routing = std::make_shared<FakeRoutingMode>();

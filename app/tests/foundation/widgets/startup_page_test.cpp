@@ -31,6 +31,7 @@ protected:
     StartupPage* showPage()
     {
         StartupPageServices services;
+        services.clock = clock_.get();
         services.hosts = hosts_;
         services.data = data_;
         services.routing = std::make_shared<FakeRoutingMode>();
