@@ -244,6 +244,7 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     services.openFirstRoute = [links](const QString& link) { openFirstScreen(links, link); };
     services.waitForInitialRoute = [links] { return initialLinkOnceKnown(links); };
     services.supportDirectory = std::move(supportDirectory);
+    services.configValue = &app::registeredConfigValue;
     return services;
 }
 
@@ -423,6 +424,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     rootServices.themeChanges = themeChanges;
     rootServices.configChanges = configChanges;
+    rootServices.configValue = &app::registeredConfigValue;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
                              links, themeChanges, configInterval, started, lifecycle] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);

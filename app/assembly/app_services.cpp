@@ -245,7 +245,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
                                                 std::make_shared<AppRootSessionEndScreens>(locale));
         },
         {typeid(UserModel)});
-    registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale),
+    registerHostRecheck(locator, std::make_shared<AppRootHostRecheckScreens>(locale, &registeredConfigValue),
                         controllerRecheckHooks(vpn, themeChanges));
     locator.registerInstance<NavigationServices>(std::make_shared<AppNavigationServices>(
         AppNavigationHooks{.repairNetwork = networkRepair(vpn),

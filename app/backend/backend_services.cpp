@@ -78,13 +78,13 @@ void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
     dependencies.locale = &appLocale;
 }
 
-namespace {
-
 std::optional<Json> registeredConfigValue(const QString& key)
 {
     const auto config = ready<ConfigService>();
     return config ? config->configValue(key) : std::nullopt;
 }
+
+namespace {
 
 QString userToken()
 {

@@ -100,6 +100,10 @@ inline void registerBackendServices(ServiceLocator& locator)
 TargetingSources registeredTargeting();
 // The registered menu lists, once they are ready.
 std::shared_ptr<MenuLists> registeredMenuLists();
+// The value under `key` of the registered configuration service's map as it
+// is when asked; nothing until that service is ready. What reads the
+// configuration is handed this as its `ConfigValueSource`.
+std::optional<Json> registeredConfigValue(const QString& key);
 // Whether the remote feature switch `key` is on, as the registered
 // configuration service tests it; off until that service is ready.
 bool registeredFeatureEnabled(const QString& key);

@@ -115,7 +115,9 @@ QCoro::Task<bool> registeredCanOpenLink(QString link)
 NoticeSources NoticeSources::registered()
 {
     NoticeSources sources;
-    sources.configText = [](const QString& key) { return app::configText(key).value_or(QString()); };
+    sources.configText = [](const QString& key) {
+        return app::configText(&registeredConfigValue, key).value_or(QString());
+    };
     sources.popupDisplayLimit = [] {
         const auto config = ready<ConfigService>();
         return config ? config->derived().popupDisplayLimit : 3;
@@ -152,7 +154,8 @@ UpdatePageServices registeredUpdatePageServices()
             .featureEnabled = &registeredFeatureEnabled,
             // The page registration hands the pages the root's.
             .hostActions = {},
-            .configChanges = nullptr};
+            .configChanges = nullptr,
+            .configValue = {}};
 }
 
 void addUpdateConfigHooks(ConfigHooks& hooks)

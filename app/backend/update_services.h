@@ -73,6 +73,9 @@ struct UpdatePageServices {
     // A new configuration shows or hides the manual check again by the
     // switch; the page registration gives the root's.
     std::shared_ptr<ConfigChanges> configChanges;
+    // The configuration's values: the inbox's test for HTML reads its
+    // pattern there. The page registration gives the root's.
+    ConfigValueSource configValue;
 };
 
 // The pages' services over the registered ones, each once it is ready; the

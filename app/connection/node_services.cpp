@@ -2,6 +2,7 @@
 
 #include "backend/api_client.h"
 #include "backend/api_host_discovery.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "connection/country_selection.h"
 #include "connection/vpn_controller.h"
@@ -49,11 +50,6 @@ QCoro::Task<> ControllerNodeVpn::detectCountryOnce(std::optional<std::chrono::mi
 }
 
 namespace {
-
-std::optional<Json> registeredConfigValue(const QString& key)
-{
-    return configValue(key);
-}
 
 std::shared_ptr<NodeProbe> makeNodeProbe(const std::shared_ptr<VpnController>& vpn, const NodeTestHooks& hooks)
 {

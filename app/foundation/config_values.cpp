@@ -35,25 +35,35 @@ void setConfigValueSource(ConfigValueSource next)
     source() = std::move(next);
 }
 
-std::optional<Json> configValue(const QString& key)
+std::optional<Json> configValue(const ConfigValueSource& values, const QString& key)
 {
-    if (!source())
+    if (!values)
         return std::nullopt;
-    return source()(key);
+    return values(key);
 }
 
-std::optional<QString> configText(const QString& key)
+std::optional<QString> configText(const ConfigValueSource& values, const QString& key)
 {
-    const std::optional<Json> value = configValue(key);
+    const std::optional<Json> value = configValue(values, key);
     if (!value || value->is_null())
         return std::nullopt;
     return textOf(*value);
 }
 
-double readConfigDouble(const QString& key, double fallback)
+std::optional<Json> configValue(const QString& key)
+{
+    return configValue(source(), key);
+}
+
+std::optional<QString> configText(const QString& key)
+{
+    return configText(source(), key);
+}
+
+double readConfigDouble(const ConfigValueSource& values, const QString& key, double fallback)
 {
     double value = fallback;
-    if (const std::optional<QString> text = configText(key)) {
+    if (const std::optional<QString> text = configText(values, key)) {
         bool parsed = false;
         const double read = text->trimmed().toDouble(&parsed);
         if (parsed && std::isfinite(read))
@@ -63,16 +73,26 @@ double readConfigDouble(const QString& key, double fallback)
     return std::signbit(value) ? 0.0 : value;
 }
 
-bool looksLikeHtml(const QString& text)
+double readConfigDouble(const QString& key, double fallback)
+{
+    return readConfigDouble(source(), key, fallback);
+}
+
+bool looksLikeHtml(const ConfigValueSource& values, const QString& text)
 {
     if (text.isEmpty())
         return false;
     const QString pattern =
-        configText(QStringLiteral("html_check_regex")).value_or(QString::fromUtf8(defaultHtmlCheckPattern));
+        configText(values, QStringLiteral("html_check_regex")).value_or(QString::fromUtf8(defaultHtmlCheckPattern));
     if (pattern.isEmpty())
         return false;
     const QRegularExpression expression(pattern);
     return expression.isValid() && expression.match(text).hasMatch();
+}
+
+bool looksLikeHtml(const QString& text)
+{
+    return looksLikeHtml(source(), text);
 }
 
 }  // namespace app

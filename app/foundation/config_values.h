@@ -10,10 +10,15 @@
 
 namespace app {
 
-// The values of the remote configuration as the foundation reads them. The
-// configuration service of the backend subsystem installs its current map
-// here; until it does (and in tests that install none) every key is absent.
+// The values of the remote configuration as the foundation reads them: the
+// value under `key`, or nothing when it is absent. The backend's
+// registration answers from the configuration service
+// (`registeredConfigValue`), which the entry and the registrations hand to
+// what reads them; a test hands its own. An empty source has no value.
 using ConfigValueSource = std::function<std::optional<Json>(const QString& key)>;
+// The source that the readers not yet handed one read: the configuration
+// service of the backend subsystem installs its current map here; until it
+// does (and in tests that install none) every key is absent.
 void setConfigValueSource(ConfigValueSource source);
 
 // Tells pages that the configuration in force changed: a configuration
@@ -37,9 +42,13 @@ private:
     bool queued_ = false;
 };
 
-// The value under `key`, or nothing when it is absent or no source is installed.
-std::optional<Json> configValue(const QString& key);
+// The value under `key` of `values`, or nothing when it is absent or
+// `values` is empty.
+std::optional<Json> configValue(const ConfigValueSource& values, const QString& key);
 // The value's text form; nothing when absent or null.
+std::optional<QString> configText(const ConfigValueSource& values, const QString& key);
+// The same of the installed source.
+std::optional<Json> configValue(const QString& key);
 std::optional<QString> configText(const QString& key);
 
 // The remote feature switches ("acc_deletion_status", "app_review_switch"),
@@ -50,14 +59,17 @@ using FeatureSwitches = std::function<bool(const QString& key)>;
 
 // The configuration value as a real: `fallback` when absent or not a number,
 // never negative (a negative value, negative zero included, gives 0).
+double readConfigDouble(const ConfigValueSource& values, const QString& key, double fallback);
 double readConfigDouble(const QString& key, double fallback);
 
 // The closing-tag pattern the HTML test uses unless the configuration names
 // another under "html_check_regex".
 inline constexpr auto defaultHtmlCheckPattern = R"(</("[^"]*"|'[^']*'|[^'">])*>)";
 
-// True when `text` is not empty, the pattern in force is not empty (and
-// valid), and it finds a match anywhere in the text (case-sensitive).
+// True when `text` is not empty, the pattern in force in `values` is not
+// empty (and valid), and it finds a match anywhere in the text
+// (case-sensitive).
+bool looksLikeHtml(const ConfigValueSource& values, const QString& text);
 bool looksLikeHtml(const QString& text);
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/clock.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/startup_state.h"
@@ -112,6 +113,10 @@ struct StartupPageServices {
     // The run's application-support directory, where a legacy settings file
     // may be left; without it the documents directory is looked at alone.
     std::shared_ptr<AppSupportDirectory> supportDirectory;
+    // The configuration's values: the default routing mode a first start
+    // takes, the pattern that tells the privacy text is HTML. Empty: every
+    // key is absent.
+    ConfigValueSource configValue;
     // The time of the launch and install stamps.
     const Clock* clock = &systemClock();
 };

@@ -300,7 +300,8 @@ QCoro::Task<> StartupPageState::applyRoutingMode()
     RoutingModeControl& routing = *services_.routing;
     const bool helper = services_.vpn->usesHelperBackEnd();
     if (!routing.storedGlobalMode()) {
-        if (const std::optional<QString> mode = configText(QStringLiteral("default_routing_mode"))) {
+        if (const std::optional<QString> mode =
+                configText(services_.configValue, QStringLiteral("default_routing_mode"))) {
             routing.setGlobalMode(mode->toLower() != QLatin1String("split"));
             co_await routing.applyGlobalModeLocked();
         } else if (helper) {

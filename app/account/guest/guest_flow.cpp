@@ -52,14 +52,11 @@ std::shared_ptr<GuestFlow> GuestFlow::create(GuestFlowServices services, std::sh
 
 GuestFlow::GuestFlow(GuestFlowServices services, std::shared_ptr<GuestScreen> screen)
     : services_(std::move(services)), screen_(std::move(screen))
-{
-    if (!services_.configValue)
-        services_.configValue = [](const QString& key) { return app::configValue(key); };
-}
+{}
 
 bool GuestFlow::flag(const QString& key) const
 {
-    return parseFlag(services_.configValue(key));
+    return parseFlag(configValue(services_.configValue, key));
 }
 
 bool GuestFlow::guestUsed() const

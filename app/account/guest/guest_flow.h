@@ -67,7 +67,7 @@ GuestFailure guestFailureFor(const QString& message);
 struct GuestFlowServices {
     UserModel* model = nullptr;
     std::shared_ptr<SettingsStore> settings;
-    // A value of the remote configuration; the registered one when unset.
+    // A value of the remote configuration; every key absent when unset.
     std::function<std::optional<Json>(const QString& key)> configValue;
     // Fetches the configuration anew (no maximum age); nothing when unset.
     std::function<QCoro::Task<>()> refreshConfig;

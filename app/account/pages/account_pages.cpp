@@ -25,7 +25,7 @@ void registerAccountPages(AppRoot& root, AccountPageServices services, FeatureSw
     root.setPageBuilder(QStringLiteral("accountMenu"),
                         [featureEnabled, menus = root.menuLists(), hostActions, &root](const PageRequest&) {
                             return makeAccountMenuPage(featureEnabled, root.context(), menus, hostActions,
-                                                       root.configChanges());
+                                                       root.configChanges(), root.configValue());
                         });
     root.setPageBuilder(QStringLiteral("accountManage"), [services, localeRegion, hostActions](const PageRequest&) {
         return makeAccountManagePage(services, localeRegion(), hostActions);

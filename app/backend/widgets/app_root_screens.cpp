@@ -86,11 +86,11 @@ QCoro::Task<bool> AppRootHostRecheckScreens::showPrivacyPolicy()
     const QString contents = translateKey(model_, QStringLiteral("privacy_policy_contents"));
     ConfirmOptions options;
     options.title = translateKey(model_, QStringLiteral("privacy_policy_title"));
-    options.content = {[contents] {
+    options.content = {[contents, values = configValue_] {
         auto* text = new QLabel(contents);
         text->setObjectName(QStringLiteral("privacy_policy_contents"));
         text->setWordWrap(true);
-        text->setTextFormat(looksLikeHtml(contents) ? Qt::RichText : Qt::PlainText);
+        text->setTextFormat(looksLikeHtml(values, contents) ? Qt::RichText : Qt::PlainText);
         return text;
     }};
     options.confirmLabel = translateKey(model_, QStringLiteral("privacy_policy_agree"));

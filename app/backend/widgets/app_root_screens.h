@@ -3,6 +3,7 @@
 #include "backend/host_recheck.h"
 #include "backend/language_switch.h"
 #include "backend/session_end.h"
+#include "foundation/config_values.h"
 
 #include <memory>
 
@@ -20,7 +21,11 @@ void routeHome();
 // host-failure, outcome and privacy dialogs, and the way home.
 class AppRootHostRecheckScreens final : public HostRecheckScreens {
 public:
-    explicit AppRootHostRecheckScreens(const LocaleModel& model) : model_(model) {}
+    // The privacy text is HTML when it looks like it by the pattern of
+    // `configValue`.
+    explicit AppRootHostRecheckScreens(const LocaleModel& model, ConfigValueSource configValue = {})
+        : model_(model), configValue_(std::move(configValue))
+    {}
 
     bool hasNavigatorContext() const override;
     void showLoading() override;
@@ -32,6 +37,7 @@ public:
 
 private:
     const LocaleModel& model_;
+    ConfigValueSource configValue_;
     std::shared_ptr<LoadingOverlay> loading_;
 };
 

@@ -138,8 +138,9 @@ FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool co
                                         " min-height: 0; padding: 0 8px; border: none; }")
                              .arg(colourCss(currentTheme().colours().primary)));
     more_->hide();
-    connect(more_, &QPushButton::clicked, this, [] {
-        openFaqLink(configText(QStringLiteral("faq_link")).value_or(QString()), QStringLiteral("launch_url_faq_more"));
+    connect(more_, &QPushButton::clicked, this, [this] {
+        openFaqLink(configText(services_.configValue, QStringLiteral("faq_link")).value_or(QString()),
+                    QStringLiteral("launch_url_faq_more"));
     });
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("faq_scroll"));
@@ -197,7 +198,7 @@ QCoro::Task<> FaqPage::load(bool force)
 QCoro::Task<> FaqPage::checkMoreLink()
 {
     const auto page = guardPage(this);
-    const std::optional<QString> link = configText(QStringLiteral("faq_link"));
+    const std::optional<QString> link = configText(services_.configValue, QStringLiteral("faq_link"));
     bool opens = false;
     if (link)
         opens = co_await canOpenLink(*link);
@@ -339,9 +340,10 @@ void FaqPage::toggle(const std::string& category, size_t index)
 
 namespace {
 
-QWidget* helpFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions)
+QWidget* helpFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions,
+                   const ConfigValueSource& configValue)
 {
-    const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
+    const double scale = readConfigDouble(configValue, QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     bool first = true;
@@ -382,17 +384,19 @@ QWidget* helpFrame(const ContextPointer& context, MenuLists& menus, const ApiHos
 }  // namespace
 
 QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
-                      std::shared_ptr<ConfigChanges> changes)
+                      std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue)
 {
-    return makeMenuListPage([context = std::move(context), menus = std::move(menus),
-                             hostActions = std::move(hostActions)] { return helpFrame(context, *menus, hostActions); },
-                            std::move(changes));
+    return makeMenuListPage(
+        [context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions),
+         configValue = std::move(configValue)] { return helpFrame(context, *menus, hostActions, configValue); },
+        std::move(changes));
 }
 
 QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
-                                 std::shared_ptr<ConfigChanges> changes)
+                                 std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue)
 {
-    QWidget* page = makeContactPage(std::move(context), std::move(menus), std::move(hostActions), std::move(changes));
+    QWidget* page = makeContactPage(std::move(context), std::move(menus), std::move(hostActions), std::move(changes),
+                                    std::move(configValue));
     startTourOfPage(QStringLiteral("contact"));
     return page;
 }
@@ -400,20 +404,22 @@ QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLis
 void registerContentPages(AppRoot& root)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("faq"), [hostActions](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("faq"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         const QVariant title = request.arguments.value(QStringLiteral("title"));
         std::optional<QString> text;
         if (title.isValid() && !title.isNull())
             text = title.toString();
-        return new FaqPage(
-            {.faq = &registeredFaqService, .images = &registeredRemoteImages, .hostActions = hostActions}, text,
-            request.arguments.value(QStringLiteral("contain")).toBool());
+        return new FaqPage({.faq = &registeredFaqService,
+                            .images = &registeredRemoteImages,
+                            .hostActions = hostActions,
+                            .configValue = root.configValue()},
+                           text, request.arguments.value(QStringLiteral("contain")).toBool());
     });
     root.setPageBuilder(QStringLiteral("helpMenu"), [&root, menus = root.menuLists(), hostActions](const PageRequest&) {
-        return makeHelpPage(root.context(), menus, hostActions, root.configChanges());
+        return makeHelpPage(root.context(), menus, hostActions, root.configChanges(), root.configValue());
     });
     root.setPageBuilder(QStringLiteral("contact"), [&root, menus = root.menuLists(), hostActions](const PageRequest&) {
-        return makeContactPageWithTour(root.context(), menus, hostActions, root.configChanges());
+        return makeContactPageWithTour(root.context(), menus, hostActions, root.configChanges(), root.configValue());
     });
 }
 

@@ -5,6 +5,7 @@
 // its guided tour when it opens.
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
@@ -40,6 +41,8 @@ struct FaqPageServices {
     std::function<RemoteImages*()> images;
     // What the page's frame shows of the API host and starts.
     ApiHostActions hostActions;
+    // The configuration's values: "faq_link" is the "more" button's link.
+    ConfigValueSource configValue;
 };
 
 // The FAQ of the current language, by category, each question a row that
@@ -82,10 +85,11 @@ private:
 // gets `hostActions`; both are made afresh as `changes` tells of a new
 // configuration.
 QWidget* makeHelpPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {},
-                      std::shared_ptr<ConfigChanges> changes = nullptr);
+                      std::shared_ptr<ConfigChanges> changes = nullptr, ConfigValueSource configValue = {});
 // The contact page of `menus` over `context`, with the "contact" tour started.
 QWidget* makeContactPageWithTour(ContextPointer context, std::shared_ptr<MenuLists> menus,
-                                 ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr);
+                                 ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
+                                 ConfigValueSource configValue = {});
 
 // Installs the three pages' builders on `root`, the FAQ page's over the
 // registered FAQ, the menu pages' over the root's menu lists, each frame

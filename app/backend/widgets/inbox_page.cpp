@@ -43,9 +43,9 @@ QColor textColour()
 
 // A title or text as the list shows it: mark-up taken out of texts that
 // look like HTML, white space collapsed in all.
-QString listText(const QString& text)
+QString listText(const ConfigValueSource& values, const QString& text)
 {
-    return looksLikeHtml(text) ? plainMessageText(text) : collapsedText(text);
+    return looksLikeHtml(values, text) ? plainMessageText(text) : collapsedText(text);
 }
 
 std::optional<QDateTime> accountCreation(const UserModel& model)
@@ -127,9 +127,9 @@ private:
 }  // namespace
 
 InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-                     ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+                     ContextPointer context, ApiHostActions hostActions, ConfigValueSource configValue, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), messages_(std::move(messages)), images_(images),
-      context_(std::move(context)), hostActions_(std::move(hostActions))
+      context_(std::move(context)), hostActions_(std::move(hostActions)), configValue_(std::move(configValue))
 {
     setObjectName(QStringLiteral("inbox_page"));
     // The list as it is now; it stays as it is while the page is open.
@@ -202,8 +202,8 @@ QWidget* InboxPage::makeCard(const InAppMessage& message)
     auto* texts = new QVBoxLayout;
     auto* head = new QHBoxLayout;
     const QFontMetrics metrics(font());
-    auto* title =
-        plainLabel(metrics.elidedText(listText(message.title), Qt::ElideRight, 240), QStringLiteral("inbox_title"));
+    auto* title = plainLabel(metrics.elidedText(listText(configValue_, message.title), Qt::ElideRight, 240),
+                             QStringLiteral("inbox_title"));
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: %1;").arg(unread_.contains(id) ? 700 : 600));
     head->addWidget(title, 1);
     auto* date = plainLabel(formatMessageDate(message.date, model_ ? accountCreation(*model_) : std::nullopt),
@@ -211,7 +211,8 @@ QWidget* InboxPage::makeCard(const InAppMessage& message)
     date->setStyleSheet(QStringLiteral("font-size: 12px; color: gray;"));
     head->addWidget(date);
     texts->addLayout(head);
-    auto* body = plainLabel(elided(metrics, listText(message.message), 280, 2), QStringLiteral("inbox_text"));
+    auto* body =
+        plainLabel(elided(metrics, listText(configValue_, message.message), 280, 2), QStringLiteral("inbox_text"));
     body->setStyleSheet(QStringLiteral("font-size: 13px;"));
     texts->addWidget(body);
     row->addLayout(texts, 1);
@@ -229,7 +230,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     const QString colour = cssColour(textColour());
     // The views that take their own clicks; the others hand them to the content.
     QList<QWidget*> tappable;
-    if (looksLikeHtml(message.title)) {
+    if (looksLikeHtml(configValue_, message.title)) {
         auto* title = new HtmlBodyView(message.title, images_,
                                        {{QStringLiteral("body"),
                                          {{QStringLiteral("font-weight"), QStringLiteral("700")},
@@ -254,7 +255,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("message_divider"));
     column->addWidget(divider);
-    if (looksLikeHtml(message.message)) {
+    if (looksLikeHtml(configValue_, message.message)) {
         auto* text = new HtmlBodyView(message.message, images_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("font-size"), QStringLiteral("15px")},
@@ -366,7 +367,8 @@ void InboxPage::retranslate()
 QWidget* makeInboxPage(const UpdatePageServices& services, ContextPointer context)
 {
     return new InboxPage(services.user ? services.user() : nullptr, services.messages ? services.messages() : nullptr,
-                         services.images ? services.images() : nullptr, std::move(context), services.hostActions);
+                         services.images ? services.images() : nullptr, std::move(context), services.hostActions,
+                         services.configValue);
 }
 
 }  // namespace app

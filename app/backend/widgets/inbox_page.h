@@ -2,6 +2,7 @@
 
 #include "backend/in_app_messages.h"
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
@@ -33,9 +34,11 @@ class InboxPage final : public AppPage {
 public:
     // The messages' HTML loads its images through `images` (none: they fail);
     // a message's route opens on `context`; the list's and a message's frames
-    // show `hostActions`.
+    // show `hostActions`; a title or text is HTML when it looks like it by
+    // the pattern of `configValue`.
     InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMessages> messages, RemoteImages* images,
-              ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+              ContextPointer context, ApiHostActions hostActions = {}, ConfigValueSource configValue = {},
+              QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -57,6 +60,7 @@ private:
     RemoteImages* images_;
     ContextPointer context_;
     ApiHostActions hostActions_;
+    ConfigValueSource configValue_;
     QList<InAppMessage> records_;
     Json readMap_;
     QSet<QString> unread_;

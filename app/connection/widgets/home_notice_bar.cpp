@@ -14,15 +14,16 @@ namespace app {
 
 namespace {
 
-QString configText(const char* key)
+QString configText(const ConfigValueSource& values, const char* key)
 {
-    const std::optional<Json> value = configValue(QString::fromLatin1(key));
+    const std::optional<Json> value = configValue(values, QString::fromLatin1(key));
     return value && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
 }
 
 }  // namespace
 
-HomeNoticeBar::HomeNoticeBar(QWidget* parent) : QWidget(parent), run_(new QVariantAnimation(this))
+HomeNoticeBar::HomeNoticeBar(ConfigValueSource configValue, QWidget* parent)
+    : QWidget(parent), configValue_(std::move(configValue)), run_(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("home_notice_bar"));
     setFixedHeight(42);
@@ -55,8 +56,8 @@ int HomeNoticeBar::cycleMs() const
 
 void HomeNoticeBar::refresh()
 {
-    const QString text = configText("home_notice_bar");
-    link_ = configText("home_notice_bar_link");
+    const QString text = configText(configValue_, "home_notice_bar");
+    link_ = configText(configValue_, "home_notice_bar_link");
     setVisible(!text.isEmpty());
     if (text == text_)
         return;

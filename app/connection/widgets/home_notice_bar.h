@@ -6,6 +6,8 @@
 // its next repetition, on a strip 42 high. A tap opens "home_notice_bar_link"
 // (a link the system cannot open is tried as a route; no link, nothing).
 
+#include "foundation/config_values.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -20,7 +22,8 @@ public:
     static constexpr int pixelsPerSecond = 100;
     static constexpr int gap = 50;
 
-    explicit HomeNoticeBar(QWidget* parent = nullptr);
+    // The text and the link are the values of `configValue`.
+    explicit HomeNoticeBar(ConfigValueSource configValue, QWidget* parent = nullptr);
 
     // Reads the text and the link again; no text hides the strip.
     void refresh();
@@ -38,6 +41,7 @@ private:
     int cycleWidth() const;
     QFont textFont() const;
 
+    ConfigValueSource configValue_;
     QString text_;
     QString link_;
     double offset_ = 0;

@@ -413,7 +413,7 @@ void HomeScreen::buildContent(QVBoxLayout* column)
     header_ = new QVBoxLayout;
     header_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(header_);
-    noticeBar_ = new HomeNoticeBar;
+    noticeBar_ = new HomeNoticeBar(services_.configValue);
 
     warning_ = new QWidget;
     warning_->setObjectName(QStringLiteral("home_internet_warning"));
@@ -759,6 +759,7 @@ void registerHomeScreen(AppRoot& root, std::function<void()> refreshTray, HomeSc
                             services.parts = parts;
                             services.themeChanges = themeChanges;
                             services.configChanges = root.configChanges();
+                            services.configValue = root.configValue();
                             services.lifecycle = lifecycle;
                             services.context = root.context();
                             // Only before the services are up, when no page can be opened yet.

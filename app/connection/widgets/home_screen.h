@@ -22,6 +22,7 @@
 #include "account/guest/guest_flow.h"
 #include "connection/connect_road.h"
 #include "connection/widgets/home_parts.h"
+#include "foundation/config_values.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
@@ -97,6 +98,8 @@ struct HomeScreenServices {
     // Told when the configuration in force changes: the notice bar and the
     // app bar's actions show it. None: they keep what they first showed.
     std::shared_ptr<ConfigChanges> configChanges;
+    // The configuration's values the notice bar shows. Empty: no notice.
+    ConfigValueSource configValue;
     // The app's lifecycle: each return to "resumed" from another state runs
     // the hooks' resume. None: the page never sees a return.
     std::shared_ptr<const AppLifecycle> lifecycle;

@@ -6,6 +6,7 @@
 #include "account/user_model.h"
 #include "backend/api_client.h"
 #include "backend/api_host_discovery.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/home_notices.h"
 #include "backend/host_recheck.h"
@@ -196,6 +197,7 @@ GuestFlowServices appGuestFlowServices()
     GuestFlowServices services;
     services.model = ready<UserModel>().get();
     services.settings = ready<SettingsStore>();
+    services.configValue = &registeredConfigValue;
     services.refreshConfig = []() -> QCoro::Task<> {
         // No maximum age: fetched anew unless a fetch runs already.
         if (const auto config = ready<ConfigService>()) {

@@ -334,7 +334,7 @@ NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySe
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const std::optional<QString> notice = configText(QStringLiteral("nodes_notice_bar"));
+    const std::optional<QString> notice = configText(services_.configValue, QStringLiteral("nodes_notice_bar"));
     notice_ = plainLabel(notice.value_or(QString()), "nodes_notice_bar");
     notice_->setVisible(notice && !notice->isEmpty());
     notice_->setMinimumHeight(42);
@@ -433,7 +433,7 @@ void NodesPage::updateProgress()
 
 void NodesPage::updateCountryAction()
 {
-    const std::optional<Json> hidden = configValue(QStringLiteral("country_icon_hidden"));
+    const std::optional<Json> hidden = configValue(services_.configValue, QStringLiteral("country_icon_hidden"));
     bool iconHidden = false;
     if (hidden && !hidden->is_null()) {
         const QStringList parts = textOf(*hidden).toUpper().split(QLatin1Char('|'));
@@ -480,7 +480,7 @@ QCoro::Task<> NodesPage::start()
 QCoro::Task<> NodesPage::showRegularVsVipPopup(int index)
 {
     const auto page = guardPage(this);
-    const std::optional<Json> limitValue = configValue(QStringLiteral("popup_display_limit"));
+    const std::optional<Json> limitValue = configValue(services_.configValue, QStringLiteral("popup_display_limit"));
     bool ok = false;
     const int limit = limitValue ? textOf(*limitValue).toInt(&ok) : 3;
     const int displayLimit = limitValue && ok ? limit : 3;

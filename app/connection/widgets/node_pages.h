@@ -7,6 +7,7 @@
 // signals; it is never rebuilt as a whole.
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "connection/node_list_model.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
@@ -112,6 +113,9 @@ struct NodesPageServices {
     // The root's navigation context, where the country message's button
     // opens the country page; none opens nothing.
     ContextPointer context;
+    // The configuration's values: the notice, the country icon's switch and
+    // the pop-up's limit. The registration gives the root's.
+    ConfigValueSource configValue;
 };
 
 // The nodes page (objectName "nodes" under the root). Objects: "node_tabs", "country_action",

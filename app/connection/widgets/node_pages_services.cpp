@@ -38,6 +38,7 @@ void registerNodePages(AppRoot& root)
             return new QWidget;
         NodesPageServices services = appNodesPageServices();
         services.context = root.context();
+        services.configValue = root.configValue();
         return new NodesPage(store, AppModels::instance().country(),
                              request.arguments.value(QStringLiteral("filter")).toInt(), std::move(services),
                              hostActions);

@@ -75,9 +75,9 @@ QColor kindColour(const QString& kind)
 }
 
 // "popup_display_limit" as an integer; 3 when missing or not one.
-qint64 popupLimit()
+qint64 popupLimit(const ConfigValueSource& configValue)
 {
-    const std::optional<QString> text = configText(QStringLiteral("popup_display_limit"));
+    const std::optional<QString> text = configText(configValue, QStringLiteral("popup_display_limit"));
     bool ok = false;
     const qint64 limit = text ? text->toLongLong(&ok) : 0;
     return ok ? limit : 3;
@@ -150,8 +150,8 @@ QWidget* ruleLogoImage(const QString& logo, bool loading)
 // --- SettingsPage ------------------------------------------------------------
 
 SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, ApiHostActions hostActions,
-                           std::shared_ptr<ConfigChanges> changes, QWidget* parent)
-    : AppPage(parent), vpn_(std::move(vpn)), context_(std::move(context))
+                           std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue, QWidget* parent)
+    : AppPage(parent), vpn_(std::move(vpn)), context_(std::move(context)), configValue_(std::move(configValue))
 {
     setObjectName(QStringLiteral("setting"));
     auto* body = new QWidget;
@@ -228,8 +228,10 @@ void SettingsPage::refresh()
     for (QPushButton* entry : {language_, country_})
         subtitle(entry)->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 70%);"));
     subtitle(devices_)->hide();
-    const QStringList hidden =
-        configText(QStringLiteral("country_setting_hidden")).value_or(QString()).toUpper().split(QLatin1Char('|'));
+    const QStringList hidden = configText(configValue_, QStringLiteral("country_setting_hidden"))
+                                   .value_or(QString())
+                                   .toUpper()
+                                   .split(QLatin1Char('|'));
     const QString manual = country ? country->manualCountry().toUpper() : QString();
     country_->setVisible(!hidden.contains(QStringLiteral("ALL")) && !(!manual.isEmpty() && hidden.contains(manual)));
 }
@@ -601,7 +603,8 @@ void SplitRulesPanel::showUpdateNotice()
 
 RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), vpn_(std::move(services.vpn)), settings_(std::move(services.settings)),
-      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent))
+      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent)),
+      configValue_(std::move(services.configValue))
 {
     setObjectName(QStringLiteral("routingMode"));
     popupCount_ = settings_ ? settings_->getInt(QStringLiteral("routeModePopupCount")).value_or(0) : 0;
@@ -627,8 +630,8 @@ RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostAction
     readMoreIcon->addWidget(iconGlyph(0xE30B, 18, currentTheme().colours().primary, QStringLiteral("read_more_icon")));
     readMore_->setFixedSize(28, 28);
     readMore_->hide();
-    connect(readMore_, &QPushButton::clicked, this, [] {
-        if (const std::optional<QString> link = configText(QStringLiteral("routing_mode_read_more_link")))
+    connect(readMore_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QString> link = configText(configValue_, QStringLiteral("routing_mode_read_more_link")))
             runGuarded(openLink(*link).then([](bool) {}));
     });
     header->addWidget(readMore_);
@@ -663,7 +666,7 @@ RoutingModePage::~RoutingModePage() = default;
 QCoro::Task<> RoutingModePage::checkReadMore()
 {
     const auto page = guardPage(this);
-    const std::optional<QString> link = configText(QStringLiteral("routing_mode_read_more_link"));
+    const std::optional<QString> link = configText(configValue_, QStringLiteral("routing_mode_read_more_link"));
     if (!link || link->isEmpty())
         co_return;
     const bool available = co_await canOpenLink(*link);
@@ -748,7 +751,7 @@ QCoro::Task<> RoutingModePage::chooseMode(QString key)
         co_return;
     }
     refresh();
-    if (routingPopupDue(popupCount_, popupLimit()))
+    if (routingPopupDue(popupCount_, popupLimit(configValue_)))
         co_await showPopup();
 }
 
@@ -770,7 +773,7 @@ QCoro::Task<> RoutingModePage::showPopup()
     co_await showDialog(host(this), AppDialog::create(std::move(options)));
     if (!page)
         co_return;
-    popupCount_ = routingPopupCountAfter(popupCount_, popupLimit(), notShowAgain_);
+    popupCount_ = routingPopupCountAfter(popupCount_, popupLimit(configValue_), notShowAgain_);
     if (settings_)
         settings_->setInt(QStringLiteral("routeModePopupCount"), popupCount_);
 }

@@ -22,6 +22,7 @@
 // "split_rule_error".
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/ui_timer.h"
@@ -72,6 +73,8 @@ struct RoutingModePageServices {
     SplitRuleServices rules;
     // The analytics events of a choice; nothing logs none.
     std::function<void(const QString& name, const Json& parameters)> logEvent;
+    // The configuration's values: the read-more link, the pop-up's limit.
+    ConfigValueSource configValue;
 };
 
 // The leading image of a rule or popular-site row: a 32-point progress mark
@@ -84,10 +87,11 @@ class SettingsPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The cards open their pages on `context`; they show a new
-    // configuration as `changes` tells of it.
+    // The cards open their pages on `context`; they show the values of
+    // `configValue` anew as `changes` tells of a new configuration.
     SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer context, ApiHostActions hostActions = {},
-                 std::shared_ptr<ConfigChanges> changes = nullptr, QWidget* parent = nullptr);
+                 std::shared_ptr<ConfigChanges> changes = nullptr, ConfigValueSource configValue = {},
+                 QWidget* parent = nullptr);
     void retranslate() override;
 
 private:
@@ -96,6 +100,7 @@ private:
 
     std::shared_ptr<VpnController> vpn_;
     ContextPointer context_;
+    ConfigValueSource configValue_;
     PageFrame* frame_;
     QPushButton* routing_;
     QPushButton* language_;
@@ -201,6 +206,7 @@ private:
     std::shared_ptr<SettingsStore> settings_;
     SplitRuleServices rules_;
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
+    ConfigValueSource configValue_;
     PageFrame* frame_;
     QWidget* modeList_;
     QLabel* selectLabel_;

@@ -27,7 +27,7 @@ void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
     const ApiHostActions hostActions = root.hostActions();
     root.setPageBuilder(QStringLiteral("setting"), [&root, hostActions](const PageRequest&) -> QWidget* {
         return new SettingsPage(ServiceLocator::instance().readyOrNull<VpnController>(), root.context(), hostActions,
-                                root.configChanges());
+                                root.configChanges(), root.configValue());
     });
     root.setPageBuilder(QStringLiteral("routingMode"), [&root, hostActions, timers](const PageRequest&) -> QWidget* {
         RoutingModePageServices services;
@@ -35,6 +35,7 @@ void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
         services.rules = appSplitRuleServices(timers);
         services.rules.context = root.context();
+        services.configValue = root.configValue();
         services.logEvent = [](const QString& name, const Json& parameters) {
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
                 analytics->logEvent(name, parameters);

@@ -205,14 +205,15 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     shell_ = new AppShell(*router_, context(), menus_, services_.configChanges);
     layers_->addWidget(shell_);
     builders_.insert(QStringLiteral("menu"), [this](const PageRequest&) {
-        return makeSideMenuPage(context(), menus_, hostActions(), services_.configChanges);
+        return makeSideMenuPage(context(), menus_, hostActions(), services_.configChanges, services_.configValue);
     });
     // The account's registration hands the menu its feature switches.
     builders_.insert(QStringLiteral("accountMenu"), [this](const PageRequest&) {
-        return makeAccountMenuPage({}, context(), menus_, hostActions(), services_.configChanges);
+        return makeAccountMenuPage({}, context(), menus_, hostActions(), services_.configChanges,
+                                   services_.configValue);
     });
     builders_.insert(QStringLiteral("contact"), [this](const PageRequest&) {
-        return makeContactPage(context(), menus_, hostActions(), services_.configChanges);
+        return makeContactPage(context(), menus_, hostActions(), services_.configChanges, services_.configValue);
     });
     builders_.insert(QStringLiteral("languages"),
                      [this](const PageRequest&) { return makeLanguagesPage(hostActions(), services_.analytics); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/router.h"
@@ -57,6 +58,10 @@ struct AppRootServices {
     // pages and the pages the registrations hand it to refresh what they
     // read of it. None: they keep what they first read.
     std::shared_ptr<ConfigChanges> configChanges;
+    // The configuration's values that the root's menu pages, its confirm
+    // dialogs and the pages the registrations hand them to read. Empty: every
+    // key is absent.
+    ConfigValueSource configValue;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -85,6 +90,8 @@ public:
     const std::shared_ptr<MenuLists>& menuLists() const { return menus_; }
     // The notice of configuration changes the root was given; null without one.
     const std::shared_ptr<ConfigChanges>& configChanges() const { return services_.configChanges; }
+    // The configuration's values the root was given; empty without them.
+    const ConfigValueSource& configValue() const { return services_.configValue; }
     // The navigation services as they are now; null when there are none.
     std::shared_ptr<NavigationServices> navigationServices() const
     {

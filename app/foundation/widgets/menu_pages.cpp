@@ -36,13 +36,21 @@ constexpr qint64 userStatusMinimumAgeSeconds = 60;
 // The person glyph stands in for the plan badge until its image is loaded.
 constexpr int accountBadgeIcon = 0xE491;
 
-// The layout sizes of the menus, read from the remote configuration.
+// The layout sizes of the menus, read from the remote configuration's `values`.
 struct MenuSizes {
-    double fontScale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
-    double regionMargin = readConfigDouble(QStringLiteral("menu_region_margin"), 16);
-    double verticalPadding = readConfigDouble(QStringLiteral("menu_vertical_padding"), 6);
-    double contactWidth = readConfigDouble(QStringLiteral("contact_menu_width"), 120);
-    double contactPadding = readConfigDouble(QStringLiteral("contact_menu_vertical_padding"), 30);
+    explicit MenuSizes(const ConfigValueSource& values)
+        : fontScale(readConfigDouble(values, QStringLiteral("menu_font_scale"), 1)),
+          regionMargin(readConfigDouble(values, QStringLiteral("menu_region_margin"), 16)),
+          verticalPadding(readConfigDouble(values, QStringLiteral("menu_vertical_padding"), 6)),
+          contactWidth(readConfigDouble(values, QStringLiteral("contact_menu_width"), 120)),
+          contactPadding(readConfigDouble(values, QStringLiteral("contact_menu_vertical_padding"), 30))
+    {}
+
+    double fontScale;
+    double regionMargin;
+    double verticalPadding;
+    double contactWidth;
+    double contactPadding;
 };
 
 QString textAt(const MenuItem& item, const char* key)
@@ -275,9 +283,10 @@ private:
     QWidget* frame_ = nullptr;
 };
 
-QWidget* sideMenuFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions)
+QWidget* sideMenuFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions,
+                       const ConfigValueSource& configValue)
 {
-    const MenuSizes sizes;
+    const MenuSizes sizes(configValue);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -312,12 +321,12 @@ QWidget* sideMenuFrame(const ContextPointer& context, MenuLists& menus, const Ap
 }
 
 QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPointer& context, MenuLists& menus,
-                          const ApiHostActions& hostActions)
+                          const ApiHostActions& hostActions, const ConfigValueSource& configValue)
 {
     UserAccount* user = currentUserAccount();
     const bool deletionOffered = featureEnabled && featureEnabled(QStringLiteral("acc_deletion_status"));
 
-    const double scale = readConfigDouble(QStringLiteral("menu_font_scale"), 1);
+    const double scale = readConfigDouble(configValue, QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->addWidget(accountHeader(user));
@@ -338,9 +347,10 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPo
     return new PageFrame(menuScrollArea(body), frame);
 }
 
-QWidget* contactFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions)
+QWidget* contactFrame(const ContextPointer& context, MenuLists& menus, const ApiHostActions& hostActions,
+                      const ConfigValueSource& configValue)
 {
-    const MenuSizes sizes;
+    const MenuSizes sizes(configValue);
     auto* body = new QWidget;
     auto* grid = new QGridLayout(body);
     grid->setVerticalSpacing(int(sizes.contactPadding));
@@ -380,15 +390,17 @@ QWidget* makeMenuListPage(std::function<QWidget*()> makeFrame, std::shared_ptr<C
 }
 
 QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
-                          std::shared_ptr<ConfigChanges> changes)
+                          std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue)
 {
-    return new MenuPage([context = std::move(context), menus = std::move(menus),
-                         hostActions = std::move(hostActions)] { return sideMenuFrame(context, *menus, hostActions); },
-                        changes);
+    return new MenuPage(
+        [context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions),
+         configValue = std::move(configValue)] { return sideMenuFrame(context, *menus, hostActions, configValue); },
+        changes);
 }
 
 QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
-                             ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes, const Clock& clock)
+                             ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes,
+                             ConfigValueSource configValue, const Clock& clock)
 {
     // The user's status is refreshed once per showing of the page, not per change of language.
     UserAccount* user = currentUserAccount();
@@ -396,18 +408,19 @@ QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer cont
         runGuarded(refreshUserQuietly(user));
     return new MenuPage(
         [featureEnabled = std::move(featureEnabled), context = std::move(context), menus = std::move(menus),
-         hostActions = std::move(hostActions)] {
-            return accountMenuFrame(featureEnabled, context, *menus, hostActions);
+         hostActions = std::move(hostActions), configValue = std::move(configValue)] {
+            return accountMenuFrame(featureEnabled, context, *menus, hostActions, configValue);
         },
         changes);
 }
 
 QWidget* makeContactPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions,
-                         std::shared_ptr<ConfigChanges> changes)
+                         std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue)
 {
-    return new MenuPage([context = std::move(context), menus = std::move(menus),
-                         hostActions = std::move(hostActions)] { return contactFrame(context, *menus, hostActions); },
-                        changes);
+    return new MenuPage(
+        [context = std::move(context), menus = std::move(menus), hostActions = std::move(hostActions),
+         configValue = std::move(configValue)] { return contactFrame(context, *menus, hostActions, configValue); },
+        changes);
 }
 
 }  // namespace app

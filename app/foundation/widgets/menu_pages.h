@@ -25,7 +25,8 @@ QScrollArea* menuScrollArea(QWidget* content);
 
 // The pages below show the lists of `menus` as they are whenever the page is
 // made afresh, as `changes` tells of a new configuration (none: only on a
-// new language).
+// new language), sized by the menu sizes of `configValue` (empty: the
+// built-in sizes).
 
 // The side menu (route "menu"): the brand image as title, the side menu
 // groups with a gap of menu_region_margin between them, and the sign-in or
@@ -33,7 +34,7 @@ QScrollArea* menuScrollArea(QWidget* content);
 // and open their routes on `context`, as do the rows and tiles below.
 // Each of these pages hands `hostActions` to its frame.
 QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {},
-                          std::shared_ptr<ConfigChanges> changes = nullptr);
+                          std::shared_ptr<ConfigChanges> changes = nullptr, ConfigValueSource configValue = {});
 
 // The account menu (route "accountMenu"): the badge of the user's plan and
 // the greeting, then one section per non-empty group of the account menu;
@@ -42,11 +43,11 @@ QWidget* makeSideMenuPage(ContextPointer context, std::shared_ptr<MenuLists> men
 // status is refreshed when its last load is older than a minute by `clock`.
 QWidget* makeAccountMenuPage(FeatureSwitches featureEnabled, ContextPointer context, std::shared_ptr<MenuLists> menus,
                              ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
-                             const Clock& clock = systemClock());
+                             ConfigValueSource configValue = {}, const Clock& clock = systemClock());
 
 // The contact page (route "contact"): the contact menu as a wrap of tiles
 // "contact_" + title key, each opening its route.
 QWidget* makeContactPage(ContextPointer context, std::shared_ptr<MenuLists> menus, ApiHostActions hostActions = {},
-                         std::shared_ptr<ConfigChanges> changes = nullptr);
+                         std::shared_ptr<ConfigChanges> changes = nullptr, ConfigValueSource configValue = {});
 
 }  // namespace app

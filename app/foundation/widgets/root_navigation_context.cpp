@@ -14,23 +14,27 @@ namespace app {
 
 namespace {
 
-QWidget* centredBoldLine(const QString& text, bool fromTranslations)
+QWidget* centredBoldLine(const QString& text, bool fromTranslations, const ConfigValueSource& configValue)
 {
     auto* line = new QLabel(text);
     line->setObjectName(QStringLiteral("popup_line"));
     line->setWordWrap(true);
-    line->setTextFormat(fromTranslations && looksLikeHtml(text) ? Qt::RichText : Qt::PlainText);
+    line->setTextFormat(fromTranslations && looksLikeHtml(configValue, text) ? Qt::RichText : Qt::PlainText);
     line->setAlignment(Qt::AlignCenter);
     line->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: black;"));
     return line;
 }
 
-ConfirmDialog* confirmDialogOf(const DialogRequest& request)
+// A line from the translations is HTML when it looks like it by the pattern
+// of `configValue`.
+ConfirmDialog* confirmDialogOf(const DialogRequest& request, const ConfigValueSource& configValue)
 {
     ConfirmOptions options;
     options.title = request.title;
     for (const QString& line : request.lines)
-        options.content.append([line, own = request.linesFromTranslations] { return centredBoldLine(line, own); });
+        options.content.append([line, own = request.linesFromTranslations, configValue] {
+            return centredBoldLine(line, own, configValue);
+        });
     options.confirmLabel = request.confirmLabel;
     return new ConfirmDialog(std::move(options));
 }
@@ -108,7 +112,7 @@ QCoro::Task<DialogAnswer> RootNavigationContext::showDialogAnswer(DialogRequest 
     if (!root_)
         co_return std::nullopt;
     DialogPanel* dialog = request.kind == DialogRequest::Kind::Confirm
-        ? static_cast<DialogPanel*>(confirmDialogOf(request))
+        ? static_cast<DialogPanel*>(confirmDialogOf(request, root_->configValue()))
         : appDialogOf(request);
     co_return co_await app::showDialogAnswer(root_, dialog);
 }

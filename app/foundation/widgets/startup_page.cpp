@@ -24,13 +24,13 @@ namespace {
 const QColor actionBlue = QColor::fromRgba(0xFF2196F3);
 
 // The privacy text: HTML when it looks like HTML, else plain black text.
-QWidget* privacyContent()
+QWidget* privacyContent(const ConfigValueSource& configValue)
 {
     const QString text = translated(QStringLiteral("privacy_policy_contents"));
     auto* label = new QLabel(text);
     label->setObjectName(QStringLiteral("privacy_policy_content"));
     label->setWordWrap(true);
-    label->setTextFormat(looksLikeHtml(text) ? Qt::RichText : Qt::PlainText);
+    label->setTextFormat(looksLikeHtml(configValue, text) ? Qt::RichText : Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: black;"));
     return label;
 }
@@ -46,7 +46,8 @@ QWidget* blackText(const QString& key, const char* name)
 
 }  // namespace
 
-StartupPage::StartupPage(StartupPageServices services, QWidget* parent) : AppPage(parent), context_(services.context)
+StartupPage::StartupPage(StartupPageServices services, QWidget* parent)
+    : AppPage(parent), context_(services.context), configValue_(services.configValue)
 {
     setObjectName(QStringLiteral("startup_page"));
     // The state keeps a non-owning view of the page as its prompts: the page
@@ -121,11 +122,11 @@ QWidget* StartupPage::overlayHost()
     return root && root->isAncestorOf(this) ? static_cast<QWidget*>(root) : window();
 }
 
-ConfirmDialog* makePrivacyPolicyDialog()
+ConfirmDialog* makePrivacyPolicyDialog(ConfigValueSource configValue)
 {
     ConfirmOptions options;
     options.title = translated(QStringLiteral("privacy_policy_title"));
-    options.content = {&privacyContent};
+    options.content = {[configValue = std::move(configValue)] { return privacyContent(configValue); }};
     options.confirmLabel = translated(QStringLiteral("privacy_policy_agree"));
     options.cancelLabel = translated(QStringLiteral("privacy_policy_decline"));
     return new ConfirmDialog(std::move(options));
@@ -133,7 +134,7 @@ ConfirmDialog* makePrivacyPolicyDialog()
 
 QCoro::Task<bool> StartupPage::askPrivacyPolicy()
 {
-    const std::optional<bool> answer = co_await showDialog(overlayHost(), makePrivacyPolicyDialog(), false);
+    const std::optional<bool> answer = co_await showDialog(overlayHost(), makePrivacyPolicyDialog(configValue_), false);
     co_return answer.value_or(false);
 }
 

@@ -45,6 +45,7 @@ private:
     QWidget* overlayHost();
 
     ContextPointer context_;
+    ConfigValueSource configValue_;
     std::shared_ptr<StartupPageState> state_;
     QProgressBar* bar_;
     QLabel* percent_;
@@ -53,9 +54,9 @@ private:
 };
 
 // The first-run privacy dialog: the policy text of the translation tables
-// (as HTML when it looks like HTML), agree ("confirm_delete_button") and
+// (as HTML when it looks like HTML by the pattern of `configValue`), agree ("confirm_delete_button") and
 // decline ("confirm_cancel_button").
-ConfirmDialog* makePrivacyPolicyDialog();
+ConfirmDialog* makePrivacyPolicyDialog(ConfigValueSource configValue);
 
 // The link the notification dialog opens for the system's notification settings.
 inline constexpr auto notificationSettingsLink = "x-apple.systempreferences:com.apple.preference.notifications";

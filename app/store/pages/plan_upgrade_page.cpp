@@ -127,11 +127,12 @@ bool isTransportFailure(const std::exception_ptr& error)
     return false;
 }
 
-PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions, QWidget* parent)
+PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions, ConfigValueSource configValue,
+                                 QWidget* parent)
     : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices()),
-      minAmount_(readConfigDouble(QStringLiteral("plan_upgrade_min_amount"), 1000) / 100), requestedPid_(args_.pid),
-      requestedDevices_(args_.devices)
+      maxExtraDevices_(configuredMaxExtraDevices(configValue)),
+      minAmount_(readConfigDouble(configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
+      requestedPid_(args_.pid), requestedDevices_(args_.devices)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -8,6 +8,7 @@
 // the store's one payment at a time. UI thread only.
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
@@ -46,7 +47,9 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The device limit and the minimum amount are the values of `configValue`.
+    explicit PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions = {}, ConfigValueSource configValue = {},
+                             QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }

@@ -70,10 +70,10 @@ QPushButton* stepButton(const QString& text, const QString& name)
     return button;
 }
 
-int configuredInteger(const QString& key, int fallback)
+int configuredInteger(const ConfigValueSource& values, const QString& key, int fallback)
 {
     bool ok = false;
-    const int value = configText(key).value_or(QString()).trimmed().toInt(&ok);
+    const int value = configText(values, key).value_or(QString()).trimmed().toInt(&ok);
     return ok ? value : fallback;
 }
 
@@ -84,10 +84,10 @@ QColor popupColour()
 
 }  // namespace
 
-int configuredMaxExtraDevices()
+int configuredMaxExtraDevices(const ConfigValueSource& values)
 {
     // A negative count would make the stepper's range empty.
-    return std::max(0, configuredInteger(QStringLiteral("max_extra_devices"), 20));
+    return std::max(0, configuredInteger(values, QStringLiteral("max_extra_devices"), 20));
 }
 
 double planTotal(const PlanRecord& plan, int devices)
@@ -118,10 +118,10 @@ private:
 };
 
 StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActions hostActions,
-                     std::shared_ptr<ConfigChanges> changes, QWidget* parent)
-    : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices()), preselectId_(args_.id), preselectPid_(args_.pid),
-      initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
+                     std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue, QWidget* parent)
+    : AppPage(parent), configValue_(std::move(configValue)), args_(std::move(args)),
+      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(configValue_)),
+      preselectId_(args_.id), preselectPid_(args_.pid), initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -301,7 +301,7 @@ QCoro::Task<> StorePage::refreshConfigThenNotice()
     }
     if (!page)
         co_return;
-    page->maxExtraDevices_ = configuredMaxExtraDevices();
+    page->maxExtraDevices_ = configuredMaxExtraDevices(page->configValue_);
     page->refreshNoticeBar();
     page->refreshPanel();
     co_await ShopPopup::show(std::make_shared<NoticeHooks>(page.get()));
@@ -433,7 +433,7 @@ std::optional<PlanRecord> StorePage::recommendedVipPlan() const
 
 void StorePage::refreshNoticeBar()
 {
-    const QString notice = configText(QStringLiteral("shop_notice_bar")).value_or(QString());
+    const QString notice = configText(configValue_, QStringLiteral("shop_notice_bar")).value_or(QString());
     noticeBar_->setText(notice);
     noticeBar_->setVisible(!notice.isEmpty());
 }
@@ -441,7 +441,7 @@ void StorePage::refreshNoticeBar()
 void StorePage::refreshPanel()
 {
     panel_->setVisible(selectedPlan_.has_value());
-    couponField_->setVisible(parseFlag(configValue(QStringLiteral("enable_coupon"))));
+    couponField_->setVisible(parseFlag(configValue(configValue_, QStringLiteral("enable_coupon"))));
     couponField_->setState(coupon_.fieldOpen, coupon_.invalid, coupon_.applied);
     couponError_->setVisible(coupon_.invalid);
     couponError_->setText(keyText(coupon_.errorKey));
@@ -501,7 +501,7 @@ void StorePage::retranslate()
 
 QCoro::Task<> StorePage::onTabTapped(int index)
 {
-    const int limit = configuredInteger(QStringLiteral("popup_display_limit"), 3);
+    const int limit = configuredInteger(configValue_, QStringLiteral("popup_display_limit"), 3);
     if (index != 1 || planDiffPopupCount_ >= limit)
         co_return;
     QWidget* host = dialogHostOf(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
@@ -41,9 +42,11 @@ class StorePage final : public AppPage {
 
 public:
     // The upgrade shortcut follows `targeting`'s review mode; the notice bar
-    // and the bottom panel show a new configuration as `changes` tells of it.
+    // and the bottom panel show the values of `configValue` anew as
+    // `changes` tells of a new configuration.
     explicit StorePage(StorePageArgs args, TargetingSources targeting = {}, ApiHostActions hostActions = {},
-                       std::shared_ptr<ConfigChanges> changes = nullptr, QWidget* parent = nullptr);
+                       std::shared_ptr<ConfigChanges> changes = nullptr, ConfigValueSource configValue = {},
+                       QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }
@@ -115,6 +118,7 @@ private:
     void refreshNoticeBar();
     void showLoading();
 
+    ConfigValueSource configValue_;
     StorePageArgs args_;
     std::shared_ptr<StoreModel> store_;
     std::optional<PlanRecord> selectedPlan_;
@@ -156,7 +160,7 @@ private:
 
 // The configured "max_extra_devices": 20 when missing or not an integer,
 // and never below 0.
-int configuredMaxExtraDevices();
+int configuredMaxExtraDevices(const ConfigValueSource& values);
 
 // A plan's price covers `link` devices; a link below 1 counts as 1.
 double planTotal(const PlanRecord& plan, int devices);

@@ -50,7 +50,7 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
             return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                                devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                                textArgument(a, "coupon")),
-                                 targeting, hostActions, root.configChanges());
+                                 targeting, hostActions, root.configChanges(), root.configValue());
         });
     root.setPageBuilder(
         QStringLiteral("paymentPending"), [images, hostActions](const PageRequest& request) -> QWidget* {
@@ -71,10 +71,10 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
         args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
         return new PaymentResultPage(std::move(args), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("planUpgrade"), [hostActions](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("planUpgrade"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         return new PlanUpgradePage(
             PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")},
-            hostActions);
+            hostActions, root.configValue());
     });
     root.setPageBuilder(QStringLiteral("myPlans"), [targeting, hostActions](const PageRequest&) -> QWidget* {
         return new MyPlansPage(targeting, hostActions);

@@ -118,6 +118,8 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
          [](AppServicesTest&) {
              EXPECT_EQ(configText(QStringLiteral("home_popup")), std::optional<QString>(QStringLiteral("hello")));
              EXPECT_EQ(readConfigDouble(QStringLiteral("menu_font_scale"), 1), 2.0);
+             EXPECT_EQ(readConfigDouble(&registeredConfigValue, QStringLiteral("menu_font_scale"), 1), 2.0)
+                 << "the source the registrations hand the pages reads the same map";
              EXPECT_EQ(ServiceLocator::instance().get<NavigationServices>()->configText(QStringLiteral("home_popup")),
                        QStringLiteral("hello"))
                  << "the notice action reads the same map";

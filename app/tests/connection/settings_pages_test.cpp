@@ -39,17 +39,12 @@ protected:
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         registerReady(std::make_shared<AnalyticsService>(analytics_));
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            const auto found = config_.find(key);
-            return found == config_.end() ? std::nullopt : std::optional<Json>(found->second);
-        });
         completeStartup();
     }
     void TearDown() override
     {
         finishRow();
         setCurrentContextSource({});
-        setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         VpnControllerFixture::TearDown();
@@ -71,7 +66,14 @@ protected:
         vpn.setRoutingModesConfig(Json{{"split_domain", split}});
         vpn.applySplitModeConfig();
         registerReady(controller_);
-        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
+        // The pages read the test's configuration through the root.
+        AppRootServices services;
+        services.configValue = [this](const QString& key) -> std::optional<Json> {
+            const auto found = config_.find(key);
+            return found == config_.end() ? std::nullopt : std::optional<Json>(found->second);
+        };
+        root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
+                                          std::move(services));
         registerSettingsPages(*root_, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
         root_->resize(420, 900);
         root_->show();

@@ -40,6 +40,7 @@ protected:
     {
         StartupPageServices services;
         services.clock = clock_.get();
+        services.configValue = [this](const QString& key) { return config_ ? config_(key) : std::nullopt; };
         services.hosts = hosts_;
         services.data = data_;
         services.routing = routing_;
@@ -77,6 +78,8 @@ protected:
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     std::shared_ptr<FetchRegistry> fetches_ = std::make_shared<FetchRegistry>();
     std::shared_ptr<FakeDelayTimer> timer_;
+    // The configuration the state reads; every key absent until a test sets one.
+    ConfigValueSource config_;
     std::shared_ptr<FakeStartupHosts> hosts_ = std::make_shared<FakeStartupHosts>();
     std::shared_ptr<FakeStartupData> data_ = std::make_shared<FakeStartupData>();
     std::shared_ptr<FakeRoutingMode> routing_ = std::make_shared<FakeRoutingMode>();
@@ -307,11 +310,11 @@ TEST_F(StartupPageStateTest, ARemoteDefaultRoutingModeSetsGlobalUnlessItSaysSpli
     for (const auto& [value, global] : {std::pair{"Split", false}, std::pair{"global", true}}) {
         routing_->stored.reset();
         const std::string mode = value;
-        setConfigValueSource([mode](const QString& key) -> std::optional<Json> {
+        config_ = [mode](const QString& key) -> std::optional<Json> {
             if (key == QLatin1String("default_routing_mode"))
                 return Json(mode);
             return std::nullopt;
-        });
+        };
         relaunch();
         EXPECT_EQ(routing_->stored, std::optional<bool>(global)) << value;
     }

@@ -56,11 +56,9 @@ protected:
         BackendFixture::SetUp();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            if (!config.contains(key.toStdString()))
-                return std::nullopt;
-            return config[key.toStdString()];
-        });
+        // The store and upgrade pages are handed the values; the readers
+        // beside them still read the installed source.
+        setConfigValueSource(values);
         navigation->launcher = launcher;
         setCurrentContextSource([this] { return context; });
 
@@ -109,7 +107,7 @@ protected:
     }
     std::unique_ptr<StorePage> openStore(StorePageArgs args = {})
     {
-        auto page = std::make_unique<StorePage>(std::move(args));
+        auto page = std::make_unique<StorePage>(std::move(args), TargetingSources{}, ApiHostActions{}, nullptr, values);
         EXPECT_TRUE(waitUntil([&] { return page->selectedPlan().has_value(); }));
         return page;
     }
@@ -142,6 +140,12 @@ protected:
     Json config = Json{{"payment_methods", "usdt|creditcard|qrpay"},
                        {"rec_payment_methods", "creditcard"},
                        {"payment_inquiry_link", "https://help.example.org/orders?oid={{oid}}"}};
+    // The entries of `config` as they are when asked.
+    ConfigValueSource values = [this](const QString& key) -> std::optional<Json> {
+        if (!config.contains(key.toStdString()))
+            return std::nullopt;
+        return config[key.toStdString()];
+    };
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
     // The navigation services of the context launch links with the launcher.
     std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
@@ -768,7 +772,7 @@ class PlanUpgradeTest : public StorePagesTest {
 protected:
     std::unique_ptr<PlanUpgradePage> openUpgrade(PlanUpgradeArgs args = {})
     {
-        auto page = std::make_unique<PlanUpgradePage>(std::move(args));
+        auto page = std::make_unique<PlanUpgradePage>(std::move(args), ApiHostActions{}, values);
         EXPECT_TRUE(waitUntil([&] { return page->loaded() && !page->busy(); }));
         return page;
     }
@@ -924,7 +928,7 @@ TEST_F(PlanUpgradeTest, AnUpgradePaymentGoesToThePendingPageWithBothOrders)
     const Json paying = Json{{"app", "brask"},      {"oid", "9100"},     {"pid", "102"},
                              {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
     backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object(), paying));
-    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{});
+    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, ApiHostActions{}, values);
     ASSERT_TRUE(waitUntil([&] { return lastOperation(QStringLiteral("replace")) != nullptr; }));
     const QVariantMap extra = lastOperation(QStringLiteral("replace"))->extra.toMap();
     EXPECT_EQ(extra.value(QStringLiteral("oid")), "9100");

@@ -69,16 +69,10 @@ protected:
         faq = std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks);
         navigation->launcher = launcher;
         setCurrentContextSource([this] { return context; });
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            if (!config.contains(key.toStdString()))
-                return std::nullopt;
-            return config[key.toStdString()];
-        });
     }
     void TearDown() override
     {
         faq.reset();
-        setConfigValueSource({});
         setCurrentContextSource({});
         AppModels::instance().reset();
         BackendFixture::TearDown();
@@ -87,8 +81,16 @@ protected:
     // The page once its load and link check have ended.
     std::unique_ptr<FaqPage> openFaq(std::optional<QString> title = std::nullopt, bool contain = false)
     {
-        auto page = std::make_unique<FaqPage>(
-            FaqPageServices{.faq = [this] { return faq; }, .images = {}, .hostActions = {}}, std::move(title), contain);
+        auto page =
+            std::make_unique<FaqPage>(FaqPageServices{.faq = [this] { return faq; },
+                                                      .images = {},
+                                                      .hostActions = {},
+                                                      .configValue = [this](const QString& key) -> std::optional<Json> {
+                                                          if (!config.contains(key.toStdString()))
+                                                              return std::nullopt;
+                                                          return config[key.toStdString()];
+                                                      }},
+                                      std::move(title), contain);
         page->resize(420, 720);
         page->show();
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));

@@ -139,7 +139,7 @@ protected:
 
 TEST_P(DialogFitTest, ThePrivacyDialogShowsEveryLine)
 {
-    QWidget* panel = show(makePrivacyPolicyDialog());
+    QWidget* panel = show(makePrivacyPolicyDialog({}));
     expectAllTextReachable(panel, shotName("privacy"));
 }
 
