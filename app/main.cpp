@@ -14,6 +14,7 @@
 #include "backend/widgets/content_pages.h"
 #include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "connection/browser/browser_services.h"
 #include "connection/browser/browser_widgets.h"
@@ -57,6 +58,7 @@
 #include "foundation/widgets/qt_window_manager.h"
 #include "rewards/ads/ad_banner.h"
 #include "rewards/ads/ad_selection.h"
+#include "rewards/ads/ad_services.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/rewards_pages.h"
 #include "rewards/posters/poster_pages.h"
@@ -168,8 +170,10 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle);
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, std::move(configInterval), {}, root);
+    const auto settings = [] { return app::ServiceLocator::instance().readyOrNull<app::SettingsStore>(); };
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle, settings);
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, settings, std::move(configInterval), {},
+                             root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
@@ -394,24 +398,29 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // The store's status card and plans section on the account page.
     app::fillAccountPageSections(app::registeredTargeting(), contextOf(started));
     // The advertisements of the home footer and the top sites header.
-    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer, contextOf(started));
+    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer, contextOf(started),
+                                                app::appAdBannerServices());
     homeParts.failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
     environment.registrations.steps.push_back([timer = environment.timer, started](app::ServiceLocator& locator) {
-        app::registerTopSitesAdViews(locator,
-                                     app::adBannerViews(&app::registeredRemoteImages, timer, contextOf(started)));
+        app::registerTopSitesAdViews(
+            locator,
+            app::adBannerViews(&app::registeredRemoteImages, timer, contextOf(started), app::appAdBannerServices()));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
     homeParts.remainingChip = &app::makeRegisteredRemainingChip;
-    homeParts.statusCards = &app::homeStatusCards;
+    homeParts.statusCards =
+        [cards = app::HomeStatusCardServices{app::appAccountPageServices(), &app::makeRegisteredRemainingChip}](
+            bool brask, const app::ContextPointer& context) { return app::homeStatusCards(cards, brask, context); };
     // The root's deep-link router, once its start made one.
     const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
     app::AppRootServices rootServices;
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
     rootServices.menus = &app::registeredMenuLists;
+    rootServices.analytics = [] { return app::ServiceLocator::instance().readyOrNull<app::AnalyticsService>(); };
     rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links,
                                 supportDirectory, themeChanges] {
         app::StartupPageServices services = startupPageServices(vpn, notifications, timer, links, supportDirectory);
@@ -431,9 +440,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges, lifecycle);
         app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
-        app::registerRewardsPages(*root, &app::registeredRemoteImages);
+        app::registerRewardsPages(*root, &app::registeredRemoteImages, app::appAccountPageServices());
         app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
-                                 &app::makeQtUiTimer);
+                                 &app::makeQtUiTimer, app::appAccountPageServices());
         app::registerNodePages(*root);
         app::registerSettingsPages(*root, &app::makeQtUiTimer);
         app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());

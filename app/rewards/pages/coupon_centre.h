@@ -5,6 +5,7 @@
 // The lists live in the account model; the page reloads them when the
 // signed-in uid changes and otherwise shows what the model holds.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
@@ -38,7 +39,8 @@ class RedeemCodeForm final : public QWidget {
     Q_OBJECT
 
 public:
-    RedeemCodeForm(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
+    RedeemCodeForm(RewardsPageServices services, std::optional<QString> code,
+                   std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
     bool busy() const { return busy_; }
@@ -52,6 +54,7 @@ private:
     QCoro::Task<> fillFromClipboard(std::shared_ptr<ClipboardReader> clipboard);
     QCoro::Task<> redeem(QString code);
 
+    RewardsPageServices services_;
     QLabel* title_;
     QLineEdit* field_;
     QLabel* description_;
@@ -92,8 +95,8 @@ class StoreCreditTab final : public QWidget {
 
 public:
     // The cards open their gift pages on `context`.
-    StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, ContextPointer context,
-                   QWidget* parent = nullptr);
+    StoreCreditTab(RewardsPageServices services, std::optional<QString> code,
+                   std::shared_ptr<ClipboardReader> clipboard, ContextPointer context, QWidget* parent = nullptr);
 
     RedeemCodeForm* form() const { return form_; }
     // Rebuilds the header and the list from the account model.
@@ -101,6 +104,7 @@ public:
     void retranslate();
 
 private:
+    RewardsPageServices services_;
     RedeemCodeForm* form_;
     QLabel* heading_;
     QLabel* count_;
@@ -118,8 +122,9 @@ class CouponCentre final : public AppPage {
 
 public:
     // A coupon's store page and a card's gift page open on `context`.
-    CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                 ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    CouponCentre(RewardsPageServices services, int initialTab, std::optional<QString> code,
+                 std::shared_ptr<ClipboardReader> clipboard, ContextPointer context, ApiHostActions hostActions = {},
+                 QWidget* parent = nullptr);
 
     int currentTab() const;
     StoreCreditTab* storeCreditTab() const { return creditTab_; }
@@ -131,6 +136,7 @@ private:
     void rebuildCoupons();
     QWidget* couponRow(const CouponRecord& coupon);
 
+    RewardsPageServices services_;
     ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QTabBar* tabs_;

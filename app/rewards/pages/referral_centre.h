@@ -12,6 +12,7 @@
 // cards `scrollToSection` brings into view; the agent page, pushed from
 // here, hands one back as it closes.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "account/user_model.h"
@@ -59,8 +60,8 @@ class ReferralCentre final : public AppPage {
 public:
     // The rules' HTML loads its images through `images` (none: they fail);
     // the poster, history and gift pages open on `context`.
-    ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ContextPointer context,
-                   ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    ReferralCentre(RewardsPageServices services, std::optional<QString> scrollTo, RemoteImages* images,
+                   ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~ReferralCentre() override;
 
     void retranslate() override;
@@ -127,6 +128,7 @@ private:
     void endAction();
 
     // View state.
+    RewardsPageServices services_;
     RemoteImages* images_;
     ContextPointer context_;
     bool withdrawEnabled_;

@@ -8,6 +8,7 @@
 // per row "history_date_<n>", "history_activity_<n>", "history_points_<n>"
 // and "history_card_<n>" (n from 0).
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
@@ -33,7 +34,8 @@ class ShareHistoryPage final : public AppPage {
 
 public:
     // A gift card's page opens on `context`.
-    explicit ShareHistoryPage(ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    ShareHistoryPage(RewardsPageServices services, ContextPointer context, ApiHostActions hostActions = {},
+                     QWidget* parent = nullptr);
     bool reloadNeeded() const { return reloadNeeded_; }
     void retranslate() override;
 
@@ -41,6 +43,7 @@ private:
     void onDependenciesChanged();
     void rebuild();
 
+    RewardsPageServices services_;
     ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QProgressBar* loading_ = nullptr;

@@ -18,6 +18,7 @@
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "rewards/model/rewards_records.h"
+#include "rewards/rewards_page_services.h"
 #include "store/model/store_model.h"
 
 #include "backend_fixture.h"
@@ -84,6 +85,17 @@ protected:
     virtual void registerPages(AppRoot&) {}
 
     static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
+    // The rewards pages' services over alice's model and the suite's client,
+    // settings and analytics; no configuration or content items.
+    RewardsPageServices pageServices()
+    {
+        RewardsPageServices services;
+        services.user = [this] { return user; };
+        services.client = [this] { return client; };
+        services.analytics = [this] { return analytics; };
+        services.settings = [this] { return settings; };
+        return services;
+    }
 
     std::shared_ptr<AccessModel> access;
     std::shared_ptr<UserModel> user;
