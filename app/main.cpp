@@ -14,6 +14,7 @@
 #include "backend/widgets/content_pages.h"
 #include "backend/widgets/update_pages.h"
 #include "foundation/app_lifecycle.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "connection/browser/browser_services.h"
 #include "connection/browser/browser_widgets.h"
@@ -57,6 +58,7 @@
 #include "foundation/widgets/qt_window_manager.h"
 #include "rewards/ads/ad_banner.h"
 #include "rewards/ads/ad_selection.h"
+#include "rewards/ads/ad_services.h"
 #include "rewards/model/rewards_model.h"
 #include "rewards/pages/rewards_pages.h"
 #include "rewards/posters/poster_pages.h"
@@ -155,21 +157,23 @@ std::function<app::ContextPointer()> contextOf(StartedRoot started)
         [started = std::move(started)]() -> app::ContextPointer { return *started ? (*started)->context() : nullptr; };
 }
 
-// The app root's start: it becomes the current context, starts deep-link
-// handling over the program's plug-in (its router goes into `links`), has
-// `lifecycle` follow the application, answers headless runs on its port and
-// holds host discovery's retry timer. What it starts ends with it.
+// The app root's start: it becomes the started root whose context the
+// services ask for, starts deep-link handling over the program's plug-in (its
+// router goes into `links`), has `lifecycle` follow the application, answers
+// headless runs on its port and holds host discovery's retry timer. What it
+// starts ends with it.
 void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, std::shared_ptr<app::DelayTimer> timer,
                RootDeepLinks links, std::shared_ptr<const app::ConfigUpdateInterval> configInterval,
                const StartedRoot& started, const std::shared_ptr<app::AppLifecycle>& lifecycle)
 {
-    app::installRootContext(root);
     *started = root;
     std::shared_ptr<app::DeepLinkSource> source;
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
-    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle);
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, std::move(configInterval), {}, root);
+    const auto settings = [] { return app::ServiceLocator::instance().readyOrNull<app::SettingsStore>(); };
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle, settings);
+    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, settings, std::move(configInterval), {},
+                             root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
@@ -246,8 +250,9 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
 
 // The local notifications over the desktop's notification service, with
 // scheduled ones kept on timers of this process (and in a file of the
-// app's folder for the next start); none in a build without the stand-in.
-std::shared_ptr<app::NotificationService> makeNotifications()
+// app's folder for the next start), whose clicks open on the context
+// `context` gives; none in a build without the stand-in.
+std::shared_ptr<app::NotificationService> makeNotifications(std::function<app::ContextPointer()> context)
 {
 #ifdef BRASK_HAVE_NOTIFICATIONS
     auto center = std::make_shared<notifications::DBusUserNotificationCenter>("Brask");
@@ -255,8 +260,9 @@ std::shared_ptr<app::NotificationService> makeNotifications()
         + QStringLiteral("/scheduled_notifications.json");
     auto scheduler = std::make_shared<notifications::TimerNotificationScheduler>(center, pending.toStdString());
     return std::make_shared<app::NotificationService>(
-        std::make_shared<app::PlatformNotificationFacility>(center, scheduler));
+        std::make_shared<app::PlatformNotificationFacility>(center, scheduler), std::move(context));
 #else
+    (void)context;
     return nullptr;
 #endif
 }
@@ -349,10 +355,10 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // Looked up by the registration as logging starts, read again by the start-up page.
     const auto supportDirectory = std::make_shared<app::AppSupportDirectory>();
     registrations.supportDirectory = supportDirectory;
-    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications(contextOf(started));
     // What shows the theme restyles when a new app id brings its own.
     const auto themeChanges = std::make_shared<app::ThemeChanges>();
-    const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
     // What reads the configuration refreshes when another is in force.
     const auto configChanges = std::make_shared<app::ConfigChanges>();
     addAppServiceRegistration(
@@ -385,28 +391,36 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
     app::HomeScreenParts homeParts;
-    homeParts.themeHeader = &app::searchAndBookmarksSection;
-    homeParts.openTopSites = [](QWidget* home) { app::openTopSitesDialog(home, app::appTopSitesPanelServices()); };
+    homeParts.themeHeader = [context = contextOf(started)] { return app::searchAndBookmarksSection(context()); };
+    homeParts.openTopSites = [context = contextOf(started)](QWidget* home) {
+        app::openTopSitesDialog(home, app::appTopSitesPanelServices(context()));
+    };
     // The store's status card and plans section on the account page.
-    app::fillAccountPageSections(app::registeredTargeting());
+    app::fillAccountPageSections(app::registeredTargeting(), contextOf(started));
     // The advertisements of the home footer and the top sites header.
-    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer);
+    homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer, contextOf(started),
+                                                app::appAdBannerServices());
     homeParts.failedAdUnits = [] {
         const app::AdSelection* selection = app::registeredAdSelection();
         return selection && !selection->failedAdUnits().isEmpty();
     };
-    environment.registrations.steps.push_back([timer = environment.timer](app::ServiceLocator& locator) {
-        app::registerTopSitesAdViews(locator, app::adBannerViews(&app::registeredRemoteImages, timer));
+    environment.registrations.steps.push_back([timer = environment.timer, started](app::ServiceLocator& locator) {
+        app::registerTopSitesAdViews(
+            locator,
+            app::adBannerViews(&app::registeredRemoteImages, timer, contextOf(started), app::appAdBannerServices()));
     });
     // The account's remaining-time chip, and the check-in and share cards beside it.
     homeParts.remainingChip = &app::makeRegisteredRemainingChip;
-    homeParts.statusCards = &app::homeStatusCards;
+    homeParts.statusCards =
+        [cards = app::HomeStatusCardServices{app::appAccountPageServices(), &app::makeRegisteredRemainingChip}](
+            bool brask, const app::ContextPointer& context) { return app::homeStatusCards(cards, brask, context); };
     // The root's deep-link router, once its start made one.
     const RootDeepLinks links = std::make_shared<std::shared_ptr<app::DeepLinkRouter>>();
     app::AppRootServices rootServices;
     rootServices.deepLinks = [links] { return *links; };
     rootServices.navigation = [] { return app::ServiceLocator::instance().readyOrNull<app::NavigationServices>(); };
     rootServices.menus = &app::registeredMenuLists;
+    rootServices.analytics = [] { return app::ServiceLocator::instance().readyOrNull<app::AnalyticsService>(); };
     rootServices.startupPage = [vpn, notifications = environment.notifications, timer = environment.timer, links,
                                 supportDirectory, themeChanges] {
         app::StartupPageServices services = startupPageServices(vpn, notifications, timer, links, supportDirectory);
@@ -426,9 +440,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges, lifecycle);
         app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
-        app::registerRewardsPages(*root, &app::registeredRemoteImages);
+        app::registerRewardsPages(*root, &app::registeredRemoteImages, app::appAccountPageServices());
         app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
-                                 &app::makeQtUiTimer);
+                                 &app::makeQtUiTimer, app::appAccountPageServices());
         app::registerNodePages(*root);
         app::registerSettingsPages(*root, &app::makeQtUiTimer);
         app::registerWebPage(*root, std::make_shared<app::NoWebViewFacility>());
@@ -516,7 +530,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
-    const std::shared_ptr<app::NotificationService> notifications = makeNotifications();
+    const std::shared_ptr<app::NotificationService> notifications = makeNotifications({});
     // No root is ever started here, so no service sees a navigation context,
     // and without a window the run counts as in the foreground.
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,

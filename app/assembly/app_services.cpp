@@ -98,18 +98,20 @@ SourceSwitchHooks sourceSwitchHooks(const std::shared_ptr<ThemeChanges>& themeCh
     return hooks;
 }
 
-// The administrator tools of the version page, told of every change of the user.
+// The administrator tools of the version page, told of every change of the
+// user; the diagnostics copy on the context `context` gives as they are made.
 void registerAdminPanels(ServiceLocator& locator, std::shared_ptr<VpnController> vpn,
-                         std::shared_ptr<ThemeChanges> themeChanges)
+                         std::shared_ptr<ThemeChanges> themeChanges, std::function<ContextPointer()> context)
 {
     auto panels = std::make_shared<AdminPanels>(
-        [vpn, themeChanges] {
+        [vpn, themeChanges, context = std::move(context)] {
             DiagnosticsServices services;
             services.discovery = ServiceLocator::instance().readyOrNull<ApiHostDiscovery>().get();
             services.hooks = sourceSwitchHooks(themeChanges);
             services.timer = std::make_shared<QtDelayTimer>();
             services.vpn = vpn;
             services.detectedCountry = &detectedCountry;
+            services.context = context ? context() : nullptr;
             return services;
         },
         DnsTestEndpoint::configured(), std::make_shared<QtDelayTimer>(), localProxyPorts, registeredAppContext());
@@ -209,7 +211,8 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
                          UpdateServiceOptions updates, std::function<void()> refreshTray,
                          std::shared_ptr<ThemeChanges> themeChanges)
 {
-    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray), options.context));
+    const std::function<ContextPointer()> context = options.context;
+    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray), context));
     addControllerConfigHooks(options.configHooks, vpn);
     addNodeConfigHooks(options.configHooks);
     if (!options.loadNodeList)
@@ -235,6 +238,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
     locator.registerInstance<TourOverlay>(std::make_shared<AppRootTourOverlay>(&registeredRemoteImages));
     if (!updates.screens)
         updates.screens = std::make_shared<AppRootUpdateScreens>();
+    updates.context = context;
     registerUpdateServices(locator, std::move(updates));
     // One session end for every "invalid token" or "invalid user" answer,
     // ending the account model's session.
@@ -254,7 +258,7 @@ void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController>
                                    requestAccountDeletionOverRoot(std::move(context), appAccountPageServices());
                                }},
         std::make_shared<QtLinkLauncher>(), std::make_shared<QtClipboardWriter>()));
-    registerAdminPanels(locator, vpn, themeChanges);
+    registerAdminPanels(locator, vpn, themeChanges, context);
 }
 
 UpdatePageServices appUpdatePageServices()

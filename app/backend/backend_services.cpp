@@ -438,7 +438,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient), typeid(ConfigService)});
     auto menus = std::make_shared<MenuLists>(registeredTargeting(), options.configChanges);
     locator.registerInstance(menus);
-    locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>(menus));
+    locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>(menus, options.context));
     // The advertisement choice is the rewards subsystem's; until it registers
     // its own, no advertisement is due.
     if (!locator.isRegistered<AdPlacements>())

@@ -13,6 +13,8 @@
 // The pages are reached through small interfaces, so all of it runs
 // without widgets in tests. UI thread only.
 
+#include "foundation/navigation_context.h"
+
 #include <QColor>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -79,8 +81,8 @@ struct NoticeSources {
     std::function<std::shared_ptr<UpdateService>()> updates;
 
     // The sources over the registered services (filled in by the update
-    // services' registration).
-    static NoticeSources registered();
+    // services' registration), checking and launching links on `context`.
+    static NoticeSources registered(ContextPointer context);
 };
 
 // The home notice pop-up of one home screen. Its state lives as long as the
@@ -89,7 +91,7 @@ struct NoticeSources {
 // is kept in the secure "homeNotice".
 class HomePopup final {
 public:
-    HomePopup(std::shared_ptr<SettingsStore> settings, NoticeSources sources = NoticeSources::registered());
+    HomePopup(std::shared_ptr<SettingsStore> settings, NoticeSources sources);
 
     // Opens the pop-up when it is due, or decides not to; does not wait for
     // it to close. Never two at once: a call while one shows (or is about
@@ -115,7 +117,7 @@ private:
 namespace PlanExpiryNotice {
 // The red bar of "expiry_notice" for 10 seconds when the signed-in user's
 // plan (a paid type) ends within 7 whole days.
-void show(HomeNoticeScreen& screen, const NoticeSources& sources = NoticeSources::registered());
+void show(HomeNoticeScreen& screen, const NoticeSources& sources);
 }  // namespace PlanExpiryNotice
 
 // The home screen's part of self-update and the notices, as its
@@ -125,7 +127,7 @@ void show(HomeNoticeScreen& screen, const NoticeSources& sources = NoticeSources
 class HomeScreenNotices final {
 public:
     HomeScreenNotices(std::shared_ptr<HomeNoticeScreen> screen, std::shared_ptr<SettingsStore> settings,
-                      NoticeSources sources = NoticeSources::registered());
+                      NoticeSources sources);
 
     void showHomePopup();
     void showPlanExpiryNotice();
@@ -144,7 +146,7 @@ private:
 namespace ShopPopup {
 // The store notice, then the pending coupon; without a notice the coupon at
 // once. Nothing more once the page is gone.
-QCoro::Task<> show(std::shared_ptr<StorePageHooks> page, NoticeSources sources = NoticeSources::registered());
+QCoro::Task<> show(std::shared_ptr<StorePageHooks> page, NoticeSources sources);
 }  // namespace ShopPopup
 
 }  // namespace app

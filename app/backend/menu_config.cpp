@@ -25,17 +25,19 @@ QString routeOf(const MenuItem& item)
 
 // Steps after normalising: the link check of external items, and of items
 // without an icon glyph, which then get the default glyph when they open.
-QCoro::Task<MenuItem> checkLinks(MenuItem item)
+QCoro::Task<MenuItem> checkLinks(MenuItem item, ContextPointer context)
 {
     const QString route = routeOf(item);
     if (item.contains("external") && !isFalse(item, "external")) {
-        const bool opens = co_await canOpenLink(route);
+        QCoro::Task<bool> asking = canOpenLink(route, context);
+        const bool opens = co_await std::move(asking);
         item["valid_route"] = opens;
     }
     if (!item.contains("icon") || !item["icon"].is_number_integer()) {
         item.erase("icon");
         if (!item.contains("valid_route")) {
-            const bool opens = co_await canOpenLink(route);
+            QCoro::Task<bool> asking = canOpenLink(route, context);
+            const bool opens = co_await std::move(asking);
             item["valid_route"] = opens;
         } else if (!item["valid_route"].is_boolean()) {
             throw UnusableMenu("valid_route is not a boolean");
@@ -89,7 +91,8 @@ Json kept(const std::vector<MenuItem>& items, bool dropInvalid)
 QCoro::Task<MenuItem> MenuConfig::validateItem(MenuItem raw)
 {
     normaliseMenuItem(raw, lists_->targeting());
-    MenuItem item = co_await checkLinks(std::move(raw));
+    QCoro::Task<MenuItem> checking = checkLinks(std::move(raw), context_ ? context_() : nullptr);
+    MenuItem item = co_await std::move(checking);
     co_return item;
 }
 
@@ -150,7 +153,7 @@ QCoro::Task<Json> MenuConfig::builtInContactMenus()
 {
     std::vector<QCoro::Task<MenuItem>> checks;
     for (const Json& item : defaultContactMenus(lists_->targeting()))
-        checks.push_back(checkLinks(item));
+        checks.push_back(checkLinks(item, context_ ? context_() : nullptr));
     Json menu = Json::array();
     try {
         const std::vector<MenuItem> items = co_await allOf(std::move(checks));

@@ -7,6 +7,7 @@
 // value restores that list's built-in form. UI thread only.
 
 #include "foundation/menu_lists.h"
+#include "foundation/navigation_context.h"
 
 #include <map>
 
@@ -17,8 +18,12 @@ inline constexpr int defaultMenuIconCodePoint = 0xF85A;
 
 class MenuConfig final : public RemoteMenuConfig {
 public:
-    // Replaces the lists of `lists`, whose targeting the items are normalised with.
-    explicit MenuConfig(std::shared_ptr<MenuLists> lists) : lists_(std::move(lists)) {}
+    // Replaces the lists of `lists`, whose targeting the items are normalised
+    // with; the link checks ask the link launcher of the context `context`
+    // gives at each check (none: no link opens).
+    MenuConfig(std::shared_ptr<MenuLists> lists, std::function<ContextPointer()> context)
+        : lists_(std::move(lists)), context_(std::move(context))
+    {}
 
     // Replaces `list` from its configuration value (a JSON text, or nothing
     // when the key is absent). Never fails. Each list counts its setters: one
@@ -40,6 +45,7 @@ public:
 
 private:
     std::shared_ptr<MenuLists> lists_;
+    std::function<ContextPointer()> context_;
     std::map<MenuList, quint64> generations_;
 };
 

@@ -42,12 +42,12 @@ QCoro::Task<> scheduleRegistered(std::optional<QString> list)
         co_await schedule->scheduleFromConfig(std::move(list));
 }
 
-void openLinkLogged(const QString& link, const QString& eventName)
+void openLinkLogged(const QString& link, const QString& eventName, const ContextPointer& context)
 {
     OpenLinkOptions options;
     options.eventName = eventName;
     startDetached([](QCoro::Task<bool> opening) -> QCoro::Task<> { co_await std::move(opening); }(
-                                                    openLink(link, std::move(options))),
+                                                    openLink(link, context, std::move(options))),
                   QStringLiteral("[update] link"));
 }
 
@@ -70,7 +70,9 @@ std::shared_ptr<UpdateService> makeUpdateService(const UpdateServiceOptions& opt
     dependencies.publicKeyFile = options.publicKeyFile.isEmpty() ? bundledPublicKeyFile() : options.publicKeyFile;
     dependencies.downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
     dependencies.language = [appContext = dependencies.appContext] { return appContext->languageCode(); };
-    dependencies.openLink = &openLinkLogged;
+    dependencies.openLink = [context = options.context](const QString& link, const QString& eventName) {
+        openLinkLogged(link, eventName, context ? context() : nullptr);
+    };
     dependencies.analytics = &ready<AnalyticsService>;
     return std::make_shared<UpdateService>(std::move(dependencies));
 }
@@ -106,14 +108,9 @@ QCoro::Task<> installPushHandler()
     services.get<MessagingService>()->push().setBackgroundMessageHandler(handler);
 }
 
-QCoro::Task<bool> registeredCanOpenLink(QString link)
-{
-    co_return co_await canOpenLink(std::move(link));
-}
-
 }  // namespace
 
-NoticeSources NoticeSources::registered()
+NoticeSources NoticeSources::registered(ContextPointer context)
 {
     NoticeSources sources;
     sources.configText = [](const QString& key) {
@@ -123,12 +120,12 @@ NoticeSources NoticeSources::registered()
         const auto config = ready<ConfigService>();
         return config ? config->derived().popupDisplayLimit : 3;
     };
-    sources.canOpenLink = &registeredCanOpenLink;
-    sources.launchLink = [](const QString& link, const QString& eventName) {
+    sources.canOpenLink = [context](QString link) { return app::canOpenLink(std::move(link), context); };
+    sources.launchLink = [context](const QString& link, const QString& eventName) {
         OpenLinkOptions options;
         options.eventName = eventName;
         startDetached([](QCoro::Task<bool> launching) -> QCoro::Task<> { co_await std::move(launching); }(
-                                                          app::launchLink(link, std::move(options))),
+                                                          app::launchLink(link, context, std::move(options))),
                       QStringLiteral("[notice] link"));
     };
     sources.user = &currentUserAccount;

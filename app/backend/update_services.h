@@ -9,6 +9,7 @@
 #include "foundation/api_host_status.h"
 #include "foundation/app_context.h"
 #include "foundation/config_values.h"
+#include "foundation/navigation_context.h"
 
 #include <QString>
 
@@ -37,6 +38,9 @@ struct UpdateServiceOptions {
     // The update signing key; by default Resources/update_signing_public_key.pem
     // beside the running program.
     QString publicKeyFile;
+    // The app root's navigation context, asked when an update's link opens;
+    // none opens none.
+    std::function<ContextPointer()> context;
 };
 
 // The configuration's "notification_list" goes to the registered schedule,

@@ -2,7 +2,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/headless_start.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 
 #include <QGuiApplication>
@@ -26,11 +26,6 @@ QString stateOf(Qt::ApplicationState state)
     return QStringLiteral("paused");
 }
 
-std::shared_ptr<SettingsStore> readySettings()
-{
-    return ServiceLocator::instance().readyOrNull<SettingsStore>();
-}
-
 }  // namespace
 
 void AppLifecycle::setState(const QString& state)
@@ -52,10 +47,11 @@ void AppLifecycle::watchApplication()
 }
 
 UiPortResponder::UiPortResponder(const QString& bundleId, std::shared_ptr<const AppLifecycle> lifecycle,
+                                 std::function<std::shared_ptr<SettingsStore>()> settings,
                                  std::shared_ptr<const ConfigUpdateInterval> interval,
                                  std::function<void(bool)> loadConfig, QObject* parent)
     : QObject(parent), port_(MessagePort::open(uiPortName(bundleId))), lifecycle_(std::move(lifecycle)),
-      interval_(std::move(interval)), loadConfig_(std::move(loadConfig))
+      settings_(std::move(settings)), interval_(std::move(interval)), loadConfig_(std::move(loadConfig))
 {
     connect(port_.get(), &MessagePort::received, this, &UiPortResponder::answer);
 }
@@ -68,7 +64,7 @@ void UiPortResponder::answer(const QVariantMap& message)
                      {QStringLiteral("scheduleFrequency"),
                       interval_ ? interval_->minutes() : ConfigUpdateInterval::defaultMinutes}});
     if (message.value(QStringLiteral("reloadSharedPref")).toBool()) {
-        if (auto settings = readySettings())
+        if (auto settings = provided(settings_))
             settings->load(false);
     }
     if (message.value(QStringLiteral("loadConfig")).toBool() && loadConfig_)
@@ -77,7 +73,8 @@ void UiPortResponder::answer(const QVariantMap& message)
 
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer,
-                                                    std::function<ContextPointer()> context, AppLifecycle& lifecycle)
+                                                    std::function<ContextPointer()> context, AppLifecycle& lifecycle,
+                                                    const std::function<std::shared_ptr<SettingsStore>()>& settings)
 {
     auto router = std::make_shared<DeepLinkRouter>(std::move(timer), std::move(context));
     if (links) {
@@ -88,8 +85,8 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
         }(router, std::move(links));
     }
     lifecycle.watchApplication();
-    if (auto settings = readySettings())
-        settings->setBool(QStringLiteral("lastInterstitialAdOpened"), false);
+    if (auto store = provided(settings))
+        store->setBool(QStringLiteral("lastInterstitialAdOpened"), false);
     return router;
 }
 

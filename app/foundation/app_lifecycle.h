@@ -42,7 +42,7 @@ private:
 // `uiPortName`, which answers each message that carries a "sendPort" with
 // {"state": "AppLifecycleState.<state of `lifecycle`>", "scheduleFrequency": minutes of
 // `interval`, 15 without one} and
-// reloads the settings when a message asks for "reloadSharedPref". A
+// reloads the settings `settings` gives when a message asks for "reloadSharedPref". A
 // "loadConfig" request goes to `loadConfig` (the configuration service's
 // refresh, with the "forceConfig" flag).
 class UiPortResponder final : public QObject {
@@ -50,6 +50,7 @@ class UiPortResponder final : public QObject {
 
 public:
     UiPortResponder(const QString& bundleId, std::shared_ptr<const AppLifecycle> lifecycle,
+                    std::function<std::shared_ptr<SettingsStore>()> settings,
                     std::shared_ptr<const ConfigUpdateInterval> interval,
                     std::function<void(bool force)> loadConfig = {}, QObject* parent = nullptr);
 
@@ -58,18 +59,20 @@ private:
 
     std::shared_ptr<MessagePort> port_;
     std::shared_ptr<const AppLifecycle> lifecycle_;
+    std::function<std::shared_ptr<SettingsStore>()> settings_;
     std::shared_ptr<const ConfigUpdateInterval> interval_;
     std::function<void(bool)> loadConfig_;
 };
 
 // The app root's start hook: starts deep-link handling on the root's
 // `context`, has `lifecycle` watch the application and writes
-// "lastInterstitialAdOpened" = false. The root's owner keeps the returned
+// "lastInterstitialAdOpened" = false to the settings `settings` gives. The root's owner keeps the returned
 // router and hands it to what opens links; letting it go cancels the
 // subscription to later links.
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer,
-                                                    std::function<ContextPointer()> context, AppLifecycle& lifecycle);
+                                                    std::function<ContextPointer()> context, AppLifecycle& lifecycle,
+                                                    const std::function<std::shared_ptr<SettingsStore>()>& settings);
 
 // The root's answer to every exit request of the system: the app may always quit.
 inline QString answerExitRequest()

@@ -43,7 +43,7 @@ void NotificationService::handleNotificationClick(const NotificationResponse& re
         return;
     OpenLinkOptions options;
     options.origin = LinkOrigin::Outside;
-    openLink(*response.payload, std::move(options));
+    openLink(*response.payload, context_ ? context_() : nullptr, std::move(options));
     if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
         analytics->logEvent(QStringLiteral("notification_click"),
                             Json{{"id", response.id.toStdString()}, {"title", response.id.toStdString()}});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/navigation_context.h"
+
 #include <QDateTime>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -69,10 +71,13 @@ public:
 // The app's local notifications over the facility. The set-up runs once the
 // user has agreed to the privacy policy (or when forced) and, once it has
 // succeeded, never again in this process. A click opens the notification's
-// payload as a link from outside the app.
+// payload as a link from outside the app, on the context `context` gives
+// then (none opens nothing).
 class NotificationService final : public LocalNotifications {
 public:
-    explicit NotificationService(std::shared_ptr<NotificationFacility> facility) : facility_(std::move(facility)) {}
+    NotificationService(std::shared_ptr<NotificationFacility> facility, std::function<ContextPointer()> context)
+        : facility_(std::move(facility)), context_(std::move(context))
+    {}
 
     QCoro::Task<> initLocalNotifications(bool force) override;
     std::optional<NotificationResponse> launchNotification() override;
@@ -86,6 +91,7 @@ public:
 
 private:
     std::shared_ptr<NotificationFacility> facility_;
+    std::function<ContextPointer()> context_;
     std::optional<bool> setUpResult_;
 };
 

@@ -9,26 +9,6 @@
 
 namespace app {
 
-namespace {
-
-std::function<ContextPointer()>& contextSource()
-{
-    static std::function<ContextPointer()> source;
-    return source;
-}
-
-}  // namespace
-
-ContextPointer currentContext()
-{
-    return contextSource() ? contextSource()() : nullptr;
-}
-
-void setCurrentContextSource(std::function<ContextPointer()> source)
-{
-    contextSource() = std::move(source);
-}
-
 QCoro::Task<DialogAnswer> NavigationContext::showDialogAnswer(DialogRequest request)
 {
     const bool confirming = request.kind == DialogRequest::Kind::Confirm;
@@ -42,8 +22,7 @@ QCoro::Task<DialogAnswer> NavigationContext::showDialogAnswer(DialogRequest requ
 
 std::shared_ptr<NavigationServices> NavigationContext::navigationServices() const
 {
-    const ContextPointer current = currentContext();
-    return current && current.get() != this ? current->navigationServices() : nullptr;
+    return nullptr;
 }
 
 void NavigationContext::openNamedRoute(const QString& name, RouteOpening opening)

@@ -30,7 +30,7 @@ using DialogAnswer = std::optional<QString>;
 inline constexpr auto dismissAnswer = "dismiss";
 inline constexpr auto confirmAnswer = "confirm";
 
-// A dialog that non-page code asks the current context to show. The widget
+// A dialog that non-page code asks a navigation context to show. The widget
 // side turns it into the standard dialog or the confirmation dialog.
 struct DialogRequest {
     enum class Kind {
@@ -68,10 +68,11 @@ struct RouteOpening {
     bool replace = false;
 };
 
-// What navigation and link opening reach through "the current context": the
-// router of the root stack, the dialogs above it and the transient message
-// at the bottom of the window. The widget side implements it over the app
-// root; tests use a fake. Every call runs on the UI thread.
+// What navigation and link opening act on: the router of the root stack, the
+// dialogs above it and the transient message at the bottom of the window.
+// The widget side implements it over the app root, whose registrations hand
+// it to the pages and services they make; tests use a fake. Every call runs
+// on the UI thread.
 class NavigationContext {
 public:
     virtual ~NavigationContext() = default;
@@ -97,9 +98,8 @@ public:
     virtual QCoro::Task<DialogAnswer> showDialogAnswer(DialogRequest request);
     virtual void showMessage(const QString& text, std::chrono::milliseconds duration) = 0;
     // The configuration, account and connection services that route opening
-    // and deep links use on this context; none when nothing stands behind it.
-    // By default those of the current context, for a context that stands in
-    // for the root's (a page's own, say).
+    // and deep links use on this context; none when nothing stands behind it,
+    // which is the default.
     virtual std::shared_ptr<NavigationServices> navigationServices() const;
 
     // Opens a target name of a menu or the navigation bar. By default only
@@ -114,11 +114,6 @@ public:
 };
 
 using ContextPointer = std::shared_ptr<NavigationContext>;
-
-// The root stack's current context; null before the app root is mounted.
-ContextPointer currentContext();
-// The app root installs the source of its context; tests install their fake.
-void setCurrentContextSource(std::function<ContextPointer()> source);
 
 // Hands an http, https or mailto link to the system; logs and refuses any other.
 void openWebOrMailLink(const QString& link);

@@ -223,18 +223,15 @@ QCoro::Task<> openRoute(QString name, ContextPointer context, OpenRouteOptions o
         OpenLinkOptions link;
         link.eventName = QStringLiteral("launch_url_route");
         link.origin = options.origin;
-        link.context = context;
-        auto opening = openLink(name, std::move(link));
+        auto opening = openLink(name, context, std::move(link));
         co_await opening;
         if (isUsable(context))
             popWhenReplacing(context, options.replace);
     }
 }
 
-QCoro::Task<bool> canOpenLink(QString link, bool noExpand, LinkOrigin origin, ContextPointer context)
+QCoro::Task<bool> canOpenLink(QString link, ContextPointer context, bool noExpand, LinkOrigin origin)
 {
-    if (!context)
-        context = currentContext();
     if (!noExpand)
         link = expanded(link, origin, context);
     const std::optional<QUrl> url = launchableUrl(link, origin);
@@ -257,9 +254,8 @@ QString launchedUrlParameter(const QUrl& url)
     return url.scheme() + QStringLiteral("://") + url.host() + portPart + url.path();
 }
 
-QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options)
+QCoro::Task<bool> launchLink(QString link, ContextPointer context, OpenLinkOptions options)
 {
-    const ContextPointer context = options.context ? options.context : currentContext();
     if (!options.noExpand)
         link = expanded(link, options.origin, context);
     const std::optional<QUrl> url = launchableUrl(link, options.origin);
@@ -281,14 +277,14 @@ QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options)
     }
 }
 
-QCoro::Task<bool> openLink(QString link, OpenLinkOptions options)
+QCoro::Task<bool> openLink(QString link, ContextPointer context, OpenLinkOptions options)
 {
     if (!options.noExpand)
-        link = expanded(link, options.origin, options.context ? options.context : currentContext());
-    auto asking = canOpenLink(link, true, options.origin, options.context);
+        link = expanded(link, options.origin, context);
+    auto asking = canOpenLink(link, context, true, options.origin);
     if (co_await asking) {
         options.noExpand = true;
-        auto launching = launchLink(link, options);
+        auto launching = launchLink(link, context, options);
         co_await launching;
         co_return true;
     }
@@ -299,7 +295,7 @@ QCoro::Task<bool> openLink(QString link, OpenLinkOptions options)
     OpenRouteOptions route;
     route.openExternal = false;
     route.origin = options.origin;
-    auto opening = openRoute(link, options.context ? options.context : currentContext(), std::move(route));
+    auto opening = openRoute(link, std::move(context), std::move(route));
     co_await opening;
     co_return false;
 }

@@ -44,20 +44,19 @@ struct OpenLinkOptions {
     // The analytics event of the launch: "launch_url" when none; an empty
     // name logs nothing.
     std::optional<QString> eventName;
-    // The context of the route fallback; the root's current one when none.
-    ContextPointer context;
     LinkOrigin origin = LinkOrigin::App;
 };
 
 // Hands `link` to the system when it can open it (true), else opens it as a
-// route name without its one leading "#" (false). The system is the link
-// launcher of the context's navigation services (the current context's when
-// none is given).
-QCoro::Task<bool> openLink(QString link, OpenLinkOptions options = {});
-QCoro::Task<bool> canOpenLink(QString link, bool noExpand = false, LinkOrigin origin = LinkOrigin::App,
-                              ContextPointer context = nullptr);
+// route name without its one leading "#" on `context` (false). The system is
+// the link launcher of the context's navigation services, which also name
+// the hosts that may carry the session's placeholders (without a context,
+// those of `NoNavigationServices`: the desktop's launcher and no host).
+QCoro::Task<bool> openLink(QString link, ContextPointer context, OpenLinkOptions options = {});
+QCoro::Task<bool> canOpenLink(QString link, ContextPointer context, bool noExpand = false,
+                              LinkOrigin origin = LinkOrigin::App);
 // The system's launch result; false for an unparsable link or any error.
-QCoro::Task<bool> launchLink(QString link, OpenLinkOptions options = {});
+QCoro::Task<bool> launchLink(QString link, ContextPointer context, OpenLinkOptions options = {});
 
 // The "url" parameter of a launch: scheme, "://", host, the port unless it
 // is 443, 80 or none, and the path; never the query or fragment.

@@ -3,7 +3,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/route_extras.h"
 #include "foundation/route_records.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -377,8 +377,8 @@ PageRequest RouteTable::buildPage(const RouteEntry& entry)
     }
 }
 
-Router::Router(SignedInTest signedIn, const QString& launchLocation, QObject* parent)
-    : QObject(parent), signedIn_(std::move(signedIn))
+Router::Router(SignedInTest signedIn, AnalyticsSource analytics, const QString& launchLocation, QObject* parent)
+    : QObject(parent), signedIn_(std::move(signedIn)), screenViews_(std::move(analytics))
 {
     const bool useLaunch = !launchLocation.isEmpty() && launchLocation != QLatin1String("/");
     const RouteEntry entry = resolve(useLaunch ? launchLocation : QStringLiteral("/init"), QVariant());
@@ -596,9 +596,9 @@ void ScreenViewObserver::didPop(const RouteEntry&, const RouteEntry* previous)
         report(*previous);
 }
 
-void ScreenViewObserver::report(const RouteEntry& route)
+void ScreenViewObserver::report(const RouteEntry& route) const
 {
-    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (auto analytics = provided(analytics_))
         analytics->logScreenView(route.name.isEmpty() ? route.path : route.name);
 }
 

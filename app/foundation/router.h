@@ -9,10 +9,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace app {
+
+class AnalyticsService;
 
 // A navigation the router could not carry out (a redirect loop).
 class RouterError : public std::runtime_error {
@@ -100,15 +103,21 @@ private:
 };
 
 // Reports the page that comes on top as an analytics screen view (the
-// route's name, or its path for the unnamed "/home" and unknown locations).
+// route's name, or its path for the unnamed "/home" and unknown locations)
+// to the analytics `analytics` gives; none reports nothing.
 class ScreenViewObserver final : public RouteObserver {
 public:
+    explicit ScreenViewObserver(std::function<std::shared_ptr<AnalyticsService>()> analytics = {})
+        : analytics_(std::move(analytics))
+    {}
     void didPush(const RouteEntry& route, const RouteEntry*) override { report(route); }
     void didPop(const RouteEntry&, const RouteEntry* previous) override;
     void didReplace(const RouteEntry& route, const RouteEntry*) override { report(route); }
 
 private:
-    static void report(const RouteEntry& route);
+    void report(const RouteEntry& route) const;
+
+    std::function<std::shared_ptr<AnalyticsService>()> analytics_;
 };
 
 // The one router of the app: the root page stack with the redirects that
@@ -119,9 +128,12 @@ class Router final : public QObject {
 
 public:
     using SignedInTest = std::function<bool()>;
+    using AnalyticsSource = std::function<std::shared_ptr<AnalyticsService>()>;
 
-    // Starts at "/init" (or `launchLocation` when the platform reports one other than "/").
-    explicit Router(SignedInTest signedIn, const QString& launchLocation = QString(), QObject* parent = nullptr);
+    // Starts at "/init" (or `launchLocation` when the platform reports one
+    // other than "/"); the screen views go to the analytics of `analytics`.
+    explicit Router(SignedInTest signedIn, AnalyticsSource analytics = {}, const QString& launchLocation = QString(),
+                    QObject* parent = nullptr);
 
     // Replaces the whole stack with the route's branch.
     void go(const QString& name, const QVariant& extra = {});

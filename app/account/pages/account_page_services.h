@@ -1,10 +1,9 @@
 #pragma once
 
-// What the account pages and widgets reach of the app's services. Each is
-// asked where it is used, so one that is not ready when a page is built is
-// still found later; one left empty, or not ready, skips its step. The
-// registration (appAccountPageServices) fills them over the service
-// locator, a test with its own objects.
+// What the account pages and widgets, and the rewards pages, cards and
+// poster panels, reach of the app's services. Each is asked where it is used, so one that is not ready when a page is
+// built is still found later; one left empty, or not ready, skips its step. The registration (appAccountPageServices)
+// fills them over the service locator, a test with its own objects.
 
 #include <functional>
 #include <memory>
@@ -20,20 +19,24 @@ class VpnController;
 class WebContents;
 
 struct AccountPageServices {
-    // The account model the pages sign in, read and change.
+    // The account model the pages sign in, read and change, whose points,
+    // coupons and agent status the rewards show.
     std::function<std::shared_ptr<UserModel>()> user;
-    // Where the sign-up, sign-in and deletion events are logged.
+    // Where the sign-up, sign-in, deletion and check-in events are logged.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
-    // The content items prepared after a sign-up or a sign-in.
+    // The content items prepared after a sign-up, a sign-in, a check-in or
+    // in the referral centre.
     std::function<std::shared_ptr<WebContents>()> contents;
-    // The configuration the sign-in page refreshes as it opens.
+    // The configuration the sign-in page and the check-in refresh.
     std::function<std::shared_ptr<ConfigService>()> config;
-    // Where a sign-in by another account resets the home notice count.
+    // Where a sign-in by another account resets the home notice count and
+    // the poster pages keep the signature and message.
     std::function<std::shared_ptr<SettingsStore>()> settings;
     // The connection a sign-up detects the country over and the
     // remaining-time chip turns off.
     std::function<std::shared_ptr<VpnController>()> vpn;
-    // The client whose host state the remaining-time chip asks.
+    // The client whose host state the remaining-time chip asks and the
+    // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
 };
 

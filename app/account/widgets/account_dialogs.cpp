@@ -140,6 +140,12 @@ QWidget* accountDialogHost(QWidget* page)
     return page ? page->window() : nullptr;
 }
 
+ContextPointer accountDialogContext(QWidget* host)
+{
+    auto* root = qobject_cast<AppRoot*>(host);
+    return root ? root->context() : nullptr;
+}
+
 bool accountDialogOpen()
 {
     return accountDialogFlag();
@@ -167,7 +173,7 @@ QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage
     QCoro::Task<DialogAnswer> showing = showDialogAnswer(host, dialog);
     const DialogAnswer answer = co_await std::move(showing);
     // The flag goes once the answer is handed over, before a page closes.
-    QCoro::Task<> routing = routeAccountDialogResult(page, replacePage, delay, answer);
+    QCoro::Task<> routing = routeAccountDialogResult(page, accountDialogContext(host), replacePage, delay, answer);
     accountDialogFlag() = false;
     co_await std::move(routing);
 }
@@ -181,12 +187,11 @@ void promptSignIn(QWidget* page)
     });
 }
 
-QCoro::Task<> routeAccountDialogResult(QPointer<QWidget> page, bool replacePage, std::optional<QDeadlineTimer> delay,
-                                       DialogAnswer result)
+QCoro::Task<> routeAccountDialogResult(QPointer<QWidget> page, ContextPointer context, bool replacePage,
+                                       std::optional<QDeadlineTimer> delay, DialogAnswer result)
 {
     if (!isLivePage(page.data()))
         replacePage = false;
-    const ContextPointer context = currentContext();
     const auto route = [&context, replacePage](const QString& name) {
         OpenRouteOptions options;
         options.replace = replacePage;
@@ -205,9 +210,8 @@ QCoro::Task<> routeAccountDialogResult(QPointer<QWidget> page, bool replacePage,
     co_await waitForDelay(delay);
     if (!isLivePage(page.data()))
         co_return;
-    const ContextPointer now = currentContext();
-    if (isUsable(now) && now->canPop())
-        now->pop();
+    if (isUsable(context) && context->canPop())
+        context->pop();
 }
 
 QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page)
@@ -223,7 +227,7 @@ QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page)
     dialog->setObjectName(QStringLiteral("guest_status_dialog"));
     QCoro::Task<DialogAnswer> showing = showDialogAnswer(host, dialog);
     const DialogAnswer answer = co_await std::move(showing);
-    QCoro::Task<> routing = routeAccountDialogResult(page, false, std::nullopt, answer);
+    QCoro::Task<> routing = routeAccountDialogResult(page, accountDialogContext(host), false, std::nullopt, answer);
     co_await std::move(routing);
 }
 

@@ -5,7 +5,8 @@
 // mode off, granted and failed. Their answers go through
 // `routeAccountDialogResult`: the main button opens the first registration
 // step ("code"), "login" and "code" open their pages. Dialogs show over the
-// app root (over the page's window when there is no root).
+// app root (over the page's window when there is no root), and their answers
+// open on the root's context (on none without a root).
 
 #include "foundation/navigation_context.h"
 
@@ -38,12 +39,12 @@ QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage
 // frame, the account-required dialog that closes the page when dismissed.
 void promptSignIn(QWidget* page);
 
-// The common handler of the account dialogs' answers. A page that left the
-// stack meanwhile hands over to the root context, and nothing is closed.
-// `delay` is the close delay started when the dialog opened; none starts a
-// fresh one when a page is to close.
-QCoro::Task<> routeAccountDialogResult(QPointer<QWidget> page, bool replacePage, std::optional<QDeadlineTimer> delay,
-                                       DialogAnswer result);
+// The common handler of the account dialogs' answers, which opens their
+// pages and closes `page` on `context`. A page that left the stack meanwhile
+// is not replaced, and nothing is closed. `delay` is the close delay started
+// when the dialog opened; none starts a fresh one when a page is to close.
+QCoro::Task<> routeAccountDialogResult(QPointer<QWidget> page, ContextPointer context, bool replacePage,
+                                       std::optional<QDeadlineTimer> delay, DialogAnswer result);
 
 // The dialog of a guest who is not signed in: sign up or "login".
 QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page);
@@ -64,5 +65,8 @@ AppDialog* accountFailureDialog(const QString& title, const QString& message);
 
 // The widget the dialogs of `page` show over.
 QWidget* accountDialogHost(QWidget* page);
+// The context the answers of a dialog shown over `host` open on: the root's
+// when `host` is the app root, else none.
+ContextPointer accountDialogContext(QWidget* host);
 
 }  // namespace app

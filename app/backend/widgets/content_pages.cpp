@@ -44,18 +44,18 @@ QString textAt(const Json& object, const char* key)
 
 // The category title, plain text once prepared, in the body style centred,
 // 20 px, in the primary colour.
-HtmlBodyView* categoryTitle(const QString& title, RemoteImages* images)
+HtmlBodyView* categoryTitle(const QString& title, RemoteImages* images, const ContextPointer& context)
 {
     const HtmlStyleTable style = {{QStringLiteral("body"),
                                    {{QStringLiteral("text-align"), QStringLiteral("center")},
                                     {QStringLiteral("font-size"), QStringLiteral("20px")},
                                     {QStringLiteral("color"), cssColour(currentTheme().colours().primary)}}}};
-    auto* view = new HtmlBodyView(title.toHtmlEscaped(), images, style);
+    auto* view = new HtmlBodyView(title.toHtmlEscaped(), images, context, style);
     view->setObjectName(QStringLiteral("faq_category"));
     return view;
 }
 
-HtmlBodyView* answerView(const QString& html, RemoteImages* images)
+HtmlBodyView* answerView(const QString& html, RemoteImages* images, const ContextPointer& context)
 {
     const HtmlStyleTable style = {{QStringLiteral("body"),
                                    {{QStringLiteral("line-height"), QStringLiteral("1.38")},
@@ -63,7 +63,7 @@ HtmlBodyView* answerView(const QString& html, RemoteImages* images)
                                     {QStringLiteral("padding-top"), QStringLiteral("25px")},
                                     {QStringLiteral("padding-bottom"), QStringLiteral("25px")},
                                     {QStringLiteral("margin"), QStringLiteral("0")}}}};
-    auto* view = new HtmlBodyView(html, images, style);
+    auto* view = new HtmlBodyView(html, images, context, style);
     view->setObjectName(QStringLiteral("faq_answer"));
     return view;
 }
@@ -92,13 +92,14 @@ QPushButton* actionButton(const QString& text, const QString& name)
     return button;
 }
 
-void openFaqLink(QString link, QString event)
+void openFaqLink(QString link, ContextPointer context, QString event)
 {
-    runGuarded([](QString target, QString name) -> QCoro::Task<> {
+    runGuarded([](QString target, ContextPointer on, QString name) -> QCoro::Task<> {
         OpenLinkOptions options;
         options.eventName = std::move(name);
-        co_await openLink(std::move(target), std::move(options));
-    }(std::move(link), std::move(event)));
+        QCoro::Task<bool> opening = openLink(std::move(target), std::move(on), std::move(options));
+        co_await std::move(opening);
+    }(std::move(link), std::move(context), std::move(event)));
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool co
     more_->hide();
     connect(more_, &QPushButton::clicked, this, [this] {
         openFaqLink(configText(services_.configValue, QStringLiteral("faq_link")).value_or(QString()),
-                    QStringLiteral("launch_url_faq_more"));
+                    services_.context, QStringLiteral("launch_url_faq_more"));
     });
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("faq_scroll"));
@@ -200,8 +201,10 @@ QCoro::Task<> FaqPage::checkMoreLink()
     const auto page = guardPage(this);
     const std::optional<QString> link = configText(services_.configValue, QStringLiteral("faq_link"));
     bool opens = false;
-    if (link)
-        opens = co_await canOpenLink(*link);
+    if (link) {
+        QCoro::Task<bool> asking = canOpenLink(*link, services_.context);
+        opens = co_await std::move(asking);
+    }
     if (!page)
         co_return;
     moreLinkOpens_ = opens;
@@ -264,7 +267,7 @@ QWidget* FaqPage::content()
     }
     const Json& categories = faq->faqOf(language);
     for (const auto& [category, entries] : categories.items()) {
-        column->addWidget(categoryTitle(QString::fromStdString(category), images()));
+        column->addWidget(categoryTitle(QString::fromStdString(category), images(), services_.context));
         if (entries.is_array())
             for (size_t i = 0; i < entries.size(); ++i) {
                 column->addWidget(divider());
@@ -303,7 +306,7 @@ QWidget* FaqPage::entryRow(const std::string& category, size_t index, const Json
     QString answer = textAt(entry, "field_app_content");
     if (answer.isEmpty())
         answer = textAt(entry, "body");
-    column->addWidget(answerView(answer, images()));
+    column->addWidget(answerView(answer, images(), services_.context));
     const Json links = entry.value("field_links", Json());
     if (links.is_array()) {
         for (const Json& link : links) {
@@ -311,8 +314,9 @@ QWidget* FaqPage::entryRow(const std::string& category, size_t index, const Json
                 || link["title"].get<std::string>().empty())
                 continue;
             auto* button = actionButton(textAt(link, "title"), QStringLiteral("faq_link"));
-            connect(button, &QPushButton::clicked, this,
-                    [uri = textAt(link, "uri")] { openFaqLink(uri, QStringLiteral("launch_url_faq")); });
+            connect(button, &QPushButton::clicked, this, [uri = textAt(link, "uri"), context = services_.context] {
+                openFaqLink(uri, context, QStringLiteral("launch_url_faq"));
+            });
             column->addWidget(button);
         }
     }
@@ -412,6 +416,7 @@ void registerContentPages(AppRoot& root)
         return new FaqPage({.faq = &registeredFaqService,
                             .images = &registeredRemoteImages,
                             .hostActions = hostActions,
+                            .context = root.context(),
                             .configValue = root.configValue()},
                            text, request.arguments.value(QStringLiteral("contain")).toBool());
     });

@@ -41,6 +41,9 @@ struct FaqPageServices {
     std::function<RemoteImages*()> images;
     // What the page's frame shows of the API host and starts.
     ApiHostActions hostActions;
+    // The context the "more" link, the answers' link buttons and the links
+    // in answers open on; none opens none.
+    ContextPointer context;
     // The configuration's values: "faq_link" is the "more" button's link.
     ConfigValueSource configValue;
 };

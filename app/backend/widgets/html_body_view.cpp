@@ -390,10 +390,10 @@ private:
     Qt::CursorShape cursor_ = Qt::ArrowCursor;
 };
 
-HtmlBodyView::HtmlBodyView(QString html, RemoteImages* images, HtmlStyleTable overrides, bool shrinkWrap,
-                           QWidget* parent)
-    : QWidget(parent), html_(std::move(html)), images_(images), overrides_(std::move(overrides)),
-      shrinkWrap_(shrinkWrap), container_(std::make_unique<Container>(*this))
+HtmlBodyView::HtmlBodyView(QString html, RemoteImages* images, ContextPointer context, HtmlStyleTable overrides,
+                           bool shrinkWrap, QWidget* parent)
+    : QWidget(parent), html_(std::move(html)), images_(images), context_(std::move(context)),
+      overrides_(std::move(overrides)), shrinkWrap_(shrinkWrap), container_(std::make_unique<Container>(*this))
 {
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -522,7 +522,10 @@ void HtmlBodyView::mouseReleaseEvent(QMouseEvent* event)
     if (link.isEmpty())
         return;
     // Links in texts are always launched outside; a route name is not opened.
-    runGuarded([](QString url) -> QCoro::Task<> { co_await launchLink(std::move(url)); }(link));
+    runGuarded([](QString url, ContextPointer context) -> QCoro::Task<> {
+        QCoro::Task<bool> launching = launchLink(std::move(url), std::move(context));
+        co_await std::move(launching);
+    }(link, context_));
     Q_EMIT linkActivated(link);
 }
 

@@ -9,6 +9,7 @@
 // tapped link is launched outside the app, never opened as a route.
 
 #include "backend/html_styles.h"
+#include "foundation/navigation_context.h"
 
 #include <QColor>
 #include <QMargins>
@@ -42,9 +43,10 @@ class HtmlBodyView final : public QWidget {
     Q_PROPERTY(QString text READ plainText)
 
 public:
-    // Images load through `images`; none makes every remote image fail.
-    HtmlBodyView(QString html, RemoteImages* images, HtmlStyleTable overrides = {}, bool shrinkWrap = false,
-                 QWidget* parent = nullptr);
+    // Images load through `images`; none makes every remote image fail. A
+    // clicked link goes to the link launcher of `context`; none launches none.
+    HtmlBodyView(QString html, RemoteImages* images, ContextPointer context, HtmlStyleTable overrides = {},
+                 bool shrinkWrap = false, QWidget* parent = nullptr);
     ~HtmlBodyView() override;
 
     void setHtml(QString html);
@@ -84,6 +86,7 @@ private:
 
     QString html_;
     RemoteImages* images_;
+    ContextPointer context_;
     HtmlStyleTable overrides_;
     bool shrinkWrap_;
     QString userSheet_;

@@ -232,7 +232,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     // The views that take their own clicks; the others hand them to the content.
     QList<QWidget*> tappable;
     if (looksLikeHtml(configValue_, message.title)) {
-        auto* title = new HtmlBodyView(message.title, images_,
+        auto* title = new HtmlBodyView(message.title, images_, context_,
                                        {{QStringLiteral("body"),
                                          {{QStringLiteral("font-weight"), QStringLiteral("700")},
                                           {QStringLiteral("font-size"), QStringLiteral("20px")},
@@ -257,7 +257,7 @@ QWidget* InboxPage::makeMessageView(const InAppMessage& message)
     divider->setObjectName(QStringLiteral("message_divider"));
     column->addWidget(divider);
     if (looksLikeHtml(configValue_, message.message)) {
-        auto* text = new HtmlBodyView(message.message, images_,
+        auto* text = new HtmlBodyView(message.message, images_, context_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("font-size"), QStringLiteral("15px")},
                                          {QStringLiteral("line-height"), QStringLiteral("1.8")},

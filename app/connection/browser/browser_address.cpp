@@ -49,12 +49,12 @@ QString addressFor(const QString& text)
     return webSearchAddress(text);
 }
 
-void openAddress(const QString& text)
+void openAddress(const QString& text, const ContextPointer& context)
 {
     OpenLinkOptions options;
     options.noExpand = true;
     options.origin = LinkOrigin::Outside;
-    runGuarded(openLink(addressFor(text), std::move(options)).then([](bool) {}));
+    runGuarded(openLink(addressFor(text), context, std::move(options)).then([](bool) {}));
 }
 
 QUrl webPageAddressFor(const QString& text)

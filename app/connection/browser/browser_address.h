@@ -7,6 +7,8 @@
 // keeps http, https and the other page schemes for its web view
 // (`loadsInWebView`). UI-free; UI thread only.
 
+#include "foundation/navigation_context.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -38,13 +40,13 @@ QString webSearchAddress(const QString& text);
 // web search of the text.
 QString addressFor(const QString& text);
 
-// Opens `addressFor(text)` with the system. The text is the user's own, so
-// no session placeholder in it is ever filled in.
-void openAddress(const QString& text);
+// Opens `addressFor(text)` with the link launcher of `context`. The text is
+// the user's own, so no session placeholder in it is ever filled in.
+void openAddress(const QString& text, const ContextPointer& context);
 // The same name the search bar uses.
-inline void openSearchOrUrl(const QString& text)
+inline void openSearchOrUrl(const QString& text, const ContextPointer& context)
 {
-    openAddress(text);
+    openAddress(text, context);
 }
 
 // The web page's rule for its address field: the typed text as a link with

@@ -48,12 +48,13 @@ std::shared_ptr<BookmarkStore> bookmarkStore()
     return store;
 }
 
-BookmarkListServices appBookmarkListServices()
+BookmarkListServices appBookmarkListServices(ContextPointer context)
 {
     BookmarkListServices services;
     services.store = bookmarkStore();
     services.logEvent = &logEvent;
     services.appContext = registeredAppContext();
+    services.context = std::move(context);
     return services;
 }
 
@@ -62,7 +63,7 @@ void registerTopSitesAdViews(ServiceLocator& locator, AdViewFactory views)
     locator.registerInstance(std::make_shared<TopSitesAdViews>(TopSitesAdViews{std::move(views)}));
 }
 
-TopSitesPanelServices appTopSitesPanelServices()
+TopSitesPanelServices appTopSitesPanelServices(ContextPointer context)
 {
     TopSitesPanelServices services;
     services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
@@ -75,6 +76,7 @@ TopSitesPanelServices appTopSitesPanelServices()
     services.images = &registeredRemoteImages;
     services.timers = &makeQtUiTimer;
     services.appContext = registeredAppContext();
+    services.context = std::move(context);
     return services;
 }
 

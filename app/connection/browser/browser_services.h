@@ -22,8 +22,9 @@ std::shared_ptr<SiteLogoSource> siteLogoSource();
 // the configured "bookmark_default" and `siteLogoSource`.
 std::shared_ptr<BookmarkStore> bookmarkStore();
 
-// `bookmarkStore` and the registered analytics, asked at each tap.
-BookmarkListServices appBookmarkListServices();
+// `bookmarkStore` and the registered analytics, asked at each tap; a tapped
+// bookmark opens on `context`.
+BookmarkListServices appBookmarkListServices(ContextPointer context);
 
 // Registers `views` as the header advertisement's view of every top-sites
 // panel the app opens; without it the panels show none.
@@ -31,7 +32,7 @@ void registerTopSitesAdViews(ServiceLocator& locator, AdViewFactory views);
 
 // The registered settings and placements, the registered header
 // advertisement view, and the registered API client and analytics, asked
-// when used.
-TopSitesPanelServices appTopSitesPanelServices();
+// when used; the sites open on `context`.
+TopSitesPanelServices appTopSitesPanelServices(ContextPointer context);
 
 }  // namespace app

@@ -59,7 +59,7 @@ QWidget* dialogHost(QWidget* from)
 
 // --- HomeSearchBar -----------------------------------------------------------
 
-HomeSearchBar::HomeSearchBar(QWidget* parent) : QWidget(parent)
+HomeSearchBar::HomeSearchBar(ContextPointer context, QWidget* parent) : QWidget(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("home_search_bar"));
     auto* row = new QHBoxLayout(this);
@@ -79,7 +79,7 @@ HomeSearchBar::HomeSearchBar(QWidget* parent) : QWidget(parent)
     search->setStyleSheet(
         QStringLiteral("QPushButton { %1 border: none; }").arg(iconFontCss(30, currentTheme().colours().text)));
     row->addWidget(search);
-    const auto submit = [this] { openSearchOrUrl(field_->text()); };
+    const auto submit = [this] { openSearchOrUrl(field_->text(), context_); };
     connect(field_, &QLineEdit::returnPressed, this, submit);
     connect(search, &QPushButton::clicked, this, submit);
     if (qApp)
@@ -154,7 +154,7 @@ ShortcutTile::ShortcutTile(ShortcutTileOptions options, QWidget* parent) : QPush
 
 BookmarkList::BookmarkList(BookmarkListServices services, QWidget* parent)
     : QWidget(parent), store_(std::move(services.store)), logEvent_(std::move(services.logEvent)),
-      appContext_(std::move(services.appContext))
+      appContext_(std::move(services.appContext)), context_(std::move(services.context))
 {
     setObjectName(QStringLiteral("bookmark_list"));
     auto* column = new QVBoxLayout(this);
@@ -198,7 +198,7 @@ void BookmarkList::open(int index)
         return;
     const Json bookmark = store_->bookmarks()[size_t(index)];
     const QString link = fieldText(bookmark, "link");
-    openAddress(link);
+    openAddress(link, context_);
     if (logEvent_)
         logEvent_(QStringLiteral("bookmark_tap"),
                   Json{{"title", fieldText(bookmark, "title").toStdString()}, {"link", link.toStdString()}});
@@ -316,42 +316,42 @@ QCoro::Task<> BookmarkList::showAddDialog()
 
 // --- Sections ----------------------------------------------------------------
 
-QWidget* searchAndBookmarksSection()
+QWidget* searchAndBookmarksSection(const ContextPointer& context)
 {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("search_and_bookmarks_section"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     if (sectionFlag("search_bar_status"))
-        column->addWidget(new HomeSearchBar);
+        column->addWidget(new HomeSearchBar(context));
     if (sectionFlag("bookmark_section_status"))
-        column->addWidget(new BookmarkList(appBookmarkListServices()));
+        column->addWidget(new BookmarkList(appBookmarkListServices(context)));
     return section;
 }
 
-QWidget* bookmarkSectionIfEnabled()
+QWidget* bookmarkSectionIfEnabled(const ContextPointer& context)
 {
     if (sectionFlag("bookmark_section_status"))
-        return new BookmarkList(appBookmarkListServices());
+        return new BookmarkList(appBookmarkListServices(context));
     auto* empty = new QWidget;
     empty->setObjectName(QStringLiteral("bookmark_section_empty"));
     return empty;
 }
 
-QWidget* searchBarSection()
+QWidget* searchBarSection(const ContextPointer& context)
 {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("search_bar_section"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 10);
     if (sectionFlag("search_bar_status"))
-        column->addWidget(new HomeSearchBar);
+        column->addWidget(new HomeSearchBar(context));
     return section;
 }
 
-QWidget* topSitesHeader()
+QWidget* topSitesHeader(const ContextPointer& context)
 {
-    return currentTheme().isBrask() ? bookmarkSectionIfEnabled() : searchBarSection();
+    return currentTheme().isBrask() ? bookmarkSectionIfEnabled(context) : searchBarSection(context);
 }
 
 }  // namespace app

@@ -14,6 +14,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 
 #include <QPushButton>
 #include <QString>
@@ -38,13 +39,16 @@ struct BookmarkListServices {
     std::function<void(const QString& name, const Json& parameters)> logEvent;
     // The run's context; the add dialog is smaller on a large screen.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
+    // The context a tapped bookmark opens on; none opens none.
+    ContextPointer context;
 };
 
 class HomeSearchBar final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HomeSearchBar(QWidget* parent = nullptr);
+    // What is typed opens on `context`.
+    explicit HomeSearchBar(ContextPointer context, QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
 
 protected:
@@ -52,6 +56,7 @@ protected:
 
 private:
     QLineEdit* field_;
+    ContextPointer context_;
 };
 
 struct ShortcutTileOptions {
@@ -95,6 +100,7 @@ private:
     std::shared_ptr<BookmarkStore> store_;
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
     std::shared_ptr<const AppContext> appContext_;
+    ContextPointer context_;
     QLabel* title_;
     QPushButton* edit_;
     QHBoxLayout* tiles_;
@@ -106,12 +112,12 @@ private:
 // The sections the theme places: the brask theme's home header (search bar
 // and bookmarks, each when its configuration flag is on), the bookmark list
 // alone, and the search bar with a gap below. Their bookmark lists are over
-// `appBookmarkListServices`.
-QWidget* searchAndBookmarksSection();
-QWidget* bookmarkSectionIfEnabled();
-QWidget* searchBarSection();
+// `appBookmarkListServices`; what they open opens on `context`.
+QWidget* searchAndBookmarksSection(const ContextPointer& context);
+QWidget* bookmarkSectionIfEnabled(const ContextPointer& context);
+QWidget* searchBarSection(const ContextPointer& context);
 // The header of the top-sites panel for the theme in force: the bookmark
 // list with the brask theme, the search bar with the default one.
-QWidget* topSitesHeader();
+QWidget* topSitesHeader(const ContextPointer& context);
 
 }  // namespace app

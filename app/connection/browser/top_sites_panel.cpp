@@ -76,7 +76,7 @@ QWidget* siteLogo(const Json& site, int width, int height, RemoteImages* images)
     return box;
 }
 
-void openSite(const Json& site)
+void openSite(const Json& site, const ContextPointer& context)
 {
     const QString link = siteText(site, "field_links");
     if (link.isEmpty())
@@ -84,10 +84,10 @@ void openSite(const Json& site)
     OpenLinkOptions options;
     options.eventName = QStringLiteral("launch_url_top_site");
     options.eventParams = Json{{"title", siteText(site, "title").toStdString()}};
-    runGuarded(openLink(link, std::move(options)).then([](bool) {}));
+    runGuarded(openLink(link, context, std::move(options)).then([](bool) {}));
 }
 
-QPushButton* siteTile(const Json& site, RemoteImages* images)
+QPushButton* siteTile(const Json& site, RemoteImages* images, const ContextPointer& context)
 {
     auto* tile = new QPushButton;
     tile->setObjectName(QStringLiteral("top_site_tile"));
@@ -99,14 +99,14 @@ QPushButton* siteTile(const Json& site, RemoteImages* images)
     auto* title = plainLabel(siteText(site, "title"), "top_site_title");
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
     texts->addWidget(title);
-    texts->addWidget(new HtmlBodyView(siteText(site, "body"), images, {}, true));
+    texts->addWidget(new HtmlBodyView(siteText(site, "body"), images, context, {}, true));
     row->addLayout(texts, 1);
     tile->setEnabled(!siteText(site, "field_links").isEmpty());
-    QObject::connect(tile, &QPushButton::clicked, tile, [site] { openSite(site); });
+    QObject::connect(tile, &QPushButton::clicked, tile, [site, context] { openSite(site, context); });
     return tile;
 }
 
-QPushButton* featuredTile(const Json& site, double width, RemoteImages* images)
+QPushButton* featuredTile(const Json& site, double width, RemoteImages* images, const ContextPointer& context)
 {
     auto* tile = new QPushButton;
     tile->setObjectName(QStringLiteral("top_site_featured_tile"));
@@ -125,7 +125,7 @@ QPushButton* featuredTile(const Json& site, double width, RemoteImages* images)
     title->setFont(font);
     column->addWidget(title);
     tile->setEnabled(!siteText(site, "field_links").isEmpty());
-    QObject::connect(tile, &QPushButton::clicked, tile, [site] { openSite(site); });
+    QObject::connect(tile, &QPushButton::clicked, tile, [site, context] { openSite(site, context); });
     return tile;
 }
 
@@ -147,7 +147,7 @@ TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices service
     progress_->setTextVisible(false);
     progress_->setFixedHeight(3);
     column->addWidget(progress_);
-    column->addWidget(topSitesHeader());
+    column->addWidget(topSitesHeader(services_.context));
 
     empty_ = new QWidget;
     empty_->setObjectName(QStringLiteral("top_sites_empty"));
@@ -197,11 +197,11 @@ TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices service
     column->addWidget(showOnConnectBox_);
     more_ = new QPushButton;
     more_->setObjectName(QStringLiteral("top_sites_more"));
-    connect(more_, &QPushButton::clicked, this, [] {
+    connect(more_, &QPushButton::clicked, this, [context = services_.context] {
         if (const std::optional<QString> link = configText(QStringLiteral("top_sites"))) {
             OpenLinkOptions options;
             options.eventName = QStringLiteral("launch_url_top_site_more");
-            runGuarded(openLink(*link, std::move(options)).then([](bool) {}));
+            runGuarded(openLink(*link, context, std::move(options)).then([](bool) {}));
         }
     });
     column->addWidget(more_);
@@ -274,7 +274,11 @@ QCoro::Task<> TopSitesPanel::checkMoreLink()
 {
     const auto panel = guardPage(this);
     const std::optional<QString> link = configText(QStringLiteral("top_sites"));
-    const bool available = link && !link->isEmpty() && co_await canOpenLink(*link);
+    bool available = false;
+    if (link && !link->isEmpty()) {
+        QCoro::Task<bool> asking = canOpenLink(*link, services_.context);
+        available = co_await std::move(asking);
+    }
     if (!panel)
         co_return;
     moreLinkAvailable_ = available;
@@ -449,12 +453,12 @@ void TopSitesPanel::rebuildCatalogue()
                 sites_->addLayout(row);
                 sites_->addSpacing(16);
             }
-            row->addWidget(featuredTile(sites[i], layout.tileWidth, images));
+            row->addWidget(featuredTile(sites[i], layout.tileWidth, images, services_.context));
         }
         return;
     }
     for (const Json& site : sites) {
-        sites_->addWidget(siteTile(site, images));
+        sites_->addWidget(siteTile(site, images, services_.context));
         auto* line = new QFrame;
         line->setFrameShape(QFrame::HLine);
         line->setContentsMargins(58, 0, 3, 0);
@@ -476,8 +480,8 @@ void openTopSitesDialog(QWidget* home, TopSitesPanelServices services)
 
 void registerTopSitesPage(AppRoot& root)
 {
-    root.setPageBuilder(QStringLiteral("topSites"), [](const PageRequest&) -> QWidget* {
-        return new TopSitesPanel(false, appTopSitesPanelServices());
+    root.setPageBuilder(QStringLiteral("topSites"), [&root](const PageRequest&) -> QWidget* {
+        return new TopSitesPanel(false, appTopSitesPanelServices(root.context()));
     });
 }
 

@@ -68,6 +68,8 @@ struct TopSitesPanelServices {
     UiTimerFactory timers;
     // The run's context; its app id and channel pick the sites of the load.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
+    // The context the sites and the "more" link open on; none opens none.
+    ContextPointer context;
 };
 
 class TopSitesPanel final : public AppPage {

@@ -31,18 +31,11 @@ bool opensInBrowser(const QUrl& url)
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-void openOutside(const QString& link)
-{
-    OpenLinkOptions options;
-    options.noExpand = true;
-    options.origin = LinkOrigin::Outside;
-    runGuarded(openLink(link, std::move(options)).then([](bool) {}));
-}
-
 }  // namespace
 
-WebPage::WebPage(QString initUrl, WebViewFacility* webView, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent)
+WebPage::WebPage(QString initUrl, WebViewFacility* webView, ContextPointer context, ApiHostActions hostActions,
+                 QWidget* parent)
+    : AppPage(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("webPage"));
     auto* body = new QWidget;
@@ -124,6 +117,14 @@ WebPage::WebPage(QString initUrl, WebViewFacility* webView, ApiHostActions hostA
 
 WebPage::~WebPage() = default;
 
+void WebPage::openOutside(const QString& link)
+{
+    OpenLinkOptions options;
+    options.noExpand = true;
+    options.origin = LinkOrigin::Outside;
+    runGuarded(openLink(link, context_, std::move(options)).then([](bool) {}));
+}
+
 QPushButton* WebPage::toolButton(const char* name, int icon)
 {
     auto* button = new QPushButton(iconGlyphText(icon));
@@ -185,12 +186,12 @@ void WebPage::updateButtons()
 
 void registerWebPage(AppRoot& root, std::shared_ptr<WebViewFacility> webView)
 {
-    root.setPageBuilder(
-        QStringLiteral("webPage"),
-        [webView = std::move(webView), hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
-            return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(), webView.get(),
-                               hostActions);
-        });
+    root.setPageBuilder(QStringLiteral("webPage"),
+                        [&root, webView = std::move(webView),
+                         hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
+                            return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(),
+                                               webView.get(), root.context(), hostActions);
+                        });
 }
 
 }  // namespace app

@@ -15,6 +15,7 @@
 // "web_open_in_browser".
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QUrl>
@@ -36,8 +37,10 @@ class WebPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The web view comes from `webView` (none: the page has no web view).
-    WebPage(QString initUrl, WebViewFacility* webView, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The web view comes from `webView` (none: the page has no web view);
+    // what it leaves to the system goes to the link launcher of `context`.
+    WebPage(QString initUrl, WebViewFacility* webView, ContextPointer context, ApiHostActions hostActions = {},
+            QWidget* parent = nullptr);
     ~WebPage() override;
 
     void retranslate() override;
@@ -50,9 +53,11 @@ protected:
 
 private:
     QPushButton* toolButton(const char* name, int icon);
+    void openOutside(const QString& link);
     void updateButtons();
     void showAddress(const QUrl& url);
 
+    ContextPointer context_;
     PageFrame* frame_;
     QLineEdit* address_;
     QPushButton* clear_;

@@ -74,16 +74,16 @@ QPushButton* iconButton(int codePoint, const QString& name, const QString& tip)
     return button;
 }
 
-QPushButton* copyButton(const QString& value)
+QPushButton* copyButton(const QString& value, const ContextPointer& context)
 {
     auto* copy =
         iconButton(copyGlyph, QStringLiteral("copy_button"), translatedText(QStringLiteral("copy_to_clipboard")));
     QObject::connect(copy, &QPushButton::clicked, copy,
-                     [value] { runGuarded(copyToClipboard(currentContext(), value)); });
+                     [value, context] { runGuarded(copyToClipboard(context, value)); });
     return copy;
 }
 
-QWidget* infoLine(const InfoRow& row)
+QWidget* infoLine(const InfoRow& row, const ContextPointer& context)
 {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("info_row"));
@@ -93,7 +93,7 @@ QWidget* infoLine(const InfoRow& row)
     label->setFixedWidth(120);
     layout->addWidget(label);
     layout->addWidget(plainLabel(row.value, QStringLiteral("info_value")), 1);
-    layout->addWidget(copyButton(row.value));
+    layout->addWidget(copyButton(row.value, context));
     return line;
 }
 
@@ -298,13 +298,13 @@ void DiagnosticsPage::redraw()
 void DiagnosticsPage::drawInfo(QVBoxLayout& layout)
 {
     for (const InfoRow& row : identityRows(*services_.hooks.appContext, coreVersion_))
-        layout.addWidget(infoLine(row));
+        layout.addWidget(infoLine(row, services_.context));
     layout.addWidget(gap(20));
     const VpnController* vpn = services_.vpn.get();
     const QString country = services_.detectedCountry ? services_.detectedCountry() : QString();
     for (const InfoRow& row : networkRows(vpn ? vpn->currentIp() : QString(), vpn ? vpn->currentIsp() : QString(),
                                           vpn ? vpn->currentIspKeyword() : QString(), country))
-        layout.addWidget(infoLine(row));
+        layout.addWidget(infoLine(row, services_.context));
     layout.addWidget(gap(20));
     layout.addWidget(heading(translatedText(QStringLiteral("clipboard_data"), QStringLiteral("Clipboard Data"))));
     const std::vector<InfoRow> params = launchParamRows(launchParams());
@@ -313,11 +313,11 @@ void DiagnosticsPage::drawInfo(QVBoxLayout& layout)
             plainLabel(translatedText(QStringLiteral("clipboard_data_empty"), QStringLiteral("-- No Data --")),
                        QStringLiteral("clipboard_data_empty")));
     for (const InfoRow& row : params)
-        layout.addWidget(infoLine(row));
+        layout.addWidget(infoLine(row, services_.context));
     layout.addWidget(gap(20));
     layout.addWidget(heading(translatedText(QStringLiteral("app_device_info"), QStringLiteral("Device Info Plugin"))));
     for (const InfoRow& row : deviceInfoRows(services_.hooks.appContext->deviceInfoMap()))
-        layout.addWidget(infoLine(row));
+        layout.addWidget(infoLine(row, services_.context));
 }
 
 QWidget* DiagnosticsPage::hostLine(const QString& text, std::function<void()> testAction)
@@ -328,7 +328,7 @@ QWidget* DiagnosticsPage::hostLine(const QString& text, std::function<void()> te
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(plainLabel(text, QStringLiteral("host_text")), 1);
-    layout->addWidget(copyButton(text));
+    layout->addWidget(copyButton(text, services_.context));
     const auto record = services_.discovery->probeOf(text);
     if ((record && record->status == 0) || model_->testingUrls().contains(text)) {
         layout->addWidget(spinner());

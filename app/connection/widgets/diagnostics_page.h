@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/diagnostics.h"
+#include "foundation/navigation_context.h"
 
 #include <QWidget>
 
@@ -23,6 +24,9 @@ struct DiagnosticsServices {
     std::shared_ptr<DelayTimer> timer;
     std::shared_ptr<VpnController> vpn;
     std::function<QString()> detectedCountry;
+    // The context whose clipboard the copy buttons write to and on which
+    // they tell of the copy; none copies nothing.
+    ContextPointer context;
 };
 
 // The diagnostics panel of the version page for administrators: what the

@@ -22,8 +22,9 @@ QString configText(const ConfigValueSource& values, const char* key)
 
 }  // namespace
 
-HomeNoticeBar::HomeNoticeBar(ConfigValueSource configValue, QWidget* parent)
-    : QWidget(parent), configValue_(std::move(configValue)), run_(new QVariantAnimation(this))
+HomeNoticeBar::HomeNoticeBar(ConfigValueSource configValue, ContextPointer context, QWidget* parent)
+    : QWidget(parent), configValue_(std::move(configValue)), context_(std::move(context)),
+      run_(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("home_notice_bar"));
     setFixedHeight(42);
@@ -91,10 +92,10 @@ void HomeNoticeBar::mouseReleaseEvent(QMouseEvent* event)
         return;
     OpenLinkOptions options;
     options.eventName = QStringLiteral("launch_url_home_notice_bar");
-    runGuarded([](QString link, OpenLinkOptions given) -> QCoro::Task<> {
-        QCoro::Task<bool> opening = openLink(std::move(link), std::move(given));
+    runGuarded([](QString link, ContextPointer context, OpenLinkOptions given) -> QCoro::Task<> {
+        QCoro::Task<bool> opening = openLink(std::move(link), std::move(context), std::move(given));
         co_await std::move(opening);
-    }(link_, std::move(options)));
+    }(link_, context_, std::move(options)));
 }
 
 }  // namespace app

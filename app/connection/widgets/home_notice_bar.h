@@ -7,6 +7,7 @@
 // (a link the system cannot open is tried as a route; no link, nothing).
 
 #include "foundation/config_values.h"
+#include "foundation/navigation_context.h"
 
 #include <QString>
 #include <QWidget>
@@ -22,8 +23,9 @@ public:
     static constexpr int pixelsPerSecond = 100;
     static constexpr int gap = 50;
 
-    // The text and the link are the values of `configValue`.
-    explicit HomeNoticeBar(ConfigValueSource configValue, QWidget* parent = nullptr);
+    // The text and the link are the values of `configValue`; a click opens
+    // the link on `context`.
+    HomeNoticeBar(ConfigValueSource configValue, ContextPointer context, QWidget* parent = nullptr);
 
     // Reads the text and the link again; no text hides the strip.
     void refresh();
@@ -44,6 +46,7 @@ private:
     ConfigValueSource configValue_;
     QString text_;
     QString link_;
+    ContextPointer context_;
     double offset_ = 0;
     QVariantAnimation* run_;
 };

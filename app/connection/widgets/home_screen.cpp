@@ -263,14 +263,16 @@ public:
         QWidget* host = accountDialogHost(page);
         if (!host)
             co_return;
+        const ContextPointer context = page_ ? page_->rootContext() : nullptr;
         QCoro::Task<DialogAnswer> showing = showDialogAnswer(host, guestModeFailedDialog(message));
         const DialogAnswer answer = co_await std::move(showing);
-        QCoro::Task<> routing = routeAccountDialogResult(page, false, std::nullopt, answer);
+        QCoro::Task<> routing = routeAccountDialogResult(page, context, false, std::nullopt, answer);
         co_await std::move(routing);
     }
     void openAccountPage(const QString& route) override
     {
-        runGuarded(routeAccountDialogResult(page_.get(), false, std::nullopt, route));
+        runGuarded(
+            routeAccountDialogResult(page_.get(), page_ ? page_->rootContext() : nullptr, false, std::nullopt, route));
     }
     // A guest session just granted from the connect button connects at once.
     QCoro::Task<> toggleConnection() override
@@ -321,7 +323,8 @@ HomeScreen::HomeScreen(HomeScreenServices services, QWidget* parent) : AppPage(p
     road_ = ConnectRoad::create(std::move(road), bridge_);
     flow_ = GuestFlow::create(services_.guest, bridge_);
     if (services_.settings)
-        notices_ = std::make_shared<HomeScreenNotices>(std::make_shared<PageNoticeScreen>(this), services_.settings);
+        notices_ = std::make_shared<HomeScreenNotices>(std::make_shared<PageNoticeScreen>(this), services_.settings,
+                                                       NoticeSources::registered(rootContext()));
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -413,7 +416,7 @@ void HomeScreen::buildContent(QVBoxLayout* column)
     header_ = new QVBoxLayout;
     header_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(header_);
-    noticeBar_ = new HomeNoticeBar(services_.configValue);
+    noticeBar_ = new HomeNoticeBar(services_.configValue, rootContext());
 
     warning_ = new QWidget;
     warning_->setObjectName(QStringLiteral("home_internet_warning"));

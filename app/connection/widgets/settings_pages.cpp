@@ -603,7 +603,7 @@ void SplitRulesPanel::showUpdateNotice()
 
 RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), vpn_(std::move(services.vpn)), settings_(std::move(services.settings)),
-      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent)),
+      rules_(std::move(services.rules)), logEvent_(std::move(services.logEvent)), context_(std::move(services.context)),
       configValue_(std::move(services.configValue))
 {
     setObjectName(QStringLiteral("routingMode"));
@@ -632,7 +632,7 @@ RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostAction
     readMore_->hide();
     connect(readMore_, &QPushButton::clicked, this, [this] {
         if (const std::optional<QString> link = configText(configValue_, QStringLiteral("routing_mode_read_more_link")))
-            runGuarded(openLink(*link).then([](bool) {}));
+            runGuarded(openLink(*link, context_).then([](bool) {}));
     });
     header->addWidget(readMore_);
     list->addLayout(header);
@@ -669,7 +669,8 @@ QCoro::Task<> RoutingModePage::checkReadMore()
     const std::optional<QString> link = configText(configValue_, QStringLiteral("routing_mode_read_more_link"));
     if (!link || link->isEmpty())
         co_return;
-    const bool available = co_await canOpenLink(*link);
+    QCoro::Task<bool> asking = canOpenLink(*link, context_);
+    const bool available = co_await std::move(asking);
     if (page)
         readMore_->setVisible(available);
 }

@@ -73,6 +73,9 @@ struct RoutingModePageServices {
     SplitRuleServices rules;
     // The analytics events of a choice; nothing logs none.
     std::function<void(const QString& name, const Json& parameters)> logEvent;
+    // The context the "read more" link is checked and opened on; none shows
+    // no link.
+    ContextPointer context;
     // The configuration's values: the read-more link, the pop-up's limit.
     ConfigValueSource configValue;
 };
@@ -206,6 +209,7 @@ private:
     std::shared_ptr<SettingsStore> settings_;
     SplitRuleServices rules_;
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
+    ContextPointer context_;
     ConfigValueSource configValue_;
     PageFrame* frame_;
     QWidget* modeList_;

@@ -35,6 +35,7 @@ void registerSettingsPages(AppRoot& root, UiTimerFactory timers)
         services.settings = ServiceLocator::instance().readyOrNull<SettingsStore>();
         services.rules = appSplitRuleServices(timers);
         services.rules.context = root.context();
+        services.context = root.context();
         services.configValue = root.configValue();
         services.logEvent = [](const QString& name, const Json& parameters) {
             if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())

@@ -201,7 +201,7 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     setStyleSheet(themeStyleSheet(currentTheme()));
     layers_ = new QStackedLayout(this);
     layers_->setContentsMargins(0, 0, 0, 0);
-    router_ = new Router([] { return false; }, QString(), this);
+    router_ = new Router([] { return false; }, services_.analytics, QString(), this);
     shell_ = new AppShell(*router_, context(), menus_, services_.configChanges);
     layers_->addWidget(shell_);
     builders_.insert(QStringLiteral("menu"), [this](const PageRequest&) {
@@ -216,7 +216,7 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
         return makeContactPage(context(), menus_, hostActions(), services_.configChanges, services_.configValue);
     });
     builders_.insert(QStringLiteral("languages"),
-                     [this](const PageRequest&) { return makeLanguagesPage(hostActions()); });
+                     [this](const PageRequest&) { return makeLanguagesPage(hostActions(), services_.analytics); });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     // A new app id brings its theme: the root and every page under it restyle.

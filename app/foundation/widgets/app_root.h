@@ -18,6 +18,7 @@ class QStackedLayout;
 
 namespace app {
 
+class AnalyticsService;
 class AppShell;
 class ConfigChanges;
 class DeepLinkRouter;
@@ -50,6 +51,9 @@ struct AppRootServices {
     // The app's menu lists, asked once when the root is made; without them
     // the root keeps built-in lists of its own.
     MenuListsSource menus;
+    // Where the root's screen views and its languages page's switches are
+    // logged; none logs nothing.
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
     // Told when the configuration in force changes: the shell, the menu
     // pages and the pages the registrations hand it to refresh what they
     // read of it. None: they keep what they first read.

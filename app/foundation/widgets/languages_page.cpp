@@ -4,7 +4,7 @@
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_page.h"
 #include "foundation/widgets/app_root.h"
@@ -25,7 +25,7 @@ QString ownName(const LocaleModel& model, const QString& code)
     return translateKey(model, code, code, nullptr, Json::object(), code);
 }
 
-void switchTo(const QString& code, QWidget* view)
+void switchTo(const QString& code, QWidget* view, const std::function<std::shared_ptr<AnalyticsService>()>& analytics)
 {
     LocaleModel& model = AppModels::instance().locale();
     model.applyLanguage(code, [page = guardPage(view), &model](const QString& applied) {
@@ -36,14 +36,14 @@ void switchTo(const QString& code, QWidget* view)
                              translateKey(model, QStringLiteral("language_set"), std::nullopt, nullptr,
                                           Json{{"lang", name.toStdString()}}));
     });
-    if (auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(QStringLiteral("lang_code_switch"), Json{{"type", code.toStdString()}});
+    if (auto service = provided(analytics))
+        service->logEvent(QStringLiteral("lang_code_switch"), Json{{"type", code.toStdString()}});
 }
 
 // One row per language; the current one in the theme's primary colour.
 class LanguagesPage final : public AppPage {
 public:
-    explicit LanguagesPage(ApiHostActions hostActions)
+    LanguagesPage(ApiHostActions hostActions, std::function<std::shared_ptr<AnalyticsService>()> analytics)
     {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -52,7 +52,7 @@ public:
             auto* row = new QPushButton;
             row->setObjectName(QStringLiteral("language_") + code);
             row->setFlat(true);
-            connect(row, &QPushButton::clicked, body, [code, body] { switchTo(code, body); });
+            connect(row, &QPushButton::clicked, body, [code, body, analytics] { switchTo(code, body, analytics); });
             column->addWidget(row);
             rows_.append(row);
         }
@@ -97,9 +97,9 @@ std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context)
     return std::shared_ptr<LocaleModel>(LocaleModel::create().release());
 }
 
-QWidget* makeLanguagesPage(ApiHostActions hostActions)
+QWidget* makeLanguagesPage(ApiHostActions hostActions, std::function<std::shared_ptr<AnalyticsService>()> analytics)
 {
-    return new LanguagesPage(std::move(hostActions));
+    return new LanguagesPage(std::move(hostActions), std::move(analytics));
 }
 
 }  // namespace app

@@ -150,23 +150,12 @@ void RootNavigationContext::openLinkQuietly(const QString& link)
 {
     OpenLinkOptions options;
     options.eventName = QString();
-    options.context = std::make_shared<RootNavigationContext>(root_.data());
     // The task is named before it is awaited: GCC 12 destroys a temporary
     // argument of an awaited call twice.
-    runGuarded([](QString target, OpenLinkOptions given) -> QCoro::Task<> {
-        QCoro::Task<bool> opening = openLink(std::move(target), std::move(given));
+    runGuarded([](QString target, ContextPointer context, OpenLinkOptions given) -> QCoro::Task<> {
+        QCoro::Task<bool> opening = openLink(std::move(target), std::move(context), std::move(given));
         co_await std::move(opening);
-    }(link, std::move(options)));
-}
-
-void installRootContext(AppRoot* root)
-{
-    const QPointer<AppRoot> guarded(root);
-    setCurrentContextSource([guarded]() -> ContextPointer {
-        if (!guarded)
-            return nullptr;
-        return std::make_shared<RootNavigationContext>(guarded.data());
-    });
+    }(link, std::make_shared<RootNavigationContext>(root_.data()), std::move(options)));
 }
 
 }  // namespace app

@@ -8,7 +8,7 @@ namespace app {
 
 class AppRoot;
 
-// The current context over the app root: its router, its dialogs as
+// The navigation context over the app root: its router, its dialogs as
 // overlays and the transient message ("snack_bar") at its bottom edge.
 // Unmounted once the root is gone.
 class RootNavigationContext final : public NavigationContext {
@@ -36,8 +36,5 @@ public:
 private:
     QPointer<AppRoot> root_;
 };
-
-// Makes `root` the source of the current context.
-void installRootContext(AppRoot* root);
 
 }  // namespace app

@@ -13,7 +13,7 @@
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/modal_overlay.h"
@@ -56,9 +56,9 @@ int fieldInteger(const ContentItem& item, const char* key)
     return item.contains(key) && item[key].is_number_integer() ? std::max(0, item[key].get<int>()) : 0;
 }
 
-void logAdEvent(const QString& name, Json parameters)
+void logAdEvent(const AdBannerServices& services, const QString& name, Json parameters)
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = provided(services.analytics))
         analytics->logEvent(name, std::move(parameters));
 }
 
@@ -77,9 +77,9 @@ std::chrono::milliseconds bannerTick()
     return std::chrono::seconds(parsed ? std::max(1, seconds) : 60);
 }
 
-std::optional<AdViewer> currentViewer()
+std::optional<AdViewer> currentViewer(const AdBannerServices& services)
 {
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    const auto user = provided(services.user);
     if (!user)
         return std::nullopt;
     return AdViewer{user->userStatus(), user->hasRole(QStringLiteral("admin"))};
@@ -106,9 +106,11 @@ bool sameAd(const AdPick& first, const AdPick& second)
 }
 
 AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-                   std::shared_ptr<DelayTimer> timer, const Clock* clock, QWidget* parent)
+                   std::shared_ptr<DelayTimer> timer, ContextPointer context, AdBannerServices services,
+                   const Clock* clock, QWidget* parent)
     : QWidget(parent), pick_(std::move(pick)), overlay_(overlay), popup_(overlay != nullptr),
-      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer)), clock_(clock)
+      onHidden_(std::move(onHidden)), images_(images), timer_(std::move(timer)), context_(std::move(context)),
+      services_(std::move(services)), clock_(clock)
 {
     setObjectName(QStringLiteral("ad_banner"));
     createdAt_ = clock_->now().toMSecsSinceEpoch();
@@ -143,7 +145,7 @@ AdBanner::AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onH
 
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AdBanner::onLanguageChanged);
     if (!isPopup())
-        if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>())
+        if (const auto user = provided(services_.user))
             connect(user.get(), &UserModel::changed, this, &AdBanner::onAccountChanged);
     start();
 }
@@ -236,7 +238,7 @@ QWidget* AdBanner::textBody()
     const QString body = fieldText(pick_.item, "body");
     if (body.isEmpty())
         return new QWidget;
-    auto* view = new HtmlBodyView(body, images_,
+    auto* view = new HtmlBodyView(body, images_, context_,
                                   {{QStringLiteral("body"),
                                     {{QStringLiteral("line-height"), QStringLiteral("1.38")},
                                      {QStringLiteral("font-size"), QStringLiteral("16px")},
@@ -310,7 +312,7 @@ void AdBanner::logDisplay()
     if (loggedTitles_.contains(title))
         return;
     loggedTitles_.insert(title);
-    logAdEvent(QStringLiteral("ad_display"), adParameters(pick_));
+    logAdEvent(services_, QStringLiteral("ad_display"), adParameters(pick_));
 }
 
 void AdBanner::release(bool afterFrame)
@@ -365,7 +367,7 @@ void AdBanner::closeOverlay(int duration)
     if (closed_)
         return;
     closed_ = true;
-    logAdEvent(QStringLiteral("ad_dismiss"), [&] {
+    logAdEvent(services_, QStringLiteral("ad_dismiss"), [&] {
         Json parameters = adParameters(pick_);
         parameters["duration"] = duration;
         return parameters;
@@ -402,8 +404,8 @@ void AdBanner::onAccountChanged()
 {
     if (released_ || isPopup())
         return;
-    const AdViewer viewer = currentViewer().value_or(AdViewer{});
-    const AdSelection* selection = registeredAdSelection();
+    const AdViewer viewer = currentViewer(services_).value_or(AdViewer{});
+    const AdSelection* selection = services_.selection ? services_.selection() : nullptr;
     if (isAdEligible(pick_.item, viewer, selection ? selection->failedAdUnits() : FailedAdUnits(), clock_->now()))
         return;
     release(true);
@@ -418,11 +420,12 @@ void AdBanner::click()
         OpenLinkOptions options;
         options.eventName = QStringLiteral("launch_url_ad");
         options.eventParams = adParameters(pick_);
-        runGuarded([](QString target, OpenLinkOptions given) -> QCoro::Task<> {
-            co_await openLink(std::move(target), std::move(given));
-        }(link, std::move(options)));
+        runGuarded([](QString target, ContextPointer context, OpenLinkOptions given) -> QCoro::Task<> {
+            QCoro::Task<bool> opening = openLink(std::move(target), std::move(context), std::move(given));
+            co_await std::move(opening);
+        }(link, context_, std::move(options)));
     }
-    logAdEvent(QStringLiteral("ad_click_custom"), adParameters(pick_));
+    logAdEvent(services_, QStringLiteral("ad_click_custom"), adParameters(pick_));
 }
 
 void AdBanner::mousePressEvent(QMouseEvent* event)
@@ -442,21 +445,23 @@ bool AdBanner::eventFilter(QObject* watched, QEvent* event)
 }
 
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
-adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer, const Clock* clock)
+adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer,
+              std::function<ContextPointer()> context, AdBannerServices services, const Clock* clock)
 {
-    return [images = std::move(images), timer = std::move(timer), clock](QWidget* shown, const QString& placement,
-                                                                         const ContentItem& item,
-                                                                         std::function<void()> hidden) -> QWidget* {
+    return [images = std::move(images), timer = std::move(timer), context = std::move(context),
+            services = std::move(services), clock](QWidget* shown, const QString& placement, const ContentItem& item,
+                                                   std::function<void()> hidden) -> QWidget* {
         if (auto* banner = qobject_cast<AdBanner*>(shown)) {
             banner->setPick({placement, item});
             return banner;
         }
-        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer, clock);
+        return new AdBanner({placement, item}, nullptr, std::move(hidden), images ? images() : nullptr, timer,
+                            context ? context() : nullptr, services, clock);
     };
 }
 
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer, const Clock* clock)
+                 std::shared_ptr<DelayTimer> timer, AdBannerServices services, const Clock* clock)
 {
     AppRoot* root = AppRoot::current();
     if (!root)
@@ -466,7 +471,8 @@ void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* overlay = new ModalOverlay(root, panel, false);
-    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer), clock);
+    auto* banner = new AdBanner({placement, item}, overlay, {}, images, std::move(timer), root->context(),
+                                std::move(services), clock);
     layout->addWidget(banner);
     overlay->setBarrier(banner->presentation() == 0       ? QColor(Qt::black)
                             : banner->presentation() == 1 ? QColor(0, 0, 0, 0x8A)

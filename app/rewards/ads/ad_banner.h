@@ -23,6 +23,7 @@
 
 #include "backend/web_contents.h"
 #include "foundation/clock.h"
+#include "foundation/navigation_context.h"
 
 #include <QPointer>
 #include <QSet>
@@ -38,8 +39,11 @@ class QPushButton;
 
 namespace app {
 
+class AdSelection;
+class AnalyticsService;
 class DelayTimer;
 class ModalOverlay;
+class UserModel;
 
 // What a banner shows: the placement and the item.
 struct AdPick {
@@ -52,16 +56,27 @@ struct AdPick {
 // carry one, standing for the loader's own object of each item).
 bool sameAd(const AdPick& first, const AdPick& second);
 
+// What a banner reaches of the app, each asked where it is used: the
+// account whose changes re-check a shown banner, where its events are
+// logged and the selection whose failed units the re-check weighs. One left
+// empty, or not ready, skips its step.
+struct AdBannerServices {
+    std::function<std::shared_ptr<UserModel>()> user;
+    std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    std::function<AdSelection*()> selection;
+};
+
 class AdBanner final : public QWidget {
     Q_OBJECT
 
 public:
     // `overlay` is the pop-up's overlay entry; none makes a banner. The
     // pictures load through `images` (none: the text shows instead); the
-    // countdowns sleep on `timer`; `clock` tells the time of eligibility and
-    // of the click guard.
+    // countdowns sleep on `timer`; a click opens the item's link on `context`;
+    // `clock` tells the time of eligibility and of the click guard.
     AdBanner(AdPick pick, ModalOverlay* overlay, std::function<void()> onHidden, RemoteImages* images,
-             std::shared_ptr<DelayTimer> timer, const Clock* clock = &systemClock(), QWidget* parent = nullptr);
+             std::shared_ptr<DelayTimer> timer, ContextPointer context, AdBannerServices services,
+             const Clock* clock = &systemClock(), QWidget* parent = nullptr);
     ~AdBanner() override;
 
     // A new pick from the screen.
@@ -107,6 +122,8 @@ private:
     std::function<void()> onHidden_;
     RemoteImages* images_;
     const std::shared_ptr<DelayTimer> timer_;
+    const ContextPointer context_;
+    const AdBannerServices services_;
     const Clock* clock_;
     QString language_;
     bool released_ = false;
@@ -127,16 +144,17 @@ private:
 
 // The screens' hook: `shown` (a banner of a previous pick, or none) takes
 // the new pick, or a new banner is made over the cache `images` gives,
-// counting down on `timer` and telling the time by `clock`; gives the banner
-// to show.
+// counting down on `timer`, opening its link on the context `context` gives
+// then, reaching `services` and telling the time by `clock`; gives the
+// banner to show.
 std::function<QWidget*(QWidget* shown, const QString& placement, const ContentItem& item, std::function<void()> hidden)>
 adBannerViews(std::function<RemoteImages*()> images, std::shared_ptr<DelayTimer> timer,
-              const Clock* clock = &systemClock());
+              std::function<ContextPointer()> context, AdBannerServices services, const Clock* clock = &systemClock());
 
 // The content preparation's pop-up: an overlay entry over the app root
-// hosting the banner, counting down on `timer` and telling the time by
-// `clock`; nothing without a root.
+// hosting the banner, counting down on `timer`, opening its link on the
+// root's context and telling the time by `clock`; nothing without a root.
 void showAdPopup(const QString& placement, const ContentItem& item, RemoteImages* images,
-                 std::shared_ptr<DelayTimer> timer, const Clock* clock = &systemClock());
+                 std::shared_ptr<DelayTimer> timer, AdBannerServices services, const Clock* clock = &systemClock());
 
 }  // namespace app

@@ -1,7 +1,6 @@
 #include "rewards/ads/ad_selection.h"
 
 #include "foundation/content_counters.h"
-#include "foundation/service_locator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -155,11 +154,6 @@ int& openAdPopupCount()
 {
     static int count = 0;
     return count;
-}
-
-AdSelection* registeredAdSelection()
-{
-    return dynamic_cast<AdSelection*>(ServiceLocator::instance().readyOrNull<AdPlacements>().get());
 }
 
 }  // namespace app

@@ -93,7 +93,4 @@ private:
 // The advertisement pop-ups on screen now; guided tours wait while it is 1 or more.
 int& openAdPopupCount();
 
-// The registered selection once ready, else null.
-AdSelection* registeredAdSelection();
-
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include "backend/backend_services.h"
 #include "backend/web_contents.h"
+#include "account/user_model.h"
+#include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/clock.h"
 #include "foundation/launch_params.h"
@@ -45,12 +47,26 @@ AdSelectionSources appSources(std::function<ContextPointer()> context)
     };
     sources.now = [] { return systemClock().now(); };
     sources.showPopup = [timer = std::make_shared<QtDelayTimer>()](const QString& placement, const ContentItem& item) {
-        showAdPopup(placement, item, registeredRemoteImages(), timer);
+        showAdPopup(placement, item, registeredRemoteImages(), timer, appAdBannerServices());
     };
     return sources;
 }
 
 }  // namespace
+
+AdSelection* registeredAdSelection()
+{
+    return dynamic_cast<AdSelection*>(ServiceLocator::instance().readyOrNull<AdPlacements>().get());
+}
+
+AdBannerServices appAdBannerServices()
+{
+    AdBannerServices services;
+    services.user = [] { return ServiceLocator::instance().readyOrNull<UserModel>(); };
+    services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
+    services.selection = &registeredAdSelection;
+    return services;
+}
 
 void registerAdServices(ServiceLocator& locator, BackendServiceOptions& options)
 {

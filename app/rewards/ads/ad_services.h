@@ -1,7 +1,10 @@
 #pragma once
 
+#include "rewards/ads/ad_banner.h"
+
 namespace app {
 
+class AdSelection;
 struct BackendServiceOptions;
 class ServiceLocator;
 
@@ -13,5 +16,12 @@ class ServiceLocator;
 // while `options.context` gives a mounted view. Before the backend's
 // services are registered.
 void registerAdServices(ServiceLocator& locator, BackendServiceOptions& options);
+
+// The registered selection once ready, else null.
+AdSelection* registeredAdSelection();
+
+// The banners' services over the service locator: the registered account
+// model, analytics and selection, each looked up when it is used.
+AdBannerServices appAdBannerServices();
 
 }  // namespace app

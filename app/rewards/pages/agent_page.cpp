@@ -12,7 +12,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/navigation_context.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/loading_overlay.h"
@@ -38,10 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr int sideBySideWidth = 350;
 
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
 const LocaleModel& localeModel()
 {
     return AppModels::instance().locale();
@@ -99,10 +95,10 @@ void AgentButtons::resizeEvent(QResizeEvent* event)
 
 // ----- AgentPage -----
 
-AgentPage::AgentPage(bool returnsSection, RemoteImages* images, ContextPointer context, ApiHostActions hostActions,
-                     QWidget* parent)
-    : AppPage(parent), returnsSection_(returnsSection), images_(images), context_(std::move(context)),
-      withdrawEnabled_(withdrawEnabledSetting())
+AgentPage::AgentPage(RewardsPageServices services, bool returnsSection, RemoteImages* images, ContextPointer context,
+                     ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), returnsSection_(returnsSection), images_(images),
+      context_(std::move(context)), withdrawEnabled_(withdrawEnabledSetting())
 {
     setObjectName(QStringLiteral("agentPage"));
     auto* body = new QWidget;
@@ -154,7 +150,7 @@ AgentPage::AgentPage(bool returnsSection, RemoteImages* images, ContextPointer c
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
     retranslate();
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &AgentPage::loadAgentForm);
     loadAgentForm();
 }
@@ -187,7 +183,7 @@ void AgentPage::showDescription()
     clearColumn(description_);
     const QString desc = text("agent_desc");
     if (looksLikeHtml(desc)) {
-        auto* view = new HtmlBodyView(desc, images_,
+        auto* view = new HtmlBodyView(desc, images_, context_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("text-align"), QStringLiteral("center")},
                                          {QStringLiteral("font-size"), QStringLiteral("16px")}}}});
@@ -204,7 +200,7 @@ void AgentPage::loadAgentForm()
 {
     if (formLoaded_)
         return;
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user)
         return;
     if (const std::optional<AgentStatus>& agent = user->agentStatus()) {
@@ -217,7 +213,7 @@ void AgentPage::loadAgentForm()
         return;
     email_->setText(user->current() ? user->current()->email.value_or(QString()) : QString());
     formLoaded_ = true;
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto client = provided(services_.client);
     if (!client)
         return;
     const auto page = guardPage(this);
@@ -237,8 +233,8 @@ void AgentPage::loadAgentForm()
 
 QCoro::Task<> AgentPage::saveAgentInfo()
 {
-    const auto user = userModel();
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto user = provided(services_.user);
+    const auto client = provided(services_.client);
     if (busy_ || !user || !client)
         co_return;
     busy_ = true;
@@ -290,7 +286,7 @@ void AgentPage::openWithdrawal()
         root->router().pop(QStringLiteral("withdraw"));
         return;
     }
-    openRouteWith(QStringLiteral("share"), {{QStringLiteral("scrollTo"), QStringLiteral("withdraw")}},
+    openRouteWith(QStringLiteral("share"), context_, {{QStringLiteral("scrollTo"), QStringLiteral("withdraw")}},
                   QStringLiteral("[agent] withdrawal"));
 }
 

@@ -7,6 +7,7 @@
 // of the referral centre: back to the centre that pushed it (the route's
 // "onBack"), else to a new one opened on that section.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
@@ -58,8 +59,8 @@ public:
     // `returnsSection`: the page that pushed this one waits for a section.
     // The description's HTML loads its images through `images` (none: they fail).
     // The share button opens the poster page on `context`.
-    AgentPage(bool returnsSection, RemoteImages* images, ContextPointer context, ApiHostActions hostActions = {},
-              QWidget* parent = nullptr);
+    AgentPage(RewardsPageServices services, bool returnsSection, RemoteImages* images, ContextPointer context,
+              ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     void retranslate() override;
 
@@ -78,6 +79,7 @@ private:
     void showDescription();
     void openWithdrawal();
 
+    RewardsPageServices services_;
     bool returnsSection_;
     RemoteImages* images_;
     ContextPointer context_;

@@ -16,7 +16,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/page_guard.h"
 #include "foundation/server_time.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
@@ -41,20 +41,15 @@ constexpr int successGlyph = 0xE159;
 constexpr QRgb warningTitle = 0xFFFBC02D;
 constexpr QRgb errorTitle = 0xFFF44336;
 
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-
 QString checkinText(const char* key, const Json& params = Json::object())
 {
     return translateKey(AppModels::instance().locale(), QString::fromLatin1(key), std::nullopt, nullptr, params);
 }
 
 // The user's counters, -1 when there is no user or no value.
-std::pair<int, int> counters()
+std::pair<int, int> counters(const RewardsPageServices& services)
 {
-    const auto user = userModel();
+    const auto user = provided(services.user);
     if (!user || !user->current())
         return {-1, -1};
     const User& current = *user->current();
@@ -67,9 +62,9 @@ QString counterText(int value)
     return value >= 0 ? QString::number(value) : QString();
 }
 
-void logCheckIn(Json parameters)
+void logCheckIn(const RewardsPageServices& services, Json parameters)
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = provided(services.analytics))
         analytics->logEvent(QStringLiteral("check_in"), std::move(parameters));
 }
 
@@ -115,7 +110,8 @@ QString checkinSmallButtonStyle(const ThemeBase& theme)
                           "border-radius: 21px; padding: 5px 10px; }");
 }
 
-CheckinCard::CheckinCard(QWidget* parent) : QPushButton(parent)
+CheckinCard::CheckinCard(RewardsPageServices services, QWidget* parent)
+    : QPushButton(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("checkin_card"));
     setCursor(Qt::PointingHandCursor);
@@ -144,7 +140,7 @@ CheckinCard::CheckinCard(QWidget* parent) : QPushButton(parent)
     layout->addLayout(texts);
     label_->setMinimumWidth(brask ? 40 : 100);
     connect(this, &QPushButton::clicked, this, &CheckinCard::tapped);
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &CheckinCard::rebuild);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &CheckinCard::rebuild);
     rebuild();
@@ -154,7 +150,7 @@ void CheckinCard::rebuild()
 {
     const ThemeBase& theme = currentTheme();
     const bool brask = theme.isBrask();
-    const auto [count, limit] = counters();
+    const auto [count, limit] = counters(services_);
     const QColor ink = brask || hovered_ ? QColor(0x1F, 0x30, 0x44) : QColor(Qt::white);
     icon_->setText(iconGlyphText(count < 1 ? notYetGlyph : countedGlyph));
     icon_->setStyleSheet(iconFontCss(24, ink));
@@ -190,14 +186,14 @@ void CheckinCard::leaveEvent(QEvent* event)
 
 void CheckinCard::tapped()
 {
-    if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+    if (const auto contents = provided(services_.contents))
         startDetached(contents->prepareContentItem(QStringLiteral("checkin")), QStringLiteral("[checkin] content"));
     startDetached(checkIn(), QStringLiteral("[checkin] check-in"));
 }
 
 QCoro::Task<> CheckinCard::checkIn()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -219,13 +215,13 @@ QCoro::Task<> CheckinCard::checkIn()
         if (card)
             card->busy_ = false;
     });
-    if (const auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
+    if (const auto config = provided(services_.config)) {
         RefreshConfigOptions options;
         const RefreshOutcome outcome = co_await config->refreshConfig(std::move(options));
         Q_UNUSED(outcome);
     }
     const bool enabled = parseFlag(configValue(QStringLiteral("checkin_status")));
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto client = provided(services_.client);
     if (!card || !client)
         co_return;
     if (!enabled) {
@@ -267,14 +263,14 @@ QCoro::Task<> CheckinCard::checkIn()
 
 void CheckinCard::showCheckinSuccess(const Json& data)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user)
         return;
     if (user->isNewUser())
         user->setNewUser(false);
     applyCounters(*user, data);
     rebuild();
-    const auto [count, limit] = counters();
+    const auto [count, limit] = counters(services_);
     const QString countText = counterText(count);
     AppDialogOptions options;
     const QColor primary = currentTheme().colours().primary;
@@ -295,7 +291,7 @@ void CheckinCard::showCheckinSuccess(const Json& data)
             }(root, dialog),
             QStringLiteral("[checkin] success"));
     }
-    logCheckIn(Json{{"value", 1}});
+    logCheckIn(services_, Json{{"value", 1}});
 }
 
 void CheckinCard::showCheckinFailure(std::exception_ptr error)
@@ -313,7 +309,7 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
         data.contains("next_available_checkin_time") && data["next_available_checkin_time"].is_string()
         ? std::optional<QString>(textOf(data["next_available_checkin_time"]))
         : std::nullopt;
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (user)
         applyCounters(*user, data);
     std::optional<QString> nextText;
@@ -332,7 +328,7 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     } else if (reason == QLatin1String("already checkin")) {
         warning = true;
         titles = {errorKey + QStringLiteral("_checked_in_title"), QStringLiteral("checked_in_title")};
-        const auto [count, limit] = counters();
+        const auto [count, limit] = counters(services_);
         message =
             translateFirstOf(locale, {errorKey + QStringLiteral("_checked_in_msg"), QStringLiteral("checked_in_msg")},
                              std::nullopt, nullptr,
@@ -360,12 +356,12 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     Json event{{"value", 0}};
     if (eventType)
         event["type"] = eventType->toStdString();
-    logCheckIn(std::move(event));
+    logCheckIn(services_, std::move(event));
 }
 
-QWidget* makeCheckinCard()
+QWidget* makeCheckinCard(const RewardsPageServices& services)
 {
-    return userModel() ? new CheckinCard : nullptr;
+    return provided(services.user) ? new CheckinCard(services) : nullptr;
 }
 
 }  // namespace app

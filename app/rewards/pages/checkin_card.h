@@ -15,6 +15,7 @@
 // "checkin_card_status"; dialogs "checkin_success_dialog",
 // "checkin_failed_dialog", "checkin_off_dialog".
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/json.h"
 
 #include <QPushButton>
@@ -40,7 +41,7 @@ class CheckinCard final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit CheckinCard(QWidget* parent = nullptr);
+    CheckinCard(RewardsPageServices services, QWidget* parent = nullptr);
 
     QCoro::Task<> checkIn();
     void showCheckinSuccess(const Json& data);
@@ -55,6 +56,7 @@ private:
     void rebuild();
     void tapped();
 
+    RewardsPageServices services_;
     bool busy_ = false;
     bool hovered_ = false;
     QLabel* icon_;
@@ -62,7 +64,8 @@ private:
     QLabel* status_;
 };
 
-// The card over the registered user model, for the home screen's slots.
-QWidget* makeCheckinCard();
+// The card over the user model of `services`, for the home screen's slots;
+// none before the model is ready.
+QWidget* makeCheckinCard(const RewardsPageServices& services);
 
 }  // namespace app

@@ -13,7 +13,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/route_records.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/app_root.h"
@@ -51,23 +51,14 @@ namespace app {
 
 namespace {
 
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-std::shared_ptr<ApiClient> apiClient()
-{
-    return ServiceLocator::instance().readyOrNull<ApiClient>();
-}
-
 QString text(const char* key)
 {
     return translated(QString::fromLatin1(key));
 }
 
-bool loading(const char* key)
+bool loading(const RewardsPageServices& services, const char* key)
 {
-    const auto client = apiClient();
+    const auto client = provided(services.client);
     return client && client->registry().loading.value(QString::fromLatin1(key), false);
 }
 
@@ -104,8 +95,9 @@ QList<CouponRecord> couponsOf(const Json& list)
 
 // ----- RedeemCodeForm -----
 
-RedeemCodeForm::RedeemCodeForm(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent)
-    : QWidget(parent)
+RedeemCodeForm::RedeemCodeForm(RewardsPageServices services, std::optional<QString> code,
+                               std::shared_ptr<ClipboardReader> clipboard, QWidget* parent)
+    : QWidget(parent), services_(std::move(services))
 {
     auto* column = new QVBoxLayout(this);
     title_ = plainLabel(QString(), QStringLiteral("redeem_code_title"),
@@ -124,7 +116,7 @@ RedeemCodeForm::RedeemCodeForm(std::optional<QString> code, std::shared_ptr<Clip
             [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
     connect(button_, &QPushButton::clicked, this,
             [this] { startDetached(submit(), QStringLiteral("[redeem] submit")); });
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &RedeemCodeForm::updateDescription);
     retranslate();
     if (!code && clipboard)
@@ -142,7 +134,7 @@ void RedeemCodeForm::retranslate()
 
 void RedeemCodeForm::updateDescription()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const QString type = user && user->current() ? user->current()->type : QString();
     const bool shown = user && user->isSignedIn() && (type == QLatin1String("vip") || type == QLatin1String("regular"));
     description_->setText(text("redeem_desc"));
@@ -163,7 +155,7 @@ QCoro::Task<> RedeemCodeForm::fillFromClipboard(std::shared_ptr<ClipboardReader>
 
 QCoro::Task<> RedeemCodeForm::submit()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -181,7 +173,7 @@ QCoro::Task<> RedeemCodeForm::submit()
 QCoro::Task<> RedeemCodeForm::redeem(QString code)
 {
     const auto store = AppModels::instance().store();
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!store || !user)
         co_return;
     const auto form = guardPage(this);
@@ -222,8 +214,8 @@ QCoro::Task<> RedeemCodeForm::redeem(QString code)
 
 // ----- StoreCreditCardItem -----
 
-StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, QWidget* parent)
-    : QWidget(parent), card_(QVariant::fromValue(card))
+StoreCreditCardItem::StoreCreditCardItem(const StoreCredit& card, ContextPointer context, QWidget* parent)
+    : QWidget(parent), card_(QVariant::fromValue(card)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("store_credit_card_") + card.number);
     setFocusPolicy(Qt::StrongFocus);
@@ -260,7 +252,7 @@ void StoreCreditCardItem::setFocusedLook(bool focused)
 
 void StoreCreditCardItem::open()
 {
-    openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card"), card_}},
+    openRouteWith(QStringLiteral("giftCode"), context_, {{QStringLiteral("card"), card_}},
                   QStringLiteral("[store credits] gift page"));
 }
 
@@ -292,12 +284,13 @@ void StoreCreditCardItem::focusOutEvent(QFocusEvent* event)
 
 // ----- StoreCreditTab -----
 
-StoreCreditTab::StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent)
-    : QWidget(parent)
+StoreCreditTab::StoreCreditTab(RewardsPageServices services, std::optional<QString> code,
+                               std::shared_ptr<ClipboardReader> clipboard, ContextPointer context, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("store_credit_tab"));
     auto* column = new QVBoxLayout(this);
-    form_ = new RedeemCodeForm(std::move(code), std::move(clipboard));
+    form_ = new RedeemCodeForm(services_, std::move(code), std::move(clipboard));
     column->addWidget(form_);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
@@ -329,7 +322,7 @@ void StoreCreditTab::retranslate()
 
 void StoreCreditTab::update()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const QList<StoreCredit> cards = user ? user->lists().storeCredits : QList<StoreCredit>();
     const auto unused = std::count_if(cards.begin(), cards.end(),
                                       [](const StoreCredit& card) { return card.state == QLatin1String("enable"); });
@@ -341,20 +334,21 @@ void StoreCreditTab::update()
     info_->setText(info);
     info_->setVisible(!info.isEmpty());
     clearColumn(list_);
-    if (cards.isEmpty() && loading("store_credits"))
+    if (cards.isEmpty() && loading(services_, "store_credits"))
         list_->addWidget(busyBar(QStringLiteral("store_credit_loading")));
     else if (cards.isEmpty())
         list_->addWidget(plainLabel(text("store_credit_empty_msg"), QStringLiteral("store_credit_empty")), 0,
                          Qt::AlignHCenter);
     for (const StoreCredit& card : cards)
-        list_->addWidget(new StoreCreditCardItem(card));
+        list_->addWidget(new StoreCreditCardItem(card, context_));
 }
 
 // ----- CouponCentre -----
 
-CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
+CouponCentre::CouponCentre(RewardsPageServices services, int initialTab, std::optional<QString> code,
+                           std::shared_ptr<ClipboardReader> clipboard, ContextPointer context,
                            ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent)
+    : AppPage(parent), services_(std::move(services)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("couponCenter"));
     auto* body = new QWidget;
@@ -365,7 +359,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     auto* couponHost = new QWidget;
     couponHost->setObjectName(QStringLiteral("coupon_list"));
     coupons_ = new QVBoxLayout(couponHost);
-    creditTab_ = new StoreCreditTab(std::move(code), std::move(clipboard));
+    creditTab_ = new StoreCreditTab(services_, std::move(code), std::move(clipboard), context_);
     views_->addWidget(pageScrollArea(couponHost, QStringLiteral("coupon_scroll")));
     views_->addWidget(pageScrollArea(creditTab_, QStringLiteral("credit_scroll")));
     column->addWidget(tabs_);
@@ -385,7 +379,7 @@ CouponCentre::CouponCentre(int initialTab, std::optional<QString> code, std::sha
     layout->addWidget(frame_);
     retranslate();
     watchSignIn(this, currentUserAccount());
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &CouponCentre::onDependenciesChanged);
     onDependenciesChanged();
 }
@@ -406,11 +400,11 @@ void CouponCentre::retranslate()
 
 void CouponCentre::onDependenciesChanged()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const std::optional<QString> uid = user && user->isSignedIn() ? user->current()->uid : std::nullopt;
     refreshNeeded_ = refreshNeeded_ || uid != lastUid_;
     lastUid_ = uid;
-    const auto client = apiClient();
+    const auto client = provided(services_.client);
     if (uid && refreshNeeded_ && client) {
         refreshNeeded_ = false;
         startDetached(refreshCoupons(*user, *client), QStringLiteral("[coupon centre] coupons"));
@@ -423,13 +417,13 @@ void CouponCentre::onDependenciesChanged()
 void CouponCentre::rebuildCoupons()
 {
     clearColumn(coupons_);
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     QList<CouponRecord> all;
     if (user) {
         all = couponsOf(user->lists().unusedCoupons);
         all.append(couponsOf(user->lists().usedCoupons));
     }
-    if (all.isEmpty() && loading("user_coupons"))
+    if (all.isEmpty() && loading(services_, "user_coupons"))
         coupons_->addWidget(busyBar(QStringLiteral("coupons_loading")));
     else if (all.isEmpty())
         coupons_->addWidget(plainLabel(text("coupons_empty_msg"), QStringLiteral("coupons_empty")), 0,
@@ -492,7 +486,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
             QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
         use->setText(translateFirstOf(locale, {"coupon_use_btn", "use"}));
         connect(use, &QPushButton::clicked, this, [this, code = coupon.code] {
-            openRouteWith(QStringLiteral("store"), {{QStringLiteral("coupon"), code}},
+            openRouteWith(QStringLiteral("store"), context_, {{QStringLiteral("coupon"), code}},
                           QStringLiteral("[coupon centre] use"));
         });
         row->addWidget(use);

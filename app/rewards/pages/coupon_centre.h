@@ -5,7 +5,9 @@
 // The lists live in the account model; the page reloads them when the
 // signed-in uid changes and otherwise shows what the model holds.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 #include <QPointer>
@@ -37,7 +39,8 @@ class RedeemCodeForm final : public QWidget {
     Q_OBJECT
 
 public:
-    RedeemCodeForm(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
+    RedeemCodeForm(RewardsPageServices services, std::optional<QString> code,
+                   std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
     bool busy() const { return busy_; }
@@ -51,6 +54,7 @@ private:
     QCoro::Task<> fillFromClipboard(std::shared_ptr<ClipboardReader> clipboard);
     QCoro::Task<> redeem(QString code);
 
+    RewardsPageServices services_;
     QLabel* title_;
     QLineEdit* field_;
     QLabel* description_;
@@ -65,7 +69,8 @@ class StoreCreditCardItem final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StoreCreditCardItem(const StoreCredit& card, QWidget* parent = nullptr);
+    // The gift page opens on `context`.
+    StoreCreditCardItem(const StoreCredit& card, ContextPointer context, QWidget* parent = nullptr);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -78,6 +83,7 @@ private:
     void setFocusedLook(bool focused);
 
     QVariant card_;
+    ContextPointer context_;
 };
 
 // The store-credit tab: the redeem-code form, the count of unused cards,
@@ -88,7 +94,9 @@ class StoreCreditTab final : public QWidget {
     Q_OBJECT
 
 public:
-    StoreCreditTab(std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard, QWidget* parent = nullptr);
+    // The cards open their gift pages on `context`.
+    StoreCreditTab(RewardsPageServices services, std::optional<QString> code,
+                   std::shared_ptr<ClipboardReader> clipboard, ContextPointer context, QWidget* parent = nullptr);
 
     RedeemCodeForm* form() const { return form_; }
     // Rebuilds the header and the list from the account model.
@@ -96,11 +104,13 @@ public:
     void retranslate();
 
 private:
+    RewardsPageServices services_;
     RedeemCodeForm* form_;
     QLabel* heading_;
     QLabel* count_;
     QLabel* info_;
     QVBoxLayout* list_;
+    ContextPointer context_;
 };
 
 // Objects: "couponCenter" (the page), "coupon_tabs", the tabs' scroll areas
@@ -111,8 +121,10 @@ class CouponCentre final : public AppPage {
     Q_OBJECT
 
 public:
-    CouponCentre(int initialTab, std::optional<QString> code, std::shared_ptr<ClipboardReader> clipboard,
-                 ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // A coupon's store page and a card's gift page open on `context`.
+    CouponCentre(RewardsPageServices services, int initialTab, std::optional<QString> code,
+                 std::shared_ptr<ClipboardReader> clipboard, ContextPointer context, ApiHostActions hostActions = {},
+                 QWidget* parent = nullptr);
 
     int currentTab() const;
     StoreCreditTab* storeCreditTab() const { return creditTab_; }
@@ -124,6 +136,8 @@ private:
     void rebuildCoupons();
     QWidget* couponRow(const CouponRecord& coupon);
 
+    RewardsPageServices services_;
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QTabBar* tabs_;
     QStackedWidget* views_;

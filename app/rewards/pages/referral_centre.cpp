@@ -13,7 +13,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_records.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -54,14 +54,6 @@ constexpr int pendingGlyph = 0xE325;
 constexpr int inactiveGlyph = 0xE491;
 constexpr auto highlightTime = 1200ms;
 
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-std::shared_ptr<ApiClient> apiClient()
-{
-    return ServiceLocator::instance().readyOrNull<ApiClient>();
-}
 const LocaleModel& localeModel()
 {
     return AppModels::instance().locale();
@@ -81,9 +73,9 @@ QString text(const char* key)
     return translated(QString::fromLatin1(key));
 }
 
-bool fetching(const QString& key)
+bool fetching(const RewardsPageServices& services, const QString& key)
 {
-    const auto client = apiClient();
+    const auto client = provided(services.client);
     return client && client->registry().loading.value(key, false);
 }
 
@@ -117,10 +109,10 @@ QLabel* accentLabel(const QString& name, bool centred = false)
     return label;
 }
 
-QWidget* rulesBody(const QString& body, RemoteImages* images)
+QWidget* rulesBody(const QString& body, RemoteImages* images, const ContextPointer& context)
 {
     if (looksLikeHtml(body)) {
-        auto* view = new HtmlBodyView(body, images);
+        auto* view = new HtmlBodyView(body, images, context);
         view->setObjectName(QStringLiteral("rules_body"));
         return view;
     }
@@ -160,9 +152,10 @@ void fillChoices(QComboBox* list, const QStringList& labels, int chosen)
 
 }  // namespace
 
-ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ApiHostActions hostActions,
-                               QWidget* parent)
-    : AppPage(parent), images_(images), withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
+ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QString> scrollTo, RemoteImages* images,
+                               ContextPointer context, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), images_(images), context_(std::move(context)),
+      withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
     auto* body = new QWidget;
@@ -197,7 +190,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
     addButton(referral, shareButton_);
     column->addWidget(referralCard_);
     connect(shareButton_, &QPushButton::clicked, this, [this] {
-        openRouteWith(QStringLiteral("sharePoster"),
+        openRouteWith(QStringLiteral("sharePoster"), context_,
                       {{QStringLiteral("uid"), userId_ ? QVariant(*userId_) : QVariant()},
                        {QStringLiteral("referral_link"), referralLinkText()}},
                       QStringLiteral("[share] poster"));
@@ -256,7 +249,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
         withdraw->addWidget(notice_);
         pointsForms_->addWidget(withdrawForm);
         connect(options_, &QComboBox::activated, this, [this](int row) {
-            const auto user = userModel();
+            const auto user = provided(services_.user);
             if (user && row >= 0 && row < user->lists().withdrawalOptions.size()) {
                 selectedWithdrawalOption_ = user->lists().withdrawalOptions[row];
                 render();
@@ -291,7 +284,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
     historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide);
     addButton(column, historyButton_);
     connect(historyButton_, &QPushButton::clicked, this,
-            [] { openRouteWith(QStringLiteral("shareHistory"), {}, QStringLiteral("[share] history")); });
+            [this] { openRouteWith(QStringLiteral("shareHistory"), context_, {}, QStringLiteral("[share] history")); });
 
     agentCard_ = new QFrame;
     agentCard_->setObjectName(QStringLiteral("agent_card"));
@@ -330,7 +323,7 @@ ReferralCentre::ReferralCentre(std::optional<QString> scrollTo, RemoteImages* im
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
 
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &ReferralCentre::onDependenciesChanged);
     if (const auto store = AppModels::instance().store())
         connect(store.get(), &StoreModel::changed, this, &ReferralCentre::render);
@@ -355,13 +348,13 @@ void ReferralCentre::showEvent(QShowEvent* event)
 
 bool ReferralCentre::isActiveAgent() const
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     return user && user->agentStatus() && user->agentStatus()->status == QLatin1String("active");
 }
 
 bool ReferralCentre::isAgentInReview() const
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     return user && user->agentStatus() && user->agentStatus()->status == QLatin1String("in_review");
 }
 
@@ -372,7 +365,7 @@ QString ReferralCentre::referralLinkText() const
 
 void ReferralCentre::onDependenciesChanged()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     signedIn_ = user && user->isSignedIn();
     const std::optional<QString> previous = userId_;
     userId_ = signedIn_ && user->current() ? std::optional<QString>(user->current()->uid) : std::nullopt;
@@ -386,9 +379,9 @@ void ReferralCentre::onDependenciesChanged()
         rulesTabs_->setCurrentIndex(0);
         rulesTabIndex_ = 0;
     }
-    const auto client = apiClient();
-    if (reloadNeeded_ && client && !fetching(QStringLiteral("planspoint"))) {
-        if (signedIn_ && fetching(QStringLiteral("agent_status"))) {
+    const auto client = provided(services_.client);
+    if (reloadNeeded_ && client && !fetching(services_, QStringLiteral("planspoint"))) {
+        if (signedIn_ && fetching(services_, QStringLiteral("agent_status"))) {
             startTourOfPage(QStringLiteral("share"));
             render();
             return;
@@ -444,7 +437,7 @@ void ReferralCentre::syncAgentRulesTab()
 
 void ReferralCentre::keepWithdrawalSelection()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const QList<WithdrawalOption> options = user ? user->lists().withdrawalOptions : QList<WithdrawalOption>();
     const bool kept = selectedWithdrawalOption_
         && std::any_of(options.begin(), options.end(),
@@ -546,7 +539,7 @@ void ReferralCentre::renderPlans()
 
 void ReferralCentre::renderWithdrawal()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const std::optional<AgentStatus> agent = user ? user->agentStatus() : std::nullopt;
     wallet_->setText(agent && !agent->usdt_wallet_address.isEmpty() ? agent->usdt_wallet_address
                                                                     : text("not_applicable"));
@@ -585,7 +578,7 @@ void ReferralCentre::renderRules()
             shown->setText(header);
             rulesText_->addWidget(shown);
         }
-        rulesText_->addWidget(rulesBody(body, images_));
+        rulesText_->addWidget(rulesBody(body, images_, context_));
     };
     if (agentRules && rulesTabIndex_ == 1) {
         rulesText(agentHeader, agentBody);
@@ -724,7 +717,7 @@ void ReferralCentre::endAction()
 QCoro::Task<bool> ReferralCentre::confirmAction(QString placement, QString message, QStringList titleKeys,
                                                 std::optional<QString> refusal)
 {
-    if (const auto contents = ServiceLocator::instance().readyOrNull<WebContents>())
+    if (const auto contents = provided(services_.contents))
         startDetached(contents->prepareContentItem(placement), QStringLiteral("[share] content"));
     const auto page = guardPage(this);
     if (!signedIn_) {
@@ -779,8 +772,8 @@ QCoro::Task<> ReferralCentre::startRedeem(QString kind)
 
 QCoro::Task<std::optional<QString>> ReferralCentre::runAccountAction(AccountAction action)
 {
-    const auto user = userModel();
-    const auto client = apiClient();
+    const auto user = provided(services_.user);
+    const auto client = provided(services_.client);
     if (!user || !client || !beginAction())
         co_return std::nullopt;
     const auto page = guardPage(this);
@@ -851,7 +844,7 @@ QCoro::Task<> ReferralCentre::showRedeemSuccess(QString kind, Json reply, PlanRe
     const bool chosen = co_await showSuccessDialog(std::move(dialog), std::move(name));
     if (!page || !chosen || number.isEmpty())
         co_return;
-    openRouteWith(QStringLiteral("giftCode"),
+    openRouteWith(QStringLiteral("giftCode"), context_,
                   {{QStringLiteral("card_no"), number},
                    {QStringLiteral("card"), credit ? QVariant::fromValue(*credit) : QVariant()}},
                   QStringLiteral("[share] gift card"));
@@ -859,7 +852,7 @@ QCoro::Task<> ReferralCentre::showRedeemSuccess(QString kind, Json reply, PlanRe
 
 QCoro::Task<> ReferralCentre::startWithdraw()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const std::optional<WithdrawalOption> option = selectedWithdrawalOption_;
     const std::optional<AgentStatus> agent = user ? user->agentStatus() : std::nullopt;
     const std::optional<QString> refusal = withdrawRefusal(agent, pointsBalance_, option ? option->points : 0);

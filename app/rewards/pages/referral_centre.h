@@ -12,7 +12,9 @@
 // cards `scrollToSection` brings into view; the agent page, pushed from
 // here, hands one back as it closes.
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "account/user_model.h"
 #include "foundation/widgets/app_page.h"
 #include "rewards/model/rewards_model.h"
@@ -56,9 +58,10 @@ class ReferralCentre final : public AppPage {
     Q_OBJECT
 
 public:
-    // The rules' HTML loads its images through `images` (none: they fail).
-    ReferralCentre(std::optional<QString> scrollTo, RemoteImages* images, ApiHostActions hostActions = {},
-                   QWidget* parent = nullptr);
+    // The rules' HTML loads its images through `images` (none: they fail);
+    // the poster, history and gift pages open on `context`.
+    ReferralCentre(RewardsPageServices services, std::optional<QString> scrollTo, RemoteImages* images,
+                   ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~ReferralCentre() override;
 
     void retranslate() override;
@@ -125,7 +128,9 @@ private:
     void endAction();
 
     // View state.
+    RewardsPageServices services_;
     RemoteImages* images_;
+    ContextPointer context_;
     bool withdrawEnabled_;
     int pointsTabIndex_ = 0;
     int rulesTabIndex_ = 0;

@@ -149,11 +149,11 @@ void clearColumn(QVBoxLayout* column)
     }
 }
 
-void openRouteWith(const QString& route, QVariantMap extras, const QString& what)
+void openRouteWith(const QString& route, const ContextPointer& context, QVariantMap extras, const QString& what)
 {
     OpenRouteOptions options;
     options.extras = std::move(extras);
-    startDetached(openRoute(route, currentContext(), std::move(options)), what);
+    startDetached(openRoute(route, context, std::move(options)), what);
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 // server are shown as plain text.
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 
 #include <QColor>
 #include <QString>
@@ -64,8 +65,8 @@ QTabBar* pageTabBar(const QString& name, int tabs);
 // Empties a column; its widgets leave the tree at once and are deleted later.
 void clearColumn(QVBoxLayout* column);
 
-// Pushes `route` with the extra map `extras` on the current context; `what`
-// names the opening in the log when it fails.
-void openRouteWith(const QString& route, QVariantMap extras, const QString& what);
+// Pushes `route` with the extra map `extras` on `context`; `what` names the
+// opening in the log when it fails.
+void openRouteWith(const QString& route, const ContextPointer& context, QVariantMap extras, const QString& what);
 
 }  // namespace app

@@ -21,32 +21,37 @@ std::optional<QString> textArgument(const QVariantMap& arguments, const char* ke
     return value.isValid() && !value.isNull() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-QWidget* couponCentre(const PageRequest& request, ApiHostActions hostActions)
+QWidget* couponCentre(RewardsPageServices services, const PageRequest& request, ContextPointer context,
+                      ApiHostActions hostActions)
 {
-    return new CouponCentre(request.arguments.value(QStringLiteral("tab")).toInt(),
+    return new CouponCentre(std::move(services), request.arguments.value(QStringLiteral("tab")).toInt(),
                             textArgument(request.arguments, "code"), std::make_shared<QtClipboardReader>(),
-                            std::move(hostActions));
+                            std::move(context), std::move(hostActions));
 }
 
 }  // namespace
 
-void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images)
+void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images, RewardsPageServices services)
 {
     const ApiHostActions hostActions = root.hostActions();
-    const auto coupons = [hostActions](const PageRequest& request) { return couponCentre(request, hostActions); };
+    const auto coupons = [services, &root, hostActions](const PageRequest& request) {
+        return couponCentre(services, request, root.context(), hostActions);
+    };
     root.setPageBuilder(QStringLiteral("couponCenter"), coupons);
     root.setPageBuilder(QStringLiteral("redeem"), coupons);
-    root.setPageBuilder(QStringLiteral("share"), [images, hostActions](const PageRequest& request) -> QWidget* {
-        return new ReferralCentre(textArgument(request.arguments, "scrollTo"), images ? images() : nullptr,
-                                  hostActions);
-    });
+    root.setPageBuilder(QStringLiteral("share"),
+                        [services, images, &root, hostActions](const PageRequest& request) -> QWidget* {
+                            return new ReferralCentre(services, textArgument(request.arguments, "scrollTo"),
+                                                      images ? images() : nullptr, root.context(), hostActions);
+                        });
     root.setPageBuilder(QStringLiteral("agentPage"),
-                        [images, &root, hostActions](const PageRequest& request) -> QWidget* {
-                            return new AgentPage(request.arguments.value(QStringLiteral("onBack")).toBool(),
+                        [services, images, &root, hostActions](const PageRequest& request) -> QWidget* {
+                            return new AgentPage(services, request.arguments.value(QStringLiteral("onBack")).toBool(),
                                                  images ? images() : nullptr, root.context(), hostActions);
                         });
-    root.setPageBuilder(QStringLiteral("shareHistory"),
-                        [hostActions](const PageRequest&) -> QWidget* { return new ShareHistoryPage(hostActions); });
+    root.setPageBuilder(QStringLiteral("shareHistory"), [services, &root, hostActions](const PageRequest&) -> QWidget* {
+        return new ShareHistoryPage(services, root.context(), hostActions);
+    });
     root.setPageBuilder(QStringLiteral("refer"), [&root, hostActions](const PageRequest&) -> QWidget* {
         return new ReferAppPage(root.context(), hostActions);
     });

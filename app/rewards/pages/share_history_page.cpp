@@ -7,7 +7,7 @@
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/server_time.h"
 #include "foundation/user_account.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -110,7 +110,9 @@ QString historyActivityText(const Json& entry)
     return translateFirstOf(localeModel(), keys, std::nullopt, nullptr, values);
 }
 
-ShareHistoryPage::ShareHistoryPage(ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
+ShareHistoryPage::ShareHistoryPage(RewardsPageServices services, ContextPointer context, ApiHostActions hostActions,
+                                   QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("shareHistory"));
     auto* body = new QWidget;
@@ -133,7 +135,7 @@ ShareHistoryPage::ShareHistoryPage(ApiHostActions hostActions, QWidget* parent) 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
     watchSignIn(this, currentUserAccount());
-    if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &ShareHistoryPage::onDependenciesChanged);
     onDependenciesChanged();
 }
@@ -146,8 +148,8 @@ void ShareHistoryPage::retranslate()
 
 void ShareHistoryPage::onDependenciesChanged()
 {
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto user = provided(services_.user);
+    const auto client = provided(services_.client);
     const bool signedIn = user && user->isSignedIn();
     reloadNeeded_ = reloadNeeded_ || (!signedIn_ && signedIn);
     signedIn_ = signedIn;
@@ -161,8 +163,8 @@ void ShareHistoryPage::onDependenciesChanged()
 
 void ShareHistoryPage::rebuild()
 {
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto user = provided(services_.user);
+    const auto client = provided(services_.client);
     loading_->setVisible(client && client->registry().loading.value(QStringLiteral("share_history"), false));
     clearLayout(table_);
     table_->addWidget(cell(translated(QStringLiteral("history_date")), QStringLiteral("history_date_header")), 0, 0);
@@ -204,8 +206,8 @@ void ShareHistoryPage::rebuild()
             face->addWidget(label);
             tag->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; min-height: 0px; }")
                                    .arg(accentCss(31)));
-            connect(tag, &QPushButton::clicked, this, [card] {
-                openRouteWith(QStringLiteral("giftCode"), {{QStringLiteral("card_no"), card}},
+            connect(tag, &QPushButton::clicked, this, [card, context = context_] {
+                openRouteWith(QStringLiteral("giftCode"), context, {{QStringLiteral("card_no"), card}},
                               QStringLiteral("[share history] card"));
             });
             activityColumn->addWidget(tag, 0, Qt::AlignLeft);

@@ -8,8 +8,10 @@
 // per row "history_date_<n>", "history_activity_<n>", "history_points_<n>"
 // and "history_card_<n>" (n from 0).
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
 class QGridLayout;
@@ -31,7 +33,9 @@ class ShareHistoryPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit ShareHistoryPage(ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // A gift card's page opens on `context`.
+    ShareHistoryPage(RewardsPageServices services, ContextPointer context, ApiHostActions hostActions = {},
+                     QWidget* parent = nullptr);
     bool reloadNeeded() const { return reloadNeeded_; }
     void retranslate() override;
 
@@ -39,6 +43,8 @@ private:
     void onDependenciesChanged();
     void rebuild();
 
+    RewardsPageServices services_;
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QProgressBar* loading_ = nullptr;
     QGridLayout* table_ = nullptr;

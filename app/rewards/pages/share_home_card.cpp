@@ -1,7 +1,7 @@
 #include "rewards/pages/share_home_card.h"
 
-#include "account/pages/account_pages.h"
 #include "backend/config_service.h"
+#include "rewards/pages/checkin_card.h"
 #include "foundation/app_models.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
@@ -81,17 +81,17 @@ void ShareHomeCard::focusOutEvent(QFocusEvent* event)
     redraw();
 }
 
-QWidget* homeStatusCards(bool brask, const ContextPointer& context)
+QWidget* homeStatusCards(const HomeStatusCardServices& services, bool brask, const ContextPointer& context)
 {
     auto* cards = new QWidget;
     cards->setObjectName(QStringLiteral("home_status_cards"));
     auto* layout = brask ? static_cast<QBoxLayout*>(new QVBoxLayout(cards)) : new QHBoxLayout(cards);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    if (brask)
-        if (QWidget* chip = makeRegisteredRemainingChip())
+    if (brask && services.remainingChip)
+        if (QWidget* chip = services.remainingChip())
             layout->addWidget(chip);
-    if (QWidget* checkin = makeCheckinCard())
+    if (QWidget* checkin = makeCheckinCard(services.rewards))
         layout->addWidget(checkin, 1);
     layout->addWidget(new ShareHomeCard(context), 1);
     return cards;

@@ -6,6 +6,7 @@
 //
 // Objects: "share_home_card", "share_home_card_icon", "share_home_card_label".
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/navigation_context.h"
 
 #include <QPushButton>
@@ -36,6 +37,12 @@ private:
 // remaining-time chip, the check-in card and the share card, 10 apart; in
 // the default theme the check-in and share cards, which share the status
 // row equally with the chip. The share card opens its page on `context`.
-QWidget* homeStatusCards(bool brask, const ContextPointer& context);
+// The check-in card is made over `services.rewards`, the chip by
+// `services.remainingChip` (none: no chip).
+struct HomeStatusCardServices {
+    RewardsPageServices rewards;
+    std::function<QWidget*()> remainingChip;
+};
+QWidget* homeStatusCards(const HomeStatusCardServices& services, bool brask, const ContextPointer& context);
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/router.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -53,14 +53,9 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
     return translateFirstOf(appLocale(), keys, fallback, nullptr, params);
 }
 
-std::shared_ptr<UserModel> userModel()
+QString signedInUid(const RewardsPageServices& services)
 {
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-
-QString signedInUid()
-{
-    const auto user = userModel();
+    const auto user = provided(services.user);
     return user && user->current() ? user->current()->uid.value_or(QString()) : QString();
 }
 
@@ -94,10 +89,11 @@ std::optional<QString> optionalText(const QVariant& value)
 
 // ----- PosterPage -----
 
-PosterPage::PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-                       ContextPointer context, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), images_(images), hostActions_(std::move(hostActions)), shareSheet_(std::move(shareSheet)),
-      context_(std::move(context)), settings_(ServiceLocator::instance().readyOrNull<SettingsStore>()),
+PosterPage::PosterPage(RewardsPageServices services, RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet,
+                       const UiTimerFactory& timers, ContextPointer context, ApiHostActions hostActions,
+                       QWidget* parent)
+    : AppPage(parent), services_(std::move(services)), images_(images), hostActions_(std::move(hostActions)),
+      shareSheet_(std::move(shareSheet)), context_(std::move(context)), settings_(provided(services_.settings)),
       signature_(new QLineEdit), message_(new QPlainTextEdit), settingsTimer_(timers())
 {
     signature_->setMaxLength(posterTextLimit);
@@ -213,10 +209,12 @@ void PosterPage::replaceCards(PosterPersonalizeCard* personalize, PosterLinkPane
 
 // ----- SharePosterPage -----
 
-SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
+SharePosterPage::SharePosterPage(RewardsPageServices services, std::optional<QString> uid,
+                                 std::optional<QString> referralLink, RemoteImages* images,
                                  std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
                                  ContextPointer context, ApiHostActions hostActions, QWidget* parent)
-    : PosterPage(images, std::move(shareSheet), timers, std::move(context), std::move(hostActions), parent),
+    : PosterPage(std::move(services), images, std::move(shareSheet), timers, std::move(context), std::move(hostActions),
+                 parent),
       routeUid_(std::move(uid)), routeLink_(std::move(referralLink))
 {
     setObjectName(QStringLiteral("sharePoster"));
@@ -226,7 +224,7 @@ SharePosterPage::SharePosterPage(std::optional<QString> uid, std::optional<QStri
         settings_ ? settings_->getString(QStringLiteral("poster_sender_name")) : std::nullopt;
     setFieldTexts(signature.value_or(defaultSenderName()), message.value_or(defaultMessage()));
     buildFrame(firstOf({QStringLiteral("share_poster_page_title"), QStringLiteral("share_action_title")}));
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &SharePosterPage::rebuild);
     rebuild();
 }
@@ -252,7 +250,7 @@ void SharePosterPage::retranslate()
 
 void SharePosterPage::rebuild()
 {
-    const QString code = routeUid_.value_or(signedInUid());
+    const QString code = routeUid_.value_or(signedInUid(services_));
     const QString link = routeLink_ ? *routeLink_ : referralLink(code);
     // The card's link: the page's, or the route's own value when both are empty.
     const std::optional<QString> cardLink =
@@ -286,6 +284,7 @@ void SharePosterPage::rebuild()
     auto* personalize = new PosterPersonalizeCard(
         signature_, message_, {[this] { changed(); }, [this] { reset(); }, {}}, QStringLiteral("share"));
     PosterLinkPanel::Inputs panel;
+    panel.services = services_;
     panel.onShare = [this] { sharePoster(QString::fromLatin1(sharePosterFileName)); };
     panel.onSave = [this] {
         savePoster(QString::fromLatin1(sharePosterFileName),
@@ -334,11 +333,12 @@ void SharePosterPage::writeSettings()
 
 // ----- GiftPosterPage -----
 
-GiftPosterPage::GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo,
-                               std::optional<QString> giftLink, RemoteImages* images,
+GiftPosterPage::GiftPosterPage(RewardsPageServices services, std::optional<StoreCredit> card,
+                               std::optional<QString> cardNo, std::optional<QString> giftLink, RemoteImages* images,
                                std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
                                ContextPointer context, ApiHostActions hostActions, QWidget* parent)
-    : PosterPage(images, std::move(shareSheet), timers, std::move(context), std::move(hostActions), parent),
+    : PosterPage(std::move(services), images, std::move(shareSheet), timers, std::move(context), std::move(hostActions),
+                 parent),
       card_(std::move(card)), cardNo_(std::move(cardNo)), giftLink_(std::move(giftLink))
 {
     setObjectName(QStringLiteral("giftCode"));
@@ -377,7 +377,7 @@ QString GiftPosterPage::ownLink() const
 {
     if (giftLink_)
         return *giftLink_;
-    return storeCreditLink(code(), signedInUid());
+    return storeCreditLink(code(), signedInUid(services_));
 }
 
 bool GiftPosterPage::unused() const
@@ -411,7 +411,7 @@ void GiftPosterPage::startTexts()
 
 void GiftPosterPage::lookUp(const QString& number)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (user)
         for (const StoreCredit& listed : user->lists().storeCredits)
             if (listed.number == number) {
@@ -421,7 +421,7 @@ void GiftPosterPage::lookUp(const QString& number)
     StoreCredit placeholder;
     placeholder.number = number;
     card_ = placeholder;
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto client = provided(services_.client);
     if (!user || !client)
         return;
     const auto page = guardPage(this);
@@ -456,7 +456,7 @@ void GiftPosterPage::redrawPoster()
     const QString own = ownLink();
     // The preview's link: the own link, or the route's gift link as given when both code and link are empty.
     const std::optional<QString> given = number.isEmpty() && own.isEmpty() ? giftLink_ : std::optional<QString>(own);
-    const QString link = given.value_or(storeCreditLink(number, signedInUid()));
+    const QString link = given.value_or(storeCreditLink(number, signedInUid(services_)));
     QString qrLink = link;
     if (number.isEmpty() && link.isEmpty() && !given)
         qrLink = configText(QStringLiteral("store_credit_poster_link")).value_or(QString());
@@ -521,6 +521,7 @@ void GiftPosterPage::rebuild()
         inputs.message = message_;
         inputs.shareSheet = shareSheet_;
         inputs.context = context_;
+        inputs.services = services_;
         panel = new PosterLinkPanel(std::move(inputs));
     }
     replaceCards(personalizeCard_, panel, statusCard());
@@ -646,8 +647,8 @@ void GiftPosterPage::resetTexts()
 void GiftPosterPage::saveTexts()
 {
     const QString number = code();
-    const auto user = userModel();
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto user = provided(services_.user);
+    const auto client = provided(services_.client);
     if (number.isEmpty() || !user || !client)
         return;
     const auto page = guardPage(this);
@@ -664,27 +665,28 @@ void GiftPosterPage::saveTexts()
 }
 
 void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet,
-                         UiTimerFactory timers)
+                         UiTimerFactory timers, RewardsPageServices services)
 {
     const ApiHostActions hostActions = root.hostActions();
-    root.setPageBuilder(QStringLiteral("sharePoster"),
-                        [images, shareSheet, timers, &root, hostActions](const PageRequest& request) -> QWidget* {
-                            return new SharePosterPage(
-                                optionalText(request.arguments.value(QStringLiteral("uid"))),
-                                optionalText(request.arguments.value(QStringLiteral("referral_link"))),
-                                images ? images() : nullptr, shareSheet, timers, root.context(), hostActions);
-                        });
-    root.setPageBuilder(QStringLiteral("giftCode"),
-                        [images, shareSheet, timers, &root, hostActions](const PageRequest& request) -> QWidget* {
-                            const QVariant card = request.arguments.value(QStringLiteral("card"));
-                            std::optional<StoreCredit> given;
-                            if (card.metaType() == QMetaType::fromType<StoreCredit>())
-                                given = card.value<StoreCredit>();
-                            return new GiftPosterPage(
-                                std::move(given), optionalText(request.arguments.value(QStringLiteral("card_no"))),
-                                optionalText(request.arguments.value(QStringLiteral("gift_link"))),
-                                images ? images() : nullptr, shareSheet, timers, root.context(), hostActions);
-                        });
+    root.setPageBuilder(
+        QStringLiteral("sharePoster"),
+        [services, images, shareSheet, timers, &root, hostActions](const PageRequest& request) -> QWidget* {
+            return new SharePosterPage(services, optionalText(request.arguments.value(QStringLiteral("uid"))),
+                                       optionalText(request.arguments.value(QStringLiteral("referral_link"))),
+                                       images ? images() : nullptr, shareSheet, timers, root.context(), hostActions);
+        });
+    root.setPageBuilder(
+        QStringLiteral("giftCode"),
+        [services, images, shareSheet, timers, &root, hostActions](const PageRequest& request) -> QWidget* {
+            const QVariant card = request.arguments.value(QStringLiteral("card"));
+            std::optional<StoreCredit> given;
+            if (card.metaType() == QMetaType::fromType<StoreCredit>())
+                given = card.value<StoreCredit>();
+            return new GiftPosterPage(services, std::move(given),
+                                      optionalText(request.arguments.value(QStringLiteral("card_no"))),
+                                      optionalText(request.arguments.value(QStringLiteral("gift_link"))),
+                                      images ? images() : nullptr, shareSheet, timers, root.context(), hostActions);
+        });
 }
 
 }  // namespace app

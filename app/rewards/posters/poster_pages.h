@@ -15,6 +15,7 @@
 // capture layer), "gift_status_card", "gift_expiry_box", "gift_used_box",
 // "gift_redeemer", "gift_redeemed_date", "gift_created_date".
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
@@ -69,8 +70,9 @@ protected:
     // the delayed settings write waits on a timer of `timers`; the copied
     // link's and code's messages show on `context`; the frame shows
     // `hostActions`.
-    PosterPage(RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-               ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    PosterPage(RewardsPageServices services, RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet,
+               const UiTimerFactory& timers, ContextPointer context, ApiHostActions hostActions = {},
+               QWidget* parent = nullptr);
 
     // The page's column under its title; `title` is the frame's title.
     void buildFrame(const QString& title);
@@ -87,6 +89,7 @@ protected:
     // Re-creates the cards under the poster; the fields survive.
     void replaceCards(PosterPersonalizeCard* personalize, PosterLinkPanel* panel, QWidget* status);
 
+    RewardsPageServices services_;
     RemoteImages* images_;
     ApiHostActions hostActions_;
     const std::shared_ptr<ShareSheet> shareSheet_;
@@ -110,9 +113,9 @@ class SharePosterPage final : public PosterPage {
     Q_OBJECT
 
 public:
-    SharePosterPage(std::optional<QString> uid, std::optional<QString> referralLink, RemoteImages* images,
-                    std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers, ContextPointer context,
-                    ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    SharePosterPage(RewardsPageServices services, std::optional<QString> uid, std::optional<QString> referralLink,
+                    RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
+                    ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     ~SharePosterPage() override;
 
     static QString defaultMessage();
@@ -134,9 +137,10 @@ class GiftPosterPage final : public PosterPage {
     Q_OBJECT
 
 public:
-    GiftPosterPage(std::optional<StoreCredit> card, std::optional<QString> cardNo, std::optional<QString> giftLink,
-                   RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet, const UiTimerFactory& timers,
-                   ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    GiftPosterPage(RewardsPageServices services, std::optional<StoreCredit> card, std::optional<QString> cardNo,
+                   std::optional<QString> giftLink, RemoteImages* images, std::shared_ptr<ShareSheet> shareSheet,
+                   const UiTimerFactory& timers, ContextPointer context, ApiHostActions hostActions = {},
+                   QWidget* parent = nullptr);
     ~GiftPosterPage() override;
 
     QString defaultMessage() const;
@@ -170,7 +174,8 @@ private:
 // Registers "sharePoster" and "giftCode" on the app root; the posters'
 // pictures load through the cache `images` gives when a page is built, and
 // the pages share through `shareSheet` and time with `timers`.
+// What the pages reach of the app they ask `services` for.
 void registerPosterPages(AppRoot& root, std::function<RemoteImages*()> images, std::shared_ptr<ShareSheet> shareSheet,
-                         UiTimerFactory timers);
+                         UiTimerFactory timers, RewardsPageServices services);
 
 }  // namespace app

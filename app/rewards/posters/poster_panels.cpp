@@ -13,7 +13,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/share_sheet.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -167,11 +167,6 @@ QWidget* clearable(QWidget* field, QPushButton* clear)
     layout->addWidget(field, 1);
     layout->addWidget(clear, 0, Qt::AlignTop);
     return row;
-}
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
 }
 
 }  // namespace
@@ -446,8 +441,8 @@ QCoro::Task<> PosterLinkPanel::sendEmail()
         setError(text(QStringLiteral("email_invalid")));
         co_return;
     }
-    const auto user = userModel();
-    const auto client = ServiceLocator::instance().readyOrNull<ApiClient>();
+    const auto user = provided(inputs_.services.user);
+    const auto client = provided(inputs_.services.client);
     if (!user || !client)
         co_return;
     PosterEmail email;

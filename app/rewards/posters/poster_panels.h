@@ -15,6 +15,7 @@
 // "poster_link", "poster_link_copy", "poster_link_share", "poster_code_text",
 // "poster_code_copy"; dialog "code_email_success_dialog".
 
+#include "rewards/rewards_page_services.h"
 #include "foundation/navigation_context.h"
 
 #include <QPointer>
@@ -93,6 +94,8 @@ public:
         std::shared_ptr<ShareSheet> shareSheet;
         // Where the messages of a copied link or code show.
         ContextPointer context;
+        // The account and client a sent e-mail goes through.
+        RewardsPageServices services;
     };
 
     explicit PosterLinkPanel(Inputs inputs, QWidget* parent = nullptr);

@@ -73,7 +73,8 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
 
 }  // namespace
 
-AccountStatusCard::AccountStatusCard(Options options, QWidget* parent) : QWidget(parent), options_(options)
+AccountStatusCard::AccountStatusCard(ContextPointer context, Options options, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)), options_(options)
 {
     setObjectName(QStringLiteral("account_status_card"));
     auto* row = new QHBoxLayout(this);
@@ -90,10 +91,10 @@ AccountStatusCard::AccountStatusCard(Options options, QWidget* parent) : QWidget
     minuteTimer_->setInterval(60s);
     connect(minuteTimer_, &QTimer::timeout, this, &AccountStatusCard::minuteTick);
     connect(planButton_, &QPushButton::clicked, this, &AccountStatusCard::togglePlanView);
-    connect(pointsButton_, &QPushButton::clicked, this, [] {
+    connect(pointsButton_, &QPushButton::clicked, this, [context = context_] {
         OpenRouteOptions route;
         route.replace = true;
-        runGuarded(openRoute(QStringLiteral("share"), currentContext(), std::move(route)));
+        runGuarded(openRoute(QStringLiteral("share"), context, std::move(route)));
     });
     if (const auto user = userModel())
         connect(user.get(), &UserModel::changed, this, &AccountStatusCard::dependencyPass);

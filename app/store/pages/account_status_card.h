@@ -8,6 +8,7 @@
 // every pass, so a renewal clears it. UI thread only.
 
 #include "foundation/clock.h"
+#include "foundation/navigation_context.h"
 
 #include <QWidget>
 
@@ -35,8 +36,11 @@ public:
         const Clock* clock = &systemClock();
     };
 
-    explicit AccountStatusCard(QWidget* parent = nullptr) : AccountStatusCard(Options{}, parent) {}
-    explicit AccountStatusCard(Options options, QWidget* parent = nullptr);
+    // The points button opens the referral centre on `context`.
+    explicit AccountStatusCard(ContextPointer context, QWidget* parent = nullptr)
+        : AccountStatusCard(std::move(context), Options{}, parent)
+    {}
+    AccountStatusCard(ContextPointer context, Options options, QWidget* parent = nullptr);
 
     std::chrono::seconds remaining() const { return remaining_; }
     bool timeUp() const { return timeUp_; }
@@ -55,6 +59,7 @@ private:
     void render();
     void stopCountdown();
 
+    ContextPointer context_;
     Options options_;
     std::chrono::seconds remaining_{0};
     QString dataLeftText_;

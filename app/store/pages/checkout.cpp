@@ -34,7 +34,8 @@ QString payLinkLogUrl(const QString& payurl)
         + (plainPort ? QString() : QLatin1Char(':') + QString::number(port));
 }
 
-void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid)
+void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid,
+                    ContextPointer context)
 {
     if (!reply.is_object() || !reply.contains("payurl") || reply["payurl"].is_null())
         return;
@@ -51,15 +52,16 @@ void handlePayReply(Json reply, const QString& chosenMethod, const std::optional
         OpenLinkOptions options;
         options.eventName = QStringLiteral("launch_url_payment_link");
         options.eventParams = logged;
-        runGuarded([](QString link, OpenLinkOptions how) -> QCoro::Task<> {
-            co_await openLink(std::move(link), std::move(how));
-        }(payurl, std::move(options)));
+        runGuarded([](QString link, ContextPointer on, OpenLinkOptions how) -> QCoro::Task<> {
+            QCoro::Task<bool> opening = openLink(std::move(link), std::move(on), std::move(how));
+            co_await std::move(opening);
+        }(payurl, context, std::move(options)));
     }
     OpenRouteOptions route;
     route.extras = QVariantMap{
         {"payment", variantMapOf(reply)}, {"qrcode", isQr}, {"fromOid", fromOid ? QVariant(*fromOid) : QVariant()}};
     route.replace = fromOid.has_value();
-    runGuarded(openRoute(QStringLiteral("paymentPending"), currentContext(), std::move(route)));
+    runGuarded(openRoute(QStringLiteral("paymentPending"), std::move(context), std::move(route)));
 }
 
 void showCheckoutFailedDialog(const QString& message)

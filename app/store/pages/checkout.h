@@ -5,6 +5,7 @@
 // pending page, and the failure dialog.
 
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -15,8 +16,10 @@ namespace app {
 
 // Nothing without a "payurl". Otherwise fills a missing "method" with the
 // chosen one, opens the link in the browser (or, for mode "qrcode", only
-// logs it), and opens "paymentPending" (replacing the page for an upgrade).
-void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid);
+// logs it), and opens "paymentPending" (replacing the page for an upgrade),
+// both on `context`.
+void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid,
+                    ContextPointer context);
 // The analytics "url" of a pay link: scheme, "://", host and port; the
 // first 10 characters of a text that is no URL.
 QString payLinkLogUrl(const QString& payurl);

@@ -60,8 +60,8 @@ QString planDaysText(qint64 seconds)
                                  {"day_plus", seconds % secondsPerDay ? "+" : ""}});
 }
 
-MyPlansContent::MyPlansContent(TargetingSources targeting, QWidget* parent)
-    : QWidget(parent), targeting_(std::move(targeting))
+MyPlansContent::MyPlansContent(TargetingSources targeting, ContextPointer context, QWidget* parent)
+    : QWidget(parent), targeting_(std::move(targeting)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("my_plans"));
     auto* column = new QVBoxLayout(this);
@@ -138,7 +138,7 @@ void MyPlansContent::rebuild()
     for (const RowView& view : shown_) {
         rows_->addWidget(row(view));
         if (view.upgradeActions)
-            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString()), targeting_));
+            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString()), targeting_, context_));
     }
 }
 
@@ -293,11 +293,13 @@ void MyPlansContent::retranslate()
     rebuild();
 }
 
-MyPlansPage::MyPlansPage(TargetingSources targeting, ApiHostActions hostActions, QWidget* parent) : AppPage(parent)
+MyPlansPage::MyPlansPage(TargetingSources targeting, ContextPointer context, ApiHostActions hostActions,
+                         QWidget* parent)
+    : AppPage(parent)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    content_ = new MyPlansContent(std::move(targeting));
+    content_ = new MyPlansContent(std::move(targeting), std::move(context));
     column->addWidget(content_, 1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

@@ -8,6 +8,7 @@
 // its plans section (headed only under the default theme). UI thread only.
 
 #include "foundation/api_host_status.h"
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
@@ -34,8 +35,9 @@ class MyPlansContent final : public QWidget {
     Q_OBJECT
 
 public:
-    // The upgrade actions under the order in use follow `targeting`'s review mode.
-    explicit MyPlansContent(TargetingSources targeting, QWidget* parent = nullptr);
+    // The upgrade actions under the order in use follow `targeting`'s review
+    // mode and open the upgrade page on `context`.
+    MyPlansContent(TargetingSources targeting, ContextPointer context, QWidget* parent = nullptr);
 
     const std::optional<QString>& currentOid() const { return currentOid_; }
     const std::optional<QString>& pendingOid() const { return pendingOid_; }
@@ -79,6 +81,7 @@ private:
     std::optional<QString> pendingOid_;
     std::optional<QString> currentOid_;
     TargetingSources targeting_;
+    ContextPointer context_;
     int deviceSessions_ = 0;
 
     QLabel* heading_ = nullptr;
@@ -98,7 +101,8 @@ class MyPlansPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit MyPlansPage(TargetingSources targeting, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    MyPlansPage(TargetingSources targeting, ContextPointer context, ApiHostActions hostActions = {},
+                QWidget* parent = nullptr);
     MyPlansContent* content() const { return content_; }
     void retranslate() override;
 

@@ -68,10 +68,10 @@ QLabel* plainLabel(const QString& text, const QString& name, Qt::Alignment align
 // One instruction text: HTML when it looks like it, else plain, at the
 // start edge when it numbers its lines.
 QWidget* instructionBlock(const QString& text, const QString& name, const QString& plainStyle,
-                          const HtmlStyleTable& html, RemoteImages* images)
+                          const HtmlStyleTable& html, RemoteImages* images, const ContextPointer& context)
 {
     if (looksLikeHtml(text)) {
-        auto* view = new HtmlBodyView(text, images, html);
+        auto* view = new HtmlBodyView(text, images, context, html);
         view->setObjectName(name);
         return view;
     }
@@ -124,9 +124,9 @@ QVariantMap statusExtra(const QString& key, const QString& value)
 
 }  // namespace
 
-PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, ApiHostActions hostActions,
-                                       QWidget* parent)
-    : AppPage(parent), payment_(std::move(payment)),
+PaymentPendingPage::PaymentPendingPage(PendingPayment payment, ContextPointer context, Options options,
+                                       ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), payment_(std::move(payment)), context_(std::move(context)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
       inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images), clock_(options.clock)
 {
@@ -158,7 +158,7 @@ PaymentPendingPage::PaymentPendingPage(PendingPayment payment, Options options, 
     QTimer::singleShot(0, this, [page = guardPage(this)] {
         if (page && !page->payment_.oid) {
             page->stopTicking();
-            if (const ContextPointer context = currentContext(); isUsable(context) && context->canPop())
+            if (const ContextPointer& context = page->context_; isUsable(context) && context->canPop())
                 context->pop();
         }
     });
@@ -210,7 +210,7 @@ void PaymentPendingPage::build()
                                  const HtmlStyleTable& html) {
         const QString text = textOf(part);
         if (!text.isEmpty())
-            column_->addWidget(instructionBlock(text, name, plainStyle, html, images_));
+            column_->addWidget(instructionBlock(text, name, plainStyle, html, images_, context_));
     };
     addBlock(QStringLiteral("inst_alert"), QStringLiteral("payment_alert"),
              QStringLiteral("color: #664d03; background: #fff3cd; padding: 16px;"),
@@ -247,7 +247,7 @@ void PaymentPendingPage::build()
             copy->setStyleSheet(iconFontCss(30, currentTheme().colours().primary));
             const QString text = *payment_.payurl;
             connect(copy, &QPushButton::clicked, this,
-                    [text] { runGuarded(copyToClipboard(currentContext(), text, text)); });
+                    [text, context = context_] { runGuarded(copyToClipboard(context, text, text)); });
             row->addWidget(copy);
             column_->addLayout(row);
         }
@@ -286,13 +286,14 @@ void PaymentPendingPage::build()
     inquiry_ =
         borderedButton(translated(QStringLiteral("payment_inquiry_button")), QStringLiteral("payment_inquiry_button"));
     inquiry_->hide();
-    connect(inquiry_, &QPushButton::clicked, this, [link = inquiryLink_] {
+    connect(inquiry_, &QPushButton::clicked, this, [link = inquiryLink_, context = context_] {
         OpenLinkOptions options;
         options.noExpand = true;
         options.eventName = QStringLiteral("launch_url_payment_inquiry");
-        runGuarded([](QString target, OpenLinkOptions how) -> QCoro::Task<> {
-            co_await openLink(target, how);
-        }(link, options));
+        runGuarded([](QString target, ContextPointer on, OpenLinkOptions how) -> QCoro::Task<> {
+            QCoro::Task<bool> opening = openLink(target, on, how);
+            co_await std::move(opening);
+        }(link, context, options));
     });
     column_->addWidget(inquiry_, 0, Qt::AlignHCenter);
     column_->addStretch(1);
@@ -305,7 +306,8 @@ QCoro::Task<> PaymentPendingPage::showInquiryButton()
         co_return;
     const auto page = guardPage(this);
     QPointer<QPushButton> button = inquiry_;
-    const bool can = co_await canOpenLink(inquiryLink_, true);
+    QCoro::Task<bool> asking = canOpenLink(inquiryLink_, context_, true);
+    const bool can = co_await std::move(asking);
     if (page && button && can)
         button->show();
 }
@@ -346,7 +348,7 @@ void PaymentPendingPage::settle(PaymentPendingPage* page, const QVariantMap& ext
     OpenRouteOptions options;
     options.replace = true;
     options.extras = extra;
-    runGuarded(openRoute(QStringLiteral("paymentStatus"), currentContext(), std::move(options)));
+    runGuarded(openRoute(QStringLiteral("paymentStatus"), page->context_, std::move(options)));
 }
 
 QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, std::shared_ptr<Outcome> outcome, QString oid,
@@ -385,6 +387,7 @@ QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, std::sha
 QCoro::Task<> PaymentPendingPage::cancelUpgrade()
 {
     const auto page = guardPage(this);
+    const ContextPointer context = context_;
     const auto access = AppModels::instance().access();
     ApiClient* client = AppModels::instance().store() ? AppModels::instance().store()->apiClient() : nullptr;
     if (!access || !client || !payment_.currentOrder)
@@ -402,14 +405,13 @@ QCoro::Task<> PaymentPendingPage::cancelUpgrade()
     options.title = translated(QStringLiteral("plan_upgrade_cancel"));
     options.message = translated(QStringLiteral("plan_upgrade_cancel_msg"));
     co_await showDialog(root, AppDialog::create(std::move(options)));
-    if (page) {
-        if (const ContextPointer context = currentContext(); isUsable(context) && context->canPop())
-            context->pop();
-    }
+    if (page && isUsable(context) && context->canPop())
+        context->pop();
 }
 
-PaymentResultPage::PaymentResultPage(PaymentResultArgs args, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), args_(std::move(args))
+PaymentResultPage::PaymentResultPage(PaymentResultArgs args, ContextPointer context, ApiHostActions hostActions,
+                                     QWidget* parent)
+    : AppPage(parent), args_(std::move(args)), context_(std::move(context))
 {
     body_ = new QWidget;
     body_->setObjectName(QStringLiteral("payment_result_body"));
@@ -421,10 +423,10 @@ PaymentResultPage::PaymentResultPage(PaymentResultArgs args, ApiHostActions host
     back->setText(QString(QChar(0xE5E0)));
     back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; %1 }")
                             .arg(iconFontCss(22, currentTheme().colours().primary)));
-    connect(back, &QPushButton::clicked, this, [] {
+    connect(back, &QPushButton::clicked, this, [context = context_] {
         OpenRouteOptions options;
         options.reset = true;
-        runGuarded(openRoute(QStringLiteral("home"), currentContext(), std::move(options)));
+        runGuarded(openRoute(QStringLiteral("home"), context, std::move(options)));
     });
     PageFrameOptions frameOptions;
     frameOptions.title =
@@ -463,11 +465,11 @@ void PaymentResultPage::build()
     main->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 20px; padding: 0 24px; }")
             .arg(colourCss(currentTheme().colours().primary), colourCss(currentTheme().colours().onPrimary)));
-    connect(main, &QPushButton::clicked, this, [] {
+    connect(main, &QPushButton::clicked, this, [context = context_] {
         OpenRouteOptions options;
         options.reset = true;
-        runGuarded(openRoute(currentTheme().isBrask() ? QStringLiteral("myPlans") : QStringLiteral("account"),
-                             currentContext(), std::move(options)));
+        runGuarded(openRoute(currentTheme().isBrask() ? QStringLiteral("myPlans") : QStringLiteral("account"), context,
+                             std::move(options)));
     });
     column->addWidget(main, 0, Qt::AlignHCenter);
     inquiry_ = nullptr;
@@ -477,14 +479,16 @@ void PaymentResultPage::build()
                                   QStringLiteral("payment_inquiry_button"));
         inquiry_->hide();
         const LinkOrigin origin = args_.fromLink ? LinkOrigin::Outside : LinkOrigin::App;
-        connect(inquiry_, &QPushButton::clicked, this, [link = args_.link.value_or(QString()), origin] {
-            OpenLinkOptions options;
-            options.eventName = QStringLiteral("launch_url_payment_inquiry");
-            options.origin = origin;
-            runGuarded([](QString target, OpenLinkOptions how) -> QCoro::Task<> {
-                co_await openLink(target, how);
-            }(link, options));
-        });
+        connect(inquiry_, &QPushButton::clicked, this,
+                [link = args_.link.value_or(QString()), origin, context = context_] {
+                    OpenLinkOptions options;
+                    options.eventName = QStringLiteral("launch_url_payment_inquiry");
+                    options.origin = origin;
+                    runGuarded([](QString target, ContextPointer on, OpenLinkOptions how) -> QCoro::Task<> {
+                        QCoro::Task<bool> opening = openLink(target, on, how);
+                        co_await std::move(opening);
+                    }(link, context, options));
+                });
         column->addWidget(inquiry_, 0, Qt::AlignHCenter);
         runGuarded(showInquiryButton());
     }
@@ -499,7 +503,8 @@ QCoro::Task<> PaymentResultPage::showInquiryButton()
     const auto page = guardPage(this);
     QPointer<QPushButton> button = inquiry_;
     const LinkOrigin origin = args_.fromLink ? LinkOrigin::Outside : LinkOrigin::App;
-    const bool can = co_await canOpenLink(link, false, origin);
+    QCoro::Task<bool> asking = canOpenLink(link, context_, false, origin);
+    const bool can = co_await std::move(asking);
     if (page && button && can)
         button->show();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/api_host_status.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
 
@@ -43,10 +44,12 @@ public:
         const Clock* clock = &systemClock();
     };
 
-    PaymentPendingPage(PendingPayment payment, Options options, ApiHostActions hostActions = {},
+    // The payment's result, the way back and the inquiry link open on
+    // `context`, whose clipboard takes a copied address.
+    PaymentPendingPage(PendingPayment payment, ContextPointer context, Options options, ApiHostActions hostActions = {},
                        QWidget* parent = nullptr);
-    PaymentPendingPage(PendingPayment payment, QWidget* parent = nullptr)
-        : PaymentPendingPage(std::move(payment), Options{}, {}, parent)
+    PaymentPendingPage(PendingPayment payment, ContextPointer context, QWidget* parent = nullptr)
+        : PaymentPendingPage(std::move(payment), std::move(context), Options{}, {}, parent)
     {}
 
     const PendingPayment& payment() const { return payment_; }
@@ -75,6 +78,7 @@ private:
     QCoro::Task<> cancelUpgrade();
 
     PendingPayment payment_;
+    ContextPointer context_;
     QString stateWord_;
     QString inquiryLink_;
     RemoteImages* images_;
@@ -95,7 +99,9 @@ class PaymentResultPage final : public AppPage {
     Q_OBJECT
 
 public:
-    explicit PaymentResultPage(PaymentResultArgs args, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // Its buttons and the inquiry link open on `context`.
+    PaymentResultPage(PaymentResultArgs args, ContextPointer context, ApiHostActions hostActions = {},
+                      QWidget* parent = nullptr);
     const PaymentResultArgs& args() const { return args_; }
     void retranslate() override;
 
@@ -104,6 +110,7 @@ private:
     QCoro::Task<> showInquiryButton();
 
     PaymentResultArgs args_;
+    ContextPointer context_;
     PageFrame* frame_ = nullptr;
     QWidget* body_ = nullptr;
     QPushButton* inquiry_ = nullptr;

@@ -127,9 +127,9 @@ bool isTransportFailure(const std::exception_ptr& error)
     return false;
 }
 
-PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions, ConfigValueSource configValue,
-                                 QWidget* parent)
-    : AppPage(parent), args_(std::move(args)), store_(AppModels::instance().store()),
+PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions,
+                                 ConfigValueSource configValue, QWidget* parent)
+    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), store_(AppModels::instance().store()),
       maxExtraDevices_(configuredMaxExtraDevices(configValue)),
       minAmount_(readConfigDouble(configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
       requestedPid_(args_.pid), requestedDevices_(args_.devices)
@@ -241,10 +241,10 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostAction
     connect(minus_, &QPushButton::clicked, this, [this] { runGuarded(setDevices(devices_ - 1)); });
     connect(plus_, &QPushButton::clicked, this, [this] { runGuarded(setDevices(devices_ + 1)); });
     connect(upgrade_, &QPushButton::clicked, this, [this] { runGuarded(chooseMethod()); });
-    connect(blockedButton_, &QPushButton::clicked, this, [] {
+    connect(blockedButton_, &QPushButton::clicked, this, [context = context_] {
         OpenRouteOptions route;
         route.replace = true;
-        runGuarded(openRoute(QStringLiteral("store"), currentContext(), std::move(route)));
+        runGuarded(openRoute(QStringLiteral("store"), context, std::move(route)));
     });
     connect(chooser_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < plans_.size())
@@ -306,7 +306,7 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
         OpenRouteOptions route;
         route.replace = true;
         route.extras = extras;
-        runGuarded(openRoute(QStringLiteral("paymentPending"), currentContext(), std::move(route)));
+        runGuarded(openRoute(QStringLiteral("paymentPending"), context_, std::move(route)));
         co_return;
     }
     if (!currentOrder_ || currentOrder_->state == QLatin1String("disable")) {
@@ -476,9 +476,9 @@ QCoro::Task<> PlanUpgradePage::pay(QString method)
         if (page)
             showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
     };
-    StoreModel::ReplyCallback onResult = [overlay, method, fromOid](const Json& reply) {
+    StoreModel::ReplyCallback onResult = [overlay, method, fromOid, context = context_](const Json& reply) {
         hideLoadingDialog(*overlay);
-        handlePayReply(reply, method, fromOid);
+        handlePayReply(reply, method, fromOid, context);
     };
     co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // Whatever the outcome (a dropped pay or an ended session too), the

@@ -10,6 +10,7 @@
 #include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
@@ -47,9 +48,10 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The device limit and the minimum amount are the values of `configValue`.
-    explicit PlanUpgradePage(PlanUpgradeArgs args, ApiHostActions hostActions = {}, ConfigValueSource configValue = {},
-                             QWidget* parent = nullptr);
+    // The store, the pending payment and the pay link open on `context`; the
+    // device limit and the minimum amount are the values of `configValue`.
+    PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions = {},
+                    ConfigValueSource configValue = {}, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }
@@ -83,6 +85,7 @@ private:
     void fillChooser();
 
     PlanUpgradeArgs args_;
+    ContextPointer context_;
     std::shared_ptr<StoreModel> store_;
     std::optional<Access> currentOrder_;
     std::optional<Access> upgradeOrder_;

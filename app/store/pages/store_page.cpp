@@ -117,9 +117,9 @@ private:
     PageGuard<StorePage> page_;
 };
 
-StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActions hostActions,
+StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting, ApiHostActions hostActions,
                      std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue, QWidget* parent)
-    : AppPage(parent), configValue_(std::move(configValue)), args_(std::move(args)),
+    : AppPage(parent), configValue_(std::move(configValue)), args_(std::move(args)), context_(std::move(context)),
       store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(configValue_)),
       preselectId_(args_.id), preselectPid_(args_.pid), initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
 {
@@ -217,7 +217,7 @@ StorePage::StorePage(StorePageArgs args, TargetingSources targeting, ApiHostActi
 
     PageFrameOptions options;
     options.title = translated(QStringLiteral("store_title"));
-    upgradeShortcut_ = new UpgradeShortcutButton(std::move(targeting));
+    upgradeShortcut_ = new UpgradeShortcutButton(std::move(targeting), context_);
     options.actions = {upgradeShortcut_};
     options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(options));
@@ -304,7 +304,7 @@ QCoro::Task<> StorePage::refreshConfigThenNotice()
     page->maxExtraDevices_ = configuredMaxExtraDevices(page->configValue_);
     page->refreshNoticeBar();
     page->refreshPanel();
-    co_await ShopPopup::show(std::make_shared<NoticeHooks>(page.get()));
+    co_await ShopPopup::show(std::make_shared<NoticeHooks>(page.get()), NoticeSources::registered(page->context_));
 }
 
 QCoro::Task<> StorePage::loadPlans(std::optional<std::chrono::milliseconds> maxAge)
@@ -774,9 +774,9 @@ QCoro::Task<> StorePage::startPayment(QStringList coupons, int devices, QString 
             return;
         showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
     };
-    StoreModel::ReplyCallback onResult = [overlay, method](const Json& reply) {
+    StoreModel::ReplyCallback onResult = [overlay, method, context = context_](const Json& reply) {
         hideLoadingDialog(*overlay);
-        handlePayReply(reply, method, std::nullopt);
+        handlePayReply(reply, method, std::nullopt, context);
     };
     co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // A dropped payment or an ended session ran neither callback; the

@@ -3,6 +3,7 @@
 #include "foundation/api_host_status.h"
 #include "foundation/config_values.h"
 #include "foundation/json.h"
+#include "foundation/navigation_context.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
 #include "store/records/store_records.h"
@@ -41,12 +42,13 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The upgrade shortcut follows `targeting`'s review mode; the notice bar
-    // and the bottom panel show the values of `configValue` anew as
+    // The upgrade shortcut follows `targeting`'s review mode; the upgrade
+    // page, the pending payment and the pay link open on `context`; the notice
+    // bar and the bottom panel show the values of `configValue` anew as
     // `changes` tells of a new configuration.
-    explicit StorePage(StorePageArgs args, TargetingSources targeting = {}, ApiHostActions hostActions = {},
-                       std::shared_ptr<ConfigChanges> changes = nullptr, ConfigValueSource configValue = {},
-                       QWidget* parent = nullptr);
+    StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting = {},
+              ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
+              ConfigValueSource configValue = {}, QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }
@@ -120,6 +122,7 @@ private:
 
     ConfigValueSource configValue_;
     StorePageArgs args_;
+    ContextPointer context_;
     std::shared_ptr<StoreModel> store_;
     std::optional<PlanRecord> selectedPlan_;
     int devices_ = 0;

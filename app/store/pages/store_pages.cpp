@@ -50,43 +50,48 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
             return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                                devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                                textArgument(a, "coupon")),
-                                 targeting, hostActions, root.configChanges(), root.configValue());
+                                 root.context(), targeting, hostActions, root.configChanges(), root.configValue());
         });
     root.setPageBuilder(
-        QStringLiteral("paymentPending"), [images, hostActions](const PageRequest& request) -> QWidget* {
+        QStringLiteral("paymentPending"), [&root, images, hostActions](const PageRequest& request) -> QWidget* {
             const QVariantMap& a = request.arguments;
             PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
                                    a.value(QStringLiteral("qrcode")).toBool(), textArgument(a, "fromOid"),
                                    accessArgument(a, "currentOrder"), accessArgument(a, "upgradeOrder"));
             payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
-            return new PaymentPendingPage(
-                std::move(payment), {.tickEverySecond = true, .images = images ? images() : nullptr}, hostActions);
+            return new PaymentPendingPage(std::move(payment), root.context(),
+                                          {.tickEverySecond = true, .images = images ? images() : nullptr},
+                                          hostActions);
         });
-    root.setPageBuilder(QStringLiteral("paymentStatus"), [hostActions](const PageRequest& request) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("paymentStatus"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         const QVariant success = a.value(QStringLiteral("success"));
         PaymentResultArgs args(textArgument(a, "link"), textArgument(a, "status"),
                                success.isValid() && !success.isNull() ? std::optional<bool>(success.toBool())
                                                                       : std::nullopt);
         args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
-        return new PaymentResultPage(std::move(args), hostActions);
+        return new PaymentResultPage(std::move(args), root.context(), hostActions);
     });
     root.setPageBuilder(QStringLiteral("planUpgrade"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         return new PlanUpgradePage(
             PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")},
-            hostActions, root.configValue());
+            root.context(), hostActions, root.configValue());
     });
-    root.setPageBuilder(QStringLiteral("myPlans"), [targeting, hostActions](const PageRequest&) -> QWidget* {
-        return new MyPlansPage(targeting, hostActions);
+    root.setPageBuilder(QStringLiteral("myPlans"), [&root, targeting, hostActions](const PageRequest&) -> QWidget* {
+        return new MyPlansPage(targeting, root.context(), hostActions);
     });
 }
 
-void fillAccountPageSections(TargetingSources targeting)
+void fillAccountPageSections(TargetingSources targeting, std::function<ContextPointer()> context)
 {
     AccountPageSections& sections = accountPageSections();
     // The card reads the user model itself; the page's summary is its own.
-    sections.statusCard = [](const AccountSummary&) -> QWidget* { return new AccountStatusCard; };
-    sections.myPlans = [targeting]() -> QWidget* { return new MyPlansContent(targeting); };
+    sections.statusCard = [context](const AccountSummary&) -> QWidget* {
+        return new AccountStatusCard(context ? context() : nullptr);
+    };
+    sections.myPlans = [targeting, context]() -> QWidget* {
+        return new MyPlansContent(targeting, context ? context() : nullptr);
+    };
 }
 
 }  // namespace app

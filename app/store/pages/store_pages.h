@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/navigation_context.h"
 #include "foundation/targeting.h"
 
 #include <functional>
@@ -17,7 +18,8 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
 
 // The account page's status card and its plans section: fills the two
 // slots of `accountPageSections` with `AccountStatusCard` and
-// `MyPlansContent`, whose upgrade actions follow `targeting`.
-void fillAccountPageSections(TargetingSources targeting);
+// `MyPlansContent`, whose upgrade actions follow `targeting`; both open their
+// routes on the context `context` gives when they are made (none: nowhere).
+void fillAccountPageSections(TargetingSources targeting, std::function<ContextPointer()> context);
 
 }  // namespace app

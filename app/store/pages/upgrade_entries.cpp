@@ -26,11 +26,11 @@ namespace {
 constexpr int addDeviceIcon = 0xF3A9;
 constexpr int upgradeIcon = 0xE0A0;
 
-void openUpgrade(const QVariant& extras = {})
+void openUpgrade(const ContextPointer& context, const QVariant& extras = {})
 {
     OpenRouteOptions options;
     options.extras = extras;
-    runGuarded(openRoute(QStringLiteral("planUpgrade"), currentContext(), std::move(options)));
+    runGuarded(openRoute(QStringLiteral("planUpgrade"), context, std::move(options)));
 }
 
 }  // namespace
@@ -83,7 +83,8 @@ bool UpgradeActionsRow::shownFor(const Access& access, const QString& userOid, c
     return upgradesOffered(targeting) && isCurrentOrderOfThisApp(access, userOid);
 }
 
-UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting, QWidget* parent)
+UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting,
+                                     ContextPointer context, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("upgrade_actions_row"));
@@ -96,18 +97,19 @@ UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const Targe
     }
     const QString pid = access.pid.value_or(QString());
     const qint64 devices = access.link + 1;
-    auto* addDevice = new PageIconButton(addDeviceIcon, translated(QStringLiteral("add_device_btn")), [pid, devices] {
-        openUpgrade(QVariantMap{{QStringLiteral("pid"), pid}, {QStringLiteral("devices"), int(devices)}});
-    });
+    auto* addDevice =
+        new PageIconButton(addDeviceIcon, translated(QStringLiteral("add_device_btn")), [context, pid, devices] {
+            openUpgrade(context, QVariantMap{{QStringLiteral("pid"), pid}, {QStringLiteral("devices"), int(devices)}});
+        });
     addDevice->setObjectName(QStringLiteral("add_device_btn"));
-    auto* upgrade = new PageIconButton(upgradeIcon, upgradeEntryLabel(), [] { openUpgrade(); });
+    auto* upgrade = new PageIconButton(upgradeIcon, upgradeEntryLabel(), [context] { openUpgrade(context); });
     upgrade->setObjectName(QStringLiteral("plan_upgrade_button"));
     row->addWidget(addDevice);
     row->addWidget(upgrade);
     row->addStretch(1);
 }
 
-UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, QWidget* parent)
+UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, ContextPointer context, QWidget* parent)
     : QPushButton(parent), targeting_(std::move(targeting))
 {
     setObjectName(QStringLiteral("upgrade_shortcut"));
@@ -115,7 +117,7 @@ UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, QWidget
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(
         QStringLiteral("QPushButton { padding: 0 12px; border-radius: %1px; }").arg(currentTheme().isBrask() ? 6 : 14));
-    connect(this, &QPushButton::clicked, this, [] { openUpgrade(); });
+    connect(this, &QPushButton::clicked, this, [context = std::move(context)] { openUpgrade(context); });
     if (const auto access = AppModels::instance().access())
         connect(access.get(), &AccessModel::changed, this, &UpgradeShortcutButton::refresh);
     if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>())

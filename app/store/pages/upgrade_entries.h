@@ -6,6 +6,7 @@
 // (configuration "plan_upgrade_status", on when missing) and the store is
 // not under review; otherwise they take no space.
 
+#include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/targeting.h"
 
@@ -38,25 +39,27 @@ public:
 };
 
 // Under the order in use: "add_device_btn" (the upgrade page with the
-// order's pid and one device more) and the upgrade button. Objects:
+// order's pid and one device more) and the upgrade button, both opening on
+// `context`. Objects:
 // "upgrade_actions_row", "add_device_btn", "plan_upgrade_button".
 class UpgradeActionsRow final : public QWidget {
     Q_OBJECT
 
 public:
-    UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting, QWidget* parent = nullptr);
+    UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting, ContextPointer context,
+                      QWidget* parent = nullptr);
     // Whether the row shows for this order.
     static bool shownFor(const Access& access, const QString& userOid, const TargetingSources& targeting);
 };
 
-// The store's title-bar button to the upgrade page; shown while an enabled
+// The store's title-bar button to the upgrade page on `context`; shown while an enabled
 // order of the access model is the user's order of this app. Object:
 // "upgrade_shortcut".
 class UpgradeShortcutButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit UpgradeShortcutButton(TargetingSources targeting, QWidget* parent = nullptr);
+    UpgradeShortcutButton(TargetingSources targeting, ContextPointer context, QWidget* parent = nullptr);
     void refresh();
 
 private:

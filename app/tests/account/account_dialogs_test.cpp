@@ -36,7 +36,6 @@ protected:
         root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());
         root_->resize(420, 720);
         root_->show();
-        installRootContext(root_.get());
         root_->router().go(QStringLiteral("home"));
         root_->router().push(QStringLiteral("couponCenter"));
         ASSERT_TRUE(spinUntil([this] { return page() && page()->objectName() == QLatin1String("couponCenter"); }));
@@ -44,7 +43,6 @@ protected:
     void TearDown() override
     {
         root_.reset();
-        setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();

@@ -279,7 +279,6 @@ TEST_F(AppServicesTest, TheBackupDomainActionOpensItsDialogWithTheConfiguredAddr
                                           std::move(services));
     root->resize(420, 720);
     root->show();
-    installRootContext(root.get());
     root_ = root.get();
     apply({{"backup_domain", "https://backup.example.org/"}});
 

@@ -29,8 +29,10 @@ protected:
         PackageInfo package;
         package.version = QStringLiteral("1.0.0");
         appContext()->setPackageInfo(package);
-        notifications = std::make_shared<NotificationService>(std::make_shared<PlatformNotificationFacility>(
-            std::make_shared<notifications::FakeUserNotificationCenter>(), scheduler));
+        notifications = std::make_shared<NotificationService>(
+            std::make_shared<PlatformNotificationFacility>(
+                std::make_shared<notifications::FakeUserNotificationCenter>(), scheduler),
+            [this]() -> ContextPointer { return context_; });
         run(notifications->initLocalNotifications(true));
         LocalNotificationHooks hooks;
         hooks.clock = clock_.get();
@@ -244,8 +246,10 @@ TEST_F(LocalNotificationScheduleTest, NothingWithoutPermissionOrAUsableList)
     scheduler->allowed = true;
 
     // Never set up.
-    auto never = std::make_shared<NotificationService>(std::make_shared<PlatformNotificationFacility>(
-        std::make_shared<notifications::FakeUserNotificationCenter>(), scheduler));
+    auto never = std::make_shared<NotificationService>(
+        std::make_shared<PlatformNotificationFacility>(std::make_shared<notifications::FakeUserNotificationCenter>(),
+                                                       scheduler),
+        nullptr);
     LocalNotificationSchedule unset(settings_, never, {});
     run(unset.scheduleFromConfig(toQString(Json::array({entry(62)}).dump())));
     run(unset.scheduleFromConfig(std::nullopt));

@@ -36,13 +36,8 @@ protected:
             return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
         });
         navigation_->launcher = launcher_;
-        setCurrentContextSource([this] { return context_; });
     }
-    void TearDown() override
-    {
-        setCurrentContextSource({});
-        AppTestFixture::TearDown();
-    }
+    void TearDown() override { AppTestFixture::TearDown(); }
 
     Json applied(MenuList list, std::optional<Json> value)
     {
@@ -53,13 +48,13 @@ protected:
     std::shared_ptr<SettingsStore> settings_;
     Json config_ = {{"live_chat_link", "https://chat.example.test"}, {"contact_website", "https://www.example.org/"}};
     std::shared_ptr<testing::FakeLinkLauncher> launcher_ = std::make_shared<testing::FakeLinkLauncher>();
-    // The current context, whose navigation services launch links with the launcher.
+    // The context of the link checks, whose navigation services launch links with the launcher.
     std::shared_ptr<testing::FakeNavigationServices> navigation_ = std::make_shared<testing::FakeNavigationServices>();
     std::shared_ptr<testing::FakeNavigationContext> context_ =
         std::make_shared<testing::FakeNavigationContext>(navigation_);
     std::shared_ptr<MenuLists> lists_ = std::make_shared<MenuLists>(
         TargetingSources{[] { return false; }, [] { return std::optional<QString>(QStringLiteral("guest")); }});
-    MenuConfig menus_{lists_};
+    MenuConfig menus_{lists_, [this]() -> ContextPointer { return context_; }};
 };
 
 TEST_F(MenuConfigTest, ValuesAreFilteredByListKind)

@@ -33,7 +33,7 @@ protected:
     QList<QUrl> launchedFor(const QString& text)
     {
         launcher_->launched.clear();
-        openAddress(text);
+        openAddress(text, context_);
         for (int turn = 0; turn < 50 && launcher_->launched.isEmpty(); ++turn)
             QCoreApplication::processEvents();
         return launcher_->launched;

@@ -69,7 +69,6 @@ protected:
         registerReady(std::make_shared<BookmarkStore>(
             settings_, [] { return Json::array(); }, logos_));
         navigation_->launcher = launcher_;
-        setCurrentContextSource([this] { return context_; });
         host_.resize(420, 600);
         new QVBoxLayout(&host_);
         host_.show();
@@ -80,7 +79,6 @@ protected:
             delete item->widget();
             delete item;
         }
-        setCurrentContextSource({});
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
@@ -96,7 +94,7 @@ protected:
     }
     BookmarkList* list()
     {
-        auto* shown = new BookmarkList(appBookmarkListServices());
+        auto* shown = new BookmarkList(appBookmarkListServices(context_));
         host_.layout()->addWidget(shown);
         return shown;
     }
@@ -124,7 +122,7 @@ protected:
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<NoLogos> logos_ = std::make_shared<NoLogos>();
     std::shared_ptr<FakeLinkLauncher> launcher_ = std::make_shared<FakeLinkLauncher>();
-    // The current context, whose navigation services launch links with the launcher.
+    // The context the widgets open on, whose navigation services launch links with the launcher.
     std::shared_ptr<FakeNavigationServices> navigation_ = std::make_shared<FakeNavigationServices>();
     std::shared_ptr<FakeNavigationContext> context_ = std::make_shared<FakeNavigationContext>(navigation_);
     QWidget host_;
@@ -203,7 +201,7 @@ TEST_F(BrowserWidgetsTest, AnAddInOneViewSurvivesASaveFromTheOther)
 TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 {
     NoWebViewFacility none;
-    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &none);
+    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &none, context_);
     host_.layout()->addWidget(page);
     EXPECT_EQ(page->controller(), nullptr);
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("web_back"))->isEnabled());
@@ -227,7 +225,7 @@ TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 TEST_F(BrowserWidgetsTest, WithAWebViewThePageLoadsThereAndFollowsItsHistory)
 {
     FakeWebViewFacility facility;
-    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &facility);
+    auto* page = new WebPage(QStringLiteral("https://news.example.org/a"), &facility, context_);
     host_.layout()->addWidget(page);
     ASSERT_NE(facility.last, nullptr);
     FakeWebView& view = *facility.last;
@@ -275,6 +273,7 @@ protected:
         given.placements = std::move(placements);
         given.load = [](bool) -> QCoro::Task<> { co_return; };
         given.timers = timers_.factory();
+        given.context = context_;
         return given;
     }
     TopSitesPanel* panelOnTop() const
@@ -289,7 +288,7 @@ protected:
 
 TEST_F(TopSitesPanelTest, OnConnectItClosesItsOwnOverlayOnTheThirtyFirstTick)
 {
-    TopSitesPanelServices registered = appTopSitesPanelServices();
+    TopSitesPanelServices registered = appTopSitesPanelServices(context_);
     registered.timers = timers_.factory();
     openTopSitesDialog(&host_, std::move(registered));
     TopSitesPanel* panel = panelOnTop();

@@ -162,12 +162,10 @@ protected:
         });
         root_->resize(420, 720);
         root_->show();
-        installRootContext(root_.get());
     }
     void TearDown() override
     {
         root_.reset();
-        setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();

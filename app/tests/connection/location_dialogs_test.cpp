@@ -33,7 +33,6 @@ protected:
         for (ModalOverlay* overlay : ModalOverlay::openOn(root_.get()))
             overlay->close(std::nullopt);
         root_.reset();
-        setCurrentContextSource({});
         AppModels::instance().reset();
         VpnControllerFixture::TearDown();
     }

@@ -88,7 +88,6 @@ protected:
     {
         run(discovery_->backgroundWorkDone());
         root_.reset();
-        setCurrentContextSource({});
         AppModels::instance().reset();
         VpnControllerFixture::TearDown();
     }
@@ -96,7 +95,7 @@ protected:
     // Opens the route action and confirms its dialog; the repair starts.
     void confirmRepair()
     {
-        routing_.emplace(openRoute(text("repairNetwork"), currentContext()));
+        routing_.emplace(openRoute(text("repairNetwork"), root_->context()));
         ASSERT_EQ(topTitle(), translateKey(AppModels::instance().locale(), text("repair_network_title")));
         topPanel()->findChild<QPushButton*>(text("popup_dismiss_button"))->click();
         ASSERT_TRUE(pumpUntil([this] { return routing_->isReady() && topPanelName() == text("loading_overlay"); }));

@@ -44,7 +44,6 @@ protected:
     void TearDown() override
     {
         finishRow();
-        setCurrentContextSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         VpnControllerFixture::TearDown();
@@ -77,7 +76,6 @@ protected:
         registerSettingsPages(*root_, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
         root_->resize(420, 900);
         root_->show();
-        installRootContext(root_.get());
         root_->router().go(QString::fromLatin1(route));
         ASSERT_TRUE(pumpUntil([this, route] {
             return root_->currentPage() && root_->currentPage()->objectName() == QLatin1String(route);

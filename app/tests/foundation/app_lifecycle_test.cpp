@@ -62,8 +62,9 @@ TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 {
     QStringList configLoads;
     const auto uiInterval = std::make_shared<ConfigUpdateInterval>();
-    UiPortResponder responder(QString::fromLatin1(bundleId), lifecycle, uiInterval,
-                              [&configLoads](bool force) { configLoads.append(force ? "forced" : "normal"); });
+    UiPortResponder responder(
+        QString::fromLatin1(bundleId), lifecycle, [this] { return settings_; }, uiInterval,
+        [&configLoads](bool force) { configLoads.append(force ? "forced" : "normal"); });
     uiInterval->set(20);
     EXPECT_TRUE(runHeadless().isEmpty()) << "a resumed UI does the refresh itself";
     EXPECT_EQ(configLoads, QStringList{"normal"});
@@ -86,7 +87,8 @@ TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 {
     settings_->setBool(QStringLiteral("lastInterstitialAdOpened"), true);
-    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_), {}, *lifecycle);
+    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_), {}, *lifecycle,
+                                            [this] { return settings_; });
     ASSERT_NE(router, nullptr);
     EXPECT_EQ(router->initialLink(), QUrl(QStringLiteral("/"))) << "no source, no link the app was opened with";
     EXPECT_EQ(settings_->getBool(QStringLiteral("lastInterstitialAdOpened")), false);

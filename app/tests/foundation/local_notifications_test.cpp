@@ -37,7 +37,7 @@ public:
 class LocalNotificationsTest : public NavigationTest {
 protected:
     std::shared_ptr<FakeNotificationFacility> facility_ = std::make_shared<FakeNotificationFacility>();
-    NotificationService service_{facility_};
+    NotificationService service_{facility_, [this]() -> ContextPointer { return context_; }};
 };
 
 TEST_F(LocalNotificationsTest, SetUpWaitsForThePrivacyAgreementAndSucceedsOnce)

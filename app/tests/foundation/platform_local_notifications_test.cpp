@@ -26,7 +26,7 @@ protected:
 TEST_F(PlatformLocalNotificationsTest, SetUpWaitsForThePrivacyAgreementUnlessForced)
 {
     auto facility = std::make_shared<PlatformNotificationFacility>(center_);
-    NotificationService local(facility);
+    NotificationService local(facility, {});
     run(local.initLocalNotifications(false));
     EXPECT_FALSE(local.setUpResult());
     EXPECT_FALSE(facility->post(QStringLiteral("n1"), QStringLiteral("T"), QStringLiteral("B")));
@@ -38,7 +38,7 @@ TEST_F(PlatformLocalNotificationsTest, SetUpWaitsForThePrivacyAgreementUnlessFor
     EXPECT_EQ(center_->requests()[0].identifier, "n2");
     EXPECT_EQ(center_->requests()[0].body, "Body");
 
-    NotificationService agreed(std::make_shared<PlatformNotificationFacility>(center_));
+    NotificationService agreed(std::make_shared<PlatformNotificationFacility>(center_), {});
     settings_->setBool(QStringLiteral("privacyPolicyAgreed"), true);
     run(agreed.initLocalNotifications(false));
     EXPECT_EQ(agreed.setUpResult(), std::optional<bool>(true));

@@ -211,25 +211,26 @@ TEST_F(RouteOpenerTest, LaunchesAreLoggedWithoutQueryOrDefaultPort)
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.link);
         analytics_->events.clear();
-        EXPECT_TRUE(run(openLink(QString::fromLatin1(testCase.link), event(std::nullopt, Json{{"from", "menu"}}))));
+        EXPECT_TRUE(
+            run(openLink(QString::fromLatin1(testCase.link), context_, event(std::nullopt, Json{{"from", "menu"}}))));
         ASSERT_EQ(analytics_->events.size(), 1u);
         EXPECT_EQ(analytics_->events[0].first, QStringLiteral("launch_url"));
         EXPECT_EQ(analytics_->events[0].second, (Json{{"url", testCase.url}, {"from", "menu"}}));
     }
     analytics_->events.clear();
-    EXPECT_TRUE(run(openLink(QStringLiteral("https://example.org/"), event(QString()))));
+    EXPECT_TRUE(run(openLink(QStringLiteral("https://example.org/"), context_, event(QString()))));
     EXPECT_TRUE(analytics_->events.empty());
 }
 
 TEST_F(RouteOpenerTest, LinksTheSystemCannotOpenFallBackToRoutes)
 {
     launcher_->launchResult = false;
-    EXPECT_TRUE(run(openLink(QStringLiteral("https://example.org/"))));
-    EXPECT_FALSE(run(openLink(QStringLiteral("#faq"))));
-    EXPECT_FALSE(run(openLink(QStringLiteral("not a route"))));
-    EXPECT_FALSE(run(openLink(QString())));
+    EXPECT_TRUE(run(openLink(QStringLiteral("https://example.org/"), context_)));
+    EXPECT_FALSE(run(openLink(QStringLiteral("#faq"), context_)));
+    EXPECT_FALSE(run(openLink(QStringLiteral("not a route"), context_)));
+    EXPECT_FALSE(run(openLink(QString(), context_)));
     EXPECT_EQ(context_->summary(), QStringList{QStringLiteral("push faq")});
-    EXPECT_FALSE(run(canOpenLink(QStringLiteral("::not a uri"))));
+    EXPECT_FALSE(run(canOpenLink(QStringLiteral("::not a uri"), context_)));
 }
 
 TEST_F(RouteOpenerTest, LinksFromOutsideKeepTheSessionOutAndOnlyOpenWebAndMail)
@@ -238,25 +239,25 @@ TEST_F(RouteOpenerTest, LinksFromOutsideKeepTheSessionOutAndOnlyOpenWebAndMail)
     services_->linkHosts = SessionLinkHosts{{}, QStringLiteral("https://example.org/")};
     const QString link = QStringLiteral("https://example.org/p?t={{token}}&u={{uid}}&v={{version}}");
 
-    run(openLink(link, fromOutside()));
+    run(openLink(link, context_, fromOutside()));
     ASSERT_EQ(launcher_->launched.size(), 1);
     const QUrlQuery outside(launcher_->launched[0]);
     EXPECT_EQ(outside.queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded), QStringLiteral("{{token}}"));
     EXPECT_EQ(outside.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded), QStringLiteral("{{uid}}"));
     EXPECT_NE(outside.queryItemValue(QStringLiteral("v"), QUrl::FullyDecoded), QStringLiteral("{{version}}"));
 
-    run(openLink(link));
+    run(openLink(link, context_));
     ASSERT_EQ(launcher_->launched.size(), 2);
     EXPECT_TRUE(launcher_->launched[1].toString().contains(QStringLiteral("t=SECRET&u=42")));
 
     // The fake system could open these; from outside they never reach it.
     for (const char* blocked : {"tg://resolve?domain=x", "file:///etc/passwd", "javascript:alert(1)"}) {
         SCOPED_TRACE(blocked);
-        EXPECT_FALSE(run(openLink(QString::fromLatin1(blocked), fromOutside())));
-        EXPECT_FALSE(run(launchLink(QString::fromLatin1(blocked), fromOutside())));
+        EXPECT_FALSE(run(openLink(QString::fromLatin1(blocked), context_, fromOutside())));
+        EXPECT_FALSE(run(launchLink(QString::fromLatin1(blocked), context_, fromOutside())));
     }
     EXPECT_EQ(launcher_->launched.size(), 2);
-    EXPECT_TRUE(run(openLink(QStringLiteral("tg://resolve?domain=x"))));
+    EXPECT_TRUE(run(openLink(QStringLiteral("tg://resolve?domain=x"), context_)));
 }
 
 TEST_F(RouteOpenerTest, CopyShowsTheLabelNotTheText)

@@ -206,14 +206,9 @@ TEST_F(RouterTest, SavedStateKeepsTypedExtras)
     EXPECT_EQ(restored.top().name, QStringLiteral("giftCode")) << "an unreadable state changes nothing";
 }
 
-// The observers report to the analytics service of the locator.
+// The observers report to the analytics service the router is given.
 class RouterObserverTest : public testing::AppTestFixture {
 protected:
-    void SetUp() override
-    {
-        AppTestFixture::SetUp();
-        registerReady(std::make_shared<AnalyticsService>(analytics_));
-    }
     void TearDown() override
     {
         resetStartupCompletion();
@@ -229,12 +224,13 @@ protected:
     }
 
     std::shared_ptr<testing::RecordingAnalytics> analytics_ = std::make_shared<testing::RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> service_ = std::make_shared<AnalyticsService>(analytics_);
 };
 
 TEST_F(RouterObserverTest, ScreenViewsFollowThePageOnTop)
 {
     completeStartup();
-    Router router([] { return false; });
+    Router router([] { return false; }, [this] { return service_; });
     router.push(QStringLiteral("store"));
     router.push(QStringLiteral("faq"));
     router.pop();

@@ -62,9 +62,9 @@ TEST_F(SessionLinksTest, OpenedLinksCarryTheSecretsOnlyToTheProviderAndNeverFrom
     OpenLinkOptions outside;
     outside.origin = LinkOrigin::Outside;
 
-    run(openLink(official));
-    run(openLink(content));
-    run(openLink(official, outside));
+    run(openLink(official, context_));
+    run(openLink(content, context_));
+    run(openLink(official, context_, outside));
     ASSERT_EQ(launcher_->launched.size(), 3);
     EXPECT_TRUE(launcher_->launched[0].toString().contains(QStringLiteral("t=SECRET")));
     for (int outsider : {1, 2}) {
@@ -87,7 +87,7 @@ TEST_F(SessionLinksTest, WithoutHostsNoLinkGetsTheSecrets)
     auto unknowing = std::make_shared<FakeNavigationServices>();
     unknowing->launcher = launcher_;
     context_->services = unknowing;
-    run(openLink(QStringLiteral("https://www.example.org/?t={{token}}")));
+    run(openLink(QStringLiteral("https://www.example.org/?t={{token}}"), context_));
     ASSERT_EQ(launcher_->launched.size(), 1);
     EXPECT_FALSE(launcher_->launched[0].toString().contains(QStringLiteral("SECRET")));
 }

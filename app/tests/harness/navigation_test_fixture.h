@@ -36,12 +36,10 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         services_->launcher = launcher_;
         services_->clipboard = clipboard_;
-        setCurrentContextSource([this] { return context_; });
     }
 
     void TearDown() override
     {
-        setCurrentContextSource({});
         AppModels::instance().setLocaleFactory({});
         AppModels::instance().reset();
         resetStartupCompletion();

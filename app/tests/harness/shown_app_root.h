@@ -1,8 +1,8 @@
 #pragma once
 
 // The app root of a widget test: start-up marked complete, no start-up
-// loads, a fake window manager, shown offscreen at phone size and installed
-// as the current navigation context.
+// loads, a fake window manager, shown offscreen at phone size; tests hand its
+// `context()` to what they make.
 
 #include "foundation/router.h"
 #include "foundation/startup_loads.h"
@@ -21,7 +21,6 @@ inline std::unique_ptr<AppRoot> shownAppRoot(AppRootServices services = {})
                                           std::move(services));
     root->resize(420, 720);
     root->show();
-    installRootContext(root.get());
     return root;
 }
 

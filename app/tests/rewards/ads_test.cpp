@@ -64,7 +64,7 @@ protected:
         AppModels::instance().reset();
         contentCounters() = {};
         openAdPopupCount() = 0;
-        registerReady(std::make_shared<AnalyticsService>(analytics));
+        registerReady(analyticsService);
         timer = std::make_shared<FakeDelayTimer>(*clock_);
         setConfigValueSource([this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key))
@@ -101,6 +101,20 @@ protected:
     }
 
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> analyticsService = std::make_shared<AnalyticsService>(analytics);
+    // The account the test's banners target; none until a test makes one.
+    std::shared_ptr<UserModel> bannerUser;
+    // The selection whose failed units the banners weigh; none until a test makes one.
+    std::shared_ptr<AdSelection> bannerSelection;
+    // What the test's banners reach: its analytics, account and selection.
+    AdBannerServices bannerServices()
+    {
+        AdBannerServices services;
+        services.user = [this] { return bannerUser; };
+        services.analytics = [this] { return analyticsService; };
+        services.selection = [this] { return bannerSelection.get(); };
+        return services;
+    }
     std::shared_ptr<FakeDelayTimer> timer;
     QHash<QString, AdPlacementStore> ads;
     QHash<QString, QString> config;
@@ -250,7 +264,7 @@ TEST_F(AdsTest, ABannerGivesUpItsPlaceAfterItsDisplayTicks)
         int hidden = 0;
         AdBanner banner(
             {QStringLiteral("home_footer"), adItem("A", {{"field_display_time", c.displayTime}})}, nullptr,
-            [&hidden] { ++hidden; }, nullptr, timer);
+            [&hidden] { ++hidden; }, nullptr, timer, nullptr, bannerServices());
         EXPECT_EQ(contentCounters().openCount.value(QStringLiteral("home_footer")), 1);
         seconds(c.seconds - 1);
         EXPECT_EQ(hidden, 0);
@@ -274,7 +288,8 @@ protected:
         auto* panel = new QWidget;
         auto* layout = new QVBoxLayout(panel);
         overlay = new ModalOverlay(&host, panel, false);
-        auto* banner = new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr, timer);
+        auto* banner =
+            new AdBanner({QStringLiteral("checkin"), item}, overlay, {}, nullptr, timer, nullptr, bannerServices());
         layout->addWidget(banner);
         return banner;
     }
@@ -338,8 +353,10 @@ TEST_F(AdPopupTest, TheAutoDismissClosesWithDurationZeroAndAUserCloseLogsWhatWas
 TEST_F(AdsTest, TheDisplayIsLoggedOncePerTitleAndBanner)
 {
     {
-        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
-        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer);
+        AdBanner first({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer, nullptr,
+                       bannerServices());
+        AdBanner second({QStringLiteral("home_footer"), adItem("Same")}, nullptr, {}, nullptr, timer, nullptr,
+                        bannerServices());
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
         first.setPick({QStringLiteral("home_footer"), adItem("Same", {{"body", "<p>other</p>"}})});
         EXPECT_EQ(analytics->named(QStringLiteral("ad_display")).size(), 2u);
@@ -353,7 +370,7 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     services.clock = clock_.get();
     services.settings = readySettings();
     auto user = std::make_shared<UserModel>(services);
-    registerReady(user);
+    bannerUser = user;
     user->setUser(User::fromSignIn(Json{{"status", "ok"},
                                         {"token", {{"token", "tok"}}},
                                         {"user", {{"uid", "7"}, {"name", "n"}, {"access", {{"type", "free"}}}}}}));
@@ -363,7 +380,7 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
     int hidden = 0;
     AdBanner banner(
         {QStringLiteral("home_footer"), adItem("Free", {{"field_target", Json::array({status})}})}, nullptr,
-        [&hidden] { ++hidden; }, nullptr, timer);
+        [&hidden] { ++hidden; }, nullptr, timer, nullptr, bannerServices());
     user->notifyListeners();
     EXPECT_FALSE(banner.released());
 
@@ -383,8 +400,8 @@ protected:
     {
         AdsTest::SetUp();
         config.insert(QStringLiteral("ads_banner_time_multiplier"), QStringLiteral("1"));
-        registerReady(
-            std::static_pointer_cast<AdPlacements>(std::make_shared<AdSelection>(selection({"free", false}))));
+        bannerSelection = std::make_shared<AdSelection>(selection({"free", false}));
+        registerReady(std::static_pointer_cast<AdPlacements>(bannerSelection));
         VpnControllerServices vpnServices;
         vpnServices.channel = channel;
         vpnServices.rootViewExists = [] { return true; };
@@ -395,7 +412,6 @@ protected:
     {
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        setCurrentContextSource({});
         resetStartupCompletion();
         AdsTest::TearDown();
     }
@@ -407,12 +423,12 @@ protected:
             services.context = root->context();
             services.vpn = vpn;
             services.placements = [] { return ServiceLocator::instance().readyOrNull<AdPlacements>(); };
-            services.parts.footerAdView = adBannerViews({}, timer);
+            services.parts.footerAdView = adBannerViews(
+                {}, timer, [this] { return root->context(); }, bannerServices());
             return new HomeScreen(std::move(services));
         });
         root->resize(420, 720);
         root->show();
-        installRootContext(root.get());
         root->router().go(QStringLiteral("home"));
     }
     QString shownTitle() const

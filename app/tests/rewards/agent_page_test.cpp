@@ -66,7 +66,7 @@ TEST_F(AgentPageTest, ButtonsStandSideBySideFrom350)
     // On the page, by the width its column leaves the area: side by side
     // with equal widths (an odd pixel left over goes to one) and a gap of 10
     // from 350 on, else one above the other, 10 apart.
-    AgentPage page(false, nullptr, root->context());
+    AgentPage page(pageServices(), false, nullptr, root->context());
     page.show();
     QSet<int> widths;
     for (int pageWidth = 370; pageWidth <= 420; ++pageWidth) {

@@ -32,7 +32,7 @@ class HomeCardsTest : public RewardsWidgetFixture {};
 
 TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
 {
-    CheckinCard card;
+    CheckinCard card(pageServices());
     const QString next =
         QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const struct {
@@ -121,7 +121,7 @@ TEST_F(HomeCardsTest, RefusalsPickTheirTitlesMessagesAndEventTypes)
 
 TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadFails)
 {
-    CheckinCard card;
+    CheckinCard card(pageServices());
     EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("checkin_card_status"))->isVisibleTo(&card));
     EXPECT_FALSE(card.property("counted").toBool());
     EXPECT_EQ(labelText(&card, "checkin_card_icon"), iconGlyphText(0xE158));

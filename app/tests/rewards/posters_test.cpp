@@ -35,7 +35,8 @@ protected:
     void SetUp() override
     {
         RewardsWidgetFixture::SetUp();
-        registerPosterPages(*root, {}, sheet, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); });
+        registerPosterPages(
+            *root, {}, sheet, [this] { return fakeTimers ? fakeTimers->make() : makeQtUiTimer(); }, pageServices());
     }
     template <typename Page>
     Page* open(const QString& location)

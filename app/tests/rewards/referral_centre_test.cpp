@@ -97,9 +97,9 @@ TEST_F(ReferralCentreTest, TheFeatureSettingSwitchesWithdrawal)
         SCOPED_TRACE(c.name);
         useConfig(c.value ? Json{{"agent_feature_status", *c.value}} : Json::object());
         EXPECT_EQ(withdrawEnabledSetting(), c.enabled);
-        ReferralCentre page(std::nullopt, nullptr);
+        ReferralCentre page(pageServices(), std::nullopt, nullptr, root->context());
         EXPECT_EQ(page.findChild<QTabBar*>("points_tabs")->count(), c.enabled ? 2 : 1);
-        AgentPage agent(false, nullptr, root->context());
+        AgentPage agent(pageServices(), false, nullptr, root->context());
         EXPECT_EQ(agent.findChild<QPushButton*>("agent_withdraw_button") != nullptr, c.enabled);
         EXPECT_NE(agent.findChild<QPushButton*>("agent_share_button"), nullptr);
     }

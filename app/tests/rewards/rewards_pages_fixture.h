@@ -25,7 +25,7 @@ protected:
         store = std::make_shared<StoreModel>(std::move(storeServices));
         AppModels::instance().setStoreFactory([this] { return store; });
     }
-    void registerPages(AppRoot& shown) override { registerRewardsPages(shown, {}); }
+    void registerPages(AppRoot& shown) override { registerRewardsPages(shown, {}, pageServices()); }
 
     // Pushes `route` and answers its page once it is on top.
     template <typename Page>

@@ -128,13 +128,13 @@ TEST_F(RewardsPagesTest, TheRedeemFieldTakesAStoreCreditLinkFromTheClipboard)
         SCOPED_TRACE(c.clipboard);
         clearLaunchParams();
         auto clipboard = std::make_shared<FakeClipboard>(QString::fromLatin1(c.clipboard));
-        RedeemCodeForm form(std::nullopt, clipboard);
+        RedeemCodeForm form(pageServices(), std::nullopt, clipboard);
         ASSERT_TRUE(waitUntil([&] { return !launchParams().isEmpty(); }));
         EXPECT_EQ(form.field()->text(), c.field);
     }
     clearLaunchParams();
     auto clipboard = std::make_shared<FakeClipboard>(QStringLiteral("x?sc=A&u=1"));
-    RedeemCodeForm given(QStringLiteral(""), clipboard);
+    RedeemCodeForm given(pageServices(), QStringLiteral(""), clipboard);
     QCoreApplication::processEvents();
     EXPECT_TRUE(launchParams().isEmpty()) << "a route code, even an empty one, leaves the clipboard alone";
 }

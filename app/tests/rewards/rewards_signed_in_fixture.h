@@ -18,6 +18,7 @@
 #include "foundation/widgets/app_root.h"
 #include "foundation/widgets/root_navigation_context.h"
 #include "rewards/model/rewards_records.h"
+#include "rewards/rewards_page_services.h"
 #include "store/model/store_model.h"
 
 #include "backend_fixture.h"
@@ -61,7 +62,6 @@ protected:
         registerPages(*root);
         root->resize(420, 720);
         root->show();
-        installRootContext(root.get());
         root->router().go(QStringLiteral("home"));
         backend().server->clearRequestLog();
     }
@@ -71,7 +71,6 @@ protected:
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         clearLaunchParams();
-        setCurrentContextSource({});
         setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
@@ -86,6 +85,17 @@ protected:
     virtual void registerPages(AppRoot&) {}
 
     static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
+    // The rewards pages' services over alice's model and the suite's client,
+    // settings and analytics; no configuration or content items.
+    RewardsPageServices pageServices()
+    {
+        RewardsPageServices services;
+        services.user = [this] { return user; };
+        services.client = [this] { return client; };
+        services.analytics = [this] { return analytics; };
+        services.settings = [this] { return settings; };
+        return services;
+    }
 
     std::shared_ptr<AccessModel> access;
     std::shared_ptr<UserModel> user;

@@ -60,7 +60,6 @@ protected:
         // beside them still read the installed source.
         setConfigValueSource(values);
         navigation->launcher = launcher;
-        setCurrentContextSource([this] { return context; });
 
         access = std::make_shared<AccessModel>(client);
         UserModelServices services;
@@ -92,7 +91,6 @@ protected:
         waitUntil(
             [this] { return !store->isPaying() && !store->isLoading() && !user->statusBusy() && !access->busy(); });
         settle();
-        setCurrentContextSource({});
         setConfigValueSource({});
         AppModels::instance().reset();
         store.reset();
@@ -108,7 +106,8 @@ protected:
     }
     std::unique_ptr<StorePage> openStore(StorePageArgs args = {})
     {
-        auto page = std::make_unique<StorePage>(std::move(args), TargetingSources{}, ApiHostActions{}, nullptr, values);
+        auto page = std::make_unique<StorePage>(std::move(args), context, TargetingSources{}, ApiHostActions{}, nullptr,
+                                                values);
         EXPECT_TRUE(waitUntil([&] { return page->selectedPlan().has_value(); }));
         return page;
     }
@@ -265,7 +264,7 @@ TEST_F(StorePagesTest, PayRepliesTable)
         context->operations.clear();
         launcher->launched.clear();
         analyticsClient->events.clear();
-        handlePayReply(c.reply, QStringLiteral("qrpay"), std::nullopt);
+        handlePayReply(c.reply, QStringLiteral("qrpay"), std::nullopt, context);
         settle();
         waitUntil([&] { return !c.launches || !launcher->launched.isEmpty(); }, 2000);
         EXPECT_EQ(!launcher->launched.isEmpty(), c.launches);
@@ -276,7 +275,7 @@ TEST_F(StorePagesTest, PayRepliesTable)
         }
     }
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 0u);
-    handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt);
+    handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt, context);
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 1u);
     EXPECT_EQ(analyticsClient->named(QStringLiteral("payment_link"))[0]["url"], "https://pay.example.org:8443");
     EXPECT_EQ(payLinkLogUrl(QStringLiteral("not a url at all")), QStringLiteral("not a url "));
@@ -307,7 +306,7 @@ TEST_F(StorePagesTest, ThePendingPagePollsEveryFiveSecondsAndActsOnTheFirstPaidA
 {
     const Json reply = payFor(QStringLiteral("creditcard"));
     PendingPayment payment(reply, false, std::nullopt, std::nullopt, std::nullopt, *clock_);
-    PaymentPendingPage page(payment, PaymentPendingPage::Options{false, nullptr, clock_.get()});
+    PaymentPendingPage page(payment, context, PaymentPendingPage::Options{false, nullptr, clock_.get()});
     EXPECT_EQ(page.stateWord(), QStringLiteral("pending"));
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))->text(), QStringLiteral("0:15:00"));
     EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("payment_desc"))) << "the HTML instructions of the method";
@@ -357,7 +356,7 @@ TEST_F(StorePagesTest, ExpiryEndsInTheResultPageWithTheInquiryLink)
         context->operations.clear();
         PaymentPendingPage page(PendingPayment(Json{{"oid", "o/1&x"}, {"payurl", "https://p"}}, false, c.fromOid,
                                                std::nullopt, std::nullopt, *clock_),
-                                PaymentPendingPage::Options{false, nullptr, clock_.get()});
+                                context, PaymentPendingPage::Options{false, nullptr, clock_.get()});
         EXPECT_EQ(page.inquiryLink(), QStringLiteral("https://help.example.org/orders?oid=o%2F1%26x"));
         EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))) << "no expire, no countdown";
         clock_->advance(5 * 60 * 1000 + 1);
@@ -377,12 +376,12 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
         PendingPayment qr(
             Json{{"oid", "1"}, {"payurl", "https://pay.example.org/x"}, {"method", "qrpay"}, {"expire", "15"}}, true);
         qr.fromLink = fromLink;
-        PaymentPendingPage qrPage(qr, PaymentPendingPage::Options{false});
+        PaymentPendingPage qrPage(qr, context, PaymentPendingPage::Options{false});
         EXPECT_EQ(qrPage.findChild<QLabel*>(QStringLiteral("payment_qr_code")) != nullptr, !fromLink);
         PendingPayment usdt(Json{{"oid", "2"}, {"payurl", "TXaddress"}, {"method", "usdt"}, {"amount", "1234567"}},
                             false);
         usdt.fromLink = fromLink;
-        PaymentPendingPage usdtPage(usdt, PaymentPendingPage::Options{false});
+        PaymentPendingPage usdtPage(usdt, context, PaymentPendingPage::Options{false});
         const auto* amount = usdtPage.findChild<QLabel*>(QStringLiteral("payment_usdt_amount"));
         EXPECT_EQ(amount != nullptr, !fromLink);
         if (amount) {
@@ -392,7 +391,7 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
     }
     // The numbered alert of a QR payment sits at the start edge.
     PaymentPendingPage qrPage(PendingPayment(Json{{"oid", "1"}, {"payurl", "https://p/x"}, {"method", "qrpay"}}, true),
-                              PaymentPendingPage::Options{false});
+                              context, PaymentPendingPage::Options{false});
     const auto* alert = qrPage.findChild<QLabel*>(QStringLiteral("payment_alert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->alignment() & Qt::AlignLeft);
@@ -417,7 +416,7 @@ TEST_F(StorePagesTest, ResultPageTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PaymentResultPage page(PaymentResultArgs(c.link, c.status, c.success));
+        PaymentResultPage page(PaymentResultArgs(c.link, c.status, c.success), context);
         settle();
         waitUntil([&] { return !launcher->asked.isEmpty() || !c.inquiry; }, 2000);
         settle();
@@ -773,7 +772,7 @@ class PlanUpgradeTest : public StorePagesTest {
 protected:
     std::unique_ptr<PlanUpgradePage> openUpgrade(PlanUpgradeArgs args = {})
     {
-        auto page = std::make_unique<PlanUpgradePage>(std::move(args), ApiHostActions{}, values);
+        auto page = std::make_unique<PlanUpgradePage>(std::move(args), context, ApiHostActions{}, values);
         EXPECT_TRUE(waitUntil([&] { return page->loaded() && !page->busy(); }));
         return page;
     }
@@ -929,7 +928,7 @@ TEST_F(PlanUpgradeTest, AnUpgradePaymentGoesToThePendingPageWithBothOrders)
     const Json paying = Json{{"app", "brask"},      {"oid", "9100"},     {"pid", "102"},
                              {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
     backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object(), paying));
-    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, ApiHostActions{}, values);
+    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, ApiHostActions{}, values);
     ASSERT_TRUE(waitUntil([&] { return lastOperation(QStringLiteral("replace")) != nullptr; }));
     const QVariantMap extra = lastOperation(QStringLiteral("replace"))->extra.toMap();
     EXPECT_EQ(extra.value(QStringLiteral("oid")), "9100");
@@ -966,14 +965,14 @@ TEST_F(StorePagesTest, UpgradeEntriesTable)
         Access order = Access::fromJson(
             Json{{"app", c.app.toStdString()}, {"oid", c.oid.toStdString()}, {"pid", "102"}, {"link", 2}});
         QWidget holder;
-        auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), sources, &holder);
+        auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), sources, context, &holder);
         EXPECT_EQ(row->isVisibleTo(&holder), c.shown);
         EXPECT_EQ(UpgradeActionsRow::shownFor(order, QStringLiteral("9001"), sources), c.shown);
     }
     config.erase("plan_upgrade_status");
     // "add device" asks for one device more on the same plan.
     UpgradeActionsRow row(Access::fromJson(Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"link", 2}}),
-                          QStringLiteral("9001"), {});
+                          QStringLiteral("9001"), {}, context);
     row.findChild<QPushButton*>(QStringLiteral("add_device_btn"))->click();
     settle();
     const auto* pushed = lastOperation(QStringLiteral("push"));
@@ -993,7 +992,7 @@ TEST_F(StorePagesTest, AccountStatusCardFollowsTheClockAndTheUser)
         user->setUser(record);
         Q_EMIT user->changed();
     };
-    AccountStatusCard card(AccountStatusCard::Options{false, clock_.get()});
+    AccountStatusCard card(context, AccountStatusCard::Options{false, clock_.get()});
     auto* value = card.findChild<QLabel*>(QStringLiteral("plan_status_value"));
 
     // 30 minutes left: counting down, red only at the tick that finds a minute or less.
@@ -1084,7 +1083,7 @@ protected:
     std::unique_ptr<MyPlansContent> openPlans()
     {
         backend().server->pushOverride("/api/v3/user/access/get", orderList());
-        auto content = std::make_unique<MyPlansContent>(TargetingSources{});
+        auto content = std::make_unique<MyPlansContent>(TargetingSources{}, context);
         content->resize(400, 600);
         content->show();
         EXPECT_TRUE(waitUntil([&] { return access->enabled().size() == 2 && !access->busy() && !user->statusBusy(); }));
@@ -1275,9 +1274,9 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
 TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
 {
     struct SectionsFilled {
-        SectionsFilled() { fillAccountPageSections({}); }
+        explicit SectionsFilled(std::function<ContextPointer()> on) { fillAccountPageSections({}, std::move(on)); }
         ~SectionsFilled() { accountPageSections() = AccountPageSections{}; }
-    } filled;
+    } filled([this]() -> ContextPointer { return context; });
     LocaleModel& locale = AppModels::instance().locale();
     locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("zh_hans"));
     locale.setLanguageCode(QStringLiteral("en"));
@@ -1302,6 +1301,13 @@ TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
         EXPECT_TRUE(waitUntil([&] { return plans->findChild<QWidget*>(QStringLiteral("plan_row_9001")) != nullptr; }));
         EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("plan_status_value"))->text(),
                   user->current()->endTime->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        // The card opens the referral centre on the context the sections were filled with.
+        context->operations.clear();
+        card->findChild<QPushButton*>(QStringLiteral("points_button"))->click();
+        settle();
+        const auto* replaced = lastOperation(QStringLiteral("replace"));
+        ASSERT_NE(replaced, nullptr);
+        EXPECT_EQ(replaced->target, QStringLiteral("share"));
 
         // Inside the account page both follow the language by themselves.
         locale.applyLanguage(QStringLiteral("zh_hans"), {});

@@ -68,12 +68,10 @@ protected:
         };
         faq = std::make_shared<FaqService>(client, AppModels::instance().locale(), hooks);
         navigation->launcher = launcher;
-        setCurrentContextSource([this] { return context; });
     }
     void TearDown() override
     {
         faq.reset();
-        setCurrentContextSource({});
         AppModels::instance().reset();
         BackendFixture::TearDown();
     }
@@ -85,6 +83,7 @@ protected:
             std::make_unique<FaqPage>(FaqPageServices{.faq = [this] { return faq; },
                                                       .images = {},
                                                       .hostActions = {},
+                                                      .context = context,
                                                       .configValue = [this](const QString& key) -> std::optional<Json> {
                                                           if (!config.contains(key.toStdString()))
                                                               return std::nullopt;
@@ -122,7 +121,7 @@ protected:
 
     Json config = Json::object();
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
-    // The current context, whose navigation services launch links with the launcher.
+    // The page's context, whose navigation services launch links with the launcher.
     std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
     std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>(navigation);
     std::shared_ptr<FaqService> faq;

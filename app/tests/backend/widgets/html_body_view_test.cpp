@@ -52,18 +52,16 @@ protected:
         AppModels::instance().reset();
         resetTheme();
         navigation->launcher = launcher;
-        setCurrentContextSource([this] { return context; });
     }
     void TearDown() override
     {
-        setCurrentContextSource({});
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
 
     std::unique_ptr<HtmlBodyView> shown(const QString& html, HtmlStyleTable overrides = {})
     {
-        auto view = std::make_unique<HtmlBodyView>(html, images.get(), std::move(overrides));
+        auto view = std::make_unique<HtmlBodyView>(html, images.get(), context, std::move(overrides));
         view->resize(300, 10);
         view->resize(300, view->heightForWidth(300));
         return view;
@@ -71,7 +69,7 @@ protected:
 
     std::shared_ptr<TableImages> images = std::make_shared<TableImages>();
     std::shared_ptr<FakeLinkLauncher> launcher = std::make_shared<FakeLinkLauncher>();
-    // The current context, whose navigation services launch links with the launcher.
+    // The view's context, whose navigation services launch links with the launcher.
     std::shared_ptr<FakeNavigationServices> navigation = std::make_shared<FakeNavigationServices>();
     std::shared_ptr<FakeNavigationContext> context = std::make_shared<FakeNavigationContext>(navigation);
 };

@@ -39,12 +39,10 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         registerReady(analyticsService);
         pageServices.analytics = [this] { return analyticsService; };
-        setCurrentContextSource([this] { return context; });
         completeStartup();
     }
     void TearDown() override
     {
-        setCurrentContextSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();

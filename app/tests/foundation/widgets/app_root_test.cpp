@@ -78,7 +78,6 @@ TEST_F(AppRootTest, TheHandOverOpensTheLinkTheAppWasOpenedWith)
     AppRootServices services;
     services.deepLinks = [&started] { return started; };
     AppRoot root(std::make_shared<NoStartupLoads>(), window_, services);
-    installRootContext(&root);
     // Made after the root, as the root's start makes it.
     auto router =
         std::make_shared<DeepLinkRouter>(std::make_shared<FakeDelayTimer>(*clock_), [&root] { return root.context(); });
@@ -87,7 +86,6 @@ TEST_F(AppRootTest, TheHandOverOpensTheLinkTheAppWasOpenedWith)
     root.show();
     ASSERT_TRUE(spinUntil([&] { return root.currentPage()->objectName() == QLatin1String("languages"); }));
     EXPECT_TRUE(startupCompleted());
-    setCurrentContextSource({});
 }
 
 TEST_F(AppRootTest, AnUnknownLocationShowsTheNotFoundPageWhichReturnsHome)

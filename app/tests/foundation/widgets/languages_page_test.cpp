@@ -24,7 +24,6 @@ protected:
     {
         WidgetTest::SetUp();
         settings_ = readySettings();
-        registerReady(std::make_shared<AnalyticsService>(analytics_));
         LocaleModel& model = AppModels::instance().locale();
         for (const QString& code : LocaleModel::supportedLanguages())
             model.loadBuiltInTable(QStringLiteral(BRASK_ASSET_SOURCE_DIR "/lib/l10n"), code);
@@ -33,13 +32,14 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<AnalyticsService> service_ = std::make_shared<AnalyticsService>(analytics_);
 };
 
 TEST_F(LanguagesPageTest, ARowSwitchesTheLanguageAndTheCurrentOneChangesNothing)
 {
     QWidget window;
     window.resize(420, 720);
-    QWidget* page = makeLanguagesPage();
+    QWidget* page = makeLanguagesPage({}, [this] { return service_; });
     page->setParent(&window);
     window.show();
 

@@ -21,8 +21,8 @@
 namespace app::testing {
 namespace {
 
-// A context that stands in for the root's, as a page's own does: it names no
-// navigation services of its own and changes nothing itself.
+// A context that names no navigation services of its own and changes
+// nothing itself.
 class StandInContext final : public NavigationContext {
 public:
     bool isMounted() const override { return true; }
@@ -54,13 +54,11 @@ protected:
                                           std::move(services));
         root_->resize(420, 720);
         root_->show();
-        installRootContext(root_.get());
         navigation_->clipboard = clipboard_;
     }
     void TearDown() override
     {
         root_.reset();
-        setCurrentContextSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();
@@ -87,11 +85,11 @@ protected:
 
 TEST_F(RootNavigationContextTest, RoutesAndActionsReachTheRootsRouterAndOverlays)
 {
-    openRoute(QStringLiteral("nodes-vip"), currentContext());
+    openRoute(QStringLiteral("nodes-vip"), root_->context());
     EXPECT_EQ(root_->router().top().name, QStringLiteral("nodes"));
     EXPECT_EQ(root_->currentPage()->objectName(), QStringLiteral("nodes"));
 
-    auto notices = openRoute(QStringLiteral("notice"), currentContext());
+    auto notices = openRoute(QStringLiteral("notice"), root_->context());
     auto* line = find<QLabel>("popup_line");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), QStringLiteral("There are no notices right now."));
@@ -99,7 +97,7 @@ TEST_F(RootNavigationContextTest, RoutesAndActionsReachTheRootsRouterAndOverlays
     EXPECT_TRUE(spinUntil([&] { return notices.isReady(); }));
 
     settings_->setString(QStringLiteral("tours"), QStringLiteral("{}"));
-    auto tours = openRoute(QStringLiteral("toursReset"), currentContext());
+    auto tours = openRoute(QStringLiteral("toursReset"), root_->context());
     auto* confirm = find<QPushButton>("confirm_delete_button");
     ASSERT_NE(confirm, nullptr);
     confirm->click();
@@ -129,13 +127,17 @@ TEST_F(RootNavigationContextTest, TheRootsContextOpensShortcutsAndLinksQuietly)
     EXPECT_EQ(analytics->events.size(), logged) << analytics->names().join(u' ').toStdString();
 }
 
-// Route openings on the root's context, and on one standing in for it, use
-// the navigation services the root was given.
+// Route openings on the root's context use the navigation services the root
+// was given; a context that names none reaches no one's.
 TEST_F(RootNavigationContextTest, RouteOpeningsUseTheRootsNavigationServices)
 {
-    run(openRoute(QStringLiteral("logout"), currentContext()));
+    run(openRoute(QStringLiteral("logout"), root_->context()));
     EXPECT_EQ(navigation_->signOuts, 1);
+    run(openRoute(QStringLiteral("deleteAccount"), root_->context()));
+    EXPECT_EQ(navigation_->deletions, 1);
+    run(openRoute(QStringLiteral("logout"), std::make_shared<StandInContext>()));
     run(openRoute(QStringLiteral("deleteAccount"), std::make_shared<StandInContext>()));
+    EXPECT_EQ(navigation_->signOuts, 1);
     EXPECT_EQ(navigation_->deletions, 1);
 }
 
@@ -150,7 +152,7 @@ TEST_F(RootNavigationContextTest, ADialogOfTheContextAnswersTheActionChosen)
                        {QStringLiteral("guest"), QStringLiteral("Later")}};
     std::optional<DialogAnswer> answer;
     auto ask = [&](DialogRequest asked) -> QCoro::Task<> {
-        const ContextPointer context = currentContext();
+        const ContextPointer context = root_->context();
         QCoro::Task<DialogAnswer> showing = context->showDialogAnswer(std::move(asked));
         answer = co_await std::move(showing);
     };
@@ -165,17 +167,16 @@ TEST_F(RootNavigationContextTest, ADialogOfTheContextAnswersTheActionChosen)
 
 TEST_F(RootNavigationContextTest, CopyingShowsTheMessageAtTheBottomAndAGoneRootIsUnmounted)
 {
-    run(copyToClipboard(currentContext(), QStringLiteral("ABC"), QStringLiteral("Code")));
+    run(copyToClipboard(root_->context(), QStringLiteral("ABC"), QStringLiteral("Code")));
     EXPECT_EQ(clipboard_->text, QStringLiteral("ABC"));
     auto* message = find<QLabel>("snack_bar");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("Code copied"));
     EXPECT_EQ(message->geometry().bottom(), root_->height() - 1);
 
-    const ContextPointer context = currentContext();
+    const ContextPointer context = root_->context();
     root_.reset();
     EXPECT_FALSE(context->isMounted());
-    EXPECT_EQ(currentContext(), nullptr);
 }
 
 }  // namespace
