@@ -25,6 +25,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             account.client = services.get<ApiClient>();
             account.settings = services.get<SettingsStore>();
             account.access = services.get<AccessModel>();
+            account.secure = services.get<SecureSettings>();
             account.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
             account.sessionEnd = [] { return ServiceLocator::instance().readyOrNull<SessionEnd>().get(); };
             if (controller)
@@ -49,6 +50,7 @@ AccountPageServices appAccountPageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.secure = [] { return ServiceLocator::instance().readyOrNull<SecureSettings>(); };
     return services;
 }
 

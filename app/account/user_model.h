@@ -42,6 +42,7 @@ namespace app {
 class AccountVpn;
 class AnalyticsService;
 class ApiClient;
+class SecureSettings;
 class SettingsStore;
 
 using UserCallback = std::function<void(const User&)>;
@@ -115,6 +116,10 @@ struct UserModelServices {
     std::function<SessionEnd*()> sessionEnd;
     // Where the user's id, type and agent status go; none when unset.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // Where the user's record is kept, and the sign-in name, password and
+    // last expired order are forgotten with a deleted account; none: nothing
+    // is kept or read there.
+    std::shared_ptr<SecureSettings> secure;
     AccountHooks hooks;
     // The time the plan's remainder is counted to.
     const Clock* clock = &systemClock();

@@ -81,6 +81,7 @@ void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
     dependencies.appContext = registeredAppContext();
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
+    dependencies.secure = ServiceLocator::instance().get<SecureSettings>();
     dependencies.locale = &appLocale;
 }
 
@@ -244,6 +245,7 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPoint
 {
     hooks.appContext = registeredAppContext();
     hooks.settings = &ready<SettingsStore>;
+    hooks.secure = ServiceLocator::instance().get<SecureSettings>();
     hooks.hasNavigatorContext = navigatorCheck(std::move(context));
     hooks.isActive = foregroundCheck(std::move(lifecycle));
     hooks.userToken = &userToken;

@@ -62,12 +62,12 @@ QPushButton* textButton(const QString& name)
 
 // The stored sign-in name after a contact change: a phone-like name
 // without its phone punctuation; an empty one only deletes the entry.
-void storeSignInName(const User& user)
+void storeSignInName(SecureSettings& secure, const User& user)
 {
     QString name = user.name.value_or(QString());
     if (isPhoneLike(name))
         name = stripPhoneText(name);
-    writeSecure(QStringLiteral("username"), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
+    secure.write(QStringLiteral("username"), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
 }
 
 }  // namespace
@@ -161,9 +161,11 @@ void ChangeSection::showSuccess(const QStringList& titleKeys, const QStringList&
 }
 
 CodeChangeSection::CodeChangeSection(const char* name, QString type, const QString& keyPrefix,
-                                     std::shared_ptr<UserModel> model, QWidget* parent)
-    : ChangeSection(name, parent), model_(std::move(model)), password_(new PasswordField), type_(std::move(type)),
-      code_(new QLineEdit), codeBlock_(new QWidget), notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
+                                     std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                                     QWidget* parent)
+    : ChangeSection(name, parent), model_(std::move(model)), secure_(std::move(secure)), password_(new PasswordField),
+      type_(std::move(type)), code_(new QLineEdit), codeBlock_(new QWidget),
+      notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
       resend_(textButton(QStringLiteral("code_resend_button"))), sendAnimation_(makeBusyAnimation(this, 1000)),
       confirmAnimation_(makeBusyAnimation(this, 1000))
 {
@@ -291,8 +293,9 @@ void CodeChangeSection::confirm()
     startDetached(
         model_->changeContact(
             code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
-            {[section, type](const User& user) {
-                 storeSignInName(user);
+            {[section, type, secure = secure_](const User& user) {
+                 if (secure)
+                     storeSignInName(*secure, user);
                  if (CodeChangeSection* shown = section.get()) {
                      shown->reset();
                      shown->showSuccess(
@@ -326,8 +329,10 @@ void CodeChangeSection::reset()
     refresh();
 }
 
-EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
-    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), parent),
+EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                                       QWidget* parent)
+    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), std::move(secure),
+                        parent),
       newAddress_(new EmailSuggestField), confirmation_(new EmailSuggestField)
 {
     newAddress_->input()->setObjectName(QStringLiteral("email_new_field"));
@@ -391,8 +396,10 @@ void EmailChangeSection::refresh()
     refreshCode();
 }
 
-PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent)
-    : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model), parent),
+PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                                       const QString& localeRegion, QWidget* parent)
+    : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model),
+                        std::move(secure), parent),
       phone_(new PhoneCountryField)
 {
     const QStringList allowed = allowedPhoneCountries();
@@ -434,9 +441,10 @@ void PhoneChangeSection::refresh()
     refreshCode();
 }
 
-PasswordChangeSection::PasswordChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
-    : ChangeSection("password_section", parent), model_(std::move(model)), password_(new PasswordField),
-      animation_(makeBusyAnimation(this, 1000))
+PasswordChangeSection::PasswordChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                                             QWidget* parent)
+    : ChangeSection("password_section", parent), model_(std::move(model)), secure_(std::move(secure)),
+      password_(new PasswordField), animation_(makeBusyAnimation(this, 1000))
 {
     confirm_ = new ProgressButton(QString(), animation_,
                                   {.fontSize = 16, .testKey = QStringLiteral("password_confirm_change")});
@@ -476,8 +484,9 @@ void PasswordChangeSection::change()
     // The new password goes as typed, blanks included.
     const QString typed = password_->input()->text();
     startDetached(model_->changePassword(typed,
-                                         {[section, typed] {
-                                              writeSecure(QStringLiteral("password"), typed);
+                                         {[section, typed, secure = secure_] {
+                                              if (secure)
+                                                  secure->write(QStringLiteral("password"), typed);
                                               if (PasswordChangeSection* shown = section.get()) {
                                                   shown->reset();
                                                   shown->showSuccess({QStringLiteral("password_update_success_title"),
@@ -509,10 +518,10 @@ void PasswordChangeSection::reset()
     refresh();
 }
 
-AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion,
-                                     ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_)),
-      phone_(new PhoneChangeSection(model_, localeRegion)), password_(new PasswordChangeSection(model_))
+AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                                     const QString& localeRegion, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, secure)),
+      phone_(new PhoneChangeSection(model_, secure, localeRegion)), password_(new PasswordChangeSection(model_, secure))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -549,7 +558,8 @@ void AccountManagePage::onModelChanged()
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions)
 {
-    return new AccountManagePage(provided(services.user), localeRegion, std::move(hostActions));
+    return new AccountManagePage(provided(services.user), provided(services.secure), localeRegion,
+                                 std::move(hostActions));
 }
 
 }  // namespace app

@@ -43,6 +43,7 @@ class PageFrame;
 class PasswordField;
 class PhoneCountryField;
 class ProgressButton;
+class SecureSettings;
 class UserModel;
 
 // A section's card: the header row with the title and the toggle, the
@@ -97,8 +98,9 @@ public:
 
 protected:
     // `type` is "email" or "phone"; `keyPrefix` goes before the button keys.
+    // A changed contact becomes the sign-in name kept in `secure`.
     CodeChangeSection(const char* name, QString type, const QString& keyPrefix, std::shared_ptr<UserModel> model,
-                      QWidget* parent);
+                      std::shared_ptr<SecureSettings> secure, QWidget* parent);
     // Adds the password input, the send button and the code block to the form.
     void addCodeForm();
     // The new contact and its confirmation (e-mail only), as sent.
@@ -110,6 +112,7 @@ protected:
     void refreshCode();
 
     std::shared_ptr<UserModel> model_;
+    std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
 
 private:
@@ -135,7 +138,8 @@ class EmailChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    explicit EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    EmailChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                       QWidget* parent = nullptr);
     void refresh() override;
 
 protected:
@@ -157,7 +161,8 @@ class PhoneChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent = nullptr);
+    PhoneChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                       const QString& localeRegion, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
     const PhoneNumber& currentPhone() const { return currentPhone_; }
@@ -176,7 +181,9 @@ class PasswordChangeSection final : public ChangeSection {
     Q_OBJECT
 
 public:
-    explicit PasswordChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    // A changed password is kept in `secure`.
+    PasswordChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                          QWidget* parent = nullptr);
     void refresh();
     void change();
 
@@ -186,6 +193,7 @@ protected:
 
 private:
     std::shared_ptr<UserModel> model_;
+    std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
     ProgressButton* confirm_;
     QVariantAnimation* animation_;
@@ -196,9 +204,10 @@ class AccountManagePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // `localeRegion` is the locale's region the phone section starts from.
-    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, ApiHostActions hostActions = {},
-                      QWidget* parent = nullptr);
+    // `localeRegion` is the locale's region the phone section starts from;
+    // the sections keep the changed sign-in name and password in `secure`.
+    AccountManagePage(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                      const QString& localeRegion, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
@@ -214,7 +223,8 @@ private:
     PasswordChangeSection* password_;
 };
 
-// The page of the user model of `services`, looked up as it is made.
+// The page of the user model and secure settings of `services`, looked up as
+// it is made.
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions = {});
 

@@ -13,6 +13,7 @@ namespace app {
 class AnalyticsService;
 class ApiClient;
 class ConfigService;
+class SecureSettings;
 class SettingsStore;
 class UserModel;
 class VpnController;
@@ -38,6 +39,9 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
+    // Where the sign-in name and password the pages take and the last
+    // expired order the remaining-time chip told are kept.
+    std::function<std::shared_ptr<SecureSettings>()> secure;
 };
 
 }  // namespace app

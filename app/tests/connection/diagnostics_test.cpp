@@ -122,7 +122,7 @@ protected:
         settings = readySettings();
         appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(testDevice());
+        setUpAppContext(*secure_, testDevice());
         registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
         resetTheme();
 
