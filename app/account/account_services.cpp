@@ -9,6 +9,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/secure_settings.h"
+#include "foundation/service_registration.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
@@ -33,7 +34,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             account.hooks = hooks;
             return std::make_shared<UserModel>(std::move(account));
         },
-        {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(SecureStorageOptions)});
+        {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(AppSecureAccount)});
     locator.registerWithDependencies<UserAccount>([] { return ServiceLocator::instance().get<UserModel>(); },
                                                   {typeid(UserModel)});
     AppModels::instance().setUserFactory([] { return ServiceLocator::instance().readyOrNull<UserAccount>(); });

@@ -522,8 +522,7 @@ HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
     hooks.appContext = registeredAppContext();
     hooks.settings = &ready<SettingsStore>;
     hooks.useSecureStorageOf = [](const QString& appId) {
-        ServiceLocator::instance().registerInstance(
-            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+        ServiceLocator::instance().get<SecureSettings>()->useOptions(SecureStorageOptions::forApp(appId));
     };
     hooks.registerDevice = []() -> QCoro::Task<> {
         if (const auto client = ready<ApiClient>()) {

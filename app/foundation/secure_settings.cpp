@@ -3,7 +3,6 @@
 #include "app_config.h"
 #include "foundation/digest.h"
 #include "foundation/secure_storage.h"
-#include "foundation/service_locator.h"
 
 #include <QStringDecoder>
 #include <openssl/evp.h>
@@ -114,12 +113,6 @@ SecureStorageOptions SecureStorageOptions::forApp(const QString& appId)
     return options;
 }
 
-SecureStorageOptions SecureStorageOptions::current()
-{
-    const auto registered = ServiceLocator::instance().readyOrNull<SecureStorageOptions>();
-    return registered ? *registered : defaults();
-}
-
 SettingsCipher::SettingsCipher(QByteArray key) : key_(std::move(key)) {}
 
 const SettingsCipher& SettingsCipher::builtIn()
@@ -179,20 +172,18 @@ QString decryptSetting(const QString& stored)
     return SettingsCipher::builtIn().decrypt(stored);
 }
 
-SecureSettings::SecureSettings(std::shared_ptr<SecureStorage> storage, int retries)
-    : storage_(std::move(storage)), retries_(retries)
+SecureSettings::SecureSettings(std::shared_ptr<SecureStorage> storage, SecureStorageOptions options, int retries)
+    : storage_(std::move(storage)), options_(std::move(options)), retries_(retries)
 {}
 
-SecureStorageOptions SecureSettings::options() const
+void SecureSettings::useOptions(SecureStorageOptions options)
 {
-    return fixed_ ? *fixed_ : SecureStorageOptions::current();
+    options_ = std::move(options);
 }
 
 SecureSettings SecureSettings::under(SecureStorageOptions options) const
 {
-    SecureSettings fixed(storage_, retries_);
-    fixed.fixed_ = std::move(options);
-    return fixed;
+    return SecureSettings(storage_, std::move(options), retries_);
 }
 
 bool SecureSettings::write(const QString& key, const std::optional<QString>& value) const
@@ -203,7 +194,7 @@ bool SecureSettings::write(const QString& key, const std::optional<QString>& val
         if (!enciphered.isEmpty())
             stored = enciphered.toStdString();
     }
-    const QString account = options().accountName;
+    const QString account = options_.accountName;
     try {
         return withRetries(retries_, [&] {
             // A write replaces the stored text in one step. Removing it
@@ -223,7 +214,7 @@ bool SecureSettings::write(const QString& key, const std::optional<QString>& val
 
 std::optional<QString> SecureSettings::read(const QString& key) const
 {
-    const QString account = options().accountName;
+    const QString account = options_.accountName;
     std::optional<std::string> raw;
     try {
         raw = withRetries(retries_, [&] { return storage_->read(account, key); });
@@ -250,7 +241,7 @@ std::optional<Json> SecureSettings::readJson(const QString& key) const
 bool SecureSettings::remove(const QString& key) const
 {
     try {
-        storage_->remove(options().accountName, key);
+        storage_->remove(options_.accountName, key);
         return true;
     } catch (const std::exception&) {
         return false;

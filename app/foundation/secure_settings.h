@@ -20,12 +20,10 @@ struct SecureStorageOptions {
     QString accessibility = QStringLiteral("first_unlock_this_device");
     bool synchronizable = false;
 
-    // The facility's own defaults, in force before the app registers its options.
+    // The facility's own defaults, in force before the app's options are.
     static SecureStorageOptions defaults();
     // The app's options for `appId`: the account "<appId>_app_config_service".
     static SecureStorageOptions forApp(const QString& appId);
-    // The registered options once they are ready, the defaults before that.
-    static SecureStorageOptions current();
 };
 
 // AES-256 in counter mode over PKCS7-padded UTF-8, with a fresh 16-byte IV per
@@ -65,7 +63,9 @@ inline constexpr int secureRetries = 5;
 // there; tests make their own over their keychain.
 class SecureSettings {
 public:
-    explicit SecureSettings(std::shared_ptr<SecureStorage> storage, int retries = secureRetries);
+    explicit SecureSettings(std::shared_ptr<SecureStorage> storage,
+                            SecureStorageOptions options = SecureStorageOptions::defaults(),
+                            int retries = secureRetries);
 
     // Stores `value` enciphered under `key`, nothing deleting the key; any
     // failure but a refused access gives false at once.
@@ -79,16 +79,18 @@ public:
     // Deletes `key`, without retries; false when the storage failed.
     bool remove(const QString& key) const;
 
-    // The options the values are kept under: the registered ones once they
-    // are ready, the defaults before that, unless fixed by `under`.
-    SecureStorageOptions options() const;
-    // The same storage and retries, always under `options`.
+    // The options the values are kept under.
+    const SecureStorageOptions& options() const { return options_; }
+    // Keeps the values under `options` from now on: the app's once its id is
+    // known, another app's while a source switch tries it.
+    void useOptions(SecureStorageOptions options);
+    // The same storage and retries under `options`, these left as they are.
     SecureSettings under(SecureStorageOptions options) const;
 
 private:
     std::shared_ptr<SecureStorage> storage_;
+    SecureStorageOptions options_;
     int retries_;
-    std::optional<SecureStorageOptions> fixed_;
 };
 
 }  // namespace app

@@ -91,19 +91,20 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
     if (registrations.vpnController)
         registrations.vpnController(locator);
     progress.set(8);
-    locator.registerWithDependencies<SecureStorageOptions>(
-        [context = registrations.appContext] {
-            return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(context->appId()));
+    locator.registerWithDependencies<AppSecureAccount>(
+        [context = registrations.appContext, secure = registrations.secure] {
+            secure->useOptions(SecureStorageOptions::forApp(context->appId()));
+            return std::make_shared<AppSecureAccount>();
         },
         {typeid(SettingsStore)});
-    locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});
+    locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(AppSecureAccount)});
     for (const ServiceRegistration& step : registrations.steps)
         step(locator);
 
     co_await awaitAndTrace<SettingsStore>(locator, "PS");
     co_await awaitAndTrace<PackageInfo>(locator, "PI");
     co_await awaitAndTrace<AnalyticsService>(locator, "A");
-    co_await awaitAndTrace<SecureStorageOptions>(locator, "FSS");
+    co_await awaitAndTrace<AppSecureAccount>(locator, "FSS");
     co_await awaitAndTrace<MessagingService>(locator, "NRA");
 
     co_await locator.allReady();

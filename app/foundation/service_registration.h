@@ -28,6 +28,11 @@ class AppContext;
 class SecureSettings;
 class ServiceLocator;
 
+// Registered once the run's secure settings keep the values under the keychain
+// account of the app's id, which is a setting itself: what reads the app's
+// values as it is made waits for it.
+struct AppSecureAccount {};
+
 // A registration step of a subsystem above the foundation (the backend
 // client, say).
 using ServiceRegistration = std::function<void(ServiceLocator&)>;

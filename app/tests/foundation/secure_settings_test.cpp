@@ -180,9 +180,12 @@ TEST_F(SecureSettingsTest, OptionsNameTheAppsKeychainAccount)
     EXPECT_EQ(SecureStorageOptions::forApp(QStringLiteral("brask")).accountName,
               QStringLiteral("brask_app_config_service"));
     EXPECT_EQ(secure_->options().accountName, SecureStorageOptions::defaults().accountName);
-    registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("kiv"))));
+    ASSERT_TRUE(secure_->write(QStringLiteral("lastOid"), QStringLiteral("42")));
+    secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("kiv")));
     EXPECT_EQ(secure_->options().accountName, QStringLiteral("kiv_app_config_service"));
     EXPECT_FALSE(secure_->options().synchronizable);
+    EXPECT_EQ(secure_->read(QStringLiteral("lastOid")), std::nullopt) << "each account keeps its own values";
+    EXPECT_EQ(secure_->under(SecureStorageOptions::defaults()).read(QStringLiteral("lastOid")), QStringLiteral("42"));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(SettingsStoreDetailsTest, FallbackPersistsTheWholeMapEncipheredUnderShare
 TEST_F(SettingsStoreDetailsTest, FallbackMapIsFoundAgainOnceTheAppsOptionsAreRegistered)
 {
     SettingsStore(nullptr, secure_).setString(QStringLiteral("app"), QStringLiteral("brask"));
-    registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
+    secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("brask")));
     SettingsStore reloaded(nullptr, secure_);
     reloaded.load(false);
     EXPECT_EQ(reloaded.getString(QStringLiteral("app")), QStringLiteral("brask"));
