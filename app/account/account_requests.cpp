@@ -103,6 +103,13 @@ QString accountPath(const ApiClient& client, const QString& olderPath, const QSt
     return selectApiPath(olderPath, currentPath, version.value_or(QString())).value_or(currentPath);
 }
 
+const AppContext& installationOf(const ApiClient& client, const char* what)
+{
+    if (!client.context())
+        throw std::runtime_error(std::string(what) + ": the API client was made without the installation's context");
+    return *client.context();
+}
+
 std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind,
                                         const RequestLocale& locale)
 {
@@ -206,7 +213,7 @@ QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString tri
 {
     const AccountName name = AccountName::of(client.configValues(), trimmedName);
     requireCredentials(name, password, client.requestLocale());
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = installationOf(client, "sign-in");
     Json params = Json::object();
     addAccountName(params, name);
     params["password"] = password.toStdString();
@@ -245,7 +252,7 @@ QCoro::Task<QStringList> contactUsernamesRequest(ApiClient& client)
 
 QCoro::Task<User> requestGuestSession(ApiClient& client, EngineIdentity identity)
 {
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = installationOf(client, "guest session");
     RequestOptions options = withParams(Json{{"security_version", identity.securityVersion.toStdString()},
                                              {"device_name", context.deviceName().toLower().toStdString()},
                                              {"device_brand", context.deviceBrand().toLower().toStdString()},

@@ -52,6 +52,7 @@ AccountPageServices appAccountPageServices()
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
     services.configValue = &registeredConfigValue;
+    services.context = &registeredAppContext;
     return services;
 }
 

@@ -299,7 +299,7 @@ CheckedRequest checkSignUp(const ApiClient& client, const SignUpForm& form, cons
         refuse(locale, {QStringLiteral("pass_invalid_length")});
     if (!readsAsInteger(form.code))
         refuse(locale, {QStringLiteral("verification_code_invalid")});
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = installationOf(client, "sign-up");
     if (!context.isPhysicalDevice()) {
         QStringList keys;
         if (context.vmTypeCode() != QLatin1String("0"))

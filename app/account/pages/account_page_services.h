@@ -13,6 +13,7 @@
 namespace app {
 
 class AnalyticsService;
+class AppContext;
 class ApiClient;
 class ConfigService;
 class SettingsStore;
@@ -44,6 +45,8 @@ struct AccountPageServices {
     // and dialogs read their switches and texts from; empty, every key is
     // absent.
     ConfigValueSource configValue;
+    // The installation whose device the devices page marks as this one.
+    std::function<std::shared_ptr<AppContext>()> context;
 };
 
 }  // namespace app

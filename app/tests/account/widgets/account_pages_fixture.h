@@ -67,8 +67,8 @@ protected:
     }
 
     // The pages' services over this test's model, client, settings,
-    // analytics and configuration values (those the client reads too); no
-    // configuration service, content items or VPN controller.
+    // analytics, configuration values (those the client reads too) and app
+    // context; no configuration service, content items or VPN controller.
     AccountPageServices pageServices()
     {
         AccountPageServices services;
@@ -77,6 +77,7 @@ protected:
         services.settings = [this] { return settings; };
         services.client = [this] { return client; };
         services.configValue = [this](const QString& key) { return configValue(configValues, key); };
+        services.context = [this] { return appContext(); };
         return services;
     }
 
