@@ -3,6 +3,7 @@
 #include "account/account_vpn.h"
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "backend/web_contents.h"
@@ -32,6 +33,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             if (controller)
                 account.vpn = std::make_shared<ControllerAccountVpn>(controller);
             account.hooks = hooks;
+            account.configValue = &registeredConfigValue;
             return std::make_shared<UserModel>(std::move(account));
         },
         {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(AppSecureAccount)});
@@ -52,6 +54,8 @@ AccountPageServices appAccountPageServices()
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
     services.secure = [] { return ServiceLocator::instance().readyOrNull<SecureSettings>(); };
+    services.configValue = &registeredConfigValue;
+    services.context = &registeredAppContext;
     return services;
 }
 

@@ -24,6 +24,7 @@
 #include "backend/session_end.h"
 #include "connection/async_lock.h"
 #include "foundation/clock.h"
+#include "foundation/config_values.h"
 #include "foundation/user_account.h"
 
 #include <QDateTime>
@@ -121,6 +122,9 @@ struct UserModelServices {
     // is kept or read there.
     std::shared_ptr<SecureSettings> secure;
     AccountHooks hooks;
+    // The configuration whose phone patterns the shown name is read by;
+    // without one the built-in patterns apply.
+    ConfigValueSource configValue;
     // The time the plan's remainder is counted to.
     const Clock* clock = &systemClock();
 };

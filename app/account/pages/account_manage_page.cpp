@@ -62,11 +62,11 @@ QPushButton* textButton(const QString& name)
 
 // The stored sign-in name after a contact change: a phone-like name
 // without its phone punctuation; an empty one only deletes the entry.
-void storeSignInName(SecureSettings& secure, const User& user)
+void storeSignInName(const ConfigValueSource& values, SecureSettings& secure, const User& user)
 {
     QString name = user.name.value_or(QString());
-    if (isPhoneLike(name))
-        name = stripPhoneText(name);
+    if (isPhoneLike(values, name))
+        name = stripPhoneText(values, name);
     secure.write(QStringLiteral("username"), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
 }
 
@@ -161,10 +161,10 @@ void ChangeSection::showSuccess(const QStringList& titleKeys, const QStringList&
 }
 
 CodeChangeSection::CodeChangeSection(const char* name, QString type, const QString& keyPrefix,
-                                     std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                                     QWidget* parent)
-    : ChangeSection(name, parent), model_(std::move(model)), secure_(std::move(secure)), password_(new PasswordField),
-      type_(std::move(type)), code_(new QLineEdit), codeBlock_(new QWidget),
+                                     std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                     std::shared_ptr<SecureSettings> secure, QWidget* parent)
+    : ChangeSection(name, parent), model_(std::move(model)), values_(std::move(values)), secure_(std::move(secure)),
+      password_(new PasswordField), type_(std::move(type)), code_(new QLineEdit), codeBlock_(new QWidget),
       notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
       resend_(textButton(QStringLiteral("code_resend_button"))), sendAnimation_(makeBusyAnimation(this, 1000)),
       confirmAnimation_(makeBusyAnimation(this, 1000))
@@ -293,9 +293,9 @@ void CodeChangeSection::confirm()
     startDetached(
         model_->changeContact(
             code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
-            {[section, type, secure = secure_](const User& user) {
+            {[section, type, values = values_, secure = secure_](const User& user) {
                  if (secure)
-                     storeSignInName(*secure, user);
+                     storeSignInName(values, *secure, user);
                  if (CodeChangeSection* shown = section.get()) {
                      shown->reset();
                      shown->showSuccess(
@@ -329,11 +329,11 @@ void CodeChangeSection::reset()
     refresh();
 }
 
-EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                                       QWidget* parent)
-    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), std::move(secure),
-                        parent),
-      newAddress_(new EmailSuggestField), confirmation_(new EmailSuggestField)
+EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                       std::shared_ptr<SecureSettings> secure, QWidget* parent)
+    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), std::move(values),
+                        std::move(secure), parent),
+      newAddress_(new EmailSuggestField(values_)), confirmation_(new EmailSuggestField(values_))
 {
     newAddress_->input()->setObjectName(QStringLiteral("email_new_field"));
     confirmation_->input()->setObjectName(QStringLiteral("email_confirm_field"));
@@ -387,7 +387,7 @@ void EmailChangeSection::refresh()
     confirmation_->setHint(firstOf(
         {QStringLiteral("placeholder_email_new_confirm"), QStringLiteral("placeholder_email_confirm")}, QString()));
     const QString typed = newAddress_->input()->text();
-    newAddress_->setError(newTouched_ && !isValidEmail(typed)
+    newAddress_->setError(newTouched_ && !isValidEmail(values_, typed)
                               ? std::optional<QString>(translated(QStringLiteral("email_invalid")))
                               : std::nullopt);
     confirmation_->setError(confirmTouched_ && confirmation_->input()->text() != typed
@@ -396,14 +396,15 @@ void EmailChangeSection::refresh()
     refreshCode();
 }
 
-PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                                       const QString& localeRegion, QWidget* parent)
+PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
+                                       QWidget* parent)
     : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model),
-                        std::move(secure), parent),
-      phone_(new PhoneCountryField)
+                        std::move(values), std::move(secure), parent),
+      phone_(new PhoneCountryField(values_))
 {
-    const QStringList allowed = allowedPhoneCountries();
-    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(localeRegion)), allowed);
+    const QStringList allowed = allowedPhoneCountries(values_);
+    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(values_, localeRegion)), allowed);
     phone_->setAllowedCountries(allowed);
     phone_->setPhoneNumber(currentPhone_);
     form()->addWidget(phone_);
@@ -518,10 +519,12 @@ void PasswordChangeSection::reset()
     refresh();
 }
 
-AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                                     const QString& localeRegion, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, secure)),
-      phone_(new PhoneChangeSection(model_, secure, localeRegion)), password_(new PasswordChangeSection(model_, secure))
+AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                     std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
+                                     ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, values, secure)),
+      phone_(new PhoneChangeSection(model_, std::move(values), secure, localeRegion)),
+      password_(new PasswordChangeSection(model_, secure))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -558,7 +561,7 @@ void AccountManagePage::onModelChanged()
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions)
 {
-    return new AccountManagePage(provided(services.user), provided(services.secure), localeRegion,
+    return new AccountManagePage(provided(services.user), services.configValue, provided(services.secure), localeRegion,
                                  std::move(hostActions));
 }
 

@@ -18,6 +18,7 @@
 // (its code block as the e-mail one's); the password form's
 // "password_field" and "password_confirm_change".
 
+#include "foundation/config_values.h"
 #include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
@@ -98,9 +99,10 @@ public:
 
 protected:
     // `type` is "email" or "phone"; `keyPrefix` goes before the button keys.
-    // A changed contact becomes the sign-in name kept in `secure`.
+    // `values` are the configuration the contact checks read; a changed
+    // contact becomes the sign-in name kept in `secure`.
     CodeChangeSection(const char* name, QString type, const QString& keyPrefix, std::shared_ptr<UserModel> model,
-                      std::shared_ptr<SecureSettings> secure, QWidget* parent);
+                      ConfigValueSource values, std::shared_ptr<SecureSettings> secure, QWidget* parent);
     // Adds the password input, the send button and the code block to the form.
     void addCodeForm();
     // The new contact and its confirmation (e-mail only), as sent.
@@ -112,6 +114,7 @@ protected:
     void refreshCode();
 
     std::shared_ptr<UserModel> model_;
+    ConfigValueSource values_;
     std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
 
@@ -138,8 +141,8 @@ class EmailChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    EmailChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                       QWidget* parent = nullptr);
+    EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                       std::shared_ptr<SecureSettings> secure, QWidget* parent = nullptr);
     void refresh() override;
 
 protected:
@@ -161,8 +164,8 @@ class PhoneChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    PhoneChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                       const QString& localeRegion, QWidget* parent = nullptr);
+    PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
     const PhoneNumber& currentPhone() const { return currentPhone_; }
@@ -205,9 +208,11 @@ class AccountManagePage final : public AppPage {
 
 public:
     // `localeRegion` is the locale's region the phone section starts from;
-    // the sections keep the changed sign-in name and password in `secure`.
-    AccountManagePage(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
-                      const QString& localeRegion, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // `values` the configuration the sections check and start by; the
+    // sections keep the changed sign-in name and password in `secure`.
+    AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                      std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
+                      ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
@@ -223,8 +228,8 @@ private:
     PasswordChangeSection* password_;
 };
 
-// The page of the user model and secure settings of `services`, looked up as
-// it is made.
+// The page of the user model and secure settings of `services`, looked up
+// as it is made, and of their configuration values.
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions = {});
 

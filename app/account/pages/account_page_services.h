@@ -5,12 +5,15 @@
 // built is still found later; one left empty, or not ready, skips its step. The registration (appAccountPageServices)
 // fills them over the service locator, a test with its own objects.
 
+#include "foundation/config_values.h"
+
 #include <functional>
 #include <memory>
 
 namespace app {
 
 class AnalyticsService;
+class AppContext;
 class ApiClient;
 class ConfigService;
 class SecureSettings;
@@ -42,6 +45,12 @@ struct AccountPageServices {
     // Where the sign-in name and password the pages take and the last
     // expired order the remaining-time chip told are kept.
     std::function<std::shared_ptr<SecureSettings>()> secure;
+    // The configuration values the forms check their input by and the pages
+    // and dialogs read their switches and texts from; empty, every key is
+    // absent.
+    ConfigValueSource configValue;
+    // The installation whose device the devices page marks as this one.
+    std::function<std::shared_ptr<AppContext>()> context;
 };
 
 }  // namespace app
