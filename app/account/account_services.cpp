@@ -3,6 +3,7 @@
 #include "account/account_vpn.h"
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "backend/web_contents.h"
@@ -49,6 +50,7 @@ AccountPageServices appAccountPageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.configValue = &registeredConfigValue;
     return services;
 }
 

@@ -5,6 +5,8 @@
 // built is still found later; one left empty, or not ready, skips its step. The registration (appAccountPageServices)
 // fills them over the service locator, a test with its own objects.
 
+#include "foundation/config_values.h"
+
 #include <functional>
 #include <memory>
 
@@ -38,6 +40,10 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
+    // The configuration's values the rewards pages, cards and posters read
+    // (links, switches, poster styles, the HTML test); empty: every key is
+    // absent.
+    ConfigValueSource configValue;
 };
 
 }  // namespace app
