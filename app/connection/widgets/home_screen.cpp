@@ -192,7 +192,7 @@ public:
     void showPlanExpiredDialog(bool signedIn) override
     {
         HomeScreen* page = page_.get();
-        showThen(page, planExpiredDialog(signedIn),
+        showThen(page, planExpiredDialog(signedIn, configValue()),
                  [context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
                      navigateToStoreOrShare(context, answer);
                  });
@@ -200,7 +200,7 @@ public:
     void showNoLocationDialog(std::optional<QString> userType) override
     {
         HomeScreen* page = page_.get();
-        showThen(page, noLocationDialog(),
+        showThen(page, noLocationDialog(configValue()),
                  [userType, context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
                      openNodesAfterNoLocation(answer, userType, context);
                  });
@@ -287,6 +287,12 @@ public:
     }
 
 private:
+    // The configuration's values of the page; none once it has gone.
+    ConfigValueSource configValue() const
+    {
+        const HomeScreen* page = page_.get();
+        return page ? page->services_.configValue : ConfigValueSource();
+    }
     QCoro::Task<> showPlain(AppDialog* dialog)
     {
         QWidget* host = accountDialogHost(page_.get());

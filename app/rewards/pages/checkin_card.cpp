@@ -344,7 +344,7 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     ViewFactory image =
         warning ? ViewFactory([] { return dialogInfoIcon(); }) : ViewFactory([] { return errorIllustration(); });
     AppDialog* dialog = shareAndEarnDialog(std::move(image), QColor::fromRgba(warning ? warningTitle : errorTitle),
-                                           title, message, QStringLiteral("menu_plan"));
+                                           title, message, QStringLiteral("menu_plan"), services_.configValue);
     dialog->setObjectName(QStringLiteral("checkin_failed_dialog"));
     if (AppRoot* root = AppRoot::current())
         startDetached(
