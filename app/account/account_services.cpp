@@ -31,6 +31,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             if (controller)
                 account.vpn = std::make_shared<ControllerAccountVpn>(controller);
             account.hooks = hooks;
+            account.configValue = &registeredConfigValue;
             return std::make_shared<UserModel>(std::move(account));
         },
         {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(SecureStorageOptions)});
@@ -51,6 +52,7 @@ AccountPageServices appAccountPageServices()
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
     services.configValue = &registeredConfigValue;
+    services.context = &registeredAppContext;
     return services;
 }
 

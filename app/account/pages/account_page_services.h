@@ -13,6 +13,7 @@
 namespace app {
 
 class AnalyticsService;
+class AppContext;
 class ApiClient;
 class ConfigService;
 class SettingsStore;
@@ -40,10 +41,13 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
-    // The configuration's values the rewards pages, cards and posters read
-    // (links, switches, poster styles, the HTML test); empty: every key is
-    // absent.
+    // The configuration values the forms check their input by, the pages
+    // and dialogs read their switches and texts from, and the rewards pages,
+    // cards and posters read their links, switches, poster styles and HTML
+    // test from; empty, every key is absent.
     ConfigValueSource configValue;
+    // The installation whose device the devices page marks as this one.
+    std::function<std::shared_ptr<AppContext>()> context;
 };
 
 }  // namespace app

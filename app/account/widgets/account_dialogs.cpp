@@ -43,13 +43,20 @@ QString firstOf(const QStringList& keys)
     return translateFirstOf(AppModels::instance().locale(), keys);
 }
 
-// A remote configuration text when it is a non-empty text, else the translation of `key`.
-QString configuredOr(const QString& key)
+// A remote configuration text of `values` when it is a non-empty text, else the translation of `key`.
+QString configuredOr(const ConfigValueSource& values, const QString& key)
 {
-    const std::optional<Json> value = configValue(key);
+    const std::optional<Json> value = configValue(values, key);
     if (value && value->is_string() && !value->get<std::string>().empty())
         return QString::fromStdString(value->get<std::string>());
     return text(key);
+}
+
+// The configuration's values of the root a dialog is shown on; none on another host.
+ConfigValueSource rootValues(QWidget* host)
+{
+    auto* root = qobject_cast<AppRoot*>(host);
+    return root ? root->configValue() : ConfigValueSource();
 }
 
 // The main button opens sign-up, "login" the sign-in page: the dialogs that
@@ -165,6 +172,7 @@ QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage
     AppDialogOptions options;
     options.title = text(QStringLiteral("account_required_title"));
     options.message = text(QStringLiteral("account_required_msg"));
+    options.configValue = rootValues(host);
     AppDialog* dialog = signUpOrLoginDialog(
         std::move(options),
         firstOf({QStringLiteral("account_required_register"), QStringLiteral("no_account_signup_button")}),
@@ -222,6 +230,7 @@ QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page)
     AppDialogOptions options;
     options.title = text(QStringLiteral("guest_status_title"));
     options.message = text(QStringLiteral("guest_status_msg"));
+    options.configValue = rootValues(host);
     AppDialog* dialog = signUpOrLoginDialog(std::move(options), firstOf({QStringLiteral("no_account_signup_button")}),
                                             text(QStringLiteral("login_existing_account")));
     dialog->setObjectName(QStringLiteral("guest_status_dialog"));
@@ -275,26 +284,26 @@ AppDialog* guestOfferDialog()
     return dialog;
 }
 
-AppDialog* guestModeOffDialog()
+AppDialog* guestModeOffDialog(const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] { return errorIllustration(); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("guest_mode_off_title"));
-    options.message = configuredOr(QStringLiteral("guest_mode_off_msg"));
+    options.message = configuredOr(values, QStringLiteral("guest_mode_off_msg"));
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("guest_mode_off_dialog"));
     return dialog;
 }
 
-AppDialog* guestModeSuccessDialog()
+AppDialog* guestModeSuccessDialog(const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] {
         return iconGlyph(checkGlyph, checkSize, currentTheme().colours().primary, QStringLiteral("guest_success_icon"));
     };
     options.title = text(QStringLiteral("guest_mode_success_title"));
-    options.message = configuredOr(QStringLiteral("guest_mode_success_msg"));
+    options.message = configuredOr(values, QStringLiteral("guest_mode_success_msg"));
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("guest_mode_success_dialog"));
     return dialog;

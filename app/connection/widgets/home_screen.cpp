@@ -192,7 +192,7 @@ public:
     void showPlanExpiredDialog(bool signedIn) override
     {
         HomeScreen* page = page_.get();
-        showThen(page, planExpiredDialog(signedIn, configValue()),
+        showThen(page, planExpiredDialog(signedIn, configValues()),
                  [context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
                      navigateToStoreOrShare(context, answer);
                  });
@@ -200,7 +200,7 @@ public:
     void showNoLocationDialog(std::optional<QString> userType) override
     {
         HomeScreen* page = page_.get();
-        showThen(page, noLocationDialog(configValue()),
+        showThen(page, noLocationDialog(configValues()),
                  [userType, context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
                      openNodesAfterNoLocation(answer, userType, context);
                  });
@@ -255,8 +255,8 @@ public:
     }
     QCoro::Task<> showAccountRequiredDialog() override { return app::showAccountRequiredDialog(page_.get()); }
     QCoro::Task<> showGuestStatusDialog() override { return app::showGuestStatusDialog(page_.get()); }
-    QCoro::Task<> showGuestModeOffDialog() override { return showPlain(guestModeOffDialog()); }
-    QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog()); }
+    QCoro::Task<> showGuestModeOffDialog() override { return showPlain(guestModeOffDialog(configValues())); }
+    QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog(configValues())); }
     QCoro::Task<> showGuestFailedDialog(QString message) override
     {
         const QPointer<QWidget> page = page_.get();
@@ -287,8 +287,8 @@ public:
     }
 
 private:
-    // The configuration's values of the page; none once it has gone.
-    ConfigValueSource configValue() const
+    // The configuration of the page's services; none once the page is gone.
+    ConfigValueSource configValues() const
     {
         const HomeScreen* page = page_.get();
         return page ? page->services_.configValue : ConfigValueSource();
