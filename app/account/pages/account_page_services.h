@@ -45,9 +45,10 @@ struct AccountPageServices {
     // Where the sign-in name and password the pages take and the last
     // expired order the remaining-time chip told are kept.
     std::function<std::shared_ptr<SecureSettings>()> secure;
-    // The configuration values the forms check their input by and the pages
-    // and dialogs read their switches and texts from; empty, every key is
-    // absent.
+    // The configuration values the forms check their input by, the pages
+    // and dialogs read their switches and texts from, and the rewards pages,
+    // cards and posters read their links, switches, poster styles and HTML
+    // test from; empty, every key is absent.
     ConfigValueSource configValue;
     // The installation whose device the devices page marks as this one.
     std::function<std::shared_ptr<AppContext>()> context;
