@@ -10,7 +10,7 @@
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_records.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "backend/config_service.h"
 #include "foundation/vpn_control.h"
 #include "store/records/price_format.h"
@@ -340,7 +340,7 @@ QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oi
 }
 
 QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorCallback onError,
-                         std::function<void(const User&)> onSuccess)
+                         std::function<void(const User&)> onSuccess, std::function<std::shared_ptr<VpnControl>()> vpn)
 {
     try {
         const QString token = user.current() ? user.current()->token : QString();
@@ -350,8 +350,8 @@ QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorC
         client.markFetched(QStringLiteral("user_status"));
         const std::optional<QString> reason = reasonOf(user.current()->data);
         if (reason == QLatin1String("not time") || reason == QLatin1String("not flow"))
-            if (const auto vpn = ServiceLocator::instance().readyOrNull<VpnControl>())
-                startDetached(vpn->turnOff(), QStringLiteral("[store] switched to a used-up plan"));
+            if (const auto connection = provided(vpn))
+                startDetached(connection->turnOff(), QStringLiteral("[store] switched to a used-up plan"));
         if (onSuccess)
             onSuccess(*user.current());
         Q_EMIT user.changed();

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -20,6 +21,7 @@ namespace app {
 class AccessModel;
 class ApiClient;
 class UserModel;
+class VpnControl;
 
 // The plans of `kind` ("", "buy" or "point"); the reason untranslated.
 QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token);
@@ -59,10 +61,10 @@ QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString co
 // its reason when it gives one.
 QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oid);
 // Switches and installs the answered user: current, stored, its status
-// stamp taken, the tunnel off when the new order has no time or data left;
-// then `onSuccess` and the listeners. Failures go through the user model's
-// error path.
+// stamp taken, the tunnel of `vpn` off when the new order has no time or
+// data left; then `onSuccess` and the listeners. Failures go through the
+// user model's error path.
 QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorCallback onError,
-                         std::function<void(const User&)> onSuccess);
+                         std::function<void(const User&)> onSuccess, std::function<std::shared_ptr<VpnControl>()> vpn);
 
 }  // namespace app

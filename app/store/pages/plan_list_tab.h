@@ -88,7 +88,4 @@ private:
     QList<PlanCard*> cards_;
 };
 
-// The current user's access token, "" without one.
-QString storeToken();
-
 }  // namespace app

@@ -14,7 +14,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
@@ -49,11 +49,6 @@
 namespace app {
 
 namespace {
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
 
 QLabel* plainLabel(const QString& name)
 {
@@ -127,10 +122,10 @@ bool isTransportFailure(const std::exception_ptr& error)
     return false;
 }
 
-PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions,
-                                 ConfigValueSource configValue, QWidget* parent)
-    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices(configValue)),
+PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, StorePageServices services,
+                                 ApiHostActions hostActions, ConfigValueSource configValue, QWidget* parent)
+    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), services_(std::move(services)),
+      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(configValue)),
       minAmount_(readConfigDouble(configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
       requestedPid_(args_.pid), requestedDevices_(args_.devices)
 {
@@ -250,7 +245,7 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, A
         if (index >= 0 && index < plans_.size())
             runGuarded(selectPlan(plans_[index]));
     });
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &PlanUpgradePage::dependencyPass);
     retranslate();
     dependencyPass();
@@ -258,7 +253,7 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, A
 
 void PlanUpgradePage::dependencyPass()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         const auto page = guardPage(this);
         QTimer::singleShot(0, this, [page] {
@@ -273,7 +268,7 @@ void PlanUpgradePage::dependencyPass()
 
 QCoro::Task<> PlanUpgradePage::loadOrder()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const auto access = AppModels::instance().access();
     if (!user || !user->current() || !access || !store_ || !store_->apiClient())
         co_return;
@@ -343,7 +338,7 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
 
 QCoro::Task<> PlanUpgradePage::requestPrice(bool silent)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const auto access = AppModels::instance().access();
     if (!user || !access || !store_ || !store_->apiClient())
         co_return;
@@ -459,7 +454,7 @@ QCoro::Task<> PlanUpgradePage::chooseMethod()
 
 QCoro::Task<> PlanUpgradePage::pay(QString method)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -476,9 +471,10 @@ QCoro::Task<> PlanUpgradePage::pay(QString method)
         if (page)
             showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
     };
-    StoreModel::ReplyCallback onResult = [overlay, method, fromOid, context = context_](const Json& reply) {
+    StoreModel::ReplyCallback onResult = [overlay, method, fromOid, context = context_,
+                                          analytics = services_.analytics](const Json& reply) {
         hideLoadingDialog(*overlay);
-        handlePayReply(reply, method, fromOid, context);
+        handlePayReply(reply, method, fromOid, context, analytics);
     };
     co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // Whatever the outcome (a dropped pay or an ended session too), the

@@ -15,7 +15,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/router.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -56,11 +56,6 @@ constexpr qint64 minutesPerDay = 1440;
 const QString popupCountKey = QStringLiteral("planDiffPopupCount");
 const QColor vipOrange(0xF6, 0x81, 0x4C);
 const QColor errorRed(0xF4, 0x43, 0x36);
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
 
 QPushButton* stepButton(const QString& text, const QString& name)
 {
@@ -117,11 +112,13 @@ private:
     PageGuard<StorePage> page_;
 };
 
-StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting, ApiHostActions hostActions,
-                     std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue, QWidget* parent)
+StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServices services, TargetingSources targeting,
+                     ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue,
+                     QWidget* parent)
     : AppPage(parent), configValue_(std::move(configValue)), args_(std::move(args)), context_(std::move(context)),
-      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(configValue_)),
-      preselectId_(args_.id), preselectPid_(args_.pid), initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
+      services_(std::move(services)), store_(AppModels::instance().store()),
+      maxExtraDevices_(configuredMaxExtraDevices(configValue_)), preselectId_(args_.id), preselectPid_(args_.pid),
+      initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -217,7 +214,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
 
     PageFrameOptions options;
     options.title = translated(QStringLiteral("store_title"));
-    upgradeShortcut_ = new UpgradeShortcutButton(std::move(targeting), context_);
+    upgradeShortcut_ = new UpgradeShortcutButton(services_, std::move(targeting), context_);
     options.actions = {upgradeShortcut_};
     options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(options));
@@ -246,7 +243,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
             refreshNoticeBar();
             refreshPanel();
         });
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &StorePage::dependencyPass);
 
     showTab(args_.isVip);
@@ -278,10 +275,10 @@ void StorePage::showTab(bool vip)
 
 QCoro::Task<> StorePage::start()
 {
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = provided(services_.settings))
         planDiffPopupCount_ = int(settings->getInt(popupCountKey).value_or(0));
     runGuarded(refreshConfigThenNotice());
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         userStatus_ = user->userStatus();
     const auto page = guardPage(this);
     co_await loadPlans(std::chrono::seconds(10));
@@ -294,7 +291,7 @@ QCoro::Task<> StorePage::start()
 QCoro::Task<> StorePage::refreshConfigThenNotice()
 {
     const auto page = guardPage(this);
-    if (const auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
+    if (const auto config = provided(services_.config)) {
         RefreshConfigOptions options;
         options.minInterval = std::chrono::seconds(60);
         co_await config->refreshConfig(std::move(options));
@@ -317,7 +314,7 @@ QCoro::Task<> StorePage::loadPlans(std::optional<std::chrono::milliseconds> maxA
             page->refreshPanel();
     };
     const QString kind = QStringLiteral("buy");
-    const QString token = storeToken();
+    const QString token = store_->token();
     auto loading = store_->loadPlans(kind, token, maxAge, std::move(onError));
     showLoading();
     co_await std::move(loading);
@@ -335,7 +332,7 @@ void StorePage::showLoading()
 void StorePage::dependencyPass()
 {
     watchReturn();
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const QString status = user ? user->userStatus() : QString();
     if (status == userStatus_)
         return;
@@ -523,7 +520,7 @@ QCoro::Task<> StorePage::onTabTapped(int index)
     if (!page)
         co_return;
     page->planDiffPopupCount_ = page->notShowAgain_ ? limit : page->planDiffPopupCount_ + 1;
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = provided(page->services_.settings))
         settings->setInt(popupCountKey, page->planDiffPopupCount_);
 }
 
@@ -541,7 +538,7 @@ void StorePage::setCouponText(const QString& text)
 
 QCoro::Task<> StorePage::validateCoupon(std::optional<QString> currency)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -704,7 +701,7 @@ QCoro::Task<> StorePage::chooseMethod()
     if (!page || !method)
         co_return;
     runGuarded(page->checkout(*method));
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = provided(page->services_.analytics))
         analytics->logEvent(QStringLiteral("payment_selected"));
 }
 
@@ -726,7 +723,7 @@ QCoro::Task<> StorePage::confirmFree()
 
 QCoro::Task<> StorePage::checkout(QString method)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -748,7 +745,7 @@ QCoro::Task<> StorePage::checkout(QString method)
 
 void StorePage::logBeginCheckout(const PlanRecord& plan)
 {
-    const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>();
+    const auto analytics = provided(services_.analytics);
     if (!analytics)
         return;
     CheckoutAnalyticsItem item;
@@ -774,9 +771,10 @@ QCoro::Task<> StorePage::startPayment(QStringList coupons, int devices, QString 
             return;
         showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
     };
-    StoreModel::ReplyCallback onResult = [overlay, method, context = context_](const Json& reply) {
+    StoreModel::ReplyCallback onResult = [overlay, method, context = context_,
+                                          analytics = services_.analytics](const Json& reply) {
         hideLoadingDialog(*overlay);
-        handlePayReply(reply, method, std::nullopt, context);
+        handlePayReply(reply, method, std::nullopt, context, analytics);
     };
     co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // A dropped payment or an ended session ran neither callback; the

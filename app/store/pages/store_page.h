@@ -6,6 +6,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
+#include "store/store_page_services.h"
 #include "store/records/store_records.h"
 
 #include <QStringList>
@@ -42,11 +43,12 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The upgrade shortcut follows `targeting`'s review mode; the upgrade
-    // page, the pending payment and the pay link open on `context`; the notice
-    // bar and the bottom panel show the values of `configValue` anew as
-    // `changes` tells of a new configuration.
-    StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting = {},
+    // The page sells to the user of `services`; the upgrade shortcut follows
+    // `targeting`'s review mode; the upgrade page, the pending payment and
+    // the pay link open on `context`; the notice bar and the bottom panel
+    // show the values of `configValue` anew as `changes` tells of a new
+    // configuration.
+    StorePage(StorePageArgs args, ContextPointer context, StorePageServices services, TargetingSources targeting = {},
               ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
               ConfigValueSource configValue = {}, QWidget* parent = nullptr);
     ~StorePage() override;
@@ -123,6 +125,7 @@ private:
     ConfigValueSource configValue_;
     StorePageArgs args_;
     ContextPointer context_;
+    StorePageServices services_;
     std::shared_ptr<StoreModel> store_;
     std::optional<PlanRecord> selectedPlan_;
     int devices_ = 0;

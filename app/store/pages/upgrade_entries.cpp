@@ -9,7 +9,7 @@
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
@@ -109,8 +109,9 @@ UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const Targe
     row->addStretch(1);
 }
 
-UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, ContextPointer context, QWidget* parent)
-    : QPushButton(parent), targeting_(std::move(targeting))
+UpgradeShortcutButton::UpgradeShortcutButton(StorePageServices services, TargetingSources targeting,
+                                             ContextPointer context, QWidget* parent)
+    : QPushButton(parent), services_(std::move(services)), targeting_(std::move(targeting))
 {
     setObjectName(QStringLiteral("upgrade_shortcut"));
     setMinimumWidth(85);
@@ -120,7 +121,7 @@ UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, Context
     connect(this, &QPushButton::clicked, this, [context = std::move(context)] { openUpgrade(context); });
     if (const auto access = AppModels::instance().access())
         connect(access.get(), &AccessModel::changed, this, &UpgradeShortcutButton::refresh);
-    if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &UpgradeShortcutButton::refresh);
     refresh();
 }
@@ -129,7 +130,7 @@ void UpgradeShortcutButton::refresh()
 {
     setText(upgradeEntryLabel());
     const auto access = AppModels::instance().access();
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    const auto user = provided(services_.user);
     const QString oid = user && user->current() ? user->current()->oid.value_or(QString()) : QString();
     bool shown = false;
     if (access && upgradesOffered(targeting_))

@@ -9,6 +9,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/targeting.h"
+#include "store/store_page_services.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -53,16 +54,18 @@ public:
 };
 
 // The store's title-bar button to the upgrade page on `context`; shown while an enabled
-// order of the access model is the user's order of this app. Object:
-// "upgrade_shortcut".
+// order of the access model is the order of this app in use by the user of
+// `services`. Object: "upgrade_shortcut".
 class UpgradeShortcutButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    UpgradeShortcutButton(TargetingSources targeting, ContextPointer context, QWidget* parent = nullptr);
+    UpgradeShortcutButton(StorePageServices services, TargetingSources targeting, ContextPointer context,
+                          QWidget* parent = nullptr);
     void refresh();
 
 private:
+    StorePageServices services_;
     TargetingSources targeting_;
 };
 

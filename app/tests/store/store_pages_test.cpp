@@ -70,7 +70,6 @@ protected:
         services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
         user = std::make_shared<UserModel>(std::move(services));
         access->attach(user.get());
-        registerReady(user);
         RefreshUserOptions options;
         options.token = aliceToken;
         run(user->refreshUser(std::move(options)));
@@ -106,8 +105,8 @@ protected:
     }
     std::unique_ptr<StorePage> openStore(StorePageArgs args = {})
     {
-        auto page = std::make_unique<StorePage>(std::move(args), context, TargetingSources{}, ApiHostActions{}, nullptr,
-                                                values);
+        auto page = std::make_unique<StorePage>(std::move(args), context, pageServices(), TargetingSources{},
+                                                ApiHostActions{}, nullptr, values);
         EXPECT_TRUE(waitUntil([&] { return page->selectedPlan().has_value(); }));
         return page;
     }
@@ -137,6 +136,18 @@ protected:
         return reply;
     }
 
+    // The pages' services over the fixture's user, analytics, settings and
+    // connection.
+    StorePageServices pageServices()
+    {
+        StorePageServices services;
+        services.user = [this] { return user; };
+        services.analytics = [this] { return analytics; };
+        services.settings = [this] { return settings; };
+        services.vpn = [this] { return vpn; };
+        return services;
+    }
+
     Json config = Json{{"payment_methods", "usdt|creditcard|qrpay"},
                        {"rec_payment_methods", "creditcard"},
                        {"payment_inquiry_link", "https://help.example.org/orders?oid={{oid}}"}};
@@ -153,6 +164,7 @@ protected:
     std::shared_ptr<AccessModel> access;
     std::shared_ptr<UserModel> user;
     std::shared_ptr<StoreModel> store;
+    std::shared_ptr<VpnControl> vpn;
 };
 
 TEST_F(StorePagesTest, PaymentMethodListTable)
@@ -264,7 +276,7 @@ TEST_F(StorePagesTest, PayRepliesTable)
         context->operations.clear();
         launcher->launched.clear();
         analyticsClient->events.clear();
-        handlePayReply(c.reply, QStringLiteral("qrpay"), std::nullopt, context);
+        handlePayReply(c.reply, QStringLiteral("qrpay"), std::nullopt, context, pageServices().analytics);
         settle();
         waitUntil([&] { return !c.launches || !launcher->launched.isEmpty(); }, 2000);
         EXPECT_EQ(!launcher->launched.isEmpty(), c.launches);
@@ -275,7 +287,7 @@ TEST_F(StorePagesTest, PayRepliesTable)
         }
     }
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 0u);
-    handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt, context);
+    handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt, context, pageServices().analytics);
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 1u);
     EXPECT_EQ(analyticsClient->named(QStringLiteral("payment_link"))[0]["url"], "https://pay.example.org:8443");
     EXPECT_EQ(payLinkLogUrl(QStringLiteral("not a url at all")), QStringLiteral("not a url "));
@@ -306,7 +318,8 @@ TEST_F(StorePagesTest, ThePendingPagePollsEveryFiveSecondsAndActsOnTheFirstPaidA
 {
     const Json reply = payFor(QStringLiteral("creditcard"));
     PendingPayment payment(reply, false, std::nullopt, std::nullopt, std::nullopt, *clock_);
-    PaymentPendingPage page(payment, context, PaymentPendingPage::Options{false, nullptr, clock_.get()});
+    PaymentPendingPage page(payment, context, pageServices(),
+                            PaymentPendingPage::Options{false, nullptr, clock_.get()});
     EXPECT_EQ(page.stateWord(), QStringLiteral("pending"));
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))->text(), QStringLiteral("0:15:00"));
     EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("payment_desc"))) << "the HTML instructions of the method";
@@ -356,7 +369,7 @@ TEST_F(StorePagesTest, ExpiryEndsInTheResultPageWithTheInquiryLink)
         context->operations.clear();
         PaymentPendingPage page(PendingPayment(Json{{"oid", "o/1&x"}, {"payurl", "https://p"}}, false, c.fromOid,
                                                std::nullopt, std::nullopt, *clock_),
-                                context, PaymentPendingPage::Options{false, nullptr, clock_.get()});
+                                context, pageServices(), PaymentPendingPage::Options{false, nullptr, clock_.get()});
         EXPECT_EQ(page.inquiryLink(), QStringLiteral("https://help.example.org/orders?oid=o%2F1%26x"));
         EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))) << "no expire, no countdown";
         clock_->advance(5 * 60 * 1000 + 1);
@@ -376,12 +389,12 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
         PendingPayment qr(
             Json{{"oid", "1"}, {"payurl", "https://pay.example.org/x"}, {"method", "qrpay"}, {"expire", "15"}}, true);
         qr.fromLink = fromLink;
-        PaymentPendingPage qrPage(qr, context, PaymentPendingPage::Options{false});
+        PaymentPendingPage qrPage(qr, context, pageServices(), PaymentPendingPage::Options{false});
         EXPECT_EQ(qrPage.findChild<QLabel*>(QStringLiteral("payment_qr_code")) != nullptr, !fromLink);
         PendingPayment usdt(Json{{"oid", "2"}, {"payurl", "TXaddress"}, {"method", "usdt"}, {"amount", "1234567"}},
                             false);
         usdt.fromLink = fromLink;
-        PaymentPendingPage usdtPage(usdt, context, PaymentPendingPage::Options{false});
+        PaymentPendingPage usdtPage(usdt, context, pageServices(), PaymentPendingPage::Options{false});
         const auto* amount = usdtPage.findChild<QLabel*>(QStringLiteral("payment_usdt_amount"));
         EXPECT_EQ(amount != nullptr, !fromLink);
         if (amount) {
@@ -391,7 +404,7 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
     }
     // The numbered alert of a QR payment sits at the start edge.
     PaymentPendingPage qrPage(PendingPayment(Json{{"oid", "1"}, {"payurl", "https://p/x"}, {"method", "qrpay"}}, true),
-                              context, PaymentPendingPage::Options{false});
+                              context, pageServices(), PaymentPendingPage::Options{false});
     const auto* alert = qrPage.findChild<QLabel*>(QStringLiteral("payment_alert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->alignment() & Qt::AlignLeft);
@@ -772,7 +785,8 @@ class PlanUpgradeTest : public StorePagesTest {
 protected:
     std::unique_ptr<PlanUpgradePage> openUpgrade(PlanUpgradeArgs args = {})
     {
-        auto page = std::make_unique<PlanUpgradePage>(std::move(args), context, ApiHostActions{}, values);
+        auto page =
+            std::make_unique<PlanUpgradePage>(std::move(args), context, pageServices(), ApiHostActions{}, values);
         EXPECT_TRUE(waitUntil([&] { return page->loaded() && !page->busy(); }));
         return page;
     }
@@ -928,7 +942,8 @@ TEST_F(PlanUpgradeTest, AnUpgradePaymentGoesToThePendingPageWithBothOrders)
     const Json paying = Json{{"app", "brask"},      {"oid", "9100"},     {"pid", "102"},
                              {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
     backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object(), paying));
-    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, ApiHostActions{}, values);
+    const auto again =
+        std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, pageServices(), ApiHostActions{}, values);
     ASSERT_TRUE(waitUntil([&] { return lastOperation(QStringLiteral("replace")) != nullptr; }));
     const QVariantMap extra = lastOperation(QStringLiteral("replace"))->extra.toMap();
     EXPECT_EQ(extra.value(QStringLiteral("oid")), "9100");
@@ -992,7 +1007,7 @@ TEST_F(StorePagesTest, AccountStatusCardFollowsTheClockAndTheUser)
         user->setUser(record);
         Q_EMIT user->changed();
     };
-    AccountStatusCard card(context, AccountStatusCard::Options{false, clock_.get()});
+    AccountStatusCard card(pageServices(), context, AccountStatusCard::Options{false, clock_.get()});
     auto* value = card.findChild<QLabel*>(QStringLiteral("plan_status_value"));
 
     // 30 minutes left: counting down, red only at the tick that finds a minute or less.
@@ -1078,12 +1093,12 @@ protected:
     void SetUp() override
     {
         StorePagesTest::SetUp();
-        registerReady<VpnControl>(vpn);
+        vpn = switchedVpn;
     }
     std::unique_ptr<MyPlansContent> openPlans()
     {
         backend().server->pushOverride("/api/v3/user/access/get", orderList());
-        auto content = std::make_unique<MyPlansContent>(TargetingSources{}, context);
+        auto content = std::make_unique<MyPlansContent>(pageServices(), TargetingSources{}, context);
         content->resize(400, 600);
         content->show();
         EXPECT_TRUE(waitUntil([&] { return access->enabled().size() == 2 && !access->busy() && !user->statusBusy(); }));
@@ -1100,7 +1115,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return content.window()->findChild<ConfirmDialog*>() != nullptr; }));
         content.window()->findChild<ConfirmDialog*>()->answerWith(QStringLiteral("confirm"));
     }
-    std::shared_ptr<FakeStartupVpn> vpn = std::make_shared<FakeStartupVpn>();
+    std::shared_ptr<FakeStartupVpn> switchedVpn = std::make_shared<FakeStartupVpn>();
 };
 
 TEST_F(MyPlansTest, RowsShowDaysDevicesAndState)
@@ -1231,7 +1246,7 @@ TEST_F(MyPlansTest, ARefusedSwitchKeepsTheUserAndItsStoredRecord)
         dialogs.back()->answerWith(std::nullopt);
         settle();
     }
-    EXPECT_TRUE(vpn->calls.isEmpty());
+    EXPECT_TRUE(switchedVpn->calls.isEmpty());
     EXPECT_EQ(analyticsClient->named(QStringLiteral("switch_plan")).size(), 2u);
 }
 
@@ -1261,7 +1276,7 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
         EXPECT_EQ(user->current()->oid, QStringLiteral("9002"));
         EXPECT_EQ(content->currentOid(), QStringLiteral("9002"));
         EXPECT_TRUE(readSecure(QStringLiteral("user")).value_or(QString()).contains(QStringLiteral("9002")));
-        EXPECT_EQ(vpn->calls.contains(QStringLiteral("turnOff")), !std::string(reason).empty());
+        EXPECT_EQ(switchedVpn->calls.contains(QStringLiteral("turnOff")), !std::string(reason).empty());
         settle();
         auto* success = content->window()->findChild<QLabel*>(QStringLiteral("plan_switch_success_icon"));
         EXPECT_NE(success, nullptr);
@@ -1274,9 +1289,12 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
 TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
 {
     struct SectionsFilled {
-        explicit SectionsFilled(std::function<ContextPointer()> on) { fillAccountPageSections({}, std::move(on)); }
+        SectionsFilled(std::function<StorePageServices()> services, std::function<ContextPointer()> on)
+        {
+            fillAccountPageSections(std::move(services), {}, std::move(on));
+        }
         ~SectionsFilled() { accountPageSections() = AccountPageSections{}; }
-    } filled([this]() -> ContextPointer { return context; });
+    } filled([this] { return pageServices(); }, [this]() -> ContextPointer { return context; });
     LocaleModel& locale = AppModels::instance().locale();
     locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("zh_hans"));
     locale.setLanguageCode(QStringLiteral("en"));
