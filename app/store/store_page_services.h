@@ -6,6 +6,8 @@
 // skips its step. The registration (appStorePageServices) fills them over
 // the service locator, a test with its own objects.
 
+#include "foundation/config_values.h"
+
 #include <functional>
 #include <memory>
 
@@ -29,6 +31,10 @@ struct StorePageServices {
     std::function<std::shared_ptr<ConfigService>()> config;
     // The connection a switch to a used-up plan turns off.
     std::function<std::shared_ptr<VpnControl>()> vpn;
+    // The remote configuration's values: the store's limits, notice and
+    // switches, the payment methods and inquiry link, whether upgrades are
+    // offered and the HTML test of the payment instructions.
+    ConfigValueSource configValue;
 };
 
 }  // namespace app

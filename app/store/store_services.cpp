@@ -39,6 +39,7 @@ StorePageServices appStorePageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnControl>(); };
+    services.configValue = &registeredConfigValue;
     return services;
 }
 

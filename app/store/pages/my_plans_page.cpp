@@ -134,7 +134,8 @@ void MyPlansContent::rebuild()
     for (const RowView& view : shown_) {
         rows_->addWidget(row(view));
         if (view.upgradeActions)
-            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString()), targeting_, context_));
+            rows_->addWidget(
+                new UpgradeActionsRow(services_, view.access, currentOid_.value_or(QString()), targeting_, context_));
     }
 }
 
@@ -149,7 +150,7 @@ QList<MyPlansContent::RowView> MyPlansContent::rowViews(const AccessModel& acces
         view.current = enabled && order.oid && order.oid == currentOid_;
         view.checked = order.oid.value_or(QString()) == pendingOid_.value_or(currentOid_.value_or(QString()));
         view.upgradeActions =
-            view.current && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString()), targeting_);
+            view.current && UpgradeActionsRow::shownFor(services_, order, currentOid_.value_or(QString()), targeting_);
         view.colour = !enabled ? QStringLiteral("#f44336")
             : view.current     ? currentTheme().colours().primary.name()
             : brask            ? QStringLiteral("black")

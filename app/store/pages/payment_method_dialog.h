@@ -19,7 +19,7 @@ class PaymentMethodDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
-    explicit PaymentMethodDialog(PaymentMethodList methods = configuredPaymentMethods());
+    explicit PaymentMethodDialog(PaymentMethodList methods);
 
     const QStringList& methods() const { return methods_.methods; }
     const QString& selectedMethod() const { return selected_; }

@@ -63,9 +63,10 @@ QLabel* plainLabel(const QString& text, const QString& name, Qt::Alignment align
 // One instruction text: HTML when it looks like it, else plain, at the
 // start edge when it numbers its lines.
 QWidget* instructionBlock(const QString& text, const QString& name, const QString& plainStyle,
-                          const HtmlStyleTable& html, RemoteImages* images, const ContextPointer& context)
+                          const HtmlStyleTable& html, RemoteImages* images, const ContextPointer& context,
+                          const ConfigValueSource& values)
 {
-    if (looksLikeHtml(text)) {
+    if (looksLikeHtml(values, text)) {
         auto* view = new HtmlBodyView(text, images, context, html);
         view->setObjectName(name);
         return view;
@@ -123,7 +124,8 @@ PaymentPendingPage::PaymentPendingPage(PendingPayment payment, ContextPointer co
                                        Options options, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), payment_(std::move(payment)), context_(std::move(context)), services_(std::move(services)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
-      inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images), clock_(options.clock)
+      inquiryLink_(paymentInquiryLink(services_.configValue, payment_.oid.value_or(QString()))),
+      images_(options.images), clock_(options.clock)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -205,7 +207,8 @@ void PaymentPendingPage::build()
                                  const HtmlStyleTable& html) {
         const QString text = textOf(part);
         if (!text.isEmpty())
-            column_->addWidget(instructionBlock(text, name, plainStyle, html, images_, context_));
+            column_->addWidget(
+                instructionBlock(text, name, plainStyle, html, images_, context_, services_.configValue));
     };
     addBlock(QStringLiteral("inst_alert"), QStringLiteral("payment_alert"),
              QStringLiteral("color: #664d03; background: #fff3cd; padding: 16px;"),

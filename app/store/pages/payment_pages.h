@@ -45,9 +45,10 @@ public:
         const Clock* clock = &systemClock();
     };
 
-    // The order is polled with the token of the user of `services`; the
-    // payment's result, the way back and the inquiry link open on `context`,
-    // whose clipboard takes a copied address.
+    // The order is polled with the token of the user of `services`, the
+    // inquiry link and the instructions' HTML test are of its configuration;
+    // the payment's result, the way back and the inquiry link open on
+    // `context`, whose clipboard takes a copied address.
     PaymentPendingPage(PendingPayment payment, ContextPointer context, StorePageServices services, Options options,
                        ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     PaymentPendingPage(PendingPayment payment, ContextPointer context, StorePageServices services,

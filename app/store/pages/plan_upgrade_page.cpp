@@ -123,10 +123,10 @@ bool isTransportFailure(const std::exception_ptr& error)
 }
 
 PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, StorePageServices services,
-                                 ApiHostActions hostActions, ConfigValueSource configValue, QWidget* parent)
+                                 ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), args_(std::move(args)), context_(std::move(context)), services_(std::move(services)),
-      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(configValue)),
-      minAmount_(readConfigDouble(configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
+      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(services_.configValue)),
+      minAmount_(readConfigDouble(services_.configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
       requestedPid_(args_.pid), requestedDevices_(args_.devices)
 {
     auto* body = new QWidget;
@@ -447,7 +447,8 @@ QCoro::Task<> PlanUpgradePage::chooseMethod()
     if (!root || !canPay())
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method = co_await showDialogAnswer(root, new PaymentMethodDialog());
+    const DialogAnswer method =
+        co_await showDialogAnswer(root, new PaymentMethodDialog(configuredPaymentMethods(services_.configValue)));
     if (page && method)
         co_await page->pay(*method);
 }

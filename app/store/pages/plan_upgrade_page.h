@@ -49,11 +49,11 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The order is that of the user of `services`; the store, the pending
-    // payment and the pay link open on `context`; the device limit and the
-    // minimum amount are the values of `configValue`.
+    // The order is that of the user of `services`, the device limit, the
+    // minimum amount and the payment methods are its configuration's; the
+    // store, the pending payment and the pay link open on `context`.
     PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, StorePageServices services,
-                    ApiHostActions hostActions = {}, ConfigValueSource configValue = {}, QWidget* parent = nullptr);
+                    ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }

@@ -113,12 +113,10 @@ private:
 };
 
 StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServices services, TargetingSources targeting,
-                     ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue,
-                     QWidget* parent)
-    : AppPage(parent), configValue_(std::move(configValue)), args_(std::move(args)), context_(std::move(context)),
-      services_(std::move(services)), store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices(configValue_)), preselectId_(args_.id), preselectPid_(args_.pid),
-      initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
+                     ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes, QWidget* parent)
+    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), services_(std::move(services)),
+      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(services_.configValue)),
+      preselectId_(args_.id), preselectPid_(args_.pid), initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -298,7 +296,7 @@ QCoro::Task<> StorePage::refreshConfigThenNotice()
     }
     if (!page)
         co_return;
-    page->maxExtraDevices_ = configuredMaxExtraDevices(page->configValue_);
+    page->maxExtraDevices_ = configuredMaxExtraDevices(page->services_.configValue);
     page->refreshNoticeBar();
     page->refreshPanel();
     co_await ShopPopup::show(std::make_shared<NoticeHooks>(page.get()), NoticeSources::registered(page->context_));
@@ -430,7 +428,7 @@ std::optional<PlanRecord> StorePage::recommendedVipPlan() const
 
 void StorePage::refreshNoticeBar()
 {
-    const QString notice = configText(configValue_, QStringLiteral("shop_notice_bar")).value_or(QString());
+    const QString notice = configText(services_.configValue, QStringLiteral("shop_notice_bar")).value_or(QString());
     noticeBar_->setText(notice);
     noticeBar_->setVisible(!notice.isEmpty());
 }
@@ -438,7 +436,7 @@ void StorePage::refreshNoticeBar()
 void StorePage::refreshPanel()
 {
     panel_->setVisible(selectedPlan_.has_value());
-    couponField_->setVisible(parseFlag(configValue(configValue_, QStringLiteral("enable_coupon"))));
+    couponField_->setVisible(parseFlag(configValue(services_.configValue, QStringLiteral("enable_coupon"))));
     couponField_->setState(coupon_.fieldOpen, coupon_.invalid, coupon_.applied);
     couponError_->setVisible(coupon_.invalid);
     couponError_->setText(keyText(coupon_.errorKey));
@@ -498,7 +496,7 @@ void StorePage::retranslate()
 
 QCoro::Task<> StorePage::onTabTapped(int index)
 {
-    const int limit = configuredInteger(configValue_, QStringLiteral("popup_display_limit"), 3);
+    const int limit = configuredInteger(services_.configValue, QStringLiteral("popup_display_limit"), 3);
     if (index != 1 || planDiffPopupCount_ >= limit)
         co_return;
     QWidget* host = dialogHostOf(this);
@@ -697,7 +695,8 @@ QCoro::Task<> StorePage::chooseMethod()
     if (!root)
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method = co_await showDialogAnswer(root, new PaymentMethodDialog());
+    const DialogAnswer method =
+        co_await showDialogAnswer(root, new PaymentMethodDialog(configuredPaymentMethods(services_.configValue)));
     if (!page || !method)
         co_return;
     runGuarded(page->checkout(*method));

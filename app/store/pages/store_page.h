@@ -46,11 +46,11 @@ public:
     // The page sells to the user of `services`; the upgrade shortcut follows
     // `targeting`'s review mode; the upgrade page, the pending payment and
     // the pay link open on `context`; the notice bar and the bottom panel
-    // show the values of `configValue` anew as `changes` tells of a new
-    // configuration.
+    // show the configuration values of `services` anew as `changes` tells of
+    // a new configuration.
     StorePage(StorePageArgs args, ContextPointer context, StorePageServices services, TargetingSources targeting = {},
               ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
-              ConfigValueSource configValue = {}, QWidget* parent = nullptr);
+              QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }
@@ -122,7 +122,6 @@ private:
     void refreshNoticeBar();
     void showLoading();
 
-    ConfigValueSource configValue_;
     StorePageArgs args_;
     ContextPointer context_;
     StorePageServices services_;

@@ -51,8 +51,7 @@ void registerStorePages(AppRoot& root, StorePageServices services, std::function
             return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                                devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                                textArgument(a, "coupon")),
-                                 root.context(), services, targeting, hostActions, root.configChanges(),
-                                 root.configValue());
+                                 root.context(), services, targeting, hostActions, root.configChanges());
         });
     root.setPageBuilder(QStringLiteral("paymentPending"),
                         [&root, services, images, hostActions](const PageRequest& request) -> QWidget* {
@@ -79,7 +78,7 @@ void registerStorePages(AppRoot& root, StorePageServices services, std::function
                         [&root, services, hostActions](const PageRequest& request) -> QWidget* {
                             return new PlanUpgradePage(PlanUpgradeArgs{textArgument(request.arguments, "pid"),
                                                                        integerArgument(request.arguments, "devices")},
-                                                       root.context(), services, hostActions, root.configValue());
+                                                       root.context(), services, hostActions);
                         });
     root.setPageBuilder(QStringLiteral("myPlans"),
                         [&root, services, targeting, hostActions](const PageRequest&) -> QWidget* {

@@ -35,9 +35,9 @@ void openUpgrade(const ContextPointer& context, const QVariant& extras = {})
 
 }  // namespace
 
-bool upgradesOffered(const TargetingSources& targeting)
+bool upgradesOffered(const ConfigValueSource& values, const TargetingSources& targeting)
 {
-    const std::optional<Json> status = configValue(QStringLiteral("plan_upgrade_status"));
+    const std::optional<Json> status = configValue(values, QStringLiteral("plan_upgrade_status"));
     return !targeting.inReviewMode() && (!status || parseFlag(status));
 }
 
@@ -78,20 +78,21 @@ PageIconButton::PageIconButton(int codePoint, const QString& label, std::functio
     });
 }
 
-bool UpgradeActionsRow::shownFor(const Access& access, const QString& userOid, const TargetingSources& targeting)
+bool UpgradeActionsRow::shownFor(const StorePageServices& services, const Access& access, const QString& userOid,
+                                 const TargetingSources& targeting)
 {
-    return upgradesOffered(targeting) && isCurrentOrderOfThisApp(access, userOid);
+    return upgradesOffered(services.configValue, targeting) && isCurrentOrderOfThisApp(access, userOid);
 }
 
-UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting,
-                                     ContextPointer context, QWidget* parent)
+UpgradeActionsRow::UpgradeActionsRow(const StorePageServices& services, Access access, QString userOid,
+                                     const TargetingSources& targeting, ContextPointer context, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("upgrade_actions_row"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 0, 4);
     row->setSpacing(10);
-    if (!shownFor(access, userOid, targeting)) {
+    if (!shownFor(services, access, userOid, targeting)) {
         hide();
         return;
     }
@@ -133,7 +134,7 @@ void UpgradeShortcutButton::refresh()
     const auto user = provided(services_.user);
     const QString oid = user && user->current() ? user->current()->oid.value_or(QString()) : QString();
     bool shown = false;
-    if (access && upgradesOffered(targeting_))
+    if (access && upgradesOffered(services_.configValue, targeting_))
         for (const Access& order : access->enabled())
             shown = shown || isCurrentOrderOfThisApp(order, oid);
     setVisible(shown);

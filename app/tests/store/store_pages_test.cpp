@@ -56,9 +56,6 @@ protected:
         BackendFixture::SetUp();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        // The store and upgrade pages are handed the values; the readers
-        // beside them still read the installed source.
-        setConfigValueSource(values);
         navigation->launcher = launcher;
 
         access = std::make_shared<AccessModel>(client);
@@ -90,7 +87,6 @@ protected:
         waitUntil(
             [this] { return !store->isPaying() && !store->isLoading() && !user->statusBusy() && !access->busy(); });
         settle();
-        setConfigValueSource({});
         AppModels::instance().reset();
         store.reset();
         user.reset();
@@ -105,8 +101,7 @@ protected:
     }
     std::unique_ptr<StorePage> openStore(StorePageArgs args = {})
     {
-        auto page = std::make_unique<StorePage>(std::move(args), context, pageServices(), TargetingSources{},
-                                                ApiHostActions{}, nullptr, values);
+        auto page = std::make_unique<StorePage>(std::move(args), context, pageServices());
         EXPECT_TRUE(waitUntil([&] { return page->selectedPlan().has_value(); }));
         return page;
     }
@@ -136,11 +131,12 @@ protected:
         return reply;
     }
 
-    // The pages' services over the fixture's user, analytics, settings and
-    // connection.
+    // The pages' services over the fixture's user, analytics, settings,
+    // connection and configuration values.
     StorePageServices pageServices()
     {
         StorePageServices services;
+        services.configValue = values;
         services.user = [this] { return user; };
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
@@ -785,8 +781,7 @@ class PlanUpgradeTest : public StorePagesTest {
 protected:
     std::unique_ptr<PlanUpgradePage> openUpgrade(PlanUpgradeArgs args = {})
     {
-        auto page =
-            std::make_unique<PlanUpgradePage>(std::move(args), context, pageServices(), ApiHostActions{}, values);
+        auto page = std::make_unique<PlanUpgradePage>(std::move(args), context, pageServices());
         EXPECT_TRUE(waitUntil([&] { return page->loaded() && !page->busy(); }));
         return page;
     }
@@ -942,8 +937,7 @@ TEST_F(PlanUpgradeTest, AnUpgradePaymentGoesToThePendingPageWithBothOrders)
     const Json paying = Json{{"app", "brask"},      {"oid", "9100"},     {"pid", "102"},
                              {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
     backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object(), paying));
-    const auto again =
-        std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, pageServices(), ApiHostActions{}, values);
+    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, pageServices());
     ASSERT_TRUE(waitUntil([&] { return lastOperation(QStringLiteral("replace")) != nullptr; }));
     const QVariantMap extra = lastOperation(QStringLiteral("replace"))->extra.toMap();
     EXPECT_EQ(extra.value(QStringLiteral("oid")), "9100");
@@ -980,13 +974,14 @@ TEST_F(StorePagesTest, UpgradeEntriesTable)
         Access order = Access::fromJson(
             Json{{"app", c.app.toStdString()}, {"oid", c.oid.toStdString()}, {"pid", "102"}, {"link", 2}});
         QWidget holder;
-        auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), sources, context, &holder);
+        auto* row = new UpgradeActionsRow(pageServices(), order, QStringLiteral("9001"), sources, context, &holder);
         EXPECT_EQ(row->isVisibleTo(&holder), c.shown);
-        EXPECT_EQ(UpgradeActionsRow::shownFor(order, QStringLiteral("9001"), sources), c.shown);
+        EXPECT_EQ(UpgradeActionsRow::shownFor(pageServices(), order, QStringLiteral("9001"), sources), c.shown);
     }
     config.erase("plan_upgrade_status");
     // "add device" asks for one device more on the same plan.
-    UpgradeActionsRow row(Access::fromJson(Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"link", 2}}),
+    UpgradeActionsRow row(pageServices(),
+                          Access::fromJson(Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"link", 2}}),
                           QStringLiteral("9001"), {}, context);
     row.findChild<QPushButton*>(QStringLiteral("add_device_btn"))->click();
     settle();
