@@ -6,6 +6,7 @@
 // skips its step. The registration (appStorePageServices) fills them over
 // the service locator, a test with its own objects.
 
+#include "foundation/app_context.h"
 #include "foundation/config_values.h"
 
 #include <functional>
@@ -35,6 +36,9 @@ struct StorePageServices {
     // switches, the payment methods and inquiry link, whether upgrades are
     // offered and the HTML test of the payment instructions.
     ConfigValueSource configValue;
+    // The run's context: the app whose orders may be upgraded and whether
+    // the screen is a large one.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 }  // namespace app

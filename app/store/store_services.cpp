@@ -40,6 +40,7 @@ StorePageServices appStorePageServices()
     services.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnControl>(); };
     services.configValue = &registeredConfigValue;
+    services.appContext = registeredAppContext();
     return services;
 }
 

@@ -10,7 +10,8 @@ class ServiceLocator;
 // token) and installs it as the app root's store model.
 void registerStoreServices(ServiceLocator& locator);
 
-// The store pages' services over the registered ones.
+// The store pages' services over the registered ones and the run's context;
+// the services are ready to be asked once the registration has run.
 StorePageServices appStorePageServices();
 
 // The sign-out's reset of the plan store; nothing before the store exists.

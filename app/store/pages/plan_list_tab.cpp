@@ -92,7 +92,7 @@ void PlanListTab::rebuild()
     clearLayout(gridLayout_);
     for (const PlanRecord& plan : shownPlans()) {
         auto* card = new PlanCard(planCardInputs(plan, selectedPlan_, isVip()));
-        if (AppContext::instance().isLargeScreen())
+        if (options_.appContext->isLargeScreen())
             card->setFixedSize(370, 140);
         connect(card, &PlanCard::tapped, this, [this, plan] {
             if (options_.onSelect)

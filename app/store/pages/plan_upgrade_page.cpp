@@ -315,7 +315,7 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
     // Only an order of this app whose plan the store offers can be upgraded.
     const bool offered = std::any_of(plans_.begin(), plans_.end(),
                                      [&](const PlanRecord& plan) { return plan.pid == currentOrder_->pid; });
-    if (!offered || currentOrder_->app != AppContext::instance().appId())
+    if (!offered || currentOrder_->app != services_.appContext->appId())
         upgradeable_ = false;
     if (!upgradeable_)
         co_return;
@@ -448,7 +448,9 @@ QCoro::Task<> PlanUpgradePage::chooseMethod()
         co_return;
     const auto page = guardPage(this);
     const DialogAnswer method =
-        co_await showDialogAnswer(root, new PaymentMethodDialog(configuredPaymentMethods(services_.configValue)));
+        co_await showDialogAnswer(root,
+                                  new PaymentMethodDialog(configuredPaymentMethods(services_.configValue),
+                                                          services_.appContext->isLargeScreen()));
     if (page && method)
         co_await page->pay(*method);
 }

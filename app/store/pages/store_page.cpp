@@ -151,6 +151,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServic
         options.isCurrent = [this, index] { return tabs_->currentIndex() == index; };
         options.onSelect = [this](const std::optional<PlanRecord>& plan) { selectPlan(plan); };
         options.onShowTab = [this](bool vip) { showTab(vip); };
+        options.appContext = services_.appContext;
         return options;
     };
     regularTab_ = new PlanListTab(store_, tabOptions(QStringLiteral("regular")));
@@ -193,7 +194,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServic
     actions.onToggle = [this] { toggleCouponField(); };
     actions.onClear = [this] { clearCoupon(); };
     actions.onReset = [this] { resetCouponState(); };
-    couponField_ = new CouponEntryField(std::move(actions));
+    couponField_ = new CouponEntryField(std::move(actions), services_.appContext->isLargeScreen());
     couponRow->addWidget(couponField_, 1);
     checkout_ = new QPushButton;
     checkout_->setObjectName(QStringLiteral("checkout"));
@@ -696,7 +697,9 @@ QCoro::Task<> StorePage::chooseMethod()
         co_return;
     const auto page = guardPage(this);
     const DialogAnswer method =
-        co_await showDialogAnswer(root, new PaymentMethodDialog(configuredPaymentMethods(services_.configValue)));
+        co_await showDialogAnswer(root,
+                                  new PaymentMethodDialog(configuredPaymentMethods(services_.configValue),
+                                                          services_.appContext->isLargeScreen()));
     if (!page || !method)
         co_return;
     runGuarded(page->checkout(*method));

@@ -41,10 +41,9 @@ bool upgradesOffered(const ConfigValueSource& values, const TargetingSources& ta
     return !targeting.inReviewMode() && (!status || parseFlag(status));
 }
 
-bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid)
+bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid, const QString& appId)
 {
-    return access.oid && !access.oid->isEmpty() && *access.oid == userOid
-        && access.app == AppContext::instance().appId();
+    return access.oid && !access.oid->isEmpty() && *access.oid == userOid && access.app == appId;
 }
 
 QString upgradeEntryLabel()
@@ -81,7 +80,8 @@ PageIconButton::PageIconButton(int codePoint, const QString& label, std::functio
 bool UpgradeActionsRow::shownFor(const StorePageServices& services, const Access& access, const QString& userOid,
                                  const TargetingSources& targeting)
 {
-    return upgradesOffered(services.configValue, targeting) && isCurrentOrderOfThisApp(access, userOid);
+    return upgradesOffered(services.configValue, targeting)
+        && isCurrentOrderOfThisApp(access, userOid, services.appContext->appId());
 }
 
 UpgradeActionsRow::UpgradeActionsRow(const StorePageServices& services, Access access, QString userOid,
@@ -136,7 +136,7 @@ void UpgradeShortcutButton::refresh()
     bool shown = false;
     if (access && upgradesOffered(services_.configValue, targeting_))
         for (const Access& order : access->enabled())
-            shown = shown || isCurrentOrderOfThisApp(order, oid);
+            shown = shown || isCurrentOrderOfThisApp(order, oid, services_.appContext->appId());
     setVisible(shown);
 }
 

@@ -24,8 +24,8 @@ class UserModel;
 // Upgrades are offered: "plan_upgrade_status" of `values` on (or missing)
 // and no review by `targeting`.
 bool upgradesOffered(const ConfigValueSource& values, const TargetingSources& targeting);
-// The order is the user's order in use, of this app.
-bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid);
+// The order is the user's order in use, of the app `appId`.
+bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid, const QString& appId);
 
 // The label of both entries.
 QString upgradeEntryLabel();

@@ -135,7 +135,7 @@ TEST_F(PlanWidgetsTest, CouponEntryFieldStates)
     actions.onToggle = [&] { calls.append("toggle"); };
     actions.onClear = [&] { calls.append("clear"); };
     actions.onReset = [&] { calls.append("reset"); };
-    CouponEntryField field(actions);
+    CouponEntryField field(actions, false);
     auto* open = field.findChild<QPushButton*>(QStringLiteral("apply_coupon"));
     auto* input = field.findChild<QLineEdit*>(QStringLiteral("coupon_input"));
     auto* apply = field.findChild<QPushButton*>(QStringLiteral("coupon_apply"));

@@ -132,11 +132,12 @@ protected:
     }
 
     // The pages' services over the fixture's user, analytics, settings,
-    // connection and configuration values.
+    // connection, configuration values and context.
     StorePageServices pageServices()
     {
         StorePageServices services;
         services.configValue = values;
+        services.appContext = appContext();
         services.user = [this] { return user; };
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
@@ -193,7 +194,7 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PaymentMethodDialog dialog(
-            PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)});
+            PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)}, false);
         QStringList tiles, marked, fallbacks;
         for (const QString& method : dialog.methods()) {
             if (dialog.findChild<QPushButton*>(QStringLiteral("payment_tile_") + method))
@@ -215,7 +216,7 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
               QStringLiteral("assets/images/themes/kivrun/card.png"));
 
     // Pay answers the selected id; close answers nothing.
-    PaymentMethodDialog dialog(PaymentMethodList{{"usdt", "creditcard"}, {}});
+    PaymentMethodDialog dialog(PaymentMethodList{{"usdt", "creditcard"}, {}}, false);
     QList<DialogAnswer> answers;
     QObject::connect(&dialog, &DialogPanel::answered, [&](const DialogAnswer& a) { answers.append(a); });
     dialog.findChild<QPushButton*>(QStringLiteral("payment_tile_creditcard"))->click();
