@@ -49,6 +49,7 @@ AccountPageServices appAccountPageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.appContext = [] { return ServiceLocator::instance().readyOrNull<AppContext>(); };
     return services;
 }
 

@@ -36,8 +36,8 @@ struct StorePageServices {
     // switches, the payment methods and inquiry link, whether upgrades are
     // offered and the HTML test of the payment instructions.
     ConfigValueSource configValue;
-    // The run's context: the app whose orders may be upgraded and whether
-    // the screen is a large one.
+    // The run's context: the app whose orders may be upgraded, whether the
+    // screen is a large one and the language of the amounts.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 

@@ -12,6 +12,7 @@ namespace app {
 
 class AnalyticsService;
 class ApiClient;
+class AppContext;
 class ConfigService;
 class SettingsStore;
 class UserModel;
@@ -38,6 +39,9 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
+    // The run's context, whose language the rewards' amounts are formatted
+    // in.
+    std::function<std::shared_ptr<const AppContext>()> appContext;
 };
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
 #include "backend/message_exception.h"
+#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
@@ -182,7 +183,8 @@ QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString
     co_return dataOrThrow(answer, client.requestLocale(), lightPayText);
 }
 
-QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap)
+QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap,
+                                         std::shared_ptr<const AppContext> appContext)
 {
     const QString currency =
         planMap.is_object() ? textOr(planMap, "currency", QStringLiteral("rmb")) : QStringLiteral("rmb");
@@ -191,7 +193,8 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
     const QString path = accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate");
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(
-        answer, client.requestLocale(), [&currency](const std::optional<QString>& reason, const Json& data) {
+        answer, client.requestLocale(),
+        [&currency, &appContext](const std::optional<QString>& reason, const Json& data) {
             static const QHash<QString, QString> keys{{"inactive coupon", "inactive_coupon"},
                                                       {"not yet valid coupon", "not_yet_valid_coupon"},
                                                       {"coupon usage limit reached", "usage_limit_reached_coupon"},
@@ -207,7 +210,8 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
                     const Json minimum = invalid[0].value("minimum_order_amount", Json());
                     const std::string key = currency.toStdString();
                     if (minimum.is_object() && minimum.contains(key) && minimum[key].is_number())
-                        amount = QStringLiteral(": ") + formatMoney(minimum[key].get<double>(), currency);
+                        amount = QStringLiteral(": ")
+                            + formatMoney(appContext->languageCode(), minimum[key].get<double>(), currency);
                 }
                 return std::optional<QString>(
                     translateKey(AppModels::instance().locale(), QStringLiteral("minimum_amount_required_coupon"),

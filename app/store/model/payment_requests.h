@@ -19,6 +19,7 @@
 namespace app {
 
 class AccessModel;
+class AppContext;
 class ApiClient;
 class UserModel;
 class VpnControl;
@@ -35,7 +36,10 @@ Json makePlanMap(const std::optional<QString>& pid, qint64 extraDevices, std::op
 QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, Json planMap);
 // The light endpoint in API mode "1", `payWithApi` otherwise.
 QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString method, Json planMap);
-QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap);
+// A refusal for a minimum order amount names the amount in the language of
+// `appContext`.
+QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap,
+                                         std::shared_ptr<const AppContext> appContext);
 QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QString token);
 QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromOid, int devices,
                                        std::optional<QString> pid, QString token);

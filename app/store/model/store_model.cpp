@@ -151,7 +151,8 @@ QCoro::Task<> StoreModel::validateCoupons(Json planMap, ErrorCallback onError, R
         co_return;
     try {
         const QString sessionToken = token();
-        const Json reply = co_await validateCouponsRequest(*services_.client, sessionToken, planMap);
+        const Json reply =
+            co_await validateCouponsRequest(*services_.client, sessionToken, planMap, services_.appContext);
         if (onResult)
             onResult(reply);
     } catch (...) {

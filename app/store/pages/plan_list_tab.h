@@ -38,7 +38,8 @@ struct PlanListTabOptions {
     // Whether this tab is the one shown; only that one picks its first plan
     // when nothing is selected. Unset: always.
     std::function<bool()> isCurrent;
-    // The run's context: on a large screen the cards have a fixed size.
+    // The run's context: the cards' amounts are in its language, and on a
+    // large screen the cards have a fixed size.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 

@@ -522,11 +522,12 @@ void PlanUpgradePage::redraw()
     currentName_->setText(currentOrder_->displayName());
     currentFacts_->setText(devicesText(currentOrder_->link) + QStringLiteral(",  ") + dataText(currentOrder_->flow));
     const PlanRecord shown = selectedPlan_.value_or(PlanRecord::fromJson(Json::object()));
-    tradeIn_->setText(keyText(
-        QStringLiteral("plan_trade_in_amount"),
-        Json{{"amount",
-              (tradeInAmount_ ? formatPlanPrice(shown, *tradeInAmount_) : keyText(QStringLiteral("not_applicable")))
-                  .toStdString()}}));
+    const QString language = services_.appContext->languageCode();
+    tradeIn_->setText(keyText(QStringLiteral("plan_trade_in_amount"),
+                              Json{{"amount",
+                                    (tradeInAmount_ ? formatPlanPrice(language, shown, *tradeInAmount_)
+                                                    : keyText(QStringLiteral("not_applicable")))
+                                        .toStdString()}}));
     chooser_->setEnabled(!busy_);
     planRows_->setVisible(selectedPlan_.has_value());
     if (!selectedPlan_)
@@ -538,12 +539,13 @@ void PlanUpgradePage::redraw()
     minus_->setEnabled(!busy_ && devices_ > link);
     plus_->setEnabled(!busy_ && devices_ < link + maxExtraDevices_);
     total_->setText(keyText(QStringLiteral("plan_upgrade_total"),
-                            Json{{"amount", formatPlanPrice(*selectedPlan_, fullPrice()).toStdString()}}));
+                            Json{{"amount", formatPlanPrice(language, *selectedPlan_, fullPrice()).toStdString()}}));
     QStringList dueKeys{QStringLiteral("plan_upgrade_price_total"), QStringLiteral("plan_upgrade_difference")};
     if (!upgradePrice_)
         dueKeys.removeFirst();
-    due_->setText(translateFirstOf(AppModels::instance().locale(), dueKeys, std::nullopt, nullptr,
-                                   Json{{"amount", formatPlanPrice(*selectedPlan_, amountDue()).toStdString()}}));
+    due_->setText(
+        translateFirstOf(AppModels::instance().locale(), dueKeys, std::nullopt, nullptr,
+                         Json{{"amount", formatPlanPrice(language, *selectedPlan_, amountDue()).toStdString()}}));
     const QString checkoutMsg =
         translateKey(AppModels::instance().locale(), QStringLiteral("plan_upgrade_checkout_msg"), QString());
     checkoutMsg_->setText(checkoutMsg);

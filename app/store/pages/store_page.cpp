@@ -445,6 +445,7 @@ void StorePage::refreshPanel()
         return;
     const PlanRecord& plan = *selectedPlan_;
     const int link = int(plan.link);
+    const QString language = services_.appContext->languageCode();
     deviceLabel_->setText(
         translated(devices_ == 1 ? QStringLiteral("checkout_device") : QStringLiteral("checkout_device_plural")));
     deviceCount_->setText(QString::number(devices_));
@@ -452,14 +453,14 @@ void StorePage::refreshPanel()
     plus_->setEnabled(devices_ < link + maxExtraDevices_);
     totalLabel_->setText(translated(QStringLiteral("checkout_total")));
     finalPrice_->setVisible(coupon_.finalPriceShown);
-    price_->setText(formatPlanPrice(plan, total()));
+    price_->setText(formatPlanPrice(language, plan, total()));
     QFont priceFont = price_->font();
     priceFont.setStrikeOut(coupon_.finalPriceShown);
     price_->setFont(priceFont);
     if (coupon_.finalPriceShown) {
         bool ok = false;
         const double finalPrice = coupon_.finalPriceText.toDouble(&ok);
-        finalPrice_->setText(formatPlanPrice(plan, ok ? finalPrice : 0));
+        finalPrice_->setText(formatPlanPrice(language, plan, ok ? finalPrice : 0));
         price_->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(errorRed.name()));
         // A narrow screen keeps only the discounted price.
         price_->setVisible(width() >= 390);
@@ -472,7 +473,7 @@ void StorePage::refreshPanel()
     if (vip)
         suggestion_->setText(keyText(QStringLiteral("vip_same_price_recommend"),
                                      Json{{"name", vip->displayName().toStdString()},
-                                          {"price", formatPlanPrice(*vip).toStdString()},
+                                          {"price", formatPlanPrice(language, *vip).toStdString()},
                                           {"devices", vip->link}}));
     checkout_->setText(translated(QStringLiteral("checkout")));
     extraTime_->setVisible(coupon_.extraTimeShown);

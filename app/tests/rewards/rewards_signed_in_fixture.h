@@ -86,7 +86,7 @@ protected:
 
     static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
     // The rewards pages' services over alice's model and the suite's client,
-    // settings and analytics; no configuration or content items.
+    // settings, analytics and context; no configuration or content items.
     RewardsPageServices pageServices()
     {
         RewardsPageServices services;
@@ -94,6 +94,7 @@ protected:
         services.client = [this] { return client; };
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
+        services.appContext = [this] { return appContext(); };
         return services;
     }
 

@@ -20,6 +20,7 @@
 #include "store/pages/plan_list_tab.h"
 #include "store/pages/plan_upgrade_page.h"
 #include "store/pages/upgrade_entries.h"
+#include "store/records/price_format.h"
 #include "store/pages/account_status_card.h"
 #include "harness/fake_clock.h"
 #include "foundation/targeting.h"
@@ -558,6 +559,25 @@ TEST_F(StorePagesTest, TotalsAndTheVipSuggestion)
         planTotal(PlanRecord::fromJson(Json{{"id", "5"}, {"pid", "p5"}, {"price", R"({"rmb": 3000})"}, {"link", 0}}),
                   2),
         60.0);
+}
+
+TEST_F(StorePagesTest, AmountsAreInTheLanguageOfTheHandedContext)
+{
+    // The handed context speaks Chinese while the process-wide one stays English.
+    const auto chinese = std::make_shared<AppContext>();
+    chinese->setLanguageCode(QStringLiteral("zh_hans"));
+    StorePageServices services = pageServices();
+    services.appContext = chinese;
+    StorePage page(StorePageArgs{}, context, services);
+    ASSERT_TRUE(waitUntil([&] { return page.selectedPlan().has_value(); }));
+    const PlanRecord& plan = *page.selectedPlan();
+    const QString price = formatPlanPrice(QStringLiteral("zh_hans"), plan, page.total());
+    ASSERT_NE(price, formatPlanPrice(QStringLiteral("en"), plan, page.total()));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("checkout_price"))->text(), price);
+    const QList<PlanCard*>& cards = page.tab(page.currentTab())->cards();
+    ASSERT_FALSE(cards.isEmpty());
+    EXPECT_EQ(cards.front()->findChild<QLabel*>(QStringLiteral("plan_price"))->text(),
+              formatPlanPrice(QStringLiteral("zh_hans"), cards.front()->plan()));
 }
 
 TEST_F(StorePagesTest, TheRegularVersusVipPopUpShowsUpToTheLimitOnTapsOnly)
