@@ -18,7 +18,7 @@ using RewardsPageServices = AccountPageServices;
 // amounts are formatted in; "" (formatted as English) without a context.
 inline QString languageOf(const RewardsPageServices& services)
 {
-    const auto context = provided(services.appContext);
+    const auto context = provided(services.context);
     return context ? context->languageCode() : QString();
 }
 

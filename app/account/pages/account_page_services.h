@@ -5,14 +5,16 @@
 // built is still found later; one left empty, or not ready, skips its step. The registration (appAccountPageServices)
 // fills them over the service locator, a test with its own objects.
 
+#include "foundation/config_values.h"
+
 #include <functional>
 #include <memory>
 
 namespace app {
 
 class AnalyticsService;
-class ApiClient;
 class AppContext;
+class ApiClient;
 class ConfigService;
 class SettingsStore;
 class UserModel;
@@ -39,9 +41,13 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
-    // The run's context, whose language the rewards' amounts are formatted
-    // in.
-    std::function<std::shared_ptr<const AppContext>()> appContext;
+    // The configuration values the forms check their input by and the pages
+    // and dialogs read their switches and texts from; empty, every key is
+    // absent.
+    ConfigValueSource configValue;
+    // The installation whose device the devices page marks as this one and
+    // whose language the rewards' amounts are formatted in.
+    std::function<std::shared_ptr<AppContext>()> context;
 };
 
 }  // namespace app

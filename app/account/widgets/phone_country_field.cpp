@@ -27,9 +27,9 @@ QIcon flagOf(const QString& iso)
 
 }  // namespace
 
-PhoneCountryField::PhoneCountryField(QWidget* parent)
+PhoneCountryField::PhoneCountryField(const ConfigValueSource& values, QWidget* parent)
     : QWidget(parent), country_(new QToolButton), input_(new QLineEdit), preview_(new QLabel),
-      allowed_(allowedPhoneCountries())
+      allowed_(allowedPhoneCountries(values))
 {
     setObjectName(QStringLiteral("phone_field"));
     country_->setObjectName(QStringLiteral("phone_country_button"));
@@ -54,7 +54,7 @@ PhoneCountryField::PhoneCountryField(QWidget* parent)
     connect(input_, &QLineEdit::textEdited, this, &PhoneCountryField::onEdited);
     connect(input_, &QLineEdit::returnPressed, this, &PhoneCountryField::submitted);
     connect(country_, &QToolButton::clicked, this, &PhoneCountryField::openSelector);
-    setPhoneNumber(emptyPhoneNumber(startingPhoneCountry(systemLocaleRegion())));
+    setPhoneNumber(emptyPhoneNumber(startingPhoneCountry(values, systemLocaleRegion())));
 }
 
 void PhoneCountryField::setAllowedCountries(const QStringList& allowed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/config_values.h"
 #include "foundation/route_records.h"
 
 #include <QStringList>
@@ -28,12 +29,14 @@ class ModalOverlay;
 // the field handles as `phoneFieldStep` says: the input keeps the national
 // digits (the caret stays after the part that did not change) and `changed`
 // tells the page the remembered number. A number typed with "+" and a dial
-// code switches the country. Enter runs `submitted`.
+// code switches the country. Enter runs `submitted`. The countries offered
+// and the one it starts on come from the configuration `values` it is made
+// with.
 class PhoneCountryField final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PhoneCountryField(QWidget* parent = nullptr);
+    explicit PhoneCountryField(const ConfigValueSource& values, QWidget* parent = nullptr);
 
     QLineEdit* input() const { return input_; }
     QToolButton* countryButton() const { return country_; }

@@ -255,8 +255,8 @@ public:
     }
     QCoro::Task<> showAccountRequiredDialog() override { return app::showAccountRequiredDialog(page_.get()); }
     QCoro::Task<> showGuestStatusDialog() override { return app::showGuestStatusDialog(page_.get()); }
-    QCoro::Task<> showGuestModeOffDialog() override { return showPlain(guestModeOffDialog()); }
-    QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog()); }
+    QCoro::Task<> showGuestModeOffDialog() override { return showPlain(guestModeOffDialog(configValues())); }
+    QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog(configValues())); }
     QCoro::Task<> showGuestFailedDialog(QString message) override
     {
         const QPointer<QWidget> page = page_.get();
@@ -287,6 +287,12 @@ public:
     }
 
 private:
+    // The configuration of the page's services; none once the page is gone.
+    ConfigValueSource configValues() const
+    {
+        const HomeScreen* page = page_.get();
+        return page ? page->services_.configValue : ConfigValueSource();
+    }
     QCoro::Task<> showPlain(AppDialog* dialog)
     {
         QWidget* host = accountDialogHost(page_.get());

@@ -43,7 +43,6 @@ protected:
     void TearDown() override
     {
         root_.reset();
-        setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();
@@ -200,10 +199,10 @@ TEST_F(AccountDialogsTest, OffAndSuccessMessagesPreferTheConfiguredText)
     };
     const Case cases[] = {{std::nullopt, false}, {Json(""), false}, {Json(12), false}, {Json("Back soon"), true}};
     for (const Case& given : cases) {
-        setConfigValueSource([&given](const QString&) { return given.configured; });
+        const ConfigValueSource values = [&given](const QString&) { return given.configured; };
         for (auto [make, key] : {std::pair{&guestModeOffDialog, "guest_mode_off"},
                                  std::pair{&guestModeSuccessDialog, "guest_mode_success"}}) {
-            std::unique_ptr<AppDialog> dialog(make());
+            std::unique_ptr<AppDialog> dialog(make(values));
             const QString expected =
                 given.usesConfigured ? QStringLiteral("Back soon") : text((QByteArray(key) + "_msg").constData());
             EXPECT_EQ(dialog->lines(), QStringList{expected}) << key;

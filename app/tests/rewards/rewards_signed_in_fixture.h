@@ -94,7 +94,7 @@ protected:
         services.client = [this] { return client; };
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
-        services.appContext = [this] { return appContext(); };
+        services.context = [this] { return appContext(); };
         return services;
     }
 
