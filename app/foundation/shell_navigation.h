@@ -17,6 +17,7 @@ struct NavigationItem {
     std::optional<QString> asset;
     std::optional<MenuIcon> icon;
     QString label;
+    bool operator==(const NavigationItem&) const = default;
 };
 
 // The navigation bar groups flattened into bar items.

@@ -24,11 +24,16 @@ namespace {
 
 const QColor unselectedGrey = QColor::fromRgba(0xFF9E9E9E);
 
+int clampedIndex(int selected, const QList<NavigationItem>& items)
+{
+    return std::clamp(selected, 0, std::max(0, int(items.size()) - 1));
+}
+
 }  // namespace
 
 ShellTabs::ShellTabs(QList<NavigationItem> items, int selected, ContextPointer context, QWidget* parent)
-    : QWidget(parent), items_(std::move(items)),
-      selected_(std::clamp(selected, 0, std::max(0, int(items_.size()) - 1))), context_(std::move(context))
+    : QWidget(parent), items_(std::move(items)), selected_(clampedIndex(selected, items_)),
+      selectedColour_(currentTheme().navigationSelected()), context_(std::move(context))
 {
     setObjectName(QStringLiteral("shell_tabs"));
     auto* row = new QHBoxLayout(this);
@@ -41,9 +46,15 @@ ShellTabs::ShellTabs(QList<NavigationItem> items, int selected, ContextPointer c
         row->addWidget(buttonFor(items_[i], i == selected_), 1);
 }
 
+bool ShellTabs::shows(const QList<NavigationItem>& items, int selected) const
+{
+    return items == items_ && clampedIndex(selected, items) == selected_
+        && currentTheme().navigationSelected() == selectedColour_;
+}
+
 QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
 {
-    const QColor colour = selected ? currentTheme().navigationSelected() : unselectedGrey;
+    const QColor colour = selected ? selectedColour_ : unselectedGrey;
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("nav_") + item.route);
     button->setCheckable(true);
@@ -134,15 +145,21 @@ QWidget* AppShell::currentPage() const
 
 void AppShell::rebuildTabs()
 {
-    if (tabs_) {
-        retire(layout_, tabs_);
-        tabs_ = nullptr;
-    }
     // The bar belongs to the brask theme alone, whatever the configuration holds.
-    if (!currentTheme().showsNavigationBar())
+    if (!currentTheme().showsNavigationBar()) {
+        if (tabs_)
+            retire(layout_, tabs_);
+        tabs_ = nullptr;
         return;
+    }
     const QList<NavigationItem> items = navigationItems(menus_->list(MenuList::BottomBar));
     selected_ = selectedNavigationIndex(items, router_.top().path, selected_);
+    // A bar made again under the pointer loses a tap whose press and release
+    // fall on either side of it (the configuration arriving just then, say).
+    if (tabs_ && tabs_->shows(items, selected_))
+        return;
+    if (tabs_)
+        retire(layout_, tabs_);
     tabs_ = new ShellTabs(items, selected_, context_);
     layout_->addWidget(tabs_);
 }

@@ -4,6 +4,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/shell_navigation.h"
 
+#include <QColor>
 #include <QWidget>
 
 class QStackedLayout;
@@ -25,19 +26,24 @@ public:
     ShellTabs(QList<NavigationItem> items, int selected, ContextPointer context, QWidget* parent = nullptr);
     // The index in force, clamped to the items.
     int selectedIndex() const { return selected_; }
+    // Whether the bar shows `items` with `selected` chosen in the colours of
+    // the current theme, as a bar made of them now would.
+    bool shows(const QList<NavigationItem>& items, int selected) const;
 
 private:
     QWidget* buttonFor(const NavigationItem& item, bool selected);
 
     QList<NavigationItem> items_;
     int selected_;
+    QColor selectedColour_;
     ContextPointer context_;
 };
 
 // The shell of every page under "/": the pages of the shell stack, the
 // current one shown, and, in the brask theme only, the navigation bar below
-// them, rebuilt whenever the router's location, the language or the
-// configuration changes, from the bottom bar list of `menus`. It keeps its
+// them, rebuilt from the bottom bar list of `menus` whenever the router's
+// location, the language or the configuration changes what it shows (a bar
+// that would look the same stays, so a tap on it is never lost to a rebuild). It keeps its
 // selected index across page changes; the bar opens its items on `context`.
 // objectName "app_shell".
 class AppShell final : public QWidget {

@@ -1,8 +1,10 @@
 // The shell: its navigation bar follows the router's location, keeps its
 // selection across pages that are not in the bar, exists only in the brask
-// theme and only with two items or more.
+// theme and only with two items or more, and stays as it is (a tap on it
+// kept) when a change leaves what it shows alone.
 #include "foundation/widgets/app_shell.h"
 
+#include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/menu_lists.h"
 #include "foundation/route_names.h"
@@ -14,6 +16,7 @@
 #include "widget_test_support.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 
 namespace app::testing {
@@ -85,6 +88,43 @@ TEST_F(AppShellTest, NoBarInTheDefaultThemeOrWithASingleItem)
     AppShell shell(router, nullptr, std::make_shared<MenuLists>(), nullptr);
     router.go(QStringLiteral("store"));
     EXPECT_FALSE(shell.tabs());
+}
+
+TEST_F(AppShellTest, AChangeThatLeavesTheBarAloneKeepsItsButtons)
+{
+    auto menus = std::make_shared<MenuLists>();
+    const Json bar = Json::array(
+        {Json::array({Json{{"route", "home"}, {"title", "Home"}}, Json{{"route", "store"}, {"title", "Store"}}})});
+    menus->set(MenuList::BottomBar, bar);
+    auto changes = std::make_shared<ConfigChanges>();
+    Router router([] { return false; });
+    router.go(QStringLiteral("home"));
+    AppShell shell(router, nullptr, menus, changes);
+    QPointer<QToolButton> store = shell.tabs()->findChild<QToolButton*>(QStringLiteral("nav_store"));
+    ASSERT_TRUE(store);
+
+    // The configuration told again with the same bar, the language made
+    // again, a page pushed that is not in the bar: the very buttons stay.
+    changes->notify();
+    settle();
+    shell.retranslate();
+    router.push(QStringLiteral("faq"));
+    settle();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(shell.tabs()->findChild<QToolButton*>(QStringLiteral("nav_store")), store.data());
+
+    // What the bar shows changes: the selection, then the items.
+    const auto storeButton = [&] { return shell.tabs()->findChild<QToolButton*>(QStringLiteral("nav_store")); };
+    router.go(QStringLiteral("store"));
+    QToolButton* selected = storeButton();
+    EXPECT_NE(selected, store.data());
+    EXPECT_TRUE(selected->isChecked());
+    Json renamed = bar;
+    renamed[0][1]["title"] = "Shop";
+    menus->set(MenuList::BottomBar, renamed);
+    shell.retranslate();
+    EXPECT_NE(storeButton(), selected);
+    EXPECT_EQ(storeButton()->text(), QStringLiteral("Shop"));
 }
 
 }  // namespace
