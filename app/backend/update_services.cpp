@@ -154,6 +154,7 @@ UpdatePageServices registeredUpdatePageServices()
             .hostActions = {},
             .configChanges = nullptr,
             .configValue = {},
+            .assets = nullptr,
             .appContext = registeredAppContext()};
 }
 

@@ -11,6 +11,7 @@
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/secure_settings.h"
@@ -139,7 +140,9 @@ void ChangeSection::showFailure(std::exception_ptr error, const QStringList& key
     options.title = firstOf(keys);
     options.message = message;
     options.titleColour = failureRed;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = assetsOf(accountDialogContext(accountDialogHost(this)))] {
+        return errorIllustration(assets);
+    };
     startDetached(
         [](QPointer<QWidget> host, AppDialog* dialog) -> QCoro::Task<> {
             co_await showDialog(host, dialog);
@@ -391,9 +394,10 @@ void EmailChangeSection::refresh()
     refreshCode();
 }
 
-PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent)
+PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion,
+                                       std::shared_ptr<const AssetResolver> assets, QWidget* parent)
     : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model), parent),
-      phone_(new PhoneCountryField)
+      phone_(new PhoneCountryField(std::move(assets)))
 {
     const QStringList allowed = allowedPhoneCountries();
     currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(localeRegion)), allowed);
@@ -510,9 +514,9 @@ void PasswordChangeSection::reset()
 }
 
 AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion,
-                                     ApiHostActions hostActions, QWidget* parent)
+                                     ApiHostActions hostActions, std::shared_ptr<AssetResolver> assets, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_)),
-      phone_(new PhoneChangeSection(model_, localeRegion)), password_(new PasswordChangeSection(model_))
+      phone_(new PhoneChangeSection(model_, localeRegion, assets)), password_(new PasswordChangeSection(model_))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -523,7 +527,8 @@ AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QSt
     column->addWidget(phone_);
     column->addWidget(password_);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")), hostActions);
+    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")), hostActions,
+                               std::move(assets));
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountManagePage::onModelChanged);
     onModelChanged();
@@ -549,7 +554,7 @@ void AccountManagePage::onModelChanged()
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions)
 {
-    return new AccountManagePage(provided(services.user), localeRegion, std::move(hostActions));
+    return new AccountManagePage(provided(services.user), localeRegion, std::move(hostActions), services.assets);
 }
 
 }  // namespace app

@@ -38,6 +38,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class AssetResolver;
 class EmailSuggestField;
 class PageFrame;
 class PasswordField;
@@ -157,7 +158,9 @@ class PhoneChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion, QWidget* parent = nullptr);
+    // The field's flags are the files `assets` names.
+    PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion,
+                       std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
     const PhoneNumber& currentPhone() const { return currentPhone_; }
@@ -196,9 +199,10 @@ class AccountManagePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // `localeRegion` is the locale's region the phone section starts from.
-    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, ApiHostActions hostActions = {},
-                      QWidget* parent = nullptr);
+    // `localeRegion` is the locale's region the phone section starts from;
+    // the phone's flags and the frame are drawn from `assets`.
+    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, ApiHostActions hostActions,
+                      std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }

@@ -12,6 +12,7 @@ namespace app {
 
 class AnalyticsService;
 class ApiClient;
+class AssetResolver;
 class ConfigService;
 class SettingsStore;
 class UserModel;
@@ -38,6 +39,9 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
+    // The asset paths of the pages' images, frames and failure dialogs; the
+    // page registration gives the root's.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 }  // namespace app

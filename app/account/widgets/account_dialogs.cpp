@@ -123,13 +123,13 @@ QCoro::Task<> waitForDelay(std::optional<QDeadlineTimer> delay)
 
 }  // namespace
 
-AppDialog* accountFailureDialog(const QString& title, const QString& message)
+AppDialog* accountFailureDialog(const QString& title, const QString& message, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
     options.title = title;
     options.message = message;
     options.titleColour = QColor::fromRgba(0xFFF44336);
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     return AppDialog::create(std::move(options));
 }
 
@@ -275,10 +275,10 @@ AppDialog* guestOfferDialog()
     return dialog;
 }
 
-AppDialog* guestModeOffDialog()
+AppDialog* guestModeOffDialog(std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("guest_mode_off_title"));
     options.message = configuredOr(QStringLiteral("guest_mode_off_msg"));
@@ -300,10 +300,10 @@ AppDialog* guestModeSuccessDialog()
     return dialog;
 }
 
-AppDialog* guestModeFailedDialog(const QString& message)
+AppDialog* guestModeFailedDialog(const QString& message, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("guest_mode_failed_title"));
     options.message = message;

@@ -52,16 +52,17 @@ QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page);
 // The guest offer: "guest" (popup_action_guest), "login"
 // (popup_action_login) and the text button "code" (popup_action_code).
 AppDialog* guestOfferDialog();
-// Guest mode was switched off remotely meanwhile.
-AppDialog* guestModeOffDialog();
+// Guest mode was switched off remotely meanwhile; the error illustration is
+// one of `assets`, as in the failures below.
+AppDialog* guestModeOffDialog(std::shared_ptr<AssetResolver> assets);
 // A guest session was granted.
 AppDialog* guestModeSuccessDialog();
 // A guest session was refused: `message`, sign up or "login".
-AppDialog* guestModeFailedDialog(const QString& message);
+AppDialog* guestModeFailedDialog(const QString& message, std::shared_ptr<AssetResolver> assets);
 
 // A refusal of the account forms: the error illustration, the title in red
 // and the message (server text, shown as it is).
-AppDialog* accountFailureDialog(const QString& title, const QString& message);
+AppDialog* accountFailureDialog(const QString& title, const QString& message, std::shared_ptr<AssetResolver> assets);
 
 // The widget the dialogs of `page` show over.
 QWidget* accountDialogHost(QWidget* page);

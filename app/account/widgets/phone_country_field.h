@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -14,6 +16,7 @@ class QToolButton;
 
 namespace app {
 
+class AssetResolver;
 class ModalOverlay;
 
 // The phone input of the account forms ("phone_field"): a country button
@@ -33,7 +36,8 @@ class PhoneCountryField final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PhoneCountryField(QWidget* parent = nullptr);
+    // The countries' flags are the files `assets` names.
+    explicit PhoneCountryField(std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
 
     QLineEdit* input() const { return input_; }
     QToolButton* countryButton() const { return country_; }
@@ -63,6 +67,7 @@ private:
     void showCountry();
     void filterSelector(const QString& text);
 
+    std::shared_ptr<const AssetResolver> assets_;
     QToolButton* country_;
     QLineEdit* input_;
     QLabel* preview_;

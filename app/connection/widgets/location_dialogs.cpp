@@ -76,10 +76,10 @@ AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)
     return dialog;
 }
 
-AppDialog* regionNoServerDialog()
+AppDialog* regionNoServerDialog(std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.message = locationText(QStringLiteral("region_no_server"));
     options.linesFromTranslations = true;
@@ -145,7 +145,7 @@ QCoro::Task<> AppRootRegionTestScreens::showLocationNotAllowed(bool svip, QStrin
 QCoro::Task<> AppRootRegionTestScreens::showNoServer()
 {
     if (AppRoot* root = AppRoot::current())
-        co_await showDialog(root, regionNoServerDialog());
+        co_await showDialog(root, regionNoServerDialog(root->assets()));
 }
 
 }  // namespace app

@@ -55,7 +55,7 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
         QStringLiteral("QToolButton { color: %1; border: none; background: transparent; font-size: 11px; }")
             .arg(colourCss(colour)));
     if (item.asset) {
-        button->setIcon(QIcon(QPixmap(assetFilePath(*item.asset))));
+        button->setIcon(QIcon(QPixmap(assetsOf(context_)->assetFilePath(*item.asset))));
     } else if (item.icon) {
         // The icon font's glyph stands above the label as text of its own.
         auto* layout = new QVBoxLayout(button);
@@ -141,7 +141,7 @@ void AppShell::rebuildTabs()
     // The bar belongs to the brask theme alone, whatever the configuration holds.
     if (!currentTheme().showsNavigationBar())
         return;
-    const QList<NavigationItem> items = navigationItems(menus_->list(MenuList::BottomBar));
+    const QList<NavigationItem> items = navigationItems(menus_->list(MenuList::BottomBar), assetsOf(context_));
     selected_ = selectedNavigationIndex(items, router_.top().path, selected_);
     tabs_ = new ShellTabs(items, selected_, context_);
     layout_->addWidget(tabs_);

@@ -7,6 +7,7 @@
 #include "backend/session_end.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
@@ -145,7 +146,7 @@ AgentPage::AgentPage(RewardsPageServices services, bool returnsSection, RemoteIm
         connect(buttons_->withdraw(), &QPushButton::clicked, this, &AgentPage::openWithdrawal);
 
     frame_ = new PageFrame(pageScrollArea(body, QStringLiteral("agent_scroll")),
-                           titledFrame(text("agent_page_title"), hostActions));
+                           titledFrame(text("agent_page_title"), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -8,6 +8,7 @@
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
@@ -373,7 +374,7 @@ CouponCentre::CouponCentre(RewardsPageServices services, int initialTab, std::op
     });
     tabs_->setCurrentIndex(couponCentreTab(initialTab));
     views_->setCurrentIndex(tabs_->currentIndex());
-    frame_ = new PageFrame(body, titledFrame(text("coupon_center_title"), hostActions));
+    frame_ = new PageFrame(body, titledFrame(text("coupon_center_title"), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

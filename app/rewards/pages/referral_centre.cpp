@@ -8,6 +8,7 @@
 #include "backend/web_contents.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
@@ -318,7 +319,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     agentFade_->setCurrentTime(agentFade_->duration());
 
     scroll_ = pageScrollArea(body, QStringLiteral("share_scroll"));
-    frame_ = new PageFrame(scroll_, titledFrame(text("share_title"), hostActions));
+    frame_ = new PageFrame(scroll_, titledFrame(text("share_title"), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

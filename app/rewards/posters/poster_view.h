@@ -30,6 +30,7 @@ class QLabel;
 
 namespace app {
 
+class AssetResolver;
 class RemoteImages;
 class ShareSheet;
 
@@ -69,8 +70,10 @@ class PosterView final : public QWidget {
     Q_OBJECT
 
 public:
-    // The remote background and logo load through `images` (none: the built-in ones show).
-    PosterView(PosterInputs inputs, RemoteImages* images, QWidget* parent = nullptr);
+    // The remote background and logo load through `images` (none: the
+    // built-in ones of `assets` show).
+    PosterView(PosterInputs inputs, RemoteImages* images, std::shared_ptr<AssetResolver> assets,
+               QWidget* parent = nullptr);
 
     // Redraws with new inputs (the page rebuilds it on every edit).
     void setInputs(PosterInputs inputs);
@@ -84,6 +87,7 @@ private:
 
     PosterInputs inputs_;
     RemoteImages* images_;
+    std::shared_ptr<AssetResolver> assets_;
     PosterCard* card_;
     QWidget* content_;
     QLabel* logo_;

@@ -19,7 +19,9 @@ class PaymentMethodDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
-    explicit PaymentMethodDialog(PaymentMethodList methods = configuredPaymentMethods());
+    // The methods' icons are resolved by `assets`.
+    explicit PaymentMethodDialog(std::shared_ptr<AssetResolver> assets,
+                                 PaymentMethodList methods = configuredPaymentMethods());
 
     const QStringList& methods() const { return methods_.methods; }
     const QString& selectedMethod() const { return selected_; }
@@ -32,6 +34,7 @@ private:
     QWidget* tile(const QString& method);
     void restyleTiles();
 
+    std::shared_ptr<AssetResolver> assets_;
     PaymentMethodList methods_;
     QString selected_;
     QList<QPushButton*> tiles_;

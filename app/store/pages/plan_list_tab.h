@@ -24,6 +24,7 @@ class QScrollArea;
 
 namespace app {
 
+class AssetResolver;
 class PlanCard;
 class StoreModel;
 
@@ -37,6 +38,8 @@ struct PlanListTabOptions {
     // Whether this tab is the one shown; only that one picks its first plan
     // when nothing is selected. Unset: always.
     std::function<bool()> isCurrent;
+    // Where the cards' badges are resolved; none shows no badge image.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 // Objects: "plan_list_<type>", "plan_refresh", "plan_refresh_status", the

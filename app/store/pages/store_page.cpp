@@ -10,6 +10,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
@@ -156,6 +157,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
         options.isCurrent = [this, index] { return tabs_->currentIndex() == index; };
         options.onSelect = [this](const std::optional<PlanRecord>& plan) { selectPlan(plan); };
         options.onShowTab = [this](bool vip) { showTab(vip); };
+        options.assets = assetsOf(context_);
         return options;
     };
     regularTab_ = new PlanListTab(store_, tabOptions(QStringLiteral("regular")));
@@ -220,6 +222,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
     upgradeShortcut_ = new UpgradeShortcutButton(std::move(targeting), context_);
     options.actions = {upgradeShortcut_};
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(context_);
     frame_ = new PageFrame(body, std::move(options));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -700,7 +703,7 @@ QCoro::Task<> StorePage::chooseMethod()
     if (!root)
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method = co_await showDialogAnswer(root, new PaymentMethodDialog());
+    const DialogAnswer method = co_await showDialogAnswer(root, new PaymentMethodDialog(root->assets()));
     if (!page || !method)
         co_return;
     runGuarded(page->checkout(*method));
