@@ -9,9 +9,9 @@ namespace app {
 namespace {
 
 // The configured pattern, or `fallback` when the key is absent.
-QString patternOf(const char* key, const char* fallback)
+QString patternOf(const ConfigValueSource& values, const char* key, const char* fallback)
 {
-    return configText(QString::fromLatin1(key)).value_or(QString::fromUtf8(fallback));
+    return configText(values, QString::fromLatin1(key)).value_or(QString::fromUtf8(fallback));
 }
 
 bool found(const QString& pattern, const QString& text)
@@ -24,38 +24,39 @@ bool found(const QString& pattern, const QString& text)
 
 }  // namespace
 
-bool containsInvalidInput(const QString& text)
+bool containsInvalidInput(const ConfigValueSource& values, const QString& text)
 {
-    return found(patternOf("invalid_input_regex", "[#&;]"), text);
+    return found(patternOf(values, "invalid_input_regex", "[#&;]"), text);
 }
 
-bool isValidEmail(const std::optional<QString>& text)
+bool isValidEmail(const ConfigValueSource& values, const std::optional<QString>& text)
 {
-    return text && found(patternOf("email_regex", R"(^\w+(?:[-+.]\w+)*@\w+(?:[-.]\w+)*\.\w+(?:[-.]\w+)*$)"), *text);
+    return text
+        && found(patternOf(values, "email_regex", R"(^\w+(?:[-+.]\w+)*@\w+(?:[-.]\w+)*\.\w+(?:[-.]\w+)*$)"), *text);
 }
 
-bool isPhoneLike(const std::optional<QString>& text)
+bool isPhoneLike(const ConfigValueSource& values, const std::optional<QString>& text)
 {
-    return text && found(patternOf("phone_regex", R"(^(?:\+\s*)?(?:\d\s*){1,16}$)"), *text);
+    return text && found(patternOf(values, "phone_regex", R"(^(?:\+\s*)?(?:\d\s*){1,16}$)"), *text);
 }
 
-QString stripPhoneText(const QString& text)
+QString stripPhoneText(const ConfigValueSource& values, const QString& text)
 {
-    const QString pattern = patternOf("phone_formatting_regex", R"(^(?:\D*8\D*6)|\D)");
+    const QString pattern = patternOf(values, "phone_formatting_regex", R"(^(?:\D*8\D*6)|\D)");
     if (pattern.isEmpty() || text.isEmpty())
         return text;
     const QRegularExpression expression(pattern);
     return expression.isValid() ? QString(text).remove(expression) : text;
 }
 
-QString normalisePhoneText(const QString& text)
+QString normalisePhoneText(const ConfigValueSource& values, const QString& text)
 {
-    return patternOf("phone_prepend", "86") + stripPhoneText(text);
+    return patternOf(values, "phone_prepend", "86") + stripPhoneText(values, text);
 }
 
-QStringList emailDomainSuggestions()
+QStringList emailDomainSuggestions(const ConfigValueSource& values)
 {
-    const std::optional<QString> whitelist = configText(QStringLiteral("email_whitelist"));
+    const std::optional<QString> whitelist = configText(values, QStringLiteral("email_whitelist"));
     if (!whitelist)
         return {QStringLiteral("@gmail.com"), QStringLiteral("@outlook.com"), QStringLiteral("@yahoo.com"),
                 QStringLiteral("@icloud.com"), QStringLiteral("@example.org")};
@@ -70,11 +71,12 @@ QStringList emailDomainSuggestions()
     return domains;
 }
 
-AccountName AccountName::of(const QString& trimmedText)
+AccountName AccountName::of(const ConfigValueSource& values, const QString& trimmedText)
 {
-    if (isPhoneLike(trimmedText))
-        return {QStringLiteral("phone"), normalisePhoneText(trimmedText), trimmedText};
-    return {isValidEmail(trimmedText) ? QStringLiteral("email") : QStringLiteral("username"), trimmedText, trimmedText};
+    if (isPhoneLike(values, trimmedText))
+        return {QStringLiteral("phone"), normalisePhoneText(values, trimmedText), trimmedText};
+    return {isValidEmail(values, trimmedText) ? QStringLiteral("email") : QStringLiteral("username"), trimmedText,
+            trimmedText};
 }
 
 }  // namespace app

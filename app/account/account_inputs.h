@@ -3,7 +3,11 @@
 // The text checks of the account forms. Their patterns come from the remote
 // configuration, with built-in defaults; a configured empty pattern switches
 // a check off (the tests are then always false, the strips change nothing).
-// Patterns are searched anywhere in the text, case-sensitively.
+// Patterns are searched anywhere in the text, case-sensitively. Each check
+// reads the configuration `values` it is handed; without any the defaults
+// apply.
+
+#include "foundation/config_values.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,15 +16,15 @@
 
 namespace app {
 
-bool containsInvalidInput(const QString& text);
-bool isValidEmail(const std::optional<QString>& text);
-bool isPhoneLike(const std::optional<QString>& text);
+bool containsInvalidInput(const ConfigValueSource& values, const QString& text);
+bool isValidEmail(const ConfigValueSource& values, const std::optional<QString>& text);
+bool isPhoneLike(const ConfigValueSource& values, const std::optional<QString>& text);
 // The text less every match of "phone_formatting_regex".
-QString stripPhoneText(const QString& text);
+QString stripPhoneText(const ConfigValueSource& values, const QString& text);
 // "phone_prepend" (default "86") followed by `stripPhoneText` of the text.
-QString normalisePhoneText(const QString& text);
+QString normalisePhoneText(const ConfigValueSource& values, const QString& text);
 // The e-mail domains offered after "@", each beginning with "@".
-QStringList emailDomainSuggestions();
+QStringList emailDomainSuggestions(const ConfigValueSource& values);
 
 // How a request names an account: the trimmed text once classified.
 struct AccountName {
@@ -31,7 +35,7 @@ struct AccountName {
     // The trimmed text, sent as "original_username" when it differs.
     QString original;
 
-    static AccountName of(const QString& trimmedText);
+    static AccountName of(const ConfigValueSource& values, const QString& trimmedText);
     bool sendsOriginal() const { return sent != original; }
 };
 

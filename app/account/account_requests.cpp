@@ -92,15 +92,22 @@ RequestOptions withParams(Json params)
 
 }  // namespace
 
-QString accountPath(const char* olderPath, const char* currentPath)
+QString accountPath(const ApiClient& client, const char* olderPath, const char* currentPath)
 {
-    return accountPath(QString::fromLatin1(olderPath), QString::fromLatin1(currentPath));
+    return accountPath(client, QString::fromLatin1(olderPath), QString::fromLatin1(currentPath));
 }
 
-QString accountPath(const QString& olderPath, const QString& currentPath)
+QString accountPath(const ApiClient& client, const QString& olderPath, const QString& currentPath)
 {
-    return selectApiPath(olderPath, currentPath, configText(QStringLiteral("api_version")).value_or(QString()))
-        .value_or(currentPath);
+    const std::optional<QString> version = configText(client.configValues(), QStringLiteral("api_version"));
+    return selectApiPath(olderPath, currentPath, version.value_or(QString())).value_or(currentPath);
+}
+
+const AppContext& installationOf(const ApiClient& client, const char* what)
+{
+    if (!client.context())
+        throw std::runtime_error(std::string(what) + ": the API client was made without the installation's context");
+    return *client.context();
 }
 
 std::optional<QString> signInReasonText(const std::optional<QString>& reason, const QString& kind,
@@ -141,7 +148,7 @@ QCoro::Task<User> requestUserStatus(ApiClient& client, StatusQuery query)
     RequestOptions options = withParams(std::move(params));
     if (query.timeout)
         options.timeout = *query.timeout;
-    const QString path = accountPath("/light/dispatch/v2?cmd=status", "/api/v3/user/get");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=status", "/api/v3/user/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
     Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data)) {
@@ -159,7 +166,7 @@ QCoro::Task<User> requestUserStatus(ApiClient& client, StatusQuery query)
 
 QCoro::Task<User> requestSessionDelete(ApiClient& client, QString token, QString sessionId)
 {
-    const QString path = accountPath("/api/app/user/token/delete", "/api/v3/user/token/delete");
+    const QString path = accountPath(client, "/api/app/user/token/delete", "/api/v3/user/token/delete");
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"tid", sessionId.toStdString()}});
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return User::fromSignIn(answerData(answer, client.requestLocale()));
@@ -170,7 +177,7 @@ QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optiona
     RequestOptions options = withParams(Json{{"token", token.toStdString()}});
     if (timeout)
         options.timeout = *timeout;
-    const QString path = accountPath("/light/dispatch/v2?cmd=accesses", "/api/v3/user/access/get");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=accesses", "/api/v3/user/access/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
     Json data = answerData(answer, client.requestLocale());
     if (!answerIsOk(data))
@@ -180,15 +187,15 @@ QCoro::Task<Json> requestAccesses(ApiClient& client, QString token, std::optiona
 
 QCoro::Task<Json> checkDeviceLimitRequest(ApiClient& client, QString password, QString trimmedName)
 {
-    const AccountName name = AccountName::of(trimmedName);
+    const AccountName name = AccountName::of(client.configValues(), trimmedName);
     requireCredentials(name, password, client.requestLocale());
-    if (containsInvalidInput(name.sent) || containsInvalidInput(password))
+    if (containsInvalidInput(client.configValues(), name.sent) || containsInvalidInput(client.configValues(), password))
         throw MessageException(firstOf(client.requestLocale(), {QStringLiteral("invalid_character")}));
     Json params = Json::object();
     addAccountName(params, name);
     params["password"] = password.toStdString();
     addKind(params, name);
-    const QString path = accountPath("/light/dispatch/v2?cmd=catuser", "/api/v3/user/check-device-limit");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=catuser", "/api/v3/user/check-device-limit");
     RequestOptions options = withParams(std::move(params));
     const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer, client.requestLocale());
@@ -204,9 +211,9 @@ QCoro::Task<Json> checkDeviceLimitRequest(ApiClient& client, QString password, Q
 QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString trimmedName,
                                 std::optional<QString> tokenId)
 {
-    const AccountName name = AccountName::of(trimmedName);
+    const AccountName name = AccountName::of(client.configValues(), trimmedName);
     requireCredentials(name, password, client.requestLocale());
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = installationOf(client, "sign-in");
     Json params = Json::object();
     addAccountName(params, name);
     params["password"] = password.toStdString();
@@ -216,7 +223,7 @@ QCoro::Task<User> signInRequest(ApiClient& client, QString password, QString tri
     params["device_name"] = context.deviceName().toStdString();
     params["device_os_version"] = context.osVersion().toStdString();
     addKind(params, name);
-    const QString path = accountPath("/light/dispatch/v2?cmd=signin", "/api/v3/user/signin");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=signin", "/api/v3/user/signin");
     RequestOptions options = withParams(std::move(params));
     const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answerData(answer, client.requestLocale());
@@ -245,7 +252,7 @@ QCoro::Task<QStringList> contactUsernamesRequest(ApiClient& client)
 
 QCoro::Task<User> requestGuestSession(ApiClient& client, EngineIdentity identity)
 {
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = installationOf(client, "guest session");
     RequestOptions options = withParams(Json{{"security_version", identity.securityVersion.toStdString()},
                                              {"device_name", context.deviceName().toLower().toStdString()},
                                              {"device_brand", context.deviceBrand().toLower().toStdString()},

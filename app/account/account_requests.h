@@ -21,9 +21,10 @@ namespace app {
 
 class ApiClient;
 
-// The current path, or the older one while "api_version" is "1".
-QString accountPath(const char* olderPath, const char* currentPath);
-QString accountPath(const QString& olderPath, const QString& currentPath);
+// The current path, or the older one while the configuration `client` was
+// made with has "api_version" "1".
+QString accountPath(const ApiClient& client, const char* olderPath, const char* currentPath);
+QString accountPath(const ApiClient& client, const QString& olderPath, const QString& currentPath);
 
 struct StatusQuery {
     QString token;

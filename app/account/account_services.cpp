@@ -3,6 +3,7 @@
 #include "account/account_vpn.h"
 #include "account/user_model.h"
 #include "backend/api_client.h"
+#include "backend/backend_services.h"
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "backend/web_contents.h"
@@ -30,6 +31,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             if (controller)
                 account.vpn = std::make_shared<ControllerAccountVpn>(controller);
             account.hooks = hooks;
+            account.configValue = &registeredConfigValue;
             return std::make_shared<UserModel>(std::move(account));
         },
         {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(SecureStorageOptions)});
@@ -49,6 +51,8 @@ AccountPageServices appAccountPageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.configValue = &registeredConfigValue;
+    services.context = &registeredAppContext;
     return services;
 }
 

@@ -23,7 +23,7 @@ QStringList keysOf(const QString& kind, const QString& flow, const QString& suff
 
 }  // namespace
 
-QString sentContactType(const Json& data, const QString& kind)
+QString sentContactType(const ConfigValueSource& values, const Json& data, const QString& kind)
 {
     const QString type = answerText(data, "contact_type").value_or(QString());
     if (!type.isEmpty())
@@ -31,15 +31,16 @@ QString sentContactType(const Json& data, const QString& kind)
     const QString contact = answerText(data, "contact").value_or(QString());
     if (contact.isEmpty())
         return kind;
-    if (isPhoneLike(contact))
+    if (isPhoneLike(values, contact))
         return QStringLiteral("phone");
-    return isValidEmail(contact) ? QStringLiteral("email") : QStringLiteral("username");
+    return isValidEmail(values, contact) ? QStringLiteral("email") : QStringLiteral("username");
 }
 
-CodeSentTexts codeSentTexts(const Json& data, const QString& kind, const QString& flow, bool firstStep)
+CodeSentTexts codeSentTexts(const ConfigValueSource& values, const Json& data, const QString& kind, const QString& flow,
+                            bool firstStep)
 {
     const LocaleModel& locale = AppModels::instance().locale();
-    const QString type = sentContactType(data, kind);
+    const QString type = sentContactType(values, data, kind);
     QStringList typeKeys{QStringLiteral("code_send_") + type + QStringLiteral("_label")};
     if (type == QLatin1String("phone"))
         typeKeys << QStringLiteral("phone_number");

@@ -5,6 +5,7 @@
 // and the kind of contact filled in) and the title of a refused send.
 // Keys are tried in order; the first one present in the current language wins.
 
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 
 #include <QString>
@@ -13,8 +14,9 @@ namespace app {
 
 // The kind of contact a code went to: the answer's "contact_type", else
 // inferred from its "contact" (phone-like, a valid e-mail address, else a
-// user name), else `kind` when the answer names no contact either.
-QString sentContactType(const Json& data, const QString& kind);
+// user name, by the patterns of `values`), else `kind` when the answer
+// names no contact either.
+QString sentContactType(const ConfigValueSource& values, const Json& data, const QString& kind);
 
 struct CodeSentTexts {
     QString title;
@@ -24,7 +26,8 @@ struct CodeSentTexts {
 
 // `firstStep` adds the registration page's own keys ("code_" + kind + "_"
 // + flow + ...) before the shared ones.
-CodeSentTexts codeSentTexts(const Json& data, const QString& kind, const QString& flow, bool firstStep);
+CodeSentTexts codeSentTexts(const ConfigValueSource& values, const Json& data, const QString& kind, const QString& flow,
+                            bool firstStep);
 
 // The title of a refused send (flow first, then kind).
 QString codeSendFailedTitle(const QString& flow, const QString& kind);

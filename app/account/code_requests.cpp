@@ -166,11 +166,11 @@ QCoro::Task<Json> sendChecked(ApiClient& client, QString path, RequestOptions op
     co_return data;
 }
 
-QString inferredKind(bool phoneLike, const QString& text)
+QString inferredKind(const ConfigValueSource& values, bool phoneLike, const QString& text)
 {
     if (phoneLike)
         return QStringLiteral("phone");
-    return isValidEmail(text) ? QStringLiteral("email") : QStringLiteral("username");
+    return isValidEmail(values, text) ? QStringLiteral("email") : QStringLiteral("username");
 }
 
 }  // namespace
@@ -187,27 +187,30 @@ struct CheckedRequest {
     QString sent;
 };
 
-CheckedRequest checkVerificationCode(const RequestLocale& locale, const std::optional<QString>& contact, QString flow,
+CheckedRequest checkVerificationCode(const ApiClient& client, const std::optional<QString>& contact, QString flow,
                                      const std::optional<QString>& kind, std::optional<bool> resend)
 {
+    const RequestLocale& locale = client.requestLocale();
+    const ConfigValueSource& values = client.configValues();
     if (flow != QLatin1String("pass_set"))
         flow = QStringLiteral("register");
     const QString typed = contact.value_or(QString());
-    const bool phoneLike = isPhoneLike(typed);
-    const QString sent = flow == QLatin1String("pass_set") && phoneLike ? normalisePhoneText(typed) : typed;
-    const QString usedKind = kind.value_or(inferredKind(phoneLike, sent));
-    if (sent.isEmpty() || (usedKind == QLatin1String("email") && !isValidEmail(sent)))
+    const bool phoneLike = isPhoneLike(values, typed);
+    const QString sent = flow == QLatin1String("pass_set") && phoneLike ? normalisePhoneText(values, typed) : typed;
+    const QString usedKind = kind.value_or(inferredKind(values, phoneLike, sent));
+    if (sent.isEmpty() || (usedKind == QLatin1String("email") && !isValidEmail(values, sent)))
         refuse(locale,
                keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
                        QStringLiteral("invalid")));
-    if (containsInvalidInput(sent))
+    if (containsInvalidInput(values, sent))
         refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(sent))
         refuse(locale,
                keysFor({flow + QStringLiteral("_account"), usedKind, QStringLiteral("account")},
                        QStringLiteral("invalid_length")));
     const bool reset = flow == QLatin1String("pass_set");
-    const QString path = accountPath(reset ? QStringLiteral("/light/email/verifywithapp/change/v2")
+    const QString path = accountPath(client,
+                                     reset ? QStringLiteral("/light/email/verifywithapp/change/v2")
                                            : QStringLiteral("/light/email/verifywithapp/v2"),
                                      reset ? QStringLiteral("/api/v3/send_verification/password_reset")
                                            : QStringLiteral("/api/v3/send_verification/signup"));
@@ -222,18 +225,20 @@ CheckedRequest checkVerificationCode(const RequestLocale& locale, const std::opt
 QCoro::Task<Json> requestVerificationCode(ApiClient& client, std::optional<QString> contact, QString flow,
                                           std::optional<QString> kind, std::optional<bool> resend)
 {
-    CheckedRequest checked = checkVerificationCode(client.requestLocale(), contact, std::move(flow), kind, resend);
+    CheckedRequest checked = checkVerificationCode(client, contact, std::move(flow), kind, resend);
     co_return co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest checkPasswordSet(const RequestLocale& locale, const QString& contact, const QString& password,
+CheckedRequest checkPasswordSet(const ApiClient& client, const QString& contact, const QString& password,
                                 const QString& code)
 {
-    const bool phoneLike = isPhoneLike(contact);
-    const QString sent = phoneLike ? normalisePhoneText(contact) : contact;
-    const QString kind = inferredKind(phoneLike, sent);
+    const RequestLocale& locale = client.requestLocale();
+    const ConfigValueSource& values = client.configValues();
+    const bool phoneLike = isPhoneLike(values, contact);
+    const QString sent = phoneLike ? normalisePhoneText(values, contact) : contact;
+    const QString kind = inferredKind(values, phoneLike, sent);
     if (sent.isEmpty() || code.isEmpty() || password.isEmpty())
         refuse(locale,
                {QStringLiteral("user_account_pass_set_required_fields"),
@@ -241,7 +246,8 @@ CheckedRequest checkPasswordSet(const RequestLocale& locale, const QString& cont
                 QStringLiteral("email_or_phone_pass_set_required_fields"),
                 kind + QStringLiteral("_pass_set_required_fields"), QStringLiteral("pass_set_required_fields"),
                 QStringLiteral("register_required_fields")});
-    if (containsInvalidInput(sent) || containsInvalidInput(password) || containsInvalidInput(code))
+    if (containsInvalidInput(values, sent) || containsInvalidInput(values, password)
+        || containsInvalidInput(values, code))
         refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(sent))
         refuse(locale,
@@ -257,7 +263,7 @@ CheckedRequest checkPasswordSet(const RequestLocale& locale, const QString& cont
                 {"type", kind.toStdString()}};
     if (sent != contact)
         params["original_username"] = contact.toStdString();
-    return {.path = accountPath("/light/dispatch/v2?cmd=change", "/api/v3/user/change"),
+    return {.path = accountPath(client, "/light/dispatch/v2?cmd=change", "/api/v3/user/change"),
             .params = std::move(params),
             .table = passwordSetTable(kind),
             .sent = sent};
@@ -267,21 +273,23 @@ CheckedRequest checkPasswordSet(const RequestLocale& locale, const QString& cont
 
 QCoro::Task<User> requestPasswordSet(ApiClient& client, QString contact, QString password, QString code)
 {
-    CheckedRequest checked = checkPasswordSet(client.requestLocale(), contact, password, code);
+    CheckedRequest checked = checkPasswordSet(client, contact, password, code);
     co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
     co_return co_await signInRequest(client, password, checked.sent, std::nullopt);
 }
 
 namespace {
 
-CheckedRequest checkSignUp(const RequestLocale& locale, const SignUpForm& form, const SignUpPlace& place)
+CheckedRequest checkSignUp(const ApiClient& client, const SignUpForm& form, const SignUpPlace& place)
 {
+    const RequestLocale& locale = client.requestLocale();
+    const ConfigValueSource& values = client.configValues();
     const QString& kind = form.kind;
     if (form.contact.isEmpty() || form.code.isEmpty() || form.password.isEmpty())
         refuse(locale,
                {kind + QStringLiteral("_register_required_fields"), QStringLiteral("register_required_fields")});
-    if (containsInvalidInput(form.contact) || containsInvalidInput(form.password) || containsInvalidInput(form.code)
-        || containsInvalidInput(form.referral))
+    if (containsInvalidInput(values, form.contact) || containsInvalidInput(values, form.password)
+        || containsInvalidInput(values, form.code) || containsInvalidInput(values, form.referral))
         refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(form.contact))
         refuse(locale,
@@ -291,7 +299,7 @@ CheckedRequest checkSignUp(const RequestLocale& locale, const SignUpForm& form, 
         refuse(locale, {QStringLiteral("pass_invalid_length")});
     if (!readsAsInteger(form.code))
         refuse(locale, {QStringLiteral("verification_code_invalid")});
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = installationOf(client, "sign-up");
     if (!context.isPhysicalDevice()) {
         QStringList keys;
         if (context.vmTypeCode() != QLatin1String("0"))
@@ -313,7 +321,7 @@ CheckedRequest checkSignUp(const RequestLocale& locale, const SignUpForm& form, 
     params["device_os_version"] = context.osVersion().toStdString();
     if (form.newsletter)
         params["newsletter"] = 1;
-    return {.path = accountPath("/light/dispatch/v2?cmd=signup_verify", "/api/v3/user/signup"),
+    return {.path = accountPath(client, "/light/dispatch/v2?cmd=signup_verify", "/api/v3/user/signup"),
             .params = std::move(params),
             .table = signUpTable(kind),
             .sent = form.contact};
@@ -323,7 +331,7 @@ CheckedRequest checkSignUp(const RequestLocale& locale, const SignUpForm& form, 
 
 QCoro::Task<User> requestSignUp(ApiClient& client, SignUpForm form, SignUpPlace place)
 {
-    CheckedRequest checked = checkSignUp(client.requestLocale(), form, place);
+    CheckedRequest checked = checkSignUp(client, form, place);
     co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
     co_return co_await signInRequest(client, form.password, form.contact, std::nullopt);
 }
@@ -356,18 +364,20 @@ void checkNewContact(const RequestLocale& locale, const QString& newContact, con
 
 namespace {
 
-CheckedRequest checkContactCode(const RequestLocale& locale, const QString& newContact,
+CheckedRequest checkContactCode(const ApiClient& client, const QString& newContact,
                                 const std::optional<QString>& confirmation, const QString& type,
                                 const QString& password, const AccountSession& session)
 {
+    const RequestLocale& locale = client.requestLocale();
+    const ConfigValueSource& values = client.configValues();
     if (newContact.isEmpty() || password.isEmpty())
         refuse(locale,
                {type + QStringLiteral("_update_code_required_fields"), QStringLiteral("update_code_required_fields"),
                 type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
-    if (containsInvalidInput(newContact) || containsInvalidInput(password))
+    if (containsInvalidInput(values, newContact) || containsInvalidInput(values, password))
         refuse(locale, {QStringLiteral("invalid_character")});
     if (type == QLatin1String("email")) {
-        if (!isValidEmail(newContact))
+        if (!isValidEmail(values, newContact))
             refuse(locale, {type + QStringLiteral("_invalid")});
         if (newContact != confirmation.value_or(QString()))
             refuse(locale, {QStringLiteral("email_mismatch")});
@@ -388,21 +398,23 @@ CheckedRequest checkContactCode(const RequestLocale& locale, const QString& newC
 QCoro::Task<> sendContactCodeRequest(ApiClient& client, QString newContact, std::optional<QString> confirmation,
                                      QString type, QString password, AccountSession session)
 {
-    CheckedRequest checked =
-        checkContactCode(client.requestLocale(), newContact, confirmation, type, password, session);
+    CheckedRequest checked = checkContactCode(client, newContact, confirmation, type, password, session);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest checkContactConfirmation(const RequestLocale& locale, const QString& code, const QString& newContact,
+CheckedRequest checkContactConfirmation(const ApiClient& client, const QString& code, const QString& newContact,
                                         const QString& type, const QString& password, const AccountSession& session)
 {
+    const RequestLocale& locale = client.requestLocale();
+    const ConfigValueSource& values = client.configValues();
     if (newContact.isEmpty() || code.isEmpty() || password.isEmpty())
         refuse(locale, {type + QStringLiteral("_update_required_fields"), QStringLiteral("update_required_fields")});
-    if (containsInvalidInput(newContact) || containsInvalidInput(password) || containsInvalidInput(code))
+    if (containsInvalidInput(values, newContact) || containsInvalidInput(values, password)
+        || containsInvalidInput(values, code))
         refuse(locale, {QStringLiteral("invalid_character")});
-    if (type == QLatin1String("email") && !isValidEmail(newContact))
+    if (type == QLatin1String("email") && !isValidEmail(values, newContact))
         refuse(locale, {type + QStringLiteral("_invalid")});
     checkNewContact(locale, newContact, type, session);
     if (!readsAsInteger(code))
@@ -423,18 +435,19 @@ CheckedRequest checkContactConfirmation(const RequestLocale& locale, const QStri
 QCoro::Task<> confirmContactRequest(ApiClient& client, QString code, QString newContact, QString type, QString password,
                                     AccountSession session)
 {
-    CheckedRequest checked =
-        checkContactConfirmation(client.requestLocale(), code, newContact, type, password, session);
+    CheckedRequest checked = checkContactConfirmation(client, code, newContact, type, password, session);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest checkPasswordReset(const RequestLocale& locale, const QString& newPassword, const QString& token)
+CheckedRequest checkPasswordReset(const ApiClient& client, const QString& newPassword, const QString& token)
 {
+    const RequestLocale& locale = client.requestLocale();
+    const ConfigValueSource& values = client.configValues();
     if (newPassword.isEmpty())
         refuse(locale, {QStringLiteral("pass_update_required_fields"), QStringLiteral("update_required_fields")});
-    if (containsInvalidInput(newPassword))
+    if (containsInvalidInput(values, newPassword))
         refuse(locale, {QStringLiteral("invalid_character")});
     if (lengthOutside(newPassword))
         refuse(locale, {QStringLiteral("pass_invalid_length")});
@@ -449,16 +462,16 @@ CheckedRequest checkPasswordReset(const RequestLocale& locale, const QString& ne
 
 QCoro::Task<> resetPasswordRequest(ApiClient& client, QString newPassword, QString token)
 {
-    CheckedRequest checked = checkPasswordReset(client.requestLocale(), newPassword, token);
+    CheckedRequest checked = checkPasswordReset(client, newPassword, token);
     co_await sendChecked(client, checked.path, posting(std::move(checked.params)), std::move(checked.table));
 }
 
 namespace {
 
-CheckedRequest deletionRequest(const QString& token, const QString& uid)
+CheckedRequest deletionRequest(const ApiClient& client, const QString& token, const QString& uid)
 {
     Json params{{"uid", uid.toStdString()}, {"token", token.toStdString()}};
-    return {.path = accountPath("/api/app/user/delete", "/api/v3/user/delete"),
+    return {.path = accountPath(client, "/api/app/user/delete", "/api/v3/user/delete"),
             .params = std::move(params),
             .table = {},
             .sent = QString()};
@@ -468,7 +481,7 @@ CheckedRequest deletionRequest(const QString& token, const QString& uid)
 
 QCoro::Task<> requestUserDeletion(ApiClient& client, QString token, QString uid)
 {
-    CheckedRequest checked = deletionRequest(token, uid);
+    CheckedRequest checked = deletionRequest(client, token, uid);
     co_await sendChecked(client, checked.path, sending(std::move(checked.params)), std::move(checked.table));
 }
 

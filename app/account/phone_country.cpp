@@ -40,9 +40,9 @@ QString displayName(const QString& iso, const QString& language)
 
 }  // namespace
 
-QStringList allowedPhoneCountries()
+QStringList allowedPhoneCountries(const ConfigValueSource& values)
 {
-    const std::optional<QString> configured = configText(QStringLiteral("phone_countries"));
+    const std::optional<QString> configured = configText(values, QStringLiteral("phone_countries"));
     return configured ? configured->toUpper().split(QLatin1Char('|')) : QStringList{QStringLiteral("CN")};
 }
 
@@ -59,9 +59,9 @@ QString systemLocaleRegion()
     return system.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(system.territory());
 }
 
-QString startingPhoneCountry(const QString& localeRegion)
+QString startingPhoneCountry(const ConfigValueSource& values, const QString& localeRegion)
 {
-    if (const std::optional<QString> configured = configText(QStringLiteral("default_iso_code")))
+    if (const std::optional<QString> configured = configText(values, QStringLiteral("default_iso_code")))
         return configured->toUpper();
     return currentRegionCode(localeRegion);
 }

@@ -6,6 +6,7 @@
 // the selector's order, and the numbers as the input reports them.
 // No widgets here; the field in widgets/phone_country_field.h shows them.
 
+#include "foundation/config_values.h"
 #include "foundation/route_records.h"
 
 #include <QList>
@@ -14,8 +15,9 @@
 
 namespace app {
 
-// "phone_countries" upper-cased and split at "|"; ["CN"] when absent.
-QStringList allowedPhoneCountries();
+// "phone_countries" of `values` upper-cased and split at "|"; ["CN"] when
+// absent.
+QStringList allowedPhoneCountries(const ConfigValueSource& values);
 
 // A locale region in its current form: "BU" to "MM", "DD" to "DE", "FX" to
 // "FR", "TP" to "TL", "YD" to "YE", "ZR" to "CD"; others unchanged.
@@ -24,9 +26,10 @@ QString currentRegionCode(const QString& region);
 // The region of the system locale ("CN" of zh_CN).
 QString systemLocaleRegion();
 
-// Where a phone input starts without a number: "default_iso_code"
-// upper-cased, else `localeRegion` (the locale's region) in its current form.
-QString startingPhoneCountry(const QString& localeRegion);
+// Where a phone input starts without a number: "default_iso_code" of
+// `values` upper-cased, else `localeRegion` (the locale's region) in its
+// current form.
+QString startingPhoneCountry(const ConfigValueSource& values, const QString& localeRegion);
 
 // A number of `iso` without digits: only the country and its dial code.
 PhoneNumber emptyPhoneNumber(const QString& iso);

@@ -761,7 +761,7 @@ QString UserModel::name() const
 QString UserModel::shownName() const
 {
     const QString given = name();
-    return isPhoneLike(given) ? stripPhoneText(given) : given;
+    return isPhoneLike(services_.configValue, given) ? stripPhoneText(services_.configValue, given) : given;
 }
 
 QString UserModel::token() const

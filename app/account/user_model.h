@@ -24,6 +24,7 @@
 #include "backend/session_end.h"
 #include "connection/async_lock.h"
 #include "foundation/clock.h"
+#include "foundation/config_values.h"
 #include "foundation/user_account.h"
 
 #include <QDateTime>
@@ -116,6 +117,9 @@ struct UserModelServices {
     // Where the user's id, type and agent status go; none when unset.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
     AccountHooks hooks;
+    // The configuration whose phone patterns the shown name is read by;
+    // without one the built-in patterns apply.
+    ConfigValueSource configValue;
     // The time the plan's remainder is counted to.
     const Clock* clock = &systemClock();
 };

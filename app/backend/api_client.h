@@ -117,6 +117,14 @@ public:
     // The clock this client signs and records its loads by; what reads the
     // client's registry compares against the same time.
     const Clock& clock() const { return *clock_; }
+    // The configuration values this client was made with (empty when it was
+    // given none): the request forms over the client pick their paths by
+    // them ("api_version") and check their input by their patterns.
+    const std::function<std::optional<Json>(const QString&)>& configValues() const { return configValue_; }
+    // The installation this client was made with (null when it was given
+    // none), which the sign-in, sign-up and guest requests describe the
+    // device by.
+    const AppContext* context() const { return context_; }
 
     // Roots trusted besides the system's (the test CA, the legacy root);
     // every request verifies the server's certificate against both.

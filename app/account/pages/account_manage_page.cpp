@@ -63,11 +63,11 @@ QPushButton* textButton(const QString& name)
 
 // The stored sign-in name after a contact change: a phone-like name
 // without its phone punctuation; an empty one only deletes the entry.
-void storeSignInName(const User& user)
+void storeSignInName(const ConfigValueSource& values, const User& user)
 {
     QString name = user.name.value_or(QString());
-    if (isPhoneLike(name))
-        name = stripPhoneText(name);
+    if (isPhoneLike(values, name))
+        name = stripPhoneText(values, name);
     writeSecure(QStringLiteral("username"), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
 }
 
@@ -164,9 +164,10 @@ void ChangeSection::showSuccess(const QStringList& titleKeys, const QStringList&
 }
 
 CodeChangeSection::CodeChangeSection(const char* name, QString type, const QString& keyPrefix,
-                                     std::shared_ptr<UserModel> model, QWidget* parent)
-    : ChangeSection(name, parent), model_(std::move(model)), password_(new PasswordField), type_(std::move(type)),
-      code_(new QLineEdit), codeBlock_(new QWidget), notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
+                                     std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent)
+    : ChangeSection(name, parent), model_(std::move(model)), values_(std::move(values)), password_(new PasswordField),
+      type_(std::move(type)), code_(new QLineEdit), codeBlock_(new QWidget),
+      notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
       resend_(textButton(QStringLiteral("code_resend_button"))), sendAnimation_(makeBusyAnimation(this, 1000)),
       confirmAnimation_(makeBusyAnimation(this, 1000))
 {
@@ -294,8 +295,8 @@ void CodeChangeSection::confirm()
     startDetached(
         model_->changeContact(
             code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
-            {[section, type](const User& user) {
-                 storeSignInName(user);
+            {[section, type, values = values_](const User& user) {
+                 storeSignInName(values, user);
                  if (CodeChangeSection* shown = section.get()) {
                      shown->reset();
                      shown->showSuccess(
@@ -329,9 +330,10 @@ void CodeChangeSection::reset()
     refresh();
 }
 
-EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
-    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), parent),
-      newAddress_(new EmailSuggestField), confirmation_(new EmailSuggestField)
+EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent)
+    : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), std::move(values),
+                        parent),
+      newAddress_(new EmailSuggestField(values_)), confirmation_(new EmailSuggestField(values_))
 {
     newAddress_->input()->setObjectName(QStringLiteral("email_new_field"));
     confirmation_->input()->setObjectName(QStringLiteral("email_confirm_field"));
@@ -385,7 +387,7 @@ void EmailChangeSection::refresh()
     confirmation_->setHint(firstOf(
         {QStringLiteral("placeholder_email_new_confirm"), QStringLiteral("placeholder_email_confirm")}, QString()));
     const QString typed = newAddress_->input()->text();
-    newAddress_->setError(newTouched_ && !isValidEmail(typed)
+    newAddress_->setError(newTouched_ && !isValidEmail(values_, typed)
                               ? std::optional<QString>(translated(QStringLiteral("email_invalid")))
                               : std::nullopt);
     confirmation_->setError(confirmTouched_ && confirmation_->input()->text() != typed
@@ -394,13 +396,15 @@ void EmailChangeSection::refresh()
     refreshCode();
 }
 
-PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion,
-                                       std::shared_ptr<const AssetResolver> assets, QWidget* parent)
-    : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model), parent),
-      phone_(new PhoneCountryField(std::move(assets)))
+PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                       const QString& localeRegion, std::shared_ptr<const AssetResolver> assets,
+                                       QWidget* parent)
+    : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model),
+                        std::move(values), parent),
+      phone_(new PhoneCountryField(values_, std::move(assets)))
 {
-    const QStringList allowed = allowedPhoneCountries();
-    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(localeRegion)), allowed);
+    const QStringList allowed = allowedPhoneCountries(values_);
+    currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(values_, localeRegion)), allowed);
     phone_->setAllowedCountries(allowed);
     phone_->setPhoneNumber(currentPhone_);
     form()->addWidget(phone_);
@@ -513,10 +517,12 @@ void PasswordChangeSection::reset()
     refresh();
 }
 
-AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion,
-                                     ApiHostActions hostActions, std::shared_ptr<AssetResolver> assets, QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_)),
-      phone_(new PhoneChangeSection(model_, localeRegion, assets)), password_(new PasswordChangeSection(model_))
+AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                     const QString& localeRegion, ApiHostActions hostActions,
+                                     std::shared_ptr<AssetResolver> assets, QWidget* parent)
+    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, values)),
+      phone_(new PhoneChangeSection(model_, std::move(values), localeRegion, assets)),
+      password_(new PasswordChangeSection(model_))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -554,7 +560,8 @@ void AccountManagePage::onModelChanged()
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions)
 {
-    return new AccountManagePage(provided(services.user), localeRegion, std::move(hostActions), services.assets);
+    return new AccountManagePage(provided(services.user), services.configValue, localeRegion, std::move(hostActions),
+                                 services.assets);
 }
 
 }  // namespace app

@@ -18,6 +18,7 @@
 // (its code block as the e-mail one's); the password form's
 // "password_field" and "password_confirm_change".
 
+#include "foundation/config_values.h"
 #include "account/pages/account_page_services.h"
 #include "foundation/api_host_status.h"
 #include "foundation/route_records.h"
@@ -98,8 +99,9 @@ public:
 
 protected:
     // `type` is "email" or "phone"; `keyPrefix` goes before the button keys.
+    // `values` are the configuration the contact checks read.
     CodeChangeSection(const char* name, QString type, const QString& keyPrefix, std::shared_ptr<UserModel> model,
-                      QWidget* parent);
+                      ConfigValueSource values, QWidget* parent);
     // Adds the password input, the send button and the code block to the form.
     void addCodeForm();
     // The new contact and its confirmation (e-mail only), as sent.
@@ -111,6 +113,7 @@ protected:
     void refreshCode();
 
     std::shared_ptr<UserModel> model_;
+    ConfigValueSource values_;
     PasswordField* password_;
 
 private:
@@ -136,7 +139,7 @@ class EmailChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    explicit EmailChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent = nullptr);
     void refresh() override;
 
 protected:
@@ -159,7 +162,7 @@ class PhoneChangeSection final : public CodeChangeSection {
 
 public:
     // The field's flags are the files `assets` names.
-    PhoneChangeSection(std::shared_ptr<UserModel> model, const QString& localeRegion,
+    PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, const QString& localeRegion,
                        std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
@@ -200,9 +203,10 @@ class AccountManagePage final : public AppPage {
 
 public:
     // `localeRegion` is the locale's region the phone section starts from;
-    // the phone's flags and the frame are drawn from `assets`.
-    AccountManagePage(std::shared_ptr<UserModel> model, const QString& localeRegion, ApiHostActions hostActions,
-                      std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
+    // `values` the configuration the sections check and start by; the
+    // phone's flags and the frame are drawn from `assets`.
+    AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values, const QString& localeRegion,
+                      ApiHostActions hostActions, std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
@@ -218,7 +222,8 @@ private:
     PasswordChangeSection* password_;
 };
 
-// The page of the user model of `services`, looked up as it is made.
+// The page of the user model of `services`, looked up as it is made, and
+// of their configuration values.
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions = {});
 

@@ -183,8 +183,8 @@ void AccountPage::onModelChanged()
     const bool has = current && current->has_value();
     level_ = has ? (*current)->type : QStringLiteral("free");
     shownName_ = has ? (*current)->name.value_or(QString()) : QString();
-    if (isPhoneLike(shownName_))
-        shownName_ = stripPhoneText(shownName_);
+    if (isPhoneLike(services_.configValue, shownName_))
+        shownName_ = stripPhoneText(services_.configValue, shownName_);
     if (badgeLevel_ != level_) {
         badgeLevel_ = level_;
         clearLayout(badgeBox_);

@@ -5,12 +5,15 @@
 // built is still found later; one left empty, or not ready, skips its step. The registration (appAccountPageServices)
 // fills them over the service locator, a test with its own objects.
 
+#include "foundation/config_values.h"
+
 #include <functional>
 #include <memory>
 
 namespace app {
 
 class AnalyticsService;
+class AppContext;
 class ApiClient;
 class AssetResolver;
 class ConfigService;
@@ -39,6 +42,12 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
+    // The configuration values the forms check their input by and the pages
+    // and dialogs read their switches and texts from; empty, every key is
+    // absent.
+    ConfigValueSource configValue;
+    // The installation whose device the devices page marks as this one.
+    std::function<std::shared_ptr<AppContext>()> context;
     // The asset paths of the pages' images, frames and failure dialogs; the
     // page registration gives the root's.
     std::shared_ptr<AssetResolver> assets;

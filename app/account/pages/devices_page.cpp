@@ -218,7 +218,8 @@ QWidget* DevicesPage::rowView(const Json& row, int index)
     cells->addLayout(first, 1);
 
     const QString id = textAt(row, "id");
-    if (!textAt(row, "device").isEmpty() && textAt(row, "device") == AppContext::instance().deviceId()) {
+    const std::shared_ptr<AppContext> installation = provided(services_.context);
+    if (installation && !textAt(row, "device").isEmpty() && textAt(row, "device") == installation->deviceId()) {
         auto* current = line(translated(QStringLiteral("current_device")), true);
         current->setObjectName(QStringLiteral("current_device"));
         current->setAlignment(Qt::AlignCenter);

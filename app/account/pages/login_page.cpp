@@ -93,11 +93,11 @@ QVariant variantOf(const Json& json)
 }
 
 // The account's kind word for the "login" event.
-QString signInMethod(const User& user)
+QString signInMethod(const ConfigValueSource& values, const User& user)
 {
-    if (isValidEmail(user.name))
+    if (isValidEmail(values, user.name))
         return QStringLiteral("email");
-    if (isPhoneLike(user.name))
+    if (isPhoneLike(values, user.name))
         return QStringLiteral("phone");
     return QStringLiteral("unknown");
 }
@@ -109,7 +109,8 @@ QCoro::Task<> afterSignIn(User user, AccountPageServices services)
 {
     QCoro::Task<> reloading = reloadForNewSession(user.token, "[login]", [&user, &services] {
         if (auto analytics = provided(services.analytics))
-            analytics->logEvent(QStringLiteral("login"), Json{{"method", signInMethod(user).toStdString()}});
+            analytics->logEvent(QStringLiteral("login"),
+                                Json{{"method", signInMethod(services.configValue, user).toStdString()}});
     });
     co_await std::move(reloading);
     if (auto contents = provided(services.contents))
@@ -128,7 +129,7 @@ LoginPage::LoginPage(AccountPageServices services, const QVariantMap& arguments,
     : AppPage(parent), services_(std::move(services)), arguments_(arguments),
       prev_(arguments.value(QStringLiteral("prev")).toString()), title_(plainLabel("login_title")),
       accountLabel_(plainLabel("account_label")), recover_(linkButton("recover_username_button")),
-      account_(new EmailSuggestField), passwordLabel_(plainLabel("password_label")),
+      account_(new EmailSuggestField(services_.configValue)), passwordLabel_(plainLabel("password_label")),
       forgot_(linkButton("forgot_password_button")), password_(new PasswordField),
       noAccount_(plainLabel("have_no_account")), register_(linkButton("register_button")),
       busyAnimation_(makeBusyAnimation(this))
@@ -351,7 +352,8 @@ QCoro::Task<> LoginPage::onDeviceLimitChecked(Json tokens, QString name, QString
         if (auto settings = provided(services_.settings))
             settings->setInt(QStringLiteral("homeNoticePopupCount"), 0);
     }
-    writeSecure(QStringLiteral("username"), isPhoneLike(name) ? stripPhoneText(name) : name);
+    writeSecure(QStringLiteral("username"),
+                isPhoneLike(services_.configValue, name) ? stripPhoneText(services_.configValue, name) : name);
     writeSecure(QStringLiteral("password"), password);
     if (tokens.is_array() && !tokens.empty()) {
         setBusy(false);
@@ -476,7 +478,7 @@ QCoro::Task<> LoginPage::openPasswordReset()
     if (!router)
         co_return;
     const QString name = account_->input()->text().trimmed();
-    if (isValidEmail(name) || isPhoneLike(name)) {
+    if (isValidEmail(services_.configValue, name) || isPhoneLike(services_.configValue, name)) {
         router->push(QStringLiteral("code"),
                      QVariantMap{{QStringLiteral("type"), QStringLiteral("pass_set")},
                                  {QStringLiteral("name"), name},

@@ -51,14 +51,14 @@ QString firstOf(const QStringList& keys, const std::optional<QString>& fallback 
     return translateFirstOf(AppModels::instance().locale(), keys, fallback);
 }
 
-bool configFlag(const char* key)
+bool configFlag(const ConfigValueSource& values, const char* key)
 {
-    return parseFlag(configValue(QString::fromLatin1(key)));
+    return parseFlag(configValue(values, QString::fromLatin1(key)));
 }
 
-QString registerMethod()
+QString registerMethod(const ConfigValueSource& values)
 {
-    return configText(QStringLiteral("default_register_method")).value_or(QString());
+    return configText(values, QStringLiteral("default_register_method")).value_or(QString());
 }
 
 Router* appRouter()
@@ -95,9 +95,10 @@ RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantM
       name_(arguments.value(QStringLiteral("name")).toString()),
       prev_(arguments.value(QStringLiteral("prev")).toString()),
       title_(formLabel("registration_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
-      subtitle_(formLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))), email_(new EmailSuggestField),
-      phone_(new PhoneCountryField(services_.assets)), chips_(new QWidget), usernameRow_(new QWidget),
-      username_(new QLineEdit), copy_(new QPushButton),
+      subtitle_(formLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))),
+      email_(new EmailSuggestField(services_.configValue)),
+      phone_(new PhoneCountryField(services_.configValue, services_.assets)), chips_(new QWidget),
+      usernameRow_(new QWidget), username_(new QLineEdit), copy_(new QPushButton),
       usernameRequirement_(formLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
       sendAnimation_(makeBusyAnimation(this)), usernameAnimation_(makeBusyAnimation(this)),
       kindAnimation_(makeBusyAnimation(this)), separator_(formLabel("connect_or_label")),
@@ -109,18 +110,18 @@ RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantM
 
     // The initial values, from the arguments and the configuration known now.
     readConfiguration();
-    const bool nameIsEmail = isValidEmail(name_);
+    const bool nameIsEmail = isValidEmail(services_.configValue, name_);
     email_->input()->setText(flow_ == QLatin1String("pass_set") || nameIsEmail ? name_ : QString());
     username_->setText(flow_ == QLatin1String("register") && !nameIsEmail ? name_ : QString());
     const QVariant handed = arguments.value(QStringLiteral("phone"));
     if (handed.metaType() == QMetaType::fromType<PhoneNumber>())
         phoneNumber_ = withinAllowedCountries(handed.value<PhoneNumber>(), allowed_);
     else
-        phoneNumber_ = emptyPhoneNumber(startingPhoneCountry(localeRegion));
+        phoneNumber_ = emptyPhoneNumber(startingPhoneCountry(services_.configValue, localeRegion));
     phone_->setAllowedCountries(allowed_);
     phone_->setPhoneNumber(phoneNumber_);
     phoneMode_ = phoneAllowed_ && email_->input()->text().isEmpty() && username_->text().isEmpty()
-        && (registerMethod() == kindPhone || phoneNumber_.phoneNumber.has_value());
+        && (registerMethod(services_.configValue) == kindPhone || phoneNumber_.phoneNumber.has_value());
     kind_ = kindRule();
 
     auto* body = new QWidget;
@@ -210,10 +211,10 @@ RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantM
 void RegistrationPage::readConfiguration()
 {
     const bool registering = flow_ == QLatin1String("register");
-    phoneAllowed_ = registering && configFlag("phone_register_status");
-    usernameAllowed_ = registering && configFlag("username_register_status");
-    suggestionsAllowed_ = registering && configFlag("username_suggestion_status");
-    allowed_ = allowedPhoneCountries();
+    phoneAllowed_ = registering && configFlag(services_.configValue, "phone_register_status");
+    usernameAllowed_ = registering && configFlag(services_.configValue, "username_register_status");
+    suggestionsAllowed_ = registering && configFlag(services_.configValue, "username_suggestion_status");
+    allowed_ = allowedPhoneCountries(services_.configValue);
 }
 
 QString RegistrationPage::kindRule() const
@@ -226,7 +227,7 @@ QString RegistrationPage::kindRule() const
         return kindUsername;
     if (!email_->input()->text().isEmpty())
         return kindEmail;
-    return registerMethod() == kindUsername ? kindUsername : kindEmail;
+    return registerMethod(services_.configValue) == kindUsername ? kindUsername : kindEmail;
 }
 
 QCoro::Task<> RegistrationPage::applyConfiguration()
@@ -400,7 +401,7 @@ QCoro::Task<> RegistrationPage::sendCode(QString contact)
         codeSent_.insert(contact, true);
         edited_ = false;
         redraw();
-        const CodeSentTexts texts = codeSentTexts(*sent, kind, flow_, true);
+        const CodeSentTexts texts = codeSentTexts(services_.configValue, *sent, kind, flow_, true);
         if (!texts.message.isEmpty()) {
             AppDialogOptions options;
             options.title = texts.title;
@@ -439,8 +440,8 @@ void RegistrationPage::openNextStep()
     QString name;
     if (!phoneMode_) {
         name = email_->input()->text().trimmed();
-        if (isPhoneLike(name))
-            name = stripPhoneText(name);
+        if (isPhoneLike(services_.configValue, name))
+            name = stripPhoneText(services_.configValue, name);
     }
     router->push(QStringLiteral("register"),
                  QVariantMap{{QStringLiteral("type"), flow_},

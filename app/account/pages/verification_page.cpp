@@ -103,11 +103,11 @@ QPixmap verificationPicture(const QString& contact, const AssetResolver& assets)
     return picture.isNull() ? picture : picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-QString loginMethod(const User& user)
+QString loginMethod(const ConfigValueSource& values, const User& user)
 {
-    if (isValidEmail(user.name))
+    if (isValidEmail(values, user.name))
         return QStringLiteral("email - new pass");
-    return isPhoneLike(user.name) ? QStringLiteral("phone - new pass") : QStringLiteral("unknown - new pass");
+    return isPhoneLike(values, user.name) ? QStringLiteral("phone - new pass") : QStringLiteral("unknown - new pass");
 }
 
 QWidget* checkMark()
@@ -132,12 +132,14 @@ VerificationPage::VerificationPage(AccountPageServices services, const QVariantM
                 ? QStringLiteral("pass_set")
                 : QStringLiteral("register")),
       argumentUsername_(arguments.value(QStringLiteral("username")).toString()),
-      prev_(arguments.value(QStringLiteral("prev")).toString()), allowed_(allowedPhoneCountries()),
+      prev_(arguments.value(QStringLiteral("prev")).toString()), allowed_(allowedPhoneCountries(services_.configValue)),
       clipboard_(std::move(clipboard)), ticker_(timers()), loadingEnd_(timers()),
       title_(formLabel("verification_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
-      contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))), email_(new EmailSuggestField),
-      phoneField_(new PhoneCountryField(services_.assets)), username_(new QLineEdit), copy_(new QPushButton),
-      passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))), password_(new PasswordField),
+      contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))),
+      email_(new EmailSuggestField(services_.configValue)),
+      phoneField_(new PhoneCountryField(services_.configValue, services_.assets)), username_(new QLineEdit),
+      copy_(new QPushButton), passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))),
+      password_(new PasswordField),
       codeLabel_(formLabel("verification_code_label", QStringLiteral("font-weight: 700;"))), image_(new QLabel),
       spinner_(new QProgressBar), reload_(new QToolButton), code_(new QLineEdit),
       notReceived_(formLabel("code_not_receive", QStringLiteral("font-size: 12px;"))), resend_(new QPushButton),
@@ -159,7 +161,7 @@ VerificationPage::VerificationPage(AccountPageServices services, const QVariantM
     const QVariant handed = arguments.value(QStringLiteral("phone"));
     phone_ = withinAllowedCountries(handed.metaType() == QMetaType::fromType<PhoneNumber>()
                                         ? handed.value<PhoneNumber>()
-                                        : emptyPhoneNumber(startingPhoneCountry(localeRegion)),
+                                        : emptyPhoneNumber(startingPhoneCountry(services_.configValue, localeRegion)),
                                     allowed_);
     phoneField_->setAllowedCountries(allowed_);
     phoneField_->setPhoneNumber(phone_);
@@ -309,8 +311,10 @@ QCoro::Task<> VerificationPage::start(std::shared_ptr<ClipboardReader> clipboard
 void VerificationPage::applyConfiguration()
 {
     const bool registering = flow_ == QLatin1String("register");
-    const bool phoneAllowed = registering && parseFlag(configValue(QStringLiteral("phone_register_status")));
-    const bool usernameAllowed = registering && parseFlag(configValue(QStringLiteral("username_register_status")));
+    const bool phoneAllowed =
+        registering && parseFlag(configValue(services_.configValue, QStringLiteral("phone_register_status")));
+    const bool usernameAllowed =
+        registering && parseFlag(configValue(services_.configValue, QStringLiteral("username_register_status")));
     if (kind_ == kindPhone && !phoneAllowed)
         kind_ = usernameAllowed && !argumentUsername_.isEmpty() ? kindUsername : kindEmail;
     if (kind_ == kindUsername && !usernameAllowed)
@@ -319,7 +323,7 @@ void VerificationPage::applyConfiguration()
         const QString phoneText = phoneField_->input()->text();
         email_->input()->setText(!phoneText.isEmpty() ? phoneText : username_->text());
     }
-    allowed_ = allowedPhoneCountries();
+    allowed_ = allowedPhoneCountries(services_.configValue);
     phoneField_->setAllowedCountries(allowed_);
     if (!allowed_.isEmpty() && !allowed_.contains(phone_.isoCode.value_or(QString()))) {
         phone_ = emptyPhoneNumber(allowed_.first());
@@ -450,7 +454,7 @@ QCoro::Task<> VerificationPage::runSend()
     loading_ = false;
     redraw();
     if (sent) {
-        const CodeSentTexts texts = codeSentTexts(*sent, kind, flow_, false);
+        const CodeSentTexts texts = codeSentTexts(services_.configValue, *sent, kind, flow_, false);
         if (!texts.message.isEmpty()) {
             AppDialogOptions options;
             options.title = texts.title;
@@ -535,7 +539,8 @@ QCoro::Task<> VerificationPage::runSubmit()
         if (nodes)
             startDetached(nodes->clearSelection(), QStringLiteral("[verification] selection"));
     } else if (analytics) {
-        analytics->logEvent(QStringLiteral("login"), Json{{"method", loginMethod(*user).toStdString()}});
+        analytics->logEvent(QStringLiteral("login"),
+                            Json{{"method", loginMethod(services_.configValue, *user).toStdString()}});
     }
     QCoro::Task<> finishing = finish(*user);
     co_await std::move(finishing);
@@ -545,7 +550,8 @@ QCoro::Task<> VerificationPage::runSubmit()
     options.image = [] { return checkMark(); };
     if (registering) {
         options.title = translated(QStringLiteral("register_success_title"));
-        const QString configured = configText(QStringLiteral("register_success_msg")).value_or(QString());
+        const QString configured =
+            configText(services_.configValue, QStringLiteral("register_success_msg")).value_or(QString());
         options.message = !configured.isEmpty() ? configured : translated(QStringLiteral("register_success_msg"));
         options.dismissLabel = translated(QStringLiteral("register_success_button"));
     } else {

@@ -27,12 +27,12 @@ namespace {
 const QColor failureRed = QColor::fromRgba(0xFFF44336);
 const QColor idleGrey = QColor::fromRgba(0xFF9E9E9E);
 
-QLabel* textLabel(const QString& text, int size, bool bold, Qt::Alignment alignment)
+QLabel* textLabel(const ConfigValueSource& values, const QString& text, int size, bool bold, Qt::Alignment alignment)
 {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setAlignment(alignment);
-    label->setTextFormat(looksLikeHtml(text) ? Qt::RichText : Qt::PlainText);
+    label->setTextFormat(looksLikeHtml(values, text) ? Qt::RichText : Qt::PlainText);
     label->setStyleSheet(
         QStringLiteral("font-size: %1px;%2").arg(size).arg(bold ? QStringLiteral(" font-weight: 700;") : QString()));
     return label;
@@ -45,8 +45,9 @@ void styleConfirm(QPushButton* button, bool confirmed)
                                   .arg((confirmed ? failureRed : idleGrey).name()));
 }
 
-// The confirmation dialog; `confirmed` follows the field.
-ConfirmDialog* confirmationDialog(std::shared_ptr<bool> confirmed)
+// The confirmation dialog; `confirmed` follows the field. Its texts are
+// read as HTML by the test of `values`.
+ConfirmDialog* confirmationDialog(std::shared_ptr<bool> confirmed, const ConfigValueSource& values)
 {
     const QString word = translated(QStringLiteral("confirm_delete_account"));
     const QString message = translated(QStringLiteral("acc_deletion_msg"));
@@ -57,14 +58,14 @@ ConfirmDialog* confirmationDialog(std::shared_ptr<bool> confirmed)
     options.confirmColour = idleGrey;
     options.cancelLabel = translated(QStringLiteral("cancel"));
     options.onConfirm = [confirmed] { return *confirmed; };
-    options.content.append([message, instruction, word, confirmed]() -> QWidget* {
+    options.content.append([message, instruction, word, confirmed, values]() -> QWidget* {
         auto* box = new QWidget;
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
         if (!message.isEmpty())
-            column->addWidget(textLabel(message, 16, true, Qt::AlignHCenter));
+            column->addWidget(textLabel(values, message, 16, true, Qt::AlignHCenter));
         if (!instruction.isEmpty())
-            column->addWidget(textLabel(instruction, 14, false, Qt::AlignLeft));
+            column->addWidget(textLabel(values, instruction, 14, false, Qt::AlignLeft));
         auto* field = new QLineEdit;
         field->setObjectName(QStringLiteral("delete_confirmation_field"));
         column->addWidget(field);
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<bool>> requestAccountDeletion(QPointer<QWidget> host, 
         co_return std::nullopt;
     auto confirmed = std::make_shared<bool>(false);
     QWidget* over = accountDialogHost(host);
-    const std::optional<bool> result = co_await showDialog(over, confirmationDialog(confirmed));
+    const std::optional<bool> result = co_await showDialog(over, confirmationDialog(confirmed, services.configValue));
     if (auto analytics = provided(services.analytics))
         analytics->logEvent(QStringLiteral("delete_acc"), Json{{"value", result == true}});
     if (result == true && host)

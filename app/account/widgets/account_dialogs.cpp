@@ -43,10 +43,10 @@ QString firstOf(const QStringList& keys)
     return translateFirstOf(AppModels::instance().locale(), keys);
 }
 
-// A remote configuration text when it is a non-empty text, else the translation of `key`.
-QString configuredOr(const QString& key)
+// A remote configuration text of `values` when it is a non-empty text, else the translation of `key`.
+QString configuredOr(const ConfigValueSource& values, const QString& key)
 {
-    const std::optional<Json> value = configValue(key);
+    const std::optional<Json> value = configValue(values, key);
     if (value && value->is_string() && !value->get<std::string>().empty())
         return QString::fromStdString(value->get<std::string>());
     return text(key);
@@ -275,26 +275,26 @@ AppDialog* guestOfferDialog()
     return dialog;
 }
 
-AppDialog* guestModeOffDialog(std::shared_ptr<AssetResolver> assets)
+AppDialog* guestModeOffDialog(const ConfigValueSource& values, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
     options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("guest_mode_off_title"));
-    options.message = configuredOr(QStringLiteral("guest_mode_off_msg"));
+    options.message = configuredOr(values, QStringLiteral("guest_mode_off_msg"));
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("guest_mode_off_dialog"));
     return dialog;
 }
 
-AppDialog* guestModeSuccessDialog()
+AppDialog* guestModeSuccessDialog(const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] {
         return iconGlyph(checkGlyph, checkSize, currentTheme().colours().primary, QStringLiteral("guest_success_icon"));
     };
     options.title = text(QStringLiteral("guest_mode_success_title"));
-    options.message = configuredOr(QStringLiteral("guest_mode_success_msg"));
+    options.message = configuredOr(values, QStringLiteral("guest_mode_success_msg"));
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("guest_mode_success_dialog"));
     return dialog;

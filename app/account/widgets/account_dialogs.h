@@ -8,6 +8,7 @@
 // app root (over the page's window when there is no root), and their answers
 // open on the root's context (on none without a root).
 
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 
 #include <QDeadlineTimer>
@@ -52,11 +53,13 @@ QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page);
 // The guest offer: "guest" (popup_action_guest), "login"
 // (popup_action_login) and the text button "code" (popup_action_code).
 AppDialog* guestOfferDialog();
-// Guest mode was switched off remotely meanwhile; the error illustration is
-// one of `assets`, as in the failures below.
-AppDialog* guestModeOffDialog(std::shared_ptr<AssetResolver> assets);
+// Guest mode was switched off remotely meanwhile. This message and the
+// next are "guest_mode_off_msg" and "guest_mode_success_msg" of `values`
+// when they are non-empty texts, else the translations. The error
+// illustration is one of `assets`, as in the failures below.
+AppDialog* guestModeOffDialog(const ConfigValueSource& values, std::shared_ptr<AssetResolver> assets);
 // A guest session was granted.
-AppDialog* guestModeSuccessDialog();
+AppDialog* guestModeSuccessDialog(const ConfigValueSource& values);
 // A guest session was refused: `message`, sign up or "login".
 AppDialog* guestModeFailedDialog(const QString& message, std::shared_ptr<AssetResolver> assets);
 

@@ -20,14 +20,14 @@ constexpr int dropDownHeight = 112;
 
 }  // namespace
 
-QStringList emailSuggestionsFor(const QString& text)
+QStringList emailSuggestionsFor(const ConfigValueSource& values, const QString& text)
 {
     const qsizetype at = text.indexOf(QLatin1Char('@'));
     if (at < 0)
         return {};
     const QString typed = text.mid(at).toLower();
     QStringList offered;
-    for (const QString& domain : emailDomainSuggestions()) {
+    for (const QString& domain : emailDomainSuggestions(values)) {
         const QString lower = domain.toLower();
         if (lower != typed && lower.contains(typed))
             offered.append(domain);
@@ -35,8 +35,8 @@ QStringList emailSuggestionsFor(const QString& text)
     return offered;
 }
 
-EmailSuggestField::EmailSuggestField(QWidget* parent)
-    : QWidget(parent), input_(new QLineEdit), list_(new QListWidget), error_(new QLabel)
+EmailSuggestField::EmailSuggestField(ConfigValueSource values, QWidget* parent)
+    : QWidget(parent), values_(std::move(values)), input_(new QLineEdit), list_(new QListWidget), error_(new QLabel)
 {
     setObjectName(QStringLiteral("email_field_box"));
     input_->setObjectName(QStringLiteral("email_field"));
@@ -91,7 +91,7 @@ void EmailSuggestField::decorate()
 
 void EmailSuggestField::updateSuggestions()
 {
-    const QStringList offered = readOnly_ ? QStringList() : emailSuggestionsFor(input_->text());
+    const QStringList offered = readOnly_ ? QStringList() : emailSuggestionsFor(values_, input_->text());
     list_->clear();
     list_->addItems(offered);
     list_->setVisible(!offered.isEmpty());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/config_values.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -12,9 +14,9 @@ class QListWidget;
 namespace app {
 
 // The domains offered for a field text: none without "@"; else the entries
-// of `emailDomainSuggestions`, in order, whose lower-case form contains the
+// of `emailDomainSuggestions` of `values`, in order, whose lower-case form contains the
 // typed domain (from the first "@" on, lower-cased) without equalling it.
-QStringList emailSuggestionsFor(const QString& text);
+QStringList emailSuggestionsFor(const ConfigValueSource& values, const QString& text);
 
 // The account / e-mail input of the account forms ("email_field") with the
 // domain drop-down under it ("email_suggestions", at most 150 by 112,
@@ -22,12 +24,12 @@ QStringList emailSuggestionsFor(const QString& text);
 // highlighted); a pointer choice or Enter on a highlighted row puts the
 // domain after the text before the first "@" and keeps the focus; Enter
 // with nothing taken runs `submitted`. Read-only fields are grey and take no
-// input.
+// input. The domains come from the configuration `values` it is made with.
 class EmailSuggestField final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit EmailSuggestField(QWidget* parent = nullptr);
+    explicit EmailSuggestField(ConfigValueSource values, QWidget* parent = nullptr);
 
     QLineEdit* input() const { return input_; }
     QListWidget* suggestions() const { return list_; }
@@ -50,6 +52,7 @@ private:
     void submit();
     void decorate();
 
+    ConfigValueSource values_;
     QLineEdit* input_;
     QListWidget* list_;
     QLabel* error_;

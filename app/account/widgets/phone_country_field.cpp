@@ -28,9 +28,10 @@ QIcon flagOf(const AssetResolver& assets, const QString& iso)
 
 }  // namespace
 
-PhoneCountryField::PhoneCountryField(std::shared_ptr<const AssetResolver> assets, QWidget* parent)
+PhoneCountryField::PhoneCountryField(const ConfigValueSource& values, std::shared_ptr<const AssetResolver> assets,
+                                     QWidget* parent)
     : QWidget(parent), assets_(std::move(assets)), country_(new QToolButton), input_(new QLineEdit),
-      preview_(new QLabel), allowed_(allowedPhoneCountries())
+      preview_(new QLabel), allowed_(allowedPhoneCountries(values))
 {
     setObjectName(QStringLiteral("phone_field"));
     country_->setObjectName(QStringLiteral("phone_country_button"));
@@ -55,7 +56,7 @@ PhoneCountryField::PhoneCountryField(std::shared_ptr<const AssetResolver> assets
     connect(input_, &QLineEdit::textEdited, this, &PhoneCountryField::onEdited);
     connect(input_, &QLineEdit::returnPressed, this, &PhoneCountryField::submitted);
     connect(country_, &QToolButton::clicked, this, &PhoneCountryField::openSelector);
-    setPhoneNumber(emptyPhoneNumber(startingPhoneCountry(systemLocaleRegion())));
+    setPhoneNumber(emptyPhoneNumber(startingPhoneCountry(values, systemLocaleRegion())));
 }
 
 void PhoneCountryField::setAllowedCountries(const QStringList& allowed)

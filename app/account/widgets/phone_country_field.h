@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/config_values.h"
 #include "foundation/route_records.h"
 
 #include <QStringList>
@@ -31,13 +32,16 @@ class ModalOverlay;
 // the field handles as `phoneFieldStep` says: the input keeps the national
 // digits (the caret stays after the part that did not change) and `changed`
 // tells the page the remembered number. A number typed with "+" and a dial
-// code switches the country. Enter runs `submitted`.
+// code switches the country. Enter runs `submitted`. The countries offered
+// and the one it starts on come from the configuration `values` it is made
+// with.
 class PhoneCountryField final : public QWidget {
     Q_OBJECT
 
 public:
     // The countries' flags are the files `assets` names.
-    explicit PhoneCountryField(std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
+    PhoneCountryField(const ConfigValueSource& values, std::shared_ptr<const AssetResolver> assets,
+                      QWidget* parent = nullptr);
 
     QLineEdit* input() const { return input_; }
     QToolButton* countryButton() const { return country_; }

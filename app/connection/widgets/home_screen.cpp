@@ -258,9 +258,9 @@ public:
     QCoro::Task<> showGuestStatusDialog() override { return app::showGuestStatusDialog(page_.get()); }
     QCoro::Task<> showGuestModeOffDialog() override
     {
-        return showPlain(guestModeOffDialog(assetsOf(page_ ? page_->rootContext() : nullptr)));
+        return showPlain(guestModeOffDialog(configValues(), assetsOf(page_ ? page_->rootContext() : nullptr)));
     }
-    QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog()); }
+    QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog(configValues())); }
     QCoro::Task<> showGuestFailedDialog(QString message) override
     {
         const QPointer<QWidget> page = page_.get();
@@ -291,6 +291,12 @@ public:
     }
 
 private:
+    // The configuration of the page's services; none once the page is gone.
+    ConfigValueSource configValues() const
+    {
+        const HomeScreen* page = page_.get();
+        return page ? page->services_.configValue : ConfigValueSource();
+    }
     QCoro::Task<> showPlain(AppDialog* dialog)
     {
         QWidget* host = accountDialogHost(page_.get());

@@ -87,7 +87,7 @@ QCoro::Task<Json> storeCreditsRequest(ApiClient& client, QString token)
 
 QCoro::Task<Json> pointsHistoryRequest(ApiClient& client, QString token)
 {
-    const QString path = accountPath("/api/app/user/points_history", "/api/v3/user/points_history");
+    const QString path = accountPath(client, "/api/app/user/points_history", "/api/v3/user/points_history");
     Json params{{"token", utf8(token)}};
     const Json data = dataOf(co_await send(client, path, std::move(params)), client);
     if (data.is_object() && data.contains("status") && !isOk(data))
@@ -104,7 +104,7 @@ QCoro::Task<Json> withdrawalOptionsRequest(ApiClient& client, QString token)
 
 QCoro::Task<Json> checkinRequest(ApiClient& client, QString token, bool skipCheckin)
 {
-    const QString path = accountPath("/light/dispatch/v2?cmd=checkin", "/api/v3/user/checkin");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=checkin", "/api/v3/user/checkin");
     Json params{{"token", utf8(token)}, {"skip_checkin", skipCheckin}};
     const Json data = dataOf(co_await send(client, path, std::move(params)), client);
     if (!skipCheckin && !isOk(data))
@@ -114,7 +114,7 @@ QCoro::Task<Json> checkinRequest(ApiClient& client, QString token, bool skipChec
 
 QCoro::Task<Json> redeemPointsRequest(ApiClient& client, QString pid, QString token, QString redeemMethod)
 {
-    const QString path = accountPath("/light/dispatch/v2?cmd=exchange", "/api/v3/points/redeem");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=exchange", "/api/v3/points/redeem");
     Json params{{"pid", utf8(pid)}, {"token", utf8(token)}, {"redeem_method", utf8(redeemMethod)}};
     co_return okData(co_await send(client, path, std::move(params)), client);
 }

@@ -161,7 +161,7 @@ QCoro::Task<> RedeemCodeForm::submit()
         co_await showAccountRequiredDialog(this);
         co_return;
     }
-    if (containsInvalidInput(field_->text())) {
+    if (containsInvalidInput(services_.configValue, field_->text())) {
         RewardDialog dialog{text("redeem_failed"), text("invalid_character"), std::nullopt};
         co_await showFailureDialog(FailureKind::error, std::move(dialog), QString::fromLatin1("redeem_failed_dialog"));
         co_return;

@@ -359,7 +359,7 @@ PosterLinkPanel::PosterLinkPanel(Inputs inputs, QWidget* parent) : QWidget(paren
         auto* mail = static_cast<QVBoxLayout*>(section(column)->layout());
         mail->addWidget(title(text(QStringLiteral("code_email_title"))));
         mail->addSpacing(10);
-        email_ = new EmailSuggestField;
+        email_ = new EmailSuggestField(inputs_.services.configValue);
         email_->setHint(translateKey(appLocale(), QStringLiteral("code_email_hint"), QString()));
         email_->input()->setStyleSheet(email_->input()->styleSheet() + QStringLiteral(" color: %1;").arg(accentCss()));
         connect(email_->input(), &QLineEdit::textChanged, this, [this] { setError(std::nullopt); });
@@ -437,7 +437,7 @@ QCoro::Task<> PosterLinkPanel::sendEmail()
     if (sending_ || !email_)
         co_return;
     const QString address = email_->input()->text().trimmed();
-    if (!isValidEmail(address)) {
+    if (!isValidEmail(inputs_.services.configValue, address)) {
         setError(text(QStringLiteral("email_invalid")));
         co_return;
     }

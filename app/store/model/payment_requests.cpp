@@ -90,9 +90,9 @@ std::optional<QString> apiPayText(const std::optional<QString>& reason, const Js
     return translated(coupons.value(given, QStringLiteral("error_500")));
 }
 
-QString apiMode()
+QString apiMode(const ApiClient& client)
 {
-    return configText(QStringLiteral("api_version")).value_or(QString());
+    return configText(client.configValues(), QStringLiteral("api_version")).value_or(QString());
 }
 
 RequestOptions withParams(Json params, std::optional<QString> method = std::nullopt)
@@ -134,7 +134,7 @@ Json couponList(const Json& data, const char* key)
 QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token)
 {
     RequestOptions options = withParams(Json{{"method", kind.toStdString()}, {"token", token.toStdString()}});
-    const QString path = accountPath("/light/dispatch/v2?cmd=price", "/api/v3/plan/get");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=price", "/api/v3/plan/get");
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, client.requestLocale(), untranslated);
 }
@@ -163,7 +163,7 @@ QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, J
 
 QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString method, Json planMap)
 {
-    if (apiMode() != QLatin1String("1"))
+    if (apiMode(client) != QLatin1String("1"))
         co_return co_await payWithApi(client, std::move(token), std::move(method), std::move(planMap));
     const Json map = planMap.is_object() ? planMap : Json::object();
     QStringList codes;
@@ -188,7 +188,7 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
         planMap.is_object() ? textOr(planMap, "currency", QStringLiteral("rmb")) : QStringLiteral("rmb");
     RequestOptions options =
         withParams(withPlanMap(Json{{"token", token.toStdString()}}, planMap), QStringLiteral("post"));
-    const QString path = accountPath("/api/v2/coupons/validate", "/api/v3/coupons/validate");
+    const QString path = accountPath(client, "/api/v2/coupons/validate", "/api/v3/coupons/validate");
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(
         answer, client.requestLocale(), [&currency](const std::optional<QString>& reason, const Json& data) {
@@ -221,7 +221,7 @@ QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QSt
 {
     RequestOptions options =
         withParams(Json{{"upgrading_from_oid", upgradingFromOid.toStdString()}, {"token", token.toStdString()}});
-    const QString path = accountPath("/api/app/upgrade/cancel", "/api/v3/pay/cancel");
+    const QString path = accountPath(client, "/api/app/upgrade/cancel", "/api/v3/pay/cancel");
     const ApiResult answer = co_await client.request(path, std::move(options));
     dataOrThrow(answer, client.requestLocale(), untranslated);
     co_return true;
@@ -236,7 +236,7 @@ QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromO
     if (devices > 0)
         params["link"] = std::to_string(devices);
     RequestOptions options = withParams(std::move(params));
-    const QString path = accountPath("/api/app/upgrade/discount", "/api/v3/pay/discount");
+    const QString path = accountPath(client, "/api/app/upgrade/discount", "/api/v3/pay/discount");
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, client.requestLocale(), untranslated);
 }
@@ -253,7 +253,7 @@ QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString co
     if (code.isEmpty())
         throw MessageException(translated(QStringLiteral("redemption_code_required")));
     RequestOptions options = withParams(Json{{"cardno", code.toStdString()}, {"token", token.toStdString()}});
-    const QString path = accountPath("/light/dispatch/v2?cmd=card", "/api/v3/store_credit/redeem");
+    const QString path = accountPath(client, "/light/dispatch/v2?cmd=card", "/api/v3/store_credit/redeem");
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(answer, client.requestLocale(),
                           [](const std::optional<QString>& reason, const Json&) -> std::optional<QString> {
@@ -270,7 +270,7 @@ QCoro::Task<Json> fetchAccess(AccessModel& access, ApiClient& client, QString oi
         if (includeUpgrade)
             params["include_upgrade_access"] = "true";
         RequestOptions options = withParams(std::move(params));
-        const QString path = accountPath("/api/app/access", "/api/v3/access/get");
+        const QString path = accountPath(client, "/api/app/access", "/api/v3/access/get");
         const ApiResult answer = co_await client.request(path, std::move(options));
         const Json data = dataOrThrow(answer, client.requestLocale(), untranslated);
         Json result = Json::object();
@@ -321,7 +321,7 @@ QCoro::Task<> refreshCoupons(UserModel& user, ApiClient& client)
 QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oid)
 {
     RequestOptions options = withParams(Json{{"token", token.toStdString()}, {"oid", oid.toStdString()}});
-    const QString path = accountPath("/api/app/user_plan/switch", "/api/v3/user/plan/switch");
+    const QString path = accountPath(client, "/api/app/user_plan/switch", "/api/v3/user/plan/switch");
     const ApiResult answer = co_await client.request(path, std::move(options));
     const Json data = answer.dataOrThrow(client.requestLocale());
     // Only a sign-in answer for the order may become the current user: a

@@ -43,7 +43,6 @@ protected:
     void TearDown() override
     {
         root_.reset();
-        setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();
@@ -200,12 +199,12 @@ TEST_F(AccountDialogsTest, OffAndSuccessMessagesPreferTheConfiguredText)
     };
     const Case cases[] = {{std::nullopt, false}, {Json(""), false}, {Json(12), false}, {Json("Back soon"), true}};
     for (const Case& given : cases) {
-        setConfigValueSource([&given](const QString&) { return given.configured; });
-        const std::pair<std::function<AppDialog*()>, const char*> makers[] = {
-            {[] { return guestModeOffDialog(nullptr); }, "guest_mode_off"},
+        const ConfigValueSource values = [&given](const QString&) { return given.configured; };
+        const std::pair<std::function<AppDialog*(const ConfigValueSource&)>, const char*> makers[] = {
+            {[](const ConfigValueSource& shown) { return guestModeOffDialog(shown, nullptr); }, "guest_mode_off"},
             {&guestModeSuccessDialog, "guest_mode_success"}};
         for (const auto& [make, key] : makers) {
-            std::unique_ptr<AppDialog> dialog(make());
+            std::unique_ptr<AppDialog> dialog(make(values));
             const QString expected =
                 given.usesConfigured ? QStringLiteral("Back soon") : text((QByteArray(key) + "_msg").constData());
             EXPECT_EQ(dialog->lines(), QStringList{expected}) << key;

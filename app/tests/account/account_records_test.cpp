@@ -16,18 +16,15 @@ using testing::AppTestFixture;
 
 class AccountRecordsTest : public AppTestFixture {
 protected:
-    void configure(Json values)
+    void configure(Json configured)
     {
-        setConfigValueSource([values = std::move(values)](const QString& key) -> std::optional<Json> {
+        values = [configured = std::move(configured)](const QString& key) -> std::optional<Json> {
             const std::string name = key.toStdString();
-            return values.contains(name) ? std::optional<Json>(values[name]) : std::nullopt;
-        });
+            return configured.contains(name) ? std::optional<Json>(configured[name]) : std::nullopt;
+        };
     }
-    void TearDown() override
-    {
-        setConfigValueSource({});
-        AppTestFixture::TearDown();
-    }
+    // The configuration the checks read; every key absent until `configure`.
+    ConfigValueSource values;
 };
 
 TEST_F(AccountRecordsTest, AccessReaderTable)
@@ -118,31 +115,32 @@ TEST_F(AccountRecordsTest, PhoneNumberFromRouteArguments)
 TEST_F(AccountRecordsTest, PhoneTextsWithDefaultsAndConfiguredPatterns)
 {
     const QString grouped = QStringLiteral("+86 138 1234 5678");
-    EXPECT_TRUE(isPhoneLike(grouped));
-    EXPECT_EQ(normalisePhoneText(grouped), QStringLiteral("8613812345678"));
-    EXPECT_EQ(stripPhoneText(QStringLiteral("13812345678")), QStringLiteral("13812345678"));
-    EXPECT_FALSE(isPhoneLike(QStringLiteral("+86-138-1234-5678"))) << "hyphens are not in the default pattern";
+    EXPECT_TRUE(isPhoneLike(values, grouped));
+    EXPECT_EQ(normalisePhoneText(values, grouped), QStringLiteral("8613812345678"));
+    EXPECT_EQ(stripPhoneText(values, QStringLiteral("13812345678")), QStringLiteral("13812345678"));
+    EXPECT_FALSE(isPhoneLike(values, QStringLiteral("+86-138-1234-5678"))) << "hyphens are not in the default pattern";
 
-    const AccountName phone = AccountName::of(grouped);
+    const AccountName phone = AccountName::of(values, grouped);
     EXPECT_EQ(phone.kind, QStringLiteral("phone"));
     EXPECT_TRUE(phone.sendsOriginal());
-    const AccountName email = AccountName::of(QStringLiteral("a.b@example.org"));
+    const AccountName email = AccountName::of(values, QStringLiteral("a.b@example.org"));
     EXPECT_EQ(email.kind, QStringLiteral("email"));
     EXPECT_FALSE(email.sendsOriginal());
-    EXPECT_EQ(AccountName::of(QStringLiteral("alice")).kind, QStringLiteral("username"));
+    EXPECT_EQ(AccountName::of(values, QStringLiteral("alice")).kind, QStringLiteral("username"));
 
-    EXPECT_TRUE(containsInvalidInput(QStringLiteral("a;b")));
+    EXPECT_TRUE(containsInvalidInput(values, QStringLiteral("a;b")));
     configure({{"phone_prepend", ""}, {"invalid_input_regex", ""}, {"email_regex", ""}});
-    EXPECT_EQ(normalisePhoneText(grouped), QStringLiteral("13812345678"));
-    EXPECT_FALSE(containsInvalidInput(QStringLiteral("a;b#c&")));
-    EXPECT_FALSE(isValidEmail(QStringLiteral("a@b.cd"))) << "an empty pattern accepts nothing";
+    EXPECT_EQ(normalisePhoneText(values, grouped), QStringLiteral("13812345678"));
+    EXPECT_FALSE(containsInvalidInput(values, QStringLiteral("a;b#c&")));
+    EXPECT_FALSE(isValidEmail(values, QStringLiteral("a@b.cd"))) << "an empty pattern accepts nothing";
 }
 
 TEST_F(AccountRecordsTest, EmailSuggestionsFromTheConfiguredPattern)
 {
-    EXPECT_EQ(emailDomainSuggestions().size(), 5);
+    EXPECT_EQ(emailDomainSuggestions(values).size(), 5);
     configure({{"email_whitelist", "@(Mail.example|qq.com|mail.example)"}});
-    EXPECT_EQ(emailDomainSuggestions(), (QStringList{QStringLiteral("@mail.example"), QStringLiteral("@qq.com")}));
+    EXPECT_EQ(emailDomainSuggestions(values),
+              (QStringList{QStringLiteral("@mail.example"), QStringLiteral("@qq.com")}));
 }
 
 TEST_F(AccountRecordsTest, RecommendedPlanPrefersTheVipPlanOfTheSameLength)

@@ -92,10 +92,10 @@ TEST(PhoneCountryTest, ListedCountriesComeFirstInListOrderTheOthersByName)
 TEST(PhoneCountryTest, AnInputStartsOnTheConfiguredOrTheLocalesCountryWithinTheAllowedOnes)
 {
     std::map<std::string, Json> config;
-    setConfigValueSource([&config](const QString& key) -> std::optional<Json> {
+    const ConfigValueSource values = [&config](const QString& key) -> std::optional<Json> {
         const auto value = config.find(key.toStdString());
         return value == config.end() ? std::nullopt : std::optional<Json>(value->second);
-    });
+    };
     const struct {
         const char* name;
         std::map<std::string, Json> config;
@@ -110,12 +110,11 @@ TEST(PhoneCountryTest, AnInputStartsOnTheConfiguredOrTheLocalesCountryWithinTheA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config = c.config;
-        EXPECT_EQ(startingPhoneCountry(QString::fromLatin1(c.region)), QString::fromLatin1(c.start));
-        EXPECT_EQ(allowedPhoneCountries(), c.allowed);
+        EXPECT_EQ(startingPhoneCountry(values, QString::fromLatin1(c.region)), QString::fromLatin1(c.start));
+        EXPECT_EQ(allowedPhoneCountries(values), c.allowed);
     }
     EXPECT_EQ(withinAllowedCountries(number("+6581234567", "+65", "SG"), {"CN", "US"}), number(nullptr, "+86", "CN"));
     EXPECT_EQ(withinAllowedCountries(number("+6581234567", "+65", "SG"), {}), number("+6581234567", "+65", "SG"));
-    setConfigValueSource({});
 }
 
 }  // namespace

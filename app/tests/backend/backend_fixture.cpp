@@ -24,6 +24,7 @@ void BackendFixture::SetUp()
     dependencies.locale = [this, registered = dependencies.locale]() -> const LocaleModel* {
         return requestLocale ? requestLocale.get() : registered();
     };
+    dependencies.configValue = [this](const QString& key) { return configValue(configValues, key); };
     dependencies.refreshConfigByServerStamp = [this] {
         if (onNewerConfigStamp)
             onNewerConfigStamp();

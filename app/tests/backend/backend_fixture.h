@@ -5,6 +5,7 @@
 #include "shared_backend.h"
 
 #include "backend/api_client.h"
+#include "foundation/config_values.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -45,6 +46,9 @@ protected:
     // The locale model the client's failure texts are told in; the App's
     // own while none is set.
     std::shared_ptr<LocaleModel> requestLocale;
+    // The configuration values the client was made with, as they stand when
+    // it asks: every key absent while none is set.
+    ConfigValueSource configValues;
 };
 
 }  // namespace app::testing

@@ -36,17 +36,16 @@ protected:
     {
         waitUntil([this] { return !store->isLoading() && !store->isPaying(); });
         store.reset();
-        setConfigValueSource({});
         appContext()->setLanguageCode(QStringLiteral("en"));
         BackendFixture::TearDown();
     }
     void useApiMode(const QString& mode)
     {
-        setConfigValueSource([mode](const QString& key) -> std::optional<Json> {
+        configValues = [mode](const QString& key) -> std::optional<Json> {
             if (key == QLatin1String("api_version"))
                 return Json(mode.toStdString());
             return std::nullopt;
-        });
+        };
     }
     size_t requestsTo(const std::string& path) const { return backend().logOf(path).size(); }
     void answerWith(const std::string& path, Json data)

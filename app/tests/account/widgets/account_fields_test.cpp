@@ -18,22 +18,15 @@
 namespace app::testing {
 namespace {
 
-class AccountFieldsTest : public AppTestFixture {
-protected:
-    void TearDown() override
-    {
-        setConfigValueSource({});
-        AppTestFixture::TearDown();
-    }
-};
+class AccountFieldsTest : public AppTestFixture {};
 
 TEST_F(AccountFieldsTest, SuggestionsFollowTheTypedDomain)
 {
-    setConfigValueSource([](const QString& key) -> std::optional<Json> {
+    const ConfigValueSource values = [](const QString& key) -> std::optional<Json> {
         if (key == QLatin1String("email_whitelist"))
             return Json("@(gmail.com|googlemail.com|qq.com|outlook.com)");
         return std::nullopt;
-    });
+    };
     const struct {
         const char* text;
         QStringList offered;
@@ -47,13 +40,17 @@ TEST_F(AccountFieldsTest, SuggestionsFollowTheTypedDomain)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(emailSuggestionsFor(QString::fromUtf8(c.text)), c.offered);
+        EXPECT_EQ(emailSuggestionsFor(values, QString::fromUtf8(c.text)), c.offered);
     }
+    EmailSuggestField field(values);
+    field.input()->setText(QStringLiteral("name@q"));
+    ASSERT_EQ(field.suggestions()->count(), 1) << "the field offers the domains of the values it was made with";
+    EXPECT_EQ(field.suggestions()->item(0)->text(), QStringLiteral("@qq.com"));
 }
 
 TEST_F(AccountFieldsTest, ASuggestionIsTakenByPointerOrEnterAndEnterSubmitsOtherwise)
 {
-    EmailSuggestField field;
+    EmailSuggestField field({});
     field.show();
     QSignalSpy submitted(&field, &EmailSuggestField::submitted);
     QLineEdit* input = field.input();

@@ -68,8 +68,9 @@ protected:
         AccountFixture::TearDown();
     }
 
-    // The pages' services over this test's model, client, settings and
-    // analytics; no configuration, content items or VPN controller.
+    // The pages' services over this test's model, client, settings,
+    // analytics, configuration values (those the client reads too) and app
+    // context; no configuration service, content items or VPN controller.
     AccountPageServices pageServices()
     {
         AccountPageServices services;
@@ -77,6 +78,8 @@ protected:
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
         services.client = [this] { return client; };
+        services.configValue = [this](const QString& key) { return configValue(configValues, key); };
+        services.context = [this] { return appContext(); };
         return services;
     }
 

@@ -351,6 +351,27 @@ TEST_F(AccountPagesTest, FromTheMenuTheDevicesPageListsAndDeletesSessions)
     EXPECT_EQ(events(QStringLiteral("device_unbind")).back()["type"], "user action");
 }
 
+// The session of the installation the page's services name reads
+// "current_device" instead of an unbind button; without one every session
+// can be unbound.
+TEST_F(AccountPagesTest, TheSessionOfThisInstallationIsMarkedAsTheCurrentDevice)
+{
+    const QString here = appContext()->deviceId();
+    ASSERT_FALSE(here.isEmpty());
+    const QVariantList tokens{QVariantMap{{QStringLiteral("id"), 7001}, {QStringLiteral("device"), here}},
+                              QVariantMap{{QStringLiteral("id"), 7002}, {QStringLiteral("device"), "elsewhere"}}};
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "with the installation" : "without one");
+        AccountPageServices services = pageServices();
+        if (!known)
+            services.context = {};
+        const DevicesPage page(services, {{QStringLiteral("tokens"), tokens}});
+        EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("current_device")) != nullptr, known);
+        EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("unbind_button_7001")) == nullptr, known);
+        EXPECT_TRUE(page.findChild<QPushButton*>(QStringLiteral("unbind_button_7002")));
+    }
+}
+
 TEST_F(AccountPagesTest, TheLastUseLineReadsUtcAndRefusesOldOrBadTimes)
 {
     const QDateTime utc(QDate(2026, 3, 4), QTime(5, 6), Qt::UTC);

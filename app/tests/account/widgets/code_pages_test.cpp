@@ -36,10 +36,10 @@ protected:
                   {"username_suggestion_status", "true"},
                   {"phone_countries", "CN|SG|US"},
                   {"default_iso_code", "CN"}};
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
+        configValues = [this](const QString& key) -> std::optional<Json> {
             const auto value = config.find(key.toStdString());
             return value == config.end() ? std::nullopt : std::optional<Json>(value->second);
-        });
+        };
         localeRegion = QStringLiteral("US");
         // Sign-ups are refused on a virtual machine, which a test machine may be.
         machine = {AppContext::instance().isPhysicalDevice(), AppContext::instance().vmTypeCode()};
@@ -48,7 +48,6 @@ protected:
     void TearDown() override
     {
         AppContext::instance().setMachine(machine.first, machine.second);
-        setConfigValueSource({});
         AccountPagesTest::TearDown();
     }
 
