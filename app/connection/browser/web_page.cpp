@@ -35,8 +35,8 @@ bool opensInBrowser(const QUrl& url)
 }  // namespace
 
 WebPage::WebPage(QString initUrl, WebViewFacility* webView, ContextPointer context, ApiHostActions hostActions,
-                 QWidget* parent)
-    : AppPage(parent), context_(std::move(context))
+                 ConfigValueSource configValue, QWidget* parent)
+    : AppPage(parent), context_(std::move(context)), configValue_(std::move(configValue))
 {
     setObjectName(QStringLiteral("webPage"));
     auto* body = new QWidget;
@@ -148,7 +148,7 @@ void WebPage::retranslate()
 
 void WebPage::openAddress(const QString& text)
 {
-    const QUrl url = webPageAddressFor(text);
+    const QUrl url = webPageAddressFor(configValue_, text);
     if (!loadsInWebView(url))
         openOutside(url.toString());
     else {
@@ -192,7 +192,7 @@ void registerWebPage(AppRoot& root, std::shared_ptr<WebViewFacility> webView)
                         [&root, webView = std::move(webView),
                          hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
                             return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(),
-                                               webView.get(), root.context(), hostActions);
+                                               webView.get(), root.context(), hostActions, root.configValue());
                         });
 }
 

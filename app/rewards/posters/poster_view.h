@@ -16,6 +16,8 @@
 // (80 high without a code), "poster_qr_row", "poster_qr_label", "poster_qr",
 // "poster_qr_text", "poster_qr_space" (92 high without a QR link).
 
+#include "foundation/config_values.h"
+
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
@@ -71,9 +73,10 @@ class PosterView final : public QWidget {
 
 public:
     // The remote background and logo load through `images` (none: the
-    // built-in ones of `assets` show).
-    PosterView(PosterInputs inputs, RemoteImages* images, std::shared_ptr<AssetResolver> assets,
-               QWidget* parent = nullptr);
+    // built-in ones of `assets` show); the style values are those of
+    // `configValue`.
+    PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue,
+               std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
 
     // Redraws with new inputs (the page rebuilds it on every edit).
     void setInputs(PosterInputs inputs);
@@ -87,6 +90,7 @@ private:
 
     PosterInputs inputs_;
     RemoteImages* images_;
+    const ConfigValueSource configValue_;
     std::shared_ptr<AssetResolver> assets_;
     PosterCard* card_;
     QWidget* content_;
