@@ -19,9 +19,9 @@ class PaymentMethodDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
-    // The methods' icons are resolved by `assets`.
-    explicit PaymentMethodDialog(std::shared_ptr<AssetResolver> assets,
-                                 PaymentMethodList methods = configuredPaymentMethods());
+    // A large screen shows two tiles to a row; the methods' icons are
+    // resolved by `assets`.
+    PaymentMethodDialog(std::shared_ptr<AssetResolver> assets, PaymentMethodList methods, bool largeScreen);
 
     const QStringList& methods() const { return methods_.methods; }
     const QString& selectedMethod() const { return selected_; }
@@ -36,6 +36,7 @@ private:
 
     std::shared_ptr<AssetResolver> assets_;
     PaymentMethodList methods_;
+    bool largeScreen_;
     QString selected_;
     QList<QPushButton*> tiles_;
     QPushButton* pay_ = nullptr;

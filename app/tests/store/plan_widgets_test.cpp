@@ -85,7 +85,7 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PlanCardInputs inputs = planCardInputs(c.plan, std::nullopt, false);
+        const PlanCardInputs inputs = planCardInputs(c.plan, std::nullopt, false, QStringLiteral("en"));
         const PlanCardTexts texts = planCardTexts(inputs, c.style);
         EXPECT_EQ(texts.days, c.days);
         EXPECT_EQ(texts.baseDays, c.baseDays);
@@ -109,7 +109,7 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
 TEST_F(PlanWidgetsTest, ACardShowsTheLevelIconUntilItsBadgeIsKnownAndFollowsTheSelection)
 {
     const PlanRecord monthly = plan(Json{{"rmb", 3000}, {"time_display", 43200}}, {});
-    PlanCardInputs inputs = planCardInputs(monthly, monthly, false);
+    PlanCardInputs inputs = planCardInputs(monthly, monthly, false, QStringLiteral("en"));
     inputs.assets = std::make_shared<AssetResolver>();
     PlanCard card(inputs);
     EXPECT_FALSE(card.badgeResolved());
@@ -138,7 +138,7 @@ TEST_F(PlanWidgetsTest, CouponEntryFieldStates)
     actions.onToggle = [&] { calls.append("toggle"); };
     actions.onClear = [&] { calls.append("clear"); };
     actions.onReset = [&] { calls.append("reset"); };
-    CouponEntryField field(actions);
+    CouponEntryField field(actions, false);
     auto* open = field.findChild<QPushButton*>(QStringLiteral("apply_coupon"));
     auto* input = field.findChild<QLineEdit*>(QStringLiteral("coupon_input"));
     auto* apply = field.findChild<QPushButton*>(QStringLiteral("coupon_apply"));
