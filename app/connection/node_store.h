@@ -40,6 +40,7 @@ class AssetResolver;
 class Completion;
 class CountrySelection;
 class NodeStore;
+class SecureSettings;
 class UserAccount;
 
 // Regions in first-appearance order, each with its nodes in list order.
@@ -116,6 +117,10 @@ struct NodeStoreServices {
     std::function<void(const Json&)> setAnalyticsDefaults;
     // The remote switch that hides region names and flags.
     std::function<bool()> regionMasking;
+    // Where the node list, the region names and extras, the selection and
+    // the masked names are kept for the next start and for loads without a
+    // usable host; none: nothing is kept or read there.
+    std::shared_ptr<SecureSettings> secure;
 };
 
 struct NodeListLoad {
@@ -193,6 +198,10 @@ private:
     void groupNodes();
     void checkNewFlags(const QSet<QString>& added);
     bool hostAvailable() const;
+    // The JSON kept under `key` of the services' secure settings, and its
+    // replacement; nothing, and no write, without them.
+    std::optional<Json> storedJson(const QString& key) const;
+    void storeJson(const QString& key, const Json& value) const;
     QString currentLanguage() const;
     std::optional<Json> configValue(const QString& key) const;
     QString apiPath(const char* olderPath, const char* currentPath) const;

@@ -45,6 +45,7 @@ class PageFrame;
 class PasswordField;
 class PhoneCountryField;
 class ProgressButton;
+class SecureSettings;
 class UserModel;
 
 // A section's card: the header row with the title and the toggle, the
@@ -99,9 +100,10 @@ public:
 
 protected:
     // `type` is "email" or "phone"; `keyPrefix` goes before the button keys.
-    // `values` are the configuration the contact checks read.
+    // `values` are the configuration the contact checks read; a changed
+    // contact becomes the sign-in name kept in `secure`.
     CodeChangeSection(const char* name, QString type, const QString& keyPrefix, std::shared_ptr<UserModel> model,
-                      ConfigValueSource values, QWidget* parent);
+                      ConfigValueSource values, std::shared_ptr<SecureSettings> secure, QWidget* parent);
     // Adds the password input, the send button and the code block to the form.
     void addCodeForm();
     // The new contact and its confirmation (e-mail only), as sent.
@@ -114,6 +116,7 @@ protected:
 
     std::shared_ptr<UserModel> model_;
     ConfigValueSource values_;
+    std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
 
 private:
@@ -139,7 +142,8 @@ class EmailChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent = nullptr);
+    EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                       std::shared_ptr<SecureSettings> secure, QWidget* parent = nullptr);
     void refresh() override;
 
 protected:
@@ -162,7 +166,8 @@ class PhoneChangeSection final : public CodeChangeSection {
 
 public:
     // The field's flags are the files `assets` names.
-    PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, const QString& localeRegion,
+    PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
                        std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
@@ -182,7 +187,9 @@ class PasswordChangeSection final : public ChangeSection {
     Q_OBJECT
 
 public:
-    explicit PasswordChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    // A changed password is kept in `secure`.
+    PasswordChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                          QWidget* parent = nullptr);
     void refresh();
     void change();
 
@@ -192,6 +199,7 @@ protected:
 
 private:
     std::shared_ptr<UserModel> model_;
+    std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
     ProgressButton* confirm_;
     QVariantAnimation* animation_;
@@ -204,9 +212,11 @@ class AccountManagePage final : public AppPage {
 public:
     // `localeRegion` is the locale's region the phone section starts from;
     // `values` the configuration the sections check and start by; the
+    // sections keep the changed sign-in name and password in `secure`; the
     // phone's flags and the frame are drawn from `assets`.
-    AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values, const QString& localeRegion,
-                      ApiHostActions hostActions, std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
+    AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                      std::shared_ptr<SecureSettings> secure, const QString& localeRegion, ApiHostActions hostActions,
+                      std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }
@@ -222,8 +232,8 @@ private:
     PasswordChangeSection* password_;
 };
 
-// The page of the user model of `services`, looked up as it is made, and
-// of their configuration values.
+// The page of the user model and secure settings of `services`, looked up
+// as it is made, and of their configuration values.
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions = {});
 

@@ -63,6 +63,7 @@ protected:
         access = std::make_shared<AccessModel>(client);
         UserModelServices services;
         services.clock = clock_.get();
+        services.secure = secure_;
         services.client = client;
         services.settings = settings;
         services.access = access;
@@ -1245,7 +1246,7 @@ TEST_F(MyPlansTest, TheConfirmationAsksAboutDevicesOnlyWhenFewerThanSessions)
 TEST_F(MyPlansTest, ARefusedSwitchKeepsTheUserAndItsStoredRecord)
 {
     const auto content = openPlans();
-    const std::optional<QString> stored = readSecure(QStringLiteral("user"));
+    const std::optional<QString> stored = secure_->read(QStringLiteral("user"));
     for (const char* oid : {"8001", "nope"}) {
         SCOPED_TRACE(oid);
         auto pending = content->choose(Access::fromJson(Json{{"oid", oid}, {"link", 3}, {"state", "enable"}}));
@@ -1255,7 +1256,7 @@ TEST_F(MyPlansTest, ARefusedSwitchKeepsTheUserAndItsStoredRecord)
         backend().server->clearRequestLog();
         EXPECT_EQ(user->current()->oid, QStringLiteral("9001"));
         EXPECT_TRUE(user->isSignedIn());
-        EXPECT_EQ(readSecure(QStringLiteral("user")), stored);
+        EXPECT_EQ(secure_->read(QStringLiteral("user")), stored);
         EXPECT_FALSE(content->switching());
         EXPECT_FALSE(content->pendingOid().has_value());
         settle();
@@ -1293,7 +1294,7 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
         EXPECT_EQ(backend().logOf("/api/v3/user/plan/switch").back()["params"]["oid"], "9002");
         EXPECT_EQ(user->current()->oid, QStringLiteral("9002"));
         EXPECT_EQ(content->currentOid(), QStringLiteral("9002"));
-        EXPECT_TRUE(readSecure(QStringLiteral("user")).value_or(QString()).contains(QStringLiteral("9002")));
+        EXPECT_TRUE(secure_->read(QStringLiteral("user")).value_or(QString()).contains(QStringLiteral("9002")));
         EXPECT_EQ(switchedVpn->calls.contains(QStringLiteral("turnOff")), !std::string(reason).empty());
         settle();
         auto* success = content->window()->findChild<QLabel*>(QStringLiteral("plan_switch_success_icon"));
