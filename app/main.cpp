@@ -391,7 +391,9 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     };
     // The browser's parts of the home screen: the brask theme's header and the panel after a connect.
     app::HomeScreenParts homeParts;
-    homeParts.themeHeader = [context = contextOf(started)] { return app::searchAndBookmarksSection(context()); };
+    homeParts.themeHeader = [context = contextOf(started)] {
+        return app::searchAndBookmarksSection(context(), &app::registeredConfigValue);
+    };
     homeParts.openTopSites = [context = contextOf(started)](QWidget* home) {
         app::openTopSitesDialog(home, app::appTopSitesPanelServices(context()));
     };

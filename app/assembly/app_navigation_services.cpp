@@ -46,7 +46,7 @@ QString AppNavigationServices::anonymousStartPage() const
 QString AppNavigationServices::menuRouteOf(const QString& name) const
 {
     MenuItem item = {{"route", name.toStdString()}};
-    return textOf(normaliseMenuItem(item, registeredTargeting())["route"]);
+    return textOf(normaliseMenuItem(item, registeredTargeting(), &registeredConfigValue)["route"]);
 }
 
 SessionLinkHosts AppNavigationServices::sessionLinkHosts() const

@@ -73,7 +73,7 @@ AccountHooks contentAccountHooks()
     hooks.startPageTour = &startTourOfPage;
     // The menus' targeting depends on the user's state ("logged-out" and
     // the plan types), so a new user type applies them again.
-    hooks.applyRemoteMenus = [] { runGuarded(applyRemoteMenus()); };
+    hooks.applyRemoteMenus = [] { runGuarded(applyRemoteMenus(&registeredConfigValue)); };
     return hooks;
 }
 

@@ -248,7 +248,7 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPoint
     hooks.isActive = foregroundCheck(std::move(lifecycle));
     hooks.userToken = &userToken;
     hooks.applyRemoteMenus = [](const RemoteConfig&) {
-        startDetached(applyRemoteMenus(), QStringLiteral("[config] remote menus"));
+        startDetached(applyRemoteMenus(&registeredConfigValue), QStringLiteral("[config] remote menus"));
     };
     hooks.loadTranslations = [](const QString& language, std::optional<std::chrono::milliseconds> timeout) {
         if (const auto translations = ready<LocaleTranslations>())
@@ -436,7 +436,7 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
             return makeTranslations(refresh, context);
         },
         {typeid(ApiClient), typeid(ConfigService)});
-    auto menus = std::make_shared<MenuLists>(registeredTargeting(), options.configChanges);
+    auto menus = std::make_shared<MenuLists>(registeredTargeting(), options.configChanges, &registeredConfigValue);
     locator.registerInstance(menus);
     locator.registerInstance<RemoteMenuConfig>(std::make_shared<MenuConfig>(menus, options.context));
     // The advertisement choice is the rewards subsystem's; until it registers

@@ -17,7 +17,8 @@ QCoro::Task<> reloadForLanguage(LocaleModel* model, ConfigService* config, Local
 {
     // The menus of the language's own configuration, before its refresh.
     if (config->applyCachedLanguage(code))
-        startDetached(applyRemoteMenus(), QStringLiteral("[locale] remote menus"));
+        startDetached(applyRemoteMenus([config](const QString& key) { return config->configValue(key); }),
+                      QStringLiteral("[locale] remote menus"));
     startDetached(translations->loadTranslations(std::nullopt, code), QStringLiteral("[locale] translation load"));
     RefreshConfigOptions options;
     options.minInterval = std::chrono::minutes(1);

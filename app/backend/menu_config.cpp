@@ -90,7 +90,7 @@ Json kept(const std::vector<MenuItem>& items, bool dropInvalid)
 
 QCoro::Task<MenuItem> MenuConfig::validateItem(MenuItem raw)
 {
-    normaliseMenuItem(raw, lists_->targeting());
+    normaliseMenuItem(raw, lists_->targeting(), lists_->configValue());
     QCoro::Task<MenuItem> checking = checkLinks(std::move(raw), context_ ? context_() : nullptr);
     MenuItem item = co_await std::move(checking);
     co_return item;
@@ -152,7 +152,7 @@ QCoro::Task<Json> MenuConfig::parseMenuGroups(std::optional<Json> value, Json bu
 QCoro::Task<Json> MenuConfig::builtInContactMenus()
 {
     std::vector<QCoro::Task<MenuItem>> checks;
-    for (const Json& item : defaultContactMenus(lists_->targeting()))
+    for (const Json& item : defaultContactMenus(lists_->targeting(), lists_->configValue()))
         checks.push_back(checkLinks(item, context_ ? context_() : nullptr));
     Json menu = Json::array();
     try {
@@ -167,7 +167,8 @@ QCoro::Task<> MenuConfig::setMenus(MenuList list, std::optional<Json> remote)
     const quint64 generation = ++generations_[list];
     Json value;
     if (isGroupedMenuList(list)) {
-        Json groups = co_await parseMenuGroups(std::move(remote), defaultMenus(list, lists_->targeting()));
+        Json groups =
+            co_await parseMenuGroups(std::move(remote), defaultMenus(list, lists_->targeting(), lists_->configValue()));
         value = std::move(groups);
     } else {
         bool usable = false;

@@ -228,7 +228,7 @@ QString menuTitleKeyOf(const QString& name)
     return titleTable().value(route, route);
 }
 
-MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting)
+MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting, const ConfigValueSource& values)
 {
     if (!item.is_object())
         item = Json::object();
@@ -245,7 +245,7 @@ MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting)
     item["title"] = title.toStdString();
 
     if (configuredLinks().contains(route)) {
-        if (const std::optional<QString> link = configText(configuredLinks().value(route)))
+        if (const std::optional<QString> link = configText(values, configuredLinks().value(route)))
             item["route"] = link->toStdString();
         item["external"] = true;
     }

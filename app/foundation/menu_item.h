@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/targeting.h"
 
@@ -33,9 +34,10 @@ std::optional<MenuIcon> routeIconOf(const QString& name);
 // The title text key of a target name; an unknown name is its own key.
 QString menuTitleKeyOf(const QString& name);
 
-// Normalises `item` in place (route alias, icons, title, configured link of a
-// contact entry, colour and font size, targeting by `targeting`) and returns it.
-MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting);
+// Normalises `item` in place (route alias, icons, title, the link of a
+// contact entry that `values` holds, colour and font size, targeting by
+// `targeting`) and returns it.
+MenuItem& normaliseMenuItem(MenuItem& item, const TargetingSources& targeting, const ConfigValueSource& values);
 
 // Whether the normaliser hid the entry ("is_excluded").
 bool isMenuItemExcluded(const MenuItem& item);

@@ -12,13 +12,14 @@ namespace {
 // Makes the built-in items of one targeting.
 class BuiltIn {
 public:
-    explicit BuiltIn(const TargetingSources& targeting) : targeting_(targeting) {}
+    BuiltIn(const TargetingSources& targeting, const ConfigValueSource& values) : targeting_(targeting), values_(values)
+    {}
 
     Json item(const char* route, Json extra = Json::object()) const
     {
         MenuItem entry = {{"route", route}};
         entry.update(extra);
-        return normaliseMenuItem(entry, targeting_);
+        return normaliseMenuItem(entry, targeting_, values_);
     }
 
     Json items(std::initializer_list<const char*> routes) const
@@ -31,6 +32,7 @@ public:
 
 private:
     const TargetingSources& targeting_;
+    const ConfigValueSource& values_;
 };
 
 Json withoutExcluded(const Json& group)
@@ -49,9 +51,9 @@ bool isGroupedMenuList(MenuList list)
     return list != MenuList::HomeBarActions && list != MenuList::Contact;
 }
 
-Json defaultSideMenus(const TargetingSources& targeting)
+Json defaultSideMenus(const TargetingSources& targeting, const ConfigValueSource& values)
 {
-    const BuiltIn menus(targeting);
+    const BuiltIn menus(targeting, values);
     Json store = menus.items({"store"});
     if (!targeting.inReviewMode())
         store.push_back(menus.item("couponCenter"));
@@ -59,9 +61,9 @@ Json defaultSideMenus(const TargetingSources& targeting)
                         menus.items({"contact", "topSites", "setting", "about"})});
 }
 
-Json defaultAccountMenus(const TargetingSources& targeting)
+Json defaultAccountMenus(const TargetingSources& targeting, const ConfigValueSource& values)
 {
-    const BuiltIn menus(targeting);
+    const BuiltIn menus(targeting, values);
     const Json signedInOnly = {{"exclude", Json::array({"logged-out"})}};
     Json first = Json::array({
         menus.item("accountManage", signedInOnly),
@@ -76,39 +78,40 @@ Json defaultAccountMenus(const TargetingSources& targeting)
         {withoutExcluded(first), menus.items({"setting", "share", "refer"}), menus.items({"couponCenter", "about"})});
 }
 
-Json defaultContactMenus(const TargetingSources& targeting)
+Json defaultContactMenus(const TargetingSources& targeting, const ConfigValueSource& values)
 {
-    return BuiltIn(targeting).items({"notice", "toursReset", "repairNetwork", "faq", "liveChat", "telegram",
-                                     "telegramGroup", "website", "backupDomain", "featureRequest", "bugReport"});
+    return BuiltIn(targeting, values)
+        .items({"notice", "toursReset", "repairNetwork", "faq", "liveChat", "telegram", "telegramGroup", "website",
+                "backupDomain", "featureRequest", "bugReport"});
 }
 
-Json defaultHelpMenus(const TargetingSources& targeting)
+Json defaultHelpMenus(const TargetingSources& targeting, const ConfigValueSource& values)
 {
-    const BuiltIn menus(targeting);
+    const BuiltIn menus(targeting, values);
     return Json::array({menus.items({"notice", "faq", "repairNetwork"}),
                         menus.items({"liveChat", "telegram", "telegramGroup"}),
                         menus.items({"website", "backupDomain"}), menus.items({"featureRequest", "bugReport"}),
                         menus.items({"toursReset"})});
 }
 
-Json defaultBottomNavbarMenus(const TargetingSources& targeting)
+Json defaultBottomNavbarMenus(const TargetingSources& targeting, const ConfigValueSource& values)
 {
-    return Json::array({BuiltIn(targeting).items({"topSites", "store", "home", "helpMenu", "accountMenu"})});
+    return Json::array({BuiltIn(targeting, values).items({"topSites", "store", "home", "helpMenu", "accountMenu"})});
 }
 
-Json defaultMenus(MenuList list, const TargetingSources& targeting)
+Json defaultMenus(MenuList list, const TargetingSources& targeting, const ConfigValueSource& values)
 {
     switch (list) {
     case MenuList::Side:
-        return defaultSideMenus(targeting);
+        return defaultSideMenus(targeting, values);
     case MenuList::BottomBar:
-        return defaultBottomNavbarMenus(targeting);
+        return defaultBottomNavbarMenus(targeting, values);
     case MenuList::Account:
-        return defaultAccountMenus(targeting);
+        return defaultAccountMenus(targeting, values);
     case MenuList::Help:
-        return defaultHelpMenus(targeting);
+        return defaultHelpMenus(targeting, values);
     case MenuList::Contact:
-        return defaultContactMenus(targeting);
+        return defaultContactMenus(targeting, values);
     case MenuList::HomeBarActions:
         break;
     }
@@ -119,7 +122,7 @@ const Json& MenuLists::list(MenuList list)
 {
     auto found = lists_.find(list);
     if (found == lists_.end())
-        found = lists_.emplace(list, defaultMenus(list, targeting_)).first;
+        found = lists_.emplace(list, defaultMenus(list, targeting_, configValue_)).first;
     return found->second;
 }
 
@@ -149,7 +152,7 @@ const std::array<RemoteMenuKey, 6>& remoteMenuKeys()
     return keys;
 }
 
-QCoro::Task<> applyRemoteMenus()
+QCoro::Task<> applyRemoteMenus(ConfigValueSource values)
 {
     const auto setter = ServiceLocator::instance().readyOrNull<RemoteMenuConfig>();
     if (!setter) {
@@ -157,7 +160,7 @@ QCoro::Task<> applyRemoteMenus()
         co_return;
     }
     for (const RemoteMenuKey& entry : remoteMenuKeys())
-        co_await setter->setMenus(entry.list, configValue(QLatin1String(entry.key)));
+        co_await setter->setMenus(entry.list, configValue(values, QLatin1String(entry.key)));
 }
 
 }  // namespace app

@@ -52,6 +52,13 @@ QString configuredOr(const ConfigValueSource& values, const QString& key)
     return text(key);
 }
 
+// The configuration's values of the root a dialog is shown on; none on another host.
+ConfigValueSource rootValues(QWidget* host)
+{
+    auto* root = qobject_cast<AppRoot*>(host);
+    return root ? root->configValue() : ConfigValueSource();
+}
+
 // The main button opens sign-up, "login" the sign-in page: the dialogs that
 // offer both have the full-width extra button for "login".
 // A message from a server (`fromTranslations` false) is never read as HTML.
@@ -165,6 +172,7 @@ QCoro::Task<> showAccountRequiredDialog(QPointer<QWidget> page, bool replacePage
     AppDialogOptions options;
     options.title = text(QStringLiteral("account_required_title"));
     options.message = text(QStringLiteral("account_required_msg"));
+    options.configValue = rootValues(host);
     AppDialog* dialog = signUpOrLoginDialog(
         std::move(options),
         firstOf({QStringLiteral("account_required_register"), QStringLiteral("no_account_signup_button")}),
@@ -222,6 +230,7 @@ QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page)
     AppDialogOptions options;
     options.title = text(QStringLiteral("guest_status_title"));
     options.message = text(QStringLiteral("guest_status_msg"));
+    options.configValue = rootValues(host);
     AppDialog* dialog = signUpOrLoginDialog(std::move(options), firstOf({QStringLiteral("no_account_signup_button")}),
                                             text(QStringLiteral("login_existing_account")));
     dialog->setObjectName(QStringLiteral("guest_status_dialog"));

@@ -38,7 +38,7 @@ QCoro::Task<> showNoticeLater(bool signedIn, std::function<void()> closed)
     const QPointer<AppRoot> root(AppRoot::current());
     DialogAnswer answer;
     if (root)
-        answer = co_await showDialogAnswer(root, planExpiredDialog(signedIn));
+        answer = co_await showDialogAnswer(root, planExpiredDialog(signedIn, root->configValue()));
     runHook(closed);
     if (root)
         navigateToStoreOrShare(root->context(), answer);

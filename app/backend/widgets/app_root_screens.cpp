@@ -73,7 +73,7 @@ QCoro::Task<> AppRootHostRecheckScreens::showOutcomeDialog(QString label, bool s
         co_return;
     // The options are named before the await: GCC 12 destroys the result of a
     // conditional inside a co_await twice.
-    AppDialogOptions options = success ? successDialogFor(label) : failureDialogFor(label);
+    AppDialogOptions options = success ? successDialogFor(label, configValue_) : failureDialogFor(label, configValue_);
     AppDialog* dialog = AppDialog::create(std::move(options));
     co_await showDialog(root, dialog);
 }

@@ -26,9 +26,9 @@ bool looksLikeUrl(const QString& text, const std::optional<QString>& pattern)
     return regex.isValid() && regex.match(text).hasMatch();
 }
 
-bool looksLikeUrl(const QString& text)
+bool looksLikeUrl(const ConfigValueSource& values, const QString& text)
 {
-    return looksLikeUrl(text, configText(QStringLiteral("url_regex")));
+    return looksLikeUrl(text, configText(values, QStringLiteral("url_regex")));
 }
 
 QString webSearchAddress(const QString& text)
@@ -37,11 +37,11 @@ QString webSearchAddress(const QString& text)
         + text;
 }
 
-QString addressFor(const QString& text)
+QString addressFor(const ConfigValueSource& values, const QString& text)
 {
     if (hasScheme(QUrl(text)))
         return text;
-    if (looksLikeUrl(text)) {
+    if (looksLikeUrl(values, text)) {
         const QString candidate = QStringLiteral("https://") + text;
         if (hasScheme(QUrl(candidate)))
             return candidate;
@@ -49,18 +49,18 @@ QString addressFor(const QString& text)
     return webSearchAddress(text);
 }
 
-void openAddress(const QString& text, const ContextPointer& context)
+void openAddress(const QString& text, const ContextPointer& context, const ConfigValueSource& values)
 {
     OpenLinkOptions options;
     options.noExpand = true;
     options.origin = LinkOrigin::Outside;
-    runGuarded(openLink(addressFor(text), context, std::move(options)).then([](bool) {}));
+    runGuarded(openLink(addressFor(values, text), context, std::move(options)).then([](bool) {}));
 }
 
-QUrl webPageAddressFor(const QString& text)
+QUrl webPageAddressFor(const ConfigValueSource& values, const QString& text)
 {
     QUrl url(text);
-    if (!hasScheme(url) && looksLikeUrl(text))
+    if (!hasScheme(url) && looksLikeUrl(values, text))
         url = QUrl(QStringLiteral("https://") + text);
     if (!hasScheme(url))
         url = QUrl(webSearchAddress(text));

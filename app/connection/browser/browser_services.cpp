@@ -55,6 +55,7 @@ BookmarkListServices appBookmarkListServices(ContextPointer context)
     services.logEvent = &logEvent;
     services.appContext = registeredAppContext();
     services.context = std::move(context);
+    services.configValue = &registeredConfigValue;
     return services;
 }
 
@@ -77,6 +78,7 @@ TopSitesPanelServices appTopSitesPanelServices(ContextPointer context)
     services.timers = &makeQtUiTimer;
     services.appContext = registeredAppContext();
     services.context = std::move(context);
+    services.configValue = &registeredConfigValue;
     return services;
 }
 

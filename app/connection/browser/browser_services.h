@@ -22,8 +22,8 @@ std::shared_ptr<SiteLogoSource> siteLogoSource();
 // the configured "bookmark_default" and `siteLogoSource`.
 std::shared_ptr<BookmarkStore> bookmarkStore();
 
-// `bookmarkStore` and the registered analytics, asked at each tap; a tapped
-// bookmark opens on `context`.
+// `bookmarkStore`, the registered analytics, asked at each tap, and the
+// registered configuration's values; a tapped bookmark opens on `context`.
 BookmarkListServices appBookmarkListServices(ContextPointer context);
 
 // Registers `views` as the header advertisement's view of every top-sites
@@ -31,8 +31,9 @@ BookmarkListServices appBookmarkListServices(ContextPointer context);
 void registerTopSitesAdViews(ServiceLocator& locator, AdViewFactory views);
 
 // The registered settings and placements, the registered header
-// advertisement view, and the registered API client and analytics, asked
-// when used; the sites open on `context`.
+// advertisement view, the registered API client and analytics, asked when
+// used, and the registered configuration's values; the sites open on
+// `context`.
 TopSitesPanelServices appTopSitesPanelServices(ContextPointer context);
 
 }  // namespace app

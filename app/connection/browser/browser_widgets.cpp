@@ -34,9 +34,9 @@ namespace app {
 namespace {
 
 // The flags of the sections: a missing value counts as on.
-bool sectionFlag(const char* key)
+bool sectionFlag(const ConfigValueSource& values, const char* key)
 {
-    const std::optional<Json> value = configValue(QString::fromLatin1(key));
+    const std::optional<Json> value = configValue(values, QString::fromLatin1(key));
     return parseFlag(value ? value : std::optional<Json>(Json(1)));
 }
 
@@ -59,7 +59,8 @@ QWidget* dialogHost(QWidget* from)
 
 // --- HomeSearchBar -----------------------------------------------------------
 
-HomeSearchBar::HomeSearchBar(ContextPointer context, QWidget* parent) : QWidget(parent), context_(std::move(context))
+HomeSearchBar::HomeSearchBar(ContextPointer context, ConfigValueSource configValue, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)), configValue_(std::move(configValue))
 {
     setObjectName(QStringLiteral("home_search_bar"));
     auto* row = new QHBoxLayout(this);
@@ -79,7 +80,7 @@ HomeSearchBar::HomeSearchBar(ContextPointer context, QWidget* parent) : QWidget(
     search->setStyleSheet(
         QStringLiteral("QPushButton { %1 border: none; }").arg(iconFontCss(30, currentTheme().colours().text)));
     row->addWidget(search);
-    const auto submit = [this] { openSearchOrUrl(field_->text(), context_); };
+    const auto submit = [this] { openSearchOrUrl(field_->text(), context_, configValue_); };
     connect(field_, &QLineEdit::returnPressed, this, submit);
     connect(search, &QPushButton::clicked, this, submit);
     if (qApp)
@@ -154,7 +155,8 @@ ShortcutTile::ShortcutTile(ShortcutTileOptions options, QWidget* parent) : QPush
 
 BookmarkList::BookmarkList(BookmarkListServices services, QWidget* parent)
     : QWidget(parent), store_(std::move(services.store)), logEvent_(std::move(services.logEvent)),
-      appContext_(std::move(services.appContext)), context_(std::move(services.context))
+      appContext_(std::move(services.appContext)), context_(std::move(services.context)),
+      configValue_(std::move(services.configValue))
 {
     setObjectName(QStringLiteral("bookmark_list"));
     auto* column = new QVBoxLayout(this);
@@ -198,7 +200,7 @@ void BookmarkList::open(int index)
         return;
     const Json bookmark = store_->bookmarks()[size_t(index)];
     const QString link = fieldText(bookmark, "link");
-    openAddress(link, context_);
+    openAddress(link, context_, configValue_);
     if (logEvent_)
         logEvent_(QStringLiteral("bookmark_tap"),
                   Json{{"title", fieldText(bookmark, "title").toStdString()}, {"link", link.toStdString()}});
@@ -316,42 +318,42 @@ QCoro::Task<> BookmarkList::showAddDialog()
 
 // --- Sections ----------------------------------------------------------------
 
-QWidget* searchAndBookmarksSection(const ContextPointer& context)
+QWidget* searchAndBookmarksSection(const ContextPointer& context, const ConfigValueSource& values)
 {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("search_and_bookmarks_section"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
-    if (sectionFlag("search_bar_status"))
-        column->addWidget(new HomeSearchBar(context));
-    if (sectionFlag("bookmark_section_status"))
+    if (sectionFlag(values, "search_bar_status"))
+        column->addWidget(new HomeSearchBar(context, values));
+    if (sectionFlag(values, "bookmark_section_status"))
         column->addWidget(new BookmarkList(appBookmarkListServices(context)));
     return section;
 }
 
-QWidget* bookmarkSectionIfEnabled(const ContextPointer& context)
+QWidget* bookmarkSectionIfEnabled(const ContextPointer& context, const ConfigValueSource& values)
 {
-    if (sectionFlag("bookmark_section_status"))
+    if (sectionFlag(values, "bookmark_section_status"))
         return new BookmarkList(appBookmarkListServices(context));
     auto* empty = new QWidget;
     empty->setObjectName(QStringLiteral("bookmark_section_empty"));
     return empty;
 }
 
-QWidget* searchBarSection(const ContextPointer& context)
+QWidget* searchBarSection(const ContextPointer& context, const ConfigValueSource& values)
 {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("search_bar_section"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 10);
-    if (sectionFlag("search_bar_status"))
-        column->addWidget(new HomeSearchBar(context));
+    if (sectionFlag(values, "search_bar_status"))
+        column->addWidget(new HomeSearchBar(context, values));
     return section;
 }
 
-QWidget* topSitesHeader(const ContextPointer& context)
+QWidget* topSitesHeader(const ContextPointer& context, const ConfigValueSource& values)
 {
-    return currentTheme().isBrask() ? bookmarkSectionIfEnabled(context) : searchBarSection(context);
+    return currentTheme().isBrask() ? bookmarkSectionIfEnabled(context, values) : searchBarSection(context, values);
 }
 
 }  // namespace app

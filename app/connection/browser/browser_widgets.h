@@ -13,6 +13,7 @@
 // "bookmark_url_input", "bookmark_url_required".
 
 #include "foundation/app_context.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 
@@ -41,14 +42,18 @@ struct BookmarkListServices {
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     // The context a tapped bookmark opens on; none opens none.
     ContextPointer context;
+    // The configuration's values whose address pattern a tapped link is
+    // read by; empty: the default pattern.
+    ConfigValueSource configValue;
 };
 
 class HomeSearchBar final : public QWidget {
     Q_OBJECT
 
 public:
-    // What is typed opens on `context`.
-    explicit HomeSearchBar(ContextPointer context, QWidget* parent = nullptr);
+    // What is typed opens on `context`, read by the address pattern of
+    // `configValue`.
+    explicit HomeSearchBar(ContextPointer context, ConfigValueSource configValue = {}, QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
 
 protected:
@@ -57,6 +62,7 @@ protected:
 private:
     QLineEdit* field_;
     ContextPointer context_;
+    const ConfigValueSource configValue_;
 };
 
 struct ShortcutTileOptions {
@@ -101,6 +107,7 @@ private:
     std::function<void(const QString& name, const Json& parameters)> logEvent_;
     std::shared_ptr<const AppContext> appContext_;
     ContextPointer context_;
+    const ConfigValueSource configValue_;
     QLabel* title_;
     QPushButton* edit_;
     QHBoxLayout* tiles_;
@@ -110,14 +117,15 @@ private:
 };
 
 // The sections the theme places: the brask theme's home header (search bar
-// and bookmarks, each when its configuration flag is on), the bookmark list
+// and bookmarks, each when its flag in `values` is on), the bookmark list
 // alone, and the search bar with a gap below. Their bookmark lists are over
-// `appBookmarkListServices`; what they open opens on `context`.
-QWidget* searchAndBookmarksSection(const ContextPointer& context);
-QWidget* bookmarkSectionIfEnabled(const ContextPointer& context);
-QWidget* searchBarSection(const ContextPointer& context);
+// `appBookmarkListServices`; what they open opens on `context`, and what is
+// typed is read by the address pattern of `values`.
+QWidget* searchAndBookmarksSection(const ContextPointer& context, const ConfigValueSource& values);
+QWidget* bookmarkSectionIfEnabled(const ContextPointer& context, const ConfigValueSource& values);
+QWidget* searchBarSection(const ContextPointer& context, const ConfigValueSource& values);
 // The header of the top-sites panel for the theme in force: the bookmark
 // list with the brask theme, the search bar with the default one.
-QWidget* topSitesHeader(const ContextPointer& context);
+QWidget* topSitesHeader(const ContextPointer& context, const ConfigValueSource& values);
 
 }  // namespace app

@@ -124,7 +124,7 @@ FeaturedTileLayout featuredTileLayout(double width)
 }
 
 QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
-                           RemoteImages* images, TopSitesAudience audience, bool force)
+                           RemoteImages* images, TopSitesAudience audience, ConfigValueSource values, bool force)
 {
     if (!client)
         co_return;
@@ -144,7 +144,8 @@ QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model
         registry.loading.insert(topSitesKey, false);
         model.notifyChanged();
         bool ok = false;
-        const int count = configText(QStringLiteral("top_sites_precache_images")).value_or(QString()).toInt(&ok);
+        const int count =
+            configText(values, QStringLiteral("top_sites_precache_images")).value_or(QString()).toInt(&ok);
         if (ok && count > 0 && images)
             precacheTopSiteLogos(model.topSitesByLanguage()[language], count, *images);
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "backend/session_end.h"
 #include "backend/web_contents.h"
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 
 #include <QString>
@@ -51,11 +52,12 @@ FeaturedTileLayout featuredTileLayout(double width);
 // Fetches with `client` (none loads nothing) the catalogue of the model's language into
 // `LocaleModel::topSitesByLanguage` when it is due (never while a load runs;
 // without `force` only when never loaded or announced newer), then tells
-// the model's listeners and precaches "top_sites_precache_images" logos of
-// each category into `images` (none precaches nothing). The sites are those
-// of `audience`. A failure goes to the common error handling; the map keeps
-// what was filled.
+// the model's listeners and precaches as many logos of each category as
+// "top_sites_precache_images" of `values` says into `images` (none
+// precaches nothing). The sites are those of `audience`. A failure goes to
+// the common error handling; the map keeps what was filled.
 QCoro::Task<> loadTopSites(std::shared_ptr<ApiClient> client, LocaleModel& model, SessionEndSource session,
-                           RemoteImages* images, TopSitesAudience audience, bool force = false);
+                           RemoteImages* images, TopSitesAudience audience, ConfigValueSource values,
+                           bool force = false);
 
 }  // namespace app

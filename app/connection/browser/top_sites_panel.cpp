@@ -147,7 +147,7 @@ TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices service
     progress_->setTextVisible(false);
     progress_->setFixedHeight(3);
     column->addWidget(progress_);
-    column->addWidget(topSitesHeader(services_.context));
+    column->addWidget(topSitesHeader(services_.context, services_.configValue));
 
     empty_ = new QWidget;
     empty_->setObjectName(QStringLiteral("top_sites_empty"));
@@ -197,8 +197,8 @@ TopSitesPanel::TopSitesPanel(bool openedOnConnect, TopSitesPanelServices service
     column->addWidget(showOnConnectBox_);
     more_ = new QPushButton;
     more_->setObjectName(QStringLiteral("top_sites_more"));
-    connect(more_, &QPushButton::clicked, this, [context = services_.context] {
-        if (const std::optional<QString> link = configText(QStringLiteral("top_sites"))) {
+    connect(more_, &QPushButton::clicked, this, [context = services_.context, values = services_.configValue] {
+        if (const std::optional<QString> link = configText(values, QStringLiteral("top_sites"))) {
             OpenLinkOptions options;
             options.eventName = QStringLiteral("launch_url_top_site_more");
             runGuarded(openLink(*link, context, std::move(options)).then([](bool) {}));
@@ -254,9 +254,10 @@ QCoro::Task<> TopSitesPanel::runLoad(bool force)
     } else {
         // Named before the await: GCC 12 destroys a temporary inside a co_await twice.
         TopSitesAudience audience{services_.appContext->appId(), services_.appContext->channel()};
+        ConfigValueSource values = services_.configValue;
         co_await loadTopSites(services_.client ? services_.client() : nullptr, AppModels::instance().locale(),
                               services_.session, services_.images ? services_.images() : nullptr, std::move(audience),
-                              force);
+                              std::move(values), force);
     }
     if (!panel)
         co_return;
@@ -273,7 +274,7 @@ QCoro::Task<> TopSitesPanel::refresh()
 QCoro::Task<> TopSitesPanel::checkMoreLink()
 {
     const auto panel = guardPage(this);
-    const std::optional<QString> link = configText(QStringLiteral("top_sites"));
+    const std::optional<QString> link = configText(services_.configValue, QStringLiteral("top_sites"));
     bool available = false;
     if (link && !link->isEmpty()) {
         QCoro::Task<bool> asking = canOpenLink(*link, services_.context);

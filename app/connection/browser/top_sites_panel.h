@@ -22,6 +22,7 @@
 #include "backend/session_end.h"
 #include "backend/web_contents.h"
 #include "connection/widgets/home_parts.h"
+#include "foundation/config_values.h"
 #include "foundation/ui_timer.h"
 #include "foundation/widgets/app_page.h"
 
@@ -70,6 +71,9 @@ struct TopSitesPanelServices {
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
     // The context the sites and the "more" link open on; none opens none.
     ContextPointer context;
+    // The configuration's values: the "more" link, the header's switches and
+    // address pattern, and the load's precache count. Empty: no "more" link.
+    ConfigValueSource configValue;
 };
 
 class TopSitesPanel final : public AppPage {

@@ -34,8 +34,8 @@ bool opensInBrowser(const QUrl& url)
 }  // namespace
 
 WebPage::WebPage(QString initUrl, WebViewFacility* webView, ContextPointer context, ApiHostActions hostActions,
-                 QWidget* parent)
-    : AppPage(parent), context_(std::move(context))
+                 ConfigValueSource configValue, QWidget* parent)
+    : AppPage(parent), context_(std::move(context)), configValue_(std::move(configValue))
 {
     setObjectName(QStringLiteral("webPage"));
     auto* body = new QWidget;
@@ -146,7 +146,7 @@ void WebPage::retranslate()
 
 void WebPage::openAddress(const QString& text)
 {
-    const QUrl url = webPageAddressFor(text);
+    const QUrl url = webPageAddressFor(configValue_, text);
     if (!loadsInWebView(url))
         openOutside(url.toString());
     else {
@@ -190,7 +190,7 @@ void registerWebPage(AppRoot& root, std::shared_ptr<WebViewFacility> webView)
                         [&root, webView = std::move(webView),
                          hostActions = root.hostActions()](const PageRequest& request) -> QWidget* {
                             return new WebPage(request.arguments.value(QStringLiteral("initUrl")).toString(),
-                                               webView.get(), root.context(), hostActions);
+                                               webView.get(), root.context(), hostActions, root.configValue());
                         });
 }
 

@@ -15,6 +15,7 @@
 // "web_open_in_browser".
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
@@ -38,9 +39,10 @@ class WebPage final : public AppPage {
 
 public:
     // The web view comes from `webView` (none: the page has no web view);
-    // what it leaves to the system goes to the link launcher of `context`.
+    // what it leaves to the system goes to the link launcher of `context`;
+    // the address field reads a typed text by the pattern of `configValue`.
     WebPage(QString initUrl, WebViewFacility* webView, ContextPointer context, ApiHostActions hostActions = {},
-            QWidget* parent = nullptr);
+            ConfigValueSource configValue = {}, QWidget* parent = nullptr);
     ~WebPage() override;
 
     void retranslate() override;
@@ -58,6 +60,7 @@ private:
     void showAddress(const QUrl& url);
 
     ContextPointer context_;
+    const ConfigValueSource configValue_;
     PageFrame* frame_;
     QLineEdit* address_;
     QPushButton* clear_;

@@ -37,18 +37,18 @@ QString planText(bool signedIn, const QString& part)
 
 }  // namespace
 
-AppDialog* planExpiredDialog(bool signedIn)
+AppDialog* planExpiredDialog(bool signedIn, const ConfigValueSource& values)
 {
     AppDialog* dialog = shareAndEarnDialog(
         [] { return dialogInfoIcon(); }, QColor::fromRgba(locationAccent), planText(signedIn, QStringLiteral("title")),
-        planText(signedIn, QStringLiteral("msg")), QStringLiteral("plan_expired_button"));
+        planText(signedIn, QStringLiteral("msg")), QStringLiteral("plan_expired_button"), values);
     if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("popup_dismiss_button")))
         button->setText(planText(signedIn, QStringLiteral("button")));
     dialog->setObjectName(QStringLiteral("plan_expired_dialog"));
     return dialog;
 }
 
-AppDialog* noLocationDialog()
+AppDialog* noLocationDialog(const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] { return dialogInfoIcon(); };
@@ -57,6 +57,7 @@ AppDialog* noLocationDialog()
     options.message = text(QStringLiteral("no_location_msg"));
     options.dismissLabel = text(QStringLiteral("no_location_msg_button"));
     options.linesFromTranslations = true;
+    options.configValue = values;
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("no_location_dialog"));
     return dialog;

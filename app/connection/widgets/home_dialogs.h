@@ -4,6 +4,7 @@
 // location is selected, or the connection failed. Each is built when it is
 // shown; the home screen hands their answers on.
 
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 
 #include <QString>
@@ -17,10 +18,12 @@ class AppDialog;
 // "plan_expired_*" (the "guest_plan_expired_*" texts first for a user who is
 // not signed in) with the share-and-earn button: the main button answers
 // true (the store), "share" the share page. objectName "plan_expired_dialog".
-AppDialog* planExpiredDialog(bool signedIn);
+// The texts of this and the no-location dialog are HTML by the pattern of
+// `values`.
+AppDialog* planExpiredDialog(bool signedIn, const ConfigValueSource& values);
 
 // "no_location_*"; its button answers true. objectName "no_location_dialog".
-AppDialog* noLocationDialog();
+AppDialog* noLocationDialog(const ConfigValueSource& values);
 // The no-location dialog's answer: true opens the nodes page on the tab of
 // `userType` (none without a user record) on `context`; anything else nothing.
 void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QString>& userType,

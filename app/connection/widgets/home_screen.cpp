@@ -192,7 +192,7 @@ public:
     void showPlanExpiredDialog(bool signedIn) override
     {
         HomeScreen* page = page_.get();
-        showThen(page, planExpiredDialog(signedIn),
+        showThen(page, planExpiredDialog(signedIn, configValues()),
                  [context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
                      navigateToStoreOrShare(context, answer);
                  });
@@ -200,7 +200,7 @@ public:
     void showNoLocationDialog(std::optional<QString> userType) override
     {
         HomeScreen* page = page_.get();
-        showThen(page, noLocationDialog(),
+        showThen(page, noLocationDialog(configValues()),
                  [userType, context = page ? page->rootContext() : nullptr](const DialogAnswer& answer) {
                      openNodesAfterNoLocation(answer, userType, context);
                  });

@@ -38,7 +38,8 @@ QString dialogButtonStyle(const ThemeBase& theme)
         .arg(background, radius);
 }
 
-AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, QString message, QString buttonKey)
+AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, QString message, QString buttonKey,
+                              const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = std::move(image);
@@ -49,6 +50,7 @@ AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, Q
     options.actions = {DialogAction{QStringLiteral("share"), locationText(QStringLiteral("share_and_earn"))}};
     options.fullWidthButton = true;
     options.linesFromTranslations = true;
+    options.configValue = values;
     AppDialog* dialog = AppDialog::create(std::move(options));
     styleExtraAction(dialog, QStringLiteral("share"));
     return dialog;
@@ -62,7 +64,7 @@ void styleExtraAction(AppDialog* dialog, const QString& id)
     }
 }
 
-AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)
+AppDialog* locationNotAllowedDialog(bool svip, const QString& userType, const ConfigValueSource& values)
 {
     const QString prefix =
         svip ? QStringLiteral("svip_location_not_allowed_") : QStringLiteral("vip_location_not_allowed_");
@@ -72,17 +74,18 @@ AppDialog* locationNotAllowedDialog(bool svip, const QString& userType)
         [accent] { return iconGlyph(alertGlyph, alertSize, accent, QStringLiteral("location_alert_icon")); }, accent,
         locationText(prefix + QStringLiteral("title")),
         locationText(prefix + QStringLiteral("msg"), Json{{"user_type", userText.toStdString()}}),
-        prefix + QStringLiteral("button"));
+        prefix + QStringLiteral("button"), values);
     return dialog;
 }
 
-AppDialog* regionNoServerDialog()
+AppDialog* regionNoServerDialog(const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] { return errorIllustration(); };
     options.titleColour = errorRed;
     options.message = locationText(QStringLiteral("region_no_server"));
     options.linesFromTranslations = true;
+    options.configValue = values;
     AppDialog* dialog = AppDialog::create(std::move(options));
     dialog->setObjectName(QStringLiteral("region_no_server"));
     return dialog;
@@ -135,7 +138,8 @@ QCoro::Task<> AppRootRegionTestScreens::showLocationNotAllowed(bool svip, QStrin
     if (!root)
         co_return;
     const QPointer<AppRoot> host(root);
-    const DialogAnswer answer = co_await showDialogAnswer(root, locationNotAllowedDialog(svip, userType));
+    const DialogAnswer answer =
+        co_await showDialogAnswer(root, locationNotAllowedDialog(svip, userType, root->configValue()));
     if (!host)
         co_return;
     navigateToStoreOrShare(host->context(), answer,
@@ -145,7 +149,7 @@ QCoro::Task<> AppRootRegionTestScreens::showLocationNotAllowed(bool svip, QStrin
 QCoro::Task<> AppRootRegionTestScreens::showNoServer()
 {
     if (AppRoot* root = AppRoot::current())
-        co_await showDialog(root, regionNoServerDialog());
+        co_await showDialog(root, regionNoServerDialog(root->configValue()));
 }
 
 }  // namespace app

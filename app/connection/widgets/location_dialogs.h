@@ -34,17 +34,19 @@ void styleExtraAction(AppDialog* dialog, const QString& id);
 // A standard dialog with `image`, the title in `accent`, the message, the
 // main button labelled with the translation of `buttonKey` (answer
 // "dismiss"), and below it the full-width button "share_and_earn"
-// ("popup_action_share", answer "share").
-AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, QString message, QString buttonKey);
+// ("popup_action_share", answer "share"); its texts are HTML by the pattern
+// of `values`.
+AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, QString message, QString buttonKey,
+                              const ConfigValueSource& values);
 
 // The location dialog of `userType` (the user's plan type, "free" without a
 // user): "vip_location_not_allowed_*" for a VIP location, or
 // "svip_location_not_allowed_*" for an SVIP one; {{user_type}} is the
 // translation of the user type followed by "_user".
-AppDialog* locationNotAllowedDialog(bool svip, const QString& userType);
+AppDialog* locationNotAllowedDialog(bool svip, const QString& userType, const ConfigValueSource& values);
 
 // "region_no_server" with the red accent and the theme's error image.
-AppDialog* regionNoServerDialog();
+AppDialog* regionNoServerDialog(const ConfigValueSource& values);
 
 // A dialog's answer: the main button opens "store" with `storeArguments`,
 // "share" opens "share", anything else (dismissed) nothing.

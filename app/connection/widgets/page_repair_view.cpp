@@ -19,7 +19,7 @@ QCoro::Task<> showOverlay(std::shared_ptr<LoadingOverlay> controller, QPointer<A
 
 QCoro::Task<> showSuccess(QPointer<AppRoot> root)
 {
-    co_await showDialog(root, RepairSuccessDialog::create());
+    co_await showDialog(root, RepairSuccessDialog::create(root ? root->configValue() : ConfigValueSource()));
 }
 
 // The controller is held for the whole repair, which runs on it.

@@ -16,7 +16,7 @@ constexpr int iconSize = 60;
 
 }  // namespace
 
-AppDialog* RepairSuccessDialog::create()
+AppDialog* RepairSuccessDialog::create(const ConfigValueSource& values)
 {
     const LocaleModel& locale = AppModels::instance().locale();
     AppDialogOptions options;
@@ -27,6 +27,7 @@ AppDialog* RepairSuccessDialog::create()
     options.title = translateKey(locale, QStringLiteral("repair_network_success_title"));
     options.message = translateKey(locale, QStringLiteral("repair_network_succes_desc"), QString());
     options.linesFromTranslations = true;
+    options.configValue = values;
     return AppDialog::create(std::move(options));
 }
 

@@ -246,7 +246,7 @@ void AppDialog::build()
         auto* line = new QLabel(lines_[i]);
         line->setObjectName(QStringLiteral("popup_line"));
         line->setWordWrap(true);
-        const bool html = options_.linesFromTranslations && looksLikeHtml(lines_[i]);
+        const bool html = options_.linesFromTranslations && looksLikeHtml(options_.configValue, lines_[i]);
         line->setTextFormat(html ? Qt::RichText : Qt::PlainText);
         line->setAlignment(options_.alignment.value_or(Qt::AlignLeading));
         layout->addWidget(line);
@@ -387,7 +387,7 @@ QWidget* dialogInfoIcon()
     return glyph(0xE33C, 48, QColor::fromRgba(0xFFFFC107), "dialog_info_icon");
 }
 
-AppDialogOptions failureDialogFor(const QString& operation)
+AppDialogOptions failureDialogFor(const QString& operation, const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] { return errorIllustration(); };
@@ -396,10 +396,11 @@ AppDialogOptions failureDialogFor(const QString& operation)
     options.title = translateKey(locale, operation + QStringLiteral("_failed_title"));
     options.message = translateKey(locale, operation + QStringLiteral("_failed_msg"), QString());
     options.linesFromTranslations = true;
+    options.configValue = values;
     return options;
 }
 
-AppDialogOptions successDialogFor(const QString& operation)
+AppDialogOptions successDialogFor(const QString& operation, const ConfigValueSource& values)
 {
     AppDialogOptions options;
     options.image = [] { return glyph(0xE159, 60, currentTheme().colours().primary, "success_icon"); };
@@ -407,6 +408,7 @@ AppDialogOptions successDialogFor(const QString& operation)
     options.title = translateKey(locale, operation + QStringLiteral("_success_title"));
     options.message = translateKey(locale, operation + QStringLiteral("_success_msg"), QString());
     options.linesFromTranslations = true;
+    options.configValue = values;
     return options;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 
 #include <QColor>
@@ -41,9 +42,13 @@ struct AppDialogOptions {
     std::optional<bool> checkValue;
     std::optional<QString> checkLabel;
     std::function<void(bool)> onCheck;
+    // The configuration's values the HTML test of translated lines reads;
+    // empty: the default pattern.
+    ConfigValueSource configValue;
     // The lines are the app's own translation texts: a line that looks like
-    // HTML is shown as HTML. Never set for texts a server supplied (reasons,
-    // messages), which are always shown as they are.
+    // HTML (by the pattern of `configValue`) is shown as HTML. Never set for
+    // texts a server supplied (reasons, messages), which are always shown as
+    // they are.
     bool linesFromTranslations = false;
 };
 
@@ -142,9 +147,10 @@ QCoro::Task<std::optional<bool>> showDialog(QWidget* host, DialogPanel* dialog, 
 QCoro::Task<DialogAnswer> showDialogAnswer(QWidget* host, DialogPanel* dialog, bool barrierDismisses = true);
 
 // The failure and success dialogs of an operation key: their texts come from
-// the key followed by "_failed_title"/"_failed_msg" or "_success_title"/"_success_msg".
-AppDialogOptions failureDialogFor(const QString& operation);
-AppDialogOptions successDialogFor(const QString& operation);
+// the key followed by "_failed_title"/"_failed_msg" or "_success_title"/"_success_msg",
+// HTML by the pattern of `values`.
+AppDialogOptions failureDialogFor(const QString& operation, const ConfigValueSource& values);
+AppDialogOptions successDialogFor(const QString& operation, const ConfigValueSource& values);
 
 // The dialog of a failed device unbind: the error illustration and a red
 // title; the failure's own message when it carries one (then no title), else

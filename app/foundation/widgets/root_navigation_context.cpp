@@ -39,12 +39,13 @@ ConfirmDialog* confirmDialogOf(const DialogRequest& request, const ConfigValueSo
     return new ConfirmDialog(std::move(options));
 }
 
-AppDialog* appDialogOf(const DialogRequest& request)
+AppDialog* appDialogOf(const DialogRequest& request, const ConfigValueSource& configValue)
 {
     AppDialogOptions options;
     options.title = request.title;
     options.extraLines = request.lines;
     options.linesFromTranslations = request.linesFromTranslations;
+    options.configValue = configValue;
     options.actions = request.actions;
     options.dismissLabel = request.dismissLabel;
     options.showClose = request.showClose;
@@ -113,7 +114,7 @@ QCoro::Task<DialogAnswer> RootNavigationContext::showDialogAnswer(DialogRequest 
         co_return std::nullopt;
     DialogPanel* dialog = request.kind == DialogRequest::Kind::Confirm
         ? static_cast<DialogPanel*>(confirmDialogOf(request, root_->configValue()))
-        : appDialogOf(request);
+        : appDialogOf(request, root_->configValue());
     co_return co_await app::showDialogAnswer(root_, dialog);
 }
 

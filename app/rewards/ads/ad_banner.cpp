@@ -6,7 +6,6 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/clock.h"
-#include "foundation/config_values.h"
 #include "foundation/content_counters.h"
 #include "foundation/icon_font.h"
 #include "foundation/launch_params.h"
@@ -68,11 +67,11 @@ Json adParameters(const AdPick& pick)
 
 // The banner tick: "ads_banner_time_multiplier" seconds, 60 when it is not
 // an integer, at least 1.
-std::chrono::milliseconds bannerTick()
+std::chrono::milliseconds bannerTick(const ConfigValueSource& values)
 {
     bool parsed = false;
     const int seconds =
-        configText(QStringLiteral("ads_banner_time_multiplier")).value_or(QString()).trimmed().toInt(&parsed);
+        configText(values, QStringLiteral("ads_banner_time_multiplier")).value_or(QString()).trimmed().toInt(&parsed);
     return std::chrono::seconds(parsed ? std::max(1, seconds) : 60);
 }
 
@@ -260,7 +259,8 @@ void AdBanner::startDisplayCountdown()
     displayRunning_ = displayRemaining_ > 0;
     if (!displayRunning_)
         return;
-    runGuarded(countDisplay(QPointer<AdBanner>(this), timer_, displayGeneration_, isPopup() ? 1000ms : bannerTick()));
+    runGuarded(countDisplay(QPointer<AdBanner>(this), timer_, displayGeneration_,
+                            isPopup() ? 1000ms : bannerTick(services_.configValue)));
 }
 
 QCoro::Task<> AdBanner::countDisplay(QPointer<AdBanner> self, std::shared_ptr<DelayTimer> timer, int generation,

@@ -23,6 +23,7 @@
 
 #include "backend/web_contents.h"
 #include "foundation/clock.h"
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 
 #include <QPointer>
@@ -58,12 +59,14 @@ bool sameAd(const AdPick& first, const AdPick& second);
 
 // What a banner reaches of the app, each asked where it is used: the
 // account whose changes re-check a shown banner, where its events are
-// logged and the selection whose failed units the re-check weighs. One left
-// empty, or not ready, skips its step.
+// logged, the selection whose failed units the re-check weighs and the
+// configuration's values that set a banner's tick. One left empty, or not
+// ready, skips its step (without values a tick is 60 seconds).
 struct AdBannerServices {
     std::function<std::shared_ptr<UserModel>()> user;
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
     std::function<AdSelection*()> selection;
+    ConfigValueSource configValue;
     // Whether the window is a large screen, where a picture is shown whole
     // rather than cut to cover its place; no when left empty.
     std::function<bool()> largeScreen;

@@ -65,6 +65,7 @@ AdBannerServices appAdBannerServices()
     services.user = [] { return ServiceLocator::instance().readyOrNull<UserModel>(); };
     services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
     services.selection = &registeredAdSelection;
+    services.configValue = &registeredConfigValue;
     services.largeScreen = [] { return registeredAppContext()->isLargeScreen(); };
     return services;
 }

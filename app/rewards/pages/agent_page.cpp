@@ -98,7 +98,7 @@ void AgentButtons::resizeEvent(QResizeEvent* event)
 AgentPage::AgentPage(RewardsPageServices services, bool returnsSection, RemoteImages* images, ContextPointer context,
                      ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), services_(std::move(services)), returnsSection_(returnsSection), images_(images),
-      context_(std::move(context)), withdrawEnabled_(withdrawEnabledSetting())
+      context_(std::move(context)), withdrawEnabled_(withdrawEnabledSetting(services_.configValue))
 {
     setObjectName(QStringLiteral("agentPage"));
     auto* body = new QWidget;
@@ -182,7 +182,7 @@ void AgentPage::showDescription()
 {
     clearColumn(description_);
     const QString desc = text("agent_desc");
-    if (looksLikeHtml(desc)) {
+    if (looksLikeHtml(services_.configValue, desc)) {
         auto* view = new HtmlBodyView(desc, images_, context_,
                                       {{QStringLiteral("body"),
                                         {{QStringLiteral("text-align"), QStringLiteral("center")},

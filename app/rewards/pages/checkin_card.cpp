@@ -201,6 +201,8 @@ QCoro::Task<> CheckinCard::checkIn()
     if (busy_)
         co_return;
     const auto card = guardPage(this);
+    // Read after the refresh below, which the card may not outlive.
+    const ConfigValueSource values = services_.configValue;
     busy_ = true;
     const std::shared_ptr<LoadingOverlay> overlay = LoadingOverlay::init();
     if (AppRoot* root = AppRoot::current())
@@ -220,7 +222,7 @@ QCoro::Task<> CheckinCard::checkIn()
         const RefreshOutcome outcome = co_await config->refreshConfig(std::move(options));
         Q_UNUSED(outcome);
     }
-    const bool enabled = parseFlag(configValue(QStringLiteral("checkin_status")));
+    const bool enabled = parseFlag(configValue(values, QStringLiteral("checkin_status")));
     const auto client = provided(services_.client);
     if (!card || !client)
         co_return;
@@ -231,7 +233,7 @@ QCoro::Task<> CheckinCard::checkIn()
         options.image = [] { return errorIllustration(); };
         options.titleColour = QColor::fromRgba(errorTitle);
         options.title = checkinText("checkin_off_title");
-        const QString configured = configText(QStringLiteral("checkin_off_msg")).value_or(QString());
+        const QString configured = configText(values, QStringLiteral("checkin_off_msg")).value_or(QString());
         options.message = configured.isEmpty() ? checkinText("checkin_off_msg") : configured;
         if (AppRoot* root = AppRoot::current()) {
             AppDialog* dialog = AppDialog::create(std::move(options));
@@ -342,7 +344,7 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     ViewFactory image =
         warning ? ViewFactory([] { return dialogInfoIcon(); }) : ViewFactory([] { return errorIllustration(); });
     AppDialog* dialog = shareAndEarnDialog(std::move(image), QColor::fromRgba(warning ? warningTitle : errorTitle),
-                                           title, message, QStringLiteral("menu_plan"));
+                                           title, message, QStringLiteral("menu_plan"), services_.configValue);
     dialog->setObjectName(QStringLiteral("checkin_failed_dialog"));
     if (AppRoot* root = AppRoot::current())
         startDetached(

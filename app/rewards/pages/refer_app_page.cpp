@@ -31,16 +31,17 @@ QString firstOf(const QStringList& keys)
 
 }  // namespace
 
-QString referAppLink()
+QString referAppLink(const ConfigValueSource& values)
 {
     for (const char* key : {"refer_app_link", "computer_refer_mobile", "official_web_domain"})
-        if (const std::optional<QString> value = configText(QString::fromLatin1(key)))
+        if (const std::optional<QString> value = configText(values, QString::fromLatin1(key)))
             return *value;
     return QString();
 }
 
-ReferAppPage::ReferAppPage(ContextPointer context, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), link_(referAppLink()), context_(std::move(context))
+ReferAppPage::ReferAppPage(ContextPointer context, ApiHostActions hostActions, const ConfigValueSource& configValue,
+                           QWidget* parent)
+    : AppPage(parent), link_(referAppLink(configValue)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("refer"));
     const bool brask = currentTheme().isBrask();

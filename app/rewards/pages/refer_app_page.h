@@ -6,6 +6,7 @@
 // "refer_qr_fallback", "refer_link", "refer_copy".
 
 #include "foundation/api_host_status.h"
+#include "foundation/config_values.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
 
@@ -17,16 +18,18 @@ namespace app {
 class PageFrame;
 
 // The first of "refer_app_link", "computer_refer_mobile" and
-// "official_web_domain" that is configured (an empty value still wins);
+// "official_web_domain" that `values` holds (an empty value still wins);
 // "" when none is.
-QString referAppLink();
+QString referAppLink(const ConfigValueSource& values);
 
 class ReferAppPage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The copied link's message shows on `context`.
-    explicit ReferAppPage(ContextPointer context, ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    // The copied link's message shows on `context`; the link is the one of
+    // `configValue`.
+    explicit ReferAppPage(ContextPointer context, ApiHostActions hostActions = {},
+                          const ConfigValueSource& configValue = {}, QWidget* parent = nullptr);
     const QString& link() const { return link_; }
     void retranslate() override;
 

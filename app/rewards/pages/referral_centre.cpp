@@ -109,9 +109,10 @@ QLabel* accentLabel(const QString& name, bool centred = false)
     return label;
 }
 
-QWidget* rulesBody(const QString& body, RemoteImages* images, const ContextPointer& context)
+QWidget* rulesBody(const ConfigValueSource& values, const QString& body, RemoteImages* images,
+                   const ContextPointer& context)
 {
-    if (looksLikeHtml(body)) {
+    if (looksLikeHtml(values, body)) {
         auto* view = new HtmlBodyView(body, images, context);
         view->setObjectName(QStringLiteral("rules_body"));
         return view;
@@ -155,7 +156,7 @@ void fillChoices(QComboBox* list, const QStringList& labels, int chosen)
 ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QString> scrollTo, RemoteImages* images,
                                ContextPointer context, ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent), services_(std::move(services)), images_(images), context_(std::move(context)),
-      withdrawEnabled_(withdrawEnabledSetting()), scrollTo_(std::move(scrollTo))
+      withdrawEnabled_(withdrawEnabledSetting(services_.configValue)), scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
     const bool largeScreen = largeScreenOf(services_);
@@ -361,7 +362,7 @@ bool ReferralCentre::isAgentInReview() const
 
 QString ReferralCentre::referralLinkText() const
 {
-    return userId_ ? referralLink(*userId_) : QString();
+    return userId_ ? referralLink(services_.configValue, *userId_) : QString();
 }
 
 void ReferralCentre::onDependenciesChanged()
@@ -579,7 +580,7 @@ void ReferralCentre::renderRules()
             shown->setText(header);
             rulesText_->addWidget(shown);
         }
-        rulesText_->addWidget(rulesBody(body, images_, context_));
+        rulesText_->addWidget(rulesBody(services_.configValue, body, images_, context_));
     };
     if (agentRules && rulesTabIndex_ == 1) {
         rulesText(agentHeader, agentBody);

@@ -49,9 +49,9 @@ ReasonDialog reasonDialog(FailureKind kind, const char* titleKey, QString messag
 
 }  // namespace
 
-bool withdrawEnabledSetting()
+bool withdrawEnabledSetting(const ConfigValueSource& values)
 {
-    std::optional<Json> value = configValue(QStringLiteral("agent_feature_status"));
+    std::optional<Json> value = configValue(values, QStringLiteral("agent_feature_status"));
     if (value) {
         const Json decoded = decodeJsonIfObject(*value);
         if (decoded.is_object())

@@ -5,6 +5,7 @@
 // lists, the local checks before a redeem or a withdrawal, and the dialogs
 // that a refusal's reason leads to. Reasons are compared exactly.
 
+#include "foundation/config_values.h"
 #include "rewards/pages/reward_dialogs.h"
 
 #include <QString>
@@ -17,10 +18,10 @@ struct AgentStatus;
 struct PlanRecord;
 struct WithdrawalOption;
 
-// "agent_feature_status": a flag, or an object (also as JSON text) whose
-// "withdraw" entry is the flag; missing, or an object without "withdraw",
-// enables withdrawal.
-bool withdrawEnabledSetting();
+// "agent_feature_status" of `values`: a flag, or an object (also as JSON
+// text) whose "withdraw" entry is the flag; missing, or an object without
+// "withdraw", enables withdrawal.
+bool withdrawEnabledSetting(const ConfigValueSource& values);
 
 // floor(n / 10) of the plan's price entry "points" (n its integer text
 // form); 0 when it is missing or not an integer.

@@ -52,8 +52,8 @@ void registerRewardsPages(AppRoot& root, std::function<RemoteImages*()> images, 
     root.setPageBuilder(QStringLiteral("shareHistory"), [services, &root, hostActions](const PageRequest&) -> QWidget* {
         return new ShareHistoryPage(services, root.context(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("refer"), [&root, hostActions](const PageRequest&) -> QWidget* {
-        return new ReferAppPage(root.context(), hostActions);
+    root.setPageBuilder(QStringLiteral("refer"), [services, &root, hostActions](const PageRequest&) -> QWidget* {
+        return new ReferAppPage(root.context(), hostActions, services.configValue);
     });
 }
 

@@ -1,7 +1,6 @@
 #include "rewards/posters/poster_links.h"
 
 #include "backend/request_signing.h"
-#include "foundation/config_values.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -17,9 +16,9 @@ QString queryComponent(const QString& text)
 
 }  // namespace
 
-QString configLink(const QString& configKey, const LinkParameters& parameters)
+QString configLink(const ConfigValueSource& values, const QString& configKey, const LinkParameters& parameters)
 {
-    const std::optional<QString> base = configText(configKey);
+    const std::optional<QString> base = configText(values, configKey);
     if (!base || parameters.isEmpty())
         return QString();
     QStringList pairs;
@@ -28,19 +27,20 @@ QString configLink(const QString& configKey, const LinkParameters& parameters)
     return *base + querySeparator(*base) + pairs.join(QLatin1Char('&'));
 }
 
-QString referralLink(const QString& uid)
+QString referralLink(const ConfigValueSource& values, const QString& uid)
 {
-    return uid.isEmpty() ? QString() : configLink(QStringLiteral("referral_link"), {{QStringLiteral("u"), uid}});
+    return uid.isEmpty() ? QString()
+                         : configLink(values, QStringLiteral("referral_link"), {{QStringLiteral("u"), uid}});
 }
 
-QString storeCreditLink(const QString& cardNumber, const QString& userId)
+QString storeCreditLink(const ConfigValueSource& values, const QString& cardNumber, const QString& userId)
 {
     if (cardNumber.isEmpty())
         return QString();
     LinkParameters parameters{{QStringLiteral("sc"), cardNumber}};
     if (!userId.isEmpty())
         parameters.append({QStringLiteral("u"), userId});
-    return configLink(QStringLiteral("store_credit_link"), parameters);
+    return configLink(values, QStringLiteral("store_credit_link"), parameters);
 }
 
 }  // namespace app

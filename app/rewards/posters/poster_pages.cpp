@@ -251,14 +251,14 @@ void SharePosterPage::retranslate()
 void SharePosterPage::rebuild()
 {
     const QString code = routeUid_.value_or(signedInUid(services_));
-    const QString link = routeLink_ ? *routeLink_ : referralLink(code);
+    const QString link = routeLink_ ? *routeLink_ : referralLink(services_.configValue, code);
     // The card's link: the page's, or the route's own value when both are empty.
     const std::optional<QString> cardLink =
         code.isEmpty() && link.isEmpty() ? routeLink_ : std::optional<QString>(link);
-    QString qrLink = cardLink.value_or(referralLink(code));
+    QString qrLink = cardLink.value_or(referralLink(services_.configValue, code));
     const bool fallback = qrLink.isEmpty();
     if (code.isEmpty() && qrLink.isEmpty() && !cardLink)
-        qrLink = configText(QStringLiteral("share_poster_link")).value_or(QString());
+        qrLink = configText(services_.configValue, QStringLiteral("share_poster_link")).value_or(QString());
     const QString message = message_->toPlainText();
     PosterInputs inputs;
     inputs.drawKey = QString::fromLatin1(drawKey);
@@ -271,7 +271,7 @@ void SharePosterPage::rebuild()
         inputs.qrLink = qrLink;
     inputs.fallback = fallback;
     if (!poster_) {
-        poster_ = new PosterView(inputs, images_);
+        poster_ = new PosterView(inputs, images_, services_.configValue);
         column_->addWidget(poster_);
         column_->addSpacing(20);
     } else {
@@ -377,7 +377,7 @@ QString GiftPosterPage::ownLink() const
 {
     if (giftLink_)
         return *giftLink_;
-    return storeCreditLink(code(), signedInUid(services_));
+    return storeCreditLink(services_.configValue, code(), signedInUid(services_));
 }
 
 bool GiftPosterPage::unused() const
@@ -456,10 +456,10 @@ void GiftPosterPage::redrawPoster()
     const QString own = ownLink();
     // The preview's link: the own link, or the route's gift link as given when both code and link are empty.
     const std::optional<QString> given = number.isEmpty() && own.isEmpty() ? giftLink_ : std::optional<QString>(own);
-    const QString link = given.value_or(storeCreditLink(number, signedInUid(services_)));
+    const QString link = given.value_or(storeCreditLink(services_.configValue, number, signedInUid(services_)));
     QString qrLink = link;
     if (number.isEmpty() && link.isEmpty() && !given)
-        qrLink = configText(QStringLiteral("store_credit_poster_link")).value_or(QString());
+        qrLink = configText(services_.configValue, QStringLiteral("store_credit_poster_link")).value_or(QString());
     PosterInputs inputs;
     inputs.drawKey = QString::fromLatin1(drawKey);
     inputs.kind = QStringLiteral("store_credit");
@@ -476,7 +476,7 @@ void GiftPosterPage::redrawPoster()
                                      QStringLiteral("store_credit_") + state + QStringLiteral("_label"), state},
                                     QString());
     if (!poster_) {
-        poster_ = new PosterView(inputs, images_);
+        poster_ = new PosterView(inputs, images_, services_.configValue);
         column_->addWidget(poster_);
         column_->addSpacing(20);
     } else {

@@ -62,17 +62,17 @@ QStringList posterKeys(const QString& kind, const QString& part)
     return keys;
 }
 
-std::optional<QString> posterStyle(const QString& kind, const QString& part)
+std::optional<QString> posterStyle(const ConfigValueSource& values, const QString& kind, const QString& part)
 {
     for (const QString& key : posterKeys(kind, part))
-        if (const std::optional<QString> value = configText(key))
+        if (const std::optional<QString> value = configText(values, key))
             return value;
     return std::nullopt;
 }
 
-QColor posterColor(const QString& kind, const QString& part, const QColor& fallback)
+QColor posterColor(const ConfigValueSource& values, const QString& kind, const QString& part, const QColor& fallback)
 {
-    const QString value = posterStyle(kind, part).value_or(QString()).trimmed();
+    const QString value = posterStyle(values, kind, part).value_or(QString()).trimmed();
     bool parsed = false;
     const qulonglong number = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
         ? value.mid(2).toULongLong(&parsed, 16)

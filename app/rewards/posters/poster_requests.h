@@ -5,6 +5,7 @@
 // posters, and the two requests (a card's poster texts, a poster by e-mail).
 // UI thread only.
 
+#include "foundation/config_values.h"
 #include "foundation/json.h"
 #include "rewards/model/rewards_model.h"
 
@@ -25,11 +26,11 @@ struct StoreCredit;
 // "gift_poster_" + part (kind "store_credit" only), kind + "_poster_" +
 // part, "poster_" + part.
 QStringList posterKeys(const QString& kind, const QString& part);
-// The first configured value over `posterKeys`, an empty text included.
-std::optional<QString> posterStyle(const QString& kind, const QString& part);
+// The first value of `values` over `posterKeys`, an empty text included.
+std::optional<QString> posterStyle(const ConfigValueSource& values, const QString& kind, const QString& part);
 // The style value as an ARGB integer (decimal, or hexadecimal after "0x":
 // the alpha byte is written out), else `fallback`.
-QColor posterColor(const QString& kind, const QString& part, const QColor& fallback);
+QColor posterColor(const ConfigValueSource& values, const QString& kind, const QString& part, const QColor& fallback);
 
 // The referral poster's file.
 inline constexpr auto sharePosterFileName = "brask_poster.png";

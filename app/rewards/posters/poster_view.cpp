@@ -111,8 +111,8 @@ void PosterCard::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
 }
 
-PosterView::PosterView(PosterInputs inputs, RemoteImages* images, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), images_(images)
+PosterView::PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)), images_(images), configValue_(std::move(configValue))
 {
     setObjectName(QStringLiteral("poster_view"));
     auto* outer = new QVBoxLayout(this);
@@ -152,7 +152,7 @@ void PosterView::setInputs(PosterInputs inputs)
 
 void PosterView::loadBackground()
 {
-    const std::optional<QString> remote = posterStyle(inputs_.kind, QStringLiteral("bg_url"));
+    const std::optional<QString> remote = posterStyle(configValue_, inputs_.kind, QStringLiteral("bg_url"));
     const QPixmap fallback = assetPicture(posterBackgroundAsset());
     if (!remote || !images_) {
         card_->setBackground(fallback);
@@ -176,7 +176,7 @@ void PosterView::loadLogo()
         logo->setPixmap(picture.scaledToHeight(logoHeight, Qt::SmoothTransformation));
     };
     const QPixmap fallback = assetPicture(fallbackPath);
-    logoUrl_ = posterStyle(inputs_.kind, QStringLiteral("logo_url"));
+    logoUrl_ = posterStyle(configValue_, inputs_.kind, QStringLiteral("logo_url"));
     if (!logoUrl_ || !images_) {
         show(fallback);
         return;
@@ -196,12 +196,13 @@ void PosterView::rebuild()
     }
     const QString& kind = inputs_.kind;
     const QColor accent = accentColour();
-    const QColor textColour = posterColor(kind, QStringLiteral("text_color"), QColor(0xFFFFFFFF));
-    const QColor textShadow = posterColor(kind, QStringLiteral("text_shadow_color"), QColor(0xFF000000));
+    const QColor textColour = posterColor(configValue_, kind, QStringLiteral("text_color"), QColor(0xFFFFFFFF));
+    const QColor textShadow = posterColor(configValue_, kind, QStringLiteral("text_shadow_color"), QColor(0xFF000000));
     QColor qrDefault = accent;
     qrDefault.setAlpha(179);
-    const QColor qrColour = posterColor(kind, QStringLiteral("subtitle_color"), qrDefault);
-    const QColor qrShadow = posterColor(kind, QStringLiteral("subtitle_shadow_color"), QColor(0xFF000000));
+    const QColor qrColour = posterColor(configValue_, kind, QStringLiteral("subtitle_color"), qrDefault);
+    const QColor qrShadow =
+        posterColor(configValue_, kind, QStringLiteral("subtitle_shadow_color"), QColor(0xFF000000));
 
     column->addSpacing(24);
     auto* texts = new QWidget;

@@ -16,6 +16,8 @@
 // (80 high without a code), "poster_qr_row", "poster_qr_label", "poster_qr",
 // "poster_qr_text", "poster_qr_space" (92 high without a QR link).
 
+#include "foundation/config_values.h"
+
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
@@ -69,8 +71,9 @@ class PosterView final : public QWidget {
     Q_OBJECT
 
 public:
-    // The remote background and logo load through `images` (none: the built-in ones show).
-    PosterView(PosterInputs inputs, RemoteImages* images, QWidget* parent = nullptr);
+    // The remote background and logo load through `images` (none: the
+    // built-in ones show); the style values are those of `configValue`.
+    PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue, QWidget* parent = nullptr);
 
     // Redraws with new inputs (the page rebuilds it on every edit).
     void setInputs(PosterInputs inputs);
@@ -84,6 +87,7 @@ private:
 
     PosterInputs inputs_;
     RemoteImages* images_;
+    const ConfigValueSource configValue_;
     PosterCard* card_;
     QWidget* content_;
     QLabel* logo_;

@@ -31,10 +31,6 @@ protected:
         AppTestFixture::SetUp();
         settings_ = readySettings();
         resetTheme();
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            const auto found = config_.find(key.toStdString());
-            return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
-        });
         navigation_->launcher = launcher_;
     }
     void TearDown() override { AppTestFixture::TearDown(); }
@@ -52,8 +48,13 @@ protected:
     std::shared_ptr<testing::FakeNavigationServices> navigation_ = std::make_shared<testing::FakeNavigationServices>();
     std::shared_ptr<testing::FakeNavigationContext> context_ =
         std::make_shared<testing::FakeNavigationContext>(navigation_);
+    // The lists take their links from the entries of `config_` as they are when asked.
     std::shared_ptr<MenuLists> lists_ = std::make_shared<MenuLists>(
-        TargetingSources{[] { return false; }, [] { return std::optional<QString>(QStringLiteral("guest")); }});
+        TargetingSources{[] { return false; }, [] { return std::optional<QString>(QStringLiteral("guest")); }}, nullptr,
+        [this](const QString& key) -> std::optional<Json> {
+            const auto found = config_.find(key.toStdString());
+            return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
+        });
     MenuConfig menus_{lists_, [this]() -> ContextPointer { return context_; }};
 };
 
@@ -114,10 +115,10 @@ TEST_F(MenuConfigTest, UnusableValuesRestoreTheBuiltInLists)
     for (const Json& value : {Json("not json"), Json(R"({"route": "faq"})"), Json(R"([[1]])"),
                               Json(R"([{"route": "somewhere", "valid_route": "yes"}])")}) {
         SCOPED_TRACE(value.dump());
-        EXPECT_EQ(applied(MenuList::Help, value), defaultHelpMenus(lists_->targeting()));
+        EXPECT_EQ(applied(MenuList::Help, value), defaultHelpMenus(lists_->targeting(), lists_->configValue()));
         EXPECT_EQ(applied(MenuList::HomeBarActions, value), Json::array());
     }
-    EXPECT_EQ(applied(MenuList::Help, std::nullopt), defaultHelpMenus(lists_->targeting()));
+    EXPECT_EQ(applied(MenuList::Help, std::nullopt), defaultHelpMenus(lists_->targeting(), lists_->configValue()));
 }
 
 TEST_F(MenuConfigTest, ItemsWithoutAGlyphGetTheDefaultOneWhenTheyOpen)

@@ -17,27 +17,25 @@ const QString search =
 
 class BrowserAddressTest : public NavigationTest {
 protected:
-    void TearDown() override
-    {
-        setConfigValueSource({});
-        NavigationTest::TearDown();
-    }
     void configure(std::optional<QString> urlRegex)
     {
-        setConfigValueSource([urlRegex](const QString& key) -> std::optional<Json> {
+        values_ = [urlRegex](const QString& key) -> std::optional<Json> {
             if (key == QLatin1String("url_regex") && urlRegex)
                 return toJson(*urlRegex);
             return std::nullopt;
-        });
+        };
     }
     QList<QUrl> launchedFor(const QString& text)
     {
         launcher_->launched.clear();
-        openAddress(text, context_);
+        openAddress(text, context_, values_);
         for (int turn = 0; turn < 50 && launcher_->launched.isEmpty(); ++turn)
             QCoreApplication::processEvents();
         return launcher_->launched;
     }
+
+    // The configuration's values the rules read, as `configure` sets them.
+    ConfigValueSource values_;
 };
 
 TEST_F(BrowserAddressTest, TypedTextsOpenAsAddressesOrSearches)
@@ -58,7 +56,7 @@ TEST_F(BrowserAddressTest, TypedTextsOpenAsAddressesOrSearches)
     };
     configure(std::nullopt);
     for (const Row& row : rows) {
-        EXPECT_EQ(addressFor(QString::fromUtf8(row.typed)), row.opened) << row.typed;
+        EXPECT_EQ(addressFor(values_, QString::fromUtf8(row.typed)), row.opened) << row.typed;
         const QList<QUrl> launched = launchedFor(QString::fromUtf8(row.typed));
         ASSERT_EQ(launched.size(), 1) << row.typed;
         EXPECT_EQ(launched.first(), QUrl(row.opened)) << row.typed;
@@ -84,11 +82,13 @@ TEST_F(BrowserAddressTest, TheConfiguredPatternDecidesWhatLooksLikeAnAddress)
     };
     for (const Row& row : rows) {
         configure(row.pattern);
-        EXPECT_EQ(looksLikeUrl(QString::fromUtf8(row.text)), row.address)
+        EXPECT_EQ(looksLikeUrl(values_, QString::fromUtf8(row.text)), row.address)
             << row.text << " against " << row.pattern.value_or(QStringLiteral("the default")).toStdString();
     }
     configure(QString());
-    EXPECT_EQ(addressFor(QStringLiteral("example.org")), search + QStringLiteral("example.org"));
+    EXPECT_EQ(addressFor(values_, QStringLiteral("example.org")), search + QStringLiteral("example.org"));
+    // Without values the default pattern holds.
+    EXPECT_EQ(addressFor({}, QStringLiteral("example.org")), QStringLiteral("https://example.org"));
 }
 
 TEST_F(BrowserAddressTest, TheWebPageKeepsPageSchemesAndHandsTheOthersOn)
@@ -110,7 +110,7 @@ TEST_F(BrowserAddressTest, TheWebPageKeepsPageSchemesAndHandsTheOthersOn)
     };
     configure(std::nullopt);
     for (const Row& row : rows) {
-        const QUrl address = webPageAddressFor(QString::fromUtf8(row.typed));
+        const QUrl address = webPageAddressFor(values_, QString::fromUtf8(row.typed));
         EXPECT_EQ(address, row.address) << row.typed;
         EXPECT_EQ(loadsInWebView(address), row.inWebView) << row.typed;
     }

@@ -198,6 +198,46 @@ TEST_F(BrowserWidgetsTest, AnAddInOneViewSurvivesASaveFromTheOther)
     EXPECT_EQ(Json::parse(stored.first().toStdString())["link"], "sample.net");
 }
 
+TEST_F(BrowserWidgetsTest, TheHomeHeaderShowsWhatItsValuesSwitchOnAndReadsTypedTextByTheirPattern)
+{
+    struct Case {
+        const char* name;
+        std::optional<Json> searchBar;
+        std::optional<Json> bookmarks;
+        bool barShown;
+        bool listShown;
+    };
+    const Case cases[] = {
+        {"both missing", std::nullopt, std::nullopt, true, true},
+        {"search bar off", Json("0"), Json("1"), false, true},
+        {"bookmarks off", Json("1"), Json("0"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigValueSource values = [&c](const QString& key) -> std::optional<Json> {
+            if (key == QLatin1String("search_bar_status"))
+                return c.searchBar;
+            if (key == QLatin1String("bookmark_section_status"))
+                return c.bookmarks;
+            return std::nullopt;
+        };
+        std::unique_ptr<QWidget> section(searchAndBookmarksSection(context_, values));
+        EXPECT_EQ(section->findChild<HomeSearchBar*>() != nullptr, c.barShown);
+        EXPECT_EQ(section->findChild<BookmarkList*>() != nullptr, c.listShown);
+    }
+
+    // A name that only the configured pattern takes for an address opens as one.
+    const ConfigValueSource intranet = [](const QString& key) -> std::optional<Json> {
+        return key == QLatin1String("url_regex") ? std::optional<Json>(Json("^intra$")) : std::nullopt;
+    };
+    auto* bar = new HomeSearchBar(context_, intranet);
+    host_.layout()->addWidget(bar);
+    bar->field()->setText(QStringLiteral("intra"));
+    Q_EMIT bar->field()->returnPressed();
+    ASSERT_TRUE(pumpUntil([this] { return !launcher_->launched.isEmpty(); }));
+    EXPECT_EQ(launcher_->launched, QList<QUrl>{QUrl(QStringLiteral("https://intra"))});
+}
+
 TEST_F(BrowserWidgetsTest, WithoutAWebViewTheAddressOpensInTheBrowser)
 {
     NoWebViewFacility none;

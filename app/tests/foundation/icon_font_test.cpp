@@ -132,7 +132,7 @@ TEST_F(IconFontTest, CodePointsWithoutAKnownIconDrawNothing)
 TEST_F(IconFontTest, ARemoteHexTextArrivesAtItsGlyph)
 {
     MenuItem item = {{"route", "share"}, {"icon", "0xe5f9"}, {"title", "my_point"}};
-    normaliseMenuItem(item, {});
+    normaliseMenuItem(item, {}, {});
     ASSERT_TRUE(item["icon"].is_number_integer());
     const char32_t star = 0xE838;
     EXPECT_EQ(iconGlyphText(item["icon"].get<int>()), QString::fromUcs4(&star, 1));

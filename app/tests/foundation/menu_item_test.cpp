@@ -20,10 +20,6 @@ protected:
         AppTestFixture::SetUp();
         settings_ = readySettings();
         resetTheme();
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            const auto found = config_.find(key.toStdString());
-            return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
-        });
         signedOut();
     }
     void TearDown() override
@@ -49,6 +45,11 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     Json config_ = {{"live_chat_link", "https://chat.example.test"}};
+    // The entries of `config_` as they are when asked.
+    ConfigValueSource values_ = [this](const QString& key) -> std::optional<Json> {
+        const auto found = config_.find(key.toStdString());
+        return found == config_.end() ? std::nullopt : std::optional<Json>(*found);
+    };
     TargetingSources targeting_;
 };
 
@@ -63,7 +64,7 @@ class NormaliseTest : public MenuItemTest, public ::testing::WithParamInterface<
 TEST_P(NormaliseTest, NormalisesTheItem)
 {
     Json item = GetParam().item;
-    EXPECT_EQ(normaliseMenuItem(item, targeting_).dump(), GetParam().expected.dump());
+    EXPECT_EQ(normaliseMenuItem(item, targeting_, values_).dump(), GetParam().expected.dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,26 +178,26 @@ TEST_F(MenuItemTest, TitleKeys)
 
 TEST_F(MenuItemTest, ReviewModeTakesTheCouponCentreOutOfTheSideMenu)
 {
-    EXPECT_EQ(routesOf(defaultSideMenus(targeting_)[1]),
+    EXPECT_EQ(routesOf(defaultSideMenus(targeting_, values_)[1]),
               (QStringList{QStringLiteral("store"), QStringLiteral("couponCenter")}));
     setTargeting(QStringLiteral("guest"), true);
-    EXPECT_EQ(routesOf(defaultSideMenus(targeting_)[1]), QStringList{QStringLiteral("store")});
+    EXPECT_EQ(routesOf(defaultSideMenus(targeting_, values_)[1]), QStringList{QStringLiteral("store")});
 }
 
 TEST_F(MenuItemTest, TheAccountMenuKeepsOnlyTheEntriesForTheUsersState)
 {
-    EXPECT_EQ(routesOf(defaultAccountMenus(targeting_)[0]), QStringList{QStringLiteral("login")});
+    EXPECT_EQ(routesOf(defaultAccountMenus(targeting_, values_)[0]), QStringList{QStringLiteral("login")});
     signedIn();
-    EXPECT_EQ(routesOf(defaultAccountMenus(targeting_)[0]),
+    EXPECT_EQ(routesOf(defaultAccountMenus(targeting_, values_)[0]),
               (QStringList{QStringLiteral("accountManage"), QStringLiteral("myPlans"), QStringLiteral("share"),
                            QStringLiteral("unbind"), QStringLiteral("deleteAccount"), QStringLiteral("logout")}));
-    EXPECT_EQ(textOf(defaultAccountMenus(targeting_)[0][2]["title"]), QStringLiteral("my_point"));
-    EXPECT_EQ(defaultAccountMenus(targeting_)[0][2]["icon"], 0xE5F9);
+    EXPECT_EQ(textOf(defaultAccountMenus(targeting_, values_)[0][2]["title"]), QStringLiteral("my_point"));
+    EXPECT_EQ(defaultAccountMenus(targeting_, values_)[0][2]["icon"], 0xE5F9);
 }
 
 TEST_F(MenuItemTest, BuiltInListsStartOnFirstUseAndAreReplacedWhole)
 {
-    MenuLists lists(targeting_);
+    MenuLists lists(targeting_, nullptr, values_);
     EXPECT_EQ(routesOf(lists.list(MenuList::BottomBar)[0]),
               (QStringList{QStringLiteral("topSites"), QStringLiteral("store"), QStringLiteral("home"),
                            QStringLiteral("helpMenu"), QStringLiteral("accountMenu")}));
@@ -208,7 +209,7 @@ TEST_F(MenuItemTest, BuiltInListsStartOnFirstUseAndAreReplacedWhole)
 
     // Each set of lists builds its built-in ones with its own targeting.
     setTargeting(QStringLiteral("vip"), true);
-    MenuLists reviewed(targeting_);
+    MenuLists reviewed(targeting_, nullptr, values_);
     EXPECT_EQ(routesOf(reviewed.list(MenuList::Side)[1]), QStringList{QStringLiteral("store")});
     EXPECT_TRUE(routesOf(reviewed.list(MenuList::Account)[0]).contains(QStringLiteral("logout")));
     EXPECT_EQ(routesOf(lists.list(MenuList::Side)[1]),
@@ -231,7 +232,7 @@ TEST_F(MenuItemTest, RemoteMenusReachTheirSettersInOrder)
     auto setter = std::make_shared<RecordingMenuConfig>();
     registerReady<RemoteMenuConfig>(setter);
 
-    run(applyRemoteMenus());
+    run(applyRemoteMenus(values_));
 
     ASSERT_EQ(setter->received.size(), 6u);
     const MenuList order[] = {MenuList::HomeBarActions, MenuList::Side, MenuList::BottomBar,
@@ -247,26 +248,26 @@ TEST_F(MenuItemTest, ConfigDoublesAreNeverNegative)
     const std::tuple<Json, double> table[] = {{"1.5", 1.5}, {"-2", 0.0}, {"-0", 0.0}, {"abc", 7.0}, {2.5, 2.5}};
     for (const auto& [value, expected] : table) {
         config_["menu_font_scale"] = value;
-        const double read = readConfigDouble(QStringLiteral("menu_font_scale"), 7.0);
+        const double read = readConfigDouble(values_, QStringLiteral("menu_font_scale"), 7.0);
         EXPECT_EQ(read, expected) << value.dump();
         EXPECT_FALSE(std::signbit(read)) << value.dump();
     }
-    EXPECT_EQ(readConfigDouble(QStringLiteral("menu_region_margin"), 16.0), 16.0);
+    EXPECT_EQ(readConfigDouble(values_, QStringLiteral("menu_region_margin"), 16.0), 16.0);
 }
 
 TEST_F(MenuItemTest, HtmlIsAClosingTagByDefaultOrTheConfiguredPattern)
 {
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("A plain sentence.")));
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("a < b and c > d")));
-    EXPECT_FALSE(looksLikeHtml(QString()));
-    EXPECT_TRUE(looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+    EXPECT_FALSE(looksLikeHtml(values_, QStringLiteral("A plain sentence.")));
+    EXPECT_FALSE(looksLikeHtml(values_, QStringLiteral("a < b and c > d")));
+    EXPECT_FALSE(looksLikeHtml(values_, QString()));
+    EXPECT_TRUE(looksLikeHtml(values_, QStringLiteral("<p>Hello</p>")));
     config_["html_check_regex"] = "<b>";
-    EXPECT_TRUE(looksLikeHtml(QStringLiteral("<b>bold")));
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+    EXPECT_TRUE(looksLikeHtml(values_, QStringLiteral("<b>bold")));
+    EXPECT_FALSE(looksLikeHtml(values_, QStringLiteral("<p>Hello</p>")));
     config_["html_check_regex"] = "";
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+    EXPECT_FALSE(looksLikeHtml(values_, QStringLiteral("<p>Hello</p>")));
     config_["html_check_regex"] = "(";
-    EXPECT_FALSE(looksLikeHtml(QStringLiteral("<p>(</p>")));
+    EXPECT_FALSE(looksLikeHtml(values_, QStringLiteral("<p>(</p>")));
 }
 
 TEST_F(MenuItemTest, WildcardsMatchTheWholeTextAndNothingElseIsSpecial)

@@ -12,7 +12,7 @@ class ShellNavigationTest : public AppTestFixture {};
 
 TEST_F(ShellNavigationTest, TheBuiltInBarIsItsFiveRoutesWithIconsAndLabels)
 {
-    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}));
+    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}, {}));
     QStringList routes;
     for (const NavigationItem& item : items) {
         routes.append(item.route);
@@ -27,7 +27,7 @@ TEST_F(ShellNavigationTest, TheBuiltInBarIsItsFiveRoutesWithIconsAndLabels)
 
 TEST_F(ShellNavigationTest, TheLocationPathSelectsByPrefix)
 {
-    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}));
+    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}, {}));
     const std::tuple<const char*, int, int> table[] = {
         {"/store", 0, 1}, {"/store/abc", 0, 1}, {"/storex", 0, 0},        {"/storex", 3, 3}, {"/", 0, 2},
         {"/home", 4, 2},  {"/topSites", 2, 0},  {"/accountMenu/x", 2, 4}, {"/faq", 4, 4},    {"/helpMenuX", 1, 1},

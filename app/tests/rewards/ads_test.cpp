@@ -66,15 +66,9 @@ protected:
         openAdPopupCount() = 0;
         registerReady(analyticsService);
         timer = std::make_shared<FakeDelayTimer>(*clock_);
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
-            if (!config.contains(key))
-                return std::nullopt;
-            return toJson(config.value(key));
-        });
     }
     void TearDown() override
     {
-        setConfigValueSource({});
         contentCounters() = {};
         AppModels::instance().reset();
         AppTestFixture::TearDown();
@@ -106,13 +100,19 @@ protected:
     std::shared_ptr<UserModel> bannerUser;
     // The selection whose failed units the banners weigh; none until a test makes one.
     std::shared_ptr<AdSelection> bannerSelection;
-    // What the test's banners reach: its analytics, account and selection.
+    // What the test's banners reach: its analytics, account, selection and
+    // the entries of `config` as they are when asked.
     AdBannerServices bannerServices()
     {
         AdBannerServices services;
         services.user = [this] { return bannerUser; };
         services.analytics = [this] { return analyticsService; };
         services.selection = [this] { return bannerSelection.get(); };
+        services.configValue = [this](const QString& key) -> std::optional<Json> {
+            if (!config.contains(key))
+                return std::nullopt;
+            return toJson(config.value(key));
+        };
         return services;
     }
     std::shared_ptr<FakeDelayTimer> timer;

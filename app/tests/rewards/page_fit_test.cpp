@@ -58,13 +58,13 @@ protected:
         locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("zh_hans"));
         locale.setLanguageCode(languageOf(GetParam()));
         locale.notifyChanged();
-        setConfigValueSource([](const QString& key) -> std::optional<Json> {
+        configValues = [](const QString& key) -> std::optional<Json> {
             if (key == QLatin1String("referral_link"))
                 return Json("https://www.example.org/r");
             if (key == QLatin1String("refer_app_link"))
                 return Json("https://www.example.org/app?from=desktop");
             return std::nullopt;
-        });
+        };
     }
     void TearDown() override
     {

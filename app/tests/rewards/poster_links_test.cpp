@@ -7,28 +7,22 @@
 namespace app {
 namespace {
 
-class PosterLinksTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setConfigValueSource([](const QString& key) -> std::optional<Json> {
-            if (key == QLatin1String("plain"))
-                return Json("https://x.example/p");
-            if (key == QLatin1String("queried"))
-                return Json("https://x.example/p?a=1");
-            if (key == QLatin1String("empty"))
-                return Json("");
-            if (key == QLatin1String("referral_link"))
-                return Json("https://x.example/r");
-            if (key == QLatin1String("store_credit_link"))
-                return Json("https://x.example/g");
-            return std::nullopt;
-        });
-    }
-    void TearDown() override { setConfigValueSource({}); }
-};
+std::optional<Json> linkValues(const QString& key)
+{
+    if (key == QLatin1String("plain"))
+        return Json("https://x.example/p");
+    if (key == QLatin1String("queried"))
+        return Json("https://x.example/p?a=1");
+    if (key == QLatin1String("empty"))
+        return Json("");
+    if (key == QLatin1String("referral_link"))
+        return Json("https://x.example/r");
+    if (key == QLatin1String("store_credit_link"))
+        return Json("https://x.example/g");
+    return std::nullopt;
+}
 
-TEST_F(PosterLinksTest, ConfigLinkEncodesPairsAfterTheRightSeparator)
+TEST(PosterLinksTest, ConfigLinkEncodesPairsAfterTheRightSeparator)
 {
     struct Case {
         const char* key;
@@ -46,17 +40,19 @@ TEST_F(PosterLinksTest, ConfigLinkEncodesPairsAfterTheRightSeparator)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(configLink(QString::fromLatin1(c.key), c.parameters), c.link);
+        EXPECT_EQ(configLink(&linkValues, QString::fromLatin1(c.key), c.parameters), c.link);
     }
 }
 
-TEST_F(PosterLinksTest, ReferralAndStoreCreditLinks)
+TEST(PosterLinksTest, ReferralAndStoreCreditLinks)
 {
-    EXPECT_EQ(referralLink("1001"), "https://x.example/r?u=1001");
-    EXPECT_EQ(referralLink(""), "");
-    EXPECT_EQ(storeCreditLink("", "7"), "");
-    EXPECT_EQ(storeCreditLink("X9", ""), "https://x.example/g?sc=X9");
-    EXPECT_EQ(storeCreditLink("X9", "7"), "https://x.example/g?sc=X9&u=7");
+    EXPECT_EQ(referralLink(&linkValues, "1001"), "https://x.example/r?u=1001");
+    EXPECT_EQ(referralLink(&linkValues, ""), "");
+    EXPECT_EQ(storeCreditLink(&linkValues, "", "7"), "");
+    EXPECT_EQ(storeCreditLink(&linkValues, "X9", ""), "https://x.example/g?sc=X9");
+    EXPECT_EQ(storeCreditLink(&linkValues, "X9", "7"), "https://x.example/g?sc=X9&u=7");
+    // Without values no link is configured.
+    EXPECT_EQ(referralLink({}, "1001"), "");
 }
 
 }  // namespace

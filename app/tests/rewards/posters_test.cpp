@@ -100,12 +100,15 @@ TEST_F(PostersTest, StyleKeysAndColours)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         config.insert(QStringLiteral("poster_text_color"), QString::fromLatin1(c.value));
-        EXPECT_EQ(posterColor(QStringLiteral("share"), QStringLiteral("text_color"), fallback).rgba(), c.colour.rgba());
+        EXPECT_EQ(posterColor(configValues, QStringLiteral("share"), QStringLiteral("text_color"), fallback).rgba(),
+                  c.colour.rgba());
     }
     // The kind's own key wins; "share" never reads the gift keys.
     config.insert(QStringLiteral("gift_poster_text_color"), QStringLiteral("0xFF0000FF"));
-    EXPECT_EQ(posterColor(QStringLiteral("store_credit"), QStringLiteral("text_color"), fallback), QColor(0, 0, 255));
-    EXPECT_EQ(posterColor(QStringLiteral("share"), QStringLiteral("text_color"), fallback), QColor(255, 0, 0));
+    EXPECT_EQ(posterColor(configValues, QStringLiteral("store_credit"), QStringLiteral("text_color"), fallback),
+              QColor(0, 0, 255));
+    EXPECT_EQ(posterColor(configValues, QStringLiteral("share"), QStringLiteral("text_color"), fallback),
+              QColor(255, 0, 0));
 }
 
 TEST_F(PostersTest, FileNamesStayInsideTheirFolder)
@@ -154,7 +157,7 @@ TEST_F(PostersTest, ThePosterKeepsItsSpacesAndItsColours)
     PosterInputs bare;
     bare.drawKey = QStringLiteral("bare");
     bare.kind = QStringLiteral("share");
-    PosterView view(bare, nullptr);
+    PosterView view(bare, nullptr, configValues);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("poster_code_space"))->height(), 80);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("poster_qr_space"))->height(), 92);
     EXPECT_GE(view.findChild<QWidget*>(QStringLiteral("poster_texts"))->minimumHeight(), 120);

@@ -36,9 +36,9 @@ protected:
 
     void useConfig(Json config)
     {
-        setConfigValueSource([config](const QString& key) -> std::optional<Json> {
+        configValues = [config](const QString& key) -> std::optional<Json> {
             return config.contains(key.toStdString()) ? std::optional<Json>(config[key.toStdString()]) : std::nullopt;
-        });
+        };
     }
     void setPoints(int points)
     {
@@ -96,14 +96,13 @@ TEST_F(ReferralCentreTest, TheFeatureSettingSwitchesWithdrawal)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useConfig(c.value ? Json{{"agent_feature_status", *c.value}} : Json::object());
-        EXPECT_EQ(withdrawEnabledSetting(), c.enabled);
+        EXPECT_EQ(withdrawEnabledSetting(configValues), c.enabled);
         ReferralCentre page(pageServices(), std::nullopt, nullptr, root->context());
         EXPECT_EQ(page.findChild<QTabBar*>("points_tabs")->count(), c.enabled ? 2 : 1);
         AgentPage agent(pageServices(), false, nullptr, root->context());
         EXPECT_EQ(agent.findChild<QPushButton*>("agent_withdraw_button") != nullptr, c.enabled);
         EXPECT_NE(agent.findChild<QPushButton*>("agent_share_button"), nullptr);
     }
-    setConfigValueSource({});
 }
 
 TEST_F(ReferralCentreTest, LoadsPerUser)
@@ -147,7 +146,6 @@ TEST_F(ReferralCentreTest, LoadsPerUser)
     EXPECT_EQ(page->findChild<QLabel*>("points_balance")->text(), "0");
     EXPECT_EQ(page->findChild<QLabel*>("agent_status_title")->text(), text("agent_inactive_title"));
     EXPECT_EQ(backend().logOf("/api/v3/user/agent/status").size(), 2u) << "a signed-out page loads only the plans";
-    setConfigValueSource({});
 }
 
 TEST_F(ReferralCentreTest, SectionsAndTheAgentHighlight)

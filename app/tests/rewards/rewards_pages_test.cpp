@@ -288,11 +288,11 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setConfigValueSource([&c](const QString& key) -> std::optional<Json> {
+        const ConfigValueSource values = [&c](const QString& key) -> std::optional<Json> {
             return c.config.contains(key.toStdString()) ? std::optional<Json>(c.config[key.toStdString()])
                                                         : std::nullopt;
-        });
-        ReferAppPage page(root->context());
+        };
+        ReferAppPage page(root->context(), {}, values);
         EXPECT_EQ(page.link(), c.link);
         EXPECT_EQ(page.findChild<QLabel*>("refer_qr_code") != nullptr, c.code);
         EXPECT_EQ(page.findChild<QPushButton*>("refer_copy") != nullptr, !c.link.isEmpty());
@@ -300,7 +300,6 @@ TEST_F(RewardsPagesTest, ReferPageShowsTheFirstConfiguredLink)
             EXPECT_NE(page.findChild<QLabel*>("refer_qr_fallback"), nullptr);
         }
     }
-    setConfigValueSource({});
 }
 
 }  // namespace

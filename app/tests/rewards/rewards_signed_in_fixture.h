@@ -71,7 +71,6 @@ protected:
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         clearLaunchParams();
-        setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         store.reset();
@@ -85,8 +84,9 @@ protected:
     virtual void registerPages(AppRoot&) {}
 
     static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
-    // The rewards pages' services over alice's model and the suite's client,
-    // settings and analytics; no configuration or content items.
+    // The rewards pages' services over alice's model, the suite's client,
+    // settings and analytics and the values `configValues` holds when asked;
+    // no configuration service or content items.
     RewardsPageServices pageServices()
     {
         RewardsPageServices services;
@@ -94,8 +94,13 @@ protected:
         services.client = [this] { return client; };
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
+        services.configValue = [this](const QString& key) { return configValue(configValues, key); };
         return services;
     }
+
+    // The configuration's values the suite's pages read; none unless a
+    // suite sets them.
+    ConfigValueSource configValues;
 
     std::shared_ptr<AccessModel> access;
     std::shared_ptr<UserModel> user;

@@ -19,11 +19,11 @@ protected:
     void registerPages(AppRoot& shown) override
     {
         config.insert(QStringLiteral("checkin_status"), QStringLiteral("1"));
-        setConfigValueSource([this](const QString& key) -> std::optional<Json> {
+        configValues = [this](const QString& key) -> std::optional<Json> {
             if (!config.contains(key))
                 return std::nullopt;
             return toJson(config.value(key));
-        });
+        };
         shown.setPageBuilder(QStringLiteral("share"), [](const PageRequest&) -> QWidget* {
             auto* page = new QLabel(QStringLiteral("share page"));
             page->setObjectName(QStringLiteral("share_page"));

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
 {
-    AppDialogOptions options;
+    AppDialogOptions options{};
     options.title = QStringLiteral("Title");
     options.message = QString();
     options.extraLines = {QStringLiteral("first"), QStringLiteral("<b>second</b>")};
@@ -83,6 +83,23 @@ TEST_F(AppDialogTest, AnEmptyMessageAndTwoExtraLinesShowTwoLinesWithOneRule)
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(**result, std::optional<bool>(true));
     EXPECT_TRUE(ModalOverlay::openOn(&host_).isEmpty());
+}
+
+TEST_F(AppDialogTest, TranslatedLinesAreHtmlByThePatternOfTheDialogsValues)
+{
+    AppDialogOptions options;
+    options.extraLines = {QStringLiteral("<b>bold</b>"), QStringLiteral("<i>slanted")};
+    options.linesFromTranslations = true;
+    options.configValue = [](const QString& key) -> std::optional<Json> {
+        return key == QLatin1String("html_check_regex") ? std::optional<Json>(Json("<i>")) : std::nullopt;
+    };
+    auto result = open(AppDialog::create(options));
+    const auto lines = host_.findChildren<QLabel*>(QStringLiteral("popup_line"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText) << "a closing tag alone is not the configured pattern";
+    EXPECT_EQ(lines[1]->textFormat(), Qt::RichText);
+    find<QPushButton>("popup_dismiss_button")->click();
+    settle();
 }
 
 // A reason or message from a server is shown as the characters it holds,
@@ -298,13 +315,13 @@ TEST_F(AppDialogTest, AConfirmDialogStaysOpenUntilOnConfirmAgrees)
 
 TEST_F(AppDialogTest, FailureAndSuccessDialogsTakeTheirTextsFromTheOperationKey)
 {
-    const AppDialogOptions failure = failureDialogFor(QStringLiteral("host_get"));
+    const AppDialogOptions failure = failureDialogFor(QStringLiteral("host_get"), {});
     EXPECT_EQ(failure.title, translateKey(AppModels::instance().locale(), QStringLiteral("host_get_failed_title")));
     EXPECT_EQ(failure.titleColour, QColor::fromRgba(0xFFF44336));
-    const AppDialogOptions success = successDialogFor(QStringLiteral("brain_reset"));
+    const AppDialogOptions success = successDialogFor(QStringLiteral("brain_reset"), {});
     EXPECT_EQ(success.message,
               translateKey(AppModels::instance().locale(), QStringLiteral("brain_reset_success_msg"), QString()));
-    EXPECT_EQ(failureDialogFor(QStringLiteral("no_such_op")).message, QString());
+    EXPECT_EQ(failureDialogFor(QStringLiteral("no_such_op"), {}).message, QString());
 
     open(AppDialog::create(failure));
     EXPECT_NE(find<QWidget>("error_badge_icon"), nullptr);

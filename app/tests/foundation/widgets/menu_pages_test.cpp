@@ -39,8 +39,12 @@ protected:
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5));
     }
 
-    // Fresh lists, built in on first use with the targeting of the moment.
-    std::shared_ptr<MenuLists> menus() const { return std::make_shared<MenuLists>(targeting_); }
+    // Fresh lists, built in on first use with the targeting of the moment
+    // and the links of `values`.
+    std::shared_ptr<MenuLists> menus(ConfigValueSource values = {}) const
+    {
+        return std::make_shared<MenuLists>(targeting_, nullptr, std::move(values));
+    }
 
     std::shared_ptr<FakeUserAccount> user_ = std::make_shared<FakeUserAccount>();
     bool review_ = false;
@@ -67,7 +71,7 @@ TEST_F(MenuPagesTest, ReviewModeAndDisabledEntries)
     review_ = true;
     user_->signedIn = true;
     const std::shared_ptr<MenuLists> lists = menus();
-    Json side = defaultSideMenus(targeting_);
+    Json side = defaultSideMenus(targeting_, {});
     side[0][0]["valid_route"] = false;
     lists->set(MenuList::Side, side);
     std::unique_ptr<QWidget> page(makeSideMenuPage(context_, lists));
@@ -118,12 +122,12 @@ TEST_F(MenuPagesTest, TheAccountMenuShowsThePlanDevicesAndPointsBesideTheirRows)
 
 TEST_F(MenuPagesTest, TheContactPageOpensEachTileWithTheDefaults)
 {
-    setConfigValueSource([](const QString& key) -> std::optional<Json> {
+    const ConfigValueSource values = [](const QString& key) -> std::optional<Json> {
         if (key == QLatin1String("contact_website"))
             return Json("https://www.example.test");
         return std::nullopt;
-    });
-    std::unique_ptr<QWidget> page(makeContactPage(context_, menus()));
+    };
+    std::unique_ptr<QWidget> page(makeContactPage(context_, menus(values)));
     auto* website = page->findChild<QWidget*>(QStringLiteral("contact_contact_website"));
     ASSERT_TRUE(website);
     website->findChild<QPushButton*>(QStringLiteral("contact_box"))->click();

@@ -90,8 +90,10 @@ protected:
         model.setLanguageCode(QStringLiteral("en"));
         completeStartup();
         AppRootServices services;
-        services.menus = [lists = std::make_shared<MenuLists>(TargetingSources{}, changes_)] { return lists; };
+        const ConfigValueSource values = [this](const QString& key) { return configValue(values_, key); };
+        services.menus = [lists = std::make_shared<MenuLists>(TargetingSources{}, changes_, values)] { return lists; };
         services.configChanges = changes_;
+        services.configValue = values;
         root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
                                           std::move(services));
         for (const char* name : {"setting", "about"}) {
@@ -104,7 +106,6 @@ protected:
     void TearDown() override
     {
         root_.reset();
-        setConfigValueSource({});
         resetStartupCompletion();
         WidgetTest::TearDown();
     }
@@ -119,6 +120,8 @@ protected:
     StatefulPage* current() const { return dynamic_cast<StatefulPage*>(root_->currentPage()); }
 
     const std::shared_ptr<ConfigChanges> changes_ = std::make_shared<ConfigChanges>();
+    // The configuration's values the root and its menus read when asked.
+    ConfigValueSource values_;
     std::unique_ptr<AppRoot> root_;
     PendingReply reply_;
     int resumed_ = 0;
@@ -144,11 +147,12 @@ TEST_F(PageLifetimeTest, APageKeepsItsStateThroughPushPopConfigurationAndLanguag
     // An applied configuration: new values told, a replaced menu, and the
     // locale's listeners told, as the configuration service does.
     const int changesBefore = page->configChanges;
-    setConfigValueSource([](const QString& key) -> std::optional<Json> {
+    values_ = [](const QString& key) -> std::optional<Json> {
         return key == QLatin1String("menu_font_scale") ? std::optional<Json>(Json(1.5)) : std::nullopt;
-    });
+    };
     changes_->notify();
-    root_->menuLists()->set(MenuList::Side, defaultSideMenus(root_->menuLists()->targeting()));
+    root_->menuLists()->set(MenuList::Side,
+                            defaultSideMenus(root_->menuLists()->targeting(), root_->menuLists()->configValue()));
     Q_EMIT AppModels::instance().locale().changed();
     settle();
     EXPECT_EQ(root_->currentPage(), page);
