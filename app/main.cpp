@@ -68,6 +68,7 @@
 #include "foundation/widgets/startup_page.h"
 #include "foundation/widgets/ui_probe.h"
 #include "store/pages/store_pages.h"
+#include "store/store_services.h"
 
 #ifdef BRASK_HAVE_SCHEDULE
 #include "foundation/logging.h"
@@ -398,7 +399,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::openTopSitesDialog(home, app::appTopSitesPanelServices(context()));
     };
     // The store's status card and plans section on the account page.
-    app::fillAccountPageSections(app::registeredTargeting(), contextOf(started));
+    app::fillAccountPageSections(&app::appStorePageServices, app::registeredTargeting(), contextOf(started));
     // The advertisements of the home footer and the top sites header.
     homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer, contextOf(started),
                                                 app::appAdBannerServices());
@@ -441,7 +442,8 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
                                   &app::systemLocaleRegion, &app::makeQtUiTimer);
         app::registerSignInPromptPages(*root);
         app::registerHomeScreen(*root, trayRefresh(tray), homeParts, themeChanges, lifecycle);
-        app::registerStorePages(*root, &app::registeredRemoteImages, app::registeredTargeting());
+        app::registerStorePages(*root, app::appStorePageServices(), &app::registeredRemoteImages,
+                                app::registeredTargeting());
         app::registerRewardsPages(*root, &app::registeredRemoteImages, app::appAccountPageServices());
         app::registerPosterPages(*root, &app::registeredRemoteImages, std::make_shared<app::ClipboardShareSheet>(),
                                  &app::makeQtUiTimer, app::appAccountPageServices());

@@ -5,9 +5,21 @@
 // registration (appAccountPageServices) fills.
 
 #include "account/pages/account_page_services.h"
+#include "foundation/app_context.h"
+#include "foundation/service_provider.h"
+
+#include <QString>
 
 namespace app {
 
 using RewardsPageServices = AccountPageServices;
+
+// The language of the run's context of `services`, which the rewards'
+// amounts are formatted in; "" (formatted as English) without a context.
+inline QString languageOf(const RewardsPageServices& services)
+{
+    const auto context = provided(services.context);
+    return context ? context->languageCode() : QString();
+}
 
 }  // namespace app

@@ -46,7 +46,8 @@ struct AccountPageServices {
     // cards and posters read their links, switches, poster styles and HTML
     // test from; empty, every key is absent.
     ConfigValueSource configValue;
-    // The installation whose device the devices page marks as this one.
+    // The installation whose device the devices page marks as this one and
+    // whose language the rewards' amounts are formatted in.
     std::function<std::shared_ptr<AppContext>()> context;
 };
 

@@ -439,7 +439,8 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
     card->setObjectName(QStringLiteral("coupon_") + coupon.code);
     card->setStyleSheet(cardRule(QStringLiteral("QFrame#") + card->objectName(), cardCss()));
     auto* row = new QHBoxLayout(card);
-    const QStringList lines = couponLabelText(coupon).split(QLatin1Char('\n'));
+    const QString language = languageOf(services_);
+    const QStringList lines = couponLabelText(coupon, language).split(QLatin1Char('\n'));
     auto* box = new QLabel;
     box->setObjectName(QStringLiteral("coupon_label"));
     box->setTextFormat(Qt::RichText);
@@ -465,9 +466,9 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
         details->addWidget(plainLabel(desc, QStringLiteral("coupon_desc"), QStringLiteral("font-size: 12px;")));
     if (coupon.minimum_order_amount > 0)
         details->addWidget(plainLabel(
-            translateKey(AppModels::instance().locale(), QStringLiteral("coupon_min_spend_label"), std::nullopt,
-                         nullptr,
-                         Json{{"amount", formatMoney(coupon.minimum_order_amount, coupon.currency, 0).toStdString()}}),
+            translateKey(
+                AppModels::instance().locale(), QStringLiteral("coupon_min_spend_label"), std::nullopt, nullptr,
+                Json{{"amount", formatMoney(language, coupon.minimum_order_amount, coupon.currency, 0).toStdString()}}),
             QStringLiteral("coupon_min_spend"), QStringLiteral("font-size: 12px;")));
     if (const QString date = couponDateLine(coupon); !date.isEmpty())
         details->addWidget(plainLabel(date, QStringLiteral("coupon_date"), QStringLiteral("font-size: 12px;")));

@@ -31,19 +31,20 @@ bool couponIsUsed(const CouponRecord& coupon)
     return coupon.used_time.has_value();
 }
 
-QString couponLabelText(const CouponRecord& coupon)
+QString couponLabelText(const CouponRecord& coupon, const QString& language)
 {
     const LocaleModel& locale = AppModels::instance().locale();
     if (coupon.discount_type == QLatin1String("percentage")) {
         const int percent = int(std::trunc(coupon.discount_amount));
         const Json params{{"percentage_off", QString::number(percent).toStdString()},
-                          {"remaining_price", formatDiscountTenths(percent).toStdString()}};
+                          {"remaining_price", formatDiscountTenths(language, percent).toStdString()}};
         return coupon.discount_amount >= 100 ? firstOf({"coupon_free_label", "coupon_off_percentage_label"}, params)
                                              : firstOf({"coupon_off_percentage_label"}, params);
     }
     if (coupon.discount_type == QLatin1String("fixed"))
-        return translateKey(locale, QStringLiteral("coupon_off_fixed_label"), std::nullopt, nullptr,
-                            Json{{"amount", formatMoney(coupon.discount_amount, coupon.currency, 0).toStdString()}});
+        return translateKey(
+            locale, QStringLiteral("coupon_off_fixed_label"), std::nullopt, nullptr,
+            Json{{"amount", formatMoney(language, coupon.discount_amount, coupon.currency, 0).toStdString()}});
     if (coupon.discount_type == QLatin1String("extra_days")) {
         const qint64 days = std::llround(coupon.discount_amount / 1440.0);
         return translateKey(locale, QStringLiteral("coupon_extra_days_label"), std::nullopt, nullptr,

@@ -15,8 +15,8 @@ struct StoreCredit;
 // "percentage": its whole percent and the remaining price in tenths, the
 // free label from 100 % up; "fixed": the amount without decimals;
 // "extra_days": the minutes as whole days, halves away from zero; any other
-// kind: "".
-QString couponLabelText(const CouponRecord& coupon);
+// kind: "". Amounts are in the app language `language`.
+QString couponLabelText(const CouponRecord& coupon, const QString& language);
 // The used date when the coupon was used, else its expiry date, else "".
 QString couponDateLine(const CouponRecord& coupon);
 bool couponIsUsed(const CouponRecord& coupon);

@@ -548,10 +548,11 @@ void ReferralCentre::renderWithdrawal()
     const QList<WithdrawalOption> options = user ? user->lists().withdrawalOptions : QList<WithdrawalOption>();
     QStringList labels;
     int chosen = -1;
+    const QString language = languageOf(services_);
     for (const WithdrawalOption& option : options) {
         if (selectedWithdrawalOption_ && option.id == selectedWithdrawalOption_->id)
             chosen = int(labels.size());
-        labels.append(withdrawalOptionLabel(option));
+        labels.append(withdrawalOptionLabel(option, language));
     }
     fillChoices(options_, labels, chosen);
     options_->setEnabled(!options.isEmpty());

@@ -87,13 +87,14 @@ QString planOptionLabel(const PlanRecord& plan)
                              {"points", points.toStdString()}});
 }
 
-QString withdrawalOptionLabel(const WithdrawalOption& option)
+QString withdrawalOptionLabel(const WithdrawalOption& option, const QString& language)
 {
     return translateKey(
         localeModel(), QStringLiteral("withdraw_select_option"), std::nullopt, nullptr,
         Json{{"points", countText("point_count", "point_count_plural", option.points).toStdString()},
              {"count", QString::number(option.points).toStdString()},
-             {"amount", formatMoney(option.amount, option.currency.value_or(QStringLiteral("rmb"))).toStdString()}});
+             {"amount",
+              formatMoney(language, option.amount, option.currency.value_or(QStringLiteral("rmb"))).toStdString()}});
 }
 
 std::optional<QString> withdrawRefusal(const std::optional<AgentStatus>& agent, int balance, int optionPoints)

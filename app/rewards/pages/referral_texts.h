@@ -28,7 +28,8 @@ bool withdrawEnabledSetting(const ConfigValueSource& values);
 int planPointsCost(const PlanRecord& plan);
 
 QString planOptionLabel(const PlanRecord& plan);
-QString withdrawalOptionLabel(const WithdrawalOption& option);
+// The option's amount is in the app language `language`.
+QString withdrawalOptionLabel(const WithdrawalOption& option, const QString& language);
 
 // The reason a withdrawal is refused before any request, in this order:
 // "not active agent", "not enough score", "invalid withdrawal info".

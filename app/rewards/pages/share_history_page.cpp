@@ -83,7 +83,7 @@ QString historyStatusText(const Json& entry)
     return translateFirstOf(localeModel(), {activityOf(entry) + QLatin1Char('_') + status, status});
 }
 
-QString historyActivityText(const Json& entry)
+QString historyActivityText(const Json& entry, const QString& language)
 {
     const QString activity = activityOf(entry);
     QStringList keys;
@@ -105,7 +105,7 @@ QString historyActivityText(const Json& entry)
     }
     if (const std::optional<double> amount = amountOf(entry)) {
         const QString currency = has(entry, "currency") ? textAt(entry, "currency") : QStringLiteral("rmb");
-        values["amount"] = formatMoney(*amount, currency).toStdString();
+        values["amount"] = formatMoney(language, *amount, currency).toStdString();
     }
     return translateFirstOf(localeModel(), keys, std::nullopt, nullptr, values);
 }
@@ -188,7 +188,8 @@ void ShareHistoryPage::rebuild()
         auto* activity = new QWidget;
         auto* activityColumn = new QVBoxLayout(activity);
         activityColumn->setContentsMargins(0, 0, 0, 0);
-        activityColumn->addWidget(cell(historyActivityText(entry), QStringLiteral("history_activity_") + n));
+        activityColumn->addWidget(
+            cell(historyActivityText(entry, languageOf(services_)), QStringLiteral("history_activity_") + n));
         if (const QString card = textAt(entry, "cardno"); !card.isEmpty()) {
             auto* tag = new QPushButton;
             tag->setObjectName(QStringLiteral("history_card_") + n);

@@ -23,8 +23,9 @@ class PageFrame;
 
 // The activity text of one history entry: its activity key (with the
 // entry's reward type first), filled with the entry's values and the
-// status, reward type, item and amount texts.
-QString historyActivityText(const Json& entry);
+// status, reward type, item and amount texts, the amount in the app
+// language `language`.
+QString historyActivityText(const Json& entry, const QString& language);
 // The status of an entry through "<activity>_<status>", else the status;
 // "not_applicable" translated without one.
 QString historyStatusText(const Json& entry);

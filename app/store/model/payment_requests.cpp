@@ -6,11 +6,12 @@
 #include "backend/api_client.h"
 #include "backend/api_exception.h"
 #include "backend/message_exception.h"
+#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_records.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "backend/config_service.h"
 #include "foundation/vpn_control.h"
 #include "store/records/price_format.h"
@@ -182,7 +183,8 @@ QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString
     co_return dataOrThrow(answer, client.requestLocale(), lightPayText);
 }
 
-QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap)
+QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap,
+                                         std::shared_ptr<const AppContext> appContext)
 {
     const QString currency =
         planMap.is_object() ? textOr(planMap, "currency", QStringLiteral("rmb")) : QStringLiteral("rmb");
@@ -191,7 +193,8 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
     const QString path = accountPath(client, "/api/v2/coupons/validate", "/api/v3/coupons/validate");
     const ApiResult answer = co_await client.request(path, std::move(options));
     co_return dataOrThrow(
-        answer, client.requestLocale(), [&currency](const std::optional<QString>& reason, const Json& data) {
+        answer, client.requestLocale(),
+        [&currency, &appContext](const std::optional<QString>& reason, const Json& data) {
             static const QHash<QString, QString> keys{{"inactive coupon", "inactive_coupon"},
                                                       {"not yet valid coupon", "not_yet_valid_coupon"},
                                                       {"coupon usage limit reached", "usage_limit_reached_coupon"},
@@ -207,7 +210,8 @@ QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json 
                     const Json minimum = invalid[0].value("minimum_order_amount", Json());
                     const std::string key = currency.toStdString();
                     if (minimum.is_object() && minimum.contains(key) && minimum[key].is_number())
-                        amount = QStringLiteral(": ") + formatMoney(minimum[key].get<double>(), currency);
+                        amount = QStringLiteral(": ")
+                            + formatMoney(appContext->languageCode(), minimum[key].get<double>(), currency);
                 }
                 return std::optional<QString>(
                     translateKey(AppModels::instance().locale(), QStringLiteral("minimum_amount_required_coupon"),
@@ -340,7 +344,7 @@ QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oi
 }
 
 QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorCallback onError,
-                         std::function<void(const User&)> onSuccess)
+                         std::function<void(const User&)> onSuccess, std::function<std::shared_ptr<VpnControl>()> vpn)
 {
     try {
         const QString token = user.current() ? user.current()->token : QString();
@@ -350,8 +354,8 @@ QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorC
         client.markFetched(QStringLiteral("user_status"));
         const std::optional<QString> reason = reasonOf(user.current()->data);
         if (reason == QLatin1String("not time") || reason == QLatin1String("not flow"))
-            if (const auto vpn = ServiceLocator::instance().readyOrNull<VpnControl>())
-                startDetached(vpn->turnOff(), QStringLiteral("[store] switched to a used-up plan"));
+            if (const auto connection = provided(vpn))
+                startDetached(connection->turnOff(), QStringLiteral("[store] switched to a used-up plan"));
         if (onSuccess)
             onSuccess(*user.current());
         Q_EMIT user.changed();

@@ -13,13 +13,16 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
 
 class AccessModel;
+class AppContext;
 class ApiClient;
 class UserModel;
+class VpnControl;
 
 // The plans of `kind` ("", "buy" or "point"); the reason untranslated.
 QCoro::Task<Json> fetchPlanPrices(ApiClient& client, QString kind, QString token);
@@ -33,7 +36,10 @@ Json makePlanMap(const std::optional<QString>& pid, qint64 extraDevices, std::op
 QCoro::Task<Json> payWithApi(ApiClient& client, QString token, QString method, Json planMap);
 // The light endpoint in API mode "1", `payWithApi` otherwise.
 QCoro::Task<Json> payWithLightEndpoint(ApiClient& client, QString token, QString method, Json planMap);
-QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap);
+// A refusal for a minimum order amount names the amount in the language of
+// `appContext`.
+QCoro::Task<Json> validateCouponsRequest(ApiClient& client, QString token, Json planMap,
+                                         std::shared_ptr<const AppContext> appContext);
 QCoro::Task<bool> cancelPayment(ApiClient& client, QString upgradingFromOid, QString token);
 QCoro::Task<Json> fetchUpgradeDiscount(ApiClient& client, QString upgradingFromOid, int devices,
                                        std::optional<QString> pid, QString token);
@@ -59,10 +65,10 @@ QCoro::Task<Json> redeemCardRequest(ApiClient& client, QString token, QString co
 // its reason when it gives one.
 QCoro::Task<User> switchPlanRequest(ApiClient& client, QString token, QString oid);
 // Switches and installs the answered user: current, stored, its status
-// stamp taken, the tunnel off when the new order has no time or data left;
-// then `onSuccess` and the listeners. Failures go through the user model's
-// error path.
+// stamp taken, the tunnel of `vpn` off when the new order has no time or
+// data left; then `onSuccess` and the listeners. Failures go through the
+// user model's error path.
 QCoro::Task<> switchPlan(UserModel& user, ApiClient& client, QString oid, ErrorCallback onError,
-                         std::function<void(const User&)> onSuccess);
+                         std::function<void(const User&)> onSuccess, std::function<std::shared_ptr<VpnControl>()> vpn);
 
 }  // namespace app

@@ -23,10 +23,10 @@ QStringList parsePaymentMethods(const std::optional<QString>& text)
     return methods;
 }
 
-PaymentMethodList configuredPaymentMethods()
+PaymentMethodList configuredPaymentMethods(const ConfigValueSource& values)
 {
-    return {parsePaymentMethods(configText(QStringLiteral("payment_methods"))),
-            parsePaymentMethods(configText(QStringLiteral("rec_payment_methods")))};
+    return {parsePaymentMethods(configText(values, QStringLiteral("payment_methods"))),
+            parsePaymentMethods(configText(values, QStringLiteral("rec_payment_methods")))};
 }
 
 std::optional<QString> paymentMethodIconPath(const QString& method)
@@ -87,13 +87,13 @@ QString countdownText(qint64 milliseconds)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString paymentInquiryLink(const QString& oid)
+QString paymentInquiryLink(const ConfigValueSource& values, const QString& oid)
 {
-    const std::optional<QString> link = configText(QStringLiteral("payment_inquiry_link"));
+    const std::optional<QString> link = configText(values, QStringLiteral("payment_inquiry_link"));
     if (!link)
         return {};
-    const Json values{{"oid", QString::fromLatin1(QUrl::toPercentEncoding(oid)).toStdString()}};
-    return expandPlaceholders(*link, values).value_or(QString());
+    const Json filled{{"oid", QString::fromLatin1(QUrl::toPercentEncoding(oid)).toStdString()}};
+    return expandPlaceholders(*link, filled).value_or(QString());
 }
 
 }  // namespace app

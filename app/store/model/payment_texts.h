@@ -4,6 +4,8 @@
 // its icons, the text keys by method and state, and the amount and
 // countdown texts.
 
+#include "foundation/config_values.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +22,8 @@ struct PaymentMethodList {
     QStringList methods;
     QStringList recommended;
 };
-// "payment_methods" and "rec_payment_methods" of the remote configuration.
-PaymentMethodList configuredPaymentMethods();
+// "payment_methods" and "rec_payment_methods" of `values`.
+PaymentMethodList configuredPaymentMethods(const ConfigValueSource& values);
 
 // The icon asset of a method ("card" for "creditcard"); nothing for an id
 // outside [a-z0-9_-], which gets the fallback icon rather than a path.
@@ -42,8 +44,8 @@ QString usdtAmountText(qint64 millionths);
 // "H:MM:SS" of a duration in milliseconds, fractions dropped, never below 0.
 QString countdownText(qint64 milliseconds);
 
-// The payment inquiry link of the configuration with {{oid}} filled in,
+// The payment inquiry link of `values` with {{oid}} filled in,
 // percent-encoded; "" without the key.
-QString paymentInquiryLink(const QString& oid);
+QString paymentInquiryLink(const ConfigValueSource& values, const QString& oid);
 
 }  // namespace app

@@ -5,7 +5,6 @@
 #include "backend/message_exception.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
-#include "foundation/service_locator.h"
 #include "store/model/payment_requests.h"
 
 #include <algorithm>
@@ -51,7 +50,7 @@ QString StoreModel::token() const
 
 SessionEnd* StoreModel::sessionEnd() const
 {
-    return services_.sessionEnd ? services_.sessionEnd() : ServiceLocator::instance().readyOrNull<SessionEnd>().get();
+    return services_.sessionEnd ? services_.sessionEnd() : nullptr;
 }
 
 void StoreModel::clearLoading(const QString& kind)
@@ -152,7 +151,8 @@ QCoro::Task<> StoreModel::validateCoupons(Json planMap, ErrorCallback onError, R
         co_return;
     try {
         const QString sessionToken = token();
-        const Json reply = co_await validateCouponsRequest(*services_.client, sessionToken, planMap);
+        const Json reply =
+            co_await validateCouponsRequest(*services_.client, sessionToken, planMap, services_.appContext);
         if (onResult)
             onResult(reply);
     } catch (...) {

@@ -34,7 +34,7 @@ struct StoreModelServices {
     std::shared_ptr<ApiClient> client;
     // The signed-in user's access token, "" without one.
     std::function<QString()> token;
-    // The app's one session end; the registered one when unset.
+    // The app's one session end; without one a dead session is dropped.
     std::function<SessionEnd*()> sessionEnd;
     // The run's context; plans are loaded in its language.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();

@@ -7,7 +7,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/icon_font.h"
@@ -25,14 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<UserModel> userModel()
+const User* currentUser(const StorePageServices& services)
 {
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-
-const User* currentUser()
-{
-    const auto user = userModel();
+    const auto user = provided(services.user);
     return user && user->current() ? &*user->current() : nullptr;
 }
 
@@ -73,8 +68,9 @@ QPushButton* cardButton(const QString& name, QLabel*& label, QLabel*& value, QLa
 
 }  // namespace
 
-AccountStatusCard::AccountStatusCard(ContextPointer context, Options options, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), options_(options)
+AccountStatusCard::AccountStatusCard(StorePageServices services, ContextPointer context, Options options,
+                                     QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), context_(std::move(context)), options_(options)
 {
     setObjectName(QStringLiteral("account_status_card"));
     auto* row = new QHBoxLayout(this);
@@ -96,7 +92,7 @@ AccountStatusCard::AccountStatusCard(ContextPointer context, Options options, QW
         route.replace = true;
         runGuarded(openRoute(QStringLiteral("share"), context, std::move(route)));
     });
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &AccountStatusCard::dependencyPass);
     // Placed inside another page, the card follows the language itself.
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AccountStatusCard::retranslate);
@@ -105,7 +101,7 @@ AccountStatusCard::AccountStatusCard(ContextPointer context, Options options, QW
 
 void AccountStatusCard::dependencyPass()
 {
-    const User* user = currentUser();
+    const User* user = currentUser(services_);
     dataLeftText_ = remainingDataText(user);
     dataExhausted_ = dataLeftText_ == QLatin1String("0 B");
     points_ = user ? user->point : 0;
@@ -180,7 +176,7 @@ void AccountStatusCard::render()
         planValue_->setStyleSheet(QStringLiteral("font-size: 12pt; color: %1;").arg(dataExhausted_ ? red : plain));
     } else {
         planLabel_->setText(translated(QStringLiteral("expiry")));
-        const User* user = currentUser();
+        const User* user = currentUser(services_);
         planValue_->setTextFormat(Qt::PlainText);
         if (user && user->endTime) {
             const QDateTime end = user->endTime->toLocalTime();

@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/navigation_context.h"
+#include "store/store_page_services.h"
 
 #include <QWidget>
 
@@ -36,11 +37,12 @@ public:
         const Clock* clock = &systemClock();
     };
 
-    // The points button opens the referral centre on `context`.
-    explicit AccountStatusCard(ContextPointer context, QWidget* parent = nullptr)
-        : AccountStatusCard(std::move(context), Options{}, parent)
+    // The card shows the user of `services`; the points button opens the
+    // referral centre on `context`.
+    AccountStatusCard(StorePageServices services, ContextPointer context, QWidget* parent = nullptr)
+        : AccountStatusCard(std::move(services), std::move(context), Options{}, parent)
     {}
-    AccountStatusCard(ContextPointer context, Options options, QWidget* parent = nullptr);
+    AccountStatusCard(StorePageServices services, ContextPointer context, Options options, QWidget* parent = nullptr);
 
     std::chrono::seconds remaining() const { return remaining_; }
     bool timeUp() const { return timeUp_; }
@@ -59,6 +61,7 @@ private:
     void render();
     void stopCountdown();
 
+    StorePageServices services_;
     ContextPointer context_;
     Options options_;
     std::chrono::seconds remaining_{0};

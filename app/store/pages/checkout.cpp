@@ -3,7 +3,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/app_dialog.h"
 #include "foundation/widgets/app_root.h"
@@ -35,7 +35,7 @@ QString payLinkLogUrl(const QString& payurl)
 }
 
 void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid,
-                    ContextPointer context)
+                    ContextPointer context, const std::function<std::shared_ptr<AnalyticsService>()>& analytics)
 {
     if (!reply.is_object() || !reply.contains("payurl") || reply["payurl"].is_null())
         return;
@@ -46,8 +46,8 @@ void handlePayReply(Json reply, const QString& chosenMethod, const std::optional
         && textOf(reply["mode"]).toLower() == QLatin1String("qrcode");
     const Json logged{{"url", payLinkLogUrl(payurl).toStdString()}};
     if (isQr) {
-        if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-            analytics->logEvent(QStringLiteral("payment_link"), logged);
+        if (const auto log = provided(analytics))
+            log->logEvent(QStringLiteral("payment_link"), logged);
     } else {
         OpenLinkOptions options;
         options.eventName = QStringLiteral("launch_url_payment_link");

@@ -10,16 +10,20 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
 
+class AnalyticsService;
+
 // Nothing without a "payurl". Otherwise fills a missing "method" with the
 // chosen one, opens the link in the browser (or, for mode "qrcode", only
-// logs it), and opens "paymentPending" (replacing the page for an upgrade),
-// both on `context`.
+// logs it to `analytics`), and opens "paymentPending" (replacing the page
+// for an upgrade), both on `context`.
 void handlePayReply(Json reply, const QString& chosenMethod, const std::optional<QString>& fromOid,
-                    ContextPointer context);
+                    ContextPointer context, const std::function<std::shared_ptr<AnalyticsService>()>& analytics);
 // The analytics "url" of a pay link: scheme, "://", host and port; the
 // first 10 characters of a text that is no URL.
 QString payLinkLogUrl(const QString& payurl);

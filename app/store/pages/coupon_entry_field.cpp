@@ -1,6 +1,5 @@
 #include "store/pages/coupon_entry_field.h"
 
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/icon_font.h"
 #include "foundation/widgets/icon_glyph.h"
@@ -16,14 +15,10 @@ namespace {
 constexpr int couponIcon = 0xe39c;
 constexpr int deleteIcon = 0xe1b9;
 
-bool largeScreen()
-{
-    return AppContext::instance().isLargeScreen();
-}
-
 }  // namespace
 
-CouponEntryField::CouponEntryField(CouponEntryActions actions, std::optional<QString> currency, QWidget* parent)
+CouponEntryField::CouponEntryField(CouponEntryActions actions, bool largeScreen, std::optional<QString> currency,
+                                   QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), currency_(std::move(currency))
 {
     setObjectName(QStringLiteral("coupon_entry_field"));
@@ -39,7 +34,7 @@ CouponEntryField::CouponEntryField(CouponEntryActions actions, std::optional<QSt
 
     pill_ = new QWidget;
     pill_->setObjectName(QStringLiteral("coupon_pill"));
-    pill_->setFixedSize(largeScreen() ? 200 : 170, 35);
+    pill_->setFixedSize(largeScreen ? 200 : 170, 35);
     pill_->setStyleSheet(QStringLiteral("#coupon_pill { background: #eeeeee; border-radius: 17px; } "
                                         "#coupon_input { border: none; background: transparent; font-weight: bold; }"));
     auto* row = new QHBoxLayout(pill_);
@@ -50,7 +45,7 @@ CouponEntryField::CouponEntryField(CouponEntryActions actions, std::optional<QSt
     row->addWidget(input_, 1);
     apply_ = new QPushButton;
     apply_->setObjectName(QStringLiteral("coupon_apply"));
-    apply_->setMinimumSize(60, largeScreen() ? 20 : 35);
+    apply_->setMinimumSize(60, largeScreen ? 20 : 35);
     apply_->setStyleSheet(
         QStringLiteral("font-weight: bold; border-top-right-radius: 17px; border-bottom-right-radius: 17px;"));
     row->addWidget(apply_);

@@ -32,8 +32,9 @@ class CouponEntryField final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CouponEntryField(CouponEntryActions actions, std::optional<QString> currency = std::nullopt,
-                              QWidget* parent = nullptr);
+    // A large screen gets a wider field.
+    CouponEntryField(CouponEntryActions actions, bool largeScreen, std::optional<QString> currency = std::nullopt,
+                     QWidget* parent = nullptr);
 
     // Shows the state the page's flags describe.
     void setState(bool expanded, bool invalid, bool applied);

@@ -8,7 +8,7 @@
 #include "foundation/app_models.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
@@ -35,11 +35,6 @@ namespace {
 
 constexpr qint64 secondsPerDay = 86400;
 
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-
 QLabel* plainLabel(const QString& name, const QString& text, const QString& css)
 {
     QLabel* label = plainTextLabel(name, text);
@@ -60,8 +55,9 @@ QString planDaysText(qint64 seconds)
                                  {"day_plus", seconds % secondsPerDay ? "+" : ""}});
 }
 
-MyPlansContent::MyPlansContent(TargetingSources targeting, ContextPointer context, QWidget* parent)
-    : QWidget(parent), targeting_(std::move(targeting)), context_(std::move(context))
+MyPlansContent::MyPlansContent(StorePageServices services, TargetingSources targeting, ContextPointer context,
+                               QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), targeting_(std::move(targeting)), context_(std::move(context))
 {
     setObjectName(QStringLiteral("my_plans"));
     auto* column = new QVBoxLayout(this);
@@ -89,7 +85,7 @@ MyPlansContent::MyPlansContent(TargetingSources targeting, ContextPointer contex
     column->addLayout(rows_);
     column->addStretch(1);
 
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &MyPlansContent::dependencyPass);
     if (const auto access = AppModels::instance().access())
         connect(access.get(), &AccessModel::changed, this, &MyPlansContent::rebuild);
@@ -101,7 +97,7 @@ MyPlansContent::MyPlansContent(TargetingSources targeting, ContextPointer contex
 
 void MyPlansContent::dependencyPass()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const auto access = AppModels::instance().access();
     const bool signedIn = user && user->isSignedIn();
     refreshNeeded_ = refreshNeeded_ || (!wasSignedIn_ && signedIn);
@@ -138,7 +134,8 @@ void MyPlansContent::rebuild()
     for (const RowView& view : shown_) {
         rows_->addWidget(row(view));
         if (view.upgradeActions)
-            rows_->addWidget(new UpgradeActionsRow(view.access, currentOid_.value_or(QString()), targeting_, context_));
+            rows_->addWidget(
+                new UpgradeActionsRow(services_, view.access, currentOid_.value_or(QString()), targeting_, context_));
     }
 }
 
@@ -153,7 +150,7 @@ QList<MyPlansContent::RowView> MyPlansContent::rowViews(const AccessModel& acces
         view.current = enabled && order.oid && order.oid == currentOid_;
         view.checked = order.oid.value_or(QString()) == pendingOid_.value_or(currentOid_.value_or(QString()));
         view.upgradeActions =
-            view.current && UpgradeActionsRow::shownFor(order, currentOid_.value_or(QString()), targeting_);
+            view.current && UpgradeActionsRow::shownFor(services_, order, currentOid_.value_or(QString()), targeting_);
         view.colour = !enabled ? QStringLiteral("#f44336")
             : view.current     ? currentTheme().colours().primary.name()
             : brask            ? QStringLiteral("black")
@@ -231,11 +228,13 @@ QCoro::Task<> MyPlansContent::choose(Access access)
 
 QCoro::Task<> MyPlansContent::switchPlan()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const auto store = AppModels::instance().store();
     if (switching_ || !user || !store || !store->apiClient() || !pendingOid_)
         co_return;
     const auto content = guardPage(this);
+    // What the switch logs to once it is done, when the content may be gone.
+    const auto analytics = services_.analytics;
     switching_ = true;
     const std::shared_ptr<LoadingOverlay> overlay = showRequestOverlay();
     auto finish = [content, overlay] {
@@ -274,13 +273,13 @@ QCoro::Task<> MyPlansContent::switchPlan()
         }(dialogHostOf(content.get()), std::move(done)));
     };
     const QString oid = *pendingOid_;
-    co_await app::switchPlan(*user, *store->apiClient(), oid, std::move(onError), std::move(onSuccess));
+    co_await app::switchPlan(*user, *store->apiClient(), oid, std::move(onError), std::move(onSuccess), services_.vpn);
     // A dead session ran neither callback.
     hideLoadingDialog(*overlay);
     if (content)
         content->switching_ = false;
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
-        analytics->logEvent(QStringLiteral("switch_plan"));
+    if (const auto log = provided(analytics))
+        log->logEvent(QStringLiteral("switch_plan"));
 }
 
 void MyPlansContent::retranslate()
@@ -293,13 +292,13 @@ void MyPlansContent::retranslate()
     rebuild();
 }
 
-MyPlansPage::MyPlansPage(TargetingSources targeting, ContextPointer context, ApiHostActions hostActions,
-                         QWidget* parent)
+MyPlansPage::MyPlansPage(StorePageServices services, TargetingSources targeting, ContextPointer context,
+                         ApiHostActions hostActions, QWidget* parent)
     : AppPage(parent)
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    content_ = new MyPlansContent(std::move(targeting), std::move(context));
+    content_ = new MyPlansContent(std::move(services), std::move(targeting), std::move(context));
     column->addWidget(content_, 1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

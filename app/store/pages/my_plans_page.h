@@ -12,6 +12,7 @@
 #include "foundation/route_records.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
+#include "store/store_page_services.h"
 
 #include <QList>
 #include <QWidget>
@@ -35,9 +36,11 @@ class MyPlansContent final : public QWidget {
     Q_OBJECT
 
 public:
-    // The upgrade actions under the order in use follow `targeting`'s review
-    // mode and open the upgrade page on `context`.
-    MyPlansContent(TargetingSources targeting, ContextPointer context, QWidget* parent = nullptr);
+    // The orders are those of the user of `services`; the upgrade actions
+    // under the order in use follow `targeting`'s review mode and open the
+    // upgrade page on `context`.
+    MyPlansContent(StorePageServices services, TargetingSources targeting, ContextPointer context,
+                   QWidget* parent = nullptr);
 
     const std::optional<QString>& currentOid() const { return currentOid_; }
     const std::optional<QString>& pendingOid() const { return pendingOid_; }
@@ -80,6 +83,7 @@ private:
     bool switching_ = false;
     std::optional<QString> pendingOid_;
     std::optional<QString> currentOid_;
+    StorePageServices services_;
     TargetingSources targeting_;
     ContextPointer context_;
     int deviceSessions_ = 0;
@@ -101,8 +105,8 @@ class MyPlansPage final : public AppPage {
     Q_OBJECT
 
 public:
-    MyPlansPage(TargetingSources targeting, ContextPointer context, ApiHostActions hostActions = {},
-                QWidget* parent = nullptr);
+    MyPlansPage(StorePageServices services, TargetingSources targeting, ContextPointer context,
+                ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     MyPlansContent* content() const { return content_; }
     void retranslate() override;
 

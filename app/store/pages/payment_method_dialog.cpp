@@ -56,8 +56,8 @@ QWidget* methodIcon(const QString& method)
 
 }  // namespace
 
-PaymentMethodDialog::PaymentMethodDialog(PaymentMethodList methods)
-    : DialogPanel("payment_method_dialog"), methods_(std::move(methods))
+PaymentMethodDialog::PaymentMethodDialog(PaymentMethodList methods, bool largeScreen)
+    : DialogPanel("payment_method_dialog"), methods_(std::move(methods)), largeScreen_(largeScreen)
 {
     if (!methods_.methods.isEmpty())
         selected_ = methods_.methods.front();
@@ -79,7 +79,7 @@ PaymentMethodDialog::PaymentMethodDialog(PaymentMethodList methods)
         desc->setAlignment(hasNumberedLines(descText) ? Qt::AlignLeft : Qt::AlignHCenter);
         column->addWidget(desc);
         auto* grid = new QGridLayout;
-        const int perRow = AppContext::instance().isLargeScreen() ? 2 : 1;
+        const int perRow = largeScreen_ ? 2 : 1;
         for (int i = 0; i < methods_.methods.size(); ++i)
             grid->addWidget(tile(methods_.methods[i]), i / perRow, i % perRow);
         column->addLayout(grid);
@@ -105,7 +105,7 @@ QWidget* PaymentMethodDialog::tile(const QString& method)
     button->setProperty("method", method);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(56);
-    if (AppContext::instance().isLargeScreen())
+    if (largeScreen_)
         button->setFixedWidth(210);
     auto* row = new QHBoxLayout(button);
     row->addWidget(methodIcon(method));

@@ -19,7 +19,8 @@ class PaymentMethodDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
-    explicit PaymentMethodDialog(PaymentMethodList methods = configuredPaymentMethods());
+    // A large screen shows two tiles to a row.
+    PaymentMethodDialog(PaymentMethodList methods, bool largeScreen);
 
     const QStringList& methods() const { return methods_.methods; }
     const QString& selectedMethod() const { return selected_; }
@@ -33,6 +34,7 @@ private:
     void restyleTiles();
 
     PaymentMethodList methods_;
+    bool largeScreen_;
     QString selected_;
     QList<QPushButton*> tiles_;
     QPushButton* pay_ = nullptr;

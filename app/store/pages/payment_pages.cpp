@@ -10,7 +10,7 @@
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/app_dialog.h"
@@ -38,20 +38,15 @@ namespace {
 const QColor errorRed(0xFFF44336);
 const QColor successGreen(0xFF4CAF50);
 
-std::shared_ptr<UserModel> userModel()
+QString currentToken(const StorePageServices& services)
 {
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
-
-QString currentToken()
-{
-    const auto user = userModel();
+    const auto user = provided(services.user);
     return user ? user->token() : QString();
 }
 
-void logEvent(const QString& name)
+void logEvent(const StorePageServices& services, const QString& name)
 {
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = provided(services.analytics))
         analytics->logEvent(name);
 }
 
@@ -68,9 +63,10 @@ QLabel* plainLabel(const QString& text, const QString& name, Qt::Alignment align
 // One instruction text: HTML when it looks like it, else plain, at the
 // start edge when it numbers its lines.
 QWidget* instructionBlock(const QString& text, const QString& name, const QString& plainStyle,
-                          const HtmlStyleTable& html, RemoteImages* images, const ContextPointer& context)
+                          const HtmlStyleTable& html, RemoteImages* images, const ContextPointer& context,
+                          const ConfigValueSource& values)
 {
-    if (looksLikeHtml(text)) {
+    if (looksLikeHtml(values, text)) {
         auto* view = new HtmlBodyView(text, images, context, html);
         view->setObjectName(name);
         return view;
@@ -124,11 +120,12 @@ QVariantMap statusExtra(const QString& key, const QString& value)
 
 }  // namespace
 
-PaymentPendingPage::PaymentPendingPage(PendingPayment payment, ContextPointer context, Options options,
-                                       ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), payment_(std::move(payment)), context_(std::move(context)),
+PaymentPendingPage::PaymentPendingPage(PendingPayment payment, ContextPointer context, StorePageServices services,
+                                       Options options, ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), payment_(std::move(payment)), context_(std::move(context)), services_(std::move(services)),
       stateWord_(payment_.showQrCode ? QStringLiteral("qr_code") : QStringLiteral("pending")),
-      inquiryLink_(paymentInquiryLink(payment_.oid.value_or(QString()))), images_(options.images), clock_(options.clock)
+      inquiryLink_(paymentInquiryLink(services_.configValue, payment_.oid.value_or(QString()))),
+      images_(options.images), clock_(options.clock)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -210,7 +207,8 @@ void PaymentPendingPage::build()
                                  const HtmlStyleTable& html) {
         const QString text = textOf(part);
         if (!text.isEmpty())
-            column_->addWidget(instructionBlock(text, name, plainStyle, html, images_, context_));
+            column_->addWidget(
+                instructionBlock(text, name, plainStyle, html, images_, context_, services_.configValue));
     };
     addBlock(QStringLiteral("inst_alert"), QStringLiteral("payment_alert"),
              QStringLiteral("color: #664d03; background: #fff3cd; padding: 16px;"),
@@ -330,7 +328,7 @@ void PaymentPendingPage::tick()
         if (payment_.fromOid)
             extra.insert(QStringLiteral("status"), QStringLiteral("pending"));
         settle(this, extra);
-        logEvent(QStringLiteral("payment_not_receive"));
+        logEvent(services_, QStringLiteral("payment_not_receive"));
         return;
     }
     const qint64 remaining = payment_.expiresAt - now;
@@ -338,7 +336,7 @@ void PaymentPendingPage::tick()
         countdown_->setText(countdownText(remaining));
     if ((remaining / 1000) % 5 != 0)
         return;
-    runGuarded(poll(this, outcome_, payment_.polledOid(), currentToken(), inquiryLink_));
+    runGuarded(poll(this, services_, outcome_, payment_.polledOid(), currentToken(services_), inquiryLink_));
 }
 
 void PaymentPendingPage::settle(PaymentPendingPage* page, const QVariantMap& extra)
@@ -351,8 +349,9 @@ void PaymentPendingPage::settle(PaymentPendingPage* page, const QVariantMap& ext
     runGuarded(openRoute(QStringLiteral("paymentStatus"), page->context_, std::move(options)));
 }
 
-QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, std::shared_ptr<Outcome> outcome, QString oid,
-                                       QString token, QString inquiryLink)
+QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, StorePageServices services,
+                                       std::shared_ptr<Outcome> outcome, QString oid, QString token,
+                                       QString inquiryLink)
 {
     const auto page = guardPage(pageAtStart);
     const auto access = AppModels::instance().access();
@@ -372,15 +371,15 @@ QCoro::Task<> PaymentPendingPage::poll(PaymentPendingPage* pageAtStart, std::sha
     if (page)
         page->stopTicking();
     if (paid) {
-        if (const auto user = userModel()) {
+        if (const auto user = provided(services.user)) {
             runGuarded(user->refreshUser(RefreshUserOptions{}));
             runGuarded(access->refreshAccesses(token));
         }
         settle(page.get(), statusExtra(QStringLiteral("status"), QStringLiteral("success")));
-        logEvent(QStringLiteral("payment_success"));
+        logEvent(services, QStringLiteral("payment_success"));
     } else {
         settle(page.get(), statusExtra(QStringLiteral("link"), inquiryLink));
-        logEvent(QStringLiteral("payment_not_receive"));
+        logEvent(services, QStringLiteral("payment_not_receive"));
     }
 }
 
@@ -393,7 +392,7 @@ QCoro::Task<> PaymentPendingPage::cancelUpgrade()
     if (!access || !client || !payment_.currentOrder)
         co_return;
     const QString oid = payment_.currentOrder->oid.value_or(QString());
-    const QString token = currentToken();
+    const QString token = currentToken(services_);
     co_await app::cancelUpgrade(*access, *client, oid, token);
     if (!page)
         co_return;

@@ -4,6 +4,7 @@
 #include "foundation/json.h"
 #include "foundation/navigation_context.h"
 #include "foundation/widgets/app_page.h"
+#include "store/store_page_services.h"
 #include "store/records/store_records.h"
 
 #include <qcoro/qcorotask.h>
@@ -44,12 +45,15 @@ public:
         const Clock* clock = &systemClock();
     };
 
-    // The payment's result, the way back and the inquiry link open on
+    // The order is polled with the token of the user of `services`, the
+    // inquiry link and the instructions' HTML test are of its configuration;
+    // the payment's result, the way back and the inquiry link open on
     // `context`, whose clipboard takes a copied address.
-    PaymentPendingPage(PendingPayment payment, ContextPointer context, Options options, ApiHostActions hostActions = {},
-                       QWidget* parent = nullptr);
-    PaymentPendingPage(PendingPayment payment, ContextPointer context, QWidget* parent = nullptr)
-        : PaymentPendingPage(std::move(payment), std::move(context), Options{}, {}, parent)
+    PaymentPendingPage(PendingPayment payment, ContextPointer context, StorePageServices services, Options options,
+                       ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+    PaymentPendingPage(PendingPayment payment, ContextPointer context, StorePageServices services,
+                       QWidget* parent = nullptr)
+        : PaymentPendingPage(std::move(payment), std::move(context), std::move(services), Options{}, {}, parent)
     {}
 
     const PendingPayment& payment() const { return payment_; }
@@ -71,14 +75,15 @@ private:
     void build();
     QString textOf(const QString& part) const;
     void stopTicking();
-    static QCoro::Task<> poll(PaymentPendingPage* page, std::shared_ptr<Outcome> outcome, QString oid, QString token,
-                              QString inquiryLink);
+    static QCoro::Task<> poll(PaymentPendingPage* page, StorePageServices services, std::shared_ptr<Outcome> outcome,
+                              QString oid, QString token, QString inquiryLink);
     static void settle(PaymentPendingPage* page, const QVariantMap& extra);
     QCoro::Task<> showInquiryButton();
     QCoro::Task<> cancelUpgrade();
 
     PendingPayment payment_;
     ContextPointer context_;
+    StorePageServices services_;
     QString stateWord_;
     QString inquiryLink_;
     RemoteImages* images_;

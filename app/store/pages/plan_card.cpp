@@ -66,20 +66,22 @@ PlanStyle currentPlanStyle()
     return currentTheme().isBrask() ? PlanStyle::braskStyle : PlanStyle::kivStyle;
 }
 
-PlanCardInputs planCardInputs(const PlanRecord& plan, const std::optional<PlanRecord>& selectedPlan, bool isVip)
+PlanCardInputs planCardInputs(const PlanRecord& plan, const std::optional<PlanRecord>& selectedPlan, bool isVip,
+                              const QString& language)
 {
     PlanCardInputs inputs;
     inputs.plan = plan;
+    inputs.language = language;
     inputs.selected = selectedPlan && selectedPlan->id == plan.id;
     inputs.isVip = isVip;
     inputs.accentColor = isVip ? vipAccent : QColor::fromRgba(currentTheme().isBrask() ? 0xFFF8B500 : 0xFF0EBA6C);
     inputs.days = plan.time / minutesPerDay;
     if (inputs.days > 0)
-        inputs.unitPriceText = formatPlanPrice(plan, planPrice(plan) / double(inputs.days));
+        inputs.unitPriceText = formatPlanPrice(language, plan, planPrice(plan) / double(inputs.days));
     const std::optional<double> listPrice = planListPrice(plan);
     if (listPrice && *listPrice != 0)
         inputs.percentOff = int(std::lround((*listPrice - planPrice(plan)) * 100 / *listPrice));
-    inputs.remainingText = formatDiscountTenths(inputs.percentOff);
+    inputs.remainingText = formatDiscountTenths(language, inputs.percentOff);
     inputs.showTag = plan.popular || plan.recommended;
     inputs.tagKey = plan.recommended ? QStringLiteral("plan_recommended") : QStringLiteral("plan_special");
     return inputs;
@@ -91,9 +93,9 @@ PlanCardTexts planCardTexts(const PlanCardInputs& inputs, PlanStyle style)
     const LocaleModel& locale = AppModels::instance().locale();
     PlanCardTexts texts;
     texts.name = plan.displayName();
-    texts.price = formatPlanPrice(plan);
+    texts.price = formatPlanPrice(inputs.language, plan);
     if (planHasDiscount(plan))
-        texts.listPrice = formatPlanListPrice(plan);
+        texts.listPrice = formatPlanListPrice(inputs.language, plan);
     const bool discountShown = plan.show_discount_rate && (style == PlanStyle::braskStyle || inputs.percentOff >= 1);
     if (discountShown)
         texts.discount = keyText(

@@ -41,10 +41,14 @@ struct PlanCardInputs {
     QString remainingText;
     bool showTag = false;
     QString tagKey;
+    // The app language the card's amounts are formatted in.
+    QString language;
 };
 
-// The inputs of a card for `plan` in the regular or the VIP list.
-PlanCardInputs planCardInputs(const PlanRecord& plan, const std::optional<PlanRecord>& selectedPlan, bool isVip);
+// The inputs of a card for `plan` in the regular or the VIP list, its
+// amounts in `language`.
+PlanCardInputs planCardInputs(const PlanRecord& plan, const std::optional<PlanRecord>& selectedPlan, bool isVip,
+                              const QString& language);
 
 // The translated texts a card shows; a line that is not shown is nothing.
 struct PlanCardTexts {

@@ -1,10 +1,8 @@
 #include "store/pages/plan_list_tab.h"
 
-#include "account/user_model.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/page_guard.h"
-#include "foundation/service_locator.h"
 #include "foundation/startup.h"
 #include "foundation/widgets/page_frame.h"
 #include "store/model/store_model.h"
@@ -38,12 +36,6 @@ bool offered(const StoreModel& store, const std::optional<QString>& pid)
 }
 
 }  // namespace
-
-QString storeToken()
-{
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
-    return user ? user->token() : QString();
-}
 
 PlanListTab::PlanListTab(std::shared_ptr<StoreModel> store, PlanListTabOptions options, QWidget* parent)
     : QWidget(parent), store_(std::move(store)), options_(std::move(options))
@@ -99,8 +91,8 @@ void PlanListTab::rebuild()
     cards_.clear();
     clearLayout(gridLayout_);
     for (const PlanRecord& plan : shownPlans()) {
-        auto* card = new PlanCard(planCardInputs(plan, selectedPlan_, isVip()));
-        if (AppContext::instance().isLargeScreen())
+        auto* card = new PlanCard(planCardInputs(plan, selectedPlan_, isVip(), options_.appContext->languageCode()));
+        if (options_.appContext->isLargeScreen())
             card->setFixedSize(370, 140);
         connect(card, &PlanCard::tapped, this, [this, plan] {
             if (options_.onSelect)
@@ -219,7 +211,7 @@ QCoro::Task<> PlanListTab::refresh()
         }
         tab->showRefreshState(RefreshState::completed);
     };
-    co_await store_->loadPlans(QStringLiteral("buy"), storeToken(), std::nullopt, std::move(onError),
+    co_await store_->loadPlans(QStringLiteral("buy"), store_->token(), std::nullopt, std::move(onError),
                                std::move(onPlans));
 }
 

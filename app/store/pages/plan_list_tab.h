@@ -8,6 +8,7 @@
 // the VIP tab), else its first plan, and it drops a selection whose plan is
 // no longer offered. UI thread only.
 
+#include "foundation/app_context.h"
 #include "store/records/store_records.h"
 
 #include <QWidget>
@@ -37,6 +38,9 @@ struct PlanListTabOptions {
     // Whether this tab is the one shown; only that one picks its first plan
     // when nothing is selected. Unset: always.
     std::function<bool()> isCurrent;
+    // The run's context: the cards' amounts are in its language, and on a
+    // large screen the cards have a fixed size.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 // Objects: "plan_list_<type>", "plan_refresh", "plan_refresh_status", the
@@ -87,8 +91,5 @@ private:
     QLabel* empty_ = nullptr;
     QList<PlanCard*> cards_;
 };
-
-// The current user's access token, "" without one.
-QString storeToken();
 
 }  // namespace app

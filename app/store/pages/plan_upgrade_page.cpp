@@ -14,7 +14,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
@@ -49,11 +49,6 @@
 namespace app {
 
 namespace {
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
 
 QLabel* plainLabel(const QString& name)
 {
@@ -127,11 +122,11 @@ bool isTransportFailure(const std::exception_ptr& error)
     return false;
 }
 
-PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions,
-                                 ConfigValueSource configValue, QWidget* parent)
-    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), store_(AppModels::instance().store()),
-      maxExtraDevices_(configuredMaxExtraDevices(configValue)),
-      minAmount_(readConfigDouble(configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
+PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, StorePageServices services,
+                                 ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), services_(std::move(services)),
+      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(services_.configValue)),
+      minAmount_(readConfigDouble(services_.configValue, QStringLiteral("plan_upgrade_min_amount"), 1000) / 100),
       requestedPid_(args_.pid), requestedDevices_(args_.devices)
 {
     auto* body = new QWidget;
@@ -250,7 +245,7 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, A
         if (index >= 0 && index < plans_.size())
             runGuarded(selectPlan(plans_[index]));
     });
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &PlanUpgradePage::dependencyPass);
     retranslate();
     dependencyPass();
@@ -258,7 +253,7 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, A
 
 void PlanUpgradePage::dependencyPass()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         const auto page = guardPage(this);
         QTimer::singleShot(0, this, [page] {
@@ -273,7 +268,7 @@ void PlanUpgradePage::dependencyPass()
 
 QCoro::Task<> PlanUpgradePage::loadOrder()
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const auto access = AppModels::instance().access();
     if (!user || !user->current() || !access || !store_ || !store_->apiClient())
         co_return;
@@ -320,7 +315,7 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
     // Only an order of this app whose plan the store offers can be upgraded.
     const bool offered = std::any_of(plans_.begin(), plans_.end(),
                                      [&](const PlanRecord& plan) { return plan.pid == currentOrder_->pid; });
-    if (!offered || currentOrder_->app != AppContext::instance().appId())
+    if (!offered || currentOrder_->app != services_.appContext->appId())
         upgradeable_ = false;
     if (!upgradeable_)
         co_return;
@@ -343,7 +338,7 @@ QCoro::Task<> PlanUpgradePage::loadOrder()
 
 QCoro::Task<> PlanUpgradePage::requestPrice(bool silent)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const auto access = AppModels::instance().access();
     if (!user || !access || !store_ || !store_->apiClient())
         co_return;
@@ -452,14 +447,17 @@ QCoro::Task<> PlanUpgradePage::chooseMethod()
     if (!root || !canPay())
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method = co_await showDialogAnswer(root, new PaymentMethodDialog());
+    const DialogAnswer method =
+        co_await showDialogAnswer(root,
+                                  new PaymentMethodDialog(configuredPaymentMethods(services_.configValue),
+                                                          services_.appContext->isLargeScreen()));
     if (page && method)
         co_await page->pay(*method);
 }
 
 QCoro::Task<> PlanUpgradePage::pay(QString method)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -476,9 +474,10 @@ QCoro::Task<> PlanUpgradePage::pay(QString method)
         if (page)
             showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
     };
-    StoreModel::ReplyCallback onResult = [overlay, method, fromOid, context = context_](const Json& reply) {
+    StoreModel::ReplyCallback onResult = [overlay, method, fromOid, context = context_,
+                                          analytics = services_.analytics](const Json& reply) {
         hideLoadingDialog(*overlay);
-        handlePayReply(reply, method, fromOid, context);
+        handlePayReply(reply, method, fromOid, context, analytics);
     };
     co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // Whatever the outcome (a dropped pay or an ended session too), the
@@ -523,11 +522,12 @@ void PlanUpgradePage::redraw()
     currentName_->setText(currentOrder_->displayName());
     currentFacts_->setText(devicesText(currentOrder_->link) + QStringLiteral(",  ") + dataText(currentOrder_->flow));
     const PlanRecord shown = selectedPlan_.value_or(PlanRecord::fromJson(Json::object()));
-    tradeIn_->setText(keyText(
-        QStringLiteral("plan_trade_in_amount"),
-        Json{{"amount",
-              (tradeInAmount_ ? formatPlanPrice(shown, *tradeInAmount_) : keyText(QStringLiteral("not_applicable")))
-                  .toStdString()}}));
+    const QString language = services_.appContext->languageCode();
+    tradeIn_->setText(keyText(QStringLiteral("plan_trade_in_amount"),
+                              Json{{"amount",
+                                    (tradeInAmount_ ? formatPlanPrice(language, shown, *tradeInAmount_)
+                                                    : keyText(QStringLiteral("not_applicable")))
+                                        .toStdString()}}));
     chooser_->setEnabled(!busy_);
     planRows_->setVisible(selectedPlan_.has_value());
     if (!selectedPlan_)
@@ -539,12 +539,13 @@ void PlanUpgradePage::redraw()
     minus_->setEnabled(!busy_ && devices_ > link);
     plus_->setEnabled(!busy_ && devices_ < link + maxExtraDevices_);
     total_->setText(keyText(QStringLiteral("plan_upgrade_total"),
-                            Json{{"amount", formatPlanPrice(*selectedPlan_, fullPrice()).toStdString()}}));
+                            Json{{"amount", formatPlanPrice(language, *selectedPlan_, fullPrice()).toStdString()}}));
     QStringList dueKeys{QStringLiteral("plan_upgrade_price_total"), QStringLiteral("plan_upgrade_difference")};
     if (!upgradePrice_)
         dueKeys.removeFirst();
-    due_->setText(translateFirstOf(AppModels::instance().locale(), dueKeys, std::nullopt, nullptr,
-                                   Json{{"amount", formatPlanPrice(*selectedPlan_, amountDue()).toStdString()}}));
+    due_->setText(
+        translateFirstOf(AppModels::instance().locale(), dueKeys, std::nullopt, nullptr,
+                         Json{{"amount", formatPlanPrice(language, *selectedPlan_, amountDue()).toStdString()}}));
     const QString checkoutMsg =
         translateKey(AppModels::instance().locale(), QStringLiteral("plan_upgrade_checkout_msg"), QString());
     checkoutMsg_->setText(checkoutMsg);

@@ -13,6 +13,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/route_records.h"
 #include "foundation/widgets/app_page.h"
+#include "store/store_page_services.h"
 #include "store/records/store_records.h"
 
 #include <QList>
@@ -48,10 +49,11 @@ class PlanUpgradePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The store, the pending payment and the pay link open on `context`; the
-    // device limit and the minimum amount are the values of `configValue`.
-    PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, ApiHostActions hostActions = {},
-                    ConfigValueSource configValue = {}, QWidget* parent = nullptr);
+    // The order is that of the user of `services`, the device limit, the
+    // minimum amount and the payment methods are its configuration's; the
+    // store, the pending payment and the pay link open on `context`.
+    PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, StorePageServices services,
+                    ApiHostActions hostActions = {}, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
     bool upgradeable() const { return upgradeable_; }
@@ -86,6 +88,7 @@ private:
 
     PlanUpgradeArgs args_;
     ContextPointer context_;
+    StorePageServices services_;
     std::shared_ptr<StoreModel> store_;
     std::optional<Access> currentOrder_;
     std::optional<Access> upgradeOrder_;

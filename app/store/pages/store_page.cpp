@@ -15,7 +15,7 @@
 #include "foundation/page_guard.h"
 #include "foundation/route_opener.h"
 #include "foundation/router.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
@@ -56,11 +56,6 @@ constexpr qint64 minutesPerDay = 1440;
 const QString popupCountKey = QStringLiteral("planDiffPopupCount");
 const QColor vipOrange(0xF6, 0x81, 0x4C);
 const QColor errorRed(0xF4, 0x43, 0x36);
-
-std::shared_ptr<UserModel> userModel()
-{
-    return ServiceLocator::instance().readyOrNull<UserModel>();
-}
 
 QPushButton* stepButton(const QString& text, const QString& name)
 {
@@ -117,10 +112,10 @@ private:
     PageGuard<StorePage> page_;
 };
 
-StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting, ApiHostActions hostActions,
-                     std::shared_ptr<ConfigChanges> changes, ConfigValueSource configValue, QWidget* parent)
-    : AppPage(parent), configValue_(std::move(configValue)), args_(std::move(args)), context_(std::move(context)),
-      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(configValue_)),
+StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServices services, TargetingSources targeting,
+                     ApiHostActions hostActions, std::shared_ptr<ConfigChanges> changes, QWidget* parent)
+    : AppPage(parent), args_(std::move(args)), context_(std::move(context)), services_(std::move(services)),
+      store_(AppModels::instance().store()), maxExtraDevices_(configuredMaxExtraDevices(services_.configValue)),
       preselectId_(args_.id), preselectPid_(args_.pid), initialDevices_(args_.devices), pendingCoupon_(args_.coupon)
 {
     auto* body = new QWidget;
@@ -156,6 +151,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
         options.isCurrent = [this, index] { return tabs_->currentIndex() == index; };
         options.onSelect = [this](const std::optional<PlanRecord>& plan) { selectPlan(plan); };
         options.onShowTab = [this](bool vip) { showTab(vip); };
+        options.appContext = services_.appContext;
         return options;
     };
     regularTab_ = new PlanListTab(store_, tabOptions(QStringLiteral("regular")));
@@ -198,7 +194,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
     actions.onToggle = [this] { toggleCouponField(); };
     actions.onClear = [this] { clearCoupon(); };
     actions.onReset = [this] { resetCouponState(); };
-    couponField_ = new CouponEntryField(std::move(actions));
+    couponField_ = new CouponEntryField(std::move(actions), services_.appContext->isLargeScreen());
     couponRow->addWidget(couponField_, 1);
     checkout_ = new QPushButton;
     checkout_->setObjectName(QStringLiteral("checkout"));
@@ -217,7 +213,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
 
     PageFrameOptions options;
     options.title = translated(QStringLiteral("store_title"));
-    upgradeShortcut_ = new UpgradeShortcutButton(std::move(targeting), context_);
+    upgradeShortcut_ = new UpgradeShortcutButton(services_, std::move(targeting), context_);
     options.actions = {upgradeShortcut_};
     options.hostActions = std::move(hostActions);
     frame_ = new PageFrame(body, std::move(options));
@@ -246,7 +242,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, TargetingSource
             refreshNoticeBar();
             refreshPanel();
         });
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &StorePage::dependencyPass);
 
     showTab(args_.isVip);
@@ -278,10 +274,10 @@ void StorePage::showTab(bool vip)
 
 QCoro::Task<> StorePage::start()
 {
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = provided(services_.settings))
         planDiffPopupCount_ = int(settings->getInt(popupCountKey).value_or(0));
     runGuarded(refreshConfigThenNotice());
-    if (const auto user = userModel())
+    if (const auto user = provided(services_.user))
         userStatus_ = user->userStatus();
     const auto page = guardPage(this);
     co_await loadPlans(std::chrono::seconds(10));
@@ -294,14 +290,14 @@ QCoro::Task<> StorePage::start()
 QCoro::Task<> StorePage::refreshConfigThenNotice()
 {
     const auto page = guardPage(this);
-    if (const auto config = ServiceLocator::instance().readyOrNull<ConfigService>()) {
+    if (const auto config = provided(services_.config)) {
         RefreshConfigOptions options;
         options.minInterval = std::chrono::seconds(60);
         co_await config->refreshConfig(std::move(options));
     }
     if (!page)
         co_return;
-    page->maxExtraDevices_ = configuredMaxExtraDevices(page->configValue_);
+    page->maxExtraDevices_ = configuredMaxExtraDevices(page->services_.configValue);
     page->refreshNoticeBar();
     page->refreshPanel();
     co_await ShopPopup::show(std::make_shared<NoticeHooks>(page.get()), NoticeSources::registered(page->context_));
@@ -317,7 +313,7 @@ QCoro::Task<> StorePage::loadPlans(std::optional<std::chrono::milliseconds> maxA
             page->refreshPanel();
     };
     const QString kind = QStringLiteral("buy");
-    const QString token = storeToken();
+    const QString token = store_->token();
     auto loading = store_->loadPlans(kind, token, maxAge, std::move(onError));
     showLoading();
     co_await std::move(loading);
@@ -335,7 +331,7 @@ void StorePage::showLoading()
 void StorePage::dependencyPass()
 {
     watchReturn();
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     const QString status = user ? user->userStatus() : QString();
     if (status == userStatus_)
         return;
@@ -433,7 +429,7 @@ std::optional<PlanRecord> StorePage::recommendedVipPlan() const
 
 void StorePage::refreshNoticeBar()
 {
-    const QString notice = configText(configValue_, QStringLiteral("shop_notice_bar")).value_or(QString());
+    const QString notice = configText(services_.configValue, QStringLiteral("shop_notice_bar")).value_or(QString());
     noticeBar_->setText(notice);
     noticeBar_->setVisible(!notice.isEmpty());
 }
@@ -441,7 +437,7 @@ void StorePage::refreshNoticeBar()
 void StorePage::refreshPanel()
 {
     panel_->setVisible(selectedPlan_.has_value());
-    couponField_->setVisible(parseFlag(configValue(configValue_, QStringLiteral("enable_coupon"))));
+    couponField_->setVisible(parseFlag(configValue(services_.configValue, QStringLiteral("enable_coupon"))));
     couponField_->setState(coupon_.fieldOpen, coupon_.invalid, coupon_.applied);
     couponError_->setVisible(coupon_.invalid);
     couponError_->setText(keyText(coupon_.errorKey));
@@ -449,6 +445,7 @@ void StorePage::refreshPanel()
         return;
     const PlanRecord& plan = *selectedPlan_;
     const int link = int(plan.link);
+    const QString language = services_.appContext->languageCode();
     deviceLabel_->setText(
         translated(devices_ == 1 ? QStringLiteral("checkout_device") : QStringLiteral("checkout_device_plural")));
     deviceCount_->setText(QString::number(devices_));
@@ -456,14 +453,14 @@ void StorePage::refreshPanel()
     plus_->setEnabled(devices_ < link + maxExtraDevices_);
     totalLabel_->setText(translated(QStringLiteral("checkout_total")));
     finalPrice_->setVisible(coupon_.finalPriceShown);
-    price_->setText(formatPlanPrice(plan, total()));
+    price_->setText(formatPlanPrice(language, plan, total()));
     QFont priceFont = price_->font();
     priceFont.setStrikeOut(coupon_.finalPriceShown);
     price_->setFont(priceFont);
     if (coupon_.finalPriceShown) {
         bool ok = false;
         const double finalPrice = coupon_.finalPriceText.toDouble(&ok);
-        finalPrice_->setText(formatPlanPrice(plan, ok ? finalPrice : 0));
+        finalPrice_->setText(formatPlanPrice(language, plan, ok ? finalPrice : 0));
         price_->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(errorRed.name()));
         // A narrow screen keeps only the discounted price.
         price_->setVisible(width() >= 390);
@@ -476,7 +473,7 @@ void StorePage::refreshPanel()
     if (vip)
         suggestion_->setText(keyText(QStringLiteral("vip_same_price_recommend"),
                                      Json{{"name", vip->displayName().toStdString()},
-                                          {"price", formatPlanPrice(*vip).toStdString()},
+                                          {"price", formatPlanPrice(language, *vip).toStdString()},
                                           {"devices", vip->link}}));
     checkout_->setText(translated(QStringLiteral("checkout")));
     extraTime_->setVisible(coupon_.extraTimeShown);
@@ -501,7 +498,7 @@ void StorePage::retranslate()
 
 QCoro::Task<> StorePage::onTabTapped(int index)
 {
-    const int limit = configuredInteger(configValue_, QStringLiteral("popup_display_limit"), 3);
+    const int limit = configuredInteger(services_.configValue, QStringLiteral("popup_display_limit"), 3);
     if (index != 1 || planDiffPopupCount_ >= limit)
         co_return;
     QWidget* host = dialogHostOf(this);
@@ -523,7 +520,7 @@ QCoro::Task<> StorePage::onTabTapped(int index)
     if (!page)
         co_return;
     page->planDiffPopupCount_ = page->notShowAgain_ ? limit : page->planDiffPopupCount_ + 1;
-    if (const auto settings = ServiceLocator::instance().readyOrNull<SettingsStore>())
+    if (const auto settings = provided(page->services_.settings))
         settings->setInt(popupCountKey, page->planDiffPopupCount_);
 }
 
@@ -541,7 +538,7 @@ void StorePage::setCouponText(const QString& text)
 
 QCoro::Task<> StorePage::validateCoupon(std::optional<QString> currency)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -700,11 +697,14 @@ QCoro::Task<> StorePage::chooseMethod()
     if (!root)
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method = co_await showDialogAnswer(root, new PaymentMethodDialog());
+    const DialogAnswer method =
+        co_await showDialogAnswer(root,
+                                  new PaymentMethodDialog(configuredPaymentMethods(services_.configValue),
+                                                          services_.appContext->isLargeScreen()));
     if (!page || !method)
         co_return;
     runGuarded(page->checkout(*method));
-    if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
+    if (const auto analytics = provided(page->services_.analytics))
         analytics->logEvent(QStringLiteral("payment_selected"));
 }
 
@@ -726,7 +726,7 @@ QCoro::Task<> StorePage::confirmFree()
 
 QCoro::Task<> StorePage::checkout(QString method)
 {
-    const auto user = userModel();
+    const auto user = provided(services_.user);
     if (!user || !user->isSignedIn()) {
         co_await showAccountRequiredDialog(this);
         co_return;
@@ -748,7 +748,7 @@ QCoro::Task<> StorePage::checkout(QString method)
 
 void StorePage::logBeginCheckout(const PlanRecord& plan)
 {
-    const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>();
+    const auto analytics = provided(services_.analytics);
     if (!analytics)
         return;
     CheckoutAnalyticsItem item;
@@ -774,9 +774,10 @@ QCoro::Task<> StorePage::startPayment(QStringList coupons, int devices, QString 
             return;
         showCheckoutFailedDialog(errorMessageOf(error).value_or(QString()));
     };
-    StoreModel::ReplyCallback onResult = [overlay, method, context = context_](const Json& reply) {
+    StoreModel::ReplyCallback onResult = [overlay, method, context = context_,
+                                          analytics = services_.analytics](const Json& reply) {
         hideLoadingDialog(*overlay);
-        handlePayReply(reply, method, std::nullopt, context);
+        handlePayReply(reply, method, std::nullopt, context, analytics);
     };
     co_await store_->pay(method, planMap, std::move(onError), std::move(onResult));
     // A dropped payment or an ended session ran neither callback; the

@@ -6,6 +6,7 @@
 #include "foundation/navigation_context.h"
 #include "foundation/targeting.h"
 #include "foundation/widgets/app_page.h"
+#include "store/store_page_services.h"
 #include "store/records/store_records.h"
 
 #include <QStringList>
@@ -42,13 +43,14 @@ class StorePage final : public AppPage {
     Q_OBJECT
 
 public:
-    // The upgrade shortcut follows `targeting`'s review mode; the upgrade
-    // page, the pending payment and the pay link open on `context`; the notice
-    // bar and the bottom panel show the values of `configValue` anew as
-    // `changes` tells of a new configuration.
-    StorePage(StorePageArgs args, ContextPointer context, TargetingSources targeting = {},
+    // The page sells to the user of `services`; the upgrade shortcut follows
+    // `targeting`'s review mode; the upgrade page, the pending payment and
+    // the pay link open on `context`; the notice bar and the bottom panel
+    // show the configuration values of `services` anew as `changes` tells of
+    // a new configuration.
+    StorePage(StorePageArgs args, ContextPointer context, StorePageServices services, TargetingSources targeting = {},
               ApiHostActions hostActions = {}, std::shared_ptr<ConfigChanges> changes = nullptr,
-              ConfigValueSource configValue = {}, QWidget* parent = nullptr);
+              QWidget* parent = nullptr);
     ~StorePage() override;
 
     const std::optional<PlanRecord>& selectedPlan() const { return selectedPlan_; }
@@ -120,9 +122,9 @@ private:
     void refreshNoticeBar();
     void showLoading();
 
-    ConfigValueSource configValue_;
     StorePageArgs args_;
     ContextPointer context_;
+    StorePageServices services_;
     std::shared_ptr<StoreModel> store_;
     std::optional<PlanRecord> selectedPlan_;
     int devices_ = 0;

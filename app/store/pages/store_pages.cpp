@@ -40,29 +40,31 @@ std::optional<int> integerArgument(const QVariantMap& arguments, const char* key
 
 }  // namespace
 
-void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, TargetingSources targeting)
+void registerStorePages(AppRoot& root, StorePageServices services, std::function<RemoteImages*()> images,
+                        TargetingSources targeting)
 {
     const ApiHostActions hostActions = root.hostActions();
     root.setPageBuilder(
-        QStringLiteral("store"), [&root, targeting, hostActions](const PageRequest& request) -> QWidget* {
+        QStringLiteral("store"), [&root, services, targeting, hostActions](const PageRequest& request) -> QWidget* {
             const QVariantMap& a = request.arguments;
             const QVariant devices = a.value(QStringLiteral("devices"));
             return new StorePage(StorePageArgs(textArgument(a, "type"), textArgument(a, "id"), textArgument(a, "pid"),
                                                devices.isNull() ? std::nullopt : std::optional<int>(devices.toInt()),
                                                textArgument(a, "coupon")),
-                                 root.context(), targeting, hostActions, root.configChanges(), root.configValue());
+                                 root.context(), services, targeting, hostActions, root.configChanges());
         });
-    root.setPageBuilder(
-        QStringLiteral("paymentPending"), [&root, images, hostActions](const PageRequest& request) -> QWidget* {
-            const QVariantMap& a = request.arguments;
-            PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
-                                   a.value(QStringLiteral("qrcode")).toBool(), textArgument(a, "fromOid"),
-                                   accessArgument(a, "currentOrder"), accessArgument(a, "upgradeOrder"));
-            payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
-            return new PaymentPendingPage(std::move(payment), root.context(),
-                                          {.tickEverySecond = true, .images = images ? images() : nullptr},
-                                          hostActions);
-        });
+    root.setPageBuilder(QStringLiteral("paymentPending"),
+                        [&root, services, images, hostActions](const PageRequest& request) -> QWidget* {
+                            const QVariantMap& a = request.arguments;
+                            PendingPayment payment(jsonOfVariantMap(a.value(QStringLiteral("payment")).toMap()),
+                                                   a.value(QStringLiteral("qrcode")).toBool(),
+                                                   textArgument(a, "fromOid"), accessArgument(a, "currentOrder"),
+                                                   accessArgument(a, "upgradeOrder"));
+                            payment.fromLink = a.value(QStringLiteral("fromLink")).toBool();
+                            return new PaymentPendingPage(
+                                std::move(payment), root.context(), services,
+                                {.tickEverySecond = true, .images = images ? images() : nullptr}, hostActions);
+                        });
     root.setPageBuilder(QStringLiteral("paymentStatus"), [&root, hostActions](const PageRequest& request) -> QWidget* {
         const QVariantMap& a = request.arguments;
         const QVariant success = a.value(QStringLiteral("success"));
@@ -72,25 +74,29 @@ void registerStorePages(AppRoot& root, std::function<RemoteImages*()> images, Ta
         args.fromLink = a.value(QStringLiteral("fromLink")).toBool();
         return new PaymentResultPage(std::move(args), root.context(), hostActions);
     });
-    root.setPageBuilder(QStringLiteral("planUpgrade"), [&root, hostActions](const PageRequest& request) -> QWidget* {
-        return new PlanUpgradePage(
-            PlanUpgradeArgs{textArgument(request.arguments, "pid"), integerArgument(request.arguments, "devices")},
-            root.context(), hostActions, root.configValue());
-    });
-    root.setPageBuilder(QStringLiteral("myPlans"), [&root, targeting, hostActions](const PageRequest&) -> QWidget* {
-        return new MyPlansPage(targeting, root.context(), hostActions);
-    });
+    root.setPageBuilder(QStringLiteral("planUpgrade"),
+                        [&root, services, hostActions](const PageRequest& request) -> QWidget* {
+                            return new PlanUpgradePage(PlanUpgradeArgs{textArgument(request.arguments, "pid"),
+                                                                       integerArgument(request.arguments, "devices")},
+                                                       root.context(), services, hostActions);
+                        });
+    root.setPageBuilder(QStringLiteral("myPlans"),
+                        [&root, services, targeting, hostActions](const PageRequest&) -> QWidget* {
+                            return new MyPlansPage(services, targeting, root.context(), hostActions);
+                        });
 }
 
-void fillAccountPageSections(TargetingSources targeting, std::function<ContextPointer()> context)
+void fillAccountPageSections(std::function<StorePageServices()> services, TargetingSources targeting,
+                             std::function<ContextPointer()> context)
 {
     AccountPageSections& sections = accountPageSections();
-    // The card reads the user model itself; the page's summary is its own.
-    sections.statusCard = [context](const AccountSummary&) -> QWidget* {
-        return new AccountStatusCard(context ? context() : nullptr);
+    // The card reads the user model of its services; the page's summary is its own.
+    sections.statusCard = [services, context](const AccountSummary&) -> QWidget* {
+        return new AccountStatusCard(services ? services() : StorePageServices{}, context ? context() : nullptr);
     };
-    sections.myPlans = [targeting, context]() -> QWidget* {
-        return new MyPlansContent(targeting, context ? context() : nullptr);
+    sections.myPlans = [services, targeting, context]() -> QWidget* {
+        return new MyPlansContent(services ? services() : StorePageServices{}, targeting,
+                                  context ? context() : nullptr);
     };
 }
 

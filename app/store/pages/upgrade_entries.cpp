@@ -9,7 +9,7 @@
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_context.h"
 #include "foundation/route_opener.h"
-#include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/startup.h"
 #include "foundation/theme.h"
 #include "foundation/value_helpers.h"
@@ -35,16 +35,15 @@ void openUpgrade(const ContextPointer& context, const QVariant& extras = {})
 
 }  // namespace
 
-bool upgradesOffered(const TargetingSources& targeting)
+bool upgradesOffered(const ConfigValueSource& values, const TargetingSources& targeting)
 {
-    const std::optional<Json> status = configValue(QStringLiteral("plan_upgrade_status"));
+    const std::optional<Json> status = configValue(values, QStringLiteral("plan_upgrade_status"));
     return !targeting.inReviewMode() && (!status || parseFlag(status));
 }
 
-bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid)
+bool isCurrentOrderOfThisApp(const Access& access, const QString& userOid, const QString& appId)
 {
-    return access.oid && !access.oid->isEmpty() && *access.oid == userOid
-        && access.app == AppContext::instance().appId();
+    return access.oid && !access.oid->isEmpty() && *access.oid == userOid && access.app == appId;
 }
 
 QString upgradeEntryLabel()
@@ -78,20 +77,22 @@ PageIconButton::PageIconButton(int codePoint, const QString& label, std::functio
     });
 }
 
-bool UpgradeActionsRow::shownFor(const Access& access, const QString& userOid, const TargetingSources& targeting)
+bool UpgradeActionsRow::shownFor(const StorePageServices& services, const Access& access, const QString& userOid,
+                                 const TargetingSources& targeting)
 {
-    return upgradesOffered(targeting) && isCurrentOrderOfThisApp(access, userOid);
+    return upgradesOffered(services.configValue, targeting)
+        && isCurrentOrderOfThisApp(access, userOid, services.appContext->appId());
 }
 
-UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const TargetingSources& targeting,
-                                     ContextPointer context, QWidget* parent)
+UpgradeActionsRow::UpgradeActionsRow(const StorePageServices& services, Access access, QString userOid,
+                                     const TargetingSources& targeting, ContextPointer context, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("upgrade_actions_row"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 0, 4);
     row->setSpacing(10);
-    if (!shownFor(access, userOid, targeting)) {
+    if (!shownFor(services, access, userOid, targeting)) {
         hide();
         return;
     }
@@ -109,8 +110,9 @@ UpgradeActionsRow::UpgradeActionsRow(Access access, QString userOid, const Targe
     row->addStretch(1);
 }
 
-UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, ContextPointer context, QWidget* parent)
-    : QPushButton(parent), targeting_(std::move(targeting))
+UpgradeShortcutButton::UpgradeShortcutButton(StorePageServices services, TargetingSources targeting,
+                                             ContextPointer context, QWidget* parent)
+    : QPushButton(parent), services_(std::move(services)), targeting_(std::move(targeting))
 {
     setObjectName(QStringLiteral("upgrade_shortcut"));
     setMinimumWidth(85);
@@ -120,7 +122,7 @@ UpgradeShortcutButton::UpgradeShortcutButton(TargetingSources targeting, Context
     connect(this, &QPushButton::clicked, this, [context = std::move(context)] { openUpgrade(context); });
     if (const auto access = AppModels::instance().access())
         connect(access.get(), &AccessModel::changed, this, &UpgradeShortcutButton::refresh);
-    if (const auto user = ServiceLocator::instance().readyOrNull<UserModel>())
+    if (const auto user = provided(services_.user))
         connect(user.get(), &UserModel::changed, this, &UpgradeShortcutButton::refresh);
     refresh();
 }
@@ -129,12 +131,12 @@ void UpgradeShortcutButton::refresh()
 {
     setText(upgradeEntryLabel());
     const auto access = AppModels::instance().access();
-    const auto user = ServiceLocator::instance().readyOrNull<UserModel>();
+    const auto user = provided(services_.user);
     const QString oid = user && user->current() ? user->current()->oid.value_or(QString()) : QString();
     bool shown = false;
-    if (access && upgradesOffered(targeting_))
+    if (access && upgradesOffered(services_.configValue, targeting_))
         for (const Access& order : access->enabled())
-            shown = shown || isCurrentOrderOfThisApp(order, oid);
+            shown = shown || isCurrentOrderOfThisApp(order, oid, services_.appContext->appId());
     setVisible(shown);
 }
 

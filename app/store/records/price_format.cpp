@@ -1,7 +1,5 @@
 #include "store/records/price_format.h"
 
-#include "foundation/app_context.h"
-
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
@@ -11,9 +9,9 @@ namespace app {
 
 namespace {
 
-icu::Locale currentNumberLocale()
+icu::Locale numberLocale(const QString& language)
 {
-    return icu::Locale(numberLocaleOf(AppContext::instance().languageCode()).toStdString().c_str());
+    return icu::Locale(numberLocaleOf(language).toStdString().c_str());
 }
 
 QString fromUnicode(const icu::UnicodeString& text)
@@ -21,11 +19,11 @@ QString fromUnicode(const icu::UnicodeString& text)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-icu::number::LocalizedNumberFormatter numberFormatter(std::optional<int> digits, int maxDigits)
+icu::number::LocalizedNumberFormatter numberFormatter(const QString& language, std::optional<int> digits, int maxDigits)
 {
     const icu::number::Precision precision =
         digits ? icu::number::Precision::fixedFraction(*digits) : icu::number::Precision::minMaxFraction(0, maxDigits);
-    return icu::number::NumberFormatter::withLocale(currentNumberLocale())
+    return icu::number::NumberFormatter::withLocale(numberLocale(language))
         .precision(precision)
         .roundingMode(UNUM_ROUND_HALFUP);
 }
@@ -52,12 +50,13 @@ QString numberLocaleOf(const QString& languageCode)
     return name.isEmpty() ? QStringLiteral("en") : name;
 }
 
-QString formatMoney(double amount, const std::optional<QString>& code, std::optional<int> digits)
+QString formatMoney(const QString& language, double amount, const std::optional<QString>& code,
+                    std::optional<int> digits)
 {
     QString currency = code.value_or(QStringLiteral("rmb")).toUpper();
     if (currency == QLatin1String("RMB"))
         currency = QStringLiteral("CNY");
-    const icu::number::LocalizedNumberFormatter plain = numberFormatter(digits, 2);
+    const icu::number::LocalizedNumberFormatter plain = numberFormatter(language, digits, 2);
     bool ok = false;
     UErrorCode status = U_ZERO_ERROR;
     // A currency unit is three letters: a longer code would be cut to its
@@ -74,10 +73,10 @@ QString formatMoney(double amount, const std::optional<QString>& code, std::opti
     return currency + QChar(0x00A0) + number;
 }
 
-QString formatDiscountTenths(int percentOff)
+QString formatDiscountTenths(const QString& language, int percentOff)
 {
     bool ok = false;
-    const QString text = formatted(numberFormatter(std::nullopt, 1), (100 - percentOff) / 10.0, &ok);
+    const QString text = formatted(numberFormatter(language, std::nullopt, 1), (100 - percentOff) / 10.0, &ok);
     return ok ? text : QString::number((100 - percentOff) / 10.0);
 }
 
@@ -115,15 +114,15 @@ bool planHasDiscount(const PlanRecord& plan)
     return list && *list != planPrice(plan, QStringLiteral("rmb"));
 }
 
-QString formatPlanPrice(const PlanRecord& plan, std::optional<double> amount)
+QString formatPlanPrice(const QString& language, const PlanRecord& plan, std::optional<double> amount)
 {
     const double value = std::round(amount.value_or(planPrice(plan, QStringLiteral("rmb"))) * 100) / 100;
-    return formatMoney(value, QStringLiteral("rmb"));
+    return formatMoney(language, value, QStringLiteral("rmb"));
 }
 
-QString formatPlanListPrice(const PlanRecord& plan)
+QString formatPlanListPrice(const QString& language, const PlanRecord& plan)
 {
-    return formatPlanPrice(plan, planListPrice(plan));
+    return formatPlanPrice(language, plan, planListPrice(plan));
 }
 
 }  // namespace app

@@ -62,7 +62,7 @@ TEST_F(RewardsPagesTest, CouponLabelsByKind)
         {"t_free", "percentage", 100, "FREE"},
         {"t_plain", "percentage", 100, "P100 R0"},
         {"t_free", "percentage", 12.7, "P12 R8.8"},
-        {"t_free", "fixed", 9.5, "F" + formatMoney(9.5, QStringLiteral("rmb"), 0)},
+        {"t_free", "fixed", 9.5, "F" + formatMoney(QStringLiteral("en"), 9.5, QStringLiteral("rmb"), 0)},
         {"t_free", "extra_days", 2160, "D2 d"},
         {"t_free", "extra_days", 2159, "D1 d"},
         {"t_free", "points", 5, ""},
@@ -76,9 +76,9 @@ TEST_F(RewardsPagesTest, CouponLabelsByKind)
         coupon.discount_type = c.type;
         coupon.discount_amount = c.amount;
         coupon.currency = QStringLiteral("rmb");
-        EXPECT_EQ(couponLabelText(coupon), c.label);
+        EXPECT_EQ(couponLabelText(coupon, QStringLiteral("en")), c.label);
     }
-    EXPECT_FALSE(formatMoney(9.5, QStringLiteral("rmb"), 0).contains(QLatin1Char('.')));
+    EXPECT_FALSE(formatMoney(QStringLiteral("en"), 9.5, QStringLiteral("rmb"), 0).contains(QLatin1Char('.')));
 }
 
 TEST_F(RewardsPagesTest, RoutesOpenTheirTab)
@@ -257,12 +257,13 @@ TEST_F(RewardsPagesTest, HistoryActivityTexts)
         {Json{{"activity", "act"}, {"activityItem", "X"}, {"status", "done"}}, "A X finished"},
         {Json{{"activity", "act"}, {"activityItem", "X"}, {"status", "odd"}}, "A X odd"},
         {Json{{"activity", "act"}, {"reward_type", "gift"}}, "G present"},
-        {Json{{"activity", "wd"}, {"rmb", "12.5"}}, "W " + formatMoney(12.5, QStringLiteral("rmb"))},
+        {Json{{"activity", "wd"}, {"rmb", "12.5"}},
+         "W " + formatMoney(QStringLiteral("en"), 12.5, QStringLiteral("rmb"))},
         {Json{{"activity", "unknown_key"}}, "unknown_key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.dump());
-        EXPECT_EQ(historyActivityText(c.entry), c.shown);
+        EXPECT_EQ(historyActivityText(c.entry, QStringLiteral("en")), c.shown);
     }
     EXPECT_EQ(historyStatusText(Json{{"activity", "act"}}), "n/a");
 }

@@ -85,8 +85,8 @@ protected:
 
     static QString text(const char* key) { return translated(QString::fromLatin1(key)); }
     // The rewards pages' services over alice's model, the suite's client,
-    // settings and analytics and the values `configValues` holds when asked;
-    // no configuration service or content items.
+    // settings, analytics and context and the values `configValues` holds
+    // when asked; no configuration service or content items.
     RewardsPageServices pageServices()
     {
         RewardsPageServices services;
@@ -95,6 +95,7 @@ protected:
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
         services.configValue = [this](const QString& key) { return configValue(configValues, key); };
+        services.context = [this] { return appContext(); };
         return services;
     }
 

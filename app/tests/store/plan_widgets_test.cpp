@@ -84,7 +84,7 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PlanCardInputs inputs = planCardInputs(c.plan, std::nullopt, false);
+        const PlanCardInputs inputs = planCardInputs(c.plan, std::nullopt, false, QStringLiteral("en"));
         const PlanCardTexts texts = planCardTexts(inputs, c.style);
         EXPECT_EQ(texts.days, c.days);
         EXPECT_EQ(texts.baseDays, c.baseDays);
@@ -108,7 +108,7 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
 TEST_F(PlanWidgetsTest, ACardShowsTheLevelIconUntilItsBadgeIsKnownAndFollowsTheSelection)
 {
     const PlanRecord monthly = plan(Json{{"rmb", 3000}, {"time_display", 43200}}, {});
-    PlanCard card(planCardInputs(monthly, monthly, false));
+    PlanCard card(planCardInputs(monthly, monthly, false, QStringLiteral("en")));
     EXPECT_FALSE(card.badgeResolved());
     EXPECT_NE(card.findChild<QLabel*>(QStringLiteral("plan_badge_icon")), nullptr);
     EXPECT_TRUE(card.isSelected());
@@ -135,7 +135,7 @@ TEST_F(PlanWidgetsTest, CouponEntryFieldStates)
     actions.onToggle = [&] { calls.append("toggle"); };
     actions.onClear = [&] { calls.append("clear"); };
     actions.onReset = [&] { calls.append("reset"); };
-    CouponEntryField field(actions);
+    CouponEntryField field(actions, false);
     auto* open = field.findChild<QPushButton*>(QStringLiteral("apply_coupon"));
     auto* input = field.findChild<QLineEdit*>(QStringLiteral("coupon_input"));
     auto* apply = field.findChild<QPushButton*>(QStringLiteral("coupon_apply"));

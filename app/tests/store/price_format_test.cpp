@@ -1,8 +1,6 @@
 // Money texts and plan prices in the app's language.
 #include "store/records/price_format.h"
 
-#include "foundation/app_context.h"
-
 #include "harness/app_test_fixture.h"
 
 namespace app {
@@ -12,11 +10,6 @@ using testing::AppTestFixture;
 
 class PriceFormatTest : public AppTestFixture {
 protected:
-    void TearDown() override
-    {
-        AppContext::instance().setLanguageCode(QStringLiteral("en"));
-        AppTestFixture::TearDown();
-    }
     static PlanRecord planWithPrice(const Json& price)
     {
         return PlanRecord::fromJson(Json{{"pid", "1"}, {"price", price.dump()}});
@@ -46,8 +39,7 @@ TEST_F(PriceFormatTest, MoneyTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.amount));
-        AppContext::instance().setLanguageCode(QString::fromLatin1(c.language));
-        EXPECT_EQ(formatMoney(c.amount, c.code, c.digits), c.text);
+        EXPECT_EQ(formatMoney(QString::fromLatin1(c.language), c.amount, c.code, c.digits), c.text);
     }
 }
 
@@ -55,7 +47,7 @@ TEST_F(PriceFormatTest, DiscountTenths)
 {
     const std::pair<int, QString> cases[] = {{20, "8"}, {15, "8.5"}, {0, "10"}, {25, "7.5"}, {33, "6.7"}};
     for (const auto& [percent, text] : cases)
-        EXPECT_EQ(formatDiscountTenths(percent), text) << percent;
+        EXPECT_EQ(formatDiscountTenths(QStringLiteral("en"), percent), text) << percent;
 }
 
 TEST_F(PriceFormatTest, PriceFromMapTable)
@@ -97,17 +89,18 @@ TEST_F(PriceFormatTest, PlanPriceAndDiscountTable)
         {"no list price", Json{{"rmb", 3000}}, std::nullopt, false, "CN¥30", "CN¥30"},
         {"no rmb", Json{{"rmb_display", 3000}}, std::nullopt, false, "CN¥0", "CN¥0"},
     };
+    const QString en = QStringLiteral("en");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PlanRecord plan = planWithPrice(c.price);
         EXPECT_EQ(planListPrice(plan), c.listPrice);
         EXPECT_EQ(planHasDiscount(plan), c.discount);
-        EXPECT_EQ(formatPlanPrice(plan), c.priceText);
-        EXPECT_EQ(formatPlanListPrice(plan), c.listText);
+        EXPECT_EQ(formatPlanPrice(en, plan), c.priceText);
+        EXPECT_EQ(formatPlanListPrice(en, plan), c.listText);
     }
     const PlanRecord plan = planWithPrice(Json{{"rmb", 1}});
-    EXPECT_EQ(formatPlanPrice(plan, 19.999), QStringLiteral("CN¥20"));
-    EXPECT_EQ(formatPlanPrice(plan, 19.994), QStringLiteral("CN¥19.99"));
+    EXPECT_EQ(formatPlanPrice(en, plan, 19.999), QStringLiteral("CN¥20"));
+    EXPECT_EQ(formatPlanPrice(en, plan, 19.994), QStringLiteral("CN¥19.99"));
     EXPECT_EQ(numberLocaleOf(QStringLiteral("zh_hans")), QStringLiteral("zh_Hans"));
 }
 

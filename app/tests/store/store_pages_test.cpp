@@ -20,6 +20,7 @@
 #include "store/pages/plan_list_tab.h"
 #include "store/pages/plan_upgrade_page.h"
 #include "store/pages/upgrade_entries.h"
+#include "store/records/price_format.h"
 #include "store/pages/account_status_card.h"
 #include "harness/fake_clock.h"
 #include "foundation/targeting.h"
@@ -56,9 +57,6 @@ protected:
         BackendFixture::SetUp();
         AppModels::instance().reset();
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
-        // The store and upgrade pages are handed the values; the readers
-        // beside them still read the installed source.
-        setConfigValueSource(values);
         navigation->launcher = launcher;
 
         access = std::make_shared<AccessModel>(client);
@@ -70,7 +68,6 @@ protected:
         services.sessionEnd = [] { return static_cast<SessionEnd*>(nullptr); };
         user = std::make_shared<UserModel>(std::move(services));
         access->attach(user.get());
-        registerReady(user);
         RefreshUserOptions options;
         options.token = aliceToken;
         run(user->refreshUser(std::move(options)));
@@ -91,7 +88,6 @@ protected:
         waitUntil(
             [this] { return !store->isPaying() && !store->isLoading() && !user->statusBusy() && !access->busy(); });
         settle();
-        setConfigValueSource({});
         AppModels::instance().reset();
         store.reset();
         user.reset();
@@ -106,8 +102,7 @@ protected:
     }
     std::unique_ptr<StorePage> openStore(StorePageArgs args = {})
     {
-        auto page = std::make_unique<StorePage>(std::move(args), context, TargetingSources{}, ApiHostActions{}, nullptr,
-                                                values);
+        auto page = std::make_unique<StorePage>(std::move(args), context, pageServices());
         EXPECT_TRUE(waitUntil([&] { return page->selectedPlan().has_value(); }));
         return page;
     }
@@ -137,6 +132,20 @@ protected:
         return reply;
     }
 
+    // The pages' services over the fixture's user, analytics, settings,
+    // connection, configuration values and context.
+    StorePageServices pageServices()
+    {
+        StorePageServices services;
+        services.configValue = values;
+        services.appContext = appContext();
+        services.user = [this] { return user; };
+        services.analytics = [this] { return analytics; };
+        services.settings = [this] { return settings; };
+        services.vpn = [this] { return vpn; };
+        return services;
+    }
+
     Json config = Json{{"payment_methods", "usdt|creditcard|qrpay"},
                        {"rec_payment_methods", "creditcard"},
                        {"payment_inquiry_link", "https://help.example.org/orders?oid={{oid}}"}};
@@ -153,6 +162,7 @@ protected:
     std::shared_ptr<AccessModel> access;
     std::shared_ptr<UserModel> user;
     std::shared_ptr<StoreModel> store;
+    std::shared_ptr<VpnControl> vpn;
 };
 
 TEST_F(StorePagesTest, PaymentMethodListTable)
@@ -185,7 +195,7 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PaymentMethodDialog dialog(
-            PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)});
+            PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)}, false);
         QStringList tiles, marked, fallbacks;
         for (const QString& method : dialog.methods()) {
             if (dialog.findChild<QPushButton*>(QStringLiteral("payment_tile_") + method))
@@ -207,7 +217,7 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
               QStringLiteral("assets/images/themes/kivrun/card.png"));
 
     // Pay answers the selected id; close answers nothing.
-    PaymentMethodDialog dialog(PaymentMethodList{{"usdt", "creditcard"}, {}});
+    PaymentMethodDialog dialog(PaymentMethodList{{"usdt", "creditcard"}, {}}, false);
     QList<DialogAnswer> answers;
     QObject::connect(&dialog, &DialogPanel::answered, [&](const DialogAnswer& a) { answers.append(a); });
     dialog.findChild<QPushButton*>(QStringLiteral("payment_tile_creditcard"))->click();
@@ -264,7 +274,7 @@ TEST_F(StorePagesTest, PayRepliesTable)
         context->operations.clear();
         launcher->launched.clear();
         analyticsClient->events.clear();
-        handlePayReply(c.reply, QStringLiteral("qrpay"), std::nullopt, context);
+        handlePayReply(c.reply, QStringLiteral("qrpay"), std::nullopt, context, pageServices().analytics);
         settle();
         waitUntil([&] { return !c.launches || !launcher->launched.isEmpty(); }, 2000);
         EXPECT_EQ(!launcher->launched.isEmpty(), c.launches);
@@ -275,7 +285,7 @@ TEST_F(StorePagesTest, PayRepliesTable)
         }
     }
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 0u);
-    handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt, context);
+    handlePayReply(cases[1].reply, QStringLiteral("qrpay"), std::nullopt, context, pageServices().analytics);
     ASSERT_EQ(analyticsClient->named(QStringLiteral("payment_link")).size(), 1u);
     EXPECT_EQ(analyticsClient->named(QStringLiteral("payment_link"))[0]["url"], "https://pay.example.org:8443");
     EXPECT_EQ(payLinkLogUrl(QStringLiteral("not a url at all")), QStringLiteral("not a url "));
@@ -306,7 +316,8 @@ TEST_F(StorePagesTest, ThePendingPagePollsEveryFiveSecondsAndActsOnTheFirstPaidA
 {
     const Json reply = payFor(QStringLiteral("creditcard"));
     PendingPayment payment(reply, false, std::nullopt, std::nullopt, std::nullopt, *clock_);
-    PaymentPendingPage page(payment, context, PaymentPendingPage::Options{false, nullptr, clock_.get()});
+    PaymentPendingPage page(payment, context, pageServices(),
+                            PaymentPendingPage::Options{false, nullptr, clock_.get()});
     EXPECT_EQ(page.stateWord(), QStringLiteral("pending"));
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))->text(), QStringLiteral("0:15:00"));
     EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("payment_desc"))) << "the HTML instructions of the method";
@@ -356,7 +367,7 @@ TEST_F(StorePagesTest, ExpiryEndsInTheResultPageWithTheInquiryLink)
         context->operations.clear();
         PaymentPendingPage page(PendingPayment(Json{{"oid", "o/1&x"}, {"payurl", "https://p"}}, false, c.fromOid,
                                                std::nullopt, std::nullopt, *clock_),
-                                context, PaymentPendingPage::Options{false, nullptr, clock_.get()});
+                                context, pageServices(), PaymentPendingPage::Options{false, nullptr, clock_.get()});
         EXPECT_EQ(page.inquiryLink(), QStringLiteral("https://help.example.org/orders?oid=o%2F1%26x"));
         EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("payment_countdown"))) << "no expire, no countdown";
         clock_->advance(5 * 60 * 1000 + 1);
@@ -376,12 +387,12 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
         PendingPayment qr(
             Json{{"oid", "1"}, {"payurl", "https://pay.example.org/x"}, {"method", "qrpay"}, {"expire", "15"}}, true);
         qr.fromLink = fromLink;
-        PaymentPendingPage qrPage(qr, context, PaymentPendingPage::Options{false});
+        PaymentPendingPage qrPage(qr, context, pageServices(), PaymentPendingPage::Options{false});
         EXPECT_EQ(qrPage.findChild<QLabel*>(QStringLiteral("payment_qr_code")) != nullptr, !fromLink);
         PendingPayment usdt(Json{{"oid", "2"}, {"payurl", "TXaddress"}, {"method", "usdt"}, {"amount", "1234567"}},
                             false);
         usdt.fromLink = fromLink;
-        PaymentPendingPage usdtPage(usdt, context, PaymentPendingPage::Options{false});
+        PaymentPendingPage usdtPage(usdt, context, pageServices(), PaymentPendingPage::Options{false});
         const auto* amount = usdtPage.findChild<QLabel*>(QStringLiteral("payment_usdt_amount"));
         EXPECT_EQ(amount != nullptr, !fromLink);
         if (amount) {
@@ -391,7 +402,7 @@ TEST_F(StorePagesTest, APaymentFromALinkShowsNoCodeAndNoAddress)
     }
     // The numbered alert of a QR payment sits at the start edge.
     PaymentPendingPage qrPage(PendingPayment(Json{{"oid", "1"}, {"payurl", "https://p/x"}, {"method", "qrpay"}}, true),
-                              context, PaymentPendingPage::Options{false});
+                              context, pageServices(), PaymentPendingPage::Options{false});
     const auto* alert = qrPage.findChild<QLabel*>(QStringLiteral("payment_alert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->alignment() & Qt::AlignLeft);
@@ -548,6 +559,25 @@ TEST_F(StorePagesTest, TotalsAndTheVipSuggestion)
         planTotal(PlanRecord::fromJson(Json{{"id", "5"}, {"pid", "p5"}, {"price", R"({"rmb": 3000})"}, {"link", 0}}),
                   2),
         60.0);
+}
+
+TEST_F(StorePagesTest, AmountsAreInTheLanguageOfTheHandedContext)
+{
+    // The handed context speaks Chinese while the process-wide one stays English.
+    const auto chinese = std::make_shared<AppContext>();
+    chinese->setLanguageCode(QStringLiteral("zh_hans"));
+    StorePageServices services = pageServices();
+    services.appContext = chinese;
+    StorePage page(StorePageArgs{}, context, services);
+    ASSERT_TRUE(waitUntil([&] { return page.selectedPlan().has_value(); }));
+    const PlanRecord& plan = *page.selectedPlan();
+    const QString price = formatPlanPrice(QStringLiteral("zh_hans"), plan, page.total());
+    ASSERT_NE(price, formatPlanPrice(QStringLiteral("en"), plan, page.total()));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("checkout_price"))->text(), price);
+    const QList<PlanCard*>& cards = page.tab(page.currentTab())->cards();
+    ASSERT_FALSE(cards.isEmpty());
+    EXPECT_EQ(cards.front()->findChild<QLabel*>(QStringLiteral("plan_price"))->text(),
+              formatPlanPrice(QStringLiteral("zh_hans"), cards.front()->plan()));
 }
 
 TEST_F(StorePagesTest, TheRegularVersusVipPopUpShowsUpToTheLimitOnTapsOnly)
@@ -772,7 +802,7 @@ class PlanUpgradeTest : public StorePagesTest {
 protected:
     std::unique_ptr<PlanUpgradePage> openUpgrade(PlanUpgradeArgs args = {})
     {
-        auto page = std::make_unique<PlanUpgradePage>(std::move(args), context, ApiHostActions{}, values);
+        auto page = std::make_unique<PlanUpgradePage>(std::move(args), context, pageServices());
         EXPECT_TRUE(waitUntil([&] { return page->loaded() && !page->busy(); }));
         return page;
     }
@@ -928,7 +958,7 @@ TEST_F(PlanUpgradeTest, AnUpgradePaymentGoesToThePendingPageWithBothOrders)
     const Json paying = Json{{"app", "brask"},      {"oid", "9100"},     {"pid", "102"},
                              {"name", "Quarterly"}, {"state", "paying"}, {"link", 4}};
     backend().server->pushOverride("/api/v3/access/get", accessReply(Json::object(), paying));
-    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, ApiHostActions{}, values);
+    const auto again = std::make_unique<PlanUpgradePage>(PlanUpgradeArgs{}, context, pageServices());
     ASSERT_TRUE(waitUntil([&] { return lastOperation(QStringLiteral("replace")) != nullptr; }));
     const QVariantMap extra = lastOperation(QStringLiteral("replace"))->extra.toMap();
     EXPECT_EQ(extra.value(QStringLiteral("oid")), "9100");
@@ -965,13 +995,14 @@ TEST_F(StorePagesTest, UpgradeEntriesTable)
         Access order = Access::fromJson(
             Json{{"app", c.app.toStdString()}, {"oid", c.oid.toStdString()}, {"pid", "102"}, {"link", 2}});
         QWidget holder;
-        auto* row = new UpgradeActionsRow(order, QStringLiteral("9001"), sources, context, &holder);
+        auto* row = new UpgradeActionsRow(pageServices(), order, QStringLiteral("9001"), sources, context, &holder);
         EXPECT_EQ(row->isVisibleTo(&holder), c.shown);
-        EXPECT_EQ(UpgradeActionsRow::shownFor(order, QStringLiteral("9001"), sources), c.shown);
+        EXPECT_EQ(UpgradeActionsRow::shownFor(pageServices(), order, QStringLiteral("9001"), sources), c.shown);
     }
     config.erase("plan_upgrade_status");
     // "add device" asks for one device more on the same plan.
-    UpgradeActionsRow row(Access::fromJson(Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"link", 2}}),
+    UpgradeActionsRow row(pageServices(),
+                          Access::fromJson(Json{{"app", "brask"}, {"oid", "9001"}, {"pid", "102"}, {"link", 2}}),
                           QStringLiteral("9001"), {}, context);
     row.findChild<QPushButton*>(QStringLiteral("add_device_btn"))->click();
     settle();
@@ -992,7 +1023,7 @@ TEST_F(StorePagesTest, AccountStatusCardFollowsTheClockAndTheUser)
         user->setUser(record);
         Q_EMIT user->changed();
     };
-    AccountStatusCard card(context, AccountStatusCard::Options{false, clock_.get()});
+    AccountStatusCard card(pageServices(), context, AccountStatusCard::Options{false, clock_.get()});
     auto* value = card.findChild<QLabel*>(QStringLiteral("plan_status_value"));
 
     // 30 minutes left: counting down, red only at the tick that finds a minute or less.
@@ -1078,12 +1109,12 @@ protected:
     void SetUp() override
     {
         StorePagesTest::SetUp();
-        registerReady<VpnControl>(vpn);
+        vpn = switchedVpn;
     }
     std::unique_ptr<MyPlansContent> openPlans()
     {
         backend().server->pushOverride("/api/v3/user/access/get", orderList());
-        auto content = std::make_unique<MyPlansContent>(TargetingSources{}, context);
+        auto content = std::make_unique<MyPlansContent>(pageServices(), TargetingSources{}, context);
         content->resize(400, 600);
         content->show();
         EXPECT_TRUE(waitUntil([&] { return access->enabled().size() == 2 && !access->busy() && !user->statusBusy(); }));
@@ -1100,7 +1131,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return content.window()->findChild<ConfirmDialog*>() != nullptr; }));
         content.window()->findChild<ConfirmDialog*>()->answerWith(QStringLiteral("confirm"));
     }
-    std::shared_ptr<FakeStartupVpn> vpn = std::make_shared<FakeStartupVpn>();
+    std::shared_ptr<FakeStartupVpn> switchedVpn = std::make_shared<FakeStartupVpn>();
 };
 
 TEST_F(MyPlansTest, RowsShowDaysDevicesAndState)
@@ -1231,7 +1262,7 @@ TEST_F(MyPlansTest, ARefusedSwitchKeepsTheUserAndItsStoredRecord)
         dialogs.back()->answerWith(std::nullopt);
         settle();
     }
-    EXPECT_TRUE(vpn->calls.isEmpty());
+    EXPECT_TRUE(switchedVpn->calls.isEmpty());
     EXPECT_EQ(analyticsClient->named(QStringLiteral("switch_plan")).size(), 2u);
 }
 
@@ -1261,7 +1292,7 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
         EXPECT_EQ(user->current()->oid, QStringLiteral("9002"));
         EXPECT_EQ(content->currentOid(), QStringLiteral("9002"));
         EXPECT_TRUE(readSecure(QStringLiteral("user")).value_or(QString()).contains(QStringLiteral("9002")));
-        EXPECT_EQ(vpn->calls.contains(QStringLiteral("turnOff")), !std::string(reason).empty());
+        EXPECT_EQ(switchedVpn->calls.contains(QStringLiteral("turnOff")), !std::string(reason).empty());
         settle();
         auto* success = content->window()->findChild<QLabel*>(QStringLiteral("plan_switch_success_icon"));
         EXPECT_NE(success, nullptr);
@@ -1274,9 +1305,12 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
 TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
 {
     struct SectionsFilled {
-        explicit SectionsFilled(std::function<ContextPointer()> on) { fillAccountPageSections({}, std::move(on)); }
+        SectionsFilled(std::function<StorePageServices()> services, std::function<ContextPointer()> on)
+        {
+            fillAccountPageSections(std::move(services), {}, std::move(on));
+        }
         ~SectionsFilled() { accountPageSections() = AccountPageSections{}; }
-    } filled([this]() -> ContextPointer { return context; });
+    } filled([this] { return pageServices(); }, [this]() -> ContextPointer { return context; });
     LocaleModel& locale = AppModels::instance().locale();
     locale.loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("zh_hans"));
     locale.setLanguageCode(QStringLiteral("en"));
