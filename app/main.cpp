@@ -29,6 +29,7 @@
 #include "connection/widgets/node_pages.h"
 #include "connection/widgets/settings_pages.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/clock.h"
 #include "foundation/command_line.h"
 #include "foundation/config_values.h"
@@ -48,6 +49,7 @@
 #include "foundation/startup_loads.h"
 #include "foundation/startup_page_services.h"
 #include "foundation/startup_state.h"
+#include "foundation/theme.h"
 #include "foundation/theme_changes.h"
 #include "foundation/tray_menu.h"
 #include "foundation/ui_timer.h"
@@ -127,6 +129,17 @@ QByteArray loadBundleAsset(const QString& path)
 {
     QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/") + path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The asset paths of a run: the bundle beside the running program, filled
+// with the context's source alias and language and the current theme.
+std::shared_ptr<app::AssetResolver> makeAssetResolver()
+{
+    app::AssetSources sources;
+    sources.sourceAlias = [] { return app::AppContext::instance().sourceId(); };
+    sources.themeName = [] { return app::currentTheme().name(); };
+    sources.languageCode = [] { return app::AppContext::instance().languageCode(); };
+    return std::make_shared<app::AssetResolver>(std::move(sources));
 }
 
 // The views start-up mounts replace whatever the container shows.
@@ -319,7 +332,8 @@ std::function<void()> trayRefresh(std::shared_ptr<std::shared_ptr<app::TrayMenu>
 // region test; a new app id's theme is told to `themeChanges`, the
 // configuration's update interval to `interval` and a change of the
 // configuration in force to `configChanges`; the configuration asks
-// `lifecycle` whether the app is in the foreground (always, without one).
+// `lifecycle` whether the app is in the foreground (always, without one);
+// the node store finds its flags with `assets`.
 void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::shared_ptr<app::VpnController> vpn,
                                std::shared_ptr<std::shared_ptr<app::TrayMenu>> tray,
                                std::shared_ptr<app::NotificationService> notifications,
@@ -327,10 +341,11 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
                                std::shared_ptr<app::ThemeChanges> themeChanges,
                                std::shared_ptr<app::ConfigUpdateInterval> interval, StartedRoot started,
                                std::shared_ptr<const app::AppLifecycle> lifecycle,
-                               std::shared_ptr<app::ConfigChanges> configChanges)
+                               std::shared_ptr<app::ConfigChanges> configChanges,
+                               std::shared_ptr<app::AssetResolver> assets)
 {
     registrations.steps.push_back([vpn, tray, notifications, updateChannel, themeChanges, interval, started, lifecycle,
-                                   configChanges](app::ServiceLocator& locator) {
+                                   configChanges, assets](app::ServiceLocator& locator) {
         app::BackendServiceOptions options;
         options.configHooks.setUpdateInterval = [interval](int minutes) { interval->set(minutes); };
         options.configChanges = configChanges;
@@ -343,7 +358,8 @@ void addAppServiceRegistration(app::ServiceRegistrations& registrations, std::sh
         app::UpdateServiceOptions updates;
         updates.notifications = notifications;
         updates.updateChannel = updateChannel;
-        app::registerAppServices(locator, vpn, std::move(options), std::move(updates), trayRefresh(tray), themeChanges);
+        app::registerAppServices(locator, vpn, std::move(options), std::move(updates), trayRefresh(tray), themeChanges,
+                                 assets);
     });
 }
 
@@ -373,10 +389,12 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     const auto themeChanges = std::make_shared<app::ThemeChanges>();
     // What reads the configuration refreshes when another is in force.
     const auto configChanges = std::make_shared<app::ConfigChanges>();
+    // The asset paths of the run's pages, dialogs, tray and regions.
+    const std::shared_ptr<app::AssetResolver> assets = makeAssetResolver();
     addAppServiceRegistration(
         registrations, vpn, tray, notifications,
         app::makeEmbeddingHostChannel(messenger, QString::fromLatin1(app::inAppUpdateChannelName)), themeChanges,
-        configInterval, started, lifecycle, configChanges);
+        configInterval, started, lifecycle, configChanges, assets);
     app::StartupEnvironment environment;
     environment.registrations = std::move(registrations);
     environment.clipboard = std::make_shared<app::QtClipboardReader>();
@@ -388,7 +406,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     environment.deviceInfo = [] { return app::DeviceInfo::read(); };
     environment.window = window;
     environment.notifications = notifications;
-    environment.makeTray = [window, vpn, tray] {
+    environment.makeTray = [window, vpn, tray, assets] {
         app::TraySources sources;
         sources.tray = std::make_shared<app::QtTray>();
         sources.window = window;
@@ -398,6 +416,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         sources.loadAsset = loadBundleAsset;
         sources.hasNavigator = [] { return app::AppRoot::current() != nullptr; };
         sources.exitProcess = [](int code) { std::exit(code); };
+        sources.assets = assets;
         *tray = std::make_shared<app::TrayMenu>(std::move(sources));
         return *tray;
     };
@@ -444,6 +463,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     rootServices.themeChanges = themeChanges;
     rootServices.configChanges = configChanges;
     rootServices.configValue = &app::registeredConfigValue;
+    rootServices.assets = assets;
     environment.mountRoot = [container, window, messenger, tray, timer = environment.timer, homeParts, rootServices,
                              links, themeChanges, configInterval, started, lifecycle] {
         auto* root = new app::AppRoot(std::make_shared<app::NoStartupLoads>(), window, rootServices);
@@ -551,7 +571,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     // and without a window the run counts as in the foreground.
     addAppServiceRegistration(registrations, vpn, std::make_shared<std::shared_ptr<app::TrayMenu>>(), notifications,
                               nullptr, nullptr, configInterval, std::make_shared<QPointer<app::AppRoot>>(), nullptr,
-                              nullptr);
+                              nullptr, makeAssetResolver());
 
     app::HeadlessEnvironment environment;
     environment.services = std::make_shared<app::RegisteredHeadlessServices>(vpn, std::move(registrations),

@@ -209,10 +209,10 @@ QString trayRegionName(const std::optional<Json>& selectedNode)
 
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
                          UpdateServiceOptions updates, std::function<void()> refreshTray,
-                         std::shared_ptr<ThemeChanges> themeChanges)
+                         std::shared_ptr<ThemeChanges> themeChanges, std::shared_ptr<AssetResolver> assets)
 {
     const std::function<ContextPointer()> context = options.context;
-    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray), context));
+    installNodeModels(vpn, nodeTestHooks(std::move(refreshTray), context), std::move(assets));
     addControllerConfigHooks(options.configHooks, vpn);
     addNodeConfigHooks(options.configHooks);
     if (!options.loadNodeList)

@@ -17,6 +17,7 @@
 
 namespace app {
 
+class AssetResolver;
 class ServiceLocator;
 class ThemeChanges;
 class VpnController;
@@ -29,10 +30,13 @@ class VpnController;
 // A ping's country code goes to `applyDetectedCountry`; the region test
 // refreshes the tray with `refreshTray` (none: no tray). The re-checks and
 // the source switch that bring a new app id's theme tell `themeChanges`
-// (none: nobody). Runs at its place in the service registration.
+// (none: nobody). The node store finds its flags with `assets` (none: the
+// generic icon, no flag files). Runs at its place in the service
+// registration.
 void registerAppServices(ServiceLocator& locator, std::shared_ptr<VpnController> vpn, BackendServiceOptions options,
                          UpdateServiceOptions updates = {}, std::function<void()> refreshTray = {},
-                         std::shared_ptr<ThemeChanges> themeChanges = nullptr);
+                         std::shared_ptr<ThemeChanges> themeChanges = nullptr,
+                         std::shared_ptr<AssetResolver> assets = nullptr);
 
 // The update pages' services in the running app: the registered ones, with
 // the administrator tools' panels that `registerAppServices` registers.

@@ -156,6 +156,7 @@ UpdatePageServices registeredUpdatePageServices()
             .hostActions = {},
             .configChanges = nullptr,
             .configValue = {},
+            .assets = nullptr,
             .appContext = registeredAppContext()};
 }
 

@@ -19,6 +19,7 @@
 namespace app {
 
 class AnalyticsService;
+class AssetResolver;
 class HostChannel;
 class InAppMessages;
 class NotificationService;
@@ -81,6 +82,9 @@ struct UpdatePageServices {
     // The configuration's values: the inbox's test for HTML reads its
     // pattern there. The page registration gives the root's.
     ConfigValueSource configValue;
+    // The asset paths of the version page's logo and the pages' frames;
+    // the page registration gives the root's.
+    std::shared_ptr<AssetResolver> assets;
     // The run's context; the version page shows its version.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };

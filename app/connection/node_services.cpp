@@ -146,7 +146,8 @@ std::shared_ptr<CountrySelection> makeRegisteredCountrySelection()
 std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn>& vpn,
                                          const std::shared_ptr<NodeProbe>& probe,
                                          const std::shared_ptr<NodeRegionTest>& regionTest,
-                                         const std::function<ContextPointer()>& context)
+                                         const std::function<ContextPointer()>& context,
+                                         const std::shared_ptr<AssetResolver>& assets)
 {
     const ServiceLocator& locator = ServiceLocator::instance();
     const auto client = locator.readyOrNull<ApiClient>();
@@ -169,7 +170,8 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
     services.language = [] { return AppModels::instance().locale().language(); };
     services.configValue = registeredConfigValue;
     services.secure = locator.get<SecureSettings>();
-    services.assetExists = [](const QString& path) { return QFileInfo::exists(assetFilePath(path)); };
+    services.assetExists = [assets](const QString& path) { return QFileInfo::exists(assets->assetFilePath(path)); };
+    services.assets = assets;
     services.setAnalyticsDefaults = [](const Json& entries) {
         if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
             analytics->setDefaultParameters(entries);
@@ -188,7 +190,7 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
 
 }  // namespace
 
-void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks)
+void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks, std::shared_ptr<AssetResolver> assets)
 {
     auto probe = makeNodeProbe(vpn, hooks);
     auto regionTest = makeRegionTest(vpn, hooks);
@@ -196,9 +198,10 @@ void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks)
     AppModels::instance().setCountryFactory([] {
         return ServiceLocator::instance().readyOrNull<SettingsStore>() ? makeRegisteredCountrySelection() : nullptr;
     });
-    AppModels::instance().setNodeStoreFactory([nodeVpn, probe, regionTest, context = std::move(hooks.context)] {
-        return makeNodeStore(nodeVpn, probe, regionTest, context);
-    });
+    AppModels::instance().setNodeStoreFactory(
+        [nodeVpn, probe, regionTest, context = std::move(hooks.context), assets = std::move(assets)] {
+            return makeNodeStore(nodeVpn, probe, regionTest, context, assets);
+        });
 }
 
 std::shared_ptr<NodeStore> currentNodeStore()

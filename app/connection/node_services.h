@@ -11,6 +11,7 @@
 
 namespace app {
 
+class AssetResolver;
 class VpnController;
 
 // The store's side of the VPN controller.
@@ -41,8 +42,9 @@ struct NodeTestHooks {
 };
 
 // Installs the factories of `AppModels::nodes` and `AppModels::country`;
-// the store they make probes its nodes and runs the region test.
-void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks = {});
+// the store they make probes its nodes, runs the region test and finds its
+// flags with `assets`.
+void installNodeModels(std::shared_ptr<VpnController> vpn, NodeTestHooks hooks, std::shared_ptr<AssetResolver> assets);
 
 // The node store once the app has made it; null before its services are ready.
 std::shared_ptr<NodeStore> currentNodeStore();

@@ -137,8 +137,14 @@ QString NodeStore::flagAssetPath(const QString& code) const
 {
     const QString key = flagKeyOf(code);
     if (regionMaskingOn() || missingFlagRegions_.contains(key))
-        return resolveIconAsset(genericFlag);
+        return services_.assets ? services_.assets->resolveIconAsset(genericFlag)
+                                : QString::fromLatin1(defaultIconAsset);
     return QStringLiteral("assets/images/flag/") + key + QStringLiteral(".png");
+}
+
+QString NodeStore::flagFilePath(const QString& path) const
+{
+    return services_.assets ? services_.assets->assetFilePath(path) : QString();
 }
 
 void NodeStore::markFlagMissing(const QString& code)

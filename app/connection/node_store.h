@@ -36,6 +36,7 @@
 namespace app {
 
 class ApiClient;
+class AssetResolver;
 class Completion;
 class CountrySelection;
 class NodeStore;
@@ -110,6 +111,9 @@ struct NodeStoreServices {
     std::function<std::optional<Json>(const QString&)> configValue;
     // Whether the app's own assets hold the path ("assets/images/flag/sg.png").
     std::function<bool(const QString& path)> assetExists;
+    // Where the generic flag is resolved and the flags' files are found;
+    // without it the generic flag is the generic icon and no flag has a file.
+    std::shared_ptr<AssetResolver> assets;
     std::function<void(const Json&)> setAnalyticsDefaults;
     // The remote switch that hides region names and flags.
     std::function<bool()> regionMasking;
@@ -164,6 +168,8 @@ public:
     // "assets/images/flag/<key>.png" ("tw" read as "cn"), or the generic
     // flag when the key is missing or region masking is on.
     QString flagAssetPath(const QString& code) const;
+    // The file of a flag's asset path; empty without the store's resolver.
+    QString flagFilePath(const QString& path) const;
     void markFlagMissing(const QString& code);
     static QString flagKeyOf(const QString& code);
 

@@ -1,11 +1,9 @@
 #include "foundation/asset_paths.h"
 
-#include "foundation/app_context.h"
-#include "foundation/theme.h"
+#include "foundation/navigation_context.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QHash>
 #include <QStringList>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -14,23 +12,9 @@ namespace app {
 
 namespace {
 
-struct AssetState {
-    AssetExists exists;
-    std::optional<QString> root;
-    QHash<QString, std::optional<QString>> cache;
-};
-
-AssetState& assets()
+QString valueOf(const std::function<QString()>& provider)
 {
-    static AssetState state;
-    return state;
-}
-
-bool assetExists(const QString& path)
-{
-    if (assets().exists)
-        return assets().exists(path);
-    return QFileInfo::exists(assetFilePath(path));
+    return provider ? provider() : QString();
 }
 
 QString fill(QString pathTemplate, const QString& source, const QString& theme, const QString& langPart)
@@ -74,31 +58,32 @@ QStringList fallbacksOf(const QString& pathTemplate, const QString& source, cons
 
 }  // namespace
 
-void setAssetBundle(AssetExists exists)
+AssetResolver::AssetResolver(AssetSources sources) : sources_(std::move(sources)) {}
+
+bool AssetResolver::assetExists(const QString& path) const
 {
-    assets().exists = std::move(exists);
-    assets().cache.clear();
+    if (sources_.exists)
+        return sources_.exists(path);
+    return QFileInfo::exists(assetFilePath(path));
 }
 
-namespace {
-
-QString currentKeyOf(const QString& pathTemplate)
+QString AssetResolver::currentKeyOf(const QString& pathTemplate) const
 {
-    return fill(pathTemplate, AppContext::instance().sourceId(), currentTheme().name(),
-                QLatin1Char('_') + AppContext::instance().languageCode());
+    return fill(pathTemplate, valueOf(sources_.sourceAlias), valueOf(sources_.themeName),
+                QLatin1Char('_') + valueOf(sources_.languageCode));
 }
 
-}  // namespace
-
-std::optional<QString> resolveAssetPath(const QString& pathTemplate, const std::optional<QString>& source,
-                                        const std::optional<QString>& theme, const std::optional<QString>& lang)
+std::optional<QString> AssetResolver::resolveAssetPath(const QString& pathTemplate,
+                                                       const std::optional<QString>& source,
+                                                       const std::optional<QString>& theme,
+                                                       const std::optional<QString>& lang)
 {
-    const QString sourceText = source.value_or(AppContext::instance().sourceId());
-    const QString themeText = theme.value_or(currentTheme().name());
-    const QString langPart = QLatin1Char('_') + lang.value_or(AppContext::instance().languageCode());
+    const QString sourceText = source ? *source : valueOf(sources_.sourceAlias);
+    const QString themeText = theme ? *theme : valueOf(sources_.themeName);
+    const QString langPart = QLatin1Char('_') + (lang ? *lang : valueOf(sources_.languageCode));
     const QString key = fill(pathTemplate, sourceText, themeText, langPart);
-    auto cached = assets().cache.constFind(key);
-    if (cached != assets().cache.constEnd())
+    auto cached = cache_.constFind(key);
+    if (cached != cache_.constEnd())
         return *cached;
     std::optional<QString> found;
     if (assetExists(key)) {
@@ -111,46 +96,64 @@ std::optional<QString> resolveAssetPath(const QString& pathTemplate, const std::
             }
         }
     }
-    assets().cache.insert(key, found);
+    cache_.insert(key, found);
     return found;
 }
 
-QCoro::Task<std::optional<QString>> pendingAssetPath(QString pathTemplate)
+namespace {
+
+QCoro::Task<std::optional<QString>> pendingPathOf(std::shared_ptr<AssetResolver> assets, QString pathTemplate)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_return resolveAssetPath(pathTemplate);
+    co_return assets->resolveAssetPath(pathTemplate);
 }
 
-QCoro::Task<std::optional<QString>> pendingIconAsset(QString pathTemplate)
+QCoro::Task<std::optional<QString>> pendingIconOf(std::shared_ptr<AssetResolver> assets, QString pathTemplate)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_return resolveIconAsset(pathTemplate);
+    co_return assets->resolveIconAsset(pathTemplate);
 }
 
-QString assetFilePath(const QString& path)
+}  // namespace
+
+QCoro::Task<std::optional<QString>> AssetResolver::pendingAssetPath(QString pathTemplate)
 {
-    const QString root = assets().root.value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources"));
+    return pendingPathOf(shared_from_this(), std::move(pathTemplate));
+}
+
+QCoro::Task<std::optional<QString>> AssetResolver::pendingIconAsset(QString pathTemplate)
+{
+    return pendingIconOf(shared_from_this(), std::move(pathTemplate));
+}
+
+QString AssetResolver::assetFilePath(const QString& path) const
+{
+    const QString root = sources_.root.value_or(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources"));
     return root + QLatin1Char('/') + path;
 }
 
-void setAssetRoot(std::optional<QString> root)
+QString AssetResolver::resolveThemedAsset(const QString& pathTemplate)
 {
-    assets().root = std::move(root);
-}
-
-QString resolveThemedAsset(const QString& pathTemplate)
-{
-    const auto cached = assets().cache.constFind(currentKeyOf(pathTemplate));
-    if (cached != assets().cache.constEnd())
+    const auto cached = cache_.constFind(currentKeyOf(pathTemplate));
+    if (cached != cache_.constEnd())
         return cached->value_or(QString::fromLatin1(defaultIconAsset));
-    QTimer::singleShot(0, [pathTemplate] { resolveIconAsset(pathTemplate); });
+    QTimer::singleShot(0, [assets = weak_from_this(), pathTemplate] {
+        if (const auto live = assets.lock())
+            live->resolveIconAsset(pathTemplate);
+    });
     return QString::fromLatin1(defaultIconAsset);
 }
 
-QString resolveIconAsset(const QString& pathTemplate, const std::optional<QString>& source,
-                         const std::optional<QString>& theme, const std::optional<QString>& lang)
+QString AssetResolver::resolveIconAsset(const QString& pathTemplate, const std::optional<QString>& source,
+                                        const std::optional<QString>& theme, const std::optional<QString>& lang)
 {
     return resolveAssetPath(pathTemplate, source, theme, lang).value_or(QString::fromLatin1(defaultIconAsset));
+}
+
+std::shared_ptr<AssetResolver> assetsOf(const std::shared_ptr<NavigationContext>& context)
+{
+    std::shared_ptr<AssetResolver> assets = context ? context->assets() : nullptr;
+    return assets ? assets : std::make_shared<AssetResolver>();
 }
 
 }  // namespace app

@@ -95,8 +95,9 @@ QCoro::Task<> HomeScreenHooks::start(ContextPointer context)
     tunneled_ = services_->isTunneled();
     internetState_ = services_->internetState();
     global_ = services_->routingMode().compare(QLatin1String("global"), Qt::CaseInsensitive) == 0;
-    connectionImage_ = resolveIconAsset(QStringLiteral("assets/images/themes/{{theme}}/connection")
-                                        + (global_ ? QStringLiteral("_global") : QString()) + QStringLiteral(".png"));
+    connectionImage_ = assetsOf(context)->resolveIconAsset(QStringLiteral("assets/images/themes/{{theme}}/connection")
+                                                           + (global_ ? QStringLiteral("_global") : QString())
+                                                           + QStringLiteral(".png"));
     if (services_->isConnected())
         services_->startMinuteTimer();
     co_return;

@@ -94,7 +94,8 @@ public:
     bool rememberedTunneled() const { return tunneled_; }
     int rememberedInternetState() const { return internetState_; }
     bool isGlobal() const { return global_; }
-    // The connection image of the routing mode, through the asset resolver.
+    // The connection image of the routing mode, through the asset resolver
+    // of the context the hooks started on.
     QString connectionImage() const { return connectionImage_; }
 
 private:

@@ -25,6 +25,11 @@ std::shared_ptr<NavigationServices> NavigationContext::navigationServices() cons
     return nullptr;
 }
 
+std::shared_ptr<AssetResolver> NavigationContext::assets() const
+{
+    return nullptr;
+}
+
 void NavigationContext::openNamedRoute(const QString& name, RouteOpening opening)
 {
     const QString route = normaliseRouteName(name);

@@ -13,6 +13,7 @@
 
 namespace app {
 
+class AssetResolver;
 class NavigationServices;
 
 // A button of a dialog besides its dismiss or confirm button; pressing it
@@ -101,6 +102,8 @@ public:
     // and deep links use on this context; none when nothing stands behind it,
     // which is the default.
     virtual std::shared_ptr<NavigationServices> navigationServices() const;
+    // The asset paths of what is shown on this context; none by default.
+    virtual std::shared_ptr<AssetResolver> assets() const;
 
     // Opens a target name of a menu or the navigation bar. By default only
     // page routes, on this context: "home" and a reset replace the stack, a

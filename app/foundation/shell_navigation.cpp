@@ -4,7 +4,7 @@
 
 namespace app {
 
-QList<NavigationItem> navigationItems(const Json& groups)
+QList<NavigationItem> navigationItems(const Json& groups, const std::shared_ptr<AssetResolver>& assets)
 {
     QList<NavigationItem> items;
     if (!groups.is_array())
@@ -17,8 +17,8 @@ QList<NavigationItem> navigationItems(const Json& groups)
                 continue;
             NavigationItem item;
             item.route = textOf(entry.value("route", Json("")));
-            if (entry.contains("asset") && entry["asset"].is_string())
-                item.asset = resolveThemedAsset(textOf(entry["asset"]));
+            if (assets && entry.contains("asset") && entry["asset"].is_string())
+                item.asset = assets->resolveThemedAsset(textOf(entry["asset"]));
             if (entry.contains("icon") && entry["icon"].is_number_integer())
                 item.icon = MenuIcon{entry["icon"].get<int>(), false};
             item.label = menuTitleText(entry);

@@ -6,9 +6,12 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace app {
+
+class AssetResolver;
 
 // One item of the shell's navigation bar: its route and its bar item.
 struct NavigationItem {
@@ -20,8 +23,9 @@ struct NavigationItem {
     bool operator==(const NavigationItem&) const = default;
 };
 
-// The navigation bar groups flattened into bar items.
-QList<NavigationItem> navigationItems(const Json& groups);
+// The navigation bar groups flattened into bar items, their "asset"
+// templates resolved by `assets` (left out without one).
+QList<NavigationItem> navigationItems(const Json& groups, const std::shared_ptr<AssetResolver>& assets);
 
 // Whether `route` is the one the location `path` shows: "home" for "/" and
 // "/home"; any other route for "/" + its name and every path under it.

@@ -139,9 +139,9 @@ QString TrayMenu::iconTemplate() const
 void TrayMenu::refreshTrayIcon()
 {
     guarded([this] {
-        if (!sources_.tray || !sources_.loadAsset)
+        if (!sources_.tray || !sources_.loadAsset || !sources_.assets)
             return;
-        const QString path = resolveIconAsset(iconTemplate());
+        const QString path = sources_.assets->resolveIconAsset(iconTemplate());
         const QByteArray bytes = sources_.loadAsset(path);
         if (bytes.isEmpty())
             throw std::runtime_error("no tray icon at " + path.toStdString());

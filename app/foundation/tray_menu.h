@@ -11,6 +11,7 @@
 
 namespace app {
 
+class AssetResolver;
 class LocaleModel;
 class VpnControl;
 class WindowManager;
@@ -58,6 +59,8 @@ struct TraySources {
     std::function<bool()> hasNavigator;
     // Ends the process when quitting failed.
     std::function<void(int code)> exitProcess;
+    // Where the icon's asset path is resolved.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 // The tray icon and menu of the app: the five items are made once per process

@@ -11,6 +11,7 @@
 #include "backend/config_service.h"
 #include "backend/session_end.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/secure_settings.h"
@@ -139,7 +140,9 @@ void ChangeSection::showFailure(std::exception_ptr error, const QStringList& key
     options.title = firstOf(keys);
     options.message = message;
     options.titleColour = failureRed;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = assetsOf(accountDialogContext(accountDialogHost(this)))] {
+        return errorIllustration(assets);
+    };
     startDetached(
         [](QPointer<QWidget> host, AppDialog* dialog) -> QCoro::Task<> {
             co_await showDialog(host, dialog);
@@ -398,10 +401,10 @@ void EmailChangeSection::refresh()
 
 PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
                                        std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
-                                       QWidget* parent)
+                                       std::shared_ptr<const AssetResolver> assets, QWidget* parent)
     : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model),
                         std::move(values), std::move(secure), parent),
-      phone_(new PhoneCountryField(values_))
+      phone_(new PhoneCountryField(values_, std::move(assets)))
 {
     const QStringList allowed = allowedPhoneCountries(values_);
     currentPhone_ = withinAllowedCountries(emptyPhoneNumber(startingPhoneCountry(values_, localeRegion)), allowed);
@@ -521,9 +524,9 @@ void PasswordChangeSection::reset()
 
 AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
                                      std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
-                                     ApiHostActions hostActions, QWidget* parent)
+                                     ApiHostActions hostActions, std::shared_ptr<AssetResolver> assets, QWidget* parent)
     : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, values, secure)),
-      phone_(new PhoneChangeSection(model_, std::move(values), secure, localeRegion)),
+      phone_(new PhoneChangeSection(model_, std::move(values), secure, localeRegion, assets)),
       password_(new PasswordChangeSection(model_, secure))
 {
     setObjectName(QStringLiteral("account_manage_page"));
@@ -535,7 +538,8 @@ AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, ConfigVal
     column->addWidget(phone_);
     column->addWidget(password_);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")), hostActions);
+    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("account_manage_title")), hostActions,
+                               std::move(assets));
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountManagePage::onModelChanged);
     onModelChanged();
@@ -562,7 +566,7 @@ QWidget* makeAccountManagePage(const AccountPageServices& services, const QStrin
                                ApiHostActions hostActions)
 {
     return new AccountManagePage(provided(services.user), services.configValue, provided(services.secure), localeRegion,
-                                 std::move(hostActions));
+                                 std::move(hostActions), services.assets);
 }
 
 }  // namespace app

@@ -39,6 +39,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class AssetResolver;
 class EmailSuggestField;
 class PageFrame;
 class PasswordField;
@@ -164,8 +165,10 @@ class PhoneChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
+    // The field's flags are the files `assets` names.
     PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
-                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion, QWidget* parent = nullptr);
+                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
+                       std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
     const PhoneNumber& currentPhone() const { return currentPhone_; }
@@ -209,10 +212,11 @@ class AccountManagePage final : public AppPage {
 public:
     // `localeRegion` is the locale's region the phone section starts from;
     // `values` the configuration the sections check and start by; the
-    // sections keep the changed sign-in name and password in `secure`.
+    // sections keep the changed sign-in name and password in `secure`; the
+    // phone's flags and the frame are drawn from `assets`.
     AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
-                      std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
-                      ApiHostActions hostActions = {}, QWidget* parent = nullptr);
+                      std::shared_ptr<SecureSettings> secure, const QString& localeRegion, ApiHostActions hostActions,
+                      std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
     PasswordChangeSection* passwordSection() const { return password_; }

@@ -157,7 +157,8 @@ AccountPage::AccountPage(std::shared_ptr<UserModel> model, const FeatureSwitches
         column->addWidget(delete_, 0, Qt::AlignHCenter);
     }
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, translated(QStringLiteral("my_account_title")), hostActions);
+    frame_ =
+        setScrollingFrame(this, body, translated(QStringLiteral("my_account_title")), hostActions, services_.assets);
 
     if (model_)
         connect(model_.get(), &UserModel::changed, this, &AccountPage::onModelChanged);
@@ -190,7 +191,7 @@ void AccountPage::onModelChanged()
         const LevelIcon icon = levelIconOf(level_);
         const QColor colour = icon.colour ? QColor::fromRgba(*icon.colour) : currentTheme().colours().primary;
         badgeBox_->addWidget(
-            asyncAssetImage(pendingAssetPath(badgeTemplate(level_)),
+            asyncAssetImage(services_.assets, services_.assets->pendingAssetPath(badgeTemplate(level_)),
                             {.colour = std::nullopt,
                              .placeholder = iconGlyph(icon.codePoint, 28, colour, QStringLiteral("account_level_icon")),
                              .height = std::nullopt,
@@ -241,7 +242,8 @@ void AccountPage::startDeletion()
         QStringLiteral("[account] deletion"));
 }
 
-PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title, const ApiHostActions& hostActions)
+PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title, const ApiHostActions& hostActions,
+                             std::shared_ptr<AssetResolver> assets)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -250,6 +252,7 @@ PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title,
     PageFrameOptions options;
     options.title = title;
     options.hostActions = hostActions;
+    options.assets = std::move(assets);
     auto* frame = new PageFrame(scroll, std::move(options));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -120,6 +120,7 @@ QWidget* makeAccountPage(AccountPageServices services, const FeatureSwitches& fe
 
 // Lays `body` into `page` as the scrolling body of a page frame titled
 // `title`, with the page's host actions.
-PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title, const ApiHostActions& hostActions);
+PageFrame* setScrollingFrame(QWidget* page, QWidget* body, const QString& title, const ApiHostActions& hostActions,
+                             std::shared_ptr<AssetResolver> assets);
 
 }  // namespace app

@@ -15,6 +15,7 @@ namespace app {
 class AnalyticsService;
 class AppContext;
 class ApiClient;
+class AssetResolver;
 class ConfigService;
 class SecureSettings;
 class SettingsStore;
@@ -53,6 +54,9 @@ struct AccountPageServices {
     // The installation whose device the devices page marks as this one and
     // whose language the rewards' amounts are formatted in.
     std::function<std::shared_ptr<AppContext>()> context;
+    // The asset paths of the pages' images, frames and failure dialogs; the
+    // page registration gives the root's.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 }  // namespace app

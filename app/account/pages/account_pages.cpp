@@ -19,6 +19,7 @@ void registerAccountPages(AppRoot& root, AccountPageServices services, FeatureSw
                           std::function<QString()> localeRegion, UiTimerFactory timers)
 {
     const ApiHostActions hostActions = root.hostActions();
+    services.assets = root.assets();
     root.setPageBuilder(QStringLiteral("account"), [services, featureEnabled, hostActions](const PageRequest&) {
         return makeAccountPage(services, featureEnabled, hostActions);
     });

@@ -110,6 +110,7 @@ DevicesPage::DevicesPage(AccountPageServices services, const QVariantMap& argume
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("device_unbind_title"));
     frame.hostActions = std::move(hostActions);
+    frame.assets = services_.assets;
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -302,8 +303,8 @@ void DevicesPage::showUnbindError(std::exception_ptr error, bool closeAfter)
     if (!root)
         return;
     const std::optional<QString> message = closeAfter ? errorMessageOf(error) : std::nullopt;
-    AppDialogOptions options =
-        deviceUnbindFailureDialog(closeAfter ? std::optional<QString>(message.value_or(QString())) : std::nullopt);
+    AppDialogOptions options = deviceUnbindFailureDialog(
+        closeAfter ? std::optional<QString>(message.value_or(QString())) : std::nullopt, root->assets());
     startDetached(
         [](DevicesPage* self, QWidget* host, AppDialog* dialog, bool closeAfter) -> QCoro::Task<> {
             const auto page = guardPage(self);

@@ -144,9 +144,10 @@ LoginPage::LoginPage(AccountPageServices services, const QVariantMap& arguments,
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(8);
-    auto* logo =
-        asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                        {.colour = std::nullopt, .placeholder = nullptr, .height = 145, .width = std::nullopt});
+    auto* logo = asyncAssetImage(
+        services_.assets,
+        services_.assets->pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+        {.colour = std::nullopt, .placeholder = nullptr, .height = 145, .width = std::nullopt});
     column->addWidget(logo, 0, Qt::AlignHCenter);
     title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
     column->addWidget(title_);
@@ -171,6 +172,7 @@ LoginPage::LoginPage(AccountPageServices services, const QVariantMap& arguments,
     frame.title = translated(QStringLiteral("login_title"));
     frame.backButton = !masked_;
     frame.hostActions = std::move(hostActions);
+    frame.assets = services_.assets;
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -430,7 +432,7 @@ void LoginPage::showLoginFailed(std::exception_ptr error)
     options.title = translated(QStringLiteral("login_failed"));
     options.message = errorMessageOf(error).value_or(QString());
     options.titleColour = failureRed;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = services_.assets] { return errorIllustration(assets); };
     if (AppRoot* root = AppRoot::current())
         startDetached([](QWidget* host, AppDialog* dialog) -> QCoro::Task<> { co_await showDialog(host, dialog); }(
                                                                root, AppDialog::create(std::move(options))),

@@ -74,6 +74,7 @@ RecoveryPage::RecoveryPage(AccountPageServices services, ApiHostActions hostActi
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("recover_username_title"));
     frame.hostActions = std::move(hostActions);
+    frame.assets = services_.assets;
     frame_ = new PageFrame(body, std::move(frame));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -96,8 +96,9 @@ RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantM
       prev_(arguments.value(QStringLiteral("prev")).toString()),
       title_(formLabel("registration_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
       subtitle_(formLabel("registration_subtitle", QStringLiteral("font-weight: 700;"))),
-      email_(new EmailSuggestField(services_.configValue)), phone_(new PhoneCountryField(services_.configValue)),
-      chips_(new QWidget), usernameRow_(new QWidget), username_(new QLineEdit), copy_(new QPushButton),
+      email_(new EmailSuggestField(services_.configValue)),
+      phone_(new PhoneCountryField(services_.configValue, services_.assets)), chips_(new QWidget),
+      usernameRow_(new QWidget), username_(new QLineEdit), copy_(new QPushButton),
       usernameRequirement_(formLabel("valid_username_req_title", QStringLiteral("font-size: 12px; color: #757575;"))),
       sendAnimation_(makeBusyAnimation(this)), usernameAnimation_(makeBusyAnimation(this)),
       kindAnimation_(makeBusyAnimation(this)), separator_(formLabel("connect_or_label")),
@@ -128,8 +129,10 @@ RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantM
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(10);
     column->addWidget(
-        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                        {.colour = std::nullopt, .placeholder = nullptr, .height = 100, .width = std::nullopt}),
+        asyncAssetImage(
+            services_.assets,
+            services_.assets->pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+            {.colour = std::nullopt, .placeholder = nullptr, .height = 100, .width = std::nullopt}),
         0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
@@ -177,7 +180,7 @@ RegistrationPage::RegistrationPage(AccountPageServices services, const QVariantM
     loginRow->addStretch();
     column->addLayout(loginRow);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, QString(), hostActions);
+    frame_ = setScrollingFrame(this, body, QString(), hostActions, services_.assets);
 
     connect(email_->input(), &QLineEdit::textEdited, this, &RegistrationPage::setEdited);
     connect(email_, &EmailSuggestField::submitted, this, &RegistrationPage::submit);
@@ -424,7 +427,8 @@ QCoro::Task<> RegistrationPage::sendCode(QString contact)
     }
     codeSent_.insert(contact, false);
     redraw();
-    startDetached(showOver(accountDialogHost(this), accountFailureDialog(codeSendFailedTitle(flow_, kind), message)),
+    startDetached(showOver(accountDialogHost(this),
+                           accountFailureDialog(codeSendFailedTitle(flow_, kind), message, services_.assets)),
                   QStringLiteral("[registration] failure"));
 }
 

@@ -91,15 +91,15 @@ QString handedKind(const QVariantMap& arguments, const QString& flow)
     return arguments.value(QStringLiteral("username")).toString().isEmpty() ? kindEmail : kindUsername;
 }
 
-// The verification picture of `contact`, else the grey placeholder.
-QPixmap verificationPicture(const QString& contact)
+// The verification picture of `contact`, else the grey placeholder of `assets`.
+QPixmap verificationPicture(const QString& contact, const AssetResolver& assets)
 {
     QPixmap picture;
     const QString stored = verificationImages().value(contact);
     if (!stored.isEmpty())
         picture.loadFromData(QByteArray::fromBase64(stored.toLatin1()));
     if (picture.isNull())
-        picture.load(assetFilePath(QStringLiteral("assets/images/picture_placeholder.jpg")));
+        picture.load(assets.assetFilePath(QStringLiteral("assets/images/picture_placeholder.jpg")));
     return picture.isNull() ? picture : picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -136,9 +136,10 @@ VerificationPage::VerificationPage(AccountPageServices services, const QVariantM
       clipboard_(std::move(clipboard)), ticker_(timers()), loadingEnd_(timers()),
       title_(formLabel("verification_title", QStringLiteral("font-size: 22px; font-weight: 700;"))),
       contactLabel_(formLabel("contact_label", QStringLiteral("font-weight: 700;"))),
-      email_(new EmailSuggestField(services_.configValue)), phoneField_(new PhoneCountryField(services_.configValue)),
-      username_(new QLineEdit), copy_(new QPushButton),
-      passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))), password_(new PasswordField),
+      email_(new EmailSuggestField(services_.configValue)),
+      phoneField_(new PhoneCountryField(services_.configValue, services_.assets)), username_(new QLineEdit),
+      copy_(new QPushButton), passwordLabel_(formLabel("password_label", QStringLiteral("font-weight: 700;"))),
+      password_(new PasswordField),
       codeLabel_(formLabel("verification_code_label", QStringLiteral("font-weight: 700;"))), image_(new QLabel),
       spinner_(new QProgressBar), reload_(new QToolButton), code_(new QLineEdit),
       notReceived_(formLabel("code_not_receive", QStringLiteral("font-size: 12px;"))), resend_(new QPushButton),
@@ -170,8 +171,10 @@ VerificationPage::VerificationPage(AccountPageServices services, const QVariantM
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(8);
     column->addWidget(
-        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                        {.colour = std::nullopt, .placeholder = nullptr, .height = 100, .width = std::nullopt}),
+        asyncAssetImage(
+            services_.assets,
+            services_.assets->pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+            {.colour = std::nullopt, .placeholder = nullptr, .height = 100, .width = std::nullopt}),
         0, Qt::AlignHCenter);
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
@@ -239,7 +242,7 @@ VerificationPage::VerificationPage(AccountPageServices services, const QVariantM
     column->addSpacing(12);
     column->addWidget(submit_, 0, Qt::AlignHCenter);
     column->addStretch();
-    frame_ = setScrollingFrame(this, body, QString(), hostActions);
+    frame_ = setScrollingFrame(this, body, QString(), hostActions, services_.assets);
 
     password_->setRevealAction([this] {
         passwordVisible_ = !passwordVisible_;
@@ -375,7 +378,7 @@ void VerificationPage::redraw()
     const bool picture = k == kindUsername;
     imageRow_->setVisible(picture);
     if (picture) {
-        image_->setPixmap(verificationPicture(argumentUsername_));
+        image_->setPixmap(verificationPicture(argumentUsername_, *services_.assets));
         image_->setVisible(!loading_);
         spinner_->setVisible(loading_);
         reload_->setVisible(!loading_ && countdown_ <= 0);
@@ -469,7 +472,8 @@ QCoro::Task<> VerificationPage::runSend()
         message = translated(QStringLiteral("code_over_limit"));
     else
         stopCountdown();
-    startDetached(showOver(accountDialogHost(this), accountFailureDialog(codeSendFailedTitle(flow_, kind), message)),
+    startDetached(showOver(accountDialogHost(this),
+                           accountFailureDialog(codeSendFailedTitle(flow_, kind), message, services_.assets)),
                   QStringLiteral("[verification] code failure"));
 }
 
@@ -599,7 +603,7 @@ void VerificationPage::showFailure(std::exception_ptr error)
     const QString title = translated(flow_ == QLatin1String("pass_set") ? QStringLiteral("pass_set_failed")
                                                                         : QStringLiteral("register_failed"));
     const QString message = errorMessageOf(error).value_or(QString());
-    startDetached(showOver(accountDialogHost(this), accountFailureDialog(title, message)),
+    startDetached(showOver(accountDialogHost(this), accountFailureDialog(title, message, services_.assets)),
                   QStringLiteral("[verification] failure"));
 }
 

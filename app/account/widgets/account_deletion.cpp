@@ -6,6 +6,7 @@
 #include "backend/config_service.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/page_guard.h"
 #include "foundation/service_provider.h"
@@ -127,7 +128,7 @@ QCoro::Task<> performAccountDeletion(QPointer<QWidget> host, std::shared_ptr<Use
         refused.title = translated(QStringLiteral("acc_deletion_error_title"));
         refused.message = translated(QStringLiteral("acc_deletion_error_msg"));
         refused.titleColour = failureRed;
-        refused.image = [] { return errorIllustration(); };
+        refused.image = [assets = assetsOf(accountDialogContext(host))] { return errorIllustration(assets); };
         showOutcome(std::move(refused));
     };
     std::function<void(bool)> done = [overlay, host, recheck](bool) {

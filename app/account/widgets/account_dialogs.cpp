@@ -130,13 +130,13 @@ QCoro::Task<> waitForDelay(std::optional<QDeadlineTimer> delay)
 
 }  // namespace
 
-AppDialog* accountFailureDialog(const QString& title, const QString& message)
+AppDialog* accountFailureDialog(const QString& title, const QString& message, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
     options.title = title;
     options.message = message;
     options.titleColour = QColor::fromRgba(0xFFF44336);
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     return AppDialog::create(std::move(options));
 }
 
@@ -284,10 +284,10 @@ AppDialog* guestOfferDialog()
     return dialog;
 }
 
-AppDialog* guestModeOffDialog(const ConfigValueSource& values)
+AppDialog* guestModeOffDialog(const ConfigValueSource& values, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("guest_mode_off_title"));
     options.message = configuredOr(values, QStringLiteral("guest_mode_off_msg"));
@@ -309,10 +309,10 @@ AppDialog* guestModeSuccessDialog(const ConfigValueSource& values)
     return dialog;
 }
 
-AppDialog* guestModeFailedDialog(const QString& message)
+AppDialog* guestModeFailedDialog(const QString& message, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("guest_mode_failed_title"));
     options.message = message;

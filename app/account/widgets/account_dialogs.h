@@ -55,16 +55,17 @@ QCoro::Task<> showGuestStatusDialog(QPointer<QWidget> page);
 AppDialog* guestOfferDialog();
 // Guest mode was switched off remotely meanwhile. This message and the
 // next are "guest_mode_off_msg" and "guest_mode_success_msg" of `values`
-// when they are non-empty texts, else the translations.
-AppDialog* guestModeOffDialog(const ConfigValueSource& values);
+// when they are non-empty texts, else the translations. The error
+// illustration is one of `assets`, as in the failures below.
+AppDialog* guestModeOffDialog(const ConfigValueSource& values, std::shared_ptr<AssetResolver> assets);
 // A guest session was granted.
 AppDialog* guestModeSuccessDialog(const ConfigValueSource& values);
 // A guest session was refused: `message`, sign up or "login".
-AppDialog* guestModeFailedDialog(const QString& message);
+AppDialog* guestModeFailedDialog(const QString& message, std::shared_ptr<AssetResolver> assets);
 
 // A refusal of the account forms: the error illustration, the title in red
 // and the message (server text, shown as it is).
-AppDialog* accountFailureDialog(const QString& title, const QString& message);
+AppDialog* accountFailureDialog(const QString& title, const QString& message, std::shared_ptr<AssetResolver> assets);
 
 // The widget the dialogs of `page` show over.
 QWidget* accountDialogHost(QWidget* page);

@@ -19,17 +19,19 @@ namespace app {
 
 namespace {
 
-QIcon flagOf(const QString& iso)
+QIcon flagOf(const AssetResolver& assets, const QString& iso)
 {
-    const QPixmap flag(assetFilePath(QStringLiteral("assets/images/flag/") + iso.toLower() + QStringLiteral(".png")));
+    const QPixmap flag(
+        assets.assetFilePath(QStringLiteral("assets/images/flag/") + iso.toLower() + QStringLiteral(".png")));
     return flag.isNull() ? QIcon() : QIcon(flag.scaled(24, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace
 
-PhoneCountryField::PhoneCountryField(const ConfigValueSource& values, QWidget* parent)
-    : QWidget(parent), country_(new QToolButton), input_(new QLineEdit), preview_(new QLabel),
-      allowed_(allowedPhoneCountries(values))
+PhoneCountryField::PhoneCountryField(const ConfigValueSource& values, std::shared_ptr<const AssetResolver> assets,
+                                     QWidget* parent)
+    : QWidget(parent), assets_(std::move(assets)), country_(new QToolButton), input_(new QLineEdit),
+      preview_(new QLabel), allowed_(allowedPhoneCountries(values))
 {
     setObjectName(QStringLiteral("phone_field"));
     country_->setObjectName(QStringLiteral("phone_country_button"));
@@ -82,7 +84,7 @@ void PhoneCountryField::setSearchHint(const QString& hint)
 
 void PhoneCountryField::showCountry()
 {
-    country_->setIcon(flagOf(iso_));
+    country_->setIcon(flagOf(*assets_, iso_));
     const QString dial = remembered_.dialCode.value_or(dialCodeOf(iso_));
     country_->setText(dial.isEmpty() ? iso_ : dial);
     country_->setToolTip(iso_);
@@ -144,7 +146,8 @@ void PhoneCountryField::openSelector()
     list->setObjectName(QStringLiteral("phone_country_list"));
     list->setIconSize(QSize(24, 18));
     for (const PhoneCountry& country : offered) {
-        auto* item = new QListWidgetItem(flagOf(country.iso), country.name + QStringLiteral("  ") + country.dialCode);
+        auto* item =
+            new QListWidgetItem(flagOf(*assets_, country.iso), country.name + QStringLiteral("  ") + country.dialCode);
         item->setData(Qt::UserRole, country.iso);
         // What the search box matches: name, code and dial code.
         item->setData(Qt::UserRole + 1,

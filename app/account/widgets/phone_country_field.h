@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -15,6 +17,7 @@ class QToolButton;
 
 namespace app {
 
+class AssetResolver;
 class ModalOverlay;
 
 // The phone input of the account forms ("phone_field"): a country button
@@ -36,7 +39,9 @@ class PhoneCountryField final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PhoneCountryField(const ConfigValueSource& values, QWidget* parent = nullptr);
+    // The countries' flags are the files `assets` names.
+    PhoneCountryField(const ConfigValueSource& values, std::shared_ptr<const AssetResolver> assets,
+                      QWidget* parent = nullptr);
 
     QLineEdit* input() const { return input_; }
     QToolButton* countryButton() const { return country_; }
@@ -66,6 +71,7 @@ private:
     void showCountry();
     void filterSelector(const QString& text);
 
+    std::shared_ptr<const AssetResolver> assets_;
     QToolButton* country_;
     QLineEdit* input_;
     QLabel* preview_;

@@ -62,7 +62,7 @@ QCoro::Task<bool> AppRootHostRecheckScreens::showHostFailureDialog(HostFailureDi
     AppRoot* root = AppRoot::current();
     if (!root)
         co_return false;
-    const std::optional<bool> answer = co_await showDialog(root, makeHostFailureDialog(content));
+    const std::optional<bool> answer = co_await showDialog(root, makeHostFailureDialog(content, root->assets()));
     co_return answer.value_or(false);
 }
 
@@ -73,7 +73,8 @@ QCoro::Task<> AppRootHostRecheckScreens::showOutcomeDialog(QString label, bool s
         co_return;
     // The options are named before the await: GCC 12 destroys the result of a
     // conditional inside a co_await twice.
-    AppDialogOptions options = success ? successDialogFor(label, configValue_) : failureDialogFor(label, configValue_);
+    AppDialogOptions options =
+        success ? successDialogFor(label, configValue_) : failureDialogFor(label, configValue_, root->assets());
     AppDialog* dialog = AppDialog::create(std::move(options));
     co_await showDialog(root, dialog);
 }

@@ -5,6 +5,7 @@
 #include "backend/tours.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/menu_lists.h"
@@ -153,6 +154,7 @@ FaqPage::FaqPage(FaqPageServices services, std::optional<QString> title, bool co
     options.title = translated(QStringLiteral("faq_title"));
     options.actions = {more_};
     options.hostActions = services_.hostActions;
+    options.assets = assetsOf(services_.context);
     frame_ = new PageFrame(scroll_, options);
     layout->addWidget(frame_);
     // The categories appear, and change, as the language model announces loads.
@@ -382,6 +384,7 @@ QWidget* helpFrame(const ContextPointer& context, MenuLists& menus, const ApiHos
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("help_title"));
     frame.hostActions = hostActions;
+    frame.assets = assetsOf(context);
     return new PageFrame(menuScrollArea(body), frame);
 }
 

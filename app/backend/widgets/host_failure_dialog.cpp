@@ -14,12 +14,12 @@ namespace {
 
 // The default theme's error picture from the bundle; the brand theme draws
 // its own error badge.
-QWidget* errorImage()
+QWidget* errorImage(AssetResolver& assets)
 {
     if (currentTheme().isBrask())
         return errorBadgeIcon();
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/")
-        + resolveAssetPath(QStringLiteral("assets/images/themes/{{theme}}/error.png"))
+        + assets.resolveAssetPath(QStringLiteral("assets/images/themes/{{theme}}/error.png"))
               .value_or(QStringLiteral("assets/images/themes/kivrun/error.png"));
     const QPixmap picture(path);
     if (picture.isNull())
@@ -33,7 +33,7 @@ QWidget* errorImage()
 
 }  // namespace
 
-AppDialog* makeHostFailureDialog(const HostFailureDialogContent& content)
+AppDialog* makeHostFailureDialog(const HostFailureDialogContent& content, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
     options.title = content.title;
@@ -41,7 +41,7 @@ AppDialog* makeHostFailureDialog(const HostFailureDialogContent& content)
         options.message = content.lines.first();
         options.extraLines = content.lines.mid(1);
     }
-    options.image = errorImage;
+    options.image = [assets = std::move(assets)] { return errorImage(*assets); };
     options.titleColour = content.accent;
     options.dismissLabel = content.buttonText;
     options.fullWidthButton = true;

@@ -333,7 +333,7 @@ private:
             return;
         }
         if (source.startsWith(QStringLiteral("asset:"))) {
-            const QImage image(assetFilePath(source.mid(6)));
+            const QImage image(assetsOf(view_.context_)->assetFilePath(source.mid(6)));
             images_[source] = {.state = image.isNull() ? ImageState::Failed : ImageState::Loaded, .image = image};
             return;
         }

@@ -5,6 +5,7 @@
 #include "backend/update_services.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
@@ -165,6 +166,7 @@ InboxPage::InboxPage(std::shared_ptr<UserModel> model, std::shared_ptr<InAppMess
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("in_app_message_title"));
     frame.hostActions = hostActions_;
+    frame.assets = assetsOf(context_);
     listFrame_ = new PageFrame(scroll, std::move(frame));
     auto* holder = new QWidget;
     stack_ = new QStackedLayout(holder);
@@ -315,6 +317,7 @@ void InboxPage::openMessage(const InAppMessage& message)
     frame.title = translated(QStringLiteral("in_app_message_title"));
     frame.leading = back;
     frame.hostActions = hostActions_;
+    frame.assets = assetsOf(context_);
     messageFrame_ = new PageFrame(makeMessageView(message), std::move(frame));
     messageFrame_->setObjectName(QStringLiteral("message_page"));
     stack_->addWidget(messageFrame_);

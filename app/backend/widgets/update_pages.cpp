@@ -11,6 +11,7 @@ void registerUpdatePages(AppRoot& root, UpdatePageServices services)
     services.hostActions = root.hostActions();
     services.configChanges = root.configChanges();
     services.configValue = root.configValue();
+    services.assets = root.assets();
     root.setPageBuilder(QStringLiteral("about"), [services](const PageRequest&) { return makeVersionPage(services); });
     root.setPageBuilder(QStringLiteral("inAppMessage"),
                         [services, &root](const PageRequest&) { return makeInboxPage(services, root.context()); });

@@ -60,8 +60,9 @@ public:
         column->setSpacing(12);
         AsyncAssetImage::Options logo;
         logo.width = 150;
-        auto* image =
-            asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")), logo);
+        const std::shared_ptr<AssetResolver>& assets = services_.assets;
+        auto* image = asyncAssetImage(
+            assets, assets->pendingAssetPath(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")), logo);
         image->setObjectName(QStringLiteral("version_logo"));
         column->addWidget(image, 0, Qt::AlignHCenter);
         version_ = pageText(QStringLiteral("version_current"), true);
@@ -90,6 +91,7 @@ public:
         PageFrameOptions frame;
         frame.title = translated(QStringLiteral("menu_about"));
         frame.hostActions = services_.hostActions;
+        frame.assets = assets;
         frame_ = new PageFrame(scroll, std::move(frame));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "connection/browser/browser_address.h"
 #include "connection/browser/web_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
@@ -95,6 +96,7 @@ WebPage::WebPage(QString initUrl, WebViewFacility* webView, ContextPointer conte
 
     PageFrameOptions options;
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(context_);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

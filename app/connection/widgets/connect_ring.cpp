@@ -180,7 +180,7 @@ void ConnectGlow::paintEvent(QPaintEvent*)
 
 // --- ConnectButton ------------------------------------------------------------
 
-ConnectButton::ConnectButton(QWidget* parent) : QPushButton(parent)
+ConnectButton::ConnectButton(std::shared_ptr<const AssetResolver> assets, QWidget* parent) : QPushButton(parent)
 {
     setObjectName(QStringLiteral("home_connect_button"));
     setCursor(Qt::PointingHandCursor);
@@ -195,7 +195,7 @@ ConnectButton::ConnectButton(QWidget* parent) : QPushButton(parent)
     options.placeholder = iconGlyph(powerGlyph, powerGlyphSize, Qt::gray, QStringLiteral("connect_power_icon"));
     options.height = 90;
     options.width = 90;
-    picture_ = new AsyncAssetImage(options);
+    picture_ = new AsyncAssetImage(std::move(assets), options);
     picture_->setObjectName(QStringLiteral("connect_picture"));
     picture_->setAttribute(Qt::WA_TransparentForMouseEvents);
     pictureOpacity_ = new QGraphicsOpacityEffect(picture_);

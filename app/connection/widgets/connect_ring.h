@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QGraphicsOpacityEffect;
@@ -27,6 +28,7 @@ class QVariantAnimation;
 
 namespace app {
 
+class AssetResolver;
 class AsyncAssetImage;
 
 class ConnectRing final : public QWidget {
@@ -114,7 +116,8 @@ class ConnectButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    explicit ConnectButton(QWidget* parent = nullptr);
+    // The picture's file is the one `assets` names.
+    explicit ConnectButton(std::shared_ptr<const AssetResolver> assets, QWidget* parent = nullptr);
 
     void apply(const ConnectButtonLook& look);
     ConnectRing* ring() const { return ring_; }

@@ -129,7 +129,7 @@ AppDialogOptions failureDialog(QString title, std::optional<QString> message, QS
     options.message = std::move(message);
     options.extraLines = std::move(lines);
     options.titleColour = red;
-    options.image = [] { return errorIllustration(); };
+    options.image = &currentRootErrorIllustration;
     return options;
 }
 

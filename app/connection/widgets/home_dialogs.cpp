@@ -75,10 +75,10 @@ void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QS
     runGuarded(openRoute(QStringLiteral("nodes"), context, std::move(options)));
 }
 
-AppDialog* connectionFailedDialog(const std::optional<QString>& code)
+AppDialog* connectionFailedDialog(const std::optional<QString>& code, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.title = text(QStringLiteral("connection_failed_title"));
     options.message = translateKey(locale(), QStringLiteral("connection_failed_msg"), std::nullopt, nullptr,

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -30,7 +31,7 @@ void openNodesAfterNoLocation(const DialogAnswer& answer, const std::optional<QS
                               const ContextPointer& context);
 
 // "connection_failed_*" with {{error_code}} := `code`, "N/A" without one;
-// the error illustration, no button of its own. objectName "connection_failed_dialog".
-AppDialog* connectionFailedDialog(const std::optional<QString>& code);
+// the error illustration of `assets`, no button of its own. objectName "connection_failed_dialog".
+AppDialog* connectionFailedDialog(const std::optional<QString>& code, std::shared_ptr<AssetResolver> assets);
 
 }  // namespace app

@@ -153,6 +153,7 @@ public:
     {
         return root_ ? root_->navigationServices() : nullptr;
     }
+    std::shared_ptr<AssetResolver> assets() const override { return root_ ? root_->assets() : nullptr; }
 
 private:
     // Only reached while mounted.
@@ -255,7 +256,10 @@ public:
     }
     QCoro::Task<> showAccountRequiredDialog() override { return app::showAccountRequiredDialog(page_.get()); }
     QCoro::Task<> showGuestStatusDialog() override { return app::showGuestStatusDialog(page_.get()); }
-    QCoro::Task<> showGuestModeOffDialog() override { return showPlain(guestModeOffDialog(configValues())); }
+    QCoro::Task<> showGuestModeOffDialog() override
+    {
+        return showPlain(guestModeOffDialog(configValues(), assetsOf(page_ ? page_->rootContext() : nullptr)));
+    }
     QCoro::Task<> showGuestSuccessDialog() override { return showPlain(guestModeSuccessDialog(configValues())); }
     QCoro::Task<> showGuestFailedDialog(QString message) override
     {
@@ -264,7 +268,7 @@ public:
         if (!host)
             co_return;
         const ContextPointer context = page_ ? page_->rootContext() : nullptr;
-        QCoro::Task<DialogAnswer> showing = showDialogAnswer(host, guestModeFailedDialog(message));
+        QCoro::Task<DialogAnswer> showing = showDialogAnswer(host, guestModeFailedDialog(message, assetsOf(context)));
         const DialogAnswer answer = co_await std::move(showing);
         QCoro::Task<> routing = routeAccountDialogResult(page, context, false, std::nullopt, answer);
         co_await std::move(routing);
@@ -438,7 +442,7 @@ void HomeScreen::buildContent(QVBoxLayout* column)
     column->addWidget(warning_);
 
     column->addStretch(1);
-    connect_ = new ConnectButton;
+    connect_ = new ConnectButton(assetsOf(services_.context));
     column->addWidget(connect_->glow(), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     label_ = new QLabel;
@@ -588,8 +592,10 @@ void HomeScreen::pictureStep()
 {
     globalPicture_ = services_.vpn->routingKind() == QLatin1String("global");
     themeName_ = currentTheme().name();
-    picture_ = resolveAssetPath(QStringLiteral("assets/images/themes/{{theme}}/connection")
-                                + (*globalPicture_ ? QStringLiteral("_global") : QString()) + QStringLiteral(".png"));
+    picture_ =
+        assetsOf(services_.context)
+            ->resolveAssetPath(QStringLiteral("assets/images/themes/{{theme}}/connection")
+                               + (*globalPicture_ ? QStringLiteral("_global") : QString()) + QStringLiteral(".png"));
     rebuild();
 }
 
@@ -654,7 +660,7 @@ bool HomeScreen::popupShowing() const
 void HomeScreen::showConnectionFailed(const std::optional<QString>& code)
 {
     if (isLivePage(this))
-        showThen(this, connectionFailedDialog(code), {});
+        showThen(this, connectionFailedDialog(code, assetsOf(services_.context)), {});
 }
 
 QColor HomeScreen::modeColour() const

@@ -78,10 +78,10 @@ AppDialog* locationNotAllowedDialog(bool svip, const QString& userType, const Co
     return dialog;
 }
 
-AppDialog* regionNoServerDialog(const ConfigValueSource& values)
+AppDialog* regionNoServerDialog(const ConfigValueSource& values, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     options.message = locationText(QStringLiteral("region_no_server"));
     options.linesFromTranslations = true;
@@ -149,7 +149,7 @@ QCoro::Task<> AppRootRegionTestScreens::showLocationNotAllowed(bool svip, QStrin
 QCoro::Task<> AppRootRegionTestScreens::showNoServer()
 {
     if (AppRoot* root = AppRoot::current())
-        co_await showDialog(root, regionNoServerDialog(root->configValue()));
+        co_await showDialog(root, regionNoServerDialog(root->configValue(), root->assets()));
 }
 
 }  // namespace app

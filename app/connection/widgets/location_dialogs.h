@@ -45,8 +45,8 @@ AppDialog* shareAndEarnDialog(ViewFactory image, QColor accent, QString title, Q
 // translation of the user type followed by "_user".
 AppDialog* locationNotAllowedDialog(bool svip, const QString& userType, const ConfigValueSource& values);
 
-// "region_no_server" with the red accent and the theme's error image.
-AppDialog* regionNoServerDialog(const ConfigValueSource& values);
+// "region_no_server" with the red accent and the theme's error image of `assets`.
+AppDialog* regionNoServerDialog(const ConfigValueSource& values, std::shared_ptr<AssetResolver> assets);
 
 // A dialog's answer: the main button opens "store" with `storeArguments`,
 // "share" opens "share", anything else (dismissed) nothing.

@@ -86,7 +86,7 @@ QLabel* makeRegionFlag(NodeStore& store, const QString& region, int size)
     flag->setFixedSize(size, size * 3 / 4);
     const QString path = store.flagAssetPath(region);
     flag->setProperty("asset", path);
-    QPixmap image(assetFilePath(path));
+    QPixmap image(store.flagFilePath(path));
     if (image.isNull()) {
         // The store answers with the generic flag from now on and tells its
         // listeners, which redraw.
@@ -313,7 +313,7 @@ void RegionSelectorButton::refresh()
         badge_->clear();
         return;
     }
-    const QPixmap image(assetFilePath(store_->flagAssetPath(selection->region)));
+    const QPixmap image(store_->flagFilePath(store_->flagAssetPath(selection->region)));
     flag_->setPixmap(image.scaled(flag_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     const QString key = regionKeyOf(selection->region);
     const QHash<QString, QString> masked = store_->maskedNodeNames().value(selection->type);
@@ -364,6 +364,7 @@ NodesPage::NodesPage(std::shared_ptr<NodeStore> store, std::shared_ptr<CountrySe
     options.title = translated(QStringLiteral("nodes_title"));
     options.actions = {countryAction_};
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(services_.context);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -574,6 +575,7 @@ CountryPage::CountryPage(std::shared_ptr<CountrySelection> country, CountryPageS
     PageFrameOptions options;
     options.title = translated(QStringLiteral("country_title"));
     options.hostActions = std::move(hostActions);
+    options.assets = services_.assets;
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -33,6 +33,7 @@ class QVBoxLayout;
 namespace app {
 
 class ApiClient;
+class AssetResolver;
 class AppRoot;
 class ConfigService;
 class CountrySelection;
@@ -173,6 +174,8 @@ struct CountryPageServices {
     std::function<bool()> tunneled;
     // One public-IP country detection; its country goes to the selection.
     std::function<QCoro::Task<>()> detectCountry;
+    // The asset paths of the page's frame.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 class CountryPage final : public AppPage {

@@ -45,8 +45,9 @@ void registerNodePages(AppRoot& root)
                              request.arguments.value(QStringLiteral("filter")).toInt(), std::move(services),
                              hostActions);
     });
-    root.setPageBuilder(QStringLiteral("country"), [hostActions](const PageRequest&) -> QWidget* {
+    root.setPageBuilder(QStringLiteral("country"), [&root, hostActions](const PageRequest&) -> QWidget* {
         CountryPageServices services;
+        services.assets = root.assets();
         services.tunneled = [] {
             const auto vpn = ServiceLocator::instance().readyOrNull<VpnController>();
             return vpn && vpn->isTunneled();

@@ -9,6 +9,7 @@
 #include "connection/routing_mode_choice.h"
 #include "connection/vpn_controller.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
@@ -169,6 +170,7 @@ SettingsPage::SettingsPage(std::shared_ptr<VpnController> vpn, ContextPointer co
     PageFrameOptions options;
     options.title = translated(QStringLiteral("setting_title"));
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(context_);
     frame_ = new PageFrame(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -650,6 +652,7 @@ RoutingModePage::RoutingModePage(RoutingModePageServices services, ApiHostAction
     PageFrameOptions options;
     options.title = translated(QStringLiteral("routing_mode_title"));
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(context_);
     frame_ = new PageFrame(scroll, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

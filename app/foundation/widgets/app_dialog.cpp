@@ -369,15 +369,16 @@ QWidget* errorBadgeIcon()
     return badge;
 }
 
-QWidget* errorIllustration()
+QWidget* errorIllustration(const std::shared_ptr<AssetResolver>& assets)
 {
-    if (currentTheme().isBrask())
+    if (currentTheme().isBrask() || !assets)
         return errorBadgeIcon();
     AsyncAssetImage::Options options;
     options.colour = errorRed;
     options.placeholder = errorBadgeIcon();
     options.height = 64;
-    auto* image = asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/themes/kivrun/error.png")), options);
+    auto* image = asyncAssetImage(
+        assets, assets->pendingAssetPath(QStringLiteral("assets/images/themes/kivrun/error.png")), options);
     image->setObjectName(QStringLiteral("error_illustration"));
     return image;
 }
@@ -387,10 +388,11 @@ QWidget* dialogInfoIcon()
     return glyph(0xE33C, 48, QColor::fromRgba(0xFFFFC107), "dialog_info_icon");
 }
 
-AppDialogOptions failureDialogFor(const QString& operation, const ConfigValueSource& values)
+AppDialogOptions failureDialogFor(const QString& operation, const ConfigValueSource& values,
+                                  std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     const LocaleModel& locale = AppModels::instance().locale();
     options.title = translateKey(locale, operation + QStringLiteral("_failed_title"));
@@ -412,10 +414,10 @@ AppDialogOptions successDialogFor(const QString& operation, const ConfigValueSou
     return options;
 }
 
-AppDialogOptions deviceUnbindFailureDialog(const std::optional<QString>& message)
+AppDialogOptions deviceUnbindFailureDialog(const std::optional<QString>& message, std::shared_ptr<AssetResolver> assets)
 {
     AppDialogOptions options;
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = std::move(assets)] { return errorIllustration(assets); };
     options.titleColour = errorRed;
     if (message && !message->isEmpty())
         options.message = *message;

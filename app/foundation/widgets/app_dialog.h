@@ -148,21 +148,23 @@ QCoro::Task<DialogAnswer> showDialogAnswer(QWidget* host, DialogPanel* dialog, b
 
 // The failure and success dialogs of an operation key: their texts come from
 // the key followed by "_failed_title"/"_failed_msg" or "_success_title"/"_success_msg",
-// HTML by the pattern of `values`.
-AppDialogOptions failureDialogFor(const QString& operation, const ConfigValueSource& values);
+// HTML by the pattern of `values`; the failure's illustration is one of `assets`.
+AppDialogOptions failureDialogFor(const QString& operation, const ConfigValueSource& values,
+                                  std::shared_ptr<AssetResolver> assets);
 AppDialogOptions successDialogFor(const QString& operation, const ConfigValueSource& values);
 
 // The dialog of a failed device unbind: the error illustration and a red
 // title; the failure's own message when it carries one (then no title), else
-// the title "unbind_error_title" alone.
-AppDialogOptions deviceUnbindFailureDialog(const std::optional<QString>& message);
+// the title "unbind_error_title" alone. The illustration is one of `assets`.
+AppDialogOptions deviceUnbindFailureDialog(const std::optional<QString>& message,
+                                           std::shared_ptr<AssetResolver> assets);
 
 // A red circle holding the error glyph; the failure dialog's image.
 QWidget* errorBadgeIcon();
 // The failure dialogs' image: in the default theme its error illustration,
 // tinted red, with the error badge while it loads or when it is missing; in
-// the brask theme the error badge itself.
-QWidget* errorIllustration();
+// the brask theme (or without a resolver) the error badge itself.
+QWidget* errorIllustration(const std::shared_ptr<AssetResolver>& assets);
 // The amber information glyph at the top of message dialogs.
 QWidget* dialogInfoIcon();
 

@@ -1,6 +1,7 @@
 #include "foundation/widgets/app_root.h"
 
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
@@ -9,6 +10,7 @@
 #include "foundation/startup_loads.h"
 #include "foundation/theme.h"
 #include "foundation/theme_changes.h"
+#include "foundation/widgets/app_dialog.h"
 #include "foundation/window_manager.h"
 #include "foundation/widgets/app_page.h"
 #include "foundation/widgets/app_shell.h"
@@ -194,6 +196,8 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     : QWidget(parent), loads_(std::move(loads)), window_(std::move(window)), services_(std::move(services)),
       menus_(menuListsOr(services_.menus))
 {
+    if (!services_.assets)
+        services_.assets = std::make_shared<AssetResolver>();
     setObjectName(QStringLiteral("app_root"));
     QFont font = this->font();
     font.setFamilies(textFontFamilies());
@@ -215,8 +219,9 @@ AppRoot::AppRoot(std::shared_ptr<StartupLoads> loads, std::shared_ptr<WindowMana
     builders_.insert(QStringLiteral("contact"), [this](const PageRequest&) {
         return makeContactPage(context(), menus_, hostActions(), services_.configChanges, services_.configValue);
     });
-    builders_.insert(QStringLiteral("languages"),
-                     [this](const PageRequest&) { return makeLanguagesPage(hostActions(), services_.analytics); });
+    builders_.insert(QStringLiteral("languages"), [this](const PageRequest&) {
+        return makeLanguagesPage(hostActions(), services_.analytics, services_.assets);
+    });
     connect(router_, &Router::changed, this, &AppRoot::showTop);
     connect(&AppModels::instance().locale(), &LocaleModel::changed, this, &AppRoot::applyLanguage);
     // A new app id brings its theme: the root and every page under it restyle.
@@ -332,6 +337,12 @@ void AppRoot::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     paintPageBackground(painter, rect(), *background);
+}
+
+QWidget* currentRootErrorIllustration()
+{
+    AppRoot* root = AppRoot::current();
+    return errorIllustration(root ? root->assets() : nullptr);
 }
 
 }  // namespace app

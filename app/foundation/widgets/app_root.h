@@ -20,6 +20,7 @@ namespace app {
 
 class AnalyticsService;
 class AppShell;
+class AssetResolver;
 class ConfigChanges;
 class DeepLinkRouter;
 class NavigationServices;
@@ -62,6 +63,10 @@ struct AppRootServices {
     // dialogs and the pages the registrations hand them to read. Empty: every
     // key is absent.
     ConfigValueSource configValue;
+    // The asset paths of the root's pages and dialogs, which its context
+    // hands on; without them, a resolver of the root's own over the bundle
+    // beside the running program.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 // The app root: the theme's background and style, the router's current page
@@ -92,6 +97,8 @@ public:
     const std::shared_ptr<ConfigChanges>& configChanges() const { return services_.configChanges; }
     // The configuration's values the root was given; empty without them.
     const ConfigValueSource& configValue() const { return services_.configValue; }
+    // The asset paths of the root's pages and dialogs.
+    const std::shared_ptr<AssetResolver>& assets() const { return services_.assets; }
     // The navigation services as they are now; null when there are none.
     std::shared_ptr<NavigationServices> navigationServices() const
     {
@@ -132,6 +139,11 @@ private:
     QHash<QString, PageBuilder> builders_;
     bool handOverStarted_ = false;
 };
+
+// The error illustration (app_dialog.h) of the current root's asset paths,
+// for the failure dialogs shown over that root; the error badge without a
+// root.
+QWidget* currentRootErrorIllustration();
 
 // The not-found page: "error_404" as title, "error_404_body" and a
 // "return_home" button ("return_home_button") that goes to "/".

@@ -66,7 +66,7 @@ QWidget* ShellTabs::buttonFor(const NavigationItem& item, bool selected)
         QStringLiteral("QToolButton { color: %1; border: none; background: transparent; font-size: 11px; }")
             .arg(colourCss(colour)));
     if (item.asset) {
-        button->setIcon(QIcon(QPixmap(assetFilePath(*item.asset))));
+        button->setIcon(QIcon(QPixmap(assetsOf(context_)->assetFilePath(*item.asset))));
     } else if (item.icon) {
         // The icon font's glyph stands above the label as text of its own.
         auto* layout = new QVBoxLayout(button);
@@ -152,7 +152,7 @@ void AppShell::rebuildTabs()
         tabs_ = nullptr;
         return;
     }
-    const QList<NavigationItem> items = navigationItems(menus_->list(MenuList::BottomBar));
+    const QList<NavigationItem> items = navigationItems(menus_->list(MenuList::BottomBar), assetsOf(context_));
     selected_ = selectedNavigationIndex(items, router_.top().path, selected_);
     // A bar made again under the pointer loses a tap whose press and release
     // fall on either side of it (the configuration arriving just then, say).

@@ -28,7 +28,8 @@ QCoro::Task<> showWhenResolved(QPointer<AsyncAssetImage> image, QCoro::Task<std:
 
 }  // namespace
 
-AsyncAssetImage::AsyncAssetImage(Options options, QWidget* parent) : QWidget(parent), options_(options)
+AsyncAssetImage::AsyncAssetImage(std::shared_ptr<const AssetResolver> assets, Options options, QWidget* parent)
+    : QWidget(parent), assets_(std::move(assets)), options_(options)
 {
     setObjectName(QStringLiteral("async_asset_image"));
     layout_ = new QStackedLayout(this);
@@ -54,7 +55,7 @@ void AsyncAssetImage::setResolvedPath(const std::optional<QString>& path)
 
 void AsyncAssetImage::showImage(const QString& path)
 {
-    QPixmap pixmap(assetFilePath(path));
+    QPixmap pixmap(assets_->assetFilePath(path));
     if (pixmap.isNull()) {
         showPlaceholder();
         return;
@@ -81,9 +82,10 @@ void AsyncAssetImage::showPlaceholder()
     options_.placeholder->show();
 }
 
-AsyncAssetImage* asyncAssetImage(QCoro::Task<std::optional<QString>> pending, AsyncAssetImage::Options options)
+AsyncAssetImage* asyncAssetImage(std::shared_ptr<const AssetResolver> assets,
+                                 QCoro::Task<std::optional<QString>> pending, AsyncAssetImage::Options options)
 {
-    auto* image = new AsyncAssetImage(options);
+    auto* image = new AsyncAssetImage(std::move(assets), options);
     showWhenResolved(image, std::move(pending));
     return image;
 }

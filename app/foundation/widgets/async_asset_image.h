@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -12,10 +13,12 @@ class QStackedLayout;
 
 namespace app {
 
+class AssetResolver;
+
 // An image that waits for its asset path: an empty box while the path is
 // pending, the asset (fitted inside the box, tinted when a colour is given)
 // once it resolved to a path, and the placeholder (or an empty box) when it
-// resolved to nothing. objectName "async_asset_image"; the shown part is
+// resolved to nothing. The asset's file is the one `assets` names. objectName "async_asset_image"; the shown part is
 // "asset_image", "asset_placeholder" or nothing.
 class AsyncAssetImage final : public QWidget {
     Q_OBJECT
@@ -29,7 +32,7 @@ public:
         std::optional<int> width;
     };
 
-    explicit AsyncAssetImage(Options options, QWidget* parent = nullptr);
+    AsyncAssetImage(std::shared_ptr<const AssetResolver> assets, Options options, QWidget* parent = nullptr);
 
     void setResolvedPath(const std::optional<QString>& path);
     bool isPending() const { return pending_; }
@@ -40,13 +43,15 @@ private:
     void showImage(const QString& path);
     void showPlaceholder();
 
+    std::shared_ptr<const AssetResolver> assets_;
     Options options_;
     QStackedLayout* layout_;
     bool pending_ = true;
     std::optional<QString> shown_;
 };
 
-// An AsyncAssetImage that shows what `pending` resolves to.
-AsyncAssetImage* asyncAssetImage(QCoro::Task<std::optional<QString>> pending, AsyncAssetImage::Options options = {});
+// An AsyncAssetImage over `assets` that shows what `pending` resolves to.
+AsyncAssetImage* asyncAssetImage(std::shared_ptr<const AssetResolver> assets,
+                                 QCoro::Task<std::optional<QString>> pending, AsyncAssetImage::Options options = {});
 
 }  // namespace app

@@ -43,7 +43,8 @@ void switchTo(const QString& code, QWidget* view, const std::function<std::share
 // One row per language; the current one in the theme's primary colour.
 class LanguagesPage final : public AppPage {
 public:
-    LanguagesPage(ApiHostActions hostActions, std::function<std::shared_ptr<AnalyticsService>()> analytics)
+    LanguagesPage(ApiHostActions hostActions, std::function<std::shared_ptr<AnalyticsService>()> analytics,
+                  std::shared_ptr<AssetResolver> assets)
     {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -60,6 +61,7 @@ public:
         PageFrameOptions frame;
         frame.title = translated(QStringLiteral("languages_title"));
         frame.hostActions = std::move(hostActions);
+        frame.assets = std::move(assets);
         frame_ = new PageFrame(body, std::move(frame));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -97,9 +99,10 @@ std::shared_ptr<LocaleModel> languageServiceOf(const QWidget* context)
     return std::shared_ptr<LocaleModel>(LocaleModel::create().release());
 }
 
-QWidget* makeLanguagesPage(ApiHostActions hostActions, std::function<std::shared_ptr<AnalyticsService>()> analytics)
+QWidget* makeLanguagesPage(ApiHostActions hostActions, std::function<std::shared_ptr<AnalyticsService>()> analytics,
+                           std::shared_ptr<AssetResolver> assets)
 {
-    return new LanguagesPage(std::move(hostActions), std::move(analytics));
+    return new LanguagesPage(std::move(hostActions), std::move(analytics), std::move(assets));
 }
 
 }  // namespace app

@@ -155,7 +155,7 @@ QCoro::Task<> refreshUserQuietly(UserAccount* user)
     co_await user->refreshUser(std::chrono::seconds(30));
 }
 
-QWidget* accountHeader(const UserAccount* user)
+QWidget* accountHeader(const UserAccount* user, const std::shared_ptr<AssetResolver>& assets)
 {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("account_header"));
@@ -164,8 +164,9 @@ QWidget* accountHeader(const UserAccount* user)
     badge.placeholder =
         iconGlyph(accountBadgeIcon, 64, currentTheme().colours().primary, QStringLiteral("account_badge_icon"));
     badge.height = 80;
-    column->addWidget(asyncAssetImage(pendingAssetPath(badgeTemplateOf(user ? user->planType() : QString())), badge), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(
+        asyncAssetImage(assets, assets->pendingAssetPath(badgeTemplateOf(user ? user->planType() : QString())), badge),
+        0, Qt::AlignHCenter);
     const QString name = user ? user->shownName() : QString();
     const QString greeting = name.isEmpty()
         ? translated(QStringLiteral("visitor"))
@@ -311,9 +312,11 @@ QWidget* sideMenuFrame(const ContextPointer& context, MenuLists& menus, const Ap
     outer->addWidget(signInOutRow(sizes, context));
 
     PageFrameOptions frame;
-    frame.titleView =
-        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png")),
-                        {.colour = std::nullopt, .placeholder = nullptr, .height = 32, .width = std::nullopt});
+    frame.assets = assetsOf(context);
+    frame.titleView = asyncAssetImage(
+        frame.assets,
+        frame.assets->pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/brand{{lang}}.png")),
+        {.colour = std::nullopt, .placeholder = nullptr, .height = 32, .width = std::nullopt});
     frame.titleView->setObjectName(QStringLiteral("menu_brand"));
     frame.backgroundImage = currentTheme().sideMenuBackgroundImage();
     frame.hostActions = hostActions;
@@ -329,7 +332,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPo
     const double scale = readConfigDouble(configValue, QStringLiteral("menu_font_scale"), 1);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->addWidget(accountHeader(user));
+    column->addWidget(accountHeader(user, assetsOf(context)));
     for (const Json& group : menus.list(MenuList::Account)) {
         QList<MenuRow*> rows;
         for (const MenuItem& entry : shownItems(group)) {
@@ -344,6 +347,7 @@ QWidget* accountMenuFrame(const FeatureSwitches& featureEnabled, const ContextPo
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("menu_account"));
     frame.hostActions = hostActions;
+    frame.assets = assetsOf(context);
     return new PageFrame(menuScrollArea(body), frame);
 }
 
@@ -367,6 +371,7 @@ QWidget* contactFrame(const ContextPointer& context, MenuLists& menus, const Api
     PageFrameOptions frame;
     frame.title = translated(QStringLiteral("contact_title"));
     frame.hostActions = hostActions;
+    frame.assets = assetsOf(context);
     return new PageFrame(menuScrollArea(body), frame);
 }
 

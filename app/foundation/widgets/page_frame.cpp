@@ -75,10 +75,13 @@ void clearLayout(QLayout* layout)
 
 namespace {
 
-// Draws `image` scaled to cover `area`; false when the image cannot be read.
-bool paintCover(QPainter& painter, const QRect& area, const QString& image)
+// Draws `image` of `assets` scaled to cover `area`; false without assets or
+// when the image cannot be read.
+bool paintCover(QPainter& painter, const QRect& area, const AssetResolver* assets, const QString& image)
 {
-    const QPixmap pixmap(assetFilePath(image));
+    if (!assets)
+        return false;
+    const QPixmap pixmap(assets->assetFilePath(image));
     if (pixmap.isNull())
         return false;
     const QPixmap scaled = pixmap.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
@@ -161,7 +164,10 @@ QWidget* PageFrame::titleView()
     }
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("title_icon"));
-    const QPixmap pixmap(assetFilePath(resolveThemedAsset(QStringLiteral("assets/images/alias/{{source}}/icon.png"))));
+    if (!options_.assets)
+        return icon;
+    const QString path = options_.assets->resolveThemedAsset(QStringLiteral("assets/images/alias/{{source}}/icon.png"));
+    const QPixmap pixmap(options_.assets->assetFilePath(path));
     if (!pixmap.isNull())
         icon->setPixmap(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     return icon;
@@ -233,14 +239,14 @@ bool PageFrame::eventFilter(QObject* watched, QEvent* event)
 void PageFrame::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (options_.backgroundImage && paintCover(painter, rect(), *options_.backgroundImage))
+    if (options_.backgroundImage && paintCover(painter, rect(), options_.assets.get(), *options_.backgroundImage))
         return;
     if (options_.backgroundColour) {
         painter.fillRect(rect(), *options_.backgroundColour);
         return;
     }
     if (const std::optional<QString> image = currentTheme().backgroundImage();
-        image && paintCover(painter, rect(), *image))
+        image && paintCover(painter, rect(), options_.assets.get(), *image))
         return;
     if (const std::optional<PageBackground> background = currentTheme().pageBackground())
         paintPageBackground(painter, rect(), *background);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -15,6 +16,8 @@ class QLayout;
 class QPainter;
 
 namespace app {
+
+class AssetResolver;
 
 struct PageBackground;
 
@@ -43,6 +46,9 @@ struct PageFrameOptions {
     // The API host's status and re-check behind the host status actions;
     // the page passes on those it was built with.
     ApiHostActions hostActions;
+    // The asset paths of the title icon and the background images; without
+    // them the frame draws neither.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 // The common frame of every page: a title bar with the title, the API-host

@@ -139,6 +139,11 @@ std::shared_ptr<NavigationServices> RootNavigationContext::navigationServices() 
     return root_ ? root_->navigationServices() : nullptr;
 }
 
+std::shared_ptr<AssetResolver> RootNavigationContext::assets() const
+{
+    return root_ ? root_->assets() : nullptr;
+}
+
 void RootNavigationContext::openNamedRoute(const QString& name, RouteOpening opening)
 {
     OpenRouteOptions options;

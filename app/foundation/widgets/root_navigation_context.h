@@ -28,6 +28,8 @@ public:
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
     // The root's.
     std::shared_ptr<NavigationServices> navigationServices() const override;
+    // The root's; none once it is gone.
+    std::shared_ptr<AssetResolver> assets() const override;
     // Every target and link as route opening does (aliases, shortcuts,
     // actions, links), on a context over the same root.
     void openNamedRoute(const QString& name, RouteOpening opening) override;

@@ -47,7 +47,7 @@ QWidget* blackText(const QString& key, const char* name)
 }  // namespace
 
 StartupPage::StartupPage(StartupPageServices services, QWidget* parent)
-    : AppPage(parent), context_(services.context), configValue_(services.configValue)
+    : AppPage(parent), context_(services.context), configValue_(services.configValue), assets_(assetsOf(context_))
 {
     setObjectName(QStringLiteral("startup_page"));
     // The state keeps a non-owning view of the page as its prompts: the page
@@ -57,9 +57,9 @@ StartupPage::StartupPage(StartupPageServices services, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 40, 40, 40);
     column->addStretch();
-    auto* logo =
-        asyncAssetImage(pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
-                        {.colour = std::nullopt, .placeholder = nullptr, .height = 120, .width = std::nullopt});
+    auto* logo = asyncAssetImage(
+        assets_, assets_->pendingIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png")),
+        {.colour = std::nullopt, .placeholder = nullptr, .height = 120, .width = std::nullopt});
     logo->setObjectName(QStringLiteral("startup_logo"));
     column->addWidget(logo, 0, Qt::AlignHCenter);
     percent_ = new QLabel;
@@ -78,15 +78,15 @@ StartupPage::StartupPage(StartupPageServices services, QWidget* parent)
     error_->setAlignment(Qt::AlignCenter);
     error_->setStyleSheet(QStringLiteral("color: #F44336;"));
     column->addWidget(error_);
-    auto* loading =
-        asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/themes/{{theme}}/loading.png")),
-                        {.colour = std::nullopt, .placeholder = nullptr, .height = 48, .width = std::nullopt});
+    auto* loading = asyncAssetImage(
+        assets_, assets_->pendingAssetPath(QStringLiteral("assets/images/themes/{{theme}}/loading.png")),
+        {.colour = std::nullopt, .placeholder = nullptr, .height = 48, .width = std::nullopt});
     loading->setObjectName(QStringLiteral("startup_loading"));
     column->addWidget(loading, 0, Qt::AlignHCenter);
     column->addStretch();
     // The page frame's title icon is wanted right after start-up; resolving it
     // now fills the cache before the first page frame asks.
-    resolveThemedAsset(QStringLiteral("assets/images/alias/{{source}}/icon.png"));
+    assets_->resolveThemedAsset(QStringLiteral("assets/images/alias/{{source}}/icon.png"));
     connect(state_.get(), &StartupPageState::changed, this, &StartupPage::rebuild);
     rebuild();
 }
@@ -157,7 +157,8 @@ void StartupPage::paintEvent(QPaintEvent*)
 {
     if (currentTheme().isBrask())
         return;
-    const QPixmap background(assetFilePath(QStringLiteral("assets/images/themes/kivrun/background_plain.jpg")));
+    const QPixmap background(
+        assets_->assetFilePath(QStringLiteral("assets/images/themes/kivrun/background_plain.jpg")));
     if (background.isNull())
         return;
     QPainter painter(this);

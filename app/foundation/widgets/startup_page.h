@@ -46,6 +46,7 @@ private:
 
     ContextPointer context_;
     ConfigValueSource configValue_;
+    std::shared_ptr<AssetResolver> assets_;
     std::shared_ptr<StartupPageState> state_;
     QProgressBar* bar_;
     QLabel* percent_;

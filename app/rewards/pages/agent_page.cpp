@@ -7,6 +7,7 @@
 #include "backend/session_end.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
@@ -52,10 +53,10 @@ QString labelStyle()
     return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss());
 }
 
-RewardButton* agentPageButton(const QString& name)
+RewardButton* agentPageButton(const QString& name, bool largeScreen)
 {
     auto* pressed =
-        new RewardButton(name, RewardButton::Width::natural,
+        new RewardButton(name, RewardButton::Width::natural, largeScreen,
                          currentTheme().isBrask()
                              ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
                              : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
@@ -68,16 +69,16 @@ RewardButton* agentPageButton(const QString& name)
 
 // ----- AgentButtons -----
 
-AgentButtons::AgentButtons(bool withdrawEnabled, QWidget* parent) : QWidget(parent)
+AgentButtons::AgentButtons(bool withdrawEnabled, bool largeScreen, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("agent_buttons"));
     row_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(10);
-    share_ = agentPageButton(QStringLiteral("agent_share_button"));
+    share_ = agentPageButton(QStringLiteral("agent_share_button"), largeScreen);
     row_->addWidget(share_);
     if (withdrawEnabled) {
-        withdraw_ = agentPageButton(QStringLiteral("agent_withdraw_button"));
+        withdraw_ = agentPageButton(QStringLiteral("agent_withdraw_button"), largeScreen);
         row_->addWidget(withdraw_);
     }
 }
@@ -123,11 +124,11 @@ AgentPage::AgentPage(RewardsPageServices services, bool returnsSection, RemoteIm
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     column->addWidget(email_);
     column->addSpacing(20);
-    save_ = new RewardButton(QStringLiteral("agent_save_button"), RewardButton::Width::spans,
+    save_ = new RewardButton(QStringLiteral("agent_save_button"), RewardButton::Width::spans, largeScreenOf(services_),
                              QStringLiteral("font-size: 20px; font-weight: bold;"));
     column->addWidget(save_, 0, save_->alignment());
     column->addSpacing(15);
-    buttons_ = new AgentButtons(withdrawEnabled_);
+    buttons_ = new AgentButtons(withdrawEnabled_, largeScreenOf(services_));
     column->addWidget(buttons_);
     column->addStretch();
     connect(wallet_, &QLineEdit::returnPressed, email_, [this] { email_->setFocus(); });
@@ -145,7 +146,7 @@ AgentPage::AgentPage(RewardsPageServices services, bool returnsSection, RemoteIm
         connect(buttons_->withdraw(), &QPushButton::clicked, this, &AgentPage::openWithdrawal);
 
     frame_ = new PageFrame(pageScrollArea(body, QStringLiteral("agent_scroll")),
-                           titledFrame(text("agent_page_title"), hostActions));
+                           titledFrame(text("agent_page_title"), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -230,7 +230,7 @@ QCoro::Task<> CheckinCard::checkIn()
         hideLoadingDialog(*overlay);
         card->busy_ = false;
         AppDialogOptions options;
-        options.image = [] { return errorIllustration(); };
+        options.image = &currentRootErrorIllustration;
         options.titleColour = QColor::fromRgba(errorTitle);
         options.title = checkinText("checkin_off_title");
         const QString configured = configText(values, QStringLiteral("checkin_off_msg")).value_or(QString());
@@ -342,7 +342,7 @@ void CheckinCard::showCheckinFailure(std::exception_ptr error)
     rebuild();
     const QString title = translateFirstOf(locale, titles);
     ViewFactory image =
-        warning ? ViewFactory([] { return dialogInfoIcon(); }) : ViewFactory([] { return errorIllustration(); });
+        warning ? ViewFactory([] { return dialogInfoIcon(); }) : ViewFactory(&currentRootErrorIllustration);
     AppDialog* dialog = shareAndEarnDialog(std::move(image), QColor::fromRgba(warning ? warningTitle : errorTitle),
                                            title, message, QStringLiteral("menu_plan"), services_.configValue);
     dialog->setObjectName(QStringLiteral("checkin_failed_dialog"));

@@ -2,6 +2,7 @@
 
 #include "backend/config_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
@@ -112,8 +113,9 @@ ReferAppPage::ReferAppPage(ContextPointer context, ApiHostActions hostActions, c
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->addWidget(box);
     bodyColumn->addStretch();
-    frame_ = new PageFrame(pageScrollArea(body, QString()),
-                           titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"}), hostActions));
+    frame_ = new PageFrame(
+        pageScrollArea(body, QString()),
+        titledFrame(firstOf({"refer_app_title", "computer_refer_mobile"}), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -8,6 +8,7 @@
 #include "backend/web_contents.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
 #include "foundation/locale_model.h"
@@ -159,6 +160,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
       withdrawEnabled_(withdrawEnabledSetting(services_.configValue)), scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
+    const bool largeScreen = largeScreenOf(services_);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setSpacing(12);
@@ -187,7 +189,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     shareCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(shareCode_);
     referral->addWidget(qrBlock_);
-    shareButton_ = new RewardButton(QStringLiteral("share_button"), RewardButton::Width::wide);
+    shareButton_ = new RewardButton(QStringLiteral("share_button"), RewardButton::Width::wide, largeScreen);
     addButton(referral, shareButton_);
     column->addWidget(referralCard_);
     connect(shareButton_, &QPushButton::clicked, this, [this] {
@@ -213,8 +215,8 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     auto* redeem = new QVBoxLayout(redeemForm);
     planLabel_ = plainLabel(QString(), QStringLiteral("plan_select_label"));
     plans_ = choiceList(QStringLiteral("plan_select"));
-    redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide);
-    sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans);
+    redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide, largeScreen);
+    sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans, largeScreen);
     redeem->addWidget(planLabel_);
     redeem->addWidget(plans_);
     addButton(redeem, redeemPass_);
@@ -239,7 +241,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
         wallet_ = plainLabel(QString(), QStringLiteral("withdraw_wallet"), QStringLiteral("font-weight: bold;"));
         withdrawLabel_ = plainLabel(QString(), QStringLiteral("withdraw_select_label"));
         options_ = choiceList(QStringLiteral("withdraw_select"));
-        withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans);
+        withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans, largeScreen);
         notice_ = plainLabel(QString(), QStringLiteral("withdraw_notice"),
                              QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; padding: 8px;")
                                  .arg(accentCss(26), accentCss(77)));
@@ -282,7 +284,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
             render();
         }
     });
-    historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide);
+    historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide, largeScreen);
     addButton(column, historyButton_);
     connect(historyButton_, &QPushButton::clicked, this,
             [this] { openRouteWith(QStringLiteral("shareHistory"), context_, {}, QStringLiteral("[share] history")); });
@@ -303,7 +305,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     agentTexts->addWidget(agentDesc_);
     agentRow->addLayout(agentTexts, 1);
     agent->addLayout(agentRow);
-    agentButton_ = new RewardButton(QStringLiteral("agent_button"), RewardButton::Width::spans);
+    agentButton_ = new RewardButton(QStringLiteral("agent_button"), RewardButton::Width::spans, largeScreen);
     addButton(agent, agentButton_);
     column->addWidget(agentCard_);
     column->addStretch();
@@ -319,7 +321,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     agentFade_->setCurrentTime(agentFade_->duration());
 
     scroll_ = pageScrollArea(body, QStringLiteral("share_scroll"));
-    frame_ = new PageFrame(scroll_, titledFrame(text("share_title"), hostActions));
+    frame_ = new PageFrame(scroll_, titledFrame(text("share_title"), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

@@ -64,7 +64,7 @@ QCoro::Task<bool> showFailureDialog(FailureKind kind, RewardDialog dialog, QStri
 {
     AppDialogOptions options;
     if (kind == FailureKind::error) {
-        options.image = [] { return errorIllustration(); };
+        options.image = &currentRootErrorIllustration;
         options.titleColour = QColor::fromRgba(0xFFF44336);
     } else {
         options.image = [] { return dialogInfoIcon(); };
@@ -82,11 +82,13 @@ QCoro::Task<bool> showSuccessDialog(RewardDialog dialog, QString objectName)
     co_return co_await show(std::move(options), std::move(dialog), std::move(objectName));
 }
 
-PageFrameOptions titledFrame(const QString& title, const ApiHostActions& hostActions)
+PageFrameOptions titledFrame(const QString& title, const ApiHostActions& hostActions,
+                             std::shared_ptr<AssetResolver> assets)
 {
     PageFrameOptions options;
     options.title = title;
     options.hostActions = hostActions;
+    options.assets = std::move(assets);
     return options;
 }
 

@@ -47,7 +47,8 @@ struct PageFrameOptions;
 
 // Frame options of a page with the title `title` and the host actions it
 // was built with, and nothing else.
-PageFrameOptions titledFrame(const QString& title, const ApiHostActions& hostActions);
+PageFrameOptions titledFrame(const QString& title, const ApiHostActions& hostActions,
+                             std::shared_ptr<AssetResolver> assets);
 // A wrapping label of plain text (server text never becomes markup).
 QLabel* plainLabel(const QString& value, const QString& name, const QString& style = QString());
 // The rule of a card, `selector` (such as "QFrame#points_card"): the ground

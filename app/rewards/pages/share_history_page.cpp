@@ -5,6 +5,7 @@
 #include "backend/api_client.h"
 #include "backend/config_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/route_opener.h"
 #include "foundation/service_provider.h"
@@ -130,7 +131,7 @@ ShareHistoryPage::ShareHistoryPage(RewardsPageServices services, ContextPointer 
     column->addWidget(tableHost);
     column->addStretch();
     frame_ = new PageFrame(pageScrollArea(body, QString()),
-                           titledFrame(translated(QStringLiteral("history_title")), hostActions));
+                           titledFrame(translated(QStringLiteral("history_title")), hostActions, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);

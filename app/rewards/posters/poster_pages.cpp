@@ -4,6 +4,7 @@
 #include "backend/api_client.h"
 #include "backend/config_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
@@ -116,7 +117,7 @@ void PosterPage::buildFrame(const QString& title)
     scroll->setObjectName(QStringLiteral("poster_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(body);
-    frame_ = new PageFrame(scroll, titledFrame(title, hostActions_));
+    frame_ = new PageFrame(scroll, titledFrame(title, hostActions_, assetsOf(context_)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
@@ -271,7 +272,7 @@ void SharePosterPage::rebuild()
         inputs.qrLink = qrLink;
     inputs.fallback = fallback;
     if (!poster_) {
-        poster_ = new PosterView(inputs, images_, services_.configValue);
+        poster_ = new PosterView(inputs, images_, services_.configValue, assetsOf(context_));
         column_->addWidget(poster_);
         column_->addSpacing(20);
     } else {
@@ -476,7 +477,7 @@ void GiftPosterPage::redrawPoster()
                                      QStringLiteral("store_credit_") + state + QStringLiteral("_label"), state},
                                     QString());
     if (!poster_) {
-        poster_ = new PosterView(inputs, images_, services_.configValue);
+        poster_ = new PosterView(inputs, images_, services_.configValue, assetsOf(context_));
         column_->addWidget(poster_);
         column_->addSpacing(20);
     } else {

@@ -60,9 +60,9 @@ QString firstTranslated(const QStringList& keys)
     return translateFirstOf(AppModels::instance().locale(), keys);
 }
 
-QPixmap assetPicture(const QString& path)
+QPixmap assetPicture(const AssetResolver& assets, const QString& path)
 {
-    return QPixmap(assetFilePath(path));
+    return QPixmap(assets.assetFilePath(path));
 }
 
 }  // namespace
@@ -111,8 +111,10 @@ void PosterCard::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
 }
 
-PosterView::PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), images_(images), configValue_(std::move(configValue))
+PosterView::PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue,
+                       std::shared_ptr<AssetResolver> assets, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)), images_(images), configValue_(std::move(configValue)),
+      assets_(std::move(assets))
 {
     setObjectName(QStringLiteral("poster_view"));
     auto* outer = new QVBoxLayout(this);
@@ -153,7 +155,7 @@ void PosterView::setInputs(PosterInputs inputs)
 void PosterView::loadBackground()
 {
     const std::optional<QString> remote = posterStyle(configValue_, inputs_.kind, QStringLiteral("bg_url"));
-    const QPixmap fallback = assetPicture(posterBackgroundAsset());
+    const QPixmap fallback = assetPicture(*assets_, posterBackgroundAsset());
     if (!remote || !images_) {
         card_->setBackground(fallback);
         return;
@@ -168,14 +170,15 @@ void PosterView::loadBackground()
 
 void PosterView::loadLogo()
 {
-    const QString fallbackPath = resolveIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
+    const QString fallbackPath =
+        assets_->resolveIconAsset(QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png"));
     const QPointer<QLabel> logo(logo_);
     const auto show = [logo](const QPixmap& picture) {
         if (!logo || picture.isNull())
             return;
         logo->setPixmap(picture.scaledToHeight(logoHeight, Qt::SmoothTransformation));
     };
-    const QPixmap fallback = assetPicture(fallbackPath);
+    const QPixmap fallback = assetPicture(*assets_, fallbackPath);
     logoUrl_ = posterStyle(configValue_, inputs_.kind, QStringLiteral("logo_url"));
     if (!logoUrl_ || !images_) {
         show(fallback);

@@ -32,6 +32,7 @@ class QLabel;
 
 namespace app {
 
+class AssetResolver;
 class RemoteImages;
 class ShareSheet;
 
@@ -72,8 +73,10 @@ class PosterView final : public QWidget {
 
 public:
     // The remote background and logo load through `images` (none: the
-    // built-in ones show); the style values are those of `configValue`.
-    PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue, QWidget* parent = nullptr);
+    // built-in ones of `assets` show); the style values are those of
+    // `configValue`.
+    PosterView(PosterInputs inputs, RemoteImages* images, ConfigValueSource configValue,
+               std::shared_ptr<AssetResolver> assets, QWidget* parent = nullptr);
 
     // Redraws with new inputs (the page rebuilds it on every edit).
     void setInputs(PosterInputs inputs);
@@ -88,6 +91,7 @@ private:
     PosterInputs inputs_;
     RemoteImages* images_;
     const ConfigValueSource configValue_;
+    std::shared_ptr<AssetResolver> assets_;
     PosterCard* card_;
     QWidget* content_;
     QLabel* logo_;

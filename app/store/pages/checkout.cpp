@@ -73,7 +73,7 @@ void showCheckoutFailedDialog(const QString& message)
     options.title = translated(QStringLiteral("checkout_failed"));
     options.message = message;
     options.titleColour = QColor(0xFFF44336);
-    options.image = [] { return errorIllustration(); };
+    options.image = [assets = root->assets()] { return errorIllustration(assets); };
     runGuarded([](AppRoot* host, AppDialogOptions dialog) -> QCoro::Task<> {
         co_await showDialog(host, AppDialog::create(std::move(dialog)));
     }(root, std::move(options)));

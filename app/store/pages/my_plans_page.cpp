@@ -6,6 +6,7 @@
 #include "backend/tours.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
 #include "foundation/service_provider.h"
@@ -252,7 +253,7 @@ QCoro::Task<> MyPlansContent::switchPlan()
         failed.title = keyText(QStringLiteral("plan_switch_failed_title"));
         failed.message = errorMessageOf(error).value_or(QString());
         failed.titleColour = QColor(0xF4, 0x43, 0x36);
-        failed.image = [] { return errorIllustration(); };
+        failed.image = &currentRootErrorIllustration;
         content->rebuild();
         runGuarded([](QWidget* host, AppDialogOptions options) -> QCoro::Task<> {
             co_await showDialog(host, AppDialog::create(std::move(options)));
@@ -298,6 +299,7 @@ MyPlansPage::MyPlansPage(StorePageServices services, TargetingSources targeting,
 {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
+    const std::shared_ptr<AssetResolver> assets = assetsOf(context);
     content_ = new MyPlansContent(std::move(services), std::move(targeting), std::move(context));
     column->addWidget(content_, 1);
     auto* scroll = new QScrollArea;
@@ -307,6 +309,7 @@ MyPlansPage::MyPlansPage(StorePageServices services, TargetingSources targeting,
     PageFrameOptions options;
     options.title = translated(QStringLiteral("my_plan"));
     options.hostActions = std::move(hostActions);
+    options.assets = assets;
     frame_ = new PageFrame(scroll, std::move(options));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

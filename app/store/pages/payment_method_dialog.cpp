@@ -38,7 +38,7 @@ QLabel* wrappedLabel(const QString& text, const QString& name)
     return label;
 }
 
-QWidget* methodIcon(const QString& method)
+QWidget* methodIcon(const std::shared_ptr<AssetResolver>& assets, const QString& method)
 {
     const QString name = QStringLiteral("payment_icon_") + method;
     QLabel* fallback = iconGlyph(paymentIcon, 28, accentColour(), name + QStringLiteral("_fallback"));
@@ -49,15 +49,17 @@ QWidget* methodIcon(const QString& method)
     options.placeholder = fallback;
     options.height = 28;
     options.width = 28;
-    auto* image = asyncAssetImage(pendingAssetPath(*path), options);
+    auto* image = asyncAssetImage(assets, assets->pendingAssetPath(*path), options);
     image->setObjectName(name);
     return image;
 }
 
 }  // namespace
 
-PaymentMethodDialog::PaymentMethodDialog(PaymentMethodList methods, bool largeScreen)
-    : DialogPanel("payment_method_dialog"), methods_(std::move(methods)), largeScreen_(largeScreen)
+PaymentMethodDialog::PaymentMethodDialog(std::shared_ptr<AssetResolver> assets, PaymentMethodList methods,
+                                         bool largeScreen)
+    : DialogPanel("payment_method_dialog"), assets_(std::move(assets)), methods_(std::move(methods)),
+      largeScreen_(largeScreen)
 {
     if (!methods_.methods.isEmpty())
         selected_ = methods_.methods.front();
@@ -108,7 +110,7 @@ QWidget* PaymentMethodDialog::tile(const QString& method)
     if (largeScreen_)
         button->setFixedWidth(210);
     auto* row = new QHBoxLayout(button);
-    row->addWidget(methodIcon(method));
+    row->addWidget(methodIcon(assets_, method));
     auto* texts = new QVBoxLayout;
     texts->addWidget(wrappedLabel(translated(QStringLiteral("payment_method_") + method),
                                   QStringLiteral("payment_label_") + method));

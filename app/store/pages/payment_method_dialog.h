@@ -19,8 +19,9 @@ class PaymentMethodDialog final : public DialogPanel {
     Q_OBJECT
 
 public:
-    // A large screen shows two tiles to a row.
-    PaymentMethodDialog(PaymentMethodList methods, bool largeScreen);
+    // A large screen shows two tiles to a row; the methods' icons are
+    // resolved by `assets`.
+    PaymentMethodDialog(std::shared_ptr<AssetResolver> assets, PaymentMethodList methods, bool largeScreen);
 
     const QStringList& methods() const { return methods_.methods; }
     const QString& selectedMethod() const { return selected_; }
@@ -33,6 +34,7 @@ private:
     QWidget* tile(const QString& method);
     void restyleTiles();
 
+    std::shared_ptr<AssetResolver> assets_;
     PaymentMethodList methods_;
     bool largeScreen_;
     QString selected_;

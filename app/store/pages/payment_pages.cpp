@@ -5,6 +5,7 @@
 #include "backend/widgets/html_body_view.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/clock.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
@@ -138,6 +139,7 @@ PaymentPendingPage::PaymentPendingPage(PendingPayment payment, ContextPointer co
     PageFrameOptions frameOptions;
     frameOptions.title = textOf(QStringLiteral("title"));
     frameOptions.hostActions = std::move(hostActions);
+    frameOptions.assets = assetsOf(context_);
     frame_ = new PageFrame(scroll, std::move(frameOptions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -432,6 +434,7 @@ PaymentResultPage::PaymentResultPage(PaymentResultArgs args, ContextPointer cont
         translateFirstOf(AppModels::instance().locale(), resultTextKeys(args_.status, QStringLiteral("title")));
     frameOptions.leading = back;
     frameOptions.hostActions = std::move(hostActions);
+    frameOptions.assets = assetsOf(context_);
     frame_ = new PageFrame(body_, std::move(frameOptions));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

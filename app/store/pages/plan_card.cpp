@@ -271,7 +271,12 @@ QCoro::Task<> PlanCard::resolveBadge()
     const auto card = guardPage(this);
     const QString path = inputs_.isVip ? QStringLiteral("assets/images/themes/{{theme}}/vip_badge.png")
                                        : QStringLiteral("assets/images/themes/{{theme}}/regular_badge.png");
-    const std::optional<QString> resolved = co_await pendingAssetPath(path);
+    const std::shared_ptr<AssetResolver> assets = inputs_.assets;
+    std::optional<QString> resolved;
+    if (assets) {
+        QCoro::Task<std::optional<QString>> pending = assets->pendingAssetPath(path);
+        resolved = co_await std::move(pending);
+    }
     if (card)
         card->showBadge(resolved);
 }
@@ -281,7 +286,7 @@ void PlanCard::showBadge(const std::optional<QString>& path)
     badgeResolved_ = true;
     if (!path)
         return;
-    const QPixmap picture(assetFilePath(*path));
+    const QPixmap picture(inputs_.assets->assetFilePath(*path));
     if (picture.isNull())
         return;
     badge_->setObjectName(QStringLiteral("plan_badge_image"));

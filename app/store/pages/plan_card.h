@@ -14,11 +14,14 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
 
 namespace app {
+
+class AssetResolver;
 
 // The two card layouts: the header card (`kivStyle`, the default theme) and
 // the row card (`braskStyle`, the brask theme).
@@ -43,6 +46,8 @@ struct PlanCardInputs {
     QString tagKey;
     // The app language the card's amounts are formatted in.
     QString language;
+    // Where the badge image is resolved; none shows the badge glyph only.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 // The inputs of a card for `plan` in the regular or the VIP list, its

@@ -91,7 +91,9 @@ void PlanListTab::rebuild()
     cards_.clear();
     clearLayout(gridLayout_);
     for (const PlanRecord& plan : shownPlans()) {
-        auto* card = new PlanCard(planCardInputs(plan, selectedPlan_, isVip(), options_.appContext->languageCode()));
+        PlanCardInputs inputs = planCardInputs(plan, selectedPlan_, isVip(), options_.appContext->languageCode());
+        inputs.assets = options_.assets;
+        auto* card = new PlanCard(std::move(inputs));
         if (options_.appContext->isLargeScreen())
             card->setFixedSize(370, 140);
         connect(card, &PlanCard::tapped, this, [this, plan] {

@@ -25,6 +25,7 @@ class QScrollArea;
 
 namespace app {
 
+class AssetResolver;
 class PlanCard;
 class StoreModel;
 
@@ -41,6 +42,8 @@ struct PlanListTabOptions {
     // The run's context: the cards' amounts are in its language, and on a
     // large screen the cards have a fixed size.
     std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
+    // Where the cards' badges are resolved; none shows no badge image.
+    std::shared_ptr<AssetResolver> assets;
 };
 
 // Objects: "plan_list_<type>", "plan_refresh", "plan_refresh_status", the

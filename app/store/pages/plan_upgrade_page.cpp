@@ -9,6 +9,7 @@
 #include "backend/session_end.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
@@ -228,6 +229,7 @@ PlanUpgradePage::PlanUpgradePage(PlanUpgradeArgs args, ContextPointer context, S
     PageFrameOptions options;
     options.title = translated(QStringLiteral("plan_upgrade_title"));
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(context_);
     frame_ = new PageFrame(scroll, std::move(options));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -447,10 +449,10 @@ QCoro::Task<> PlanUpgradePage::chooseMethod()
     if (!root || !canPay())
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method =
-        co_await showDialogAnswer(root,
-                                  new PaymentMethodDialog(configuredPaymentMethods(services_.configValue),
-                                                          services_.appContext->isLargeScreen()));
+    const DialogAnswer method = co_await showDialogAnswer(
+        root,
+        new PaymentMethodDialog(root->assets(), configuredPaymentMethods(services_.configValue),
+                                services_.appContext->isLargeScreen()));
     if (page && method)
         co_await page->pay(*method);
 }

@@ -10,6 +10,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/page_guard.h"
@@ -152,6 +153,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServic
         options.onSelect = [this](const std::optional<PlanRecord>& plan) { selectPlan(plan); };
         options.onShowTab = [this](bool vip) { showTab(vip); };
         options.appContext = services_.appContext;
+        options.assets = assetsOf(context_);
         return options;
     };
     regularTab_ = new PlanListTab(store_, tabOptions(QStringLiteral("regular")));
@@ -216,6 +218,7 @@ StorePage::StorePage(StorePageArgs args, ContextPointer context, StorePageServic
     upgradeShortcut_ = new UpgradeShortcutButton(services_, std::move(targeting), context_);
     options.actions = {upgradeShortcut_};
     options.hostActions = std::move(hostActions);
+    options.assets = assetsOf(context_);
     frame_ = new PageFrame(body, std::move(options));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -697,10 +700,10 @@ QCoro::Task<> StorePage::chooseMethod()
     if (!root)
         co_return;
     const auto page = guardPage(this);
-    const DialogAnswer method =
-        co_await showDialogAnswer(root,
-                                  new PaymentMethodDialog(configuredPaymentMethods(services_.configValue),
-                                                          services_.appContext->isLargeScreen()));
+    const DialogAnswer method = co_await showDialogAnswer(
+        root,
+        new PaymentMethodDialog(root->assets(), configuredPaymentMethods(services_.configValue),
+                                services_.appContext->isLargeScreen()));
     if (!page || !method)
         co_return;
     runGuarded(page->checkout(*method));

@@ -171,7 +171,7 @@ TEST_F(AccountDialogsTest, GuestFailureAndStatusLeadToTheAccountPages)
     const QString reason = QStringLiteral("<b>quota</b> reached");
     std::optional<DialogAnswer> answer;
     [](QWidget* host, QString message, auto* slot) -> QCoro::Task<> {
-        *slot = co_await showDialogAnswer(host, guestModeFailedDialog(message));
+        *slot = co_await showDialogAnswer(host, guestModeFailedDialog(message, nullptr));
     }(root_.get(), reason, &answer);
     EXPECT_EQ(lines(), (QStringList{text("guest_mode_failed_title"), reason}));
     for (const QLabel* label :
@@ -200,8 +200,10 @@ TEST_F(AccountDialogsTest, OffAndSuccessMessagesPreferTheConfiguredText)
     const Case cases[] = {{std::nullopt, false}, {Json(""), false}, {Json(12), false}, {Json("Back soon"), true}};
     for (const Case& given : cases) {
         const ConfigValueSource values = [&given](const QString&) { return given.configured; };
-        for (auto [make, key] : {std::pair{&guestModeOffDialog, "guest_mode_off"},
-                                 std::pair{&guestModeSuccessDialog, "guest_mode_success"}}) {
+        const std::pair<std::function<AppDialog*(const ConfigValueSource&)>, const char*> makers[] = {
+            {[](const ConfigValueSource& shown) { return guestModeOffDialog(shown, nullptr); }, "guest_mode_off"},
+            {&guestModeSuccessDialog, "guest_mode_success"}};
+        for (const auto& [make, key] : makers) {
             std::unique_ptr<AppDialog> dialog(make(values));
             const QString expected =
                 given.usesConfigured ? QStringLiteral("Back soon") : text((QByteArray(key) + "_msg").constData());

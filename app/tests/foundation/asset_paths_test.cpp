@@ -9,25 +9,32 @@ namespace {
 
 class AssetPathsTest : public ::testing::Test {
 protected:
+    // A resolver over a bundle of the `present` paths, for the brask source
+    // alias and theme in English.
     void install(QSet<QString> present)
     {
         present_ = std::move(present);
-        setAssetBundle([this](const QString& path) {
+        AssetSources sources;
+        sources.exists = [this](const QString& path) {
             tried_.append(path);
             return present_.contains(path);
-        });
+        };
+        sources.sourceAlias = [] { return QStringLiteral("brask"); };
+        sources.themeName = [] { return QStringLiteral("brask"); };
+        sources.languageCode = [] { return QStringLiteral("en"); };
+        assets_ = std::make_shared<AssetResolver>(std::move(sources));
     }
-    void TearDown() override { setAssetBundle({}); }
 
     QSet<QString> present_;
     QStringList tried_;
+    std::shared_ptr<AssetResolver> assets_;
 };
 
 TEST_F(AssetPathsTest, JoinedAliasesAreTriedOneByOneThenBraskThenTheGenericFolder)
 {
     install({});
     const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
-    EXPECT_EQ(resolveAssetPath(logo, QStringLiteral("a|b"), QStringLiteral("brask"), QStringLiteral("en")),
+    EXPECT_EQ(assets_->resolveAssetPath(logo, QStringLiteral("a|b"), QStringLiteral("brask"), QStringLiteral("en")),
               std::nullopt);
     EXPECT_EQ(tried_,
               (QStringList{
@@ -56,14 +63,14 @@ TEST_F(AssetPathsTest, AFileWithoutLanguagePartServesAndAnswersAreCached)
 {
     install({QStringLiteral("assets/images/alias/kv/logo.png")});
     const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
-    EXPECT_EQ(resolveAssetPath(logo, QStringLiteral("kv"), QStringLiteral("brask"), QStringLiteral("en")),
+    EXPECT_EQ(assets_->resolveAssetPath(logo, QStringLiteral("kv"), QStringLiteral("brask"), QStringLiteral("en")),
               QStringLiteral("assets/images/alias/kv/logo.png"));
     const qsizetype looks = tried_.size();
-    EXPECT_EQ(resolveAssetPath(logo, QStringLiteral("kv"), QStringLiteral("brask"), QStringLiteral("en")),
+    EXPECT_EQ(assets_->resolveAssetPath(logo, QStringLiteral("kv"), QStringLiteral("brask"), QStringLiteral("en")),
               QStringLiteral("assets/images/alias/kv/logo.png"));
     EXPECT_EQ(tried_.size(), looks);
-    EXPECT_EQ(resolveIconAsset(QStringLiteral("assets/images/themes/{{theme}}/none.png"), QStringLiteral("kv"),
-                               QStringLiteral("kivrun"), QStringLiteral("en")),
+    EXPECT_EQ(assets_->resolveIconAsset(QStringLiteral("assets/images/themes/{{theme}}/none.png"), QStringLiteral("kv"),
+                                        QStringLiteral("kivrun"), QStringLiteral("en")),
               QStringLiteral("assets/images/icon.png"));
 }
 
@@ -71,17 +78,36 @@ TEST_F(AssetPathsTest, TheThemedAssetAnswersTheIconFirstAndTheResolvedPathOnceRe
 {
     install({QStringLiteral("assets/images/alias/brask/icon.png")});
     const QString icon = QStringLiteral("assets/images/alias/{{source}}/icon.png");
-    EXPECT_EQ(resolveThemedAsset(icon), QStringLiteral("assets/images/icon.png"));
+    EXPECT_EQ(assets_->resolveThemedAsset(icon), QStringLiteral("assets/images/icon.png"));
     EXPECT_TRUE(tried_.isEmpty());
     QCoreApplication::processEvents();
-    EXPECT_EQ(resolveThemedAsset(icon), QStringLiteral("assets/images/alias/brask/icon.png"));
+    EXPECT_EQ(assets_->resolveThemedAsset(icon), QStringLiteral("assets/images/alias/brask/icon.png"));
     EXPECT_EQ(tried_.size(), 1);
 
     // A template that resolves to nothing answers the generic icon for good.
     const QString missing = QStringLiteral("assets/images/themes/{{theme}}/nothing.png");
-    resolveThemedAsset(missing);
+    assets_->resolveThemedAsset(missing);
     QCoreApplication::processEvents();
-    EXPECT_EQ(resolveThemedAsset(missing), QStringLiteral("assets/images/icon.png"));
+    EXPECT_EQ(assets_->resolveThemedAsset(missing), QStringLiteral("assets/images/icon.png"));
+}
+
+TEST(AssetResolverTest, ThePendingPathIsAnsweredOnALaterTurnWithTheValuesCurrentThen)
+{
+    QString theme = QStringLiteral("brask");
+    AssetSources sources;
+    sources.exists = [](const QString& path) { return path == QLatin1String("assets/images/themes/kivrun/error.png"); };
+    sources.themeName = [&theme] { return theme; };
+    auto assets = std::make_shared<AssetResolver>(std::move(sources));
+    std::optional<std::optional<QString>> answer;
+    auto pending = [](QCoro::Task<std::optional<QString>> task,
+                      std::optional<std::optional<QString>>& answer) -> QCoro::Task<> {
+        answer = co_await std::move(task);
+    }(assets->pendingAssetPath(QStringLiteral("assets/images/themes/{{theme}}/error.png")), answer);
+    EXPECT_FALSE(answer);
+    theme = QStringLiteral("kivrun");
+    for (int turn = 0; turn < 20 && !answer; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(answer, std::optional<QString>(QStringLiteral("assets/images/themes/kivrun/error.png")));
 }
 
 }  // namespace

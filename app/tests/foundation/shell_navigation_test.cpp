@@ -12,7 +12,7 @@ class ShellNavigationTest : public AppTestFixture {};
 
 TEST_F(ShellNavigationTest, TheBuiltInBarIsItsFiveRoutesWithIconsAndLabels)
 {
-    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}, {}));
+    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}, {}), nullptr);
     QStringList routes;
     for (const NavigationItem& item : items) {
         routes.append(item.route);
@@ -27,7 +27,7 @@ TEST_F(ShellNavigationTest, TheBuiltInBarIsItsFiveRoutesWithIconsAndLabels)
 
 TEST_F(ShellNavigationTest, TheLocationPathSelectsByPrefix)
 {
-    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}, {}));
+    const QList<NavigationItem> items = navigationItems(defaultBottomNavbarMenus({}, {}), nullptr);
     const std::tuple<const char*, int, int> table[] = {
         {"/store", 0, 1}, {"/store/abc", 0, 1}, {"/storex", 0, 0},        {"/storex", 3, 3}, {"/", 0, 2},
         {"/home", 4, 2},  {"/topSites", 2, 0},  {"/accountMenu/x", 2, 4}, {"/faq", 4, 4},    {"/helpMenuX", 1, 1},
@@ -40,7 +40,7 @@ TEST_F(ShellNavigationTest, GroupsAreFlattenedAndNonItemsSkipped)
 {
     const Json groups = Json::array({Json::array({Json{{"route", "store"}, {"title", "A"}}}), Json("x"),
                                      Json::array({Json{{"route", "home"}, {"title", "B"}}, Json(3)})});
-    const QList<NavigationItem> items = navigationItems(groups);
+    const QList<NavigationItem> items = navigationItems(groups, nullptr);
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[1].route, QStringLiteral("home"));
     EXPECT_EQ(items[1].label, QStringLiteral("B"));

@@ -54,7 +54,7 @@ protected:
         environment.vpnChannel = channel_;
         environment.window = window_;
         environment.makeTray = [this] {
-            tray_ = std::make_shared<TrayMenu>(TraySources{fakeTray_, window_, {}, {}, {}, {}, {}, {}});
+            tray_ = std::make_shared<TrayMenu>(TraySources{fakeTray_, window_, {}, {}, {}, {}, {}, {}, nullptr});
             return tray_;
         };
         environment.mountRoot = [this] { mounted_.append(QStringLiteral("root")); };

@@ -61,7 +61,8 @@ protected:
                              return QByteArray("png");
                          },
                          [] { return true; },
-                         {}});
+                         {},
+                         assets_});
     }
 
     LocaleModel locale_;
@@ -69,6 +70,15 @@ protected:
     std::shared_ptr<FakeTray> tray_ = std::make_shared<FakeTray>();
     std::shared_ptr<FakeWindowManager> window_ = std::make_shared<FakeWindowManager>();
     QStringList loaded_;
+    // A bundle of the paths in `present_`, for the brask source alias.
+    QStringList present_;
+    std::shared_ptr<AssetResolver> assets_ = std::make_shared<AssetResolver>(AssetSources{
+        .exists = [this](const QString& path) { return present_.contains(path); },
+        .root = std::nullopt,
+        .sourceAlias = [] { return QStringLiteral("brask"); },
+        .themeName = {},
+        .languageCode = {},
+    });
 };
 
 TEST_F(TrayMenuTest, TheStatusLineFollowsTheConnection)
@@ -112,13 +122,12 @@ TEST_F(TrayMenuTest, QuittingTurnsTheTunnelOffThenClosesTheWindow)
 
 TEST_F(TrayMenuTest, TheIconShowsAVerifiedTunnelAndFallsBackToTheGenericIcon)
 {
-    setAssetBundle([](const QString& path) { return path == QLatin1String("assets/images/alias/brask/app_icon.png"); });
+    present_ = {QStringLiteral("assets/images/alias/brask/app_icon.png")};
     TrayMenu menu = makeMenu();
     menu.refreshTrayIcon();
     vpn_.tunneled = true;
     vpn_.internet = 1;
     menu.refreshTrayIcon();
-    setAssetBundle({});
     EXPECT_EQ(loaded_, (QStringList{"assets/images/alias/brask/app_icon.png", "assets/images/icon.png"}));
     EXPECT_EQ(tray_->icon, QByteArray("png"));
 }

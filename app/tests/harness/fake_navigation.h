@@ -38,6 +38,7 @@ public:
     QCoro::Task<std::optional<bool>> showDialog(DialogRequest request) override;
     void showMessage(const QString& text, std::chrono::milliseconds duration) override;
     std::shared_ptr<NavigationServices> navigationServices() const override { return services; }
+    std::shared_ptr<AssetResolver> assets() const override { return assetResolver; }
     // The openers set below, else the defaults of every context.
     void openNamedRoute(const QString& name, RouteOpening opening) override
     {
@@ -52,6 +53,7 @@ public:
     QStringList summary() const;
 
     std::shared_ptr<NavigationServices> services;
+    std::shared_ptr<AssetResolver> assetResolver;
     bool mounted = true;
     QStringList paths{QStringLiteral("/")};
     std::vector<Operation> operations;

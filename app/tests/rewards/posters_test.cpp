@@ -3,6 +3,7 @@
 // two requests against testing/backend in-process, and the poster pages and
 // cards as a user meets them.
 #include "backend/api_client.h"
+#include "foundation/asset_paths.h"
 #include "foundation/route_records.h"
 #include "foundation/settings_store.h"
 #include "foundation/share_sheet.h"
@@ -157,7 +158,7 @@ TEST_F(PostersTest, ThePosterKeepsItsSpacesAndItsColours)
     PosterInputs bare;
     bare.drawKey = QStringLiteral("bare");
     bare.kind = QStringLiteral("share");
-    PosterView view(bare, nullptr, configValues);
+    PosterView view(bare, nullptr, configValues, std::make_shared<AssetResolver>());
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("poster_code_space"))->height(), 80);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("poster_qr_space"))->height(), 92);
     EXPECT_GE(view.findChild<QWidget*>(QStringLiteral("poster_texts"))->minimumHeight(), 120);

@@ -1,6 +1,7 @@
 // The store's small widgets alone, offscreen, in English: the plan card's
 // texts in both layouts and the coupon entry field's states.
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "store/pages/coupon_entry_field.h"
 #include "store/pages/plan_card.h"
@@ -108,7 +109,9 @@ TEST_F(PlanWidgetsTest, CardTextsTable)
 TEST_F(PlanWidgetsTest, ACardShowsTheLevelIconUntilItsBadgeIsKnownAndFollowsTheSelection)
 {
     const PlanRecord monthly = plan(Json{{"rmb", 3000}, {"time_display", 43200}}, {});
-    PlanCard card(planCardInputs(monthly, monthly, false, QStringLiteral("en")));
+    PlanCardInputs inputs = planCardInputs(monthly, monthly, false, QStringLiteral("en"));
+    inputs.assets = std::make_shared<AssetResolver>();
+    PlanCard card(inputs);
     EXPECT_FALSE(card.badgeResolved());
     EXPECT_NE(card.findChild<QLabel*>(QStringLiteral("plan_badge_icon")), nullptr);
     EXPECT_TRUE(card.isSelected());

@@ -6,6 +6,7 @@
 #include "account/pages/account_page.h"
 #include "account/user_model.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/link_launcher.h"
 #include "foundation/locale_model.h"
@@ -196,6 +197,7 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PaymentMethodDialog dialog(
+            std::make_shared<AssetResolver>(),
             PaymentMethodList{parsePaymentMethods(c.methods), parsePaymentMethods(c.recommended)}, false);
         QStringList tiles, marked, fallbacks;
         for (const QString& method : dialog.methods()) {
@@ -218,7 +220,7 @@ TEST_F(StorePagesTest, PaymentMethodListTable)
               QStringLiteral("assets/images/themes/kivrun/card.png"));
 
     // Pay answers the selected id; close answers nothing.
-    PaymentMethodDialog dialog(PaymentMethodList{{"usdt", "creditcard"}, {}}, false);
+    PaymentMethodDialog dialog(std::make_shared<AssetResolver>(), PaymentMethodList{{"usdt", "creditcard"}, {}}, false);
     QList<DialogAnswer> answers;
     QObject::connect(&dialog, &DialogPanel::answered, [&](const DialogAnswer& a) { answers.append(a); });
     dialog.findChild<QPushButton*>(QStringLiteral("payment_tile_creditcard"))->click();
@@ -1323,7 +1325,9 @@ TEST_F(MyPlansTest, TheAccountPageHoldsTheStatusCardAndThePlansOnBothThemes)
         SCOPED_TRACE(c.app);
         settings->setString(QStringLiteral("app"), QString::fromLatin1(c.app));
         resetTheme();
-        AccountPage page(user, {});
+        AccountPageServices services;
+        services.assets = std::make_shared<AssetResolver>();
+        AccountPage page(user, {}, {}, services);
         page.resize(420, 900);
         page.show();
         EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("account_summary")), nullptr)

@@ -18,6 +18,7 @@
 #include "foundation/widgets/progress_button.h"
 
 #include "account_fixture.h"
+#include "foundation/widgets/widget_test_support.h"
 #include "harness/fake_navigation.h"
 #include "harness/fake_platform.h"
 #include "harness/fake_ui_timers.h"
@@ -46,6 +47,7 @@ protected:
         registerReady(std::shared_ptr<UserModel>(std::shared_ptr<void>(), model.get()));
         AppRootServices services;
         services.navigation = [this] { return navigation; };
+        services.assets = repositoryAssets();
         root = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>(),
                                          std::move(services));
         registerAccountPages(

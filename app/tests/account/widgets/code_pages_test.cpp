@@ -10,7 +10,6 @@
 #include "account/widgets/phone_country_field.h"
 
 #include "foundation/app_context.h"
-#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/secure_settings.h"
 
@@ -296,7 +295,6 @@ TEST_F(CodePagesTest, UserNameSuggestionsAreAskedForOnceUnlessNoneCame)
 
 TEST_F(CodePagesTest, TheResendCountdownRunsSixtySecondsOrTwoForAPictureCode)
 {
-    setAssetRoot(QStringLiteral(BRASK_ASSET_SOURCE_DIR));
     FakeUiTimers timers;
     fakeTimers = &timers;
     VerificationPage* page =
@@ -351,7 +349,6 @@ TEST_F(CodePagesTest, TheResendCountdownRunsSixtySecondsOrTwoForAPictureCode)
     closeDialogs();
     timers.advance(std::chrono::seconds(2));
     EXPECT_TRUE(page->reloadButton()->isVisibleTo(page));
-    setAssetRoot(std::nullopt);
 }
 
 TEST_F(CodePagesTest, ASignUpByEmailSignsInKeepsTheCredentialsAndClosesTheAccountPages)

@@ -1,6 +1,7 @@
 // The backend's dialogs as widgets: the host-failure dialog's variants and
 // the backup-domain dialog with its QR code and saved image.
 #include "backend/widgets/backup_domain_dialog.h"
+#include "foundation/asset_paths.h"
 #include "foundation/widgets/qr_code.h"
 #include "backend/widgets/host_failure_dialog.h"
 
@@ -59,7 +60,7 @@ TEST_F(BackendWidgetsTest, HostFailureDialogShowsTheLinesAndTheVariantsButton)
         content.lines = {QStringLiteral("first failure"), QStringLiteral("second failure")};
         content.connectionTrouble = trouble;
         content.buttonText = trouble ? QStringLiteral("Repair") : QStringLiteral("Try again later");
-        std::unique_ptr<AppDialog> dialog(makeHostFailureDialog(content));
+        std::unique_ptr<AppDialog> dialog(makeHostFailureDialog(content, std::make_shared<AssetResolver>()));
         EXPECT_EQ(dialog->lines(), content.lines);
         auto* button = dialog->findChild<QPushButton*>(QStringLiteral("popup_dismiss_button"));
         ASSERT_NE(button, nullptr);

@@ -10,6 +10,7 @@
 #include "backend/update_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/config_values.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
@@ -39,6 +40,7 @@ protected:
         AppModels::instance().locale().loadBuiltInTable(QStringLiteral(BRASK_L10N_SOURCE_DIR), QStringLiteral("en"));
         registerReady(analyticsService);
         pageServices.analytics = [this] { return analyticsService; };
+        pageServices.assets = std::make_shared<AssetResolver>();
         completeStartup();
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 #include "foundation/widgets/app_dialog.h"
 
 #include "foundation/app_models.h"
+#include "foundation/asset_paths.h"
 #include "foundation/locale_model.h"
 #include "foundation/widgets/modal_overlay.h"
 
@@ -33,6 +34,9 @@ protected:
         AppModels::instance().reset();
         AppTestFixture::TearDown();
     }
+
+    // The bundle beside the test program; the brask theme draws no illustration from it.
+    const std::shared_ptr<AssetResolver> assets_ = std::make_shared<AssetResolver>();
 
     // Starts showing `dialog` and gives the result slot the test reads later.
     template <typename Dialog>
@@ -114,7 +118,7 @@ TEST_F(AppDialogTest, AServerTextHoldingHtmlIsShownLiterally)
             options.message = reason;
             return options;
         }(),
-        deviceUnbindFailureDialog(reason),
+        deviceUnbindFailureDialog(reason, assets_),
     };
     for (const AppDialogOptions& options : dialogs) {
         auto result = open(AppDialog::create(options));
@@ -315,13 +319,13 @@ TEST_F(AppDialogTest, AConfirmDialogStaysOpenUntilOnConfirmAgrees)
 
 TEST_F(AppDialogTest, FailureAndSuccessDialogsTakeTheirTextsFromTheOperationKey)
 {
-    const AppDialogOptions failure = failureDialogFor(QStringLiteral("host_get"), {});
+    const AppDialogOptions failure = failureDialogFor(QStringLiteral("host_get"), {}, assets_);
     EXPECT_EQ(failure.title, translateKey(AppModels::instance().locale(), QStringLiteral("host_get_failed_title")));
     EXPECT_EQ(failure.titleColour, QColor::fromRgba(0xFFF44336));
     const AppDialogOptions success = successDialogFor(QStringLiteral("brain_reset"), {});
     EXPECT_EQ(success.message,
               translateKey(AppModels::instance().locale(), QStringLiteral("brain_reset_success_msg"), QString()));
-    EXPECT_EQ(failureDialogFor(QStringLiteral("no_such_op"), {}).message, QString());
+    EXPECT_EQ(failureDialogFor(QStringLiteral("no_such_op"), {}, assets_).message, QString());
 
     open(AppDialog::create(failure));
     EXPECT_NE(find<QWidget>("error_badge_icon"), nullptr);
@@ -330,12 +334,12 @@ TEST_F(AppDialogTest, FailureAndSuccessDialogsTakeTheirTextsFromTheOperationKey)
 
 TEST_F(AppDialogTest, DeviceUnbindFailureShowsTheFailuresMessageElseItsTitle)
 {
-    const AppDialogOptions withMessage = deviceUnbindFailureDialog(QStringLiteral("too many devices"));
+    const AppDialogOptions withMessage = deviceUnbindFailureDialog(QStringLiteral("too many devices"), assets_);
     EXPECT_EQ(withMessage.title, std::nullopt);
     EXPECT_EQ(withMessage.message, QStringLiteral("too many devices"));
     EXPECT_EQ(withMessage.titleColour, QColor::fromRgba(0xFFF44336));
     for (const std::optional<QString>& none : {std::optional<QString>(), std::optional<QString>(QString())}) {
-        const AppDialogOptions plain = deviceUnbindFailureDialog(none);
+        const AppDialogOptions plain = deviceUnbindFailureDialog(none, assets_);
         EXPECT_EQ(plain.title, translateKey(AppModels::instance().locale(), QStringLiteral("unbind_error_title")));
         EXPECT_EQ(plain.message, std::nullopt);
     }

@@ -145,7 +145,7 @@ TEST_P(DialogFitTest, ThePrivacyDialogShowsEveryLine)
 
 TEST_P(DialogFitTest, ALongServerReasonScrollsToItsLastLine)
 {
-    AppDialogOptions options = deviceUnbindFailureDialog(longServerReason());
+    AppDialogOptions options = deviceUnbindFailureDialog(longServerReason(), assets_);
     options.showClose = true;
     QWidget* panel = show(AppDialog::create(options));
     auto* body = panel->findChild<QScrollArea*>(QStringLiteral("dialog_body"));

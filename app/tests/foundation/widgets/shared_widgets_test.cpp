@@ -1,6 +1,7 @@
 // The shared views: the asset image that waits for its path, the bullet
 // link, and rendering a view to a PNG file.
 #include "foundation/widgets/async_asset_image.h"
+#include "foundation/asset_paths.h"
 #include "foundation/widgets/bullet_link.h"
 #include "foundation/widgets/rendered_image.h"
 
@@ -35,19 +36,20 @@ QCoro::Task<std::optional<QString>> resolvesTo(std::optional<QString> path)
 
 TEST_F(SharedWidgetsTest, TheAssetImageShowsTheAssetOrThePlaceholder)
 {
-    std::unique_ptr<AsyncAssetImage> found(
-        asyncAssetImage(resolvesTo(QStringLiteral("assets/images/alias/brask/logo.png")), {Qt::red, nullptr, 40, 40}));
+    std::unique_ptr<AsyncAssetImage> found(asyncAssetImage(
+        assets_, resolvesTo(QStringLiteral("assets/images/alias/brask/logo.png")), {Qt::red, nullptr, 40, 40}));
     EXPECT_EQ(found->shownPath(), std::optional<QString>(QStringLiteral("assets/images/alias/brask/logo.png")));
     EXPECT_TRUE(found->findChild<QLabel*>(QStringLiteral("asset_image")));
 
     auto* placeholder = new QLabel(QStringLiteral("?"));
     std::unique_ptr<AsyncAssetImage> missing(
-        asyncAssetImage(resolvesTo(std::nullopt), {std::nullopt, placeholder, std::nullopt, std::nullopt}));
+        asyncAssetImage(assets_, resolvesTo(std::nullopt), {std::nullopt, placeholder, std::nullopt, std::nullopt}));
     EXPECT_FALSE(missing->isPending());
     EXPECT_EQ(missing->findChild<QLabel*>(QStringLiteral("asset_placeholder")), placeholder);
     EXPECT_FALSE(missing->findChild<QLabel*>(QStringLiteral("asset_image")));
 
-    std::unique_ptr<AsyncAssetImage> pending(asyncAssetImage(pendingAssetPath(QStringLiteral("assets/images/x.png"))));
+    std::unique_ptr<AsyncAssetImage> pending(
+        asyncAssetImage(assets_, assets_->pendingAssetPath(QStringLiteral("assets/images/x.png"))));
     EXPECT_TRUE(pending->isPending());
     settle();
     EXPECT_FALSE(pending->isPending());
