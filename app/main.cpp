@@ -142,6 +142,13 @@ std::shared_ptr<app::AssetResolver> makeAssetResolver()
     return std::make_shared<app::AssetResolver>(std::move(sources));
 }
 
+// The run's context, which the registrations hand to what they make; the
+// process-wide one while readers outside them still use that.
+std::shared_ptr<app::AppContext> runAppContext()
+{
+    return std::shared_ptr<app::AppContext>(std::shared_ptr<app::AppContext>(), &app::AppContext::instance());
+}
+
 // The views start-up mounts replace whatever the container shows.
 void mountInto(QWidget* container, QWidget* view)
 {
@@ -187,9 +194,10 @@ void startRoot(app::AppRoot* root, std::shared_ptr<app::HostChannel> deepLinks, 
     if (deepLinks)
         source = std::make_shared<app::ChannelDeepLinkSource>(std::move(deepLinks));
     const auto settings = [] { return app::ServiceLocator::instance().readyOrNull<app::SettingsStore>(); };
-    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle, settings);
-    new app::UiPortResponder(app::AppContext::instance().bundleId(), lifecycle, settings, std::move(configInterval), {},
-                             root);
+    *links = app::runAppRootStartHook(std::move(source), timer, contextOf(started), *lifecycle, settings,
+                                      app::registeredAppContext());
+    new app::UiPortResponder(app::registeredAppContext()->bundleId(), lifecycle, settings, std::move(configInterval),
+                             {}, root);
     auto retry = std::make_shared<app::HostRetryTimer>(*timer);
     if (const auto discovery = app::ServiceLocator::instance().readyOrNull<app::ApiHostDiscovery>())
         discovery->startRetryTimer(*retry);
@@ -262,6 +270,7 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     services.waitForInitialRoute = [links] { return initialLinkOnceKnown(links); };
     services.supportDirectory = std::move(supportDirectory);
     services.configValue = &app::registeredConfigValue;
+    services.appContext = app::registeredAppContext();
     return services;
 }
 
@@ -382,6 +391,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // Looked up by the registration as logging starts, read again by the start-up page.
     const auto supportDirectory = std::make_shared<app::AppSupportDirectory>();
     registrations.supportDirectory = supportDirectory;
+    registrations.appContext = runAppContext();
     registrations.secure = runSecureSettings();
     const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications(contextOf(started));
@@ -429,7 +439,8 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
         app::openTopSitesDialog(home, app::appTopSitesPanelServices(context()));
     };
     // The store's status card and plans section on the account page.
-    app::fillAccountPageSections(&app::appStorePageServices, app::registeredTargeting(), contextOf(started));
+    app::fillAccountPageSections(&app::appStorePageServices,
+                                 app::registeredTargeting(environment.registrations.appContext), contextOf(started));
     // The advertisements of the home footer and the top sites header.
     homeParts.footerAdView = app::adBannerViews(&app::registeredRemoteImages, environment.timer, contextOf(started),
                                                 app::appAdBannerServices());
@@ -565,6 +576,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
+    registrations.appContext = runAppContext();
     registrations.secure = runSecureSettings();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications({});
     // No root is ever started here, so no service sees a navigation context,
@@ -579,6 +591,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     environment.notifications = notifications;
     environment.timer = std::make_shared<app::QtDelayTimer>();
     environment.configInterval = configInterval;
+    environment.appContext = &app::registeredAppContext;
     runBackgroundFetch(QString::fromUtf8(taskId ? taskId : ""), std::move(environment), finished);
     return 0;
 }

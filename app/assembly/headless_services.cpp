@@ -16,11 +16,13 @@ namespace app {
 
 QCoro::Task<> RegisteredHeadlessServices::startServices()
 {
+    if (!registrations_.appContext)
+        registrations_.appContext = std::make_shared<AppContext>();
     auto registering = registerServices(registrations_);
     co_await registering;
     ServiceLocator::instance().registerInstance<VpnControl>(vpn_);
-    setUpAppContext(*ServiceLocator::instance().get<SecureSettings>(), deviceInfo_ ? deviceInfo_() : DeviceInfo{},
-                    appConnectionFacts(*vpn_));
+    setUpAppContext(*registrations_.appContext, *ServiceLocator::instance().get<SecureSettings>(),
+                    deviceInfo_ ? deviceInfo_() : DeviceInfo{}, appConnectionFacts(*vpn_));
 }
 
 QCoro::Task<> RegisteredHeadlessServices::loadStoredState()

@@ -477,9 +477,14 @@ void registerBackendServices(ServiceLocator& locator, BackendServiceOptions opti
         {typeid(ApiClient), typeid(ConfigService), typeid(LocaleTranslations)});
 }
 
+TargetingSources registeredTargeting(std::shared_ptr<const AppContext> appContext)
+{
+    return {.reviewMode = &reviewMode, .statusWord = &statusWord, .appContext = std::move(appContext)};
+}
+
 TargetingSources registeredTargeting()
 {
-    return {.reviewMode = &reviewMode, .statusWord = &statusWord};
+    return registeredTargeting(registeredAppContext());
 }
 
 std::shared_ptr<MenuLists> registeredMenuLists()

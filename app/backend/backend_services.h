@@ -101,7 +101,10 @@ inline void registerBackendServices(ServiceLocator& locator)
 std::shared_ptr<AppContext> registeredAppContext();
 
 // The targeting facts of the registered configuration (its store-review
-// mode) and the current account (its status word), each looked up when asked.
+// mode) and the current account (its status word), each looked up when asked,
+// for the installation `appContext` describes; without it, the registered
+// context's.
+TargetingSources registeredTargeting(std::shared_ptr<const AppContext> appContext);
 TargetingSources registeredTargeting();
 // The registered menu lists, once they are ready.
 std::shared_ptr<MenuLists> registeredMenuLists();

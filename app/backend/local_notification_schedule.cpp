@@ -237,7 +237,8 @@ QCoro::Task<QList<SelectedNotification>> LocalNotificationSchedule::selectNotifi
                 stored.erase(keyText);
                 continue;
             }
-            if (isVersionOutsideRange(optionalText(entry, "max_version"), optionalText(entry, "min_version")))
+            if (isVersionOutsideRange(optionalText(entry, "max_version"), optionalText(entry, "min_version"),
+                                      hooks_.targeting.appContext->version()))
                 continue;
             const bool delayed = entry.contains("delay_time");
             if (!delayed && (stored.contains(keyText) || takenNow.contains(key)))

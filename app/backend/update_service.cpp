@@ -391,11 +391,12 @@ QCoro::Task<> UpdateService::applyChannelReset()
     if (!co_await waitForContext())
         co_return;
     if (!sourceChanges || silent) {
-        setResetChannelSource(dependencies_.settings.get(), channel, sourceChanges ? source : QString());
+        setResetChannelSource(*dependencies_.appContext, dependencies_.settings.get(), channel,
+                              sourceChanges ? source : QString());
         co_return;
     }
     if (co_await dependencies_.screens->showResetDialog(force) == true)
-        setResetChannelSource(dependencies_.settings.get(), channel, source);
+        setResetChannelSource(*dependencies_.appContext, dependencies_.settings.get(), channel, source);
 }
 
 QCoro::Task<> UpdateService::downloadAndInstall(std::shared_ptr<UpdateDownload> download)

@@ -122,8 +122,9 @@ public:
 };
 
 struct UpdateServiceDependencies {
-    // The run's context: the channel, version, bundle id and source id of this build.
-    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
+    // The run's context: the channel, version, bundle id and source id of this
+    // build; a channel reset replaces its channel and source id.
+    std::shared_ptr<AppContext> appContext = std::make_shared<AppContext>();
     std::shared_ptr<ConfigService> config;
     std::shared_ptr<SettingsStore> settings;
     // The desktop program's update channel.

@@ -82,9 +82,9 @@ void AppContext::setMachine(bool physical, const QString& typeCode)
     vmTypeCode_ = typeCode.isEmpty() ? QStringLiteral("0") : typeCode;
 }
 
-void setUpAppContext(const SecureSettings& secure, const DeviceInfo& info, const ConnectionFacts& facts)
+void setUpAppContext(AppContext& context, const SecureSettings& secure, const DeviceInfo& info,
+                     const ConnectionFacts& facts)
 {
-    AppContext& context = AppContext::instance();
     if (const auto package = ServiceLocator::instance().readyOrNull<PackageInfo>())
         context.setPackageInfo(*package);
 
@@ -110,7 +110,7 @@ void setUpAppContext(const SecureSettings& secure, const DeviceInfo& info, const
     if (context.deviceId_.isEmpty())
         context.deviceId_ = randomDeviceId();
 
-    const Json parameters = defaultAnalyticsParameters(facts);
+    const Json parameters = defaultAnalyticsParameters(context, facts);
     mergeConfigDefaults(parameters);
 
     Json reported = parameters;
@@ -120,9 +120,8 @@ void setUpAppContext(const SecureSettings& secure, const DeviceInfo& info, const
         analytics->setDefaultParameters(std::move(reported));
 }
 
-Json defaultAnalyticsParameters(const ConnectionFacts& facts)
+Json defaultAnalyticsParameters(const AppContext& context, const ConnectionFacts& facts)
 {
-    const AppContext& context = AppContext::instance();
     const QString source = context.sourceId();
     Json parameters = {
         {"app", context.appId().toStdString()},
@@ -144,17 +143,17 @@ Json defaultAnalyticsParameters(const ConnectionFacts& facts)
     return parameters;
 }
 
-QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel, std::shared_ptr<StartupProgress> progress)
+QCoro::Task<> sendInitToHost(std::shared_ptr<const AppContext> context, std::shared_ptr<HostChannel> channel,
+                             std::shared_ptr<StartupProgress> progress)
 {
     if (progress)
         progress->set(26);
-    const AppContext& context = AppContext::instance();
     const Json arguments = {
-        {"app", context.appId().toLower().toStdString()},
-        {"device_name", context.deviceName().toLower().toStdString()},
-        {"device_brand", context.deviceBrand().toLower().toStdString()},
-        {"device_model", context.deviceModel().toLower().toStdString()},
-        {"device_os_version", context.osVersion().toLower().toStdString()},
+        {"app", context->appId().toLower().toStdString()},
+        {"device_name", context->deviceName().toLower().toStdString()},
+        {"device_brand", context->deviceBrand().toLower().toStdString()},
+        {"device_model", context->deviceModel().toLower().toStdString()},
+        {"device_os_version", context->osVersion().toLower().toStdString()},
     };
     co_await invokeVpnMethodOn(std::move(channel), QStringLiteral("init"), arguments);
 }

@@ -71,7 +71,7 @@ public:
     void reset();
 
 private:
-    friend void setUpAppContext(const SecureSettings&, const DeviceInfo&, const ConnectionFacts&);
+    friend void setUpAppContext(AppContext&, const SecureSettings&, const DeviceInfo&, const ConnectionFacts&);
 
     std::optional<QString> sourceOverride_;
     std::optional<QString> channelOverride_;
@@ -92,19 +92,21 @@ private:
 // Set by no code at run time; when true, "is_physical_device" has no value.
 inline constexpr bool hidePhysicalDeviceFlag = false;
 
-// Sets the context values from `device` (device id from "deviceID" of
+// Sets the values of `context` from `device` (device id from "deviceID" of
 // `secure`, else the MD5 of the device's system identifier, else of 32
 // random bytes; the machine kind from a
 // registered `machine::MachineKind`, else the Linux one, either overridden by
 // BRASK_MACHINE_KIND), then the default analytics parameters built from them
 // and from `facts`.
-void setUpAppContext(const SecureSettings& secure, const DeviceInfo& device, const ConnectionFacts& facts = {});
+void setUpAppContext(AppContext& context, const SecureSettings& secure, const DeviceInfo& device,
+                     const ConnectionFacts& facts = {});
 
-// The default analytics parameters of the current context, in their order.
-Json defaultAnalyticsParameters(const ConnectionFacts& facts);
+// The default analytics parameters of `context`, in their order.
+Json defaultAnalyticsParameters(const AppContext& context, const ConnectionFacts& facts);
 
 // The call "init" of the VPN channel `channel` that lets the desktop program
-// initialise the engine.
-QCoro::Task<> sendInitToHost(std::shared_ptr<HostChannel> channel, std::shared_ptr<StartupProgress> progress = nullptr);
+// initialise the engine for the installation `context` describes.
+QCoro::Task<> sendInitToHost(std::shared_ptr<const AppContext> context, std::shared_ptr<HostChannel> channel,
+                             std::shared_ptr<StartupProgress> progress = nullptr);
 
 }  // namespace app

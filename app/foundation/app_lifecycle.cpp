@@ -74,9 +74,11 @@ void UiPortResponder::answer(const QVariantMap& message)
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer,
                                                     std::function<ContextPointer()> context, AppLifecycle& lifecycle,
-                                                    const std::function<std::shared_ptr<SettingsStore>()>& settings)
+                                                    const std::function<std::shared_ptr<SettingsStore>()>& settings,
+                                                    std::shared_ptr<const AppContext> appContext)
 {
-    auto router = std::make_shared<DeepLinkRouter>(std::move(timer), std::move(context));
+    auto router = std::make_shared<DeepLinkRouter>(
+        std::move(timer), std::move(context), [appContext = std::move(appContext)] { return appContext->version(); });
     if (links) {
         // The running sequence keeps the router until it has asked for the initial link.
         [](std::shared_ptr<DeepLinkRouter> starting, std::shared_ptr<DeepLinkSource> source) -> QCoro::Task<> {
@@ -90,15 +92,15 @@ std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSour
     return router;
 }
 
-void setResetChannelSource(SettingsStore* settings, const QString& channel, const QString& source)
+void setResetChannelSource(AppContext& context, SettingsStore* settings, const QString& channel, const QString& source)
 {
     if (!channel.isEmpty()) {
-        AppContext::instance().setChannel(channel);
+        context.setChannel(channel);
         if (settings)
             settings->setString(QStringLiteral("resetChannel"), channel);
     }
     if (!source.isEmpty()) {
-        AppContext::instance().setSourceId(source);
+        context.setSourceId(source);
         if (settings)
             settings->setString(QStringLiteral("resetSource"), source);
     }

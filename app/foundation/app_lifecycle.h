@@ -12,6 +12,7 @@
 
 namespace app {
 
+class AppContext;
 class ConfigUpdateInterval;
 class SettingsStore;
 
@@ -66,13 +67,15 @@ private:
 
 // The app root's start hook: starts deep-link handling on the root's
 // `context`, has `lifecycle` watch the application and writes
-// "lastInterstitialAdOpened" = false to the settings `settings` gives. The root's owner keeps the returned
+// "lastInterstitialAdOpened" = false to the settings `settings` gives; links
+// are checked against the version of `appContext`. The root's owner keeps the returned
 // router and hands it to what opens links; letting it go cancels the
 // subscription to later links.
 std::shared_ptr<DeepLinkRouter> runAppRootStartHook(std::shared_ptr<DeepLinkSource> links,
                                                     std::shared_ptr<DelayTimer> timer,
                                                     std::function<ContextPointer()> context, AppLifecycle& lifecycle,
-                                                    const std::function<std::shared_ptr<SettingsStore>()>& settings);
+                                                    const std::function<std::shared_ptr<SettingsStore>()>& settings,
+                                                    std::shared_ptr<const AppContext> appContext);
 
 // The root's answer to every exit request of the system: the app may always quit.
 inline QString answerExitRequest()
@@ -80,9 +83,9 @@ inline QString answerExitRequest()
     return QStringLiteral("exit");
 }
 
-// A non-empty channel becomes the app's channel and is written as
-// "resetChannel" to `settings`; a non-empty source becomes the source id
-// ("resetSource"). Without settings only the app's context changes.
-void setResetChannelSource(SettingsStore* settings, const QString& channel, const QString& source);
+// A non-empty channel becomes the channel of `context` and is written as
+// "resetChannel" to `settings`; a non-empty source becomes its source id
+// ("resetSource"). Without settings only the context changes.
+void setResetChannelSource(AppContext& context, SettingsStore* settings, const QString& channel, const QString& source);
 
 }  // namespace app

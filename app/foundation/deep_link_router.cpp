@@ -107,7 +107,7 @@ QCoro::Task<std::optional<QString>> ChannelDeepLinkSource::initialLink()
 }
 
 DeepLinkRouter::DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::function<ContextPointer()> context,
-                               std::optional<QString> appVersion)
+                               std::function<QString()> appVersion)
     : timer_(std::move(timer)), context_(std::move(context)), appVersion_(std::move(appVersion))
 {}
 
@@ -170,7 +170,7 @@ QCoro::Task<> DeepLinkRouter::handleDeepLink(QUrl link, bool startup)
 
     const QUrl fallback(valueOf(params, "fallback").value_or(QStringLiteral("/")), QUrl::StrictMode);
     if (fallback.isValid()
-        && isVersionOutsideRange(valueOf(params, "max_version"), valueOf(params, "min_version"), appVersion_)) {
+        && isVersionOutsideRange(valueOf(params, "max_version"), valueOf(params, "min_version"), appVersion_())) {
         link = fallback;
         params = firstValues(link);
     }

@@ -58,9 +58,10 @@ class DeepLinkRouter final : public QObject, public std::enable_shared_from_this
 public:
     // `context` gives the context a link navigates on (the root's), asked
     // when each link is handled; without a mounted one a link does nothing.
-    // `appVersion` is this app's version unless a test gives another.
+    // A link's version range is checked against the version `appVersion`
+    // gives, this app's, asked when the link is handled.
     DeepLinkRouter(std::shared_ptr<DelayTimer> timer, std::function<ContextPointer()> context,
-                   std::optional<QString> appVersion = std::nullopt);
+                   std::function<QString()> appVersion);
     ~DeepLinkRouter();
 
     // Subscribes to later links (each waits for the start-up completion
@@ -86,7 +87,7 @@ private:
 
     std::shared_ptr<DelayTimer> timer_;
     std::function<ContextPointer()> context_;
-    std::optional<QString> appVersion_;
+    std::function<QString()> appVersion_;
     std::shared_ptr<DeepLinkSource> source_;
     QUrl initialLink_ = QUrl(QStringLiteral("/"));
     bool initialised_ = false;

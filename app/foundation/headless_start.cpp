@@ -6,6 +6,7 @@
 #include "foundation/logging.h"
 #include "foundation/message_port.h"
 #include "foundation/service_locator.h"
+#include "foundation/service_provider.h"
 #include "foundation/settings_store.h"
 
 #include <QDateTime>
@@ -188,7 +189,9 @@ QCoro::Task<> runHeadlessStart(QString kind, HeadlessEnvironment environment, bo
     auto notifying = initNotifications(environment.notifications);
 
     UiReply ui{QStringLiteral("headless"), false};
-    const QString bundleId = environment.bundleId.isEmpty() ? AppContext::instance().bundleId() : environment.bundleId;
+    const std::shared_ptr<const AppContext> context =
+        environment.bundleId.isEmpty() ? provided(environment.appContext) : nullptr;
+    const QString bundleId = context ? context->bundleId() : environment.bundleId;
     const std::shared_ptr<MessagePort> uiPort = MessagePort::lookUp(uiPortName(bundleId));
     if (uiPort)
         ui = co_await askUi(uiPort, environment.timer, environment.configInterval);

@@ -13,6 +13,8 @@
 
 namespace app {
 
+class AppContext;
+
 // What a headless run uses of the services of the backend and account
 // subsystems. They implement it; tests use a fake.
 class HeadlessServices {
@@ -74,13 +76,15 @@ struct HeadlessEnvironment {
     std::shared_ptr<HeadlessServices> services;
     std::shared_ptr<LocalNotifications> notifications;
     std::shared_ptr<DelayTimer> timer;
-    // Empty: the app context's, known once the services have started.
+    // Empty: the bundle id of the context `appContext` gives.
     QString bundleId;
     // The run's refresh interval, which a UI's answer sets; without one the
     // run keeps its own.
     std::shared_ptr<ConfigUpdateInterval> configInterval;
     // The time of the run's stamp and of the due check of the next refresh.
     const Clock* clock = &systemClock();
+    // The run's context, known once the services have started.
+    std::function<std::shared_ptr<const AppContext>()> appContext = {};
 };
 
 // A run without any view: starts the services, asks a running UI (when one

@@ -200,7 +200,9 @@ bool isExcluded(MenuItem& item, const QString& route, const QString& title, cons
         item["include"] = asList(item["include"]);
         excluded = excluded || !anyMatches(item["include"], targeting);
     }
-    return excluded || isVersionOutsideRange(optionalText(item, "max_version"), optionalText(item, "min_version"));
+    return excluded
+        || isVersionOutsideRange(optionalText(item, "max_version"), optionalText(item, "min_version"),
+                                 targeting.appContext->version());
 }
 
 }  // namespace

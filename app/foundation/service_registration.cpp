@@ -59,7 +59,7 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
     const std::optional<QString> supportDirectory = registrations.supportDirectory->path();
     progress.set(2);
     if (!registrations.appContext)
-        registrations.appContext = std::shared_ptr<AppContext>(std::shared_ptr<AppContext>(), &AppContext::instance());
+        registrations.appContext = std::make_shared<AppContext>();
     locator.registerInstance(registrations.appContext);
     if (!registrations.secure && locator.isRegistered<SecureSettings>())
         registrations.secure = locator.get<SecureSettings>();

@@ -54,7 +54,7 @@ struct ServiceRegistrations {
     std::shared_ptr<StartupProgress> progress;
     // The run's context, registered before every other service so that the
     // registration steps hand it to what they make; without it the
-    // registration uses the process-wide one.
+    // registration makes one.
     std::shared_ptr<AppContext> appContext;
     // The run's secure settings, registered with the context for the steps
     // to hand on; without them the registration keeps the ones registered

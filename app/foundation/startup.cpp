@@ -127,6 +127,9 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     progress.set(1);
 
     environment.registrations.progress = environment.progress;
+    if (!environment.registrations.appContext)
+        environment.registrations.appContext = std::make_shared<AppContext>();
+    AppContext& context = *environment.registrations.appContext;
     auto registering = registerServices(environment.registrations);
     co_await registering;
     // The VPN controller is the one of this start-up (the connection
@@ -147,17 +150,17 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     appLog(QStringLiteral("Service set up"));
 
     if (launchParams().contains(QStringLiteral("source")))
-        AppContext::instance().setSourceId(launchParams().value(QStringLiteral("source")));
+        context.setSourceId(launchParams().value(QStringLiteral("source")));
 
     co_await passPrivacyGate(*environment.vpn);
 
     appLog(QStringLiteral("App context setup"));
-    setUpAppContext(*ServiceLocator::instance().get<SecureSettings>(),
+    setUpAppContext(context, *ServiceLocator::instance().get<SecureSettings>(),
                     environment.deviceInfo ? environment.deviceInfo() : DeviceInfo{},
                     environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
     appLog(QStringLiteral("App context initialized"));
 
-    co_await sendInitToHost(environment.vpnChannel, environment.progress);
+    co_await sendInitToHost(environment.registrations.appContext, environment.vpnChannel, environment.progress);
     co_await environment.vpn->readEngineProperties();
     progress.set(30);
     co_await startupTrace(QStringLiteral("acsacfes"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/app_context.h"
 #include "foundation/clock.h"
 #include "foundation/config_values.h"
 #include "foundation/json.h"
@@ -123,6 +124,9 @@ struct StartupPageServices {
     ConfigValueSource configValue;
     // The time of the launch and install stamps.
     const Clock* clock = &systemClock();
+    // The run's context, whose app id tells whether forgetting a saved host
+    // changes the theme and names the legacy settings file.
+    std::shared_ptr<const AppContext> appContext = std::make_shared<AppContext>();
 };
 
 }  // namespace app

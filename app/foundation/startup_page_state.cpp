@@ -187,7 +187,7 @@ QCoro::Task<> StartupPageState::useCheckedSavedHost(QString host)
 // built-in app id and its theme.
 void StartupPageState::forgetSavedHost()
 {
-    const bool builtInApp = AppContext::instance().appId() == QLatin1String(builtInAppId);
+    const bool builtInApp = services_.appContext->appId() == QLatin1String(builtInAppId);
     settings_->remove(QStringLiteral("host"));
     settings_->remove(QStringLiteral("app"));
     if (!builtInApp)
@@ -388,7 +388,7 @@ QCoro::Task<> StartupPageState::removeLegacyFile()
     const std::optional<QString> supportDirectory =
         services_.supportDirectory ? services_.supportDirectory->path() : std::nullopt;
     const std::filesystem::path path =
-        legacySettingsFilePath(AppContext::instance().appId(), supportDirectory).toStdString();
+        legacySettingsFilePath(services_.appContext->appId(), supportDirectory).toStdString();
     for (int attempt = 0; !deleteLegacyFile(path) && attempt < legacyRetries; ++attempt)
         co_await services_.timer->sleep(legacyRetryDelay);
 }

@@ -46,7 +46,7 @@ bool matchesWildcard(const QString& pattern, const QString& text)
 
 bool matchesIncludeTarget(const Json& target, const TargetingSources& sources)
 {
-    const AppContext& context = AppContext::instance();
+    const AppContext& context = *sources.appContext;
     const QString text = textOf(target);
     if (text == context.platform() || text == context.channel() || matchesWildcard(text, context.channel())
         || text == context.bundleId())

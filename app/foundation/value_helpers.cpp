@@ -23,14 +23,14 @@ std::optional<QString> selectApiPath(const std::optional<QString>& olderPath, co
     return chosen ? chosen : (older ? currentPath : olderPath);
 }
 
-QString configServiceName()
+QString configServiceName(const AppContext& context)
 {
-    return SecureStorageOptions::forApp(AppContext::instance().appId()).accountName;
+    return SecureStorageOptions::forApp(context.appId()).accountName;
 }
 
-bool isReviewDevice()
+bool isReviewDevice(const AppContext& context)
 {
-    return AppContext::instance().isReviewDevice();
+    return context.isReviewDevice();
 }
 
 bool isPrivacyPolicyAgreed()

@@ -8,6 +8,8 @@
 
 namespace app {
 
+class AppContext;
+
 // True for the text forms "true", "1" and "on" in any letter case; nothing is false.
 bool parseFlag(const std::optional<Json>& value);
 
@@ -16,10 +18,10 @@ bool parseFlag(const std::optional<Json>& value);
 std::optional<QString> selectApiPath(const std::optional<QString>& olderPath, const std::optional<QString>& currentPath,
                                      const QString& mode);
 
-// The keychain account of the app's secure values: the app id + "_app_config_service".
-QString configServiceName();
+// The keychain account of the secure values of `context`'s app: its app id + "_app_config_service".
+QString configServiceName(const AppContext& context);
 
-bool isReviewDevice();
+bool isReviewDevice(const AppContext& context);
 
 // The setting "privacyPolicyAgreed"; false when missing or the store is not ready.
 bool isPrivacyPolicyAgreed();

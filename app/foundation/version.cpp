@@ -1,7 +1,5 @@
 #include "foundation/version.h"
 
-#include "foundation/app_context.h"
-
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -39,9 +37,9 @@ bool isOlderVersion(const Json& a, const Json& b)
 }
 
 bool isVersionOutsideRange(const std::optional<QString>& max, const std::optional<QString>& min,
-                           const std::optional<QString>& appVersion)
+                           const QString& appVersion)
 {
-    const Json current = toJson(appVersion.value_or(AppContext::instance().version()));
+    const Json current = toJson(appVersion);
     if (isSet(min) && isOlderVersion(toJson(*min), current))
         return true;
     return isSet(max) && isOlderVersion(current, toJson(*max));

@@ -24,8 +24,8 @@ Version parseVersion(const Json& value);
 bool isOlderVersion(const Json& a, const Json& b);
 
 // True when a non-empty `min` is newer than the app version or a non-empty
-// `max` is older than it; `appVersion` defaults to this app's version.
+// `max` is older than it.
 bool isVersionOutsideRange(const std::optional<QString>& max, const std::optional<QString>& min,
-                           const std::optional<QString>& appVersion = std::nullopt);
+                           const QString& appVersion);
 
 }  // namespace app

@@ -174,7 +174,7 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         settings = readySettings();
-        testing::arrangeHealthyBackend(*hosts, testDevice(), *secure_);
+        testing::arrangeHealthyBackend(*hosts, *appContext(), testDevice(), *secure_);
         registerReady(std::make_shared<AnalyticsService>(analyticsClient));
         client = makeClient(true);
         clearLaunchParams();

@@ -120,7 +120,7 @@ protected:
         readySettings();
         appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(*secure_, testDevice());
+        setUpAppContext(*appContext(), *secure_, testDevice());
         registerReady(std::make_shared<AnalyticsService>(analytics));
     }
 

@@ -15,7 +15,7 @@ void BackendFixture::SetUp()
     clock_ = std::make_unique<FakeClock>(QDateTime(QDate(2026, 12, 10), QTime(9, 0), Qt::UTC));
     backend().reset();
     settings = readySettings();
-    arrangeHealthyBackend(*hosts, testDevice(), *secure_);
+    arrangeHealthyBackend(*hosts, *appContext(), testDevice(), *secure_);
     analytics = std::make_shared<AnalyticsService>(analyticsClient);
     registerReady(analytics);
     ApiClient::Dependencies dependencies;

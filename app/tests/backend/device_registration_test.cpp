@@ -53,7 +53,7 @@ protected:
     {
         appContext()->setPackageInfo(
             {QString::fromLatin1(version), QString::fromLatin1(build), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(*secure_, testDevice());
+        setUpAppContext(*appContext(), *secure_, testDevice());
         backendServer().server().clearRequestLog();
         ApiClient::Dependencies dependencies;
         dependencies.clock = clock_.get();

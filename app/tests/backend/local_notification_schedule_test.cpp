@@ -38,7 +38,7 @@ protected:
         hooks.clock = clock_.get();
         hooks.refreshConfig = [this] { ++refreshes; };
         hooks.analytics = [this] { return analyticsService_; };
-        hooks.targeting = {[] { return false; }, [this] { return std::optional<QString>(status); }};
+        hooks.targeting = {[] { return false; }, [this] { return std::optional<QString>(status); }, appContext()};
         schedule = std::make_unique<LocalNotificationSchedule>(settings_, notifications, std::move(hooks));
         launchedSecondsAgo(0);
     }

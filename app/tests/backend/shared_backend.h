@@ -2,6 +2,7 @@
 
 #include "backend/api_hosts.h"
 #include "backend/server.h"
+#include "foundation/app_context.h"
 #include "foundation/device_info.h"
 #include "foundation/json.h"
 
@@ -42,10 +43,11 @@ struct SharedBackend {
 
 SharedBackend& sharedBackend();
 
-// The build every backend test runs as (its app context, on `device`), with
+// The build every backend test runs as (`context`, set up on `device`), with
 // the shared backend as the one healthy hub host; the stored device id is
 // read from `secure`.
-void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device, const SecureSettings& secure);
+void arrangeHealthyBackend(StaticApiHosts& hosts, AppContext& context, const DeviceInfo& device,
+                           const SecureSettings& secure);
 
 backend::Override overrideWith(int status, std::optional<std::string> body = std::nullopt, int delayMs = 0);
 

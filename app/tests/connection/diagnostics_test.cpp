@@ -120,7 +120,7 @@ protected:
         settings = readySettings();
         appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(*secure_, testDevice());
+        setUpAppContext(*appContext(), *secure_, testDevice());
         secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("brask")));
         resetTheme();
 

@@ -26,7 +26,7 @@ protected:
         VpnControllerFixture::SetUp();
         backend().reset();
         auto hosts = std::make_shared<StaticApiHosts>();
-        arrangeHealthyBackend(*hosts, testDevice(), *secure_);
+        arrangeHealthyBackend(*hosts, *appContext(), testDevice(), *secure_);
         ApiClient::Dependencies dependencies;
         dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);

@@ -280,7 +280,7 @@ protected:
 TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRestoresTheHost)
 {
     readySettings();
-    setUpAppContext(*secure_, testDevice());
+    setUpAppContext(*appContext(), *secure_, testDevice());
     VpnController& vpn = makeController();
     const QString routesBefore = routes();
 
@@ -288,7 +288,7 @@ TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRest
     // engine's properties.
     run(vpn.requestAccess());
     EXPECT_EQ(vpn.accessCode(), std::optional<QString>(QStringLiteral("0")));
-    run(sendInitToHost(channel_));
+    run(sendInitToHost(appContext(), channel_));
     EXPECT_TRUE(plugin_->helperReady());
     run(vpn.readEngineProperties());
 

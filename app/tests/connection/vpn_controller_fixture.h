@@ -73,7 +73,7 @@ protected:
     {
         AppTestFixture::SetUp();
         settings_ = readySettings();
-        setUpAppContext(*secure_, testDevice());
+        setUpAppContext(*appContext(), *secure_, testDevice());
         timer_ = std::make_shared<SteppedTimer>(*clock_);
     }
 

@@ -38,6 +38,7 @@ protected:
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<AnalyticsService> analytics_;
+    std::shared_ptr<AppContext> context_ = std::make_shared<AppContext>();
 };
 
 TEST_F(AppContextTest, DeviceIdComesFromTheKeychainThenTheSystemIdentifier)
@@ -55,8 +56,8 @@ TEST_F(AppContextTest, DeviceIdComesFromTheKeychainThenTheSystemIdentifier)
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         secure_->write(QStringLiteral("deviceID"), testCase.stored);
-        setUpAppContext(*secure_, testDevice());
-        EXPECT_EQ(AppContext::instance().deviceId(), testCase.expected);
+        setUpAppContext(*context_, *secure_, testDevice());
+        EXPECT_EQ(context_->deviceId(), testCase.expected);
     }
     EXPECT_EQ(secure_->read(QStringLiteral("deviceID")), std::nullopt) << "the id is only read, never written";
 }
@@ -65,20 +66,20 @@ TEST_F(AppContextTest, WithoutASystemIdentifierEveryStartMakesANewRandomId)
 {
     DeviceInfo device = testDevice();
     device.systemGuid.reset();
-    setUpAppContext(*secure_, device);
-    const QString first = AppContext::instance().deviceId();
-    setUpAppContext(*secure_, device);
-    const QString second = AppContext::instance().deviceId();
+    setUpAppContext(*context_, *secure_, device);
+    const QString first = context_->deviceId();
+    setUpAppContext(*context_, *secure_, device);
+    const QString second = context_->deviceId();
     EXPECT_EQ(first.size(), 32);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(first).hasMatch());
     EXPECT_NE(first, second);
-    EXPECT_EQ(AppContext::instance().systemGuid(), QString());
+    EXPECT_EQ(context_->systemGuid(), QString());
 }
 
 TEST_F(AppContextTest, ContextValuesFollowSettingsAndPackage)
 {
-    setUpAppContext(*secure_, testDevice());
-    AppContext& context = AppContext::instance();
+    setUpAppContext(*context_, *secure_, testDevice());
+    AppContext& context = *context_;
     EXPECT_EQ(context.appId(), QStringLiteral("brask"));
     EXPECT_EQ(context.sourceId(), QStringLiteral("brask"));
     settings_->setString(QStringLiteral("app"), QStringLiteral("kiv"));
@@ -118,10 +119,10 @@ TEST_F(AppContextTest, TheMachineKindIsTheRegisteredOneUnlessTheOverrideFixesIt)
             qputenv("BRASK_MACHINE_KIND", c.fixed);
         else
             qunsetenv("BRASK_MACHINE_KIND");
-        setUpAppContext(*secure_, testDevice());
-        EXPECT_EQ(AppContext::instance().isPhysicalDevice(), c.physical);
-        EXPECT_EQ(AppContext::instance().vmTypeCode(), QString::fromLatin1(c.code));
-        EXPECT_EQ(defaultAnalyticsParameters({})["is_physical_device"], c.physical ? 1 : 0);
+        setUpAppContext(*context_, *secure_, testDevice());
+        EXPECT_EQ(context_->isPhysicalDevice(), c.physical);
+        EXPECT_EQ(context_->vmTypeCode(), QString::fromLatin1(c.code));
+        EXPECT_EQ(defaultAnalyticsParameters(*context_, {})["is_physical_device"], c.physical ? 1 : 0);
     }
     qunsetenv("BRASK_MACHINE_KIND");
 }
@@ -148,9 +149,9 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        AppContext::instance().setSourceId(testCase.source);
-        setUpAppContext(*secure_, testDevice(), testCase.facts);
-        const Json parameters = defaultAnalyticsParameters(testCase.facts);
+        context_->setSourceId(testCase.source);
+        setUpAppContext(*context_, *secure_, testDevice(), testCase.facts);
+        const Json parameters = defaultAnalyticsParameters(*context_, testCase.facts);
         std::vector<std::string> keys;
         for (const auto& [key, value] : parameters.items())
             keys.push_back(key);
@@ -163,10 +164,10 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
         EXPECT_EQ(keys, expectedKeys);
         EXPECT_EQ(parameters["source"], "brask");
         EXPECT_EQ(parameters["platform"], "macos");
-        EXPECT_EQ(parameters["is_physical_device"], AppContext::instance().isPhysicalDevice() ? 1 : 0);
+        EXPECT_EQ(parameters["is_physical_device"], context_->isPhysicalDevice() ? 1 : 0);
         EXPECT_EQ(parameters["global_mode"], testCase.facts.globalMode);
         EXPECT_EQ(parameters["clipboard_source"], testCase.clipboardSource);
-        EXPECT_EQ(parameters["device"], AppContext::instance().deviceId().toStdString());
+        EXPECT_EQ(parameters["device"], context_->deviceId().toStdString());
         if (testCase.countryManual) {
             EXPECT_EQ(parameters["country_manual"], *testCase.countryManual);
         }
@@ -178,9 +179,9 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
 TEST_F(AppContextTest, TestHubIsTheHostSettingUnlessTheHostIsAHub)
 {
     settings_->setString(QStringLiteral("host"), QStringLiteral("https://api.test"));
-    setUpAppContext(*secure_, testDevice(), {false, {}, {}, false});
+    setUpAppContext(*context_, *secure_, testDevice(), {false, {}, {}, false});
     EXPECT_EQ(analytics_->defaultParameters()["test_hub"], "https://api.test");
-    setUpAppContext(*secure_, testDevice(), {false, {}, {}, true});
+    setUpAppContext(*context_, *secure_, testDevice(), {false, {}, {}, true});
     EXPECT_EQ(analytics_->defaultParameters()["test_hub"], nullptr);
     EXPECT_FALSE(reportedAttributes().contains("test_hub"));
 }
@@ -188,9 +189,9 @@ TEST_F(AppContextTest, TestHubIsTheHostSettingUnlessTheHostIsAHub)
 TEST_F(AppContextTest, InitTellsTheHostWhoIsAskingInLowerCase)
 {
     auto channel = std::make_shared<FakeHostChannel>();
-    setUpAppContext(*secure_, testDevice());
+    setUpAppContext(*context_, *secure_, testDevice());
     const auto progress = std::make_shared<StartupProgress>();
-    run(sendInitToHost(channel, progress));
+    run(sendInitToHost(context_, channel, progress));
 
     ASSERT_EQ(channel->methods(), QStringList{QStringLiteral("init")});
     EXPECT_EQ(channel->calls()[0].arguments,

@@ -87,8 +87,8 @@ TEST_F(AppLifecycleTest, TheUiPortAnswersHeadlessRunsWithTheAppState)
 TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 {
     settings_->setBool(QStringLiteral("lastInterstitialAdOpened"), true);
-    const auto router = runAppRootStartHook(nullptr, std::make_shared<FakeDelayTimer>(*clock_), {}, *lifecycle,
-                                            [this] { return settings_; });
+    const auto router = runAppRootStartHook(
+        nullptr, std::make_shared<FakeDelayTimer>(*clock_), {}, *lifecycle, [this] { return settings_; }, appContext());
     ASSERT_NE(router, nullptr);
     EXPECT_EQ(router->initialLink(), QUrl(QStringLiteral("/"))) << "no source, no link the app was opened with";
     EXPECT_EQ(settings_->getBool(QStringLiteral("lastInterstitialAdOpened")), false);
@@ -97,14 +97,15 @@ TEST_F(AppLifecycleTest, TheRootStartHookStartsDeepLinksAndClearsTheAdMark)
 
 TEST_F(AppLifecycleTest, AResetKeepsOnlyTheGivenParts)
 {
-    setResetChannelSource(settings_.get(), QStringLiteral("partner"), QString());
-    EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
+    AppContext context;
+    setResetChannelSource(context, settings_.get(), QStringLiteral("partner"), QString());
+    EXPECT_EQ(context.channel(), QStringLiteral("partner"));
     EXPECT_EQ(settings_->getString(QStringLiteral("resetChannel")), QStringLiteral("partner"));
     EXPECT_FALSE(settings_->containsKey(QStringLiteral("resetSource")));
-    setResetChannelSource(settings_.get(), QString(), QStringLiteral("store7"));
-    EXPECT_EQ(AppContext::instance().sourceId(), QStringLiteral("store7"));
+    setResetChannelSource(context, settings_.get(), QString(), QStringLiteral("store7"));
+    EXPECT_EQ(context.sourceId(), QStringLiteral("store7"));
     EXPECT_EQ(settings_->getString(QStringLiteral("resetSource")), QStringLiteral("store7"));
-    EXPECT_EQ(AppContext::instance().channel(), QStringLiteral("partner"));
+    EXPECT_EQ(context.channel(), QStringLiteral("partner"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
         NavigationTest::SetUp();
         timer_ = std::make_shared<FakeDelayTimer>(*clock_);
         router_ = std::make_shared<DeepLinkRouter>(
-            timer_, [this]() -> ContextPointer { return context_; }, QStringLiteral("2.0.0"));
+            timer_, [this]() -> ContextPointer { return context_; }, [] { return QStringLiteral("2.0.0"); });
     }
 
     void handle(const char* link, bool startup = false)
@@ -193,7 +193,8 @@ TEST_F(DeepLinkRouterTest, TheChannelSourceSpeaksTheDeepLinkPlugIn)
 
     auto silent = std::make_shared<FakeHostChannel>(QString::fromLatin1(deepLinksChannelName));
     silent->setReply(QStringLiteral("getInitialLink"), HostReply::success(Json()));
-    auto second = std::make_shared<DeepLinkRouter>(timer_, [this]() -> ContextPointer { return context_; });
+    auto second = std::make_shared<DeepLinkRouter>(
+        timer_, [this]() -> ContextPointer { return context_; }, [] { return QStringLiteral("2.0.0"); });
     run(second->init(std::make_shared<ChannelDeepLinkSource>(silent)));
     EXPECT_EQ(second->initialLink().toString(), QStringLiteral("/"));
 }

@@ -60,6 +60,7 @@ protected:
         environment.mountRoot = [this] { mounted_.append(QStringLiteral("root")); };
         environment.mountCrashPage = [this](const QString& text) { mounted_.append(QStringLiteral("crash ") + text); };
         environment.deviceInfo = &testDevice;
+        environment.registrations.appContext = context_;
         return environment;
     }
 
@@ -104,6 +105,7 @@ protected:
     };
     std::shared_ptr<RecordingClient> events_ = std::make_shared<RecordingClient>();
 
+    std::shared_ptr<AppContext> context_ = std::make_shared<AppContext>();
     std::shared_ptr<FakeHostChannel> channel_ = std::make_shared<FakeHostChannel>();
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
     // Made once the fixture's clock exists.
@@ -136,7 +138,7 @@ TEST_P(StartupOrderTest, CallsTheHostInOrderAndLeavesEveryProgressNumberAndMarke
                     {"device_name", "test-machine"},
                     {"device_brand", "apple"},
                     {"device_model", "macbookpro18,1"},
-                    {"device_os_version", AppContext::instance().osVersion().toLower().toStdString()}}));
+                    {"device_os_version", context_->osVersion().toLower().toStdString()}}));
     QList<Json> keys;
     for (const auto& call : calls) {
         if (call.method == "tunnel_property")
@@ -174,7 +176,7 @@ TEST_F(StartupTest, TheClipboardSourceBecomesTheSourceId)
 {
     clipboard_->release(QStringLiteral("https://dl.kivrun.test/page?source=abc&code=X1"));
     run(runStartup(environment(false)));
-    EXPECT_EQ(AppContext::instance().sourceId(), QStringLiteral("abc"));
+    EXPECT_EQ(context_->sourceId(), QStringLiteral("abc"));
     EXPECT_EQ(launchParams().value(QStringLiteral("code")), QStringLiteral("X1"));
 }
 

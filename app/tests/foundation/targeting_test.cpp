@@ -13,16 +13,17 @@ protected:
     void SetUp() override
     {
         AppTestFixture::SetUp();
-        AppContext::instance().setChannel(QStringLiteral("mac_store"));
-        AppContext::instance().setPackageInfo(
-            {QStringLiteral("1.0.0"), QStringLiteral("1"), QStringLiteral("com.tamblor.app")});
+        context_->setChannel(QStringLiteral("mac_store"));
+        context_->setPackageInfo({QStringLiteral("1.0.0"), QStringLiteral("1"), QStringLiteral("com.tamblor.app")});
+        sources_.appContext = context_;
     }
 
     void signedInAs(std::optional<QString> statusWord, bool reviewMode = false)
     {
-        sources_ = {[reviewMode] { return reviewMode; }, [statusWord] { return statusWord; }};
+        sources_ = {[reviewMode] { return reviewMode; }, [statusWord] { return statusWord; }, context_};
     }
 
+    std::shared_ptr<AppContext> context_ = std::make_shared<AppContext>();
     TargetingSources sources_;
 };
 

@@ -1,5 +1,7 @@
 #include "foundation/value_helpers.h"
 
+#include "foundation/app_context.h"
+
 #include "harness/app_test_fixture.h"
 
 namespace app::testing {
@@ -43,10 +45,11 @@ TEST_F(ValueHelpersTest, SettingsBackedHelpers)
     settings->setBool(QStringLiteral("privacyPolicyAgreed"), true);
     EXPECT_TRUE(isPrivacyPolicyAgreed());
 
-    EXPECT_EQ(configServiceName(), QStringLiteral("brask_app_config_service"));
+    const AppContext context;
+    EXPECT_EQ(configServiceName(context), QStringLiteral("brask_app_config_service"));
     settings->setString(QStringLiteral("app"), QStringLiteral("kiv"));
-    EXPECT_EQ(configServiceName(), QStringLiteral("kiv_app_config_service"));
-    EXPECT_FALSE(isReviewDevice());
+    EXPECT_EQ(configServiceName(context), QStringLiteral("kiv_app_config_service"));
+    EXPECT_FALSE(isReviewDevice(context));
 }
 
 }  // namespace

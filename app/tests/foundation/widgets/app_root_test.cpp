@@ -79,8 +79,8 @@ TEST_F(AppRootTest, TheHandOverOpensTheLinkTheAppWasOpenedWith)
     services.deepLinks = [&started] { return started; };
     AppRoot root(std::make_shared<NoStartupLoads>(), window_, services);
     // Made after the root, as the root's start makes it.
-    auto router =
-        std::make_shared<DeepLinkRouter>(std::make_shared<FakeDelayTimer>(*clock_), [&root] { return root.context(); });
+    auto router = std::make_shared<DeepLinkRouter>(
+        std::make_shared<FakeDelayTimer>(*clock_), [&root] { return root.context(); }, [] { return QString(); });
     started = router;
     run(router->init(std::make_shared<OpenedWithLanguages>()));
     root.show();
