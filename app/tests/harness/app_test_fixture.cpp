@@ -63,7 +63,6 @@ void AppTestFixture::resetProcessState()
     clearReportedAttributes();
     setSecureStorage(nullptr);
     contentCounters() = ContentCounters();
-    setConfigValueSource({});
     resetStartupCompletion();
 }
 
