@@ -34,10 +34,12 @@
 #include "foundation/config_values.h"
 #include "foundation/deep_link_router.h"
 #include "foundation/embedding_host_channel.h"
+#include "foundation/file_secure_storage.h"
 #include "foundation/headless_start.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_services.h"
 #include "foundation/router.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/settings_store.h"
@@ -242,6 +244,7 @@ app::StartupPageServices startupPageServices(const std::shared_ptr<app::VpnContr
     services.vpn = vpn;
     services.notifications = std::move(notifications);
     services.timer = std::move(timer);
+    services.secure = locator.get<app::SecureSettings>();
     services.openFirstRoute = [links](const QString& link) { openFirstScreen(links, link); };
     services.waitForInitialRoute = [links] { return initialLinkOnceKnown(links); };
     services.supportDirectory = std::move(supportDirectory);
@@ -291,6 +294,13 @@ std::shared_ptr<app::VpnController> makeVpnController(std::shared_ptr<app::HostC
         app::ChannelVpnControl::bundleUsesHelper(
             (QCoreApplication::applicationDirPath() + QStringLiteral("/PlugIns")).toStdString()),
         std::move(services));
+}
+
+// The run's secure settings, over the keychain in the user's data directory.
+std::shared_ptr<app::SecureSettings> runSecureSettings()
+{
+    return std::make_shared<app::SecureSettings>(
+        std::make_shared<app::FileSecureStorage>(app::FileSecureStorage::defaultRoot()));
 }
 
 // Redraws the icon and the menu of `tray` once it is made.
@@ -356,6 +366,7 @@ app::StartupEnvironment platformEnvironment(QWidget* container, embedding::Binar
     // Looked up by the registration as logging starts, read again by the start-up page.
     const auto supportDirectory = std::make_shared<app::AppSupportDirectory>();
     registrations.supportDirectory = supportDirectory;
+    registrations.secure = runSecureSettings();
     const StartedRoot started = std::make_shared<QPointer<app::AppRoot>>();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications(contextOf(started));
     // What shows the theme restyles when a new app id brings its own.
@@ -534,6 +545,7 @@ extern "C" __attribute__((visibility("default"))) int BraskAppBackgroundFetch(em
     std::shared_ptr<app::VpnController> vpn = makeVpnController(std::move(channel), nullptr);
     app::ServiceRegistrations registrations;
     registrations.vpnController = [vpn](app::ServiceLocator& locator) { locator.registerInstance(vpn); };
+    registrations.secure = runSecureSettings();
     const std::shared_ptr<app::NotificationService> notifications = makeNotifications({});
     // No root is ever started here, so no service sees a navigation context,
     // and without a window the run counts as in the foreground.

@@ -10,6 +10,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
 #include "foundation/secure_settings.h"
+#include "foundation/service_registration.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 
@@ -26,6 +27,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             account.client = services.get<ApiClient>();
             account.settings = services.get<SettingsStore>();
             account.access = services.get<AccessModel>();
+            account.secure = services.get<SecureSettings>();
             account.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
             account.sessionEnd = [] { return ServiceLocator::instance().readyOrNull<SessionEnd>().get(); };
             if (controller)
@@ -34,7 +36,7 @@ void registerAccountServices(ServiceLocator& locator, std::shared_ptr<VpnControl
             account.configValue = &registeredConfigValue;
             return std::make_shared<UserModel>(std::move(account));
         },
-        {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(SecureStorageOptions)});
+        {typeid(ApiClient), typeid(AccessModel), typeid(SettingsStore), typeid(AppSecureAccount)});
     locator.registerWithDependencies<UserAccount>([] { return ServiceLocator::instance().get<UserModel>(); },
                                                   {typeid(UserModel)});
     AppModels::instance().setUserFactory([] { return ServiceLocator::instance().readyOrNull<UserAccount>(); });
@@ -51,6 +53,7 @@ AccountPageServices appAccountPageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.vpn = [] { return ServiceLocator::instance().readyOrNull<VpnController>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.secure = [] { return ServiceLocator::instance().readyOrNull<SecureSettings>(); };
     services.configValue = &registeredConfigValue;
     services.context = &registeredAppContext;
     return services;

@@ -87,11 +87,12 @@ void RemainingChipState::expire()
     const bool signedIn = services_.signedIn && services_.signedIn();
     if (noticeShowing_ || !oid || oid->isEmpty() || !services_.showNotice)
         return;
-    if (readSecure(lastOidKey) == *oid)
+    if (services_.secure && services_.secure->read(lastOidKey) == *oid)
         return;
     noticeShowing_ = true;
     services_.showNotice(signedIn, [this, order = *oid] {
-        writeSecure(lastOidKey, order);
+        if (services_.secure)
+            services_.secure->write(lastOidKey, order);
         noticeShowing_ = false;
     });
 }

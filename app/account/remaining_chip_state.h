@@ -13,9 +13,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
+
+class SecureSettings;
 
 struct RemainingChipServices {
     std::function<std::chrono::seconds()> remainingTime;
@@ -30,6 +33,9 @@ struct RemainingChipServices {
     // Shows the plan-expired notice (its guest wording unless signed in);
     // `closed` runs once it has closed.
     std::function<void(bool signedIn, std::function<void()> closed)> showNotice;
+    // Where the order whose expiry was last told is kept ("lastOid"); none:
+    // every expiry is told.
+    std::shared_ptr<SecureSettings> secure;
 };
 
 class RemainingChipState {

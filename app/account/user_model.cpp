@@ -130,7 +130,7 @@ bool UserModel::hostAvailable() const
 
 std::optional<User> UserModel::loadStoredUser()
 {
-    const std::optional<Json> stored = readSecureJson(userSecureKey);
+    const std::optional<Json> stored = services_.secure ? services_.secure->readJson(userSecureKey) : std::nullopt;
     if (stored && stored->is_object()) {
         User user = User::fromJson(*stored);
         if (user.data.is_object() && user.data.empty()) {
@@ -196,7 +196,8 @@ void UserModel::setUser(std::optional<User> user)
 
 void UserModel::storeUserRecord(const User& user)
 {
-    writeSecure(userSecureKey, QString::fromStdString(user.toJson().dump()));
+    if (services_.secure)
+        services_.secure->write(userSecureKey, QString::fromStdString(user.toJson().dump()));
 }
 
 bool UserModel::isSignedIn() const
@@ -621,8 +622,9 @@ QCoro::Task<> UserModel::forgetDeletedAccount()
     ++generation_;
     setUser(std::nullopt);
     notifyListeners();
-    for (const char* key : {"user", "username", "password", "lastOid"})
-        deleteSecure(QString::fromLatin1(key));
+    if (services_.secure)
+        for (const char* key : {"user", "username", "password", "lastOid"})
+            services_.secure->remove(QString::fromLatin1(key));
     std::optional<QCoro::Task<>> clearing;
     if (services_.hooks.clearNodeSelection)
         clearing = services_.hooks.clearNodeSelection();
@@ -690,7 +692,8 @@ QCoro::Task<> UserModel::signOut(bool skipServerDelete, std::function<void()> on
     setUser(std::nullopt);
     try {
         if (!kept) {
-            deleteSecure(userSecureKey);
+            if (services_.secure)
+                services_.secure->remove(userSecureKey);
         } else {
             // An administrator keeps the roles, never the session.
             for (const char* key : {"data", "token", "tokens"})
@@ -698,7 +701,8 @@ QCoro::Task<> UserModel::signOut(bool skipServerDelete, std::function<void()> on
             Json stored = User::fromJson(*kept).toJson();
             stored.erase("token");
             stored.erase("tokens");
-            writeSecure(userSecureKey, QString::fromStdString(stored.dump()));
+            if (services_.secure)
+                services_.secure->write(userSecureKey, QString::fromStdString(stored.dump()));
         }
         std::optional<QCoro::Task<>> turningOff;
         if (services_.vpn && services_.vpn->isTunneled())

@@ -43,6 +43,7 @@ namespace app {
 class AccountVpn;
 class AnalyticsService;
 class ApiClient;
+class SecureSettings;
 class SettingsStore;
 
 using UserCallback = std::function<void(const User&)>;
@@ -116,6 +117,10 @@ struct UserModelServices {
     std::function<SessionEnd*()> sessionEnd;
     // Where the user's id, type and agent status go; none when unset.
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
+    // Where the user's record is kept, and the sign-in name, password and
+    // last expired order are forgotten with a deleted account; none: nothing
+    // is kept or read there.
+    std::shared_ptr<SecureSettings> secure;
     AccountHooks hooks;
     // The configuration whose phone patterns the shown name is read by;
     // without one the built-in patterns apply.

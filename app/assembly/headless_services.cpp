@@ -7,6 +7,7 @@
 #include "backend/host_recheck.h"
 #include "connection/vpn_controller.h"
 #include "foundation/app_context.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/vpn_control.h"
@@ -18,7 +19,8 @@ QCoro::Task<> RegisteredHeadlessServices::startServices()
     auto registering = registerServices(registrations_);
     co_await registering;
     ServiceLocator::instance().registerInstance<VpnControl>(vpn_);
-    setUpAppContext(deviceInfo_ ? deviceInfo_() : DeviceInfo{}, appConnectionFacts(*vpn_));
+    setUpAppContext(*ServiceLocator::instance().get<SecureSettings>(), deviceInfo_ ? deviceInfo_() : DeviceInfo{},
+                    appConnectionFacts(*vpn_));
 }
 
 QCoro::Task<> RegisteredHeadlessServices::loadStoredState()

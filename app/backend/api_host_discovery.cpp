@@ -309,12 +309,14 @@ milliseconds ApiHostDiscovery::heartbeatLimit(std::optional<milliseconds> given)
 void ApiHostDiscovery::persistStoredHubHosts()
 {
     sortHostsByProbe(storedHubHosts_);
-    writeSecure(hostListKey, compactList(storedHubHosts_));
+    if (dependencies_.secure)
+        dependencies_.secure->write(hostListKey, compactList(storedHubHosts_));
 }
 
 void ApiHostDiscovery::persistStoredNeedleUrls()
 {
-    writeSecure(needleListKey, compactList(storedNeedleUrls_));
+    if (dependencies_.secure)
+        dependencies_.secure->write(needleListKey, compactList(storedNeedleUrls_));
 }
 
 void ApiHostDiscovery::addStoredHubHosts(const QStringList& hosts)
@@ -336,8 +338,8 @@ void ApiHostDiscovery::addStoredNeedleUrls(const QStringList& urls)
 QCoro::Task<> ApiHostDiscovery::loadStoredHostLists()
 {
     const auto settings = settingsStore();
-    const auto load = [&settings](const QString& key, QStringList& into) {
-        std::optional<Json> value = readSecureJson(key);
+    const auto load = [&settings, secure = dependencies_.secure](const QString& key, QStringList& into) {
+        std::optional<Json> value = secure ? secure->readJson(key) : std::nullopt;
         if (!value && settings) {
             if (const auto list = settings->getStringList(key))
                 value = toJson(*list);

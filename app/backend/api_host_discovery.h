@@ -25,6 +25,7 @@ namespace app {
 class AnalyticsService;
 class ApiClient;
 class DelayTimer;
+class SecureSettings;
 class SettingsStore;
 class HostRetryTimer;
 
@@ -102,6 +103,9 @@ public:
         // left empty.
         std::function<std::shared_ptr<SettingsStore>()> settings;
         std::function<std::shared_ptr<AnalyticsService>()> analytics;
+        // Where the stored host lists are kept; none: they are neither kept
+        // nor read there.
+        std::shared_ptr<SecureSettings> secure;
         // The locale model a failed probe's missing message is told in.
         RequestLocale locale;
         // The time of probe records and of the discovery's minimum interval.

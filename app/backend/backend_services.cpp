@@ -81,6 +81,7 @@ void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies)
     dependencies.appContext = registeredAppContext();
     dependencies.settings = &ready<SettingsStore>;
     dependencies.analytics = &ready<AnalyticsService>;
+    dependencies.secure = ServiceLocator::instance().get<SecureSettings>();
     dependencies.locale = &appLocale;
 }
 
@@ -234,6 +235,7 @@ ConfigHooks withBackendConfigHooks(ConfigHooks hooks, std::function<ContextPoint
 {
     hooks.appContext = registeredAppContext();
     hooks.settings = &ready<SettingsStore>;
+    hooks.secure = ServiceLocator::instance().get<SecureSettings>();
     hooks.hasNavigatorContext = navigatorCheck(std::move(context));
     hooks.isActive = foregroundCheck(std::move(lifecycle));
     hooks.userToken = &userToken;
@@ -513,8 +515,7 @@ HostRecheckHooks withBackendRecheckHooks(HostRecheckHooks hooks)
     hooks.appContext = registeredAppContext();
     hooks.settings = &ready<SettingsStore>;
     hooks.useSecureStorageOf = [](const QString& appId) {
-        ServiceLocator::instance().registerInstance(
-            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+        ServiceLocator::instance().get<SecureSettings>()->useOptions(SecureStorageOptions::forApp(appId));
     };
     hooks.registerDevice = []() -> QCoro::Task<> {
         if (const auto client = ready<ApiClient>()) {

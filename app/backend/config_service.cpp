@@ -116,7 +116,8 @@ QCoro::Task<RefreshOutcome> ConfigService::refreshConfig(RefreshConfigOptions op
         const QString token = hooks_.userToken ? hooks_.userToken() : QString();
         Json response = co_await fetchConfig(options.host.value_or(QString()), options.useSavedCopyOnError,
                                              options.state, options.timeout, token);
-        writeSecure(savedCopyKey, toQString(response.dump()));
+        if (hooks_.secure)
+            hooks_.secure->write(savedCopyKey, toQString(response.dump()));
         client_->markFetched(configKey, false, QString(), language);
         configByLanguage_.insert(language, response);
         if (auto scheduling = applyConfig(response, language, options.waitForNotifications, options.timeout))
@@ -173,7 +174,8 @@ QCoro::Task<Json> ConfigService::fetchConfig(QString host, std::optional<bool> u
         throw MessageException(data.is_object() && data.contains("reason") ? textOf(data["reason"]) : QString());
     }
     if (useSavedCopy.value_or(!hosts.hostHealthy())) {
-        if (const std::optional<Json> saved = readSecureJson(savedCopyKey); saved && saved->is_object())
+        const std::optional<Json> saved = hooks_.secure ? hooks_.secure->readJson(savedCopyKey) : std::nullopt;
+        if (saved && saved->is_object())
             co_return *saved;
     }
     hostLists_->setApiVersion(QStringLiteral("3"));
@@ -302,9 +304,10 @@ void ConfigService::applyRemoteLogConfig()
             derived_.remoteLogEventMap = *events;
         const QString token = config_.text(QStringLiteral("new_relic_token"), QStringLiteral("{}"));
         const QString tokenKey = QStringLiteral("newRelicToken");
-        if (token.isEmpty() || readSecure(tokenKey) == token)
+        if (token.isEmpty() || (hooks_.secure && hooks_.secure->read(tokenKey) == token))
             return;
-        writeSecure(tokenKey, token);
+        if (hooks_.secure)
+            hooks_.secure->write(tokenKey, token);
         const auto parsed = decoded(token);
         if (hooks_.setRemoteLogToken && parsed && parsed->is_object() && parsed->contains("macosToken"))
             hooks_.setRemoteLogToken(textOf((*parsed)["macosToken"]));
@@ -337,7 +340,8 @@ void ConfigService::applyHubList(const QString& key, const QString& secureKey, Q
     if (sortByProbe)
         hostLists_->sortHostsByProbe(merged);
     (hostLists_.get()->*write)(merged);
-    writeSecure(secureKey, toQString(toJson(merged).dump()));
+    if (hooks_.secure)
+        hooks_.secure->write(secureKey, toQString(toJson(merged).dump()));
 }
 
 void ConfigService::applySessionTimeout()

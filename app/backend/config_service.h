@@ -23,6 +23,8 @@
 
 namespace app {
 
+class SecureSettings;
+
 // The options of one configuration refresh; each caller sets its own.
 struct RefreshConfigOptions {
     bool useServerStamp = false;
@@ -46,6 +48,9 @@ struct ConfigHooks {
     // The settings store once it is ready (the time of the next refresh is
     // kept there); nothing before, or when left empty.
     std::function<std::shared_ptr<SettingsStore>()> settings;
+    // Where the saved copy of the configuration, the remote log token and
+    // the configured host lists are kept; none: nothing is kept or read there.
+    std::shared_ptr<SecureSettings> secure;
     // Whether the app has a mounted navigator context (the loads of a
     // language need one).
     std::function<bool()> hasNavigatorContext;

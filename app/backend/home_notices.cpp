@@ -38,12 +38,13 @@ QCoro::Task<> HomePopup::show(std::shared_ptr<HomeNoticeScreen> screen)
         co_return;
     const QString notice = sources_.configText(QStringLiteral("home_popup"));
     if (notice.isEmpty()) {
-        writeSecure(noticeKey, QString());
+        if (sources_.secure)
+            sources_.secure->write(noticeKey, QString());
         co_return;
     }
     const int limit = sources_.popupDisplayLimit();
     if (noticeCount() >= limit) {
-        if (readSecure(noticeKey) == notice)
+        if (sources_.secure && sources_.secure->read(noticeKey) == notice)
             co_return;
         // Another notice: its closings count from 0.
         notShowAgain_ = false;
@@ -90,7 +91,8 @@ QCoro::Task<> HomePopup::waitForClose(std::shared_ptr<HomeNoticeScreen> screen, 
 
 void HomePopup::onClosed(const std::optional<bool>& result, const QString& notice, const QString& link, bool linkOpens)
 {
-    writeSecure(noticeKey, notice);
+    if (sources_.secure)
+        sources_.secure->write(noticeKey, notice);
     showing_ = false;
     count_ = notShowAgain_ ? sources_.popupDisplayLimit() : noticeCount() + 1;
     settings_->setInt(countKey, *count_);

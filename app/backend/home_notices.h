@@ -26,6 +26,7 @@
 
 namespace app {
 
+class SecureSettings;
 class SettingsStore;
 class UpdateService;
 class UserAccount;
@@ -79,6 +80,8 @@ struct NoticeSources {
     // The update service once it is ready (the home screen's channel reset
     // and update check); nothing before, or when left empty.
     std::function<std::shared_ptr<UpdateService>()> updates;
+    // Where the pop-up keeps the notice last closed; none: it remembers none.
+    std::shared_ptr<SecureSettings> secure;
 
     // The sources over the registered services (filled in by the update
     // services' registration), checking and launching links on `context`.
@@ -88,7 +91,7 @@ struct NoticeSources {
 // The home notice pop-up of one home screen. Its state lives as long as the
 // screen: the closings counted ("homeNoticePopupCount", read at first use),
 // whether the pop-up shows and the state of its box. The notice last closed
-// is kept in the secure "homeNotice".
+// is kept in the sources' secure "homeNotice".
 class HomePopup final {
 public:
     HomePopup(std::shared_ptr<SettingsStore> settings, NoticeSources sources);

@@ -16,6 +16,7 @@
 #include "foundation/local_notifications.h"
 #include "foundation/push_messaging.h"
 #include "foundation/route_opener.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/settings_store.h"
@@ -130,6 +131,7 @@ NoticeSources NoticeSources::registered(ContextPointer context)
     };
     sources.user = &currentUserAccount;
     sources.updates = &ready<UpdateService>;
+    sources.secure = ServiceLocator::instance().get<SecureSettings>();
     return sources;
 }
 

@@ -31,8 +31,7 @@ SourceSwitchHooks registeredSourceSwitchHooks()
     hooks.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     hooks.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
     hooks.useSecureAccount = [](const QString& appId) {
-        ServiceLocator::instance().registerInstance(
-            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(appId)));
+        ServiceLocator::instance().get<SecureSettings>()->useOptions(SecureStorageOptions::forApp(appId));
     };
     return hooks;
 }

@@ -15,6 +15,7 @@
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
 #include "foundation/navigation_context.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup.h"
@@ -167,6 +168,7 @@ std::shared_ptr<NodeStore> makeNodeStore(const std::shared_ptr<ControllerNodeVpn
     services.user = [] { return currentUserAccount(); };
     services.language = [] { return AppModels::instance().locale().language(); };
     services.configValue = registeredConfigValue;
+    services.secure = locator.get<SecureSettings>();
     services.assetExists = [](const QString& path) { return QFileInfo::exists(assetFilePath(path)); };
     services.setAnalyticsDefaults = [](const Json& entries) {
         if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())

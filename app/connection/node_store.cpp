@@ -74,11 +74,6 @@ QSet<QString> keysOf(const Json& map)
     return keys;
 }
 
-void writeSecureJson(const QString& key, const Json& value)
-{
-    writeSecure(key, toQString(value.dump()));
-}
-
 }  // namespace
 
 const RegionNodes* regionsOfType(const NodeGroups& groups, const QString& type)
@@ -160,6 +155,17 @@ bool NodeStore::hostAvailable() const
     return services_.hostAvailable && services_.hostAvailable();
 }
 
+std::optional<Json> NodeStore::storedJson(const QString& key) const
+{
+    return services_.secure ? services_.secure->readJson(key) : std::nullopt;
+}
+
+void NodeStore::storeJson(const QString& key, const Json& value) const
+{
+    if (services_.secure)
+        services_.secure->write(key, toQString(value.dump()));
+}
+
 QString NodeStore::currentLanguage() const
 {
     return services_.language ? services_.language() : appLanguages[0];
@@ -229,7 +235,7 @@ QCoro::Task<> NodeStore::loadOnce(NodeListLoad load)
             }
             const QString askedCountry = country.manualCountry();
             rawNodes_ = co_await fetchNodes(load.timeout, token, userType);
-            writeSecureJson(QStringLiteral("nodes"), rawNodes_);
+            storeJson(QStringLiteral("nodes"), rawNodes_);
             services_.client->markFetched(nodeListKey);
             const QSet<QString> oldCodes = regionCodes_;
             groupNodes();
@@ -303,7 +309,7 @@ QCoro::Task<Json> NodeStore::fetchNodes(std::optional<std::chrono::milliseconds>
         co_return nodes;
     }
     if (!hostAvailable()) {
-        if (const std::optional<Json> cached = readSecureJson(QStringLiteral("nodes")); cached && cached->is_array())
+        if (const std::optional<Json> cached = storedJson(QStringLiteral("nodes")); cached && cached->is_array())
             co_return *cached;
     }
     throw ApiException(result.error()->map, services_.client->requestLocale());
@@ -367,7 +373,7 @@ QCoro::Task<> NodeStore::loadRegions(std::optional<QString> language, bool force
         if (outermost)
             // Nothing stored yet is an empty cache; a stored text that is no
             // JSON object is not one.
-            cache = std::make_shared<Json>(readSecureJson(QStringLiteral("remoteRegions")).value_or(Json::object()));
+            cache = std::make_shared<Json>(storedJson(QStringLiteral("remoteRegions")).value_or(Json::object()));
         if (cache->is_object()) {
             (*cache)[lang.toStdString()] = jsonTable(names);
             if (hostAvailable()) {
@@ -388,7 +394,7 @@ QCoro::Task<> NodeStore::loadRegions(std::optional<QString> language, bool force
             *cache = std::move(all);
         }
         if (outermost)
-            writeSecureJson(QStringLiteral("remoteRegions"), *cache);
+            storeJson(QStringLiteral("remoteRegions"), *cache);
     } catch (const std::exception& error) {
         appLog(QStringLiteral("NodeStore error handle: ") + QString::fromUtf8(error.what()));
         registry.loading.insert(regionsKey, false);
@@ -408,7 +414,7 @@ QCoro::Task<QHash<QString, QString>> NodeStore::fetchRegionNames(QString languag
         co_return textTable(result.data());
     if (hostAvailable())
         throw ApiException(result.error()->map, services_.client->requestLocale());
-    const std::optional<Json> cached = readSecureJson(QStringLiteral("remoteRegions"));
+    const std::optional<Json> cached = storedJson(QStringLiteral("remoteRegions"));
     if (cached && cached->is_object() && cached->value(language.toStdString(), Json()).is_object())
         co_return textTable((*cached)[language.toStdString()]);
     co_return QHash<QString, QString>{};
@@ -431,7 +437,7 @@ QCoro::Task<> NodeStore::loadRegionWeights()
             registry.loading.insert(flag, false);
             co_return;
         }
-        writeSecureJson(QStringLiteral("regionData"), extras);
+        storeJson(QStringLiteral("regionData"), extras);
         services_.client->markFetched(regionsKey, false, extrasSuffix);
         registry.loading.insert(flag, false);
         QHash<QString, int> weights;
@@ -458,7 +464,7 @@ QCoro::Task<Json> NodeStore::fetchRegionExtras()
     }
     if (hostAvailable())
         throw ApiException(result.error()->map, services_.client->requestLocale());
-    const std::optional<Json> cached = readSecureJson(QStringLiteral("regionData"));
+    const std::optional<Json> cached = storedJson(QStringLiteral("regionData"));
     co_return cached && cached->is_object() ? *cached : Json::object();
 }
 
@@ -487,7 +493,7 @@ QCoro::Task<bool> NodeStore::applySelection(QString type, QString region, NodeRe
         if (services_.vpn)
             co_await services_.vpn->setHive(engineNode);
         if (selection_)
-            writeSecureJson(QStringLiteral("node"), selection_->toJson());
+            storeJson(QStringLiteral("node"), selection_->toJson());
         Q_EMIT changed();
         co_return true;
     } catch (const std::exception& error) {
@@ -504,7 +510,8 @@ QCoro::Task<> NodeStore::clearSelection()
     if (services_.vpn)
         runGuarded(services_.vpn->turnOff());
     setSelection(std::nullopt);
-    deleteSecure(QStringLiteral("node"));
+    if (services_.secure)
+        services_.secure->remove(QStringLiteral("node"));
     Q_EMIT changed();
 }
 
@@ -567,7 +574,7 @@ QCoro::Task<> NodeStore::revalidateSelection(bool reprobe, bool clearWhenEmpty)
 QCoro::Task<> NodeStore::restoreSelection()
 {
     try {
-        const std::optional<Json> stored = readSecureJson(QStringLiteral("node"));
+        const std::optional<Json> stored = storedJson(QStringLiteral("node"));
         if (stored && stored->is_object() && stored->contains("selected")) {
             NodeSelection selection;
             selection.type = stored->contains("type") ? textOf((*stored)["type"]) : QString();
@@ -581,7 +588,9 @@ QCoro::Task<> NodeStore::restoreSelection()
         appLog(QStringLiteral("NodeStore error handle: ") + QString::fromUtf8(error.what()));
     }
     QHash<QString, QHash<QString, QString>> masked;
-    if (const std::optional<QString> text = readSecure(QStringLiteral("maskedNoded"))) {
+    const std::optional<QString> text =
+        services_.secure ? services_.secure->read(QStringLiteral("maskedNoded")) : std::nullopt;
+    if (text) {
         const Json table = Json::parse(text->toStdString(), nullptr, false);
         if (table.is_object())
             for (const auto& [type, names] : table.items())

@@ -39,6 +39,7 @@ class ApiClient;
 class Completion;
 class CountrySelection;
 class NodeStore;
+class SecureSettings;
 class UserAccount;
 
 // Regions in first-appearance order, each with its nodes in list order.
@@ -112,6 +113,10 @@ struct NodeStoreServices {
     std::function<void(const Json&)> setAnalyticsDefaults;
     // The remote switch that hides region names and flags.
     std::function<bool()> regionMasking;
+    // Where the node list, the region names and extras, the selection and
+    // the masked names are kept for the next start and for loads without a
+    // usable host; none: nothing is kept or read there.
+    std::shared_ptr<SecureSettings> secure;
 };
 
 struct NodeListLoad {
@@ -187,6 +192,10 @@ private:
     void groupNodes();
     void checkNewFlags(const QSet<QString>& added);
     bool hostAvailable() const;
+    // The JSON kept under `key` of the services' secure settings, and its
+    // replacement; nothing, and no write, without them.
+    std::optional<Json> storedJson(const QString& key) const;
+    void storeJson(const QString& key, const Json& value) const;
     QString currentLanguage() const;
     std::optional<Json> configValue(const QString& key) const;
     QString apiPath(const char* olderPath, const char* currentPath) const;

@@ -82,13 +82,13 @@ void AppContext::setMachine(bool physical, const QString& typeCode)
     vmTypeCode_ = typeCode.isEmpty() ? QStringLiteral("0") : typeCode;
 }
 
-void setUpAppContext(const DeviceInfo& info, const ConnectionFacts& facts)
+void setUpAppContext(const SecureSettings& secure, const DeviceInfo& info, const ConnectionFacts& facts)
 {
     AppContext& context = AppContext::instance();
     if (const auto package = ServiceLocator::instance().readyOrNull<PackageInfo>())
         context.setPackageInfo(*package);
 
-    const QString storedId = readSecure(QStringLiteral("deviceID")).value_or(QString());
+    const QString storedId = secure.read(QStringLiteral("deviceID")).value_or(QString());
     context.deviceInfoMap_ = info.raw;
     context.systemGuid_ = info.systemGuid.value_or(QString());
     if (!storedId.isEmpty())

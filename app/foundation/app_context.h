@@ -13,6 +13,7 @@
 
 namespace app {
 
+class SecureSettings;
 class StartupProgress;
 
 inline constexpr auto builtInAppId = "brask";
@@ -70,7 +71,7 @@ public:
     void reset();
 
 private:
-    friend void setUpAppContext(const DeviceInfo&, const ConnectionFacts&);
+    friend void setUpAppContext(const SecureSettings&, const DeviceInfo&, const ConnectionFacts&);
 
     std::optional<QString> sourceOverride_;
     std::optional<QString> channelOverride_;
@@ -91,13 +92,13 @@ private:
 // Set by no code at run time; when true, "is_physical_device" has no value.
 inline constexpr bool hidePhysicalDeviceFlag = false;
 
-// Sets the context values from `device` (device id from the secure
-// "deviceID", else the MD5 of the device's system identifier, else of 32
+// Sets the context values from `device` (device id from "deviceID" of
+// `secure`, else the MD5 of the device's system identifier, else of 32
 // random bytes; the machine kind from a
 // registered `machine::MachineKind`, else the Linux one, either overridden by
 // BRASK_MACHINE_KIND), then the default analytics parameters built from them
 // and from `facts`.
-void setUpAppContext(const DeviceInfo& device, const ConnectionFacts& facts = {});
+void setUpAppContext(const SecureSettings& secure, const DeviceInfo& device, const ConnectionFacts& facts = {});
 
 // The default analytics parameters of the current context, in their order.
 Json defaultAnalyticsParameters(const ConnectionFacts& facts);

@@ -25,26 +25,7 @@ constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         denied);
 }
 
-std::shared_ptr<SecureStorage>& storageSlot()
-{
-    static std::shared_ptr<SecureStorage> storage;
-    return storage;
-}
-
 }  // namespace
-
-std::shared_ptr<SecureStorage> secureStorage()
-{
-    auto& storage = storageSlot();
-    if (!storage)
-        storage = std::make_shared<FileSecureStorage>(FileSecureStorage::defaultRoot());
-    return storage;
-}
-
-void setSecureStorage(std::shared_ptr<SecureStorage> storage)
-{
-    storageSlot() = std::move(storage);
-}
 
 FileSecureStorage::FileSecureStorage(QString root) : root_(std::move(root)) {}
 

@@ -20,7 +20,7 @@ public:
     // account name can reach outside the root.
     QString accountPath(const QString& account) const;
 
-    // Where the process-wide store lives: "keychain" in the user's data directory.
+    // Where the app's store lives: "keychain" in the user's data directory.
     static QString defaultRoot();
 
 private:

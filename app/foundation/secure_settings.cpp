@@ -3,7 +3,6 @@
 #include "app_config.h"
 #include "foundation/digest.h"
 #include "foundation/secure_storage.h"
-#include "foundation/service_locator.h"
 
 #include <QStringDecoder>
 #include <openssl/evp.h>
@@ -114,12 +113,6 @@ SecureStorageOptions SecureStorageOptions::forApp(const QString& appId)
     return options;
 }
 
-SecureStorageOptions SecureStorageOptions::current()
-{
-    const auto registered = ServiceLocator::instance().readyOrNull<SecureStorageOptions>();
-    return registered ? *registered : defaults();
-}
-
 SettingsCipher::SettingsCipher(QByteArray key) : key_(std::move(key)) {}
 
 const SettingsCipher& SettingsCipher::builtIn()
@@ -179,8 +172,21 @@ QString decryptSetting(const QString& stored)
     return SettingsCipher::builtIn().decrypt(stored);
 }
 
-bool writeSecure(const QString& key, const std::optional<QString>& value, int retries,
-                 const std::optional<SecureStorageOptions>& options)
+SecureSettings::SecureSettings(std::shared_ptr<SecureStorage> storage, SecureStorageOptions options, int retries)
+    : storage_(std::move(storage)), options_(std::move(options)), retries_(retries)
+{}
+
+void SecureSettings::useOptions(SecureStorageOptions options)
+{
+    options_ = std::move(options);
+}
+
+SecureSettings SecureSettings::under(SecureStorageOptions options) const
+{
+    return SecureSettings(storage_, std::move(options), retries_);
+}
+
+bool SecureSettings::write(const QString& key, const std::optional<QString>& value) const
 {
     std::optional<std::string> stored;
     if (value) {
@@ -188,18 +194,17 @@ bool writeSecure(const QString& key, const std::optional<QString>& value, int re
         if (!enciphered.isEmpty())
             stored = enciphered.toStdString();
     }
-    const QString account = options.value_or(SecureStorageOptions::current()).accountName;
+    const QString account = options_.accountName;
     try {
-        return withRetries(retries, [&] {
-            auto storage = secureStorage();
+        return withRetries(retries_, [&] {
             // A write replaces the stored text in one step. Removing it
             // first would leave a moment in which the key holds nothing: a
             // reader then finds it gone, and a process ended right there
             // loses it for good.
             if (stored)
-                storage->write(account, key, *stored);
+                storage_->write(account, key, *stored);
             else
-                storage->remove(account, key);
+                storage_->remove(account, key);
             return true;
         });
     } catch (const std::exception&) {
@@ -207,12 +212,12 @@ bool writeSecure(const QString& key, const std::optional<QString>& value, int re
     }
 }
 
-std::optional<QString> readSecure(const QString& key, int retries, const std::optional<SecureStorageOptions>& options)
+std::optional<QString> SecureSettings::read(const QString& key) const
 {
-    const QString account = options.value_or(SecureStorageOptions::current()).accountName;
+    const QString account = options_.accountName;
     std::optional<std::string> raw;
     try {
-        raw = withRetries(retries, [&] { return secureStorage()->read(account, key); });
+        raw = withRetries(retries_, [&] { return storage_->read(account, key); });
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -221,9 +226,9 @@ std::optional<QString> readSecure(const QString& key, int retries, const std::op
     return decryptSetting(QString::fromStdString(*raw));
 }
 
-std::optional<Json> readSecureJson(const QString& key, const std::optional<SecureStorageOptions>& options)
+std::optional<Json> SecureSettings::readJson(const QString& key) const
 {
-    const auto text = readSecure(key, secureRetries, options);
+    const auto text = read(key);
     if (!text)
         return std::nullopt;
     try {
@@ -233,10 +238,10 @@ std::optional<Json> readSecureJson(const QString& key, const std::optional<Secur
     }
 }
 
-bool deleteSecure(const QString& key, const std::optional<SecureStorageOptions>& options)
+bool SecureSettings::remove(const QString& key) const
 {
     try {
-        secureStorage()->remove(options.value_or(SecureStorageOptions::current()).accountName, key);
+        storage_->remove(options_.accountName, key);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -5,9 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace app {
+
+class SecureStorage;
 
 // How the app's values sit in the keychain: under the account (service) name
 // of the app id, readable after the first unlock on this device only, never
@@ -17,12 +20,10 @@ struct SecureStorageOptions {
     QString accessibility = QStringLiteral("first_unlock_this_device");
     bool synchronizable = false;
 
-    // The facility's own defaults, in force before the app registers its options.
+    // The facility's own defaults, in force before the app's options are.
     static SecureStorageOptions defaults();
     // The app's options for `appId`: the account "<appId>_app_config_service".
     static SecureStorageOptions forApp(const QString& appId);
-    // The registered options once they are ready, the defaults before that.
-    static SecureStorageOptions current();
 };
 
 // AES-256 in counter mode over PKCS7-padded UTF-8, with a fresh 16-byte IV per
@@ -55,22 +56,41 @@ QString decryptSetting(const QString& stored);
 
 inline constexpr int secureRetries = 5;
 
-// Stores `value` enciphered under `key` (nothing deletes the key). A refused
-// file-system access is retried up to `retries` more times; any other failure
-// gives false at once.
-bool writeSecure(const QString& key, const std::optional<QString>& value, int retries = secureRetries,
-                 const std::optional<SecureStorageOptions>& options = std::nullopt);
+// The app's values in the keychain: each value enciphered with the built-in
+// cipher and kept in `storage` under the account of the options in force, a
+// refused file-system access retried up to `retries` more times. The
+// program's entry makes one for its run and hands it to what keeps values
+// there; tests make their own over their keychain.
+class SecureSettings {
+public:
+    explicit SecureSettings(std::shared_ptr<SecureStorage> storage,
+                            SecureStorageOptions options = SecureStorageOptions::defaults(),
+                            int retries = secureRetries);
 
-// The deciphered value under `key`: nothing when none is stored or the storage
-// failed, the empty text when the stored value cannot be deciphered.
-std::optional<QString> readSecure(const QString& key, int retries = secureRetries,
-                                  const std::optional<SecureStorageOptions>& options = std::nullopt);
+    // Stores `value` enciphered under `key`, nothing deleting the key; any
+    // failure but a refused access gives false at once.
+    bool write(const QString& key, const std::optional<QString>& value) const;
+    // The deciphered value under `key`: nothing when none is stored or the
+    // storage failed, the empty text when the stored value cannot be
+    // deciphered.
+    std::optional<QString> read(const QString& key) const;
+    // `read` decoded as JSON; nothing on any failure.
+    std::optional<Json> readJson(const QString& key) const;
+    // Deletes `key`, without retries; false when the storage failed.
+    bool remove(const QString& key) const;
 
-// `readSecure` decoded as JSON; nothing on any failure.
-std::optional<Json> readSecureJson(const QString& key,
-                                   const std::optional<SecureStorageOptions>& options = std::nullopt);
+    // The options the values are kept under.
+    const SecureStorageOptions& options() const { return options_; }
+    // Keeps the values under `options` from now on: the app's once its id is
+    // known, another app's while a source switch tries it.
+    void useOptions(SecureStorageOptions options);
+    // The same storage and retries under `options`, these left as they are.
+    SecureSettings under(SecureStorageOptions options) const;
 
-// Deletes `key`; false when the storage failed.
-bool deleteSecure(const QString& key, const std::optional<SecureStorageOptions>& options = std::nullopt);
+private:
+    std::shared_ptr<SecureStorage> storage_;
+    SecureStorageOptions options_;
+    int retries_;
+};
 
 }  // namespace app

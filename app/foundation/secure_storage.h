@@ -32,9 +32,4 @@ public:
     virtual void remove(const QString& account, const QString& key) = 0;
 };
 
-// The process-wide secure storage: a FileSecureStorage under the user's data
-// directory unless one was installed (tests install their fake).
-std::shared_ptr<SecureStorage> secureStorage();
-void setSecureStorage(std::shared_ptr<SecureStorage> storage);
-
 }  // namespace app

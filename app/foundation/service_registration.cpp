@@ -6,6 +6,7 @@
 #include "foundation/logging.h"
 #include "foundation/package_info.h"
 #include "foundation/secure_settings.h"
+#include "foundation/file_secure_storage.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/startup_state.h"
@@ -60,6 +61,12 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
     if (!registrations.appContext)
         registrations.appContext = std::shared_ptr<AppContext>(std::shared_ptr<AppContext>(), &AppContext::instance());
     locator.registerInstance(registrations.appContext);
+    if (!registrations.secure && locator.isRegistered<SecureSettings>())
+        registrations.secure = locator.get<SecureSettings>();
+    if (!registrations.secure)
+        registrations.secure =
+            std::make_shared<SecureSettings>(std::make_shared<FileSecureStorage>(FileSecureStorage::defaultRoot()));
+    locator.registerInstance(registrations.secure);
 
     setUpLoggers(supportDirectory);
     co_await startupTrace(QStringLiteral("SDpgc"));
@@ -67,7 +74,8 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
     if (locator.isRegistered<SettingsStore>()) {
         co_await reloadSettingsStore(locator, progress);
     } else {
-        locator.registerAsync<SettingsStore>(&SettingsStore::create, {}, true);
+        locator.registerAsync<SettingsStore>([secure = registrations.secure] { return SettingsStore::create(secure); },
+                                             {}, true);
         progress.set(3);
     }
     co_await startupTrace(QStringLiteral("RSc"));
@@ -83,19 +91,20 @@ QCoro::Task<> registerServices(ServiceRegistrations registrations)
     if (registrations.vpnController)
         registrations.vpnController(locator);
     progress.set(8);
-    locator.registerWithDependencies<SecureStorageOptions>(
-        [context = registrations.appContext] {
-            return std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(context->appId()));
+    locator.registerWithDependencies<AppSecureAccount>(
+        [context = registrations.appContext, secure = registrations.secure] {
+            secure->useOptions(SecureStorageOptions::forApp(context->appId()));
+            return std::make_shared<AppSecureAccount>();
         },
         {typeid(SettingsStore)});
-    locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(SecureStorageOptions)});
+    locator.registerAsync<MessagingService>(&makeMessagingService, {typeid(AppSecureAccount)});
     for (const ServiceRegistration& step : registrations.steps)
         step(locator);
 
     co_await awaitAndTrace<SettingsStore>(locator, "PS");
     co_await awaitAndTrace<PackageInfo>(locator, "PI");
     co_await awaitAndTrace<AnalyticsService>(locator, "A");
-    co_await awaitAndTrace<SecureStorageOptions>(locator, "FSS");
+    co_await awaitAndTrace<AppSecureAccount>(locator, "FSS");
     co_await awaitAndTrace<MessagingService>(locator, "NRA");
 
     co_await locator.allReady();

@@ -25,7 +25,13 @@ private:
 };
 
 class AppContext;
+class SecureSettings;
 class ServiceLocator;
+
+// Registered once the run's secure settings keep the values under the keychain
+// account of the app's id, which is a setting itself: what reads the app's
+// values as it is made waits for it.
+struct AppSecureAccount {};
 
 // A registration step of a subsystem above the foundation (the backend
 // client, say).
@@ -50,6 +56,10 @@ struct ServiceRegistrations {
     // registration steps hand it to what they make; without it the
     // registration uses the process-wide one.
     std::shared_ptr<AppContext> appContext;
+    // The run's secure settings, registered with the context for the steps
+    // to hand on; without them the registration keeps the ones registered
+    // before, else makes them over the user's keychain.
+    std::shared_ptr<SecureSettings> secure;
 };
 
 // Starts the loggers and registers every long-lived service in its fixed

@@ -62,8 +62,11 @@ const std::array<const char*, 41>& SettingsStore::keptKeys()
     return keys;
 }
 
-SettingsStore::SettingsStore(std::shared_ptr<PreferencesStore> platform) : platform_(std::move(platform))
+SettingsStore::SettingsStore(std::shared_ptr<PreferencesStore> platform, const std::shared_ptr<SecureSettings>& secure)
+    : platform_(std::move(platform))
 {
+    if (secure)
+        persisted_ = std::make_shared<const SecureSettings>(secure->under(SecureStorageOptions::defaults()));
     if (platform_)
         cache_ = platform_->loadAll();
 }
@@ -87,9 +90,9 @@ std::shared_ptr<PreferencesStore> SettingsStore::obtainPlatformStore()
     return shared;
 }
 
-QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::create()
+QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::create(std::shared_ptr<SecureSettings> secure)
 {
-    auto store = std::make_shared<SettingsStore>(obtainPlatformStore());
+    auto store = std::make_shared<SettingsStore>(obtainPlatformStore(), secure);
     store->load(true);
     co_return store;
 }
@@ -222,15 +225,16 @@ void SettingsStore::setValueInMemory(const QString& key, Json value)
 // next start.
 void SettingsStore::persistMemory() const
 {
-    writeSecure(QString::fromLatin1(persistedKey), toQString(memory_.dump()), secureRetries,
-                SecureStorageOptions::defaults());
+    if (persisted_)
+        persisted_->write(QString::fromLatin1(persistedKey), toQString(memory_.dump()));
 }
 
 void SettingsStore::load(bool firstLoad)
 {
     try {
         if (!platform_) {
-            const auto persisted = readSecureJson(QString::fromLatin1(persistedKey), SecureStorageOptions::defaults());
+            const auto persisted =
+                persisted_ ? persisted_->readJson(QString::fromLatin1(persistedKey)) : std::optional<Json>();
             memory_ = Json::object();
             if (persisted && persisted->is_object())
                 memory_ = *persisted;

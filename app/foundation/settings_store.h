@@ -14,6 +14,8 @@
 
 namespace app {
 
+class SecureSettings;
+
 // A read of a key that holds a value of another type.
 class SettingsTypeError : public std::runtime_error {
 public:
@@ -23,17 +25,19 @@ public:
 // The app's one store of plain (not secret) settings. With the platform
 // preferences store it caches every value and writes each change through;
 // without one it keeps the values in memory and persists the whole map,
-// enciphered, under the secure key "SharedPreferences".
+// enciphered, under the secure key "SharedPreferences" of the secure settings
+// it was made with (none: the map lasts as long as the store).
 class SettingsStore {
 public:
     // The keys that survive the start-up sweep; every other key is deleted.
     static const std::array<const char*, 41>& keptKeys();
 
-    explicit SettingsStore(std::shared_ptr<PreferencesStore> platform);
+    explicit SettingsStore(std::shared_ptr<PreferencesStore> platform,
+                           const std::shared_ptr<SecureSettings>& secure = nullptr);
 
     // The service factory: obtains the platform store (none when that fails),
-    // makes the store and loads it as the first load.
-    static QCoro::Task<std::shared_ptr<SettingsStore>> create();
+    // makes the store over `secure` and loads it as the first load.
+    static QCoro::Task<std::shared_ptr<SettingsStore>> create(std::shared_ptr<SecureSettings> secure);
 
     // The platform store of this process, obtained once; a failed attempt is
     // forgotten so that the next caller tries again.
@@ -77,6 +81,7 @@ private:
     void persistMemory() const;
 
     std::shared_ptr<PreferencesStore> platform_;
+    std::shared_ptr<const SecureSettings> persisted_;
     Json cache_ = Json::object();
     Json memory_ = Json::object();
 };

@@ -3,6 +3,7 @@
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/service_registration.h"
 #include "foundation/settings_store.h"
@@ -151,7 +152,8 @@ QCoro::Task<> runSteps(StartupEnvironment& environment)
     co_await passPrivacyGate(*environment.vpn);
 
     appLog(QStringLiteral("App context setup"));
-    setUpAppContext(environment.deviceInfo ? environment.deviceInfo() : DeviceInfo{},
+    setUpAppContext(*ServiceLocator::instance().get<SecureSettings>(),
+                    environment.deviceInfo ? environment.deviceInfo() : DeviceInfo{},
                     environment.connectionFacts ? environment.connectionFacts() : ConnectionFacts{});
     appLog(QStringLiteral("App context initialized"));
 

@@ -18,6 +18,7 @@ namespace app {
 
 class DelayTimer;
 class LocalNotifications;
+class SecureSettings;
 class ThemeChanges;
 class UserAccount;
 class VpnControl;
@@ -97,6 +98,9 @@ struct StartupPageServices {
     std::shared_ptr<VpnControl> vpn;
     std::shared_ptr<LocalNotifications> notifications;
     std::shared_ptr<DelayTimer> timer;
+    // Where the saved copy of the configuration is read; none: no saved copy
+    // is applied.
+    std::shared_ptr<SecureSettings> secure;
     // Opens the link the app was opened with as the first route.
     std::function<void(const QString& link)> openFirstRoute;
     // Where the page opens the system's notification settings; the app root's

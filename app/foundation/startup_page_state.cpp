@@ -135,7 +135,8 @@ QCoro::Task<> StartupPageState::applyCachedConfig()
 {
     auto self = shared_from_this();
     co_await services_.hosts->loadStoredHostLists();
-    const std::optional<Json> config = readSecureJson(QStringLiteral("serverConfig"));
+    const std::optional<Json> config =
+        services_.secure ? services_.secure->readJson(QStringLiteral("serverConfig")) : std::nullopt;
     if (config && config->is_object())
         services_.data->applyConfig(*config);
 }

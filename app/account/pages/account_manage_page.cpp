@@ -62,12 +62,12 @@ QPushButton* textButton(const QString& name)
 
 // The stored sign-in name after a contact change: a phone-like name
 // without its phone punctuation; an empty one only deletes the entry.
-void storeSignInName(const ConfigValueSource& values, const User& user)
+void storeSignInName(const ConfigValueSource& values, SecureSettings& secure, const User& user)
 {
     QString name = user.name.value_or(QString());
     if (isPhoneLike(values, name))
         name = stripPhoneText(values, name);
-    writeSecure(QStringLiteral("username"), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
+    secure.write(QStringLiteral("username"), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
 }
 
 }  // namespace
@@ -161,9 +161,10 @@ void ChangeSection::showSuccess(const QStringList& titleKeys, const QStringList&
 }
 
 CodeChangeSection::CodeChangeSection(const char* name, QString type, const QString& keyPrefix,
-                                     std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent)
-    : ChangeSection(name, parent), model_(std::move(model)), values_(std::move(values)), password_(new PasswordField),
-      type_(std::move(type)), code_(new QLineEdit), codeBlock_(new QWidget),
+                                     std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                     std::shared_ptr<SecureSettings> secure, QWidget* parent)
+    : ChangeSection(name, parent), model_(std::move(model)), values_(std::move(values)), secure_(std::move(secure)),
+      password_(new PasswordField), type_(std::move(type)), code_(new QLineEdit), codeBlock_(new QWidget),
       notReceived_(plainLabel(QStringLiteral("code_not_receive"))),
       resend_(textButton(QStringLiteral("code_resend_button"))), sendAnimation_(makeBusyAnimation(this, 1000)),
       confirmAnimation_(makeBusyAnimation(this, 1000))
@@ -292,8 +293,9 @@ void CodeChangeSection::confirm()
     startDetached(
         model_->changeContact(
             code_->text().trimmed(), newContact(), type_, password_->input()->text().trimmed(),
-            {[section, type, values = values_](const User& user) {
-                 storeSignInName(values, user);
+            {[section, type, values = values_, secure = secure_](const User& user) {
+                 if (secure)
+                     storeSignInName(values, *secure, user);
                  if (CodeChangeSection* shown = section.get()) {
                      shown->reset();
                      shown->showSuccess(
@@ -327,9 +329,10 @@ void CodeChangeSection::reset()
     refresh();
 }
 
-EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent)
+EmailChangeSection::EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                                       std::shared_ptr<SecureSettings> secure, QWidget* parent)
     : CodeChangeSection("email_section", QStringLiteral("email"), QString(), std::move(model), std::move(values),
-                        parent),
+                        std::move(secure), parent),
       newAddress_(new EmailSuggestField(values_)), confirmation_(new EmailSuggestField(values_))
 {
     newAddress_->input()->setObjectName(QStringLiteral("email_new_field"));
@@ -394,9 +397,10 @@ void EmailChangeSection::refresh()
 }
 
 PhoneChangeSection::PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
-                                       const QString& localeRegion, QWidget* parent)
+                                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
+                                       QWidget* parent)
     : CodeChangeSection("phone_section", QStringLiteral("phone"), QStringLiteral("phone_"), std::move(model),
-                        std::move(values), parent),
+                        std::move(values), std::move(secure), parent),
       phone_(new PhoneCountryField(values_))
 {
     const QStringList allowed = allowedPhoneCountries(values_);
@@ -438,9 +442,10 @@ void PhoneChangeSection::refresh()
     refreshCode();
 }
 
-PasswordChangeSection::PasswordChangeSection(std::shared_ptr<UserModel> model, QWidget* parent)
-    : ChangeSection("password_section", parent), model_(std::move(model)), password_(new PasswordField),
-      animation_(makeBusyAnimation(this, 1000))
+PasswordChangeSection::PasswordChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                                             QWidget* parent)
+    : ChangeSection("password_section", parent), model_(std::move(model)), secure_(std::move(secure)),
+      password_(new PasswordField), animation_(makeBusyAnimation(this, 1000))
 {
     confirm_ = new ProgressButton(QString(), animation_,
                                   {.fontSize = 16, .testKey = QStringLiteral("password_confirm_change")});
@@ -480,8 +485,9 @@ void PasswordChangeSection::change()
     // The new password goes as typed, blanks included.
     const QString typed = password_->input()->text();
     startDetached(model_->changePassword(typed,
-                                         {[section, typed] {
-                                              writeSecure(QStringLiteral("password"), typed);
+                                         {[section, typed, secure = secure_] {
+                                              if (secure)
+                                                  secure->write(QStringLiteral("password"), typed);
                                               if (PasswordChangeSection* shown = section.get()) {
                                                   shown->reset();
                                                   shown->showSuccess({QStringLiteral("password_update_success_title"),
@@ -514,10 +520,11 @@ void PasswordChangeSection::reset()
 }
 
 AccountManagePage::AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
-                                     const QString& localeRegion, ApiHostActions hostActions, QWidget* parent)
-    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, values)),
-      phone_(new PhoneChangeSection(model_, std::move(values), localeRegion)),
-      password_(new PasswordChangeSection(model_))
+                                     std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
+                                     ApiHostActions hostActions, QWidget* parent)
+    : AppPage(parent), model_(std::move(model)), email_(new EmailChangeSection(model_, values, secure)),
+      phone_(new PhoneChangeSection(model_, std::move(values), secure, localeRegion)),
+      password_(new PasswordChangeSection(model_, secure))
 {
     setObjectName(QStringLiteral("account_manage_page"));
     auto* body = new QWidget;
@@ -554,7 +561,8 @@ void AccountManagePage::onModelChanged()
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions)
 {
-    return new AccountManagePage(provided(services.user), services.configValue, localeRegion, std::move(hostActions));
+    return new AccountManagePage(provided(services.user), services.configValue, provided(services.secure), localeRegion,
+                                 std::move(hostActions));
 }
 
 }  // namespace app

@@ -44,6 +44,7 @@ class PageFrame;
 class PasswordField;
 class PhoneCountryField;
 class ProgressButton;
+class SecureSettings;
 class UserModel;
 
 // A section's card: the header row with the title and the toggle, the
@@ -98,9 +99,10 @@ public:
 
 protected:
     // `type` is "email" or "phone"; `keyPrefix` goes before the button keys.
-    // `values` are the configuration the contact checks read.
+    // `values` are the configuration the contact checks read; a changed
+    // contact becomes the sign-in name kept in `secure`.
     CodeChangeSection(const char* name, QString type, const QString& keyPrefix, std::shared_ptr<UserModel> model,
-                      ConfigValueSource values, QWidget* parent);
+                      ConfigValueSource values, std::shared_ptr<SecureSettings> secure, QWidget* parent);
     // Adds the password input, the send button and the code block to the form.
     void addCodeForm();
     // The new contact and its confirmation (e-mail only), as sent.
@@ -113,6 +115,7 @@ protected:
 
     std::shared_ptr<UserModel> model_;
     ConfigValueSource values_;
+    std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
 
 private:
@@ -138,7 +141,8 @@ class EmailChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, QWidget* parent = nullptr);
+    EmailChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                       std::shared_ptr<SecureSettings> secure, QWidget* parent = nullptr);
     void refresh() override;
 
 protected:
@@ -160,8 +164,8 @@ class PhoneChangeSection final : public CodeChangeSection {
     Q_OBJECT
 
 public:
-    PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values, const QString& localeRegion,
-                       QWidget* parent = nullptr);
+    PhoneChangeSection(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                       std::shared_ptr<SecureSettings> secure, const QString& localeRegion, QWidget* parent = nullptr);
     void refresh() override;
     PhoneCountryField* phoneField() const { return phone_; }
     const PhoneNumber& currentPhone() const { return currentPhone_; }
@@ -180,7 +184,9 @@ class PasswordChangeSection final : public ChangeSection {
     Q_OBJECT
 
 public:
-    explicit PasswordChangeSection(std::shared_ptr<UserModel> model, QWidget* parent = nullptr);
+    // A changed password is kept in `secure`.
+    PasswordChangeSection(std::shared_ptr<UserModel> model, std::shared_ptr<SecureSettings> secure,
+                          QWidget* parent = nullptr);
     void refresh();
     void change();
 
@@ -190,6 +196,7 @@ protected:
 
 private:
     std::shared_ptr<UserModel> model_;
+    std::shared_ptr<SecureSettings> secure_;
     PasswordField* password_;
     ProgressButton* confirm_;
     QVariantAnimation* animation_;
@@ -201,8 +208,10 @@ class AccountManagePage final : public AppPage {
 
 public:
     // `localeRegion` is the locale's region the phone section starts from;
-    // `values` the configuration the sections check and start by.
-    AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values, const QString& localeRegion,
+    // `values` the configuration the sections check and start by; the
+    // sections keep the changed sign-in name and password in `secure`.
+    AccountManagePage(std::shared_ptr<UserModel> model, ConfigValueSource values,
+                      std::shared_ptr<SecureSettings> secure, const QString& localeRegion,
                       ApiHostActions hostActions = {}, QWidget* parent = nullptr);
     EmailChangeSection* emailSection() const { return email_; }
     PhoneChangeSection* phoneSection() const { return phone_; }
@@ -219,8 +228,8 @@ private:
     PasswordChangeSection* password_;
 };
 
-// The page of the user model of `services`, looked up as it is made, and
-// of their configuration values.
+// The page of the user model and secure settings of `services`, looked up
+// as it is made, and of their configuration values.
 QWidget* makeAccountManagePage(const AccountPageServices& services, const QString& localeRegion,
                                ApiHostActions hostActions = {});
 

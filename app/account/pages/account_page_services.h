@@ -16,6 +16,7 @@ class AnalyticsService;
 class AppContext;
 class ApiClient;
 class ConfigService;
+class SecureSettings;
 class SettingsStore;
 class UserModel;
 class VpnController;
@@ -41,6 +42,9 @@ struct AccountPageServices {
     // The client whose host state the remaining-time chip asks and the
     // rewards requests go through.
     std::function<std::shared_ptr<ApiClient>()> client;
+    // Where the sign-in name and password the pages take and the last
+    // expired order the remaining-time chip told are kept.
+    std::function<std::shared_ptr<SecureSettings>()> secure;
     // The configuration values the forms check their input by, the pages
     // and dialogs read their switches and texts from, and the rewards pages,
     // cards and posters read their links, switches, poster styles and HTML

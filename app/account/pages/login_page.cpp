@@ -345,14 +345,17 @@ QCoro::Task<> LoginPage::runSignIn()
 QCoro::Task<> LoginPage::onDeviceLimitChecked(Json tokens, QString name, QString password)
 {
     const auto page = guardPage(this);
-    const std::optional<QString> stored = readSecure(QStringLiteral("username"));
+    const auto secure = provided(services_.secure);
+    const std::optional<QString> stored = secure ? secure->read(QStringLiteral("username")) : std::nullopt;
     if (stored.value_or(QString()) != name) {
         if (auto settings = provided(services_.settings))
             settings->setInt(QStringLiteral("homeNoticePopupCount"), 0);
     }
-    writeSecure(QStringLiteral("username"),
-                isPhoneLike(services_.configValue, name) ? stripPhoneText(services_.configValue, name) : name);
-    writeSecure(QStringLiteral("password"), password);
+    if (secure) {
+        secure->write(QStringLiteral("username"),
+                      isPhoneLike(services_.configValue, name) ? stripPhoneText(services_.configValue, name) : name);
+        secure->write(QStringLiteral("password"), password);
+    }
     if (tokens.is_array() && !tokens.empty()) {
         setBusy(false);
         Router* router = appRouter();
@@ -436,8 +439,9 @@ void LoginPage::showLoginFailed(std::exception_ptr error)
 
 QCoro::Task<> LoginPage::restoreCredentials(std::optional<QString> name, std::optional<QString> password)
 {
-    const std::optional<QString> storedName = readSecure(QStringLiteral("username"));
-    const std::optional<QString> storedPassword = readSecure(QStringLiteral("password"));
+    const auto secure = provided(services_.secure);
+    const std::optional<QString> storedName = secure ? secure->read(QStringLiteral("username")) : std::nullopt;
+    const std::optional<QString> storedPassword = secure ? secure->read(QStringLiteral("password")) : std::nullopt;
     const QString argumentPassword = arguments_.value(QStringLiteral("password")).toString();
     const QString argumentName = arguments_.value(QStringLiteral("name")).toString();
     prefilledPassword_ = !argumentPassword.isEmpty() ? argumentPassword : storedPassword.value_or(QString());

@@ -576,10 +576,13 @@ QCoro::Task<> VerificationPage::finish(User user)
     else
         name = email_->input()->text().trimmed();
     const QString password = password_->input()->text();
-    QCoro::Task<> reloading = reloadForNewSession(user.token, "[verification]", [&name, &password] {
-        writeSecure(QStringLiteral("username"), name);
-        writeSecure(QStringLiteral("password"), password);
-    });
+    QCoro::Task<> reloading =
+        reloadForNewSession(user.token, "[verification]", [&name, &password, secure = provided(services_.secure)] {
+            if (secure) {
+                secure->write(QStringLiteral("username"), name);
+                secure->write(QStringLiteral("password"), password);
+            }
+        });
     co_await std::move(reloading);
     if (!page)
         co_return;

@@ -77,6 +77,7 @@ RemainingChipServices appRemainingChipServices(std::shared_ptr<UserModel> model,
     services.showNotice = [](bool signedIn, std::function<void()> closed) {
         startDetached(showNoticeLater(signedIn, std::move(closed)), QStringLiteral("[remaining] plan expired"));
     };
+    services.secure = provided(account.secure);
     return services;
 }
 

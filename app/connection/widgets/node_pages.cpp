@@ -101,8 +101,10 @@ QLabel* makeRegionFlag(NodeStore& store, const QString& region, int size)
 
 // --- NodeListView ----------------------------------------------------------
 
-NodeListView::NodeListView(std::shared_ptr<NodeStore> store, QString type, NodeEventLog logEvent, QWidget* parent)
-    : QWidget(parent), store_(std::move(store)), type_(std::move(type)), logEvent_(std::move(logEvent))
+NodeListView::NodeListView(std::shared_ptr<NodeStore> store, QString type, NodeEventLog logEvent,
+                           std::shared_ptr<SecureSettings> secure, QWidget* parent)
+    : QWidget(parent), store_(std::move(store)), type_(std::move(type)), logEvent_(std::move(logEvent)),
+      secure_(std::move(secure))
 {
     setObjectName(QStringLiteral("node_list_") + type_);
     auto* outer = new QVBoxLayout(this);
@@ -142,7 +144,8 @@ void NodeListView::updateMaskedNames(const std::vector<CountryGroup>& groups)
         return;
     table.insert(type_, masked_);
     store_->setMaskedNodeNames(table);
-    writeSecure(QStringLiteral("maskedNoded"), toQString(maskedTable(table).dump()));
+    if (secure_)
+        secure_->write(QStringLiteral("maskedNoded"), toQString(maskedTable(table).dump()));
 }
 
 void NodeListView::rebuild()
@@ -417,7 +420,7 @@ void NodesPage::rebuildTabs()
     for (const NodeTab& tab : tabs) {
         const int index = tabs_->addTab(translateFirstOf(appLocale(), tab.labelKeys));
         tabs_->setTabData(index, tab.type);
-        lists_->addWidget(new NodeListView(store_, tab.type, services_.logEvent));
+        lists_->addWidget(new NodeListView(store_, tab.type, services_.logEvent, services_.secure));
     }
     const int index = std::clamp(current, 0, tabs_->count() - 1);
     tabs_->setCurrentIndex(index);

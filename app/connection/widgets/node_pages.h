@@ -38,6 +38,7 @@ class ConfigService;
 class CountrySelection;
 class NodeStore;
 class PageFrame;
+class SecureSettings;
 class SettingsStore;
 
 using NodeEventLog = std::function<void(const QString& name, const Json& parameters)>;
@@ -56,8 +57,10 @@ class NodeListView final : public QWidget {
     Q_OBJECT
 
 public:
-    // `logEvent` takes the analytics events; nothing logs none.
-    NodeListView(std::shared_ptr<NodeStore> store, QString type, NodeEventLog logEvent, QWidget* parent = nullptr);
+    // `logEvent` takes the analytics events; nothing logs none. The masked
+    // names of the regions are kept in `secure` (none: not kept).
+    NodeListView(std::shared_ptr<NodeStore> store, QString type, NodeEventLog logEvent,
+                 std::shared_ptr<SecureSettings> secure, QWidget* parent = nullptr);
 
     const QString& type() const { return type_; }
     void rebuild();
@@ -72,6 +75,7 @@ private:
     std::shared_ptr<NodeStore> store_;
     QString type_;
     NodeEventLog logEvent_;
+    std::shared_ptr<SecureSettings> secure_;
     QVBoxLayout* rows_;
     QHash<QString, QString> masked_;
     bool masking_ = false;
@@ -110,6 +114,8 @@ struct NodesPageServices {
     std::function<std::shared_ptr<ApiClient>()> client;
     // The lists' analytics events.
     NodeEventLog logEvent;
+    // Where the lists keep the masked names of the regions.
+    std::shared_ptr<SecureSettings> secure;
     // The root's navigation context, where the country message's button
     // opens the country page; none opens nothing.
     ContextPointer context;

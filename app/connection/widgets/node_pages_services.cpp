@@ -9,6 +9,7 @@
 #include "connection/vpn_controller.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_models.h"
+#include "foundation/secure_settings.h"
 #include "foundation/service_locator.h"
 #include "foundation/settings_store.h"
 #include "foundation/widgets/app_root.h"
@@ -21,6 +22,7 @@ NodesPageServices appNodesPageServices()
     services.settings = [] { return ServiceLocator::instance().readyOrNull<SettingsStore>(); };
     services.config = [] { return ServiceLocator::instance().readyOrNull<ConfigService>(); };
     services.client = [] { return ServiceLocator::instance().readyOrNull<ApiClient>(); };
+    services.secure = ServiceLocator::instance().get<SecureSettings>();
     services.logEvent = [](const QString& name, const Json& parameters) {
         if (const auto analytics = ServiceLocator::instance().readyOrNull<AnalyticsService>())
             analytics->logEvent(name, parameters);

@@ -4,7 +4,6 @@
 #include "backend/remote_images.h"
 #include "backend/widgets/html_body_view.h"
 #include "foundation/analytics_service.h"
-#include "foundation/app_context.h"
 #include "foundation/app_models.h"
 #include "foundation/clock.h"
 #include "foundation/content_counters.h"
@@ -204,8 +203,8 @@ void AdBanner::buildMedia()
         auto* image = new QLabel;
         image->setObjectName(QStringLiteral("ad_image"));
         image->setAlignment(Qt::AlignCenter);
-        const bool cover =
-            !floating && behaviour.contains(QStringLiteral("cover")) && !AppContext::instance().isLargeScreen();
+        const bool cover = !floating && behaviour.contains(QStringLiteral("cover"))
+            && !(services_.largeScreen && services_.largeScreen());
         media_ = image;
         if (images_) {
             const QPointer<QLabel> shown(image);

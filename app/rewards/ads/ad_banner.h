@@ -67,6 +67,9 @@ struct AdBannerServices {
     std::function<std::shared_ptr<AnalyticsService>()> analytics;
     std::function<AdSelection*()> selection;
     ConfigValueSource configValue;
+    // Whether the window is a large screen, where a picture is shown whole
+    // rather than cut to cover its place; no when left empty.
+    std::function<bool()> largeScreen;
 };
 
 class AdBanner final : public QWidget {

@@ -66,6 +66,7 @@ AdBannerServices appAdBannerServices()
     services.analytics = [] { return ServiceLocator::instance().readyOrNull<AnalyticsService>(); };
     services.selection = &registeredAdSelection;
     services.configValue = &registeredConfigValue;
+    services.largeScreen = [] { return registeredAppContext()->isLargeScreen(); };
     return services;
 }
 

@@ -52,10 +52,10 @@ QString labelStyle()
     return QStringLiteral("font-size: 18px; font-weight: bold; color: %1;").arg(accentCss());
 }
 
-RewardButton* agentPageButton(const QString& name)
+RewardButton* agentPageButton(const QString& name, bool largeScreen)
 {
     auto* pressed =
-        new RewardButton(name, RewardButton::Width::natural,
+        new RewardButton(name, RewardButton::Width::natural, largeScreen,
                          currentTheme().isBrask()
                              ? QStringLiteral("font-weight: bold; background: white; border: none; border-radius: 8px;")
                              : QStringLiteral("font-weight: bold; background: #1F3044; border-radius: 25px;"));
@@ -68,16 +68,16 @@ RewardButton* agentPageButton(const QString& name)
 
 // ----- AgentButtons -----
 
-AgentButtons::AgentButtons(bool withdrawEnabled, QWidget* parent) : QWidget(parent)
+AgentButtons::AgentButtons(bool withdrawEnabled, bool largeScreen, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("agent_buttons"));
     row_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(10);
-    share_ = agentPageButton(QStringLiteral("agent_share_button"));
+    share_ = agentPageButton(QStringLiteral("agent_share_button"), largeScreen);
     row_->addWidget(share_);
     if (withdrawEnabled) {
-        withdraw_ = agentPageButton(QStringLiteral("agent_withdraw_button"));
+        withdraw_ = agentPageButton(QStringLiteral("agent_withdraw_button"), largeScreen);
         row_->addWidget(withdraw_);
     }
 }
@@ -123,11 +123,11 @@ AgentPage::AgentPage(RewardsPageServices services, bool returnsSection, RemoteIm
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     column->addWidget(email_);
     column->addSpacing(20);
-    save_ = new RewardButton(QStringLiteral("agent_save_button"), RewardButton::Width::spans,
+    save_ = new RewardButton(QStringLiteral("agent_save_button"), RewardButton::Width::spans, largeScreenOf(services_),
                              QStringLiteral("font-size: 20px; font-weight: bold;"));
     column->addWidget(save_, 0, save_->alignment());
     column->addSpacing(15);
-    buttons_ = new AgentButtons(withdrawEnabled_);
+    buttons_ = new AgentButtons(withdrawEnabled_, largeScreenOf(services_));
     column->addWidget(buttons_);
     column->addStretch();
     connect(wallet_, &QLineEdit::returnPressed, email_, [this] { email_->setFocus(); });

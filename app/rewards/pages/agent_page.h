@@ -34,7 +34,8 @@ class AgentButtons final : public QWidget {
     Q_OBJECT
 
 public:
-    AgentButtons(bool withdrawEnabled, QWidget* parent = nullptr);
+    // `largeScreen` as the window's; see `RewardButton`.
+    AgentButtons(bool withdrawEnabled, bool largeScreen, QWidget* parent = nullptr);
 
     QPushButton* share() const { return share_; }
     QPushButton* withdraw() const { return withdraw_; }

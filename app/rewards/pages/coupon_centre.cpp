@@ -106,7 +106,7 @@ RedeemCodeForm::RedeemCodeForm(RewardsPageServices services, std::optional<QStri
     field_->setObjectName(QStringLiteral("redeem_code_field"));
     field_->setStyleSheet(QStringLiteral("background: white; color: black; border: 1px solid #333; padding: 6px;"));
     description_ = plainLabel(QString(), QStringLiteral("redeem_desc"));
-    button_ = new RewardButton(QStringLiteral("redeem_button"), RewardButton::Width::wide,
+    button_ = new RewardButton(QStringLiteral("redeem_button"), RewardButton::Width::wide, largeScreenOf(services_),
                                QStringLiteral("font-size: 20px; font-weight: bold;"));
     column->addWidget(title_);
     column->addWidget(field_);
@@ -483,7 +483,7 @@ QWidget* CouponCentre::couponRow(const CouponRecord& coupon)
         card->setGraphicsEffect(faded);
     } else {
         auto* use = new RewardButton(
-            QStringLiteral("coupon_use"), RewardButton::Width::natural,
+            QStringLiteral("coupon_use"), RewardButton::Width::natural, largeScreenOf(services_),
             QStringLiteral("border: 1px solid %1; border-radius: 4px; padding: 4px 10px;").arg(accent));
         use->setText(translateFirstOf(locale, {"coupon_use_btn", "use"}));
         connect(use, &QPushButton::clicked, this, [this, code = coupon.code] {

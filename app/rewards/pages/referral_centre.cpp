@@ -159,6 +159,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
       withdrawEnabled_(withdrawEnabledSetting(services_.configValue)), scrollTo_(std::move(scrollTo))
 {
     setObjectName(QStringLiteral("share"));
+    const bool largeScreen = largeScreenOf(services_);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setSpacing(12);
@@ -187,7 +188,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     shareCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(shareCode_);
     referral->addWidget(qrBlock_);
-    shareButton_ = new RewardButton(QStringLiteral("share_button"), RewardButton::Width::wide);
+    shareButton_ = new RewardButton(QStringLiteral("share_button"), RewardButton::Width::wide, largeScreen);
     addButton(referral, shareButton_);
     column->addWidget(referralCard_);
     connect(shareButton_, &QPushButton::clicked, this, [this] {
@@ -213,8 +214,8 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     auto* redeem = new QVBoxLayout(redeemForm);
     planLabel_ = plainLabel(QString(), QStringLiteral("plan_select_label"));
     plans_ = choiceList(QStringLiteral("plan_select"));
-    redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide);
-    sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans);
+    redeemPass_ = new RewardButton(QStringLiteral("redeem_pass"), RewardButton::Width::wide, largeScreen);
+    sendToFriend_ = new RewardButton(QStringLiteral("send_to_friend"), RewardButton::Width::spans, largeScreen);
     redeem->addWidget(planLabel_);
     redeem->addWidget(plans_);
     addButton(redeem, redeemPass_);
@@ -239,7 +240,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
         wallet_ = plainLabel(QString(), QStringLiteral("withdraw_wallet"), QStringLiteral("font-weight: bold;"));
         withdrawLabel_ = plainLabel(QString(), QStringLiteral("withdraw_select_label"));
         options_ = choiceList(QStringLiteral("withdraw_select"));
-        withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans);
+        withdrawSubmit_ = new RewardButton(QStringLiteral("withdraw_submit"), RewardButton::Width::spans, largeScreen);
         notice_ = plainLabel(QString(), QStringLiteral("withdraw_notice"),
                              QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; padding: 8px;")
                                  .arg(accentCss(26), accentCss(77)));
@@ -282,7 +283,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
             render();
         }
     });
-    historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide);
+    historyButton_ = new RewardButton(QStringLiteral("history_button"), RewardButton::Width::wide, largeScreen);
     addButton(column, historyButton_);
     connect(historyButton_, &QPushButton::clicked, this,
             [this] { openRouteWith(QStringLiteral("shareHistory"), context_, {}, QStringLiteral("[share] history")); });
@@ -303,7 +304,7 @@ ReferralCentre::ReferralCentre(RewardsPageServices services, std::optional<QStri
     agentTexts->addWidget(agentDesc_);
     agentRow->addLayout(agentTexts, 1);
     agent->addLayout(agentRow);
-    agentButton_ = new RewardButton(QStringLiteral("agent_button"), RewardButton::Width::spans);
+    agentButton_ = new RewardButton(QStringLiteral("agent_button"), RewardButton::Width::spans, largeScreen);
     addButton(agent, agentButton_);
     column->addWidget(agentCard_);
     column->addStretch();

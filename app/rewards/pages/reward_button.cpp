@@ -1,6 +1,7 @@
 #include "rewards/pages/reward_button.h"
 
 #include "foundation/app_context.h"
+#include "foundation/service_provider.h"
 #include "foundation/theme.h"
 #include "foundation/widgets/icon_glyph.h"
 
@@ -14,15 +15,10 @@ namespace {
 constexpr int largeScreenWidth = 400;
 const QString ellipsis = QStringLiteral("\u2026");
 
-bool largeScreen()
-{
-    return AppContext::instance().isLargeScreen();
-}
-
 }  // namespace
 
-RewardButton::RewardButton(const QString& name, Width width, const QString& style, QWidget* parent)
-    : QPushButton(parent), width_(width)
+RewardButton::RewardButton(const QString& name, Width width, bool largeScreen, const QString& style, QWidget* parent)
+    : QPushButton(parent), width_(width), largeScreen_(largeScreen)
 {
     setObjectName(name);
     setStyleSheet(
@@ -33,7 +29,7 @@ RewardButton::RewardButton(const QString& name, Width width, const QString& styl
 
 bool RewardButton::wideOnThisScreen() const
 {
-    return width_ != Width::natural && largeScreen();
+    return width_ != Width::natural && largeScreen_;
 }
 
 Qt::Alignment RewardButton::alignment() const
@@ -75,6 +71,12 @@ void RewardButton::paintEvent(QPaintEvent*)
     initStyleOption(&option);
     option.text = shownText();
     painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+bool largeScreenOf(const RewardsPageServices& services)
+{
+    const std::shared_ptr<AppContext> installation = provided(services.context);
+    return installation && installation->isLargeScreen();
 }
 
 }  // namespace app

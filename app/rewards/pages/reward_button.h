@@ -7,6 +7,8 @@
 // too long for it is drawn cut with an ellipsis, while `text()` keeps the
 // whole label.
 
+#include "rewards/rewards_page_services.h"
+
 #include <QPushButton>
 
 namespace app {
@@ -24,8 +26,11 @@ public:
         spans,
     };
 
-    // `style` adds declarations (font, fill, border) to the button's own rule.
-    RewardButton(const QString& name, Width width, const QString& style = QString(), QWidget* parent = nullptr);
+    // `largeScreen` tells whether the window is a large screen, where the
+    // wide and spanning buttons take 400; `style` adds declarations (font,
+    // fill, border) to the button's own rule.
+    RewardButton(const QString& name, Width width, bool largeScreen, const QString& style = QString(),
+                 QWidget* parent = nullptr);
 
     // How a column holds the button: centred unless it spans the column.
     Qt::Alignment alignment() const;
@@ -42,6 +47,11 @@ private:
     bool wideOnThisScreen() const;
 
     Width width_;
+    bool largeScreen_;
 };
+
+// Whether the installation of `services` has a large screen; no when they
+// name none.
+bool largeScreenOf(const RewardsPageServices& services);
 
 }  // namespace app

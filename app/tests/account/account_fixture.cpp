@@ -29,6 +29,7 @@ UserModel& AccountFixture::makeModel()
     access = std::make_shared<AccessModel>(client);
     UserModelServices services;
     services.clock = clock_.get();
+    services.secure = secure_;
     services.client = client;
     services.settings = settings;
     services.access = access;

@@ -118,7 +118,7 @@ TEST_F(AccountRequestsTest, AGuestSessionOncePerDeviceAndOnlyWithTheEnginesSigna
     EXPECT_EQ(vpn->propertyReads, 1) << "the engine's identity is read first";
     EXPECT_FALSE(user.isSignedIn());
     EXPECT_EQ(user.userStatus(), QStringLiteral("guest"));
-    EXPECT_EQ(readSecureJson(QStringLiteral("user")).value_or(Json())["token"], user.token().toStdString());
+    EXPECT_EQ(secure_->readJson(QStringLiteral("user")).value_or(Json())["token"], user.token().toStdString());
     const Json sent = backend().logOf("/api/v3/guest/get").back();
     EXPECT_EQ(sent["signature"], "missing") << "the client's own request signature is off";
     EXPECT_EQ(sent["params"]["device_brand"], "apple");

@@ -366,9 +366,9 @@ TEST_F(CodeRequestsTest, StepsStartedDuringARefreshWaitForItAndAlwaysEndInACallb
 TEST_F(CodeRequestsTest, ADeletionIsDoneOnlyOnOkAndThenForgetsTheAccountForGood)
 {
     signInWithToken(aliceToken);
-    writeSecure(QStringLiteral("username"), QStringLiteral("alice"));
-    writeSecure(QStringLiteral("password"), QStringLiteral("alice-pass-1"));
-    writeSecure(QStringLiteral("lastOid"), QStringLiteral("9001"));
+    secure_->write(QStringLiteral("username"), QStringLiteral("alice"));
+    secure_->write(QStringLiteral("password"), QStringLiteral("alice-pass-1"));
+    secure_->write(QStringLiteral("lastOid"), QStringLiteral("9001"));
     int clears = 0;
     model->hooks().clearNodeSelection = [&clears]() -> QCoro::Task<> {
         ++clears;
@@ -382,7 +382,7 @@ TEST_F(CodeRequestsTest, ADeletionIsDoneOnlyOnOkAndThenForgetsTheAccountForGood)
     run(model->deleteAccount([&refused](std::exception_ptr error) { refused = errorMessageOf(error); }, {}));
     EXPECT_EQ(refused, QStringLiteral("busy"));
     EXPECT_TRUE(model->isSignedIn()) << "a refusal changes nothing here";
-    EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral("alice-pass-1"));
+    EXPECT_EQ(secure_->read(QStringLiteral("password")), QStringLiteral("alice-pass-1"));
     EXPECT_EQ(clears, 0);
     // The scripted refusal still let the backend's own handler run.
     backend().server->resetLedger();
@@ -402,7 +402,7 @@ TEST_F(CodeRequestsTest, ADeletionIsDoneOnlyOnOkAndThenForgetsTheAccountForGood)
     EXPECT_EQ(deleted, true);
     EXPECT_FALSE(model->current());
     for (const char* key : {"user", "username", "password", "lastOid"})
-        EXPECT_EQ(readSecure(QString::fromLatin1(key)), std::nullopt) << key;
+        EXPECT_EQ(secure_->read(QString::fromLatin1(key)), std::nullopt) << key;
     EXPECT_EQ(clears, 1);
     EXPECT_EQ(vpn->turnOffs, 1);
     ASSERT_TRUE(waitUntil([&refreshFailed] { return refreshFailed; }));

@@ -174,7 +174,7 @@ TEST_F(GuestFlowTest, AGrantedGuestStaysAGuestAndASecondGrantIsRefused)
     EXPECT_EQ(nodeSteps, (QStringList{QStringLiteral("reload reprobe"), QStringLiteral("pick free")}));
     EXPECT_TRUE(guestSetting());
     EXPECT_EQ(model->userStatus(), QStringLiteral("guest"));
-    EXPECT_EQ(readSecureJson(QStringLiteral("user")).value_or(Json())["token"], model->token().toStdString());
+    EXPECT_EQ(secure_->readJson(QStringLiteral("user")).value_or(Json())["token"], model->token().toStdString());
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back(), (Json{{"name", "guest_mode"}, {"parameters", {{"value", 1}}}}));
 

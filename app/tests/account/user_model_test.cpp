@@ -139,7 +139,7 @@ TEST_F(UserModelTest, ASignOutDuringARefreshStaysOutAndDeletesTheSessionAfterIt)
     run(std::move(refresh));
     EXPECT_TRUE(superseded) << "the overtaken answer reaches the failure callback";
     EXPECT_FALSE(user.current()) << "a late answer cannot bring the user back";
-    EXPECT_EQ(readSecure(QStringLiteral("user")), std::nullopt);
+    EXPECT_EQ(secure_->read(QStringLiteral("user")), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return accountPaths().size() == 2 && !user.statusBusy(); }));
     EXPECT_EQ(accountPaths(),
               (QStringList{QStringLiteral("/api/v3/user/get"), QStringLiteral("/api/v3/user/token/delete")}));
@@ -211,7 +211,7 @@ TEST_F(UserModelTest, AnAdministratorKeepsTheRolesButNoSession)
     signInWithToken(bobToken);
     ASSERT_TRUE(user.hasRole(QStringLiteral("admin")));
     run(user.signOut(true, {}));
-    const std::optional<Json> stored = readSecureJson(QStringLiteral("user"));
+    const std::optional<Json> stored = secure_->readJson(QStringLiteral("user"));
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->contains("token"));
     EXPECT_FALSE(stored->contains("tokens"));

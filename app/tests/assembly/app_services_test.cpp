@@ -18,6 +18,7 @@
 #include "foundation/menu_lists.h"
 #include "foundation/navigation_services.h"
 #include "foundation/secure_settings.h"
+#include "foundation/service_registration.h"
 #include "foundation/service_locator.h"
 #include "foundation/session_links.h"
 #include "foundation/vpn_channel.h"
@@ -50,8 +51,8 @@ public:
         ServiceLocator& locator = ServiceLocator::instance();
         locator.registerInstance(std::make_shared<FetchRegistry>());
         // The account model reads the stored user under the app's keychain account.
-        locator.registerInstance(
-            std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
+        secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("brask")));
+        locator.registerInstance(std::make_shared<AppSecureAccount>());
         VpnControllerServices services = registeredControllerServices();
         services.now = [this] { return clock_->now(); };
         services.channel = channel_;

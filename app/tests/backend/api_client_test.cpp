@@ -12,6 +12,7 @@
 #include "backend/api_result.h"
 #include "foundation/launch_params.h"
 #include "foundation/locale_model.h"
+#include "foundation/secure_settings.h"
 #include "backend/request_signing.h"
 #include "backend/server.h"
 #include "foundation/analytics_service.h"
@@ -173,7 +174,7 @@ protected:
         backend().server->clearOverrides();
         backend().server->clearRequestLog();
         settings = readySettings();
-        testing::arrangeHealthyBackend(*hosts, testDevice());
+        testing::arrangeHealthyBackend(*hosts, testDevice(), *secure_);
         registerReady(std::make_shared<AnalyticsService>(analyticsClient));
         client = makeClient(true);
         clearLaunchParams();

@@ -105,9 +105,9 @@ ScriptedHosts& hosts()
     return scripted;
 }
 
-QStringList secureList(const char* key)
+QStringList secureList(const SecureSettings& secure, const char* key)
 {
-    const std::optional<Json> value = readSecureJson(QString::fromLatin1(key));
+    const std::optional<Json> value = secure.readJson(QString::fromLatin1(key));
     return value ? toStringList(*value) : QStringList{QStringLiteral("<none>")};
 }
 
@@ -120,7 +120,7 @@ protected:
         readySettings();
         appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(testDevice());
+        setUpAppContext(*secure_, testDevice());
         registerReady(std::make_shared<AnalyticsService>(analytics));
     }
 
@@ -225,10 +225,10 @@ TEST_F(ApiHostDiscoveryTest, DiscoverFindsTheGoodHostAmongScriptedOnesAndReports
     EXPECT_FALSE(report.contains("failed_admob_ids"));
 
     EXPECT_EQ(discovery->hubHosts(), (QStringList{h.good(), h.kiv()}));
-    EXPECT_EQ(secureList("hostList"), (QStringList{h.good(), h.kiv()}));
+    EXPECT_EQ(secureList(*secure_, "hostList"), (QStringList{h.good(), h.kiv()}));
     const QStringList needles{h.main.needle("notes.html"), h.main.needle("escaped.html")};
     EXPECT_EQ(discovery->needleUrls(), needles);
-    EXPECT_EQ(secureList("needleList"), needles);
+    EXPECT_EQ(secureList(*secure_, "needleList"), needles);
 
     EXPECT_EQ(analytics->named(QStringLiteral("chosen_domain")),
               (std::vector<Json>{Json{{"host", h.good().toStdString()}}}));
@@ -447,8 +447,8 @@ TEST_F(ApiHostDiscoveryTest, TransportFollowsTheHostAndTheApiVersion)
 TEST_F(ApiHostDiscoveryTest, StoredListsLoadFromTheSecureSettings)
 {
     make({});
-    ASSERT_TRUE(writeSecure(QStringLiteral("hostList"), QStringLiteral("[\"https://a\",\"tcp://b:637\"]")));
-    ASSERT_TRUE(writeSecure(QStringLiteral("needleList"), QStringLiteral("[]")));
+    ASSERT_TRUE(secure_->write(QStringLiteral("hostList"), QStringLiteral("[\"https://a\",\"tcp://b:637\"]")));
+    ASSERT_TRUE(secure_->write(QStringLiteral("needleList"), QStringLiteral("[]")));
     run(discovery->loadStoredHostLists());
     EXPECT_EQ(discovery->storedHubHosts(), (QStringList{QStringLiteral("https://a"), QStringLiteral("tcp://b:637")}));
     EXPECT_EQ(discovery->hubHosts(), discovery->storedHubHosts());

@@ -3,6 +3,7 @@
 #include "backend/backend_services.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/secure_settings.h"
 #include "foundation/locale_model.h"
 
 namespace app::testing {
@@ -14,7 +15,7 @@ void BackendFixture::SetUp()
     clock_ = std::make_unique<FakeClock>(QDateTime(QDate(2026, 12, 10), QTime(9, 0), Qt::UTC));
     backend().reset();
     settings = readySettings();
-    arrangeHealthyBackend(*hosts, testDevice());
+    arrangeHealthyBackend(*hosts, testDevice(), *secure_);
     analytics = std::make_shared<AnalyticsService>(analyticsClient);
     registerReady(analytics);
     ApiClient::Dependencies dependencies;

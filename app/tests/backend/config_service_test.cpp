@@ -28,6 +28,7 @@ protected:
         BackendFixture::SetUp();
         hooks.appContext = appContext();
         hooks.settings = [this] { return settings; };
+        hooks.secure = secure_;
         hooks.hasNavigatorContext = [] { return true; };
         hooks.loadTranslations = [this](const QString& language, auto) { translationLoads.append(language); };
         hooks.notifyLocaleListeners = [this] { ++localeNotifications; };
@@ -88,7 +89,7 @@ TEST_F(ConfigServiceTest, RefreshFetchesSavesAndAppliesTheBackendsConfiguration)
     EXPECT_EQ(service->appUpdateSettings()["version"], "1.0.0");
     EXPECT_EQ(service->appUpdateSettings()["force_version"], "0.9.0");
 
-    const auto saved = readSecureJson(QStringLiteral("serverConfig"));
+    const auto saved = secure_->readJson(QStringLiteral("serverConfig"));
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["config"]["popup_display_limit"], "3");
     EXPECT_TRUE(service->configByLanguage().contains(QStringLiteral("en")));
@@ -100,7 +101,7 @@ TEST_F(ConfigServiceTest, RefreshFetchesSavesAndAppliesTheBackendsConfiguration)
     EXPECT_EQ(scheduledLists, QStringList{QStringLiteral("[]")});
     // The hub list of the configuration joined the stored one and was saved.
     EXPECT_TRUE(hostLists->storedHubHosts().contains(backend().base()));
-    EXPECT_TRUE(readSecure(QStringLiteral("hostList")).value_or(QString()).contains(backend().base()));
+    EXPECT_TRUE(secure_->read(QStringLiteral("hostList")).value_or(QString()).contains(backend().base()));
 }
 
 TEST_F(ConfigServiceTest, OlderResponseFormIsReadOnlyWithoutTheCurrentOne)
@@ -415,14 +416,14 @@ TEST_F(ConfigServiceTest, HubListsOnlyEverAddAndSaveOnChange)
                          QStringLiteral("en"), false, std::nullopt);
     EXPECT_EQ(hostLists->storedHubHosts(),
               (QStringList{QStringLiteral("https://new.example:2"), QStringLiteral("https://old.example:1")}));
-    EXPECT_EQ(readSecureJson(QStringLiteral("hostList")), Json({"https://new.example:2", "https://old.example:1"}));
+    EXPECT_EQ(secure_->readJson(QStringLiteral("hostList")), Json({"https://new.example:2", "https://old.example:1"}));
 
-    deleteSecure(QStringLiteral("hostList"));
+    secure_->remove(QStringLiteral("hostList"));
     service->applyConfig(
         {{"config", {{"hub_domains", "https://old.example:1"}, {"hub_needles", "https://n.example/a"}}}},
         QStringLiteral("en"), false, std::nullopt);
     EXPECT_EQ(hostLists->storedHubHosts().size(), 2);
-    EXPECT_FALSE(readSecure(QStringLiteral("hostList")));
+    EXPECT_FALSE(secure_->read(QStringLiteral("hostList")));
     EXPECT_EQ(hostLists->storedNeedleUrls(), QStringList{QStringLiteral("https://n.example/a")});
 }
 
@@ -432,7 +433,7 @@ TEST_F(ConfigServiceTest, RemoteLogTokenIsStoredOnceAndHandedToTheHook)
     service->applyConfig(config, QStringLiteral("en"), false, std::nullopt);
     service->applyConfig(config, QStringLiteral("en"), false, std::nullopt);
     EXPECT_EQ(remoteLogTokens, QStringList{QStringLiteral("nr-1")});
-    EXPECT_EQ(readSecure(QStringLiteral("newRelicToken")), QStringLiteral(R"({"macosToken": "nr-1"})"));
+    EXPECT_EQ(secure_->read(QStringLiteral("newRelicToken")), QStringLiteral(R"({"macosToken": "nr-1"})"));
 }
 
 TEST_F(ConfigServiceTest, LanguageLoadsNeedAHealthyHostAndANavigator)

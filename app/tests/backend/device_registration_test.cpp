@@ -9,6 +9,7 @@
 #include "backend/api_client.h"
 #include "foundation/analytics_service.h"
 #include "foundation/app_context.h"
+#include "foundation/secure_settings.h"
 #include "foundation/digest.h"
 
 namespace app {
@@ -52,7 +53,7 @@ protected:
     {
         appContext()->setPackageInfo(
             {QString::fromLatin1(version), QString::fromLatin1(build), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(testDevice());
+        setUpAppContext(*secure_, testDevice());
         backendServer().server().clearRequestLog();
         ApiClient::Dependencies dependencies;
         dependencies.clock = clock_.get();

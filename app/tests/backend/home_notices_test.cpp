@@ -95,6 +95,7 @@ protected:
         };
         sources.launchLink = [this](const QString& link, const QString& event) { launched.append(event + " " + link); };
         sources.user = [this] { return &user; };
+        sources.secure = secure_;
         popup = std::make_unique<HomePopup>(settings_, sources);
     }
 
@@ -125,7 +126,7 @@ TEST_F(HomeNoticesTest, ANoticeShowsUntilItWasClosedAsOftenAsTheLimit)
     }
     EXPECT_FALSE(trigger());
     EXPECT_EQ(settings_->getInt(QStringLiteral("homeNoticePopupCount")), 3);
-    EXPECT_EQ(readSecure(QStringLiteral("homeNotice")), QStringLiteral("Maintenance tonight"));
+    EXPECT_EQ(secure_->read(QStringLiteral("homeNotice")), QStringLiteral("Maintenance tonight"));
     const NoticeDialog& shown = screen->dialogs.front();
     EXPECT_EQ(shown.message, QStringLiteral("Maintenance tonight"));
     EXPECT_EQ(shown.buttonLabel, translated(QStringLiteral("popup_dismiss")));
@@ -194,7 +195,7 @@ TEST_F(HomeNoticesTest, NeverTwoPopUpsAndNoneWithoutANoticeOrALimit)
     // No notice: the stored one is cleared.
     config[QStringLiteral("home_popup")] = QString();
     EXPECT_FALSE(trigger());
-    EXPECT_EQ(readSecure(QStringLiteral("homeNotice")).value_or(QString()), QString());
+    EXPECT_EQ(secure_->read(QStringLiteral("homeNotice")).value_or(QString()), QString());
 
     // A limit of 0 never opens it.
     config[QStringLiteral("home_popup")] = QStringLiteral("Third");

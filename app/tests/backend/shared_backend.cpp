@@ -58,11 +58,11 @@ SharedBackend& sharedBackend()
     return backend;
 }
 
-void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device)
+void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device, const SecureSettings& secure)
 {
     AppContext::instance().setPackageInfo(
         {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-    setUpAppContext(device);
+    setUpAppContext(secure, device);
     hosts.setCurrentHost(sharedBackend().base());
     hosts.setHubHosts({sharedBackend().base()});
     hosts.setHostHealthy(true);

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace app {
+class SecureSettings;
+}
+
 namespace app::testing {
 
 // The backend of a test program: started on first use with a throw-away CA
@@ -39,8 +43,9 @@ struct SharedBackend {
 SharedBackend& sharedBackend();
 
 // The build every backend test runs as (its app context, on `device`), with
-// the shared backend as the one healthy hub host.
-void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device);
+// the shared backend as the one healthy hub host; the stored device id is
+// read from `secure`.
+void arrangeHealthyBackend(StaticApiHosts& hosts, const DeviceInfo& device, const SecureSettings& secure);
 
 backend::Override overrideWith(int status, std::optional<std::string> body = std::nullopt, int delayMs = 0);
 

@@ -117,13 +117,11 @@ protected:
     {
         AppTestFixture::SetUp();
         servers().backend.reset();
-        // The switch registers the secure account of the new app, as the running app may.
-        ServiceLocator::instance().setAllowReassignment(true);
         settings = readySettings();
         appContext()->setPackageInfo(
             {QStringLiteral("1.4.2"), QStringLiteral("57"), QStringLiteral("com.tamblor.app")});
-        setUpAppContext(testDevice());
-        registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
+        setUpAppContext(*secure_, testDevice());
+        secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("brask")));
         resetTheme();
 
         ApiHostDiscovery::Dependencies dependencies;
@@ -241,7 +239,7 @@ TEST_F(DiagnosticsTest, APinnedHostGetsThePingAndTheReloadUnderTheNewApp)
     EXPECT_EQ(configs[0]["params"]["app"], "kivrun");
     EXPECT_EQ(settings->getString(QStringLiteral("host")), backend().https(1));
     EXPECT_EQ(settings->getString(QStringLiteral("app")), QStringLiteral("kivrun"));
-    EXPECT_EQ(SecureStorageOptions::current().accountName, QStringLiteral("kivrun_app_config_service"));
+    EXPECT_EQ(secure_->options().accountName, QStringLiteral("kivrun_app_config_service"));
     EXPECT_FALSE(currentTheme().isBrask());
     EXPECT_EQ(screens->calls, (QStringList{"home", "change_success"}));
 }
@@ -266,7 +264,7 @@ TEST_F(DiagnosticsTest, AFailedSwitchRestoresTheSecureAccountTheAppAndTheTheme)
     run(model->applyServer());
     ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
     EXPECT_EQ(userLoads, 1);
-    EXPECT_EQ(SecureStorageOptions::current().accountName, QStringLiteral("brask_app_config_service"));
+    EXPECT_EQ(secure_->options().accountName, QStringLiteral("brask_app_config_service"));
     EXPECT_FALSE(settings->getString(QStringLiteral("app")));
     EXPECT_TRUE(currentTheme().isBrask());
     EXPECT_EQ(screens->calls, QStringList{"change_failed:brain_app_invalid:0"});

@@ -143,6 +143,7 @@ protected:
         vpn_ = std::make_shared<VpnController>(true, std::move(vpn));
         NodeStoreServices stores;
         stores.hostAvailable = [] { return true; };
+        stores.secure = secure_;
         nodes_ = std::make_shared<NodeStore>(std::move(stores));
         completeStartup();
         root_ = std::make_unique<AppRoot>(std::make_shared<NoStartupLoads>(), std::make_shared<FakeWindowManager>());

@@ -102,7 +102,7 @@ TEST_F(NodePagesTest, RegionsShowInWeightOrderAndATapStartsTheTest)
 {
     country = makeCountry(QStringLiteral("DE_SG"));
     loadedStore();
-    NodeListView list(store, QStringLiteral("free"), appNodesPageServices().logEvent);
+    NodeListView list(store, QStringLiteral("free"), appNodesPageServices().logEvent, secure_);
     // DE weighs 5, SG 10, and ZZ_lab has no weight.
     EXPECT_EQ(tileRegions(&list), (QStringList{"DE", "SG", "ZZ_lab"}));
 
@@ -129,7 +129,7 @@ TEST_F(NodePagesTest, MaskingNumbersTheRegionsAndStoresTheTableOnlyOnChange)
     masking = true;
     country = makeCountry(QStringLiteral("DE_SG"));
     loadedStore();
-    NodeListView list(store, QStringLiteral("free"), appNodesPageServices().logEvent);
+    NodeListView list(store, QStringLiteral("free"), appNodesPageServices().logEvent, secure_);
     const QStringList titles = [&list] {
         QStringList texts;
         for (QLabel* title : list.findChildren<QLabel*>(QStringLiteral("region_title")))
@@ -137,15 +137,15 @@ TEST_F(NodePagesTest, MaskingNumbersTheRegionsAndStoresTheTableOnlyOnChange)
         return texts;
     }();
     EXPECT_EQ(titles, (QStringList{"Location 1", "Location 2", "Location 3 - 1"}));
-    const std::optional<QString> stored = readSecure(QStringLiteral("maskedNoded"));
+    const std::optional<QString> stored = secure_->read(QStringLiteral("maskedNoded"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(Json::parse(stored->toStdString())["free"]["SG"], "2");
     EXPECT_EQ(Json::parse(stored->toStdString())["free"]["zz"], "3");
 
     // The same table again writes nothing.
-    writeSecure(QStringLiteral("maskedNoded"), QStringLiteral("{}"));
+    secure_->write(QStringLiteral("maskedNoded"), QStringLiteral("{}"));
     list.rebuild();
-    EXPECT_EQ(readSecure(QStringLiteral("maskedNoded")), QStringLiteral("{}"));
+    EXPECT_EQ(secure_->read(QStringLiteral("maskedNoded")), QStringLiteral("{}"));
 }
 
 TEST_F(NodePagesTest, AnAdminSeesAFourthTabAndEveryNodeInTheAdminSection)

@@ -134,6 +134,7 @@ protected:
         services.regionMasking = [this] { return masking; };
         services.regionTest = regionTest;
         services.prober = nodeProber;
+        services.secure = secure_;
         store = std::make_shared<NodeStore>(std::move(services));
         return *store;
     }

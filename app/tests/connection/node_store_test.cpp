@@ -28,7 +28,7 @@ TEST_F(NodeStoreTest, GroupsTheListByTypeAndRegionWithDroppedRecordsKeptInTheCac
 
     // The untyped node is in the answer and the cache, not in the groups.
     ASSERT_EQ(store->rawNodes().size(), 10u);
-    const std::optional<Json> cached = readSecureJson(QStringLiteral("nodes"));
+    const std::optional<Json> cached = secure_->readJson(QStringLiteral("nodes"));
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, store->rawNodes());
     EXPECT_FALSE(cached->back().contains("_utypes")) << "the backend's tags stay on the backend";
@@ -43,7 +43,7 @@ TEST_F(NodeStoreTest, GroupsTheListByTypeAndRegionWithDroppedRecordsKeptInTheCac
     EXPECT_EQ(store->regionWeights().value("JP"), 2);
     EXPECT_EQ(store->regionWeights().value("US_west"), 0) << "\"15.5\" is no integer";
     EXPECT_EQ(store->regionWeights().value("FR"), 0);
-    EXPECT_TRUE(readSecureJson(QStringLiteral("regionData")));
+    EXPECT_TRUE(secure_->readJson(QStringLiteral("regionData")));
 }
 
 TEST_F(NodeStoreTest, TheOlderFormTakesTheListsOfTheNodeMap)
@@ -184,7 +184,7 @@ TEST_F(NodeStoreTest, TheFirstRegionLoadFetchesBothLanguagesAndCachesThem)
     EXPECT_EQ(store->regionNames().value("zh_hans").value("DE"), QString::fromUtf8("德国"));
     EXPECT_EQ(store->regionName(QStringLiteral("ZZ_lab"), QStringLiteral("zh_hans")), QStringLiteral("Lab"))
         << "a region named in English only";
-    const std::optional<Json> cached = readSecureJson(QStringLiteral("remoteRegions"));
+    const std::optional<Json> cached = secure_->readJson(QStringLiteral("remoteRegions"));
     ASSERT_TRUE(cached && cached->is_object());
     EXPECT_EQ((*cached)["en"]["SG"], "Singapore");
     EXPECT_EQ((*cached)["zh_hans"]["SG"], "新加坡");
@@ -194,14 +194,14 @@ TEST_F(NodeStoreTest, OneRegionRequestWhenTheCachedCodeSetsAreEqual)
 {
     const Json same = {{"SG", "x"}, {"JP", "x"}, {"tw_taipei", "x"}, {"US_west", "x"},
                        {"US", "x"}, {"FR", "x"}, {"ZZ_lab", "x"},    {"DE", "x"}};
-    writeSecure(QStringLiteral("remoteRegions"), toQString(Json{{"en", same}, {"zh_hans", same}}.dump()));
+    secure_->write(QStringLiteral("remoteRegions"), toQString(Json{{"en", same}, {"zh_hans", same}}.dump()));
     makeStore();
     run(store->loadRegions());
     EXPECT_EQ(backend().logOf("/api/v3/node/region").size(), 1u);
-    EXPECT_EQ((*readSecureJson(QStringLiteral("remoteRegions")))["en"]["SG"], "Singapore");
+    EXPECT_EQ((*secure_->readJson(QStringLiteral("remoteRegions")))["en"]["SG"], "Singapore");
 
     // Without a host and without a cache: an empty table, stored as such.
-    deleteSecure(QStringLiteral("remoteRegions"));
+    secure_->remove(QStringLiteral("remoteRegions"));
     hostUp = false;
     settle();
     client->registry().clear();
@@ -209,7 +209,7 @@ TEST_F(NodeStoreTest, OneRegionRequestWhenTheCachedCodeSetsAreEqual)
     makeStore();
     run(store->loadRegions());
     EXPECT_TRUE(store->regionNames().value("en").isEmpty());
-    EXPECT_EQ(*readSecureJson(QStringLiteral("remoteRegions")), (Json{{"en", Json::object()}}));
+    EXPECT_EQ(*secure_->readJson(QStringLiteral("remoteRegions")), (Json{{"en", Json::object()}}));
 }
 
 TEST_F(NodeStoreTest, TheStoredSelectionIsCheckedAgainstEveryFreshList)
@@ -236,7 +236,7 @@ TEST_F(NodeStoreTest, TheStoredSelectionIsCheckedAgainstEveryFreshList)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         user->signedIn = row.signedIn;
-        writeSecure(QStringLiteral("node"), toQString(selectionOf(row.node).dump()));
+        secure_->write(QStringLiteral("node"), toQString(selectionOf(row.node).dump()));
         settle();
         client->registry().clear();
         makeStore();
@@ -244,7 +244,7 @@ TEST_F(NodeStoreTest, TheStoredSelectionIsCheckedAgainstEveryFreshList)
         ASSERT_TRUE(store->selection()) << "nothing to check against before a list";
         load();
         EXPECT_EQ(store->selection().has_value(), row.kept);
-        EXPECT_EQ(readSecureJson(QStringLiteral("node")).has_value(), row.kept);
+        EXPECT_EQ(secure_->readJson(QStringLiteral("node")).has_value(), row.kept);
         if (row.kept) {
             EXPECT_EQ(store->selection()->selected->tlsMode, QStringLiteral("tls")) << "the fresh engine values";
         }
@@ -253,7 +253,7 @@ TEST_F(NodeStoreTest, TheStoredSelectionIsCheckedAgainstEveryFreshList)
 
 TEST_F(NodeStoreTest, AppliedSelectionsGoToTheEngineAndTheMaskedNamesAreRestored)
 {
-    writeSecure(QStringLiteral("maskedNoded"), QStringLiteral(R"({"free": {"Singapore 1": "1"}, "vip": 3})"));
+    secure_->write(QStringLiteral("maskedNoded"), QStringLiteral(R"({"free": {"Singapore 1": "1"}, "vip": 3})"));
     makeStore();
     run(store->restoreSelection());
     EXPECT_EQ(store->maskedNodeNames().value("free").value("Singapore 1"), QStringLiteral("1"));
@@ -264,12 +264,12 @@ TEST_F(NodeStoreTest, AppliedSelectionsGoToTheEngineAndTheMaskedNamesAreRestored
     EXPECT_TRUE(run(store->applySelection(QStringLiteral("free"), QStringLiteral("SG"), node)));
     ASSERT_EQ(vpn->hives.size(), 1u);
     EXPECT_EQ(vpn->hives.front()["host"], "sg1.hive.test");
-    EXPECT_EQ((*readSecureJson(QStringLiteral("node")))["selected"]["id"], "sg1");
+    EXPECT_EQ((*secure_->readJson(QStringLiteral("node")))["selected"]["id"], "sg1");
 
     run(store->clearSelection());
     EXPECT_FALSE(store->selection());
     EXPECT_EQ(vpn->turnOffs, 1);
-    EXPECT_FALSE(readSecureJson(QStringLiteral("node")));
+    EXPECT_FALSE(secure_->readJson(QStringLiteral("node")));
     ASSERT_GE(vpn->changes.size(), 2u);
     EXPECT_FALSE(vpn->changes.back());
 }

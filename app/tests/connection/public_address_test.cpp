@@ -10,6 +10,7 @@
 #include "backend/backend_services.h"
 #include "backend/api_client.h"
 #include "foundation/locale_model.h"
+#include "foundation/secure_settings.h"
 
 namespace app::testing {
 namespace {
@@ -25,7 +26,7 @@ protected:
         VpnControllerFixture::SetUp();
         backend().reset();
         auto hosts = std::make_shared<StaticApiHosts>();
-        arrangeHealthyBackend(*hosts, testDevice());
+        arrangeHealthyBackend(*hosts, testDevice(), *secure_);
         ApiClient::Dependencies dependencies;
         dependencies.clock = clock_.get();
         addRegisteredFoundation(dependencies);

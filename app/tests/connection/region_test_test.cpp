@@ -323,7 +323,7 @@ TEST_F(RegionTestTest, TheBestGroupWinsWithTheMismatchDelayForOtherProviders)
         ASSERT_TRUE(selectedAt.has_value());
         EXPECT_GE(*selectedAt, c.notBefore);
         EXPECT_FALSE(store->testRunning());
-        EXPECT_EQ(fieldText(readSecureJson(QStringLiteral("node")).value_or(Json::object()), "region"),
+        EXPECT_EQ(fieldText(secure_->readJson(QStringLiteral("node")).value_or(Json::object()), "region"),
                   QStringLiteral("SG"));
     }
     EXPECT_TRUE(prober->statusAddressAllowed);
@@ -552,17 +552,17 @@ TEST_F(RegionTestTest, ALoadProbesTheSelectionAgainOnlyForASignedInUser)
         client->registry().clear();
         account->signedIn = row.signedIn;
         user = row.hasUser ? account : nullptr;
-        writeSecure(QStringLiteral("node"),
-                    toQString(Json{{"type", "free"},
-                                   {"region", "SG"},
-                                   {"selected",
-                                    {{"mode", "free"},
-                                     {"id", "sg1"},
-                                     {"name", "Singapore 1"},
-                                     {"host", "sg1.hive.test"},
-                                     {"ip", "127.0.0.1"},
-                                     {"port", "443"}}}}
-                                  .dump()));
+        secure_->write(QStringLiteral("node"),
+                       toQString(Json{{"type", "free"},
+                                      {"region", "SG"},
+                                      {"selected",
+                                       {{"mode", "free"},
+                                        {"id", "sg1"},
+                                        {"name", "Singapore 1"},
+                                        {"host", "sg1.hive.test"},
+                                        {"ip", "127.0.0.1"},
+                                        {"port", "443"}}}}
+                                     .dump()));
         makeStore();
         run(store->restoreSelection());
         prober->probed.clear();
@@ -580,8 +580,8 @@ TEST_F(RegionTestTest, ALoadChecksTheStoredSelectionAndReplacesAVanishedNode)
     const auto restoreAndLoad = [this](const char* type, const char* region, const char* node) {
         settle();
         client->registry().clear();
-        writeSecure(QStringLiteral("node"),
-                    toQString(Json{{"type", type}, {"region", region}, {"selected", Json::parse(node)}}.dump()));
+        secure_->write(QStringLiteral("node"),
+                       toQString(Json{{"type", type}, {"region", region}, {"selected", Json::parse(node)}}.dump()));
         makeStore();
         run(store->restoreSelection());
         load({.force = true, .reprobeSelection = true, .timeout = std::nullopt});

@@ -12,6 +12,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/embedding_host_channel.h"
+#include "foundation/secure_settings.h"
 #include "foundation/vpn_channel.h"
 
 #include "bundle/bundle.h"
@@ -279,7 +280,7 @@ protected:
 TEST_F(VpnControllerEndToEnd, OnCarriesTheInternetTestThroughTheTunnelAndOffRestoresTheHost)
 {
     readySettings();
-    setUpAppContext(testDevice());
+    setUpAppContext(*secure_, testDevice());
     VpnController& vpn = makeController();
     const QString routesBefore = routes();
 

@@ -6,6 +6,7 @@
 #include "harness/app_test_fixture.h"
 
 #include "foundation/app_context.h"
+#include "foundation/secure_settings.h"
 #include "foundation/vpn_channel.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ protected:
     {
         AppTestFixture::SetUp();
         settings_ = readySettings();
-        setUpAppContext(testDevice());
+        setUpAppContext(*secure_, testDevice());
         timer_ = std::make_shared<SteppedTimer>(*clock_);
     }
 

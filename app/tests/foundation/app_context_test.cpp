@@ -54,20 +54,20 @@ TEST_F(AppContextTest, DeviceIdComesFromTheKeychainThenTheSystemIdentifier)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        writeSecure(QStringLiteral("deviceID"), testCase.stored);
-        setUpAppContext(testDevice());
+        secure_->write(QStringLiteral("deviceID"), testCase.stored);
+        setUpAppContext(*secure_, testDevice());
         EXPECT_EQ(AppContext::instance().deviceId(), testCase.expected);
     }
-    EXPECT_EQ(readSecure(QStringLiteral("deviceID")), std::nullopt) << "the id is only read, never written";
+    EXPECT_EQ(secure_->read(QStringLiteral("deviceID")), std::nullopt) << "the id is only read, never written";
 }
 
 TEST_F(AppContextTest, WithoutASystemIdentifierEveryStartMakesANewRandomId)
 {
     DeviceInfo device = testDevice();
     device.systemGuid.reset();
-    setUpAppContext(device);
+    setUpAppContext(*secure_, device);
     const QString first = AppContext::instance().deviceId();
-    setUpAppContext(device);
+    setUpAppContext(*secure_, device);
     const QString second = AppContext::instance().deviceId();
     EXPECT_EQ(first.size(), 32);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(first).hasMatch());
@@ -77,7 +77,7 @@ TEST_F(AppContextTest, WithoutASystemIdentifierEveryStartMakesANewRandomId)
 
 TEST_F(AppContextTest, ContextValuesFollowSettingsAndPackage)
 {
-    setUpAppContext(testDevice());
+    setUpAppContext(*secure_, testDevice());
     AppContext& context = AppContext::instance();
     EXPECT_EQ(context.appId(), QStringLiteral("brask"));
     EXPECT_EQ(context.sourceId(), QStringLiteral("brask"));
@@ -118,7 +118,7 @@ TEST_F(AppContextTest, TheMachineKindIsTheRegisteredOneUnlessTheOverrideFixesIt)
             qputenv("BRASK_MACHINE_KIND", c.fixed);
         else
             qunsetenv("BRASK_MACHINE_KIND");
-        setUpAppContext(testDevice());
+        setUpAppContext(*secure_, testDevice());
         EXPECT_EQ(AppContext::instance().isPhysicalDevice(), c.physical);
         EXPECT_EQ(AppContext::instance().vmTypeCode(), QString::fromLatin1(c.code));
         EXPECT_EQ(defaultAnalyticsParameters({})["is_physical_device"], c.physical ? 1 : 0);
@@ -149,7 +149,7 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         AppContext::instance().setSourceId(testCase.source);
-        setUpAppContext(testDevice(), testCase.facts);
+        setUpAppContext(*secure_, testDevice(), testCase.facts);
         const Json parameters = defaultAnalyticsParameters(testCase.facts);
         std::vector<std::string> keys;
         for (const auto& [key, value] : parameters.items())
@@ -178,9 +178,9 @@ TEST_F(AppContextTest, DefaultAnalyticsParameters)
 TEST_F(AppContextTest, TestHubIsTheHostSettingUnlessTheHostIsAHub)
 {
     settings_->setString(QStringLiteral("host"), QStringLiteral("https://api.test"));
-    setUpAppContext(testDevice(), {false, {}, {}, false});
+    setUpAppContext(*secure_, testDevice(), {false, {}, {}, false});
     EXPECT_EQ(analytics_->defaultParameters()["test_hub"], "https://api.test");
-    setUpAppContext(testDevice(), {false, {}, {}, true});
+    setUpAppContext(*secure_, testDevice(), {false, {}, {}, true});
     EXPECT_EQ(analytics_->defaultParameters()["test_hub"], nullptr);
     EXPECT_FALSE(reportedAttributes().contains("test_hub"));
 }
@@ -188,7 +188,7 @@ TEST_F(AppContextTest, TestHubIsTheHostSettingUnlessTheHostIsAHub)
 TEST_F(AppContextTest, InitTellsTheHostWhoIsAskingInLowerCase)
 {
     auto channel = std::make_shared<FakeHostChannel>();
-    setUpAppContext(testDevice());
+    setUpAppContext(*secure_, testDevice());
     const auto progress = std::make_shared<StartupProgress>();
     run(sendInitToHost(channel, progress));
 

@@ -13,7 +13,7 @@ class SecureSettingsTest : public AppTestFixture {
 protected:
     std::optional<std::string> storedRaw(const QString& key) const
     {
-        return keychain_->stored(SecureStorageOptions::current().accountName, key);
+        return keychain_->stored(secure_->options().accountName, key);
     }
 };
 
@@ -29,16 +29,16 @@ TEST_F(SecureSettingsTest, ValuesRoundTripThroughTheKeychain)
     };
     for (const QString& value : values) {
         SCOPED_TRACE(value.left(40).toStdString());
-        ASSERT_TRUE(writeSecure(QStringLiteral("user"), value));
-        EXPECT_EQ(readSecure(QStringLiteral("user")), value);
+        ASSERT_TRUE(secure_->write(QStringLiteral("user"), value));
+        EXPECT_EQ(secure_->read(QStringLiteral("user")), value);
     }
 }
 
 TEST_F(SecureSettingsTest, StoredFormIsBase64IvThenCipherTextAndNeverRepeats)
 {
-    ASSERT_TRUE(writeSecure(QStringLiteral("hostList"), QStringLiteral("a.example")));
+    ASSERT_TRUE(secure_->write(QStringLiteral("hostList"), QStringLiteral("a.example")));
     const QString first = QString::fromStdString(*storedRaw(QStringLiteral("hostList")));
-    ASSERT_TRUE(writeSecure(QStringLiteral("hostList"), QStringLiteral("a.example")));
+    ASSERT_TRUE(secure_->write(QStringLiteral("hostList"), QStringLiteral("a.example")));
     const QString second = QString::fromStdString(*storedRaw(QStringLiteral("hostList")));
 
     EXPECT_TRUE(first.left(24).endsWith(QStringLiteral("==")));
@@ -86,17 +86,17 @@ TEST_F(SecureSettingsTest, StoredTextsThatCannotBeDecipheredReadAsEmpty)
 
 TEST_F(SecureSettingsTest, AnUndecipherableStoredValueReadsAsEmptyTextAndJsonAsNothing)
 {
-    keychain_->store(SecureStorageOptions::current().accountName, QStringLiteral("serverConfig"), "broken");
-    EXPECT_EQ(readSecure(QStringLiteral("serverConfig")), QString());
-    EXPECT_EQ(readSecureJson(QStringLiteral("serverConfig")), std::nullopt);
+    keychain_->store(secure_->options().accountName, QStringLiteral("serverConfig"), "broken");
+    EXPECT_EQ(secure_->read(QStringLiteral("serverConfig")), QString());
+    EXPECT_EQ(secure_->readJson(QStringLiteral("serverConfig")), std::nullopt);
 }
 
 TEST_F(SecureSettingsTest, WritingNothingDeletesTheKey)
 {
-    ASSERT_TRUE(writeSecure(QStringLiteral("password"), QStringLiteral("pw")));
-    ASSERT_TRUE(writeSecure(QStringLiteral("password"), std::nullopt));
+    ASSERT_TRUE(secure_->write(QStringLiteral("password"), QStringLiteral("pw")));
+    ASSERT_TRUE(secure_->write(QStringLiteral("password"), std::nullopt));
     EXPECT_EQ(storedRaw(QStringLiteral("password")), std::nullopt);
-    EXPECT_EQ(readSecure(QStringLiteral("password")), std::nullopt);
+    EXPECT_EQ(secure_->read(QStringLiteral("password")), std::nullopt);
 }
 
 // A keychain that notes, after each of its operations, whether the watched
@@ -130,18 +130,17 @@ private:
 TEST_F(SecureSettingsTest, AnotherValueReplacesTheStoredOneInOneStep)
 {
     auto watched = std::make_shared<WatchedKeychain>(QStringLiteral("user"));
-    setSecureStorage(watched);
-    ASSERT_TRUE(writeSecure(QStringLiteral("user"), QStringLiteral("{\"token\":\"a\"}")));
-    ASSERT_TRUE(writeSecure(QStringLiteral("user"), QStringLiteral("{\"token\":\"b\"}")));
-    EXPECT_EQ(readSecure(QStringLiteral("user")), QStringLiteral("{\"token\":\"b\"}"));
+    const SecureSettings secure(watched);
+    ASSERT_TRUE(secure.write(QStringLiteral("user"), QStringLiteral("{\"token\":\"a\"}")));
+    ASSERT_TRUE(secure.write(QStringLiteral("user"), QStringLiteral("{\"token\":\"b\"}")));
+    EXPECT_EQ(secure.read(QStringLiteral("user")), QStringLiteral("{\"token\":\"b\"}"));
     EXPECT_FALSE(watched->held.contains(false)) << "the stored session was missing between two steps";
-    setSecureStorage(keychain_);
 }
 
-TEST_F(SecureSettingsTest, ReadSecureJsonDecodesTheValue)
+TEST_F(SecureSettingsTest, ReadJsonDecodesTheValue)
 {
-    ASSERT_TRUE(writeSecure(QStringLiteral("node"), QStringLiteral("{\"region\":\"jp\",\"n\":[1,2]}")));
-    EXPECT_EQ(readSecureJson(QStringLiteral("node")), (Json{{"region", "jp"}, {"n", {1, 2}}}));
+    ASSERT_TRUE(secure_->write(QStringLiteral("node"), QStringLiteral("{\"region\":\"jp\",\"n\":[1,2]}")));
+    EXPECT_EQ(secure_->readJson(QStringLiteral("node")), (Json{{"region", "jp"}, {"n", {1, 2}}}));
 }
 
 TEST_F(SecureSettingsTest, OnlyAccessDeniedFailuresAreRetriedAtMostFiveTimes)
@@ -161,18 +160,18 @@ TEST_F(SecureSettingsTest, OnlyAccessDeniedFailuresAreRetriedAtMostFiveTimes)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        keychain_->store(SecureStorageOptions::current().accountName, QStringLiteral("lastOid"),
+        keychain_->store(secure_->options().accountName, QStringLiteral("lastOid"),
                          encryptSetting(QStringLiteral("42")).toStdString());
         const int before = keychain_->operations();
         for (Failure failure : testCase.failures)
             keychain_->failNext({failure});
-        const auto read = readSecure(QStringLiteral("lastOid"));
+        const auto read = secure_->read(QStringLiteral("lastOid"));
         EXPECT_EQ(read.has_value(), testCase.succeeds);
         EXPECT_EQ(keychain_->operations() - before, testCase.readAttempts);
 
         for (Failure failure : testCase.failures)
             keychain_->failNext({failure});
-        EXPECT_EQ(writeSecure(QStringLiteral("lastOid"), QStringLiteral("43")), testCase.succeeds);
+        EXPECT_EQ(secure_->write(QStringLiteral("lastOid"), QStringLiteral("43")), testCase.succeeds);
     }
 }
 
@@ -180,10 +179,13 @@ TEST_F(SecureSettingsTest, OptionsNameTheAppsKeychainAccount)
 {
     EXPECT_EQ(SecureStorageOptions::forApp(QStringLiteral("brask")).accountName,
               QStringLiteral("brask_app_config_service"));
-    EXPECT_EQ(SecureStorageOptions::current().accountName, SecureStorageOptions::defaults().accountName);
-    registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("kiv"))));
-    EXPECT_EQ(SecureStorageOptions::current().accountName, QStringLiteral("kiv_app_config_service"));
-    EXPECT_FALSE(SecureStorageOptions::current().synchronizable);
+    EXPECT_EQ(secure_->options().accountName, SecureStorageOptions::defaults().accountName);
+    ASSERT_TRUE(secure_->write(QStringLiteral("lastOid"), QStringLiteral("42")));
+    secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("kiv")));
+    EXPECT_EQ(secure_->options().accountName, QStringLiteral("kiv_app_config_service"));
+    EXPECT_FALSE(secure_->options().synchronizable);
+    EXPECT_EQ(secure_->read(QStringLiteral("lastOid")), std::nullopt) << "each account keeps its own values";
+    EXPECT_EQ(secure_->under(SecureStorageOptions::defaults()).read(QStringLiteral("lastOid")), QStringLiteral("42"));
 }
 
 }  // namespace

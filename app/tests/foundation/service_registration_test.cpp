@@ -47,7 +47,8 @@ TEST_F(ServiceRegistrationTest, RegistersEveryServiceInOrderWithItsMarkers)
     EXPECT_TRUE(locator.isReadyNow<FetchRegistry>());
     EXPECT_TRUE(locator.isReadyNow<AnalyticsService>());
     EXPECT_TRUE(locator.isReadyNow<MessagingService>());
-    EXPECT_EQ(locator.get<SecureStorageOptions>()->accountName, QStringLiteral("brask_app_config_service"));
+    EXPECT_TRUE(locator.isReadyNow<AppSecureAccount>());
+    EXPECT_EQ(locator.get<SecureSettings>()->options().accountName, QStringLiteral("brask_app_config_service"));
     EXPECT_EQ(locator.get<MessagingService>()->token(), QString());
     EXPECT_EQ(registrations.progress->value(), 9.0);
     EXPECT_EQ(AppSupportDirectory().path(), supportDirectory()) << "where the logs were written";

@@ -19,7 +19,7 @@ protected:
         std::shared_ptr<PreferencesStore> platform;
         if (withPlatformStore())
             platform = std::make_shared<FilePreferencesStore>(rootPath(QStringLiteral("preferences.json")));
-        auto store = std::make_shared<SettingsStore>(platform);
+        auto store = std::make_shared<SettingsStore>(platform, secure_);
         store->load(true);
         return store;
     }
@@ -95,7 +95,7 @@ TEST_F(SettingsStoreDetailsTest, ListElementsThatAreNotTextsAreConvertedAndKeptC
 
 TEST_F(SettingsStoreDetailsTest, FallbackPersistsTheWholeMapEncipheredUnderSharedPreferences)
 {
-    SettingsStore store(nullptr);
+    SettingsStore store(nullptr, secure_);
     store.setString(QStringLiteral("countryCode"), QStringLiteral("_jp"));
     store.setBool(QStringLiteral("guest"), true);
 
@@ -103,15 +103,15 @@ TEST_F(SettingsStoreDetailsTest, FallbackPersistsTheWholeMapEncipheredUnderShare
         keychain_->stored(SecureStorageOptions::defaults().accountName, QStringLiteral("SharedPreferences"));
     ASSERT_TRUE(raw);
     EXPECT_FALSE(QString::fromStdString(*raw).contains(QStringLiteral("countryCode")));
-    EXPECT_EQ(readSecureJson(QStringLiteral("SharedPreferences"), SecureStorageOptions::defaults()),
+    EXPECT_EQ(secure_->under(SecureStorageOptions::defaults()).readJson(QStringLiteral("SharedPreferences")),
               (Json{{"countryCode", "_jp"}, {"guest", true}}));
 }
 
 TEST_F(SettingsStoreDetailsTest, FallbackMapIsFoundAgainOnceTheAppsOptionsAreRegistered)
 {
-    SettingsStore(nullptr).setString(QStringLiteral("app"), QStringLiteral("brask"));
-    registerReady(std::make_shared<SecureStorageOptions>(SecureStorageOptions::forApp(QStringLiteral("brask"))));
-    SettingsStore reloaded(nullptr);
+    SettingsStore(nullptr, secure_).setString(QStringLiteral("app"), QStringLiteral("brask"));
+    secure_->useOptions(SecureStorageOptions::forApp(QStringLiteral("brask")));
+    SettingsStore reloaded(nullptr, secure_);
     reloaded.load(false);
     EXPECT_EQ(reloaded.getString(QStringLiteral("app")), QStringLiteral("brask"));
 }
@@ -119,7 +119,7 @@ TEST_F(SettingsStoreDetailsTest, FallbackMapIsFoundAgainOnceTheAppsOptionsAreReg
 TEST_F(SettingsStoreDetailsTest, AnUnreadablePersistedMapLeavesTheStoreEmpty)
 {
     keychain_->store(SecureStorageOptions::defaults().accountName, QStringLiteral("SharedPreferences"), "garbage");
-    SettingsStore store(nullptr);
+    SettingsStore store(nullptr, secure_);
     store.load(true);
     EXPECT_TRUE(store.keys().isEmpty());
 }
@@ -127,7 +127,7 @@ TEST_F(SettingsStoreDetailsTest, AnUnreadablePersistedMapLeavesTheStoreEmpty)
 TEST_F(SettingsStoreDetailsTest, LoadSignalsReadinessOfTheRegisteredStore)
 {
     auto& locator = ServiceLocator::instance();
-    locator.registerAsync<SettingsStore>(&SettingsStore::create, {}, true);
+    locator.registerAsync<SettingsStore>([this] { return SettingsStore::create(secure_); }, {}, true);
     run(locator.isReady<SettingsStore>());
     EXPECT_TRUE(locator.isReadyNow<SettingsStore>());
 }

@@ -48,6 +48,7 @@ protected:
         services.vpn = vpn_;
         services.notifications = notifications_;
         services.timer = timer_;
+        services.secure = secure_;
         services.openFirstRoute = [this](const QString& link) { opened_.append(link); };
         services.waitForInitialRoute = std::move(waitForInitialRoute);
         services.supportDirectory =
@@ -323,7 +324,7 @@ TEST_F(StartupPageStateTest, ARemoteDefaultRoutingModeSetsGlobalUnlessItSaysSpli
 TEST_F(StartupPageStateTest, TheCachedConfigurationIsAppliedBeforeTheHostDecision)
 {
     settings_->setBool(QStringLiteral("privacyPolicyAgreed"), true);
-    ASSERT_TRUE(writeSecure(QStringLiteral("serverConfig"), QStringLiteral(R"({"api_version":"3"})")));
+    ASSERT_TRUE(secure_->write(QStringLiteral("serverConfig"), QStringLiteral(R"({"api_version":"3"})")));
 
     launch();
 

@@ -8,7 +8,7 @@
 #include "foundation/file_preferences_store.h"
 #include "foundation/locale_model.h"
 #include "foundation/logging.h"
-#include "foundation/secure_storage.h"
+#include "foundation/secure_settings.h"
 #include "foundation/session_links.h"
 #include "foundation/startup_state.h"
 #include "foundation/targeting.h"
@@ -33,8 +33,8 @@ void AppTestFixture::SetUp()
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     setDownloadsFolder(rootPath(QStringLiteral("downloads")));
     clock_ = std::make_unique<FakeClock>();
+    secure_ = std::make_shared<SecureSettings>(keychain_);
     resetProcessState();
-    setSecureStorage(keychain_);
 }
 
 void AppTestFixture::setDownloadsFolder(const QString& path)
@@ -59,9 +59,9 @@ void AppTestFixture::resetProcessState()
     AppContext::instance().reset();
     appContext_ = std::shared_ptr<AppContext>(std::shared_ptr<AppContext>(), &AppContext::instance());
     ServiceLocator::instance().registerInstance(appContext_);
+    ServiceLocator::instance().registerInstance(secure_);
     closeLoggers();
     clearReportedAttributes();
-    setSecureStorage(nullptr);
     contentCounters() = ContentCounters();
     resetStartupCompletion();
 }

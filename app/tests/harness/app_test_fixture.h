@@ -27,6 +27,10 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
+namespace app {
+class SecureSettings;
+}
+
 namespace app::testing {
 
 // The common ground of App tests: a temporary root for the user's data and
@@ -95,6 +99,8 @@ protected:
 
     QTemporaryDir root_;
     std::shared_ptr<FakeSecureStorage> keychain_ = std::make_shared<FakeSecureStorage>();
+    // The test's secure settings over `keychain_`, for the objects it makes.
+    std::shared_ptr<SecureSettings> secure_;
     std::unique_ptr<FakeClock> clock_;
 
 private:

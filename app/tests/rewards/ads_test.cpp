@@ -368,6 +368,7 @@ TEST_F(AdsTest, SigningOutHidesABannerForTheUsersStatusAfterTheFrame)
 {
     UserModelServices services;
     services.clock = clock_.get();
+    services.secure = secure_;
     services.settings = readySettings();
     auto user = std::make_shared<UserModel>(services);
     bannerUser = user;

@@ -51,7 +51,7 @@ TEST_F(AgentPageTest, FillsTheFieldsOnce)
 
 TEST_F(AgentPageTest, ButtonsStandSideBySideFrom350)
 {
-    AgentButtons buttons(true);
+    AgentButtons buttons(true, false);
     buttons.show();
     struct Case {
         int width;

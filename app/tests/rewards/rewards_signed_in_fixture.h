@@ -40,6 +40,7 @@ protected:
         access = std::make_shared<AccessModel>(client);
         UserModelServices services;
         services.clock = clock_.get();
+        services.secure = secure_;
         services.client = client;
         services.settings = settings;
         services.access = access;

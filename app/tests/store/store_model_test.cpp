@@ -277,6 +277,7 @@ TEST_F(StoreModelTest, TheCouponListsRefreshOneAtATimeAndSurviveAFailure)
     auto access = std::make_shared<AccessModel>(client);
     UserModelServices services;
     services.clock = clock_.get();
+    services.secure = secure_;
     services.client = client;
     services.settings = settings;
     services.access = access;

@@ -62,6 +62,7 @@ protected:
         access = std::make_shared<AccessModel>(client);
         UserModelServices services;
         services.clock = clock_.get();
+        services.secure = secure_;
         services.client = client;
         services.settings = settings;
         services.access = access;
@@ -1243,7 +1244,7 @@ TEST_F(MyPlansTest, TheConfirmationAsksAboutDevicesOnlyWhenFewerThanSessions)
 TEST_F(MyPlansTest, ARefusedSwitchKeepsTheUserAndItsStoredRecord)
 {
     const auto content = openPlans();
-    const std::optional<QString> stored = readSecure(QStringLiteral("user"));
+    const std::optional<QString> stored = secure_->read(QStringLiteral("user"));
     for (const char* oid : {"8001", "nope"}) {
         SCOPED_TRACE(oid);
         auto pending = content->choose(Access::fromJson(Json{{"oid", oid}, {"link", 3}, {"state", "enable"}}));
@@ -1253,7 +1254,7 @@ TEST_F(MyPlansTest, ARefusedSwitchKeepsTheUserAndItsStoredRecord)
         backend().server->clearRequestLog();
         EXPECT_EQ(user->current()->oid, QStringLiteral("9001"));
         EXPECT_TRUE(user->isSignedIn());
-        EXPECT_EQ(readSecure(QStringLiteral("user")), stored);
+        EXPECT_EQ(secure_->read(QStringLiteral("user")), stored);
         EXPECT_FALSE(content->switching());
         EXPECT_FALSE(content->pendingOid().has_value());
         settle();
@@ -1291,7 +1292,7 @@ TEST_F(MyPlansTest, ASwitchInstallsTheAnsweredUserAndAUsedUpPlanTurnsTheTunnelOf
         EXPECT_EQ(backend().logOf("/api/v3/user/plan/switch").back()["params"]["oid"], "9002");
         EXPECT_EQ(user->current()->oid, QStringLiteral("9002"));
         EXPECT_EQ(content->currentOid(), QStringLiteral("9002"));
-        EXPECT_TRUE(readSecure(QStringLiteral("user")).value_or(QString()).contains(QStringLiteral("9002")));
+        EXPECT_TRUE(secure_->read(QStringLiteral("user")).value_or(QString()).contains(QStringLiteral("9002")));
         EXPECT_EQ(switchedVpn->calls.contains(QStringLiteral("turnOff")), !std::string(reason).empty());
         settle();
         auto* success = content->window()->findChild<QLabel*>(QStringLiteral("plan_switch_success_icon"));

@@ -67,8 +67,9 @@ protected:
     }
 
     // The pages' services over this test's model, client, settings,
-    // analytics, configuration values (those the client reads too) and app
-    // context; no configuration service, content items or VPN controller.
+    // analytics, configuration values (those the client reads too), app
+    // context and secure settings; no configuration service, content items
+    // or VPN controller.
     AccountPageServices pageServices()
     {
         AccountPageServices services;
@@ -76,6 +77,7 @@ protected:
         services.analytics = [this] { return analytics; };
         services.settings = [this] { return settings; };
         services.client = [this] { return client; };
+        services.secure = [this] { return secure_; };
         services.configValue = [this](const QString& key) { return configValue(configValues, key); };
         services.context = [this] { return appContext(); };
         return services;

@@ -84,7 +84,7 @@ TEST_F(AccountPagesTest, APhoneNumberTypedWithItsCountryCodeSignsInAndIsStoredWi
     EXPECT_EQ(checked["type"], "phone");
     EXPECT_EQ(checked["original_username"], "+86 138 1234 5678");
     EXPECT_EQ(backend().logOf("/api/v3/user/signin").back()["params"]["name"], "8613812345678");
-    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("13812345678")) << "the national digits alone";
+    EXPECT_EQ(secure_->read(QStringLiteral("username")), QStringLiteral("13812345678")) << "the national digits alone";
     EXPECT_EQ(events(QStringLiteral("login")).back()["method"], "phone");
 }
 
@@ -135,8 +135,8 @@ TEST(AccountDeletionWordTest, TheWordMatchesWithoutCaseAndSurroundingBlanks)
 TEST_F(AccountPagesTest, TheAccountPageGreetsShowsTheLevelAndDeletesTheAccountWithTheTypedWord)
 {
     deletionSwitchOn = true;
-    writeSecure(QStringLiteral("password"), QStringLiteral("phone-pass-7"));
-    writeSecure(QStringLiteral("lastOid"), QStringLiteral("9007"));
+    secure_->write(QStringLiteral("password"), QStringLiteral("phone-pass-7"));
+    secure_->write(QStringLiteral("lastOid"), QStringLiteral("9007"));
     LoginPage* login = openLogin();
     signIn(login, QStringLiteral("8613812345678"), QStringLiteral("phone-pass-7"));
     ASSERT_TRUE(waitUntil([this] { return model->isSignedIn(); }));
@@ -185,7 +185,7 @@ TEST_F(AccountPagesTest, TheAccountPageGreetsShowsTheLevelAndDeletesTheAccountWi
     EXPECT_EQ(events(QStringLiteral("delete_acc")).back()["value"], 1);
     EXPECT_FALSE(model->current());
     for (const char* key : {"user", "username", "password", "lastOid"})
-        EXPECT_EQ(readSecure(QString::fromLatin1(key)), std::nullopt) << key;
+        EXPECT_EQ(secure_->read(QString::fromLatin1(key)), std::nullopt) << key;
     const Json ledger = Json::parse(backend().server->ledgerSnapshot());
     for (const Json& user : ledger["users"])
         EXPECT_NE(user.value("uid", std::string()), "1007") << "the ledger lacks the user";
@@ -269,7 +269,7 @@ TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAs
     EXPECT_FALSE(email->isEditing());
     EXPECT_EQ(email->findChild<QLabel*>(QStringLiteral("email_section_value"))->text(),
               QStringLiteral("alice.two@example.org"));
-    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("alice"))
+    EXPECT_EQ(secure_->read(QStringLiteral("username")), QStringLiteral("alice"))
         << "the sign-in name follows the account's name";
     backend().server->setClockOffset(0);
 
@@ -278,7 +278,7 @@ TEST_F(AccountPagesTest, TheManagePageChangesTheAddressWithACodeAndThePasswordAs
     change->findChild<QLineEdit*>(QStringLiteral("password_field"))->setText(QStringLiteral(" new pass 1 "));
     change->change();
     ASSERT_TRUE(waitUntil([this] { return openDialog().contains(QStringLiteral("Your password has been changed")); }));
-    EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral(" new pass 1 "));
+    EXPECT_EQ(secure_->read(QStringLiteral("password")), QStringLiteral(" new pass 1 "));
     EXPECT_EQ(change->findChild<QLabel*>(QStringLiteral("password_section_value"))->text(),
               QStringLiteral("***********"));
     const Json ledger = Json::parse(backend().server->ledgerSnapshot());
@@ -294,8 +294,8 @@ TEST_F(AccountPagesTest, AtTheDeviceLimitTheChosenSessionIsReplaced)
     ASSERT_TRUE(devices) << "handed to the devices page";
     EXPECT_FALSE(login->isBusy());
     EXPECT_TRUE(devices->hasSignInContinuation());
-    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("carol")) << "stored once the check passed";
-    EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral("carol-pass-3"));
+    EXPECT_EQ(secure_->read(QStringLiteral("username")), QStringLiteral("carol")) << "stored once the check passed";
+    EXPECT_EQ(secure_->read(QStringLiteral("password")), QStringLiteral("carol-pass-3"));
     ASSERT_EQ(devices->rows().size(), 2u);
     auto* unbind = devices->findChild<QPushButton*>(QStringLiteral("unbind_button_4301"));
     ASSERT_TRUE(unbind);
@@ -395,8 +395,8 @@ TEST_F(AccountPagesTest, TheLastUseLineReadsUtcAndRefusesOldOrBadTimes)
 
 TEST_F(AccountPagesTest, StoredCredentialsArePrefilledAndTheFirstKeyStartsANewPassword)
 {
-    writeSecure(QStringLiteral("username"), QStringLiteral("alice"));
-    writeSecure(QStringLiteral("password"), QStringLiteral("alice-pass-1"));
+    secure_->write(QStringLiteral("username"), QStringLiteral("alice"));
+    secure_->write(QStringLiteral("password"), QStringLiteral("alice-pass-1"));
     LoginPage* page = openLogin();
     ASSERT_TRUE(page);
     QLineEdit* password = page->passwordField()->input();

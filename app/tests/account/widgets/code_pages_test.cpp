@@ -381,8 +381,8 @@ TEST_F(CodePagesTest, ASignUpByEmailSignsInKeepsTheCredentialsAndClosesTheAccoun
     EXPECT_FALSE(params.contains("invitation_code"));
     EXPECT_FALSE(params.contains("newsletter"));
     EXPECT_TRUE(model->isSignedIn());
-    EXPECT_EQ(readSecure(QStringLiteral("username")), address);
-    EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral("fresh pass 1"));
+    EXPECT_EQ(secure_->read(QStringLiteral("username")), address);
+    EXPECT_EQ(secure_->read(QStringLiteral("password")), QStringLiteral("fresh pass 1"));
     ASSERT_FALSE(events(QStringLiteral("sign_up")).empty());
     EXPECT_EQ(events(QStringLiteral("sign_up")).back()["method"], "email");
     closeDialogs();
@@ -412,7 +412,7 @@ TEST_F(CodePagesTest, APasswordResetFromTheLoginPageSignsInWithTheNewPassword)
         << openDialog().join(" | ").toStdString();
     EXPECT_EQ(backend().logOf("/api/v3/user/change").back()["params"]["type"], "email");
     EXPECT_EQ(events(QStringLiteral("login")).back()["method"], "unknown - new pass") << "the account is named frank";
-    EXPECT_EQ(readSecure(QStringLiteral("password")), QStringLiteral("frank-new-pass"));
+    EXPECT_EQ(secure_->read(QStringLiteral("password")), QStringLiteral("frank-new-pass"));
     closeDialogs();
     ASSERT_TRUE(waitUntil([this] { return root->router().top().name == QLatin1String("home"); }))
         << "the login page went too";
@@ -463,7 +463,7 @@ TEST_F(CodePagesTest, ThePhoneSectionChangesTheNumberWithACodeInTheChosenCountry
         return openDialog().contains(QStringLiteral("Your phone number has been changed"));
     })) << openDialog().join(" | ").toStdString();
     EXPECT_FALSE(section->isEditing());
-    EXPECT_EQ(readSecure(QStringLiteral("username")), QStringLiteral("bob"));
+    EXPECT_EQ(secure_->read(QStringLiteral("username")), QStringLiteral("bob"));
     ASSERT_TRUE(waitUntil([section] {
         return section->findChild<QLabel*>(QStringLiteral("phone_section_value"))->text()
             == QLatin1String("+6591234567");

@@ -50,6 +50,7 @@ protected:
             ++notices;
             closed();
         };
+        made.secure = secure_;
         return made;
     }
 
@@ -115,7 +116,7 @@ TEST_F(RemainingChipTest, TheLastSecondsCountDownTurnTheTunnelOffAndNoticeOncePe
     EXPECT_FALSE(ticking);
     EXPECT_EQ(turnOffs, 1);
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(readSecure(QStringLiteral("lastOid")), QStringLiteral("9001"));
+    EXPECT_EQ(secure_->read(QStringLiteral("lastOid")), QStringLiteral("9001"));
 
     // After a restart the same order's expiry shows no notice; a new order does.
     left = 0s;

@@ -188,6 +188,7 @@ protected:
         UpdatesWidgetsTest::SetUp();
         UserModelServices services;
         services.clock = clock_.get();
+        services.secure = secure_;
         services.settings = settings;
         model = std::make_shared<UserModel>(std::move(services));
         User alice;
