@@ -153,16 +153,6 @@ std::unique_ptr<LocaleModel> makeAppLocaleModel(std::optional<QString> commandLi
 
 namespace {
 
-// The foundation reads the configuration through this; it looks its
-// service up when it is asked, so nothing changes until the services are
-// ready.
-void installFoundationSources(const std::shared_ptr<ConfigChanges>& changes)
-{
-    setConfigValueSource(&registeredConfigValue);
-    if (changes)
-        changes->notify();
-}
-
 DeviceRegistrationServices registeredDeviceServices()
 {
     return {
@@ -418,9 +408,12 @@ QList<QSslCertificate> BackendServiceOptions::certificateFileRoots()
 
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options)
 {
-    installFoundationSources(options.configChanges);
-    if (options.configChanges)
+    // The pages read the configuration through the registered service from
+    // now on; they are told so once, on the next turn.
+    if (options.configChanges) {
+        options.configChanges->notify();
         options.configHooks.notifyConfigChanged = [changes = options.configChanges] { changes->notify(); };
+    }
     registerRemoteImages(locator, options.trustedRoots);
     auto discovery = std::make_shared<ApiHostDiscovery>(discoveryDependencies(options));
     locator.registerInstance(discovery);

@@ -61,7 +61,7 @@ struct BackendServiceOptions {
     // pages on it. Left empty, there is never one.
     std::function<ContextPointer()> context;
     // Told when the configuration in force changes: a configuration applied,
-    // a menu list replaced, the values installed. None: nobody is told.
+    // a menu list replaced, the services registered. None: nobody is told.
     std::shared_ptr<ConfigChanges> configChanges;
     // The app's lifecycle, whose state tells the configuration service
     // whether the app is in the foreground. Left empty, it always is.
@@ -86,10 +86,9 @@ void addRegisteredFoundation(ApiHostDiscovery::Dependencies& dependencies);
 // what the start-up page reaches of them (`StartupHosts`,
 // `StartupRemoteData`) and the `RemoteImages` cache of the content views.
 // Every other service they use is looked up when it is needed, so the order
-// of registration does not matter. It also installs the foundation's sources
-// over them: configuration values, feature switches, targeting (review mode
-// and the user's status word) and the session's placeholder values, and
-// makes the registered LocaleModel the one request failures are told in.
+// of registration does not matter. It also tells the configuration changes
+// once, on the next turn: from then on the pages' configuration values
+// (`registeredConfigValue`) answer from the registered service.
 void registerBackendServices(ServiceLocator& locator, BackendServiceOptions options);
 inline void registerBackendServices(ServiceLocator& locator)
 {

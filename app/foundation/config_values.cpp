@@ -7,16 +7,6 @@
 
 namespace app {
 
-namespace {
-
-ConfigValueSource& source()
-{
-    static ConfigValueSource installed;
-    return installed;
-}
-
-}  // namespace
-
 void ConfigChanges::notify()
 {
     if (std::exchange(queued_, true))
@@ -28,11 +18,6 @@ void ConfigChanges::notify()
             Q_EMIT changed();
         },
         Qt::QueuedConnection);
-}
-
-void setConfigValueSource(ConfigValueSource next)
-{
-    source() = std::move(next);
 }
 
 std::optional<Json> configValue(const ConfigValueSource& values, const QString& key)
@@ -50,16 +35,6 @@ std::optional<QString> configText(const ConfigValueSource& values, const QString
     return textOf(*value);
 }
 
-std::optional<Json> configValue(const QString& key)
-{
-    return configValue(source(), key);
-}
-
-std::optional<QString> configText(const QString& key)
-{
-    return configText(source(), key);
-}
-
 double readConfigDouble(const ConfigValueSource& values, const QString& key, double fallback)
 {
     double value = fallback;
@@ -73,11 +48,6 @@ double readConfigDouble(const ConfigValueSource& values, const QString& key, dou
     return std::signbit(value) ? 0.0 : value;
 }
 
-double readConfigDouble(const QString& key, double fallback)
-{
-    return readConfigDouble(source(), key, fallback);
-}
-
 bool looksLikeHtml(const ConfigValueSource& values, const QString& text)
 {
     if (text.isEmpty())
@@ -88,11 +58,6 @@ bool looksLikeHtml(const ConfigValueSource& values, const QString& text)
         return false;
     const QRegularExpression expression(pattern);
     return expression.isValid() && expression.match(text).hasMatch();
-}
-
-bool looksLikeHtml(const QString& text)
-{
-    return looksLikeHtml(source(), text);
 }
 
 }  // namespace app

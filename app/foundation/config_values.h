@@ -16,10 +16,6 @@ namespace app {
 // (`registeredConfigValue`), which the entry and the registrations hand to
 // what reads them; a test hands its own. An empty source has no value.
 using ConfigValueSource = std::function<std::optional<Json>(const QString& key)>;
-// The source that the readers not yet handed one read: the configuration
-// service of the backend subsystem installs its current map here; until it
-// does (and in tests that install none) every key is absent.
-void setConfigValueSource(ConfigValueSource source);
 
 // Tells pages that the configuration in force changed: a configuration
 // applied, a source or a menu list replaced. Several changes within one turn
@@ -47,9 +43,6 @@ private:
 std::optional<Json> configValue(const ConfigValueSource& values, const QString& key);
 // The value's text form; nothing when absent or null.
 std::optional<QString> configText(const ConfigValueSource& values, const QString& key);
-// The same of the installed source.
-std::optional<Json> configValue(const QString& key);
-std::optional<QString> configText(const QString& key);
 
 // The remote feature switches ("acc_deletion_status", "app_review_switch"),
 // as the configuration service tests them for this app, channel and
@@ -60,7 +53,6 @@ using FeatureSwitches = std::function<bool(const QString& key)>;
 // The configuration value as a real: `fallback` when absent or not a number,
 // never negative (a negative value, negative zero included, gives 0).
 double readConfigDouble(const ConfigValueSource& values, const QString& key, double fallback);
-double readConfigDouble(const QString& key, double fallback);
 
 // The closing-tag pattern the HTML test uses unless the configuration names
 // another under "html_check_regex".
@@ -70,6 +62,5 @@ inline constexpr auto defaultHtmlCheckPattern = R"(</("[^"]*"|'[^']*'|[^'">])*>)
 // empty (and valid), and it finds a match anywhere in the text
 // (case-sensitive).
 bool looksLikeHtml(const ConfigValueSource& values, const QString& text);
-bool looksLikeHtml(const QString& text);
 
 }  // namespace app

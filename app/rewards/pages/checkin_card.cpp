@@ -222,9 +222,11 @@ QCoro::Task<> CheckinCard::checkIn()
         const RefreshOutcome outcome = co_await config->refreshConfig(std::move(options));
         Q_UNUSED(outcome);
     }
+    if (!card)
+        co_return;
     const bool enabled = parseFlag(configValue(values, QStringLiteral("checkin_status")));
-    const auto client = provided(services_.client);
-    if (!card || !client)
+    const auto client = provided(card->services_.client);
+    if (!client)
         co_return;
     if (!enabled) {
         hideLoadingDialog(*overlay);

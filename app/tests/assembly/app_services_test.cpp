@@ -114,13 +114,12 @@ struct WiredSource {
 TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
 {
     const WiredSource rows[] = {
-        {"config values: the foundation reads the applied map",
+        {"config values: the source the registrations hand the pages reads the applied map",
          {{"home_popup", "hello"}, {"menu_font_scale", "2"}},
          [](AppServicesTest&) {
-             EXPECT_EQ(configText(QStringLiteral("home_popup")), std::optional<QString>(QStringLiteral("hello")));
-             EXPECT_EQ(readConfigDouble(QStringLiteral("menu_font_scale"), 1), 2.0);
-             EXPECT_EQ(readConfigDouble(&registeredConfigValue, QStringLiteral("menu_font_scale"), 1), 2.0)
-                 << "the source the registrations hand the pages reads the same map";
+             EXPECT_EQ(configText(&registeredConfigValue, QStringLiteral("home_popup")),
+                       std::optional<QString>(QStringLiteral("hello")));
+             EXPECT_EQ(readConfigDouble(&registeredConfigValue, QStringLiteral("menu_font_scale"), 1), 2.0);
              EXPECT_EQ(ServiceLocator::instance().get<NavigationServices>()->configText(QStringLiteral("home_popup")),
                        QStringLiteral("hello"))
                  << "the notice action reads the same map";
@@ -222,16 +221,16 @@ TEST_F(AppServicesTest, EachWiredSourceHasItsEffectInTheAssembledApp)
 // A ping's country and the controller's mode are what the app context is
 // set up with; the country also becomes an app value.
 // The pages refresh on the notice of the changes the registration was
-// given: the values it installs, an applied configuration (with the menus it
+// given: the registration itself, an applied configuration (with the menus it
 // brings), a replaced menu.
-TEST_F(AppServicesTest, TheInstalledValuesAnAppliedConfigurationAndAReplacedMenuAreTold)
+TEST_F(AppServicesTest, TheRegistrationAnAppliedConfigurationAndAReplacedMenuAreTold)
 {
     const auto turns = [] {
         for (int turn = 0; turn < 5; ++turn)
             QCoreApplication::processEvents();
     };
     turns();
-    EXPECT_EQ(changesTold_, 1) << "the installed values";
+    EXPECT_EQ(changesTold_, 1) << "the registration";
     int before = changesTold_;
     apply({{"home_popup", "hello"}});
     EXPECT_GT(changesTold_, before) << "the applied configuration";

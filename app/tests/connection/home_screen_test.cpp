@@ -167,7 +167,6 @@ protected:
     void TearDown() override
     {
         root_.reset();
-        setConfigValueSource({});
         resetStartupCompletion();
         AppModels::instance().reset();
         AppTestFixture::TearDown();

@@ -63,7 +63,6 @@ void AppTestFixture::resetProcessState()
     closeLoggers();
     clearReportedAttributes();
     contentCounters() = ContentCounters();
-    setConfigValueSource({});
     resetStartupCompletion();
 }
 

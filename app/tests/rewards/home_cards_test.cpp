@@ -1,10 +1,13 @@
 // The rewards' home cards on a real app root over testing/backend in-process
 // (real HTTPS): the check-in card's refusal dialogs and events, one request
 // for two taps, the success from the reply when the reload after it fails,
-// and the share card's route and focus look.
+// a card gone during the configuration refresh, and the share card's route
+// and focus look.
 #include "account/access_model.h"
 #include "account/user_model.h"
 #include "backend/api_exception.h"
+#include "backend/config_service.h"
+#include "backend/host_lists.h"
 #include "foundation/app_models.h"
 #include "foundation/config_values.h"
 #include "foundation/icon_font.h"
@@ -152,6 +155,31 @@ TEST_F(HomeCardsTest, TwoTapsCheckInOnceAndTheReplyShowsTheSuccessWhenTheReloadF
     EXPECT_EQ(labelText(refused, "popup_title"), text("checked_in_title"))
         << lines(refused).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(events(QStringLiteral("check_in")).back(), (Json{{"value", 0}, {"type", "checked in"}}));
+}
+
+TEST_F(HomeCardsTest, ACardGoneDuringTheConfigurationRefreshAsksNothingMore)
+{
+    ConfigHooks hooks;
+    hooks.appContext = appContext();
+    hooks.settings = [this] { return settings; };
+    const auto config = std::make_shared<ConfigService>(client, std::make_shared<StaticHostLists>(hosts), hooks);
+    bool gone = false;
+    RewardsPageServices services = pageServices();
+    services.config = [config] { return config; };
+    services.client = [this, &gone] {
+        EXPECT_FALSE(gone) << "the client is asked for once the card is gone";
+        return client;
+    };
+    auto* card = new CheckinCard(std::move(services));
+    const auto loading = [this] { return !ModalOverlay::openOn(root.get()).isEmpty(); };
+
+    card->click();
+    ASSERT_TRUE(waitUntil(loading)) << "the refresh started";
+    delete card;
+    gone = true;
+    ASSERT_TRUE(waitUntil([&] { return !loading(); })) << "the refresh ended and took its overlay along";
+    EXPECT_FALSE(backend().logOf("/api/v3/configurations").empty());
+    EXPECT_TRUE(backend().logOf("/api/v3/user/checkin").empty());
 }
 
 TEST_F(HomeCardsTest, TheShareCardOpensTheReferralCentre)
