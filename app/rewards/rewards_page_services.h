@@ -22,4 +22,12 @@ inline QString languageOf(const RewardsPageServices& services)
     return context ? context->languageCode() : QString();
 }
 
+// Whether the installation of `services` has a large screen; no when they
+// name none.
+inline bool largeScreenOf(const RewardsPageServices& services)
+{
+    const auto context = provided(services.context);
+    return context && context->isLargeScreen();
+}
+
 }  // namespace app

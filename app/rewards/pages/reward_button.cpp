@@ -73,10 +73,4 @@ void RewardButton::paintEvent(QPaintEvent*)
     painter.drawControl(QStyle::CE_PushButton, option);
 }
 
-bool largeScreenOf(const RewardsPageServices& services)
-{
-    const std::shared_ptr<AppContext> installation = provided(services.context);
-    return installation && installation->isLargeScreen();
-}
-
 }  // namespace app

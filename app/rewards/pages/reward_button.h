@@ -50,8 +50,4 @@ private:
     bool largeScreen_;
 };
 
-// Whether the installation of `services` has a large screen; no when they
-// name none.
-bool largeScreenOf(const RewardsPageServices& services);
-
 }  // namespace app
